@@ -9,7 +9,8 @@
 // parse, which on a loaded machine is only a rough figure. The cases are those of
 // bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200, keeping1
 // (the exporter, keeping the tree), parseonly1 (no records), lex1 (the road's lexer) and
-// lexgen1 (the generated lexer).
+// lexgen1 (the generated lexer); and, for the growth of the debug road, debugcase100/200
+// (nested CASE) and debugand1000/2000 (an AND chain).
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -37,13 +38,35 @@ namespace lb = lumora::bench;
 using Text = std::function<std::string(int variant)>;
 using Step = std::function<void(const std::string& text)>;
 
+// The bytes of debug logs of the last parse.
+std::size_t last_log_bytes = 0;
+
 void actions(const std::string& text, bool debug) {
   lp::ParserOpts opts;
   opts.debug = debug;
-  if (!lp::parse_actions(text, opts).is_success()) {
+  const lp::ParseActionsResult result = lp::parse_actions(text, opts);
+  if (!result.is_success()) {
     std::fprintf(stderr, "the text does not parse\n");
     std::exit(1);
   }
+  const auto& logs = result.unwrap().debug_logs;
+  last_log_bytes = logs ? logs->size() : 0;
+}
+
+// `depth` nested CASE expressions, and an AND chain of `terms` comparisons: the shapes whose
+// debug trace once grew faster than the text. `variant` changes the numbers.
+std::string nested_case(int depth, int variant) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < depth; ++i) text += "CASE WHEN B > " + std::to_string(i + variant) + " THEN ";
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += " ELSE 0 END";
+  return text + " AS X";
+}
+std::string and_chain(int terms, int variant) {
+  std::string text = "SELECT ";
+  for (int i = 0; i < terms; ++i)
+    text += (i > 0 ? " AND B > " : "B > ") + std::to_string(i + variant);
+  return text + " AS X";
 }
 
 void exporter(const std::string& text, bool records) {
@@ -72,6 +95,7 @@ std::pair<Text, Step> script_case(int statements, bool comments, Step step) {
 
 int main(int argc, char** argv) {
   const Step plain = [](const std::string& t) { actions(t, false); };
+  const Step debug = [](const std::string& t) { actions(t, true); };
   const std::map<std::string, std::pair<Text, Step>> cases = {
       {"actions1", script_case(1, false, plain)},
       {"actions10", script_case(10, false, plain)},
@@ -79,7 +103,11 @@ int main(int argc, char** argv) {
       {"comments1", script_case(1, true, plain)},
       {"comments10", script_case(10, true, plain)},
       {"comments50", script_case(50, true, plain)},
-      {"debug1", script_case(1, false, [](const std::string& t) { actions(t, true); })},
+      {"debug1", script_case(1, false, debug)},
+      {"debugcase100", {[](int v) { return nested_case(100, v); }, debug}},
+      {"debugcase200", {[](int v) { return nested_case(200, v); }, debug}},
+      {"debugand1000", {[](int v) { return and_chain(1000, v); }, debug}},
+      {"debugand2000", {[](int v) { return and_chain(2000, v); }, debug}},
       {"select100", {[](int v) { return lb::small_select(v); }, plain}},
       {"items200", {[](int v) { return lb::wide_select(200, v); }, plain}},
       {"keeping1", script_case(1, false, [](const std::string& t) { exporter(t, true); })},
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
   CALLGRIND_STOP_INSTRUMENTATION;
   const double us =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %zu bytes, %.1f us per parse\n", argv[1], texts.front().size(), us / iterations);
+  std::printf("%s: %zu bytes, %.1f us per parse, %zu bytes of debug logs\n", argv[1],
+              texts.front().size(), us / iterations, last_log_bytes);
   return 0;
 }

@@ -1,10 +1,12 @@
 // The parse road on scripts of 1 KB to 1 MB, in plain and debug mode: time and peak heap
 // memory per input byte, which must stay flat as the script grows. The script repeats one
-// short statement ("SELECT 1 AS A;"), the form whose cost per byte is highest; each
-// iteration parses a new text (the numbers differ), so that no memo flatters it.
+// short statement, "SELECT 1 AS A;" (the form whose cost per byte is highest) or
+// `SELECT UNNEST(a) AS "v";`; each iteration parses a new text (the numbers or the column
+// names differ), so that no memo flatters it.
 //
 // Peak memory is the largest number of heap bytes in use at once during one parse, above
-// what was in use before it, counted by this program's operator new and delete.
+// what was in use before it, counted by this program's operator new and delete; the result
+// is what the returned actions still hold after the parse, a part of the peak.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -50,28 +52,33 @@ namespace {
 
 namespace lp = lumora::parser;
 
-std::string script(std::size_t bytes, int variant) {
+// `form` 0: "SELECT 1 AS A;", 1: `SELECT UNNEST(a) AS "v";`.
+std::string script(std::size_t bytes, int variant, int form) {
   std::string text;
   text.reserve(bytes + 32);
-  for (int i = 0; text.size() < bytes; ++i)
-    text += "SELECT " + std::to_string(i % 1000 + variant) + " AS A;";
+  for (int i = 0; text.size() < bytes; ++i) {
+    const std::string number = std::to_string(i % 1000 + variant);
+    text += form == 0 ? "SELECT " + number + " AS A;" : "SELECT UNNEST(a" + number + ") AS \"v\";";
+  }
   return text;
 }
 
 void BM_ScriptSize(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
+  const int form = static_cast<int>(state.range(2));
   lp::ParserOpts opts;
   opts.debug = state.range(1) != 0;
-  if (!lp::parse_actions(script(1024, 0), opts).is_success()) {
+  if (!lp::parse_actions(script(1024, 0, form), opts).is_success()) {
     std::fprintf(stderr, "the script does not parse\n");
     std::abort();
   }
   std::int64_t worst_peak = 0;
+  std::int64_t kept = 0;
   double nanoseconds = 0;
   int variant = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string text = script(bytes, ++variant);
+    const std::string text = script(bytes, ++variant, form);
     const std::int64_t before = in_use.load();
     peak = before;
     state.ResumeTiming();
@@ -79,6 +86,9 @@ void BM_ScriptSize(benchmark::State& state) {
     {
       lp::ParseActionsResult result = lp::parse_actions(text, opts);
       benchmark::DoNotOptimize(result);
+      state.PauseTiming();
+      kept = std::max(kept, in_use.load() - before);
+      state.ResumeTiming();
     }
     nanoseconds +=
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -89,20 +99,17 @@ void BM_ScriptSize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["peak_bytes_per_byte"] =
       static_cast<double>(worst_peak) / static_cast<double>(bytes);
+  // What the result itself holds (the actions), of the peak.
+  state.counters["result_bytes_per_byte"] = static_cast<double>(kept) / static_cast<double>(bytes);
   state.counters["ns_per_byte"] =
       nanoseconds / static_cast<double>(state.iterations()) / static_cast<double>(bytes);
 }
 
 // Debug mode stops at 100 KB: its trace of a megabyte script takes gigabytes.
 BENCHMARK(BM_ScriptSize)
-    ->Args({1 << 10, 0})
-    ->Args({10 << 10, 0})
-    ->Args({100 << 10, 0})
-    ->Args({1 << 20, 0})
-    ->Args({1 << 10, 1})
-    ->Args({10 << 10, 1})
-    ->Args({100 << 10, 1})
-    ->ArgNames({"bytes", "debug"})
+    ->ArgsProduct({{1 << 10, 10 << 10, 100 << 10, 1 << 20}, {0}, {0, 1}})
+    ->ArgsProduct({{1 << 10, 10 << 10, 100 << 10}, {1}, {0, 1}})
+    ->ArgNames({"bytes", "debug", "unnest"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -99,6 +99,46 @@ class TextStream : public antlr4::ANTLRInputStream {
 // Tokens numbered without a dynamic_cast each.
 using TokenStream = NumberingTokenStream;
 
+// The tokens of one statement of a script, handed to a parser's token stream as though they
+// were the whole input, and then an end-of-input token: the script's own at its end, else
+// one just after the separator that ends the statement. The tokens come from the script's
+// lexer and refer to its character stream.
+class StatementSource : public antlr4::TokenSource {
+ public:
+  StatementSource(antlr4::Lexer& lexer, std::vector<std::unique_ptr<antlr4::Token>> tokens)
+      : lexer_(lexer), tokens_(std::move(tokens)) {}
+
+  std::unique_ptr<antlr4::Token> nextToken() override {
+    if (next_ < tokens_.size()) return std::move(tokens_[next_++]);
+    const size_t start = last_stop_ + 1;
+    return lexer_.getTokenFactory()->create({this, getInputStream()}, antlr4::Token::EOF, "<EOF>",
+                                            antlr4::Token::DEFAULT_CHANNEL, start, start - 1,
+                                            last_line_, last_column_);
+  }
+  size_t getLine() const override { return lexer_.getLine(); }
+  size_t getCharPositionInLine() override { return lexer_.getCharPositionInLine(); }
+  antlr4::CharStream* getInputStream() override { return lexer_.getInputStream(); }
+  std::string getSourceName() override { return lexer_.getSourceName(); }
+  antlr4::TokenFactory<antlr4::CommonToken>* getTokenFactory() override {
+    return lexer_.getTokenFactory();
+  }
+
+  // Where the end-of-input token goes: after the last token (the separator).
+  void endAfter(const antlr4::Token& last) {
+    last_stop_ = last.getStopIndex();
+    last_line_ = last.getLine();
+    last_column_ = last.getCharPositionInLine() + (last.getStopIndex() - last.getStartIndex() + 1);
+  }
+
+ private:
+  antlr4::Lexer& lexer_;
+  std::vector<std::unique_ptr<antlr4::Token>> tokens_;
+  size_t next_ = 0;
+  size_t last_stop_ = static_cast<size_t>(-1);
+  size_t last_line_ = 1;
+  size_t last_column_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Stack depth and trace
 
@@ -513,6 +553,113 @@ struct ParseOwners {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------
+// Scripts statement by statement
+
+struct ASTBuilder::Statements::Input {
+  std::unique_ptr<TextStream> stream;
+  std::unique_ptr<antlr4::Lexer> lexer;
+};
+
+ASTBuilder::Statements::Statements(ASTBuilder& builder, std::string_view rule,
+                                   std::size_t separator, Prediction prediction,
+                                   NestingLimit nesting)
+    : builder_(&builder),
+      rule_(rule),
+      separator_(separator),
+      prediction_(prediction),
+      nesting_(nesting) {}
+ASTBuilder::Statements::Statements(Statements&&) noexcept = default;
+ASTBuilder::Statements& ASTBuilder::Statements::operator=(Statements&&) noexcept = default;
+ASTBuilder::Statements::~Statements() = default;
+
+ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::string_view rule,
+                                                   std::size_t separator, Prediction prediction,
+                                                   NestingLimit nesting) {
+  Statements statements(*this, rule, separator, prediction, nesting);
+  std::u32string decoded;
+  if (pycompat::utf8::decode_strict(input, decoded)) {
+    statements.failed_ = true;
+    statements.done_ = true;
+    return statements;
+  }
+  statements.input_ = std::make_unique<Statements::Input>();
+  statements.input_->stream = std::make_unique<TextStream>(input, std::move(decoded));
+  statements.input_->lexer = binding_->makeLexer(*statements.input_->stream);
+  return statements;
+}
+
+std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
+  if (done_) return std::nullopt;
+  antlr4::Lexer& lexer = *input_->lexer;
+  const TextStream& text = *input_->stream;
+  std::vector<std::unique_ptr<antlr4::Token>> tokens;
+  bool any = false;  // a token of the statement itself
+  bool at_end = false;
+  for (;;) {
+    std::unique_ptr<antlr4::Token> token;
+    try {
+      token = lexer.nextToken();
+    } catch (...) {
+      token = nullptr;  // the parse of the whole text reports it
+    }
+    if (token == nullptr) {
+      failed_ = done_ = true;
+      return std::nullopt;
+    }
+    const size_t type = token->getType();
+    if (type == antlr4::Token::EOF) {
+      at_end = true;
+      tokens.push_back(std::move(token));
+      break;
+    }
+    if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
+      const std::string_view blank = text.slice(static_cast<ssize_t>(token->getStartIndex()),
+                                                static_cast<ssize_t>(token->getStopIndex()))
+                                         .view();
+      if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
+        failed_ = done_ = true;
+        return std::nullopt;
+      }
+      tokens.push_back(std::move(token));
+      continue;
+    }
+    if (nesting_.step != nullptr) {
+      const int step = nesting_.step(type);
+      if (step > 0 && ++depth_ > nesting_.most) {
+        failed_ = done_ = true;
+        return std::nullopt;
+      }
+      if (step < 0 && depth_ > 0) --depth_;
+    }
+    tokens.push_back(std::move(token));
+    if (type == separator_) break;
+    any = true;
+  }
+  if (at_end) done_ = true;
+  if (!any) {
+    // Only the end may follow the last separator; a script holds at least one statement.
+    failed_ = !at_end || statements_ == 0;
+    done_ = true;
+    return std::nullopt;
+  }
+  ++statements_;
+  const antlr4::Token& last = *tokens.back();
+  auto source = std::make_unique<StatementSource>(lexer, std::move(tokens));
+  source->endAfter(last);
+  ParsedTree kept;
+  Options options;
+  options.prediction = prediction_;
+  options.records = false;
+  options.tokens = source.get();
+  builder_->binding_->run([&] { kept.result = builder_->parseHere({}, rule_, options, &kept); });
+  // The statement's tokens outlive the parser and token stream that refer to them.
+  kept.owners =
+      std::make_shared<std::pair<std::unique_ptr<StatementSource>, std::shared_ptr<void>>>(
+          std::move(source), std::move(kept.owners));
+  return kept;
+}
+
 ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::string_view rule,
                                               const Options& options, ParsedTree* keep) {
   const bool trace = options.trace;
@@ -523,20 +670,26 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   mark[2] = wall_nanoseconds();
   mark[3] = wall_nanoseconds();
 
-  std::u32string decoded;
-  if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
-    errors_.push_back(
-        parse_exception("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
-    ParseResult result;
-    result.errors = errors_;
-    return result;
-  }
   auto owners = std::make_shared<ParseOwners>();
-  owners->stream = std::make_unique<TextStream>(input, std::move(decoded));
-  TextStream& stream = *owners->stream;
-  owners->lexer = binding_->makeLexer(stream);
-  std::unique_ptr<antlr4::Lexer>& lexer = owners->lexer;
-  owners->tokens = std::make_unique<TokenStream>(lexer.get());
+  antlr4::TokenSource* source = options.tokens;
+  size_t code_points = 0;  // of the whole text
+  if (source == nullptr) {
+    std::u32string decoded;
+    if (const std::optional<size_t> bad = pycompat::utf8::decode_strict(input, decoded)) {
+      errors_.push_back(
+          parse_exception("The input is not valid UTF-8 (byte " + std::to_string(*bad) + ")"));
+      ParseResult result;
+      result.errors = errors_;
+      return result;
+    }
+    owners->stream = std::make_unique<TextStream>(input, std::move(decoded));
+    owners->lexer = binding_->makeLexer(*owners->stream);
+    source = owners->lexer.get();
+    code_points = owners->stream->size();
+  } else if (antlr4::CharStream* chars = source->getInputStream()) {
+    code_points = chars->size();
+  }
+  owners->tokens = std::make_unique<TokenStream>(source);
   antlr4::CommonTokenStream& tokens = *owners->tokens;
   mark[4] = wall_nanoseconds();
   mark[5] = wall_nanoseconds();
@@ -572,7 +725,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
       listener.full_context_budget =
-          kFullContextTokensPerCodePoint * stream.size() + kFullContextBaseTokens;
+          kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
       try {
         root = start->run(*parser);
       } catch (const FullContextBudgetExceeded&) {

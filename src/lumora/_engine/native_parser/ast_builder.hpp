@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 namespace antlr4 {
 class CommonTokenStream;
+class TokenSource;
 class Parser;
 class ParserRuleContext;
 }  // namespace antlr4
@@ -119,6 +121,14 @@ enum class Prediction : uint8_t {
   TwoStage,
 };
 
+// The nesting that a parse of a whole text bounds across its statements (a level left open
+// inside one statement's raw text stays open for the next), for ASTBuilder::Statements: the
+// step of each token type (+1 opens a level, -1 closes one) and the most levels open at once.
+struct NestingLimit {
+  int (*step)(std::size_t token_type) = nullptr;
+  std::size_t most = 0;
+};
+
 class ASTBuilder {
  public:
   // The whole result of one parse.
@@ -172,6 +182,52 @@ class ASTBuilder {
   // the cost of the full records.
   void exportLightRecords(ParsedTree& parsed, std::span<const std::string_view> member_labels);
 
+  // The statements of a script, parsed one at a time. The text is decoded and lexed once,
+  // front to back; each next() parses the tokens of the next statement, up to and with the
+  // separator token that ends it, from the start rule, as if they were the whole input. So
+  // only one statement's tokens and tree are alive at once, and a long script costs the
+  // memory of its longest statement. Tokens keep their places in the whole text (lines,
+  // columns and character indices). A statement's tree lives while its ParsedTree does. Its
+  // builder must outlive it; run it on the binding's stack (binding().run(...)) like a parse.
+  class Statements {
+   public:
+    Statements(Statements&&) noexcept;
+    Statements& operator=(Statements&&) noexcept;
+    ~Statements();
+
+    // The parse of the next statement; none at the end of the script, or where the script
+    // cannot be parsed this way (see split_failed).
+    std::optional<ParsedTree> next();
+    // Whether the split stopped short of the end: the text is not valid UTF-8, is empty,
+    // holds an empty statement (two separators in a row, or one first), a hidden token
+    // that is not white space (comments attach to nodes of the whole tree), or nests
+    // deeper than the NestingLimit allows counted over the whole text. The whole text must
+    // then be parsed at once.
+    bool split_failed() const { return failed_; }
+
+   private:
+    friend class ASTBuilder;
+    struct Input;
+    Statements(ASTBuilder& builder, std::string_view rule, std::size_t separator,
+               Prediction prediction, NestingLimit nesting);
+
+    ASTBuilder* builder_;
+    std::string rule_;
+    std::size_t separator_;
+    Prediction prediction_;
+    NestingLimit nesting_;
+    std::size_t depth_ = 0;  // nesting levels open so far, counted over the whole text
+    std::unique_ptr<Input> input_;
+    std::size_t statements_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+  };
+  // The statements of `input` split at the tokens of type `separator` (on the default
+  // channel), each parsed from `rule` with `prediction`, without node records.
+  Statements parseStatements(std::string_view input, std::string_view rule, std::size_t separator,
+                             Prediction prediction = Prediction::TwoStage,
+                             NestingLimit nesting = {});
+
   // Whether every way through the start rule `rule` ends with a match of EOF, so that it
   // can end nowhere but at the end of the input; false for a rule the grammar lacks.
   bool startRuleEndsAtEof(std::string_view rule) const;
@@ -209,6 +265,8 @@ class ASTBuilder {
     bool error_recovery = true;
     Prediction prediction = Prediction::FullLL;
     bool records = true;
+    // The tokens to parse, in place of lexing `input`: one statement's (Statements).
+    antlr4::TokenSource* tokens = nullptr;
   };
   ParseResult parseHere(std::string_view input, std::string_view rule, const Options& options,
                         ParsedTree* keep = nullptr);

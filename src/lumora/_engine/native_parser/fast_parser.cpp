@@ -77,9 +77,12 @@ struct Sets {
   TokenSet predicate;
   TokenSet comparison;
   TokenSet aggregation;
+  TokenSet window;  // windowFunctions
+  TokenSet ranking;  // rankingFunctions
   TokenSet feature_lead;  // featureExpression
   TokenSet scalar_type;   // typeIdentifierScalar
   TokenSet alias_type;    // typeIdentifierAlias
+  TokenSet type;          // type
   TokenSet datatype;      // the type names of typeConstructor
   TokenSet bind;          // the keywords that begin a tableEquivalent
   TokenSet number;
@@ -102,9 +105,12 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
     sets.predicate = first_of(atn, P::RulePredicateExpr);
     sets.comparison = first_of(atn, P::RuleComparisonOperator);
     sets.aggregation = first_of(atn, P::RuleAggregationFunctions);
+    sets.window = first_of(atn, P::RuleWindowFunctions);
+    sets.ranking = first_of(atn, P::RuleRankingFunctions);
     sets.feature_lead = first_of(atn, P::RuleFeatureExpression);
     sets.scalar_type = first_of(atn, P::RuleTypeIdentifierScalar);
     sets.alias_type = first_of(atn, P::RuleTypeIdentifierAlias);
+    sets.type = first_of(atn, P::RuleType);
     sets.datatype = tokens_of(
         {P::TINYINT,        P::SMALLINT,          P::INT,
          P::BIGINT,         P::HUGEINT,           P::FLOAT,
@@ -215,6 +221,33 @@ class FastParser {
     rule.start = next_token();
     L* c = tracker_.createInstance<L>(&rule);
     if (parent != nullptr) parent->children.push_back(c);
+    return c;
+  }
+
+  // A rule context that holds the next token alone.
+  template <class C>
+  C* leaf_rule(ParserRuleContext* parent) {
+    C* c = enter<C>(parent);
+    consume(c);
+    finish(c);
+    return c;
+  }
+
+  // Labelled alternative L of rule context C holding the next token alone.
+  template <class L, class C>
+  L* leaf_alt(ParserRuleContext* parent) {
+    L* c = enter_alt<L, C>(parent);
+    consume(c);
+    finish(c);
+    return c;
+  }
+
+  // Labelled alternative L of rule context C holding a keyword-class rule K of one token.
+  template <class L, class C, class K>
+  L* keyword_alt(ParserRuleContext* parent) {
+    L* c = enter_alt<L, C>(parent);
+    leaf_rule<K>(c);
+    finish(c);
     return c;
   }
 
@@ -334,9 +367,41 @@ class FastParser {
       case P::CREATE: {
         size_t at = pos_ + 1;
         while (type_at(at) == P::OR_REPLACE || type_at(at) == P::TEMPORARY) ++at;
+        if (type_at(at) == P::FEATURES) {
+          auto* c = enter_alt<P::CreateFeaturesContext, P::StatementContext>(parent);
+          create_multi_features(c);
+          finish(c);
+          return;
+        }
         if (type_at(at) != P::FEATURE) throw GiveUp();
         auto* c = enter_alt<P::CreateFeatureContext, P::StatementContext>(parent);
         create_single_feature(c);
+        finish(c);
+        return;
+      }
+      case P::START: {
+        auto* c = enter_alt<P::StartTransactionContext, P::StatementContext>(parent);
+        consume(c);
+        match(c, P::TRANSACTION);
+        finish(c);
+        return;
+      }
+      case P::COMMIT: {
+        auto* c = enter_alt<P::CommitTransactionContext, P::StatementContext>(parent);
+        consume(c);
+        finish(c);
+        return;
+      }
+      case P::DESCRIBE:
+      case P::DESC: {
+        if (la(2) == P::LEFT_PAREN) throw GiveUp();  // an option block
+        auto* c = enter_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
+        consume(c);
+        feature_identifier(c);
+        while (la() == P::COMMA) {
+          consume(c);
+          feature_identifier(c);
+        }
         finish(c);
         return;
       }
@@ -376,34 +441,68 @@ class FastParser {
   void create_single_feature(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::CreateSingleFeatureStatementContext>(parent);
+    create_head(c, c->_tset438, P::FEATURE);
+    c->featureName = feature_identifier(c);
+    create_namespace(c);
+    if (query_at(pos_)) {
+      c->bodyQuery = query(c);
+    } else {
+      c->expressionFeature = expression(c);
+      from_relations(c);
+    }
+    finish(c);
+  }
+
+  // CREATE, its modifiers (each also in the label member `modifier`), the entity keyword
+  // and IF NOT EXISTS.
+  template <class C>
+  void create_head(C* c, Token*& modifier, size_t entity) {
     consume(c);  // CREATE
     while (la() == P::OR_REPLACE || la() == P::TEMPORARY) {
-      c->_tset438 = consume(c);
-      c->modifiers.push_back(c->_tset438);
+      modifier = consume(c);
+      c->modifiers.push_back(modifier);
     }
-    match(c, P::FEATURE);
+    match(c, entity);
     if (la() == P::IF_NOT_EXISTS) consume(c);
-    c->featureName = feature_identifier(c);
+  }
+
+  // IN namespace IF EMPTY, and AS.
+  template <class C>
+  void create_namespace(C* c) {
     if (la() == P::IN) {
       consume(c);
       c->namespace_in = namespace_identifier(c);
       if (la() == P::IF_EMPTY) consume(c);
     }
     match(c, P::AS);
-    if (query_at(pos_)) {
-      c->bodyQuery = query(c);
-    } else {
-      c->expressionFeature = expression(c);
-      if (la() == P::FROM) {
-        consume(c);
-        c->relationContext = relation(c);
-        c->from.push_back(c->relationContext);
-        while (la() == P::COMMA) {
-          consume(c);
-          c->relationContext = relation(c);
-          c->from.push_back(c->relationContext);
-        }
+  }
+
+  void create_multi_features(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::CreateMultiFeaturesStatementContext>(parent);
+    create_head(c, c->_tset363, P::FEATURES);
+    create_namespace(c);
+    // A query in parentheses that ends the statement is the parenthesised body; the same
+    // text also reads as a bare query, which comes after it.
+    using Body = P::CreateFeaturesAsBodyContext;
+    if (la() == P::LEFT_PAREN && query_at(pos_ + 1)) {
+      const size_t after = after_closing(pos_);
+      if (after == 0 || (type_at(after) != kEof && type_at(after) != P::SEMICOLON)) {
+        throw GiveUp();
       }
+      auto* body = enter_alt<P::CreateFeaturesAsBodyParensContext, Body>(c);
+      consume(body);
+      body->queryBody = query(body);
+      match(body, P::RIGHT_PAREN);
+      finish(body);
+    } else if (query_at(pos_)) {
+      auto* body = enter_alt<P::CreateFeaturesAsBodyBareQueryContext, Body>(c);
+      body->queryBody = query(body);
+      finish(body);
+    } else {
+      auto* body = enter_alt<P::CreateFeaturesAsBodyExpressionContext, Body>(c);
+      body->expressionBody = expression(body);
+      finish(body);
     }
     finish(c);
   }
@@ -599,17 +698,8 @@ class FastParser {
       select_item(c);
     }
     if (la() == P::COMMA) consume(c);
-    if (la() == P::FROM) {
-      consume(c);
-      c->relationContext = relation(c);
-      c->from.push_back(c->relationContext);
-      while (la() == P::COMMA) {
-        consume(c);
-        c->relationContext = relation(c);
-        c->from.push_back(c->relationContext);
-      }
-    }
-    if (la() == P::FOR) throw GiveUp();
+    from_relations(c);
+    if (la() == P::FOR) for_clause(c);
     if (la() == P::WHILE_KW || la() == P::WHERE) {
       consume(c);
       c->where = boolean_expression(c, 0);
@@ -617,16 +707,74 @@ class FastParser {
     finish(c);
   }
 
+  // `(FROM from+=relation (COMMA from+=relation)*)?`
+  template <class C>
+  void from_relations(C* c) {
+    if (la() != P::FROM) return;
+    consume(c);
+    for (;;) {
+      c->relationContext = relation(c);
+      c->from.push_back(c->relationContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  void for_clause(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::ForClauseContext>(parent);
+    consume(c);  // FOR
+    // CROSS is the modifier when an item follows it, else the first item's name.
+    if (la() == P::CROSS) {
+      const size_t next = la(2);
+      if (next != P::NESTED && (!in(s_.select_item, next) || in(s_.after_name, next) ||
+                                next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT)) {
+        throw GiveUp();
+      }
+      consume(c);
+    }
+    for_item(c);
+    while (la() == P::COMMA) {
+      const size_t next = la(2);
+      if (next != P::NESTED && !in(s_.select_item, next)) break;
+      if (next == P::ORDER || next == P::LIMIT || next == P::OFFSET || next == P::GROUP ||
+          next == P::HAVING) {
+        throw GiveUp();
+      }
+      consume(c);
+      for_item(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    finish(c);
+  }
+
+  void for_item(ParserRuleContext* parent) {
+    auto* c = enter<P::ForItemContext>(parent);
+    if (la() == P::NESTED) consume(c);
+    select_item(c);
+    finish(c);
+  }
+
   P::RelationContext* relation(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter_alt<P::RelationDefaultContext, P::RelationContext>(parent);
     auto* aliased = enter<P::AliasedRelationContext>(c);
-    // A binding source is also a name; a parenthesis opens a relation or a source.
-    if (!in(s_.identifier, la()) || in(s_.bind, la())) throw GiveUp();
-    auto* table = enter_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
-    namespace_identifier(table);
-    finish(table);
-    aliased->table = table;
+    // A binding source's keyword is also a name, the name of a table when no source
+    // follows it; a parenthesis opens a relation.
+    if (binding_source_end(pos_) != 0) {
+      auto* table = enter_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
+      table_equivalent(table);
+      finish(table);
+      aliased->table = table;
+    } else {
+      if (!in(s_.identifier, la()) || (in(s_.bind, la()) && la(2) == P::LEFT_PAREN)) {
+        throw GiveUp();
+      }
+      auto* table = enter_alt<P::TableNameContext, P::RelationPrimaryContext>(aliased);
+      namespace_identifier(table);
+      finish(table);
+      aliased->table = table;
+    }
     if (la() == P::AS) {
       consume(aliased);
       aliased->alias = identifier(aliased);
@@ -658,7 +806,17 @@ class FastParser {
   void select_item(ParserRuleContext* parent) {
     Nest nest(*this);
     const size_t first = la();
-    if (in(s_.bind, first)) throw GiveUp();
+    if (in(s_.bind, first)) {
+      // A binding source before AS binds it; the same text may also read as a call.
+      const size_t end = binding_source_end(pos_);
+      if (end == 0 || type_at(end) != P::AS) throw GiveUp();
+      auto* c = enter_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
+      table_equivalent(c);
+      consume(c);  // AS
+      binding_names(c);
+      finish(c);
+      return;
+    }
     if (first == P::ASTERISK) {
       if (la(2) == P::LEFT_PAREN) throw GiveUp();
       auto* c = enter_alt<P::SelectAllBareContext, P::SelectItemContext>(parent);
@@ -671,10 +829,12 @@ class FastParser {
       const size_t after = after_closing(pos_);
       if (after == 0) throw GiveUp();
       const size_t next = type_at(after);
-      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT ||
-          (next == P::IS && in(s_.bind, type_at(after + 1)))) {
-        throw GiveUp();
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        // Names in parentheses bind a source; nothing else reads them.
+        table_assignment(parent, after + 1);
+        return;
       }
+      if (next == P::IS && in(s_.bind, type_at(after + 1))) throw GiveUp();
     } else if (in(s_.identifier, first)) {
       const size_t end = name_end(pos_);
       if (end == 0) throw GiveUp();
@@ -686,7 +846,10 @@ class FastParser {
         if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
-        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) {
+          table_assignment(parent, end + 1);
+          return;
+        }
         auto* c = enter_alt<P::SelectSingleAssignContext, P::SelectItemContext>(parent);
         c->asname = feature_identifier(c);
         name_first_op(c);
@@ -717,6 +880,169 @@ class FastParser {
       consume(c);
       c->comment = string(c);
     }
+    finish(c);
+  }
+
+  // `asnames+=featureIdentifier | LEFT_PAREN asnames+=featureIdentifier (COMMA
+  // asnames+=featureIdentifier)* RIGHT_PAREN` of a binding item.
+  template <class C>
+  void binding_names(C* c) {
+    if (la() != P::LEFT_PAREN) {
+      c->featureIdentifierContext = feature_identifier(c);
+      c->asnames.push_back(c->featureIdentifierContext);
+      return;
+    }
+    consume(c);
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      c->asnames.push_back(c->featureIdentifierContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+    match(c, P::RIGHT_PAREN);
+  }
+
+  // Names, an assignment and the binding source at `source`: the binding item, which comes
+  // before an assignment of an expression (the source's keyword is also a function name),
+  // when the item ends after the source.
+  void table_assignment(ParserRuleContext* parent, size_t source) {
+    const size_t end = binding_source_end(source);
+    if (end == 0) throw GiveUp();
+    switch (type_at(end)) {
+      case P::COMMA: case P::FROM: case P::FOR: case P::WHERE: case P::WHILE_KW:
+      case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON: case kEof:
+      case P::RIGHT_PAREN: case P::SELECT: case P::RETURN:
+        break;
+      default:
+        throw GiveUp();
+    }
+    auto* c = enter_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+    binding_names(c);
+    name_first_op(c);
+    table_equivalent(c);
+    finish(c);
+  }
+
+  // The position just past the binding source that begins at `at`, or 0 where none the fast
+  // path reads begins there.
+  size_t binding_source_end(size_t at) const {
+    const size_t first = type_at(at);
+    if (!in(s_.bind, first) || type_at(at + 1) != P::LEFT_PAREN) return 0;
+    if (first == P::BIND_SQL_OR || first == P::BIND_KEYSET) return 0;
+    const size_t end = after_closing(at + 1);
+    if (end != 0 && first == P::BIND_VALUES && type_at(end) == P::WITH_ORDINALITY) return end + 1;
+    return end;
+  }
+
+  void table_equivalent(ParserRuleContext* parent) {
+    Nest nest(*this);
+    using Base = P::TableEquivalentContext;
+    switch (la()) {
+      case P::BIND_VALUES: {
+        auto* c = enter_alt<P::UnnestTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->expr = expression(c);
+        match(c, P::RIGHT_PAREN);
+        if (la() == P::WITH_ORDINALITY) consume(c);
+        finish(c);
+        return;
+      }
+      case P::BIND_VALUE: {
+        auto* c = enter_alt<P::SingleValueTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->expr = expression(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      case P::BIND_SQL: {
+        auto* c = enter_alt<P::SqlTableContext, Base>(parent);
+        consume(c);
+        unparsed_block(c);
+        finish(c);
+        return;
+      }
+      case P::BIND_COLUMNS: {
+        auto* c = enter_alt<P::BindTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        // A comma before FROM and a source is the closing comma (FROM is also a name).
+        for (;;) {
+          c->identifierContext = identifier(c);
+          c->columns.push_back(c->identifierContext);
+          if (la() != P::COMMA) break;
+          if (la(2) == P::FROM) {
+            if (!source_keyword(la(3)) || la(4) != P::LEFT_PAREN) throw GiveUp();
+            break;
+          }
+          consume(c);
+        }
+        if (la() == P::COMMA) consume(c);
+        match(c, P::FROM);
+        c->tableSource = external_table_source(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      default:
+        throw GiveUp();
+    }
+  }
+
+  static bool source_keyword(size_t type) {
+    return type == P::TABLE || type == P::VIEW || type == P::CSV || type == P::TSV ||
+           type == P::JSON || type == P::SQL;
+  }
+
+  P::ExternalTableSourceContext* external_table_source(ParserRuleContext* parent) {
+    using Base = P::ExternalTableSourceContext;
+    P::ExternalTableSourceContext* c = nullptr;
+    switch (la()) {
+      case P::TABLE:
+        c = enter_alt<P::TableSourceContext, Base>(parent);
+        break;
+      case P::VIEW:
+        c = enter_alt<P::ViewSourceContext, Base>(parent);
+        break;
+      case P::CSV:
+        c = enter_alt<P::CsvSourceContext, Base>(parent);
+        break;
+      case P::TSV:
+        c = enter_alt<P::TsvSourceContext, Base>(parent);
+        break;
+      case P::JSON:
+        c = enter_alt<P::JsonSourceContext, Base>(parent);
+        break;
+      case P::SQL:
+        c = enter_alt<P::SqlSourceContext, Base>(parent);
+        break;
+      default:
+        throw GiveUp();
+    }
+    consume(c);
+    unparsed_block(c);
+    finish(c);
+    return c;
+  }
+
+  // Balanced parentheses around any tokens.
+  void unparsed_block(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::UnparsedBlockContext>(parent);
+    match(c, P::LEFT_PAREN);
+    for (;;) {
+      const size_t type = la();
+      if (type == P::RIGHT_PAREN) break;
+      if (type == kEof) throw GiveUp();
+      if (type == P::LEFT_PAREN) {
+        unparsed_block(c);
+      } else {
+        consume(c);
+      }
+    }
+    consume(c);
     finish(c);
   }
 
@@ -883,9 +1209,7 @@ class FastParser {
     const size_t type = la();
     if (type == P::DOUBLE_EQ || type == P::TRIPLE_EQ || type == P::NEQ_STRICT ||
         type == P::FAT_ARROW || type == P::EQ_LT) {
-      auto* invalid = enter<P::InvalidComparisonOperatorContext>(c);
-      consume(invalid);
-      finish(invalid);
+      leaf_rule<P::InvalidComparisonOperatorContext>(c);
     } else {
       consume(c);
     }
@@ -1173,9 +1497,7 @@ class FastParser {
         finish(c);
       } else {
         auto* c = enter_alt<P::BooleanLiteralContext, Base>(parent);
-        auto* value = enter<P::BooleanValueContext>(c);
-        consume(value);
-        finish(value);
+        leaf_rule<P::BooleanValueContext>(c);
         finish(c);
       }
       return;
@@ -1316,36 +1638,56 @@ class FastParser {
       case P::ARRAY_BOOL_AND:
       case P::ARRAY_BOOL_OR: {
         if (empty) return false;
-        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
         if (first == P::COALESCE) {
-          auto* c = enter_alt<P::CoalesceFunctionContext, P::FeatureExpressionContext>(outer);
-          consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::CoalesceFunctionContext>(parent);
         } else if (first == P::MERGE) {
-          auto* c = enter_alt<P::MergeFunctionContext, P::FeatureExpressionContext>(outer);
-          consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::MergeFunctionContext>(parent);
         } else if (first == P::LEAST || first == P::GREATEST) {
-          auto* c = enter_alt<P::LeastGreatestFunctionContext, P::FeatureExpressionContext>(outer);
-          c->function = consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::LeastGreatestFunctionContext>(parent);
         } else {
-          auto* c = enter_alt<P::MultiBooleanFunctionContext, P::FeatureExpressionContext>(outer);
-          c->function = consume(c);
-          consume(c);
-          argument_list(c);
-          match(c, P::RIGHT_PAREN);
-          finish(c);
+          list_call<P::MultiBooleanFunctionContext>(parent);
         }
+        return true;
+      }
+      case P::INPUT: {
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::InputFunctionContext, P::FeatureExpressionContext>(outer);
+        c->function = consume(c);
+        consume(c);
+        standalone_type(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        finish(outer);
+        return true;
+      }
+      case P::EVAL_CONST: {
+        if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::EvalConstContext, P::FeatureExpressionContext>(outer);
+        c->function = consume(c);
+        consume(c);
+        auto* constant = enter<P::ExpressionConstContext>(c);
+        expression(constant);
+        finish(constant);
+        match(c, P::AS);
+        standalone_type(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        finish(outer);
+        return true;
+      }
+      case P::EXTRACT: {
+        // The special form reads a unit name and FROM.
+        if (!in(s_.identifier, la(3)) || la(4) != P::FROM) return false;
+        auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
+        auto* c = enter_alt<P::ExtractDateFunctionContext, P::FeatureExpressionContext>(outer);
+        consume(c);
+        consume(c);
+        c->unit = identifier(c);
+        consume(c);  // FROM
+        c->base = expression(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
         finish(outer);
         return true;
       }
@@ -1367,14 +1709,27 @@ class FastParser {
       default:
         break;
     }
-    if (in(s_.aggregation, first)) {
-      if (empty) return false;
-      // With OVER after the call (or after its filter), it is a window function.
+    if (in(s_.window, first)) {
+      // OVER after the call, or after its filter, makes it a window function; an aggregate
+      // without OVER is the aggregate form, and a call of neither form a generic one.
       const size_t after = after_closing(pos_ + 1);
       if (after == 0) throw GiveUp();
-      const size_t next = type_at(after);
-      if (next == P::OVER || next == P::FILTER || next == P::WITHIN || next == P::GROUP) {
-        throw GiveUp();
+      size_t next = type_at(after);
+      const bool filtered = next == P::FILTER || next == P::WITHIN;
+      if (filtered) {
+        if (type_at(after + 1) != P::LEFT_PAREN || type_at(after + 2) != P::WHERE) throw GiveUp();
+        const size_t past = after_closing(after + 1);
+        if (past == 0) throw GiveUp();
+        next = type_at(past);
+      }
+      if (next == P::OVER) {
+        window_function(parent);
+        return true;
+      }
+      if (!in(s_.aggregation, first) || next == P::GROUP) throw GiveUp();
+      if (empty) {
+        if (filtered) throw GiveUp();
+        return false;
       }
       aggregate_function(parent);
       return true;
@@ -1382,25 +1737,164 @@ class FastParser {
     throw GiveUp();
   }
 
+  void window_function(ParserRuleContext* parent) {
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<P::WindowFunctionContext, P::FeatureExpressionContext>(outer);
+    auto* function = enter<P::WindowFunctionsContext>(c);
+    const size_t name = la();
+    if (in(s_.aggregation, name)) {
+      leaf_rule<P::AggregationFunctionsContext>(function);
+    } else if (in(s_.ranking, name)) {
+      leaf_rule<P::RankingFunctionsContext>(function);
+    } else {
+      leaf_rule<P::NavigationFunctionsContext>(function);
+    }
+    finish(function);
+    c->function = function;
+    consume(c);  // LEFT_PAREN
+    call_distinct(c);
+    if (la() == P::ASTERISK) {
+      consume(c);
+    } else if ((la() == P::IGNORE || la() == P::RESPECT) && la(2) == P::NULLS) {
+      throw GiveUp();  // a name or the null handling
+    } else if (in(s_.expression, la())) {
+      expression(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        expression(c);
+      }
+    }
+    if (la() == P::IGNORE || la() == P::RESPECT) {
+      c->nullsHandling = consume(c);
+      match(c, P::NULLS);
+    }
+    match(c, P::RIGHT_PAREN);
+    filter_clause(c);
+    over(c);
+    finish(c);
+    finish(outer);
+  }
+
+  // `((FILTER | WITHIN) LEFT_PAREN WHERE where=booleanExpression RIGHT_PAREN)?` of a call.
+  template <class C>
+  void filter_clause(C* c) {
+    if (la() != P::FILTER && la() != P::WITHIN) return;
+    consume(c);
+    match(c, P::LEFT_PAREN);
+    match(c, P::WHERE);
+    c->where = boolean_expression(c, 0);
+    match(c, P::RIGHT_PAREN);
+  }
+
+  // DISTINCT at the start of a call's arguments: also a name, so the modifier unless what
+  // follows could only continue an expression that begins with the name.
+  void call_distinct(ParserRuleContext* c) {
+    if (la() != P::DISTINCT) return;
+    const size_t next = la(2);
+    if (next == P::ASTERISK ? la(3) != P::RIGHT_PAREN
+                            : (!in(s_.expression, next) || in(s_.after_name, next))) {
+      throw GiveUp();
+    }
+    consume(c);
+  }
+
+  void over(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::OverContext>(parent);
+    match(c, P::OVER);
+    match(c, P::LEFT_PAREN);
+    if (la() == P::PARTITION) {
+      consume(c);
+      match(c, P::BY);
+      for (;;) {
+        c->expressionContext = expression(c);
+        c->partition.push_back(c->expressionContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::ORDER) {
+      consume(c);
+      match(c, P::BY);
+      sort_item(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        sort_item(c);
+      }
+    }
+    if (la() == P::RANGE || la() == P::ROWS || la() == P::GROUPS) window_frame(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+  }
+
+  void window_frame(ParserRuleContext* parent) {
+    auto* c = enter<P::WindowFrameContext>(parent);
+    c->frameType = consume(c);
+    if (la() == P::BETWEEN) {
+      // BETWEEN is also a name that a bound could begin with.
+      const size_t next = la(2);
+      if (!in(s_.plain, next) && next != P::UNBOUNDED && next != P::CURRENT) throw GiveUp();
+      consume(c);
+      c->begin = frame_bound(c);
+      match(c, P::AND);
+      c->end = frame_bound(c);
+    } else {
+      c->begin = frame_bound(c);
+    }
+    finish(c);
+  }
+
+  P::FrameBoundContext* frame_bound(ParserRuleContext* parent) {
+    using Base = P::FrameBoundContext;
+    if (la() == P::UNBOUNDED && (la(2) == P::PRECEDING || la(2) == P::FOLLOWING)) {
+      auto* c = enter_alt<P::UnboundedFrameContext, Base>(parent);
+      consume(c);
+      c->boundType = consume(c);
+      finish(c);
+      return c;
+    }
+    if (la() == P::CURRENT && la(2) == P::ROW) {
+      auto* c = enter_alt<P::CurrentRowBoundContext, Base>(parent);
+      consume(c);
+      consume(c);
+      finish(c);
+      return c;
+    }
+    auto* c = enter_alt<P::BoundedFrameContext, Base>(parent);
+    expression(c);
+    if (la() != P::PRECEDING && la() != P::FOLLOWING) throw GiveUp();
+    c->boundType = consume(c);
+    finish(c);
+    return c;
+  }
+
+  // A keyword call of alternative L with a list of one or more arguments and an optional
+  // closing comma; the keyword is the label member `function` where L has one.
+  template <class L>
+  void list_call(ParserRuleContext* parent) {
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    if constexpr (requires { c->function; }) {
+      c->function = consume(c);
+    } else {
+      consume(c);
+    }
+    consume(c);  // LEFT_PAREN
+    argument_list(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+    finish(outer);
+  }
+
   void aggregate_function(ParserRuleContext* parent) {
     auto* outer =
         enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
     auto* c = enter_alt<P::AggregateFunctionContext, P::FeatureExpressionContext>(outer);
-    auto* function = enter<P::AggregationFunctionsContext>(c);
-    consume(function);
-    finish(function);
-    c->function = function;
+    c->function = leaf_rule<P::AggregationFunctionsContext>(c);
     consume(c);  // LEFT_PAREN
-    if (la() == P::DISTINCT) {
-      // DISTINCT is also a name: the modifier unless what follows could only continue an
-      // expression that begins with the name.
-      const size_t next = la(2);
-      if (next == P::ASTERISK ? la(3) != P::RIGHT_PAREN
-                              : (!in(s_.expression, next) || in(s_.after_name, next))) {
-        throw GiveUp();
-      }
-      consume(c);
-    }
+    call_distinct(c);
     if (la() == P::ASTERISK) {
       consume(c);
     } else {
@@ -1425,6 +1919,7 @@ class FastParser {
       if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
     }
     match(c, P::RIGHT_PAREN);
+    filter_clause(c);
     finish(c);
     finish(outer);
   }
@@ -1548,73 +2043,43 @@ class FastParser {
   }
 
   P::IdentifierNoLogContext* identifier_no_log(ParserRuleContext* parent) {
-    const size_t type = la();
     using Base = P::IdentifierNoLogContext;
-    if (type == P::IDENTIFIER) {
-      auto* c = enter_alt<P::UnquotedIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    switch (la()) {
+      case P::IDENTIFIER:
+        return leaf_alt<P::UnquotedIdentifierContext, Base>(parent);
+      case P::QUOTED_IDENTIFIER:
+        return leaf_alt<P::QuotedIdentifierContext, Base>(parent);
+      case P::DIGIT_IDENTIFIER:
+        return leaf_alt<P::DigitIdentifierContext, Base>(parent);
+      default:
+        break;
     }
-    if (type == P::QUOTED_IDENTIFIER) {
-      auto* c = enter_alt<P::QuotedIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    if (!in(s_.identifier, la())) throw GiveUp();
+    if (in(s_.safe_identifier, la())) {
+      return keyword_alt<P::KeywordIdentifierContext, Base, P::SafeIdentifierKeywordsContext>(
+          parent);
     }
-    if (type == P::DIGIT_IDENTIFIER) {
-      auto* c = enter_alt<P::DigitIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
-    }
-    if (!in(s_.identifier, type)) throw GiveUp();
-    if (in(s_.safe_identifier, type)) {
-      auto* c = enter_alt<P::KeywordIdentifierContext, Base>(parent);
-      auto* keyword = enter<P::SafeIdentifierKeywordsContext>(c);
-      consume(keyword);
-      finish(keyword);
-      finish(c);
-      return c;
-    }
-    auto* c = enter_alt<P::ReservedKeywordIdentifierContext, Base>(parent);
-    auto* keyword = enter<P::ReservedIdentifierKeywordsContext>(c);
-    consume(keyword);
-    finish(keyword);
-    finish(c);
-    return c;
+    return keyword_alt<P::ReservedKeywordIdentifierContext, Base,
+                       P::ReservedIdentifierKeywordsContext>(parent);
   }
 
   P::FunctionIdentifierContext* function_identifier(ParserRuleContext* parent) {
-    const size_t type = la();
     using Base = P::FunctionIdentifierContext;
-    if (type == P::IDENTIFIER) {
-      auto* c = enter_alt<P::UnquotedFunctionIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    switch (la()) {
+      case P::IDENTIFIER:
+        return leaf_alt<P::UnquotedFunctionIdentifierContext, Base>(parent);
+      case P::QUOTED_IDENTIFIER:
+        return leaf_alt<P::QuotedFunctionIdentifierContext, Base>(parent);
+      default:
+        break;
     }
-    if (type == P::QUOTED_IDENTIFIER) {
-      auto* c = enter_alt<P::QuotedFunctionIdentifierContext, Base>(parent);
-      consume(c);
-      finish(c);
-      return c;
+    if (!in(s_.function, la())) throw GiveUp();
+    if (in(s_.safe_function, la())) {
+      return keyword_alt<P::KeywordFunctionIdentifierContext, Base,
+                         P::SafeFunctionKeywordsContext>(parent);
     }
-    if (!in(s_.function, type)) throw GiveUp();
-    if (in(s_.safe_function, type)) {
-      auto* c = enter_alt<P::KeywordFunctionIdentifierContext, Base>(parent);
-      auto* keyword = enter<P::SafeFunctionKeywordsContext>(c);
-      consume(keyword);
-      finish(keyword);
-      finish(c);
-      return c;
-    }
-    auto* c = enter_alt<P::ReservedKeywordFunctionIdentifierContext, Base>(parent);
-    auto* keyword = enter<P::ReservedFunctionKeywordsContext>(c);
-    consume(keyword);
-    finish(keyword);
-    finish(c);
-    return c;
+    return keyword_alt<P::ReservedKeywordFunctionIdentifierContext, Base,
+                       P::ReservedFunctionKeywordsContext>(parent);
   }
 
   void qualified_name(ParserRuleContext* parent) {
@@ -1680,12 +2145,35 @@ class FastParser {
     }
   }
 
+  // A field of a row type: a name and a type, or a type alone (type names are names too).
+  void row_field(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::RowFieldContext>(parent);
+    if (in(s_.identifier, la()) && in(s_.type, la(2))) field_identifier(c);
+    type(c);
+    finish(c);
+  }
+
   void type(ParserRuleContext* parent) {
     Nest nest(*this);
     using Base = P::TypeContext;
     P::TypeContext* current = nullptr;
     const size_t first = la();
-    if (first == P::ARRAY || first == P::LIST) {
+    if (first == P::ROW || first == P::STRUCT) {
+      if (la(2) != P::LT && la(2) != P::LEFT_PAREN) throw GiveUp();
+      auto* c = recursion_start<P::RowTypeContext, Base>(parent);
+      consume(c);
+      consume(c);
+      row_field(c);
+      while (la() == P::COMMA) {
+        consume(c);
+        row_field(c);
+      }
+      if (la() != P::GT && la() != P::RIGHT_PAREN) throw GiveUp();
+      consume(c);
+      type_entity(c);
+      current = c;
+    } else if (first == P::ARRAY || first == P::LIST) {
       if (la(2) != P::LT && la(2) != P::LEFT_PAREN) throw GiveUp();
       auto* c = recursion_start<P::ArrayTypeContext, Base>(parent);
       consume(c);
@@ -1719,18 +2207,12 @@ class FastParser {
       current = c;
     } else if (in(s_.scalar_type, first)) {
       auto* c = recursion_start<P::ScalarTypeContext, Base>(parent);
-      auto* base = enter<P::TypeIdentifierScalarContext>(c);
-      consume(base);
-      finish(base);
-      c->base = base;
+      c->base = leaf_rule<P::TypeIdentifierScalarContext>(c);
       type_entity(c);
       current = c;
     } else if (in(s_.alias_type, first)) {
       auto* c = recursion_start<P::ScalarTypeAliasContext, Base>(parent);
-      auto* base = enter<P::TypeIdentifierAliasContext>(c);
-      consume(base);
-      finish(base);
-      c->base = base;
+      c->base = leaf_rule<P::TypeIdentifierAliasContext>(c);
       type_entity(c);
       current = c;
     } else {

@@ -60,25 +60,29 @@ void* run_task(void* arg) {
 
 }  // namespace
 
+int nesting_step(std::size_t token_type) {
+  switch (token_type) {
+    case omrel::OmrelParser::LEFT_PAREN:
+    case omrel::OmrelParser::LEFT_BRACKET:
+    case omrel::OmrelParser::CASE:
+      return 1;
+    case omrel::OmrelParser::RIGHT_PAREN:
+    case omrel::OmrelParser::RIGHT_BRACKET:
+    case omrel::OmrelParser::END:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
 antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::size_t max_nesting) {
   tokens.fill();
   std::size_t depth = 0;
   for (antlr4::Token* token : tokens.getTokens()) {
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
-    switch (token->getType()) {
-      case omrel::OmrelParser::LEFT_PAREN:
-      case omrel::OmrelParser::LEFT_BRACKET:
-      case omrel::OmrelParser::CASE:
-        if (++depth > max_nesting) return token;
-        break;
-      case omrel::OmrelParser::RIGHT_PAREN:
-      case omrel::OmrelParser::RIGHT_BRACKET:
-      case omrel::OmrelParser::END:
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
+    const int step = nesting_step(token->getType());
+    if (step > 0 && ++depth > max_nesting) return token;
+    if (step < 0 && depth > 0) --depth;
   }
   return nullptr;
 }

@@ -58,6 +58,10 @@ class NestingTooDeepError : public CancelledAtToken {
   using CancelledAtToken::CancelledAtToken;
 };
 
+// +1 for a token type that opens a nesting level (LEFT_PAREN, LEFT_BRACKET, CASE), -1 for
+// one that closes a level (RIGHT_PAREN, RIGHT_BRACKET, END), else 0.
+int nesting_step(std::size_t token_type);
+
 // Reads the whole token stream and returns the first default-channel token that opens
 // nesting level `max_nesting` + 1 (LEFT_PAREN, LEFT_BRACKET and CASE open a level;
 // RIGHT_PAREN, RIGHT_BRACKET and END close one), or null when the input stays within the

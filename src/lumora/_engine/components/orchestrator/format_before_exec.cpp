@@ -31,11 +31,15 @@ class FormattedPass {
 
 void format_before_execution(PipelineState& state) {
   const PipelineHooks& hooks = pipeline_hooks();
-  const bool has_metaprogramming = state.original_query && hooks.query_has_metaprogramming &&
-                                   hooks.query_has_metaprogramming(*state.original_query);
   const shared::FormatBeforeExecSettings settings = shared::format_before_exec();
   if (!settings.enabled || in_formatted_pass || state.reference != "default" ||
-      state.explain_only || state.explain_parsing_only || has_metaprogramming) {
+      state.explain_only || state.explain_parsing_only) {
+    return;
+  }
+  // The scan for metaprogramming cleans the whole text: only a request that would be
+  // formatted pays for it (the setting is off by default).
+  if (state.original_query && hooks.query_has_metaprogramming &&
+      hooks.query_has_metaprogramming(*state.original_query)) {
     return;
   }
   // Without a formatter nothing is formatted.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 #include <map>
@@ -372,15 +373,17 @@ std::string_view interned_upper(std::string_view class_name) {
   return *names.insert(pycompat::upper(class_name)).first;
 }
 
-// The anchorable class of a record's class name, or null. Asked for every record: the dozen
-// names are compared directly (their lengths reject most), which costs less than hashing.
+// The anchorable class of a record's class name, or null. Asked for every record: the names
+// are filed by length, and the one or two of a record's length are compared.
 const AnchorClass* anchor_class(std::string_view class_name) {
   struct Entry {
-    std::string_view name;
+    std::string name;
     AnchorClass role;
   };
-  static const std::vector<Entry> classes = [] {
-    std::vector<Entry> out;
+  constexpr std::size_t kLongest = 64;
+  using Table = std::array<std::vector<Entry>, kLongest>;
+  static const Table classes = [] {
+    Table out;
     for (const std::string& name : anchorable_class_names()) {
       AnchorClass role;
       role.terminal = name == "Terminal";
@@ -390,19 +393,14 @@ const AnchorClass* anchor_class(std::string_view class_name) {
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
                                              : interned_upper(name);
-      out.push_back({name, role});
+      out.at(name.size()).push_back({name, role});
     }
     return out;
   }();
-  // The lengths of the names, as bits: most class names have another length.
-  static const std::uint64_t lengths = [] {
-    std::uint64_t out = 0;
-    for (const Entry& entry : classes) out |= std::uint64_t{1} << entry.name.size();
-    return out;
-  }();
-  if (class_name.size() >= 64 || (lengths >> class_name.size() & 1) == 0) return nullptr;
-  for (const Entry& entry : classes) {
-    if (entry.name == class_name) return &entry.role;
+  if (class_name.size() >= kLongest) return nullptr;
+  for (const Entry& entry : classes[class_name.size()]) {
+    if (std::memcmp(entry.name.data(), class_name.data(), class_name.size()) == 0)
+      return &entry.role;
   }
   return nullptr;
 }
@@ -481,7 +479,8 @@ bool numbered_in_order(const std::vector<ASTNode>& nodes) {
   char digits[24] = {'0', 'x'};
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const auto end = std::to_chars(digits + 2, digits + sizeof digits, i + 1, 16).ptr;
-    if (nodes[i].hash != std::string_view(digits, static_cast<std::size_t>(end - digits)))
+    const auto size = static_cast<std::size_t>(end - digits);
+    if (nodes[i].hash.size() != size || std::memcmp(nodes[i].hash.data(), digits, size) != 0)
       return false;
   }
   return true;
@@ -512,6 +511,8 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
     index.by_hash.reserve(native_nodes.size());
     for (const ASTNode& node : native_nodes) index.by_hash.insert_or_assign(node.hash, &node);
   }
+  // Some half of the records anchor (every terminal does): room for all of them at once.
+  index.anchors.reserve(native_nodes.size());
   for (const ASTNode& node : native_nodes) {
     const AnchorClass* role = anchor_class(node.class_name);
     if (role == nullptr) continue;

@@ -2,6 +2,7 @@
 #include "pycompat/interned.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "OmrelLexer.h"
@@ -11,6 +12,8 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/native_tree.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
@@ -135,24 +138,97 @@ void log_parser_loaded() {
                               ext.empty() ? Value() : extensions);
 }
 
-// The listener run: the trace walk over the rebuilt tree in debug mode, then the listener
-// over the runtime's tree.
-std::pair<Value, std::string> build_actions(bool debug_mode, const NativeTree* tree,
-                                            antlr4::ParserRuleContext* root,
-                                            bool user_wrote_bind_sql,
-                                            const ListenerHandlers& handlers) {
-  std::unique_ptr<LumoraDebuggerSink> sink =
-      get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt);
-  GlobalListenerState state;
-  const PositionHashScope position_hashes;
-  std::vector<std::string> trace;
-  if (debug_mode && tree != nullptr) {
-    DebugListener debug_listener(*sink);
-    ParseTreeWalkerNative().walk(debug_listener, tree->root());
+// The listener run over one request: in debug mode the trace walk over the rebuilt tree
+// first, then the listener over the runtime's tree, whole or one statement after another
+// (the listener's state carries from one statement to the next as in one walk).
+class ActionsWalk {
+ public:
+  ActionsWalk(bool debug_mode, bool user_wrote_bind_sql, const ListenerHandlers& handlers)
+      : sink_(
+            get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt)),
+        listener_(state_, *sink_, &trace_, false, user_wrote_bind_sql, handlers) {}
+
+  void trace(const NativeTree& tree) {
+    DebugListener debug_listener(*sink_);
+    ParseTreeWalkerNative().walk(debug_listener, tree.root());
   }
-  CustomOmrelListener listener(state, *sink, &trace, false, user_wrote_bind_sql, handlers);
-  walk_listener(listener, root);
-  return {state.get_actions(), sink->get_logs()};
+  void walk(antlr4::tree::ParseTree* root) { walk_listener(listener_, root); }
+  // The actions and the trace sink's logs.
+  std::pair<Value, std::string> finish() { return {state_.get_actions(), sink_->get_logs()}; }
+
+ private:
+  std::unique_ptr<LumoraDebuggerSink> sink_;
+  GlobalListenerState state_;
+  const PositionHashScope position_hashes_;
+  std::vector<std::string> trace_;
+  CustomOmrelListener listener_;
+};
+
+// Whether a text goes the statement road (parse_by_statement): it has a separator, and
+// nothing in it could open a comment (comments attach to the nodes of the whole tree); the
+// handlers have none for the script's own rule, which that road does not walk.
+bool statement_road_fits(std::string_view text, const ListenerHandlers& handlers) {
+  return text.find(';') != std::string_view::npos && text.find("--") == std::string_view::npos &&
+         text.find("/*") == std::string_view::npos &&
+         handlers.find(&typeid(omrel::OmrelParser::MultiStatementContext)) == nullptr;
+}
+
+// A script parsed and walked one statement at a time, so that only one statement's tokens
+// and tree are alive at once: the text is lexed once, split at the separators, and each
+// statement is parsed from the script's rule and walked at once. Its statement subtrees are
+// those of the whole text's tree (the separator occurs nowhere else in the grammar, so no
+// decision inside a statement reads past it), with the same tokens at the same places, so
+// the actions are the same. The nesting limit of a whole-text parse is counted over the
+// whole text. None when the whole text must be parsed at once, for its errors or because it
+// cannot be split: a syntax error anywhere must come before any listener error, so a
+// listener error waits until every statement has parsed, and the strict-syntax findings of
+// the walk are taken back.
+std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
+                                                   bool user_wrote_bind_sql,
+                                                   const ListenerHandlers& handlers) {
+  shared::Span span("parse_query_by_statement");
+  const std::shared_ptr<StrictSyntaxCollector> collector = get_strict_syntax_collector();
+  const std::size_t findings_before = collector ? collector->infringements.size() : 0;
+  native_parser::ASTBuilder builder;
+  native_parser::ASTBuilder::Statements statements = builder.parseStatements(
+      cleaned, "multiStatement", omrel::OmrelLexer::SEMICOLON, native_parser::Prediction::TwoStage,
+      {native_parser::nesting_step, native_parser::kMaxGrammarNesting});
+  ActionsWalk walk(false, user_wrote_bind_sql, handlers);
+  std::exception_ptr walk_error;
+  bool parsed = true;
+  std::size_t nodes = 2;  // the whole tree's root and end of input
+  std::size_t warnings = 0;
+  while (std::optional<native_parser::ASTBuilder::ParsedTree> statement = statements.next()) {
+    if (!statement->result.errors.empty() || statement->root == nullptr) {
+      parsed = false;
+      break;
+    }
+    if (span.is_recording()) nodes += native_parser::parse_tree_size(statement->root) - 2;
+    warnings += statement->result.warnings.size();
+    if (walk_error) continue;
+    for (antlr4::tree::ParseTree* child : statement->root->children) {
+      if (rule_context(child) == nullptr) continue;  // the separator and the end of input
+      try {
+        walk.walk(child);
+      } catch (...) {
+        walk_error = std::current_exception();
+        break;
+      }
+    }
+  }
+  if (!parsed || statements.split_failed()) {
+    if (collector) collector->infringements.resize(findings_before);
+    return std::nullopt;
+  }
+  if (walk_error) std::rethrow_exception(walk_error);
+  if (span.is_recording()) span.set_attribute("num_nodes", static_cast<std::int64_t>(nodes));
+  span.set_attribute("num_warnings", static_cast<std::int64_t>(warnings));
+  ParseQueryOutput output;
+  output.comment_attachments = empty_comment_attachments();
+  auto [actions, logs] = walk.finish();
+  output.actions = std::move(actions);
+  output.debug_logs = std::move(logs);
+  return output;
 }
 
 ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode,
@@ -161,6 +237,18 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   log_parser_loaded();
   shared::Span whole("parse_query_native");
   const std::string cleaned = clean_query(query);
+  // The parser's prediction warnings are read only by the debug listener's trace and the
+  // debug artefacts. Without either, the two-stage parse gives the same records and errors
+  // without the warnings, several times faster; and nothing reads the node records then
+  // but the comment attachment, so they are made only for a text with comments.
+  const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
+  const bool full = debug_mode || keep_artefacts;
+  if (!full && statement_road_fits(cleaned, handlers)) {
+    if (std::optional<ParseQueryOutput> output =
+            parse_by_statement(cleaned, user_wrote_bind_sql, handlers)) {
+      return std::move(*output);
+    }
+  }
 
   ParseQueryOutput output;
   // One parse gives both the node records and the runtime's own tree for the listener; the
@@ -170,12 +258,6 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   native_parser::ParseResult& result = parsed.result;
   {
     shared::Span internal("parse_query_native_internal");
-    // The parser's prediction warnings are read only by the debug listener's trace and the
-    // debug artefacts. Without either, the two-stage parse gives the same records and errors
-    // without the warnings, several times faster; and nothing reads the node records then
-    // but the comment attachment, so they are made only for a text with comments.
-    const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
-    const bool full = debug_mode || keep_artefacts;
     parsed = builder.parseKeepingTree(
         cleaned, "multiStatement", debug_mode, true,
         full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage, full);
@@ -251,8 +333,10 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
 
   {
     shared::Span span("build_actions");
-    auto [actions, logs] =
-        build_actions(debug_mode, tree.get(), parsed.root, user_wrote_bind_sql, handlers);
+    ActionsWalk walk(debug_mode, user_wrote_bind_sql, handlers);
+    if (debug_mode && tree != nullptr) walk.trace(*tree);
+    walk.walk(parsed.root);
+    auto [actions, logs] = walk.finish();
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);
   }
@@ -311,6 +395,7 @@ ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts,
     ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql, handlers);
     AntlrActions parsed;
     std::vector<AntlrAction> actions;
+    actions.reserve(output.actions.as_list().size());
     for (const Value& action : output.actions.as_list()) {
       if (!action.is_dict()) {
         throw shared::ApplicationException(

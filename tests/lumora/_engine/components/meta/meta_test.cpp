@@ -338,8 +338,13 @@ TEST_F(MetaRequests, TheTraceRecordsEachStepOfTheEntry) {
 }
 
 TEST_F(MetaRequests, AFormatRequestIsNotExpanded) {
-  EXPECT_EQ(code_of([] { run("FORMAT CONST A := 1; SELECT @eval_as_text(A) AS x"); }).substr(0, 34),
-            "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED:");
+  // The keyword in any case, and in a text that is not all ASCII.
+  for (const std::string query : {"FORMAT CONST A := 1; SELECT @eval_as_text(A) AS x",
+                                   "format CONST A := 1; SELECT @eval_as_text(A) AS x",
+                                   "Format CONST A := 'é'; SELECT @eval_as_text(A) AS x"}) {
+    EXPECT_EQ(code_of([&] { run(query); }).substr(0, 34), "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED:")
+        << query;
+  }
 }
 
 }  // namespace

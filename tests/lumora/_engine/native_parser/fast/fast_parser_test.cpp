@@ -60,6 +60,9 @@ const Case kCases[] = {
      "$1, ?",
      true},
     {"SELECT ARRAY[1, 2,], LIST(), ROW(A AS X, Y := 2,), STRUCT[Z]", true},
+    {"SELECT INPUT(ROW<A ARRAY<INT>, B ROW<C INT>, DATE, INT INT>), EVAL_CONST(1 + 2 AS BIGINT), "
+     "EXTRACT(YEAR FROM D), EXTRACT(R, 2)",
+     true},
     {"SELECT A[1], A[1, 2], A[1:2], A[-1:], A[1:2:], B[X AS Y, Z], C.D(E), F(X).G(), H->I(1)",
      true},
     {"SELECT (SELECT A FROM T), (1 + 2) * 3, ((A)), EVAL_AS_LITERAL(X)", true},
@@ -73,10 +76,26 @@ const Case kCases[] = {
     {"SELECT A,, B", false},
     {"SELECT A;;", false},
     {"", false},
-    {"CREATE FEATURES AS SELECT 1", false},
+    {"CREATE FEATURES AS SELECT 1; CREATE TEMPORARY FEATURES IN N AS (SELECT A ORDER BY A); "
+     "CREATE FEATURES AS A + 1",
+     true},
+    {"CREATE FEATURES AS (SELECT A) ORDER BY A", false},
+    {"START TRANSACTION; COMMIT; DESCRIBE A, B.C; DESC D", true},
     {"EXPLAIN (A) SELECT 1", false},
-    {"SELECT RANK() OVER (ORDER BY A)", false},
-    {"SELECT A FROM BIND_VALUES(X)", false},
+    {"SELECT RANK() OVER (ORDER BY A), SUM(DISTINCT X) FILTER (WHERE Y) OVER (PARTITION BY A, B "
+     "ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), LAG(X, 1 IGNORE NULLS) "
+     "OVER (RANGE 2 FOLLOWING), COUNT(*) WITHIN (WHERE Z), ROW_NUMBER() OVER ()",
+     true},
+    {"SELECT RANK() AS R", false},
+    {"SELECT SUM(X) GROUP BY Y", false},
+    // Binding sources, as items, in FOR clauses and as relations.
+    {"SELECT K FROM BIND_VALUES(X) AS T, BIND_VALUES FOR CROSS (K, V) := BIND_COLUMNS(ID, VAL, "
+     "FROM TABLE(MY.T (X))), W =: BIND_VALUES(A) WITH ORDINALITY, NESTED Q := BIND_VALUE(1),",
+     true},
+    {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
+    {"SELECT X := BIND_VALUE(1) + 1", false},
+    {"SELECT BIND_VALUE(1) + 2", false},
+    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", false},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {

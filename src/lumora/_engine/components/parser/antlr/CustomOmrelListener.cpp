@@ -70,6 +70,14 @@ std::string leaf_text(const ParseNode* node) {
   return text ? *text : std::string();
 }
 
+// Room in an empty record for `entries` entries, its key index included: a record holds
+// more entries than a dictionary looks up without an index, and an index sized at once is
+// not rebuilt as the record grows.
+void make_room(pycompat::Dict& record, std::size_t entries) {
+  static const pycompat::Dict kEmpty;
+  record.copy_with_room(kEmpty, entries);
+}
+
 }  // namespace
 
 void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
@@ -281,9 +289,7 @@ void CustomOmrelListener::enterEveryRule(ParserRuleContext* ctx) {
   enter_rule(ctx, rule_scope(ctx));
 }
 
-void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) {
-  exit_rule(ctx, rule_scope(ctx));
-}
+void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) { exit_rule(ctx, rule_scope(ctx)); }
 
 void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   // The statement counter starts with the script.
@@ -443,7 +449,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
   const bool additional = options.additional_params.is_dict();
-  r.reserve(14 + (additional ? options.additional_params.as_dict().size() : 0));
+  make_room(r, 14 + (additional ? options.additional_params.as_dict().size() : 0));
   r.set("function"_pv, Value(function));
   r.set("params"_pv, std::move(params));
   if (additional) r.update(options.additional_params.as_dict());
@@ -474,7 +480,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
   const bool additional = additional_params.is_dict();
-  r.reserve(13 + (additional ? additional_params.as_dict().size() : 0));
+  make_room(r, 13 + (additional ? additional_params.as_dict().size() : 0));
   r.set("function"_pv, field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv);
   r.set("value"_pv, text ? Value(*text) : Value());
   r.set("type"_pv, get_class_name_value(ctx));

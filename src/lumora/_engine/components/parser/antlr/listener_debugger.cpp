@@ -4,15 +4,6 @@
 
 namespace lumora::parser {
 
-std::string VarDebuggerSink::get_logs() const {
-  std::size_t size = 0;
-  for (const std::string& log : logs_) size += log.size();
-  std::string out;
-  out.reserve(size);
-  for (const std::string& log : logs_) out += log;
-  return out;
-}
-
 std::unique_ptr<LumoraDebuggerSink> get_antlr_debugger(std::optional<std::string_view> kind) {
   if (!kind) return std::make_unique<NoOpDebuggerSink>();
   if (*kind == "VAR") return std::make_unique<VarDebuggerSink>();

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumora::parser {
 
@@ -25,13 +24,15 @@ class NoOpDebuggerSink final : public LumoraDebuggerSink {
   std::string get_logs() const override { return {}; }
 };
 
+// Keeps the logs joined in one text as they come: one record per node would otherwise be one
+// allocation each, and a second copy when they are joined.
 class VarDebuggerSink final : public LumoraDebuggerSink {
  public:
-  void write_log(std::string_view log) override { logs_.emplace_back(log); }
-  std::string get_logs() const override;
+  void write_log(std::string_view log) override { logs_ += log; }
+  std::string get_logs() const override { return logs_; }
 
  private:
-  std::vector<std::string> logs_;
+  std::string logs_;
 };
 
 // The sink of a kind: none gives a NoOpDebuggerSink, "VAR" a VarDebuggerSink; "FILE" fails

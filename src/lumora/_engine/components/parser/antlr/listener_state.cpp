@@ -220,8 +220,8 @@ std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tr
   // level's: read it only where the display shows it (a token's value, an unknown node).
   const bool shown = found.name.is_none() && !found.feature &&
                      (found.token ? value_if_possible : !none_if_not_exist);
-  return display_registered(hash, found, shown ? get_text(node) : std::nullopt,
-                            none_if_not_exist, value_if_possible);
+  return display_registered(hash, found, shown ? get_text(node) : std::nullopt, none_if_not_exist,
+                            value_if_possible);
 }
 
 std::optional<std::string> GlobalListenerState::display_feature(

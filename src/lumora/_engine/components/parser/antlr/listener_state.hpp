@@ -105,8 +105,7 @@ class GlobalListenerState {
     bool token = false;
   };
   Registered registered(std::string_view node_hash) const;
-  std::optional<std::string> display_registered(std::string_view node_hash,
-                                                const Registered& found,
+  std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,
                                                 bool value_if_possible) const;

@@ -12,6 +12,7 @@
 
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::parser {
@@ -161,6 +162,76 @@ TEST(FastRoad, CommentAttachmentIsLinear) {
         2 * statements);
   };
   EXPECT_LT(testing_support::time_growth(parse, 12), testing_support::kLinearGrowthBound);
+}
+
+// A script without comments is parsed and walked one statement at a time. Its actions,
+// positions, statement numbers and errors are those of the whole text parsed at once (the
+// full road); a syntax error in any statement comes before a listener error in an earlier
+// one, and the script's strict-syntax findings are the full road's.
+TEST(StatementRoad, SameOutcomeAsTheFullRoad) {
+  // Levels left open in one statement's raw SQL count for the next one's nesting limit.
+  auto raw_then_nested = [](std::size_t open, std::size_t nested) {
+    std::string text = "SELECT K FOR K := BIND_SQL( SELECT ";
+    for (std::size_t i = 0; i < open; ++i) text += "CASE ";
+    return text + "AS K ); " + nested_case(nested);
+  };
+  const std::string texts[] = {
+      raw_then_nested(300, 150),
+      raw_then_nested(300, 250),
+      "SELECT 1 AS A;",
+      "SELECT 1 AS A; SELECT 2 AS B;  \n ",
+      "SELECT 1 AS A;\nCREATE FEATURE F AS 3.14;\nUSE NS; SELECT F AS G;\r\nEXPLAIN",
+      "EXPLAIN; FORMAT;",
+      "SELECT 'a;b' AS A;\n  SELECT \"c;d\" AS B",
+      "SELECT STRUCT[4, 5] AS S; SELECT LIST[3] AS L",
+      // errors: syntax, listener, and a syntax error after a listener error
+      "SELECT 1 AS A; SELECT (2 AS B; SELECT 3 AS C",
+      "SELECT COUNT(DISTINCT *) AS C; SELECT 2 AS B",
+      "SELECT COUNT(DISTINCT *) AS C; SELECT 2 AS; SELECT 3 AS D",
+      "SELECT STRUCT[4, 5] AS S; SELECT 1 AS",
+      // empty statements
+      ";",
+      "; SELECT 1 AS A",
+      "SELECT 1 AS A;;",
+      "SELECT 1 AS A; ; SELECT 2 AS B",
+      " ; ",
+  };
+  auto with_findings = [](const std::string& text, bool full) {
+    shared::RequestContext context;
+    context.debug_mode = full;
+    shared::RequestContextScope scope(context);
+    const std::shared_ptr<StrictSyntaxCollector> strict = init_strict_syntax_collector();
+    const std::string out = outcome(text);
+    return out + " strict " + strict->to_dict_list().repr();
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 120));
+    EXPECT_EQ(with_findings(text, false), with_findings(text, true));
+  }
+}
+
+// The statement numbers and positions of a long script are those of its place in the whole
+// text, and its time grows linearly with its length.
+TEST(StatementRoad, LongScriptsAreLinear) {
+  auto script = [](std::size_t statements) {
+    std::string text;
+    for (std::size_t i = 0; i < statements; ++i)
+      text += "SELECT UNNEST(a" + std::to_string(i) + ") AS \"v\";\n";
+    return text;
+  };
+  {
+    const ParseActionsResult result = parse_actions(script(300), {});
+    ASSERT_TRUE(result.is_success());
+    std::string last;  // the actions of the last statement
+    for (const AntlrAction& action : *result.unwrap().actions) {
+      if (action.get("query_num").repr() == "299") last += action.data.repr();
+    }
+    EXPECT_NE(last.find("'start_line': 300, 'start_column': 14"), std::string::npos) << last;
+  }
+  auto parse = [&](std::size_t statements) {
+    ASSERT_TRUE(parse_actions(script(statements), {}).is_success());
+  };
+  EXPECT_LT(testing_support::time_growth(parse, 200), testing_support::kLinearGrowthBound);
 }
 
 // Threads parse at once, each on its own parse stack, and agree.

@@ -367,8 +367,9 @@ TEST(ValueStore, ValuesInWritingOrder) {
 // The joined text of every node, rules and leaves (the end of input too), is the runtime's
 // own getText.
 TEST(NodeText, MatchesRuntimeText) {
-  Walk walk("SELECT ROUND(A * 1.25, 2) AS B, 'X' || \"Q\" AS C, CAST(D AS DECIMAL(10, 2)) "
-            "FROM T WHERE A > 1;\nSELECT 1");
+  Walk walk(
+      "SELECT ROUND(A * 1.25, 2) AS B, 'X' || \"Q\" AS C, CAST(D AS DECIMAL(10, 2)) "
+      "FROM T WHERE A > 1;\nSELECT 1");
   std::vector<antlr4::tree::ParseTree*> pending{walk.root};
   std::size_t seen = 0;
   while (!pending.empty()) {
