@@ -5,7 +5,6 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "pycompat/text.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -87,20 +86,6 @@ std::string uuid4() {
 }
 
 namespace {
-
-// Whether the upper-cased text holds "FORMAT". Upper-casing can turn other characters into
-// ASCII letters (the ligature U+FB00 becomes "FF"), so only an all-ASCII text, the usual
-// case, is searched byte by byte without building its upper-cased copy.
-bool mentions_format(std::string_view text) {
-  constexpr std::string_view kWord = "FORMAT";
-  bool ascii = true;
-  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return pycompat::upper(text).find(kWord) != std::string::npos;
-  const auto same = [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  };
-  return std::search(text.begin(), text.end(), kWord.begin(), kWord.end(), same) != text.end();
-}
 
 double wall_clock_seconds() {
   using namespace std::chrono;
@@ -723,7 +708,7 @@ Value query_lu_helper(const QueryArgs& args) {
     std::optional<std::vector<std::string>> options =
         sqlg::inject_optimize_option(args.options, args.optimize);
     // 7. Span attributes (the text only through the redaction).
-    if (span.is_recording()) span.set_attribute("omrel.query", shared::redact_secrets(args.query));
+    span.set_attribute("omrel.query", shared::redact_secrets(args.query));
     span.set_attribute("omrel.language", shared::enum_value(*args.language));
     span.set_attribute("omrel.debug_mode", debug->debug_mode);
     // 8. Inputs.
@@ -738,7 +723,7 @@ Value query_lu_helper(const QueryArgs& args) {
     // Only a FORMAT request treats its metaprogramming apart, and a text without the word
     // cannot become one by cleaning: most requests skip the cleaning and the scans here
     // (the preprocessor cleans the text once itself).
-    const bool may_format = mentions_format(args.query);
+    const bool may_format = pycompat::upper(args.query).find("FORMAT") != std::string::npos;
     const bool has_meta = may_format && hooks.query_has_metaprogramming &&
                           hooks.query_has_metaprogramming(args.query);
     if (has_meta && is_format_request(parser::clean_query(args.query))) {

@@ -4,6 +4,7 @@
 #include "lumora/_engine/shared/redaction.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "pycompat/interned.hpp"
@@ -76,10 +77,12 @@ const std::string& DebugListener::encoded_excerpt(const TreeNode& node) {
 }
 
 std::int64_t DebugListener::code_points(std::string_view text) const {
-  const char* base = counted_text_.data();
-  if (!counted_text_.empty() && text.data() >= base &&
-      text.data() + text.size() <= base + counted_text_.size()) {
-    const auto begin = static_cast<std::size_t>(text.data() - base);
+  // Addresses compared as integers: the text may lie in another buffer.
+  const auto base = reinterpret_cast<std::uintptr_t>(counted_text_.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+  if (!counted_text_.empty() && at >= base && at - base <= counted_text_.size() &&
+      text.size() <= counted_text_.size() - (at - base)) {
+    const auto begin = static_cast<std::size_t>(at - base);
     return static_cast<std::int64_t>(code_point_prefix_[begin + text.size()] -
                                      code_point_prefix_[begin]);
   }

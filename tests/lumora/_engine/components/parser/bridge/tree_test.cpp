@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/utils_native.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "pycompat/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +311,29 @@ TEST(DebugListener, TraceRecords) {
             "{'len': 1, 'hash': '0x3', 'class_name': 'ValueExpressionDefault', 'depth': 2, "
             "'value': 'A', 'value_length': 1, 'parent': '0x1'}");
   EXPECT_EQ(xml_encode("a&<b>\"'"), "a&amp;&lt;b&gt;&quot;'");
+}
+
+// A parse's records share one text buffer, over which the trace counts node lengths in code
+// points once; records that hold copies of their texts give the same trace.
+TEST(DebugListener, SameTraceOverSharedAndCopiedTexts) {
+  const std::string text =
+      "SELECT CASE WHEN 'caf\u00e9' = B THEN '\u00fc\u2713' ELSE UPPER(C) END AS X, D AS Y";
+  std::vector<ASTNode> shared = native_parser::ASTBuilder().parse(text, "multiStatement").nodes;
+  ASSERT_FALSE(shared.empty());
+  std::vector<ASTNode> copied = shared;
+  for (ASTNode& node : copied) node.value = node.value.str();
+  auto trace = [](std::vector<ASTNode> records) {
+    auto tree = build_tree(std::move(records));
+    VarDebuggerSink sink;
+    DebugListener listener(sink);
+    ParseTreeWalkerNative().walk(listener, tree->root());
+    return sink.get_logs();
+  };
+  const std::string logs = trace(shared);
+  EXPECT_EQ(logs, trace(copied));
+  const std::string root_length =
+      "\nvalue_length=\"" + std::to_string(pycompat::utf8::count(shared.front().value)) + "\"\n";
+  EXPECT_NE(logs.find(root_length), std::string::npos) << logs.substr(0, 400);
 }
 
 // A record's size does not depend on the text under its node: the text is cut to an

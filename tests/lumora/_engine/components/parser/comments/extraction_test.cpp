@@ -140,6 +140,50 @@ TEST(CommentStream, TerminalsAndCommentsInOrder) {
   EXPECT_EQ(index.anchors[index.terminal_by_start_index.at(10)].type, "COMMA");
 }
 
+// A select item's anchor names the feature its alias member points to. The member entry is
+// read as JSON (the exporter's plain arrays without a parser), and the hash is found by its
+// pre-order number or, for other hashes, through a map: both give the same names.
+TEST(CommentRecords, SelectItemNamesFromMemberEntries) {
+  auto records = [](bool numbered, const std::string& entry) {
+    auto h = [&](int n) { return (numbered ? "0x" : "n") + std::to_string(n); };
+    // The entry's hashes renamed as the records are.
+    std::string renamed;
+    for (std::size_t at = 0; at < entry.size(); ++at) {
+      if (!numbered && entry.compare(at, 2, "0x") == 0) {
+        renamed += 'n';
+        ++at;
+      } else {
+        renamed += entry[at];
+      }
+    }
+    std::vector<ASTNode> nodes = {
+        node(h(1), "SelectSingleExpr", "AASX", span(1, 7, 1, 12, 7, 12)),
+        node(h(2), "Expression", "A", span(1, 7, 1, 7, 7, 7)),
+        node(h(3), "Terminal", "A", span(1, 7, 1, 8, 7, 7), omrel::OmrelLexer::IDENTIFIER),
+        node(h(4), "Terminal", "AS", span(1, 9, 1, 11, 9, 10), omrel::OmrelLexer::AS),
+        node(h(5), "IdentifierDefault", "X", span(1, 12, 1, 12, 12, 12)),
+    };
+    nodes[0].attribute_values = {{"asname", renamed}};
+    return nodes;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(["0x5"])", "X"},     {R"(["0x5","0x2"])", "X"}, {R"("0x5")", "X"},
+      {"0x5", "X"},            {"[]", "AASX"},            {R"(["0x9"])", "AASX"},
+      {R"(["0x5",)", "AASX"}, {R"([""])", "AASX"},       {R"(["0x5"] )", "X"},
+      {R"(["0\u0078"])", "AASX"},
+  };
+  for (const auto& [entry, name] : cases) {
+    for (const bool numbered : {true, false}) {
+      SCOPED_TRACE(entry + (numbered ? " numbered" : " named"));
+      const std::vector<ASTNode> nodes = records(numbered, entry);
+      const NodeIndex index = build_node_index(nodes);
+      ASSERT_FALSE(index.anchors.empty());
+      EXPECT_EQ(index.anchors.front().class_name, "SelectSingleExpr");
+      EXPECT_EQ(index.anchors.front().value, name);
+    }
+  }
+}
+
 TEST(CommentRuns, TrailingCommentsStandAlone) {
   const std::vector<ASTNode> nodes = two_items();
   // A comment after the comma, another on the next line, a third on its own line: the first
