@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
+#include "translation_request.hpp"
 
 namespace dm = lumora::datamodel;
 namespace t = lumora::translator;
@@ -23,10 +24,7 @@ namespace {
 constexpr int kFeatures = 200;
 
 std::string request_text(int features = kFeatures) {
-  std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
-  for (int i = 1; i < features; ++i)
-    text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
-  return text + ";";
+  return lumora::bench::translation_request_text(features);
 }
 
 void BM_TranslateNames200(benchmark::State& state) {
@@ -114,22 +112,11 @@ BENCHMARK(BM_CopyOnly800)->Unit(benchmark::kMicrosecond);
 
 namespace {
 lumora::parser::AntlrActions parsed_actions(int features) {
-  const lumora::parser::ParseQueryOutput parsed =
-      lumora::parser::parse_query(request_text(features));
-  lumora::parser::AntlrActions actions;
-  actions.actions.emplace();
-  for (const Value& a : parsed.actions.as_list().items())
-    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
-  actions.comment_attachments = parsed.comment_attachments;
-  return actions;
+  return lumora::bench::translation_request_actions(features);
 }
 
 Value global_properties(const lumora::parser::AntlrActions& actions) {
-  for (const auto& a : actions.list()) {
-    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES"))
-      return a.get("properties", Value::dict());
-  }
-  return Value::dict();
+  return lumora::bench::translation_global_properties(actions);
 }
 
 void BM_ConstructFeatures(benchmark::State& state) {

@@ -25,6 +25,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "translation_request.hpp"
 
 namespace {
 
@@ -32,34 +33,12 @@ namespace t = lumora::translator;
 using pycompat::Value;
 using Step = std::function<void()>;
 
-std::string request_text(int features) {
-  std::string text = "USE LU.SALES AS _S;\nSELECT F0 := _S.BASE + 1";
-  for (int i = 1; i < features; ++i)
-    text += ",\n  F" + std::to_string(i) + " := F" + std::to_string(i - 1) + " + 1";
-  return text + ";";
-}
-
-lumora::parser::AntlrActions parsed_actions(int features) {
-  const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text(features));
-  lumora::parser::AntlrActions actions;
-  actions.actions.emplace();
-  for (const Value& a : parsed.actions.as_list().items())
-    actions.actions->push_back(lumora::parser::AntlrAction::from_dict(a));
-  actions.comment_attachments = parsed.comment_attachments;
-  return actions;
-}
-
-Value global_properties(const lumora::parser::AntlrActions& actions) {
-  for (const auto& a : actions.list()) {
-    if (a.get("action_type") == Value("USE_GLOBAL_PROPERTIES"))
-      return a.get("properties", Value::dict());
-  }
-  return Value::dict();
-}
+using lumora::bench::translation_global_properties;
+using lumora::bench::translation_request_actions;
 
 Step entry(int features) {
-  auto actions = std::make_shared<lumora::parser::AntlrActions>(parsed_actions(features));
-  auto globals = std::make_shared<Value>(global_properties(*actions));
+  auto actions = std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
+  auto globals = std::make_shared<Value>(translation_global_properties(*actions));
   return [actions, globals] {
     t::FeatureDetails details = t::get_feature_details_from_antlr_actions(*actions, *globals);
     if (details.local_features == nullptr) std::exit(1);
@@ -67,9 +46,9 @@ Step entry(int features) {
 }
 
 Step construct(int features) {
-  const lumora::parser::AntlrActions actions = parsed_actions(features);
+  const lumora::parser::AntlrActions actions = translation_request_actions(features);
   auto collected = std::make_shared<Value>(
-      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions)));
+      t::get_antlr_features_from_antlr_actions(actions.list(), translation_global_properties(actions)));
   t::add_absolute_names_to_antlr_features(*collected);
   return [collected] {
     t::ConstructedFeatures built = t::get_features_from_antlr_features(*collected, Value::list());
@@ -78,7 +57,7 @@ Step construct(int features) {
 }
 
 Step collect(int features) {
-  auto actions = std::make_shared<lumora::parser::AntlrActions>(parsed_actions(features));
+  auto actions = std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
   return [actions] {
     Value collected = t::get_antlr_features_from_antlr_actions(actions->list(), Value::dict());
     if (collected.as_list().empty()) std::exit(1);

@@ -40,10 +40,6 @@ StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) 
 
 // --- hashing -----------------------------------------------------------------------
 
-namespace {
-inline uint64_t mix64(uint64_t x) noexcept { return mix_hash64(x); }
-}  // namespace
-
 int64_t hash_bytes(std::string_view s) noexcept { return text_hash(s); }
 
 int64_t hash_int64(int64_t v) noexcept {
@@ -728,8 +724,10 @@ const Value& Tuple::at(int64_t index) const {
 // --- dict / set ------------------------------------------------------------------------
 
 namespace {
+// The first slot of a hash: one multiply spreads the bits (an int's hash is the int, so
+// consecutive ints land far apart), and the table takes bits above the low word.
 inline size_t slot_start(int64_t hash, size_t mask) {
-  return static_cast<size_t>(mix64(static_cast<uint64_t>(hash))) & mask;
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
 // Dictionary keys run up to a few dozen bytes: up to 32 they are compared in four

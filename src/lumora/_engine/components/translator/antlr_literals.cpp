@@ -121,7 +121,17 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
     case DataTypeEnum::SMALLINT:
     case DataTypeEnum::INT:
       if (value.is_int()) return {value, nullptr};
-      // The range check above keeps the text within 64 bits.
+      // A plain run of at most eighteen digits without a leading zero is an int64 as it
+      // stands; other texts (signs, spaces, underscores, leading zeros) go through the full
+      // parse. The range check above keeps
+      // the text within 64 bits.
+      if (const std::string_view digits = value.is_str() ? value.as_str() : std::string_view();
+          !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t n = 0;
+        for (const char c : digits) n = n * 10 + (c - '0');
+        return {Value(n), nullptr};
+      }
       return {Value(pycompat::BigInt::parse(pycompat::strip(text_of(value)))), nullptr};
     case DataTypeEnum::DOUBLE:
     case DataTypeEnum::FLOAT:

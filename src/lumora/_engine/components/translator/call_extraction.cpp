@@ -30,17 +30,34 @@ const Value& required(const Value& map, const pycompat::StrKey& key) {
 
 }  // namespace
 
-std::string _get_canonical_function_name(std::string_view function_name) {
-  return datamodel::get_function_registry()->get_canonical_function_name(function_name);
-}
-
 struct RegisteredNamesScope::Answers {
   shared::TextMap<bool> by_name;
+  shared::TextMap<std::string> canonical;
+  shared::TextMap<datamodel::FunctionConfigPtr> configs;
 };
 
 namespace {
 thread_local RegisteredNamesScope::Answers* active_answers = nullptr;
 }  // namespace
+
+std::string _get_canonical_function_name(std::string_view function_name) {
+  auto ask = [function_name] {
+    return datamodel::get_function_registry()->get_canonical_function_name(function_name);
+  };
+  if (active_answers == nullptr) return ask();
+  auto& known = active_answers->canonical;
+  if (auto it = known.find(function_name); it != known.end()) return it->second;
+  return known.emplace(std::string(function_name), ask()).first->second;
+}
+
+datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name) {
+  if (active_answers == nullptr) return registry::get_function_config(canonical_name);
+  auto& known = active_answers->configs;
+  if (auto it = known.find(canonical_name); it != known.end()) return it->second;
+  // An unknown name raises here, and nothing is kept for it.
+  datamodel::FunctionConfigPtr config = registry::get_function_config(canonical_name);
+  return known.emplace(std::string(canonical_name), std::move(config)).first->second;
+}
 
 RegisteredNamesScope::RegisteredNamesScope()
     : answers_(std::make_unique<Answers>()), previous_(active_answers) {
@@ -100,7 +117,7 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
   std::string canonical = _get_canonical_function_name(parsed);
   if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
   // The configuration is held while its positions are read in place.
-  const datamodel::FunctionConfigPtr config = registry::get_function_config(canonical);
+  const datamodel::FunctionConfigPtr config = _function_config(canonical);
   static const std::vector<std::string> kNoPositions;
   const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();

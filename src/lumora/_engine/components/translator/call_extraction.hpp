@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "pycompat/value.hpp"
 
@@ -44,9 +45,14 @@ datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs
 std::string _get_canonical_function_name(std::string_view function_name);
 bool _is_function_registered_or_alias(std::string_view function_name);
 
-// While one lives on the thread, _is_function_registered_or_alias asks the registry once
-// per name and keeps the answer: for a stretch of work that registers no function (the
+// While one lives on the thread, _is_function_registered_or_alias,
+// _get_canonical_function_name and _function_config ask the registry once per name and
+// keep the answer: for a stretch of work that registers no function (the
 // passes over the parser features after their user-defined functions are registered).
+// The configuration of a function by its canonical name (registry::get_function_config),
+// kept per name while a RegisteredNamesScope lives.
+datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name);
+
 class RegisteredNamesScope {
  public:
   RegisteredNamesScope();

@@ -316,7 +316,8 @@ std::vector<FeatureSpec> create_feature_specs_from_antlr(const Value& antlr_feat
 
 void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
   if (!antlr_features.is_list()) return;
-  std::set<std::string> seen;
+  // Only membership is asked: the first repeat in order is reported.
+  std::unordered_set<std::string> seen;
   // The kind is compared in place: most features are no alias item, and no text is made
   // for them.
   auto is_text = [](const Value& map, const pycompat::StrKey& key, std::string_view expected) {

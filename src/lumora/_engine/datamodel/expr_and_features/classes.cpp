@@ -976,16 +976,7 @@ Feature create_feature_or_raise_from_dict(const Value& fields, Params params) {
                       "fields = " + fields.repr() + " must be a dictionary.");
   FeatureArgs args;
   args.params = std::move(params);
-  ExtraFields extra;
-  for (const auto& entry : fields.as_dict()) {
-    if (!entry.key.is_str())
-      application_error("FEATURE-FIELD-INVALID",
-                        "field = " + entry.key.repr() + " must be a text.");
-    read_feature_field(args, extra, entry.key.as_str(), entry.value);
-  }
-  Feature f = create_feature_or_raise(std::move(args));
-  move_extra_fields(f, extra);
-  return f;
+  return create_feature_or_raise_with_fields(std::move(args), fields);
 }
 
 Feature create_feature_or_raise_with_fields(FeatureArgs args, const Value& more_fields) {

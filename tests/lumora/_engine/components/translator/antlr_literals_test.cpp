@@ -46,6 +46,11 @@ TEST(LiteralValues, Conversions) {
       {Value(false), DataTypeEnum::BOOLEAN, "False"},
       {Value("-2147483648"), DataTypeEnum::INT, "-2147483648"},
       {Value("9223372036854775807"), DataTypeEnum::BIGINT, "9223372036854775807"},
+      // Plain digit runs up to eighteen digits take a short road; both roads agree.
+      {Value("0"), DataTypeEnum::BIGINT, "0"},
+      {Value("007"), DataTypeEnum::BIGINT, "7"},
+      {Value("999999999999999999"), DataTypeEnum::BIGINT, "999999999999999999"},
+      {Value("1000000000000000000"), DataTypeEnum::BIGINT, "1000000000000000000"},
       {Value("1.50"), DataTypeEnum::DECIMAL, "'1.50'"},
       {Value("2.5"), DataTypeEnum::DOUBLE, "2.5"},
       {Value("x'0a1b'"), DataTypeEnum::BINARY, "'0A1B'"},

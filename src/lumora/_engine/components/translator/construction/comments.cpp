@@ -220,7 +220,7 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
     if (!pf::non_empty_list(params)) continue;
     // The configuration outlives the pass: its positions are read in place.
     const auto config =
-        registry::get_function_config(_get_canonical_function_name(function.as_str()));
+        _function_config(_get_canonical_function_name(function.as_str()));
     static const std::vector<std::string> kNoPositions;
     const std::vector<std::string>& positions =
         config->positions ? *config->positions : kNoPositions;
