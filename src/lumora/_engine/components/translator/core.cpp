@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_set>
 
@@ -193,9 +194,12 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
   };
   std::vector<std::string> found;
   for (const auto& [layer, names] : layered.features_per_layer_min) {
+    // The functions that make a layer a keys-and-inputs stage.
+    static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
+                                                                     "BIND_VALUES", "BIND_COLUMNS"};
     const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      const std::string_view f = function_of(name);
-      return f == "BIND_SQL" || f == "BIND_SQL_OR" || f == "BIND_VALUES" || f == "BIND_COLUMNS";
+      return std::find(kKeyBindings.begin(), kKeyBindings.end(), function_of(name)) !=
+             kKeyBindings.end();
     });
     if (!binds) continue;
     for (const std::string& name : names)
@@ -211,7 +215,8 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
 bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string>& features,
                                 std::vector<std::string>& isolated,
                                 datamodel::FeatureDependencyList& dependencies) {
-  std::vector<std::string> bound;
+  // Each followed bound feature with what it depends on, walked once.
+  std::vector<std::pair<std::string, NameList>> bound;
   for (const auto& [target, binders] : dependencies) {
     const datamodel::Feature* feature = lf.get(target);
     if (feature == nullptr) continue;
@@ -220,15 +225,15 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
           const datamodel::Feature* binder = lf.get(name);
           return binder != nullptr && rewrites::is_table_binder_function(binder->function);
         });
-    if (feature->function != "INPUT" || !table_bound) bound.push_back(target);
+    if (feature->function == "INPUT" && table_bound) continue;
+    datamodel::FeatureDependencyList walk = dependencies;
+    bound.emplace_back(target, get_upstream_dependencies({target}, lf, &walk, false));
   }
   if (bound.empty()) return false;
   for (const std::string& name : features) {
     if (std::find(isolated.begin(), isolated.end(), name) == isolated.end())
       isolated.push_back(name);
-    for (const std::string& target : bound) {
-      datamodel::FeatureDependencyList walk = dependencies;
-      const NameList upstream = get_upstream_dependencies({target}, lf, &walk, false);
+    for (const auto& [target, upstream] : bound) {
       if (target == name || std::find(upstream.begin(), upstream.end(), name) != upstream.end())
         continue;
       std::vector<std::string>* extra = dependencies.find(name);

@@ -26,19 +26,29 @@ bool _from_part_needs_alias(std::string_view from_part) {
   return i < from_part.size() && from_part[i] == '(';
 }
 
-std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) {
-  if (from_parts.empty()) {
-    throw shared::ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
-                                       "A keys-and-inputs stage needs at least one binding.");
-  }
-  if (from_parts.size() == 1) return from_parts.front();
-  std::string out = "SELECT *\nFROM " + from_parts.front();
+namespace {
+
+// "SELECT <select_list>", the first part as the FROM source and each further one by CROSS
+// JOIN, parenthesised parts aliased _keys_<i>.
+std::string keys_select(std::string_view select_list, const std::vector<std::string>& from_parts) {
+  std::string out = "SELECT " + std::string(select_list) + "\nFROM " + from_parts.front();
   if (_from_part_needs_alias(from_parts.front())) out += " AS _keys_0";
   for (std::size_t i = 1; i < from_parts.size(); ++i) {
     out += "\nCROSS JOIN " + from_parts[i];
     if (_from_part_needs_alias(from_parts[i])) out += " AS _keys_" + std::to_string(i);
   }
   return out;
+}
+
+}  // namespace
+
+std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) {
+  if (from_parts.empty()) {
+    throw shared::ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                                       "A keys-and-inputs stage needs at least one binding.");
+  }
+  if (from_parts.size() == 1) return from_parts.front();
+  return keys_select("*", from_parts);
 }
 
 bool is_keys_table_function(std::string_view function) {
@@ -62,13 +72,9 @@ std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPl
     else
       columns.push_back(std::move(text) + " AS \"" + name + "\"");
   }
-  std::string body = _render_keys_cross_join(parts);
-  if (!columns.empty()) {
-    std::string head = "SELECT *, " + pycompat::join(", ", columns) + "\nFROM ";
-    body = parts.size() == 1
-               ? head + parts.front() + (_from_part_needs_alias(parts.front()) ? " AS _keys_0" : "")
-               : head + body.substr(std::string_view("SELECT *\nFROM ").size());
-  }
+  const std::string body = columns.empty() || parts.empty()
+                               ? _render_keys_cross_join(parts)
+                               : keys_select("*, " + pycompat::join(", ", columns), parts);
   jinja_params.stage_plan->register_cte(
       jinja_params.ph(jinja_params.layer), body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS,
       jinja_params.feature_name_for_stage, jinja_params.query_path);
