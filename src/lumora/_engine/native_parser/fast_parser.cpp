@@ -396,9 +396,9 @@ class FastParser {
       }
       case P::DESCRIBE:
       case P::DESC: {
-        if (la(2) == P::LEFT_PAREN) throw GiveUp();  // an option block
         auto* c = enter_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
         consume(c);
+        if (la() == P::LEFT_PAREN) metadata_option_block(c);
         feature_identifier(c);
         while (la() == P::COMMA) {
           consume(c);
@@ -409,9 +409,19 @@ class FastParser {
       }
       case P::EXPLAIN:
       case P::FORMAT: {
-        // A parenthesis after the keyword opens an option block or a wrapped statement.
-        const size_t next = la(2);
-        if (next == P::LEFT_PAREN) throw GiveUp();
+        // A parenthesis after the keyword opens an option block, or a wrapped statement when
+        // a query can begin inside it (an option's name may be any keyword).
+        size_t next = la(2);
+        if (next == P::LEFT_PAREN) {
+          const size_t inner = la(3);
+          if (inner == P::SELECT || inner == P::RETURN || inner == P::LEFT_PAREN ||
+              inner == P::CONST || inner == P::WITH || inner == P::DEFINE || in(s_.bind, inner)) {
+            throw GiveUp();
+          }
+          const size_t after = after_closing(pos_ + 1);
+          if (after == 0) throw GiveUp();
+          next = type_at(after);
+        }
         const bool alone = next == kEof || next == P::SEMICOLON;
         if (la() == P::EXPLAIN) {
           if (alone) {
@@ -426,6 +436,52 @@ class FastParser {
         }
         return;
       }
+      case P::SHOW: {
+        if (la(2) == P::CREATE) {
+          auto* c = enter_alt<P::ShowCreateFeaturesContext, P::StatementContext>(parent);
+          consume(c);
+          consume(c);
+          if (la() != P::FEATURE && la() != P::FEATURES) throw GiveUp();
+          consume(c);
+          if (la() == P::LEFT_PAREN) metadata_option_block(c);
+          for (;;) {
+            c->featureIdentifierContext = feature_identifier(c);
+            c->features.push_back(c->featureIdentifierContext);
+            if (la() != P::COMMA) break;
+            consume(c);
+          }
+          finish(c);
+          return;
+        }
+        auto* c = enter_alt<P::ShowEntitiesContext, P::StatementContext>(parent);
+        consume(c);
+        query_show_specification(c, false);
+        finish(c);
+        return;
+      }
+      case P::DROP: {
+        // A DROP FEATURE text is also an entity specification, which comes first.
+        auto* c = enter_alt<P::DropFeaturesContext, P::StatementContext>(parent);
+        auto* drop = enter<P::DropFeaturesStatementContext>(c);
+        consume(drop);
+        query_show_specification(drop, false);
+        finish(drop);
+        finish(c);
+        return;
+      }
+      case P::ALTER: {
+        // As DROP: the entity specification's form comes first.
+        auto* c = enter_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
+        auto* alter = enter<P::AlterFeaturesStatementContext>(c);
+        consume(alter);
+        query_show_specification(alter, true);
+        if (la() != P::SET && la() != P::ADD && la() != P::REMOVE) throw GiveUp();
+        alter->action = consume(alter);
+        property_assignments(alter, false);
+        finish(alter);
+        finish(c);
+        return;
+      }
       default:
         throw GiveUp();
     }
@@ -436,7 +492,241 @@ class FastParser {
   void wrapper(ParserRuleContext* parent, bool wraps) {
     auto* c = enter_alt<L, P::StatementContext>(parent);
     consume(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
     if (wraps) statement(c);
+    finish(c);
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Entity specifications, option blocks and properties
+
+  static bool entity_keyword(size_t type) {
+    switch (type) {
+      case P::FEATURE: case P::FEATURES: case P::FUNCTION: case P::FUNCTIONS:
+      case P::SIGNATURE: case P::SIGNATURES: case P::TEST: case P::TESTS: case P::DOC:
+      case P::DOCS: case P::JOB: case P::JOBS: case P::JDBC_CATALOGS: case P::JDBC_SCHEMAS:
+      case P::JDBC_TABLES: case P::JDBC_COLUMNS:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a token of `type` may follow a name of the entity specification's name list (in
+  // ALTER, `altering`, also the action keywords).
+  static bool after_show_name(size_t type, bool altering) {
+    switch (type) {
+      case P::DOT: case P::COLON: case P::COMMA: case P::LIKE: case P::IN: case P::FROM:
+      case P::WHERE: case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON:
+      case P::RIGHT_PAREN: case kEof:
+        return true;
+      case P::SET: case P::ADD: case P::REMOVE:
+        return altering;
+      default:
+        return false;
+    }
+  }
+
+  // The entity specification of SHOW, DROP and ALTER (`altering`: followed by an action).
+  void query_show_specification(ParserRuleContext* parent, bool altering) {
+    Nest nest(*this);
+    auto* c = enter<P::QueryShowSpecificationContext>(parent);
+    while (la() == P::ALL || la() == P::MY || la() == P::RECENT) {
+      c->_tset606 = consume(c);
+      c->qualifiers.push_back(c->_tset606);
+    }
+    if (!entity_keyword(la())) throw GiveUp();
+    c->entity = leaf_rule<P::AllEntitiesContext>(c);
+    if (la() == P::IF && (la(2) == P::EXISTS || la(2) == P::POSSIBLE)) if_options(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
+    // The clause keywords and actions are names too: one is the list's first name only
+    // where what follows it can follow a name, which the clause's reading rules out.
+    const size_t first = la();
+    bool names = in(s_.identifier, first);
+    if (first == P::LIKE || first == P::IN || first == P::FROM || first == P::WHERE ||
+        first == P::ORDER || first == P::LIMIT || first == P::OFFSET ||
+        (altering && (first == P::SET || first == P::ADD || first == P::REMOVE))) {
+      if (after_show_name(la(2), altering)) throw GiveUp();
+      names = false;
+    }
+    if (names) {
+      for (;;) {
+        c->featureIdentifierContext = feature_identifier(c);
+        c->names.push_back(c->featureIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::LIKE) {
+      consume(c);
+      c->pattern = string(c);
+    }
+    if (la() == P::IN || la() == P::FROM) {
+      c->in_from = consume(c);
+      c->in = namespace_identifier(c);
+      if (la() == P::UP_TO_LEVEL) {
+        consume(c);
+        c->level = match(c, P::INTEGER_VALUE);
+      }
+    }
+    if (la() == P::WHERE) {
+      consume(c);
+      c->where = boolean_expression(c, 0);
+    }
+    order_by(c);
+    if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
+    finish(c);
+  }
+
+  // IF EXISTS or IF POSSIBLE.
+  void if_options(ParserRuleContext* parent) {
+    auto* c = enter<P::If_optionsContext>(parent);
+    ParserRuleContext* token = nullptr;
+    if (la(2) == P::EXISTS) {
+      token = enter<P::If_exists_tokenContext>(c);
+    } else {
+      token = enter<P::If_possible_tokenContext>(c);
+    }
+    consume(token);
+    consume(token);
+    finish(token);
+    finish(c);
+  }
+
+  void metadata_option_block(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::MetadataOptionBlockContext>(parent);
+    consume(c);  // LEFT_PAREN
+    for (;;) {
+      c->metadataOptionContext = metadata_option(c);
+      c->option.push_back(c->metadataOptionContext);
+      if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+  }
+
+  // A name alone, a name and one value, or a name and a parenthesised argument list.
+  P::MetadataOptionContext* metadata_option(ParserRuleContext* parent) {
+    auto* c = enter<P::MetadataOptionContext>(parent);
+    identifier(c);
+    if (la() == P::LEFT_PAREN) {
+      consume(c);
+      for (;;) {
+        metadata_option_arg(c);
+        if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+        consume(c);
+      }
+      if (la() == P::COMMA) consume(c);
+      match(c, P::RIGHT_PAREN);
+    } else if (in(s_.identifier, la()) || la() == P::INTEGER_VALUE || la() == P::STRING) {
+      auto* value = enter<P::MetadataOptionValueContext>(c);
+      if (la() == P::INTEGER_VALUE || la() == P::STRING) {
+        consume(value);
+      } else {
+        identifier(value);
+      }
+      finish(value);
+    }
+    finish(c);
+    return c;
+  }
+
+  void metadata_option_arg(ParserRuleContext* parent) {
+    Nest nest(*this);
+    using Base = P::MetadataOptionArgContext;
+    const size_t end = name_end(pos_);
+    if (end != 0) {
+      const size_t next = type_at(end);
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        auto* c = enter_alt<P::MetadataOptionArgAssignContext, Base>(parent);
+        c->asname = feature_identifier(c);
+        name_first_op(c);
+        c->expr = expression(c);
+        finish(c);
+        return;
+      }
+      // A name, IS and NULL (or DISTINCT) is an expression with a predicate, which comes
+      // first; any other IS is left to the generated parser.
+      if (next == P::IS) {
+        const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
+        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+      }
+    } else if (in(s_.identifier, la())) {
+      throw GiveUp();
+    }
+    auto* c = enter_alt<P::MetadataOptionArgExprContext, Base>(parent);
+    c->expr = expression(c);
+    if (la() == P::AS) {
+      consume(c);
+      c->asname = feature_identifier(c);
+    }
+    finish(c);
+  }
+
+  // `propertyAssignments`, in parentheses (`properties`) when `parenthesised`.
+  void property_assignments(ParserRuleContext* parent, bool parenthesised) {
+    Nest nest(*this);
+    ParserRuleContext* outer = parent;
+    if (parenthesised) {
+      outer = enter<P::PropertiesContext>(parent);
+      match(outer, P::LEFT_PAREN);
+    }
+    auto* c = enter<P::PropertyAssignmentsContext>(outer);
+    for (;;) {
+      property(c);
+      if (la() != P::COMMA) break;
+      const size_t next = la(2);
+      if (next == P::RIGHT_PAREN || next == P::SEMICOLON || next == kEof) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    finish(c);
+    if (parenthesised) {
+      match(outer, P::RIGHT_PAREN);
+      finish(outer);
+    }
+  }
+
+  void property(ParserRuleContext* parent) {
+    auto* c = enter<P::Property_Context>(parent);
+    if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
+      consume(c);
+      switch (la()) {
+        case P::HIDE: case P::FIRST: case P::LAST:
+          consume(c);
+          break;
+        case P::BEFORE: case P::AFTER:
+          consume(c);
+          feature_identifier(c);
+          break;
+        case P::INTEGER_VALUE:
+          c->position = consume(c);
+          break;
+        default:
+          throw GiveUp();
+      }
+      finish(c);
+      return;
+    }
+    identifier(c);
+    if (la() != P::EQ && la() != P::ASSIGNMENT) throw GiveUp();
+    leaf_rule<P::KeyValueOpContext>(c);
+    // DEFAULT alone is the default; DEFAULT that begins a longer expression is part of it.
+    using Base = P::PropertyValueContext;
+    if (la() == P::DEFAULT) {
+      const size_t next = la(2);
+      if (next != P::COMMA && next != P::RIGHT_PAREN && next != P::SEMICOLON && next != kEof) {
+        throw GiveUp();
+      }
+      leaf_alt<P::DefaultPropertyValueContext, Base>(c);
+    } else {
+      auto* value = enter_alt<P::NonDefaultPropertyValueContext, Base>(c);
+      expression(value);
+      finish(value);
+    }
     finish(c);
   }
 
@@ -573,9 +863,18 @@ class FastParser {
     // follows, it is the trailing comma. SELECT, RETURN and a parenthesis read both ways.
     while (la() == P::COMMA) {
       const size_t next = la(2);
-      if (next == P::SELECT || next == P::RETURN || next == P::LEFT_PAREN || in(s_.bind, next)) {
+      if (next == P::SELECT || next == P::RETURN) {
+        // A name or a literal cannot follow an item's name SELECT (or RETURN), nor begin the
+        // selection: the comma is the trailing one, and the selection follows.
+        const size_t after = la(3);
+        if (in(s_.plain, after) ||
+            (in(s_.identifier, after) && !in(s_.after_name, after) && after != P::SELECT &&
+             after != P::RETURN && !in(s_.bind, after))) {
+          break;
+        }
         throw GiveUp();
       }
+      if (next == P::LEFT_PAREN || in(s_.bind, next)) throw GiveUp();
       if (!in(s_.select_item, next)) break;
       consume(c);
       select_item(c);
@@ -716,13 +1015,15 @@ class FastParser {
       const size_t next = la(2);
       if (!in(s_.select_item, next)) break;
       // A clause keyword after the comma also reads as the name of one more item, except
-      // FROM before a plain name (a name cannot follow a name in an item).
-      if (next == P::FROM &&
-          (la(3) == P::IDENTIFIER || la(3) == P::QUOTED_IDENTIFIER)) {
-        break;
-      }
+      // before a plain name or a literal (neither can follow a name in an item), and ORDER
+      // or GROUP before BY: then the comma is the trailing one.
       if (next == P::FROM || next == P::FOR || next == P::ORDER || next == P::LIMIT ||
           next == P::OFFSET || next == P::GROUP || next == P::HAVING) {
+        const size_t after = la(3);
+        if (in(s_.plain, after) ||
+            ((next == P::ORDER || next == P::GROUP) && after == P::BY)) {
+          break;
+        }
         throw GiveUp();
       }
       consume(c);

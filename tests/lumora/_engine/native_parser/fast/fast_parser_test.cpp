@@ -24,7 +24,7 @@ const Case kCases[] = {
     {"SELECT A OFFSET 1 ROWS LIMIT 3", true},
     {"SELECT *, T.*, U:* FROM T", true},
     {"SELECT DISTINCT A, B, FROM T", true},
-    {"WITH A := 1, B =: A + 1, SELECT A", false},
+    {"WITH A := 1, B =: A + 1, SELECT A", true},
     {"WITH A := 1, B := A + 1 SELECT A, B", true},
     {"DEFINE X := 1 RETURN X COMMENT 'THE X'", true},
     {"CONST A := 1, B =: 2, WITH C := A SELECT C", true},
@@ -83,7 +83,34 @@ const Case kCases[] = {
      true},
     {"CREATE FEATURES AS (SELECT A) ORDER BY A", false},
     {"START TRANSACTION; COMMIT; DESCRIBE A, B.C; DESC D", true},
-    {"EXPLAIN (A) SELECT 1", false},
+    {"EXPLAIN (A) SELECT 1", true},
+    // Option blocks; a parenthesised selection after EXPLAIN reads two ways.
+    {"EXPLAIN (VERBOSE, DEPTH 2, MODE 'X', F(A := 1, B AS C, D IS NULL),); "
+     "FORMAT (X) EXPLAIN SELECT 1; DESCRIBE (Y) A, B",
+     true},
+    {"EXPLAIN (SELECT 1)", false},
+    {"EXPLAIN (F(A IS 1))", false},
+    // Entity specifications: SHOW, DROP and ALTER, with the clause keywords as names.
+    {"SHOW FEATURES; SHOW ALL MY FEATURES IF EXISTS (V) A.B, C LIKE 'X%' IN N UP TO LEVEL 2 "
+     "WHERE X > 1 ORDER BY A DESC LIMIT 3; SHOW CREATE FEATURE (V) A, B; SHOW FUNCTIONS FROM N",
+     true},
+    {"DROP FEATURE IF EXISTS A.B; DROP RECENT FEATURES IF POSSIBLE WHERE A LIMIT 1 OFFSET 2", true},
+    {"ALTER FEATURE A SET COMMENT = 'X', B := 1 + 2, POSITION FIRST,; "
+     "ALTER FEATURES LIKE 'A%' ADD X = DEFAULT; ALTER FEATURE F REMOVE POSITION AFTER G",
+     true},
+    {"SHOW FEATURES WHERE X; SHOW FEATURES ORDER BY A; SHOW FEATURES LIMIT 1", true},
+    {"SHOW FEATURES LIKE", false},
+    {"SHOW FEATURES IN, B", false},
+    {"ALTER FEATURES SET SET A = 1", false},
+    {"ALTER FEATURE F SET A = DEFAULT + 1", false},
+    {"SHOW FEATURES LIKE 1", false},
+    // A comma before a clause keyword or the selection is the trailing one, unless the
+    // keyword can be an item's name there.
+    {"SELECT A, ORDER BY A; SELECT B, LIMIT 2; SELECT C, GROUP BY C; SELECT D, FROM T, U",
+     true},
+    {"WITH A := 1, SELECT A; WITH B := 2, RETURN COUNT(B)", true},
+    {"SELECT A, ORDER", false},
+    {"WITH A := 1, SELECT AS B", false},
     {"SELECT RANK() OVER (ORDER BY A), SUM(DISTINCT X) FILTER (WHERE Y) OVER (PARTITION BY A, B "
      "ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), LAG(X, 1 IGNORE NULLS) "
      "OVER (RANGE 2 FOLLOWING), COUNT(*) WITHIN (WHERE Z), ROW_NUMBER() OVER ()",
