@@ -667,11 +667,13 @@ class FastParser {
   }
 
   // `propertyAssignments`, in parentheses (`properties`) when `parenthesised`.
-  void property_assignments(ParserRuleContext* parent, bool parenthesised) {
+  P::PropertiesContext* property_assignments(ParserRuleContext* parent, bool parenthesised) {
     Nest nest(*this);
     ParserRuleContext* outer = parent;
+    P::PropertiesContext* properties = nullptr;
     if (parenthesised) {
-      outer = enter<P::PropertiesContext>(parent);
+      properties = enter<P::PropertiesContext>(parent);
+      outer = properties;
       match(outer, P::LEFT_PAREN);
     }
     auto* c = enter<P::PropertyAssignmentsContext>(outer);
@@ -688,6 +690,7 @@ class FastParser {
       match(outer, P::RIGHT_PAREN);
       finish(outer);
     }
+    return properties;
   }
 
   void property(ParserRuleContext* parent) {
@@ -1260,7 +1263,6 @@ class FastParser {
   size_t binding_source_end(size_t at) const {
     const size_t first = type_at(at);
     if (!in(s_.bind, first) || type_at(at + 1) != P::LEFT_PAREN) return 0;
-    if (first == P::BIND_SQL_OR || first == P::BIND_KEYSET) return 0;
     const size_t end = after_closing(at + 1);
     if (end != 0 && first == P::BIND_VALUES && type_at(end) == P::WITH_ORDINALITY) return end + 1;
     return end;
@@ -1296,6 +1298,41 @@ class FastParser {
         finish(c);
         return;
       }
+      case P::BIND_SQL_OR: {
+        auto* c = enter_alt<P::SqlOrTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        // A comma before another QUERY continues the list; before FOR KEYSET or the
+        // parenthesis it is the closing comma.
+        for (;;) {
+          c->sqlOrQueryBlockContext = sql_or_query_block(c);
+          c->queryBlocks.push_back(c->sqlOrQueryBlockContext);
+          if (la() != P::COMMA || la(2) != P::QUERY) break;
+          consume(c);
+        }
+        if (la() == P::COMMA) consume(c);
+        if (la() == P::FOR) {
+          consume(c);
+          match(c, P::KEYSET);
+          c->keysetName = string(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      case P::BIND_KEYSET: {
+        auto* c = enter_alt<P::BindKeysetMetaprogContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->feature = feature_identifier(c);
+        if (la() == P::COMMA) {
+          consume(c);
+          c->params = expression(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
       case P::BIND_COLUMNS: {
         auto* c = enter_alt<P::BindTableContext, Base>(parent);
         consume(c);
@@ -1321,6 +1358,29 @@ class FastParser {
       default:
         throw GiveUp();
     }
+  }
+
+  // QUERY and its block, with FOR TABLE and a name or FOR TABLES and a list; FOR KEYSET
+  // belongs to the enclosing source.
+  P::SqlOrQueryBlockContext* sql_or_query_block(ParserRuleContext* parent) {
+    auto* c = enter<P::SqlOrQueryBlockContext>(parent);
+    match(c, P::QUERY);
+    c->sqlQuery = unparsed_block(c);
+    if (la() == P::FOR && (la(2) == P::TABLE || la(2) == P::TABLES)) {
+      consume(c);
+      const bool list = la() == P::TABLES;
+      consume(c);
+      if (list) match(c, P::LEFT_PAREN);
+      for (;;) {
+        c->namespaceIdentifierContext = namespace_identifier(c);
+        c->tables.push_back(c->namespaceIdentifierContext);
+        if (!list || la() != P::COMMA) break;
+        consume(c);
+      }
+      if (list) match(c, P::RIGHT_PAREN);
+    }
+    finish(c);
+    return c;
   }
 
   static bool source_keyword(size_t type) {
@@ -1360,7 +1420,7 @@ class FastParser {
   }
 
   // Balanced parentheses around any tokens.
-  void unparsed_block(ParserRuleContext* parent) {
+  P::UnparsedBlockContext* unparsed_block(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::UnparsedBlockContext>(parent);
     match(c, P::LEFT_PAREN);
@@ -1376,6 +1436,7 @@ class FastParser {
     }
     consume(c);
     finish(c);
+    return c;
   }
 
   void name_first_op(ParserRuleContext* parent) {
@@ -1676,11 +1737,112 @@ class FastParser {
     finish(c);
   }
 
-  // The chained keyword calls (TRANSFORM, CARRY, EXTEND, RELATED, RECURSE) are left to the
-  // generated parser.
+  // The keywords of the chained call forms, which are also method names.
   bool chained_feature_keyword(size_t type) const {
     return type == P::TRANSFORM || type == P::CARRY || type == P::EXTEND || type == P::RELATED ||
            type == P::RELATED_EXTEND || type == P::RECURSE;
+  }
+
+  // Whether the chained keyword call at `at` is the chained form rather than a method call,
+  // which comes first and which a plain argument list makes. Tokens that no argument list
+  // holds at its own depth show the form: AS (but DISPLAYS AS), an assignment, BIND TO, and
+  // a query after TRANSFORM's parenthesis. A name that a clause of the form begins with
+  // (VIA, ON) may also be an argument: the fast path gives up there.
+  bool chained_form(size_t at) const {
+    const size_t keyword = type_at(at);
+    if (keyword == P::RECURSE) throw GiveUp();
+    if (keyword == P::TRANSFORM) {
+      const size_t first = type_at(at + 2);
+      const size_t after = type_at(at + 3);
+      if ((first == P::SELECT || first == P::RETURN) &&
+          (in(s_.plain, after) || (in(s_.identifier, after) && !in(s_.after_name, after)))) {
+        return true;
+      }
+    }
+    bool doubtful = false;
+    size_t depth = 0;
+    for (size_t i = at + 2; i < types_.size(); ++i) {
+      const size_t t = types_[i];
+      if (t == P::LEFT_PAREN || t == P::LEFT_BRACKET || t == P::CASE) {
+        ++depth;
+      } else if (t == P::RIGHT_PAREN || t == P::RIGHT_BRACKET || t == P::END) {
+        if (depth == 0) break;
+        --depth;
+      } else if (t == kEof) {
+        break;
+      } else if (depth == 0) {
+        if ((t == P::AS && types_[i - 1] != P::DISPLAYS) || t == P::ASSIGNMENT ||
+            t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+          return true;
+        }
+        if (t == P::VIA || t == P::ON) doubtful = true;
+      }
+    }
+    if (doubtful) throw GiveUp();
+    return false;
+  }
+
+  // `previous (ARROW | PIPE_ARROW | DOT) chainedFeatureExpression`.
+  P::ChainableExpressionContext* chained_feature_expression(
+      ParserRuleContext* parent, P::ChainableExpressionContext* previous) {
+    Nest nest(*this);
+    auto* step = recursion_step<P::ChainableFeatureExpressionContext, P::ChainableExpressionContext>(
+        parent, previous);
+    consume(step);
+    using Base = P::ChainedFeatureExpressionContext;
+    switch (la()) {
+      case P::TRANSFORM: {
+        auto* c = enter_alt<P::ChainedTransformCUAFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        query(c);
+        match(c, P::RIGHT_PAREN);
+        call_attributes(c);
+        finish(c);
+        break;
+      }
+      case P::CARRY: {
+        auto* c = enter_alt<P::ChainedCarryFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::EXTEND: {
+        auto* c = enter_alt<P::ChainedExtendFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        extend_bindings(c, c->binding_fields, c->binding_features);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::RELATED:
+      case P::RELATED_EXTEND: {
+        auto* c = enter_alt<P::ChainedRelatedFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        c->expressionContext = expression(c);
+        c->add.push_back(c->expressionContext);
+        if (la() == P::BIND_TO) {
+          consume(c);
+          c->binding_feature = expression(c);
+        }
+        if (la() == P::ON) {
+          consume(c);
+          c->on = boolean_expression(c, 0);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      default:
+        throw GiveUp();
+    }
+    return step;
   }
 
   void chainable_expression(ParserRuleContext* parent) {
@@ -1697,8 +1859,10 @@ class FastParser {
         standalone_type(c);
         current = c;
       } else if (type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) {
-        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN || chained_feature_keyword(la(2))) {
-          throw GiveUp();
+        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN) throw GiveUp();
+        if (chained_feature_keyword(la(2)) && chained_form(pos_ + 1)) {
+          current = chained_feature_expression(parent, current);
+          continue;
         }
         auto* c = recursion_step<P::ChainableFunctionContext, P::ChainableExpressionContext>(
             parent, current);
@@ -2069,6 +2233,131 @@ class FastParser {
         finish(outer);
         return true;
       }
+      case P::TRANSFORM:
+      case P::MACRO:
+        // Both forms need USING in their parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        if (first == P::MACRO) {
+          feature_form<P::MacroFunctionContext>(parent, [&](auto* c) {
+            consume(c);
+            consume(c);
+            c->base = expression(c);
+            match(c, P::USING);
+            feature_identifiers(c, c->input);
+          });
+          return true;
+        }
+        feature_form<P::TransformCUAFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->expr = expression(c);
+          match(c, P::USING);
+          match(c, P::LEFT_PAREN);
+          query(c);
+          match(c, P::RIGHT_PAREN);
+          call_attributes(c);
+        });
+        return true;
+      case P::EXTEND:
+        if (!inside_at_depth_zero(pos_ + 2, P::WITH)) return false;
+        feature_form<P::ExtendFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::WITH);
+          row_value_fields(c, c->add);
+          extend_bindings(c, c->binding_fields, c->binding_features);
+        });
+        return true;
+      case P::CARRY:
+        if (!inside_at_depth_zero(pos_ + 2, P::INTO)) return false;
+        feature_form<P::CarryFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          row_value_fields(c, c->add);
+          match(c, P::INTO);
+          c->base = expression(c);
+        });
+        return true;
+      case P::VARIANT:
+        if (!inside_at_depth_zero(pos_ + 2, P::REPLACING)) return false;
+        feature_form<P::VariantFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::REPLACING);
+          feature_identifiers(c, c->origin);
+          match(c, P::WITH);
+          expressions(c, c->replacement);
+        });
+        return true;
+      case P::RELATED:
+      case P::RELATED_EXTEND:
+      case P::SOURCE_REDIS:
+      case P::SOURCE_JDBC:
+      case P::SOURCE_HTTP:
+      case P::EXTERNAL_SQL_QUERY:
+      case P::EXTERNAL_VIEW_QUERY:
+        // One argument and the form's clauses: the form, which comes first, wherever the
+        // call has no comma of its own; a generic call otherwise.
+        if (empty || inside_at_depth_zero(pos_ + 2, P::COMMA)) return false;
+        if (first == P::RELATED || first == P::RELATED_EXTEND) {
+          feature_form<P::RelatedFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->expressionContext = expression(c);
+            c->add.push_back(c->expressionContext);
+            if (la() == P::VIA) {
+              consume(c);
+              c->base = expression(c);
+            }
+            if (la() == P::BIND_TO) {
+              consume(c);
+              c->binding_feature = expression(c);
+            }
+            if (la() == P::ON) {
+              consume(c);
+              c->on = boolean_expression(c, 0);
+            }
+          });
+        } else if (first == P::EXTERNAL_SQL_QUERY || first == P::EXTERNAL_VIEW_QUERY) {
+          feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->query_txt = expression(c);
+            if (la() == P::ON) {
+              consume(c);
+              c->on_condition = expression(c);
+            }
+          });
+        } else {
+          feature_form<P::SourceFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->dsn = expression(c);
+            call_attributes(c);
+          });
+        }
+        return true;
+      case P::EXTERNAL_SQL:
+      case P::EXTERNAL_SQL_UNIFIED:
+      case P::EXTERNAL_VIEW:
+      case P::EXTERNAL_VIEW_UNIFIED:
+        // The form needs AS in its parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->query_txt = expression(c);
+          if (la() == P::ON) {
+            consume(c);
+            c->on_condition = expression(c);
+          }
+          match(c, P::AS);
+          standalone_type(c);
+          call_attributes(c);
+        });
+        return true;
       default:
         break;
     }
@@ -2098,6 +2387,20 @@ class FastParser {
       return true;
     }
     throw GiveUp();
+  }
+
+  // A keyword call form of alternative L: `read` reads from the keyword to the closing
+  // parenthesis, exclusive.
+  template <class L, class Read>
+  void feature_form(ParserRuleContext* parent, Read read) {
+    Nest nest(*this);
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    read(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+    finish(outer);
   }
 
   void window_function(ParserRuleContext* parent) {
@@ -2343,7 +2646,7 @@ class FastParser {
     finish(c);
   }
 
-  void row_value_field(ParserRuleContext* parent) {
+  P::RowValueFieldContext* row_value_field(ParserRuleContext* parent) {
     Nest nest(*this);
     if (in(s_.identifier, la()) && (la(2) == P::ASSIGNMENT || la(2) == P::REVERSE_ASSIGNMENT)) {
       auto* c = enter_alt<P::RowValueFieldAssignContext, P::RowValueFieldContext>(parent);
@@ -2351,7 +2654,7 @@ class FastParser {
       name_first_op(c);
       c->expr = expression(c);
       finish(c);
-      return;
+      return c;
     }
     auto* c = enter_alt<P::RowValueFieldExprContext, P::RowValueFieldContext>(parent);
     c->expr = expression(c);
@@ -2360,6 +2663,72 @@ class FastParser {
       c->as_fieldname = field_identifier(c);
     }
     finish(c);
+    return c;
+  }
+
+  // `list+=rowValueField (COMMA list+=rowValueField)*` of a call form.
+  template <class C>
+  void row_value_fields(C* c, std::vector<P::RowValueFieldContext*>& list) {
+    for (;;) {
+      c->rowValueFieldContext = row_value_field(c);
+      list.push_back(c->rowValueFieldContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=featureIdentifier (COMMA list+=featureIdentifier)*` of a call form.
+  template <class C>
+  void feature_identifiers(C* c, std::vector<P::FeatureIdentifierContext*>& list) {
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      list.push_back(c->featureIdentifierContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=expression (COMMA list+=expression)*` of a call form.
+  template <class C>
+  void expressions(C* c, std::vector<P::ExpressionContext*>& list) {
+    for (;;) {
+      c->expressionContext = expression(c);
+      list.push_back(c->expressionContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `(VIA fields+=fieldIdentifier (COMMA ...)*)? (BIND_TO features+=expression (COMMA ...)*)?
+  // (ON on=booleanExpression)?` of EXTEND.
+  template <class C>
+  void extend_bindings(C* c, std::vector<P::FieldIdentifierContext*>& fields,
+                       std::vector<P::ExpressionContext*>& features) {
+    if (la() == P::VIA) {
+      consume(c);
+      for (;;) {
+        c->fieldIdentifierContext = field_identifier(c);
+        fields.push_back(c->fieldIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::BIND_TO) {
+      consume(c);
+      expressions(c, features);
+    }
+    if (la() == P::ON) {
+      consume(c);
+      c->on = boolean_expression(c, 0);
+    }
+  }
+
+  // `(WITH attributes=properties)?` of a call form.
+  template <class C>
+  void call_attributes(C* c) {
+    if (la() != P::WITH) return;
+    consume(c);
+    c->attributes = property_assignments(c, true);
   }
 
   // -------------------------------------------------------------------------------------

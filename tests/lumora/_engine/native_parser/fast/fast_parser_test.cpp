@@ -73,6 +73,28 @@ const Case kCases[] = {
     {"SELECT A IS B", false},
     {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
     {"SELECT NOT (SELECT 1)", false},
+    // Keyword call forms, and the generic call that the same keyword makes outside them.
+    {"SELECT TRANSFORM(A USING (SELECT B FROM T) WITH (K = 1, L := 'X',)), TRANSFORM(A), "
+     "MACRO(B USING A, C), MACRO(X)",
+     true},
+    {"SELECT EXTEND(X WITH 1 + 2 AS F, G := 3 VIA A, B BIND TO C, D ON P AND Q), EXTEND(X), "
+     "CARRY(A AS B, C INTO D), CARRY(E)",
+     true},
+    {"SELECT RELATED(N VIA K BIND TO B ON P), RELATED_EXTEND(N), RELATED(A, B), "
+     "VARIANT(B REPLACING A, C WITH 10, 11), VARIANT(Z)",
+     true},
+    {"SELECT SOURCE_REDIS('X' WITH (U = 'A')), SOURCE_HTTP(1, 2), "
+     "EXTERNAL_SQL('Q' ON C AS ROW<A INT> WITH (P = 1)), EXTERNAL_SQL_QUERY(Q ON C), "
+     "EXTERNAL_VIEW(Q)",
+     true},
+    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X) AS G, B.RELATED(X BIND TO Y) AS H, "
+     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(A, B), "
+     "E.RELATED(X), E.TRANSFORM(SELECT 1)",
+     true},
+    {"SELECT B.EXTEND(X VIA Y)", false},
+    {"SELECT B.RECURSE(SELECT 1 MAX_LEVEL 2)", false},
+    {"SELECT EXTEND(A, WITH)", false},
+    {"SELECT MACRO(A, USING)", false},
     // Syntax errors and what the fast path leaves to the generated parser.
     {"SELECT FROM WHERE", false},
     {"SELECT A,, B", false},
@@ -125,7 +147,11 @@ const Case kCases[] = {
     {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
     {"SELECT X := BIND_VALUE(1) + 1", false},
     {"SELECT BIND_VALUE(1) + 2", false},
-    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", false},
+    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", true},
+    {"SELECT BIND_SQL_OR(QUERY(Q) FOR TABLE T, QUERY(R) FOR TABLES (A, B), FOR KEYSET 'K') AS X, "
+     "@BIND_KEYSET(F, 1) AS K FROM @BIND_KEYSET(G) FOR (C) := @BIND_KEYSET(H)",
+     true},
+    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", false},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {
