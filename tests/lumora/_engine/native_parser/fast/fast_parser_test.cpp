@@ -87,10 +87,16 @@ const Case kCases[] = {
      "EXTERNAL_SQL('Q' ON C AS ROW<A INT> WITH (P = 1)), EXTERNAL_SQL_QUERY(Q ON C), "
      "EXTERNAL_VIEW(Q)",
      true},
-    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X) AS G, B.RELATED(X BIND TO Y) AS H, "
-     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(A, B), "
-     "E.RELATED(X), E.TRANSFORM(SELECT 1)",
+    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X AS Y) AS G, B.RELATED(X BIND TO Y) AS H, "
+     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(), "
+     "E.RELATED(X, Y), E.TRANSFORM(X), E.TRANSFORM(SELECT 1) AS F FROM T",
      true},
+    {"SELECT E.TRANSFORM(SELECT 1)", false},
+    // A plain argument list that the chained form also reads: the runtime reports the
+    // ambiguity, which a tree of the fast path would lose.
+    {"SELECT B -> CARRY(X)", false},
+    {"SELECT E.RELATED(X)", false},
+    {"SELECT E.EXTEND(X, Y)", false},
     {"SELECT B.EXTEND(X VIA Y)", false},
     {"SELECT B.RECURSE(SELECT 1 MAX_LEVEL 2)", false},
     {"SELECT EXTEND(A, WITH)", false},
