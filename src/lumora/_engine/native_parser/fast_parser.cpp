@@ -1198,9 +1198,12 @@ class FastParser {
     Nest nest(*this);
     const size_t first = la();
     if (in(s_.bind, first)) {
-      // A binding source before AS binds it; the same text may also read as a call.
+      // A binding source before AS binds it; elsewhere the keyword is a function name and
+      // the source a call (an expression).
       const size_t end = binding_source_end(pos_);
-      if (end == 0 || type_at(end) != P::AS) throw GiveUp();
+      if (end == 0) throw GiveUp();
+    }
+    if (in(s_.bind, first) && type_at(binding_source_end(pos_)) == P::AS) {
       auto* c = enter_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
       table_equivalent(c);
       consume(c);  // AS
@@ -1231,10 +1234,20 @@ class FastParser {
       if (end == 0) throw GiveUp();
       const size_t next = type_at(end);
       // IS before NULL or DISTINCT begins a predicate of the expression, which comes
-      // before the IS binding; any other IS is left to the generated parser.
+      // before the IS binding; before a binding source it binds the source (left to the
+      // generated parser); before anything else only the IS binding reads.
       if (next == P::IS) {
         const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
-        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (after != P::NULL_ && after != P::DISTINCT) {
+          auto* c = enter_alt<P::InvalidIsSelectBindingContext, P::SelectItemContext>(parent);
+          c->asname = feature_identifier(c);
+          consume(c);  // IS
+          expression(c);
+          item_comment(c);
+          finish(c);
+          return;
+        }
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
         if (in(s_.bind, type_at(end + 1))) {
@@ -1245,10 +1258,7 @@ class FastParser {
         c->asname = feature_identifier(c);
         name_first_op(c);
         expression(c);
-        if (la() == P::COMMENT) {
-          consume(c);
-          c->comment = string(c);
-        }
+        item_comment(c);
         finish(c);
         return;
       }
@@ -1267,11 +1277,16 @@ class FastParser {
       consume(c);
       c->asname = feature_identifier(c);
     }
-    if (la() == P::COMMENT) {
-      consume(c);
-      c->comment = string(c);
-    }
+    item_comment(c);
     finish(c);
+  }
+
+  // `(COMMENT comment=string)?` of a select item.
+  template <class C>
+  void item_comment(C* c) {
+    if (la() != P::COMMENT) return;
+    consume(c);
+    c->comment = string(c);
   }
 
   // `asnames+=featureIdentifier | LEFT_PAREN asnames+=featureIdentifier (COMMA
@@ -1797,7 +1812,7 @@ class FastParser {
 
   // Whether the chained keyword call at `at` is the chained form rather than a method call,
   // which comes first and which a plain argument list makes. Tokens that no argument list
-  // holds at its own depth show the form: AS (but DISPLAYS AS), an assignment, BIND TO, and
+  // holds at its own depth show the form: AS after an operand, an assignment, BIND TO, and
   // a query after TRANSFORM's parenthesis. Where both read, the runtime reports the
   // ambiguity (the choice is one of the chain's operator alternatives): the fast path gives
   // up there, and where a name that a clause of the form begins with (VIA, ON) may also be
@@ -1824,8 +1839,11 @@ class FastParser {
       } else if (t == kEof) {
         break;
       } else if (depth == 0) {
-        if ((t == P::AS && types_[i - 1] != P::DISPLAYS) || t == P::ASSIGNMENT ||
-            t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+        // AS is also a name: it shows the form only after a plain name, a literal or a
+        // closing parenthesis, where no name can follow.
+        const size_t before = types_[i - 1];
+        if ((t == P::AS && (in(s_.plain, before) || before == P::RIGHT_PAREN)) ||
+            t == P::ASSIGNMENT || t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
           return true;
         }
         if (t == P::VIA || t == P::ON) throw GiveUp();
@@ -2082,8 +2100,8 @@ class FastParser {
     }
     if (first == P::TRUE || first == P::FALSE || first == P::NULL_) {
       // Each is also a name part and a function name. Before a method call the literal comes
-      // first; before any other separator only the name reads; TRUE and FALSE before a
-      // parenthesis are a generic call, NULL the NULL(type) form.
+      // first; before any other separator only the name reads. A call is left to the
+      // generated parser (its first stage fails on some, and the second reports).
       const bool method = second == P::DOT && in(s_.function, la(3)) && la(4) == P::LEFT_PAREN;
       if ((second == P::DOT || second == P::COLON) && !method) {
         if (!in(s_.identifier, la(3))) throw GiveUp();
@@ -2092,11 +2110,7 @@ class FastParser {
         finish(c);
         return;
       }
-      if (second == P::LEFT_PAREN) {
-        if (first == P::NULL_) throw GiveUp();
-        generic_function(parent);
-        return;
-      }
+      if (second == P::LEFT_PAREN) throw GiveUp();
       if (first == P::NULL_) {
         auto* c = enter_alt<P::NullLiteralContext, Base>(parent);
         consume(c);

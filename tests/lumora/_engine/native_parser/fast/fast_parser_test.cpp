@@ -70,7 +70,11 @@ const Case kCases[] = {
     {"SELECT (SELECT) FROM T", false},
     // Keywords that are also names.
     {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
-    {"SELECT A IS B", false},
+    {"SELECT A IS B, C.D IS NOT E COMMENT 'X', F IS NULL, G IS NOT DISTINCT FROM H", true},
+    {"SELECT TRUE.A, NULL:B, FALSE.F(1), DISTINCT, NOT COUNT(*) FROM T", true},
+    {"SELECT TRUE((SELECT 1 FROM T), 1)", false},
+    {"SELECT A ORDER BY NOT DESC", false},
+    {"SELECT A IS BIND_VALUES(X)", false},
     {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
     {"SELECT NOT (SELECT 1)", false},
     // Keyword call forms, and the generic call that the same keyword makes outside them.
@@ -152,12 +156,12 @@ const Case kCases[] = {
      true},
     {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
     {"SELECT X := BIND_VALUE(1) + 1", false},
-    {"SELECT BIND_VALUE(1) + 2", false},
+    {"SELECT BIND_VALUE(1) + 2, BIND_VALUES(A, B), BIND_SQL(1) AS C", true},
     {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", true},
     {"SELECT BIND_SQL_OR(QUERY(Q) FOR TABLE T, QUERY(R) FOR TABLES (A, B), FOR KEYSET 'K') AS X, "
      "@BIND_KEYSET(F, 1) AS K FROM @BIND_KEYSET(G) FOR (C) := @BIND_KEYSET(H)",
      true},
-    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", false},
+    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", true},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {
