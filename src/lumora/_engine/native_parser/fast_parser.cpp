@@ -490,12 +490,7 @@ class FastParser {
           if (la() != P::FEATURE && la() != P::FEATURES) throw GiveUp();
           consume(c);
           if (la() == P::LEFT_PAREN) metadata_option_block(c);
-          for (;;) {
-            c->featureIdentifierContext = feature_identifier(c);
-            c->features.push_back(c->featureIdentifierContext);
-            if (la() != P::COMMA) break;
-            consume(c);
-          }
+          feature_identifiers(c, c->features);
           finish(c);
           return;
         }
@@ -595,14 +590,7 @@ class FastParser {
       if (after_show_name(la(2), altering)) throw GiveUp();
       names = false;
     }
-    if (names) {
-      for (;;) {
-        c->featureIdentifierContext = feature_identifier(c);
-        c->names.push_back(c->featureIdentifierContext);
-        if (la() != P::COMMA) break;
-        consume(c);
-      }
-    }
+    if (names) feature_identifiers(c, c->names);
     if (la() == P::LIKE) {
       consume(c);
       c->pattern = string(c);
@@ -2759,37 +2747,32 @@ class FastParser {
     return c;
   }
 
-  // `list+=rowValueField (COMMA list+=rowValueField)*` of a call form.
+  // `list+=item (COMMA list+=item)*`: each item read by `read`, which also becomes the
+  // label member `last` (the generated code's `xContext` member of a list label).
+  template <class C, class T, class Read>
+  void comma_list(C* c, T*& last, std::vector<T*>& list, Read read) {
+    for (;;) {
+      last = read(c);
+      list.push_back(last);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
   template <class C>
   void row_value_fields(C* c, std::vector<P::RowValueFieldContext*>& list) {
-    for (;;) {
-      c->rowValueFieldContext = row_value_field(c);
-      list.push_back(c->rowValueFieldContext);
-      if (la() != P::COMMA) break;
-      consume(c);
-    }
+    comma_list(c, c->rowValueFieldContext, list, [&](auto* p) { return row_value_field(p); });
   }
 
-  // `list+=featureIdentifier (COMMA list+=featureIdentifier)*` of a call form.
   template <class C>
   void feature_identifiers(C* c, std::vector<P::FeatureIdentifierContext*>& list) {
-    for (;;) {
-      c->featureIdentifierContext = feature_identifier(c);
-      list.push_back(c->featureIdentifierContext);
-      if (la() != P::COMMA) break;
-      consume(c);
-    }
+    comma_list(c, c->featureIdentifierContext, list,
+               [&](auto* p) { return feature_identifier(p); });
   }
 
-  // `list+=expression (COMMA list+=expression)*` of a call form.
   template <class C>
   void expressions(C* c, std::vector<P::ExpressionContext*>& list) {
-    for (;;) {
-      c->expressionContext = expression(c);
-      list.push_back(c->expressionContext);
-      if (la() != P::COMMA) break;
-      consume(c);
-    }
+    comma_list(c, c->expressionContext, list, [&](auto* p) { return expression(p); });
   }
 
   // `(VIA fields+=fieldIdentifier (COMMA ...)*)? (BIND_TO features+=expression (COMMA ...)*)?
@@ -2799,12 +2782,8 @@ class FastParser {
                        std::vector<P::ExpressionContext*>& features) {
     if (la() == P::VIA) {
       consume(c);
-      for (;;) {
-        c->fieldIdentifierContext = field_identifier(c);
-        fields.push_back(c->fieldIdentifierContext);
-        if (la() != P::COMMA) break;
-        consume(c);
-      }
+      comma_list(c, c->fieldIdentifierContext, fields,
+                 [&](auto* p) { return field_identifier(p); });
     }
     if (la() == P::BIND_TO) {
       consume(c);
