@@ -6,10 +6,11 @@
 // left-recursive rules. Everything that reads the tree then runs unchanged.
 //
 // It covers a part of the grammar only. On any token or construct outside that part, on a
-// syntax error, on a choice between alternatives that it cannot settle with certainty and
-// when the input nests deeper than it follows, it gives up and returns null; the caller then
-// runs the generated parser over the whole text, which gives the errors, reports and trees
-// of every other text as before. A parse that gives up leaves nothing in the tree: the
+// syntax error, on a choice between alternatives that it cannot settle with certainty, where
+// the generated parser would report an ambiguity or fall back to its second stage (whose
+// reports become warnings), and when the input nests deeper than it follows, it gives up and
+// returns null; the caller then runs the generated parser over the whole text, which gives
+// the errors, reports and trees of every other text as before. A parse that gives up leaves nothing in the tree: the
 // contexts it made stay with the parser's tracker (freed with the parser) and reach no tree.
 //
 // The contexts of a tree it returns belong to the parser's tree tracker, as the generated
