@@ -16,6 +16,10 @@ void FeatureDefinition::merge_position_info(const Value& position_record) {
 }
 
 void FeatureDefinition::merge_position_of(const Value& antlr_feature) {
+  merge_position_of(ParserFeature(antlr_feature));
+}
+
+void FeatureDefinition::merge_position_of(const ParserFeature& antlr_feature) {
   if (Value position_meta = position_meta_for_feature(antlr_feature); !position_meta.is_none())
     meta = std::move(position_meta);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <string_view>
+#include <vector>
 
 #include "pycompat/value.hpp"
 
@@ -76,3 +77,60 @@ void set(pycompat::Value& map, const K& key, pycompat::Value value) {
 }
 
 }  // namespace lumora::translator::pf
+
+namespace lumora::translator {
+
+// The entries of one parser feature that the translation reads, found in one walk over
+// its dictionary: each points at the entry's value, or at pf::none_value() when the
+// dictionary has no such key (`has` tells the two apart). A view stays valid while its
+// dictionary gets no new key.
+struct ParserFeature {
+  const pycompat::Value* dict = &pf::none_value();
+  const pycompat::Value* function = &pf::none_value();
+  const pycompat::Value* feature_name = &pf::none_value();
+  const pycompat::Value* feature_used = &pf::none_value();
+  const pycompat::Value* feature_absolute_name = &pf::none_value();
+  const pycompat::Value* as_name = &pf::none_value();
+  const pycompat::Value* ns = &pf::none_value();  // "namespace"
+  const pycompat::Value* context = &pf::none_value();
+  const pycompat::Value* expression = &pf::none_value();
+  const pycompat::Value* params = &pf::none_value();
+  const pycompat::Value* properties = &pf::none_value();
+  const pycompat::Value* subquery_properties = &pf::none_value();
+  const pycompat::Value* nested_query_name = &pf::none_value();
+  const pycompat::Value* to_select = &pf::none_value();
+  const pycompat::Value* value = &pf::none_value();
+  const pycompat::Value* type = &pf::none_value();
+  const pycompat::Value* stylistic_details = &pf::none_value();
+  const pycompat::Value* start_line = &pf::none_value();
+  const pycompat::Value* start_column = &pf::none_value();
+  const pycompat::Value* stop_line = &pf::none_value();
+  const pycompat::Value* stop_column = &pf::none_value();
+  const pycompat::Value* param_positions = &pf::none_value();
+  const pycompat::Value* leading_comments = &pf::none_value();
+  const pycompat::Value* trailing_comments = &pf::none_value();
+  const pycompat::Value* trailing_comment_anchors = &pf::none_value();
+  const pycompat::Value* stylistic_form = &pf::none_value();
+  const pycompat::Value* chaining_operator = &pf::none_value();
+  const pycompat::Value* declaration_order = &pf::none_value();
+  const pycompat::Value* query_clause = &pf::none_value();
+  // "function" when it is text, else empty.
+  std::string_view kind;
+  // The printed "feature_name" (the id other parser features refer to it by); "None"
+  // when there is none.
+  std::string id;
+
+  explicit ParserFeature(const pycompat::Value& antlr_feature);
+
+  static bool has(const pycompat::Value* entry) noexcept { return entry != &pf::none_value(); }
+  bool is_kind(std::string_view expected) const noexcept { return kind == expected; }
+  bool is_as_name() const { return as_name->truthy(); }
+  bool in_namespace(std::string_view expected) const noexcept {
+    return ns->is_str() && ns->as_str() == expected;
+  }
+};
+
+// A view of each parser feature of the list, in order.
+std::vector<ParserFeature> view_parser_features(const pycompat::Value& antlr_features);
+
+}  // namespace lumora::translator
