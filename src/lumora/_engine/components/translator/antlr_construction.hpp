@@ -88,6 +88,8 @@ struct FeatureDefinition {
 // formatting value that is no member of its enumeration, and the errors of
 // datamodel::create_feature_or_raise.
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition);
+// The same taking the definition's values (the definition is left empty).
+datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition);
 
 // --- names -------------------------------------------------------------------------------------
 
@@ -254,5 +256,9 @@ struct ConstructedFeatures {
 ConstructedFeatures get_features_from_antlr_features(
     const pycompat::Value& antlr_features, const pycompat::Value& antlr_feature_ids_selected,
     bool skip_namespace_resolution = false);
+// The same with the views of the parser features already made (one per feature, in order).
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
+                                        const pycompat::Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution);
 
 }  // namespace lumora::translator

@@ -55,6 +55,25 @@ Value& child_dict(Value& map, const Value& key) {
   return *map.as_dict().find(key);
 }
 
+// Whether a called name is a registered function, asked of the registry once per name in
+// a pass: the parser features of a request use few distinct kinds, so the first sixteen
+// answers are kept in a short list that is cheaper to search than the registry's cache.
+class RegisteredCalls {
+ public:
+  bool operator()(std::string_view name) {
+    for (const auto& [known, answer] : answers_) {
+      if (known == name) return answer;
+    }
+    const bool answer = is_function_registered_or_alias(name);
+    if (answers_.size() < 16) answers_.emplace_back(name, answer);
+    return answer;
+  }
+
+ private:
+  // The names are viewed in place: the parser features hold them for the pass.
+  std::vector<std::pair<std::string_view, bool>> answers_;
+};
+
 const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
                                  const ParserFeature& antlr_feature) {
   return ids_to_feature_names.find(antlr_feature.id);
@@ -157,7 +176,7 @@ void _ensure_commented_literal_value_features(const std::vector<ParserFeature>& 
     if (!pf::has(formatting, "stylistic_form"))
       pf::set(formatting, "stylistic_form", Value("LITERAL"));
     d.merge_formatting(std::move(formatting));
-    local_features_output.set(*name, create_feature_from_definition(d));
+    local_features_output.set(*name, create_feature_from_definition(std::move(d)));
   }
 }
 
@@ -253,9 +272,10 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output,
                                         const ParserFeatureIndex& index) {
+  RegisteredCalls registered;
   for (const ParserFeature& call : antlr_features) {
     const Value& function = *call.function;
-    if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
+    if (!function.is_str() || !registered(function.as_str())) continue;
     const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
     // The configuration outlives the pass: its positions are read in place.
@@ -271,7 +291,8 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
     Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
-      const ParserFeature* operand = index.find(pf::text(operand_id));
+      const ParserFeature* operand =
+          index.find(operand_id.is_str() ? operand_id.as_str() : pf::text(operand_id));
       if (operand == nullptr) return;
       std::vector<Value> comments;
       for (const Value& c : list_items(*operand->trailing_comments)) {

@@ -58,6 +58,16 @@ Value FeatureDefinition::to_value() const {
   return fields;
 }
 
+datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition) {
+  datamodel::FeatureArgs args;
+  args.name = std::move(definition.name);
+  args.function = std::move(definition.function);
+  args.params = std::move(definition.params);
+  args.properties = std::move(definition.properties);
+  args.meta = std::move(definition.meta);
+  return datamodel::create_feature_or_raise_with_fields(std::move(args), definition.formatting);
+}
+
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
   // The fields held as plain values go in directly; only the formatting entries are read by
   // name, as the dictionary form reads them (fields_without_params writes the same fields).

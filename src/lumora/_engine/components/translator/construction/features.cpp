@@ -77,14 +77,17 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   };
   std::vector<bool> written(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
-  // An id with a written name gets it in the second pass whatever the first gave, so its
-  // generated name is not made (the first pass still fixes the order of the ids).
+  // An id with a written name takes the last of its written names, whatever else it has,
+  // and no generated name is made for it. One pass gives each id the name of its last
+  // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
+  // puts back the last written name.
   IdsToFeatureNames names;
-  for (std::size_t i = 0; i < features.size(); ++i)
-    names.set(features[i].id, written[i]
-                                  ? std::string()
-                                  : _create_unnamed_name(features[i], selected, first_index));
   for (std::size_t i = 0; i < features.size(); ++i) {
+    const ParserFeature& f = features[i];
+    names.set(f.id,
+              written[i] ? absolute_name_of(f) : _create_unnamed_name(f, selected, first_index));
+  }
+  for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
     if (written[i]) names.set(features[i].id, absolute_name_of(features[i]));
   }
   for (const ParserFeature& f : features) {
@@ -283,7 +286,7 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
           local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
     }
   }
-  check.store(local, local_name, create_feature_from_definition(d), false);
+  check.store(local, local_name, create_feature_from_definition(std::move(d)), false);
 }
 
 }  // namespace
@@ -291,15 +294,20 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
 ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
                                                      const Value& antlr_feature_ids_selected,
                                                      bool skip_namespace_resolution) {
+  return features_from_views(view_parser_features(antlr_features), antlr_feature_ids_selected,
+                             skip_namespace_resolution);
+}
+
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
+                                        const Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution) {
   // User-defined functions registered in step 3 must be seen by the call extraction of
   // step 4. Outside a request registry they would go to a registry that is not kept, so
   // the construction then holds one of its own for its duration.
   std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
   if (!shared::current_context().local_function_registry) own_registry.emplace();
-  // Every parser feature read once into its view: the passes below read the views, and
-  // look features up by their ids. No pass adds a key to a parser feature, so the views
-  // stay valid throughout.
-  const std::vector<ParserFeature> features = view_parser_features(antlr_features);
+  // The passes below read the views, and look features up by their ids. No pass adds a
+  // key to a parser feature, so the views stay valid throughout.
   for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
   const ParserFeatureIndex first_index(features, true);
   ConstructedFeatures out;
@@ -354,7 +362,7 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     if (name.starts_with("_"))
       name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
     d.name = name;
-    check.store(local, name, create_feature_from_definition(d), true);
+    check.store(local, name, create_feature_from_definition(std::move(d)), true);
   }
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
@@ -374,7 +382,8 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     d.function = "VALUE";
     d.params.set("value", *expr);
     d.merge_position_of(f);
-    check.store(local, d.name, create_feature_from_definition(d), true);
+    const std::string name = d.name;
+    check.store(local, name, create_feature_from_definition(std::move(d)), true);
   }
   // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
   std::optional<ParserFeatureIndex> own_last_index;

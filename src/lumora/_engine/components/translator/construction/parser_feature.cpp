@@ -16,6 +16,7 @@ Slot slot_of(std::string_view key) {
   switch (key.size()) {
     case 4:
       if (key == "type") return &ParserFeature::type;
+      if (key == "from") return &ParserFeature::from;
       break;
     case 5:
       if (key == "value") return &ParserFeature::value;

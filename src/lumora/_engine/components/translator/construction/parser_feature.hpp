@@ -114,6 +114,7 @@ struct ParserFeature {
   const pycompat::Value* chaining_operator = &pf::none_value();
   const pycompat::Value* declaration_order = &pf::none_value();
   const pycompat::Value* query_clause = &pf::none_value();
+  const pycompat::Value* from = &pf::none_value();
   // "function" when it is text, else empty.
   std::string_view kind;
   // The printed "feature_name" (the id other parser features refer to it by); "None"

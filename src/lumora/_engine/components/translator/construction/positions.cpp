@@ -32,9 +32,27 @@ const auto& key_values() {
   return values;
 }
 
-Value four_positions(const Value& from) {
-  return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"),
-                       pf::get(from, "stop_line"), pf::get(from, "stop_column")});
+// A parameter's position record: its four positions read in one walk over its entries, or
+// None without a start line.
+Value param_position(const Value& from) {
+  const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
+  if (from.is_dict()) {
+    for (const auto& e : from.as_dict()) {
+      if (!e.key.is_str()) continue;
+      const std::string_view key = e.key.as_str();
+      if (key == "start_line") {
+        at[0] = &e.value;
+      } else if (key == "start_column") {
+        at[1] = &e.value;
+      } else if (key == "stop_line") {
+        at[2] = &e.value;
+      } else if (key == "stop_column") {
+        at[3] = &e.value;
+      }
+    }
+  }
+  if (at[0]->is_none()) return Value();
+  return Value::tuple({*at[0], *at[1], *at[2], *at[3]});
 }
 
 }  // namespace
@@ -50,7 +68,7 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature) {
   if (pf::non_empty_list(params)) {
     Value out = Value::list();
     for (const Value& p : params.items()) {
-      out.as_list().append(pf::get(p, "start_line").is_none() ? Value() : four_positions(p));
+      out.as_list().append(param_position(p));
     }
     meta.as_dict().set("param_positions"_pv, std::move(out));
   }
