@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -294,8 +295,10 @@ IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& ant
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
   std::vector<FeatureSpec> specs;
+  specs.reserve(antlr_features.size());
   // The identifiers, kept for the mapping pass below.
   std::vector<const ParserFeature*> identifier_features;
+  identifier_features.reserve(antlr_features.size());
   for (const ParserFeature* view : antlr_features) {
     const ParserFeature& f = *view;
     if (!f.is_kind("FEATURE_IDENTIFIER")) continue;
@@ -389,7 +392,9 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     const auto* before = &*dict.begin();
     dict.set("feature_absolute_name"_pv, Value(text.starts_with("MAIN.") ? text.substr(5) : text));
     if (&*dict.begin() == before) {
-      f.feature_absolute_name = dict.find(pycompat::StrKey("feature_absolute_name"));
+      // A new key is the last entry; a key held already kept its place.
+      if (!ParserFeature::has(f.feature_absolute_name))
+        f.feature_absolute_name = &std::prev(dict.end())->value;
     } else {
       f = ParserFeature(*f.dict);
     }

@@ -6,6 +6,8 @@ namespace lumora::translator {
 
 using pycompat::Value;
 
+const Value kMissingEntry;
+
 namespace {
 
 using Slot = const Value* ParserFeature::*;

@@ -80,41 +80,45 @@ void set(pycompat::Value& map, const K& key, pycompat::Value value) {
 
 namespace lumora::translator {
 
+// What a view's entry points at when the dictionary has no such key: a None of its own, at
+// an address known when linking (it is read only once the program runs).
+extern const pycompat::Value kMissingEntry;
+
 // The entries of one parser feature that the translation reads, found in one walk over
-// its dictionary: each points at the entry's value, or at pf::none_value() when the
+// its dictionary: each points at the entry's value, or at kMissingEntry (a None) when the
 // dictionary has no such key (`has` tells the two apart). A view stays valid while its
 // dictionary gets no new key.
 struct ParserFeature {
-  const pycompat::Value* dict = &pf::none_value();
-  const pycompat::Value* function = &pf::none_value();
-  const pycompat::Value* feature_name = &pf::none_value();
-  const pycompat::Value* feature_used = &pf::none_value();
-  const pycompat::Value* feature_absolute_name = &pf::none_value();
-  const pycompat::Value* as_name = &pf::none_value();
-  const pycompat::Value* ns = &pf::none_value();  // "namespace"
-  const pycompat::Value* context = &pf::none_value();
-  const pycompat::Value* expression = &pf::none_value();
-  const pycompat::Value* params = &pf::none_value();
-  const pycompat::Value* properties = &pf::none_value();
-  const pycompat::Value* subquery_properties = &pf::none_value();
-  const pycompat::Value* nested_query_name = &pf::none_value();
-  const pycompat::Value* to_select = &pf::none_value();
-  const pycompat::Value* value = &pf::none_value();
-  const pycompat::Value* type = &pf::none_value();
-  const pycompat::Value* stylistic_details = &pf::none_value();
-  const pycompat::Value* start_line = &pf::none_value();
-  const pycompat::Value* start_column = &pf::none_value();
-  const pycompat::Value* stop_line = &pf::none_value();
-  const pycompat::Value* stop_column = &pf::none_value();
-  const pycompat::Value* param_positions = &pf::none_value();
-  const pycompat::Value* leading_comments = &pf::none_value();
-  const pycompat::Value* trailing_comments = &pf::none_value();
-  const pycompat::Value* trailing_comment_anchors = &pf::none_value();
-  const pycompat::Value* stylistic_form = &pf::none_value();
-  const pycompat::Value* chaining_operator = &pf::none_value();
-  const pycompat::Value* declaration_order = &pf::none_value();
-  const pycompat::Value* query_clause = &pf::none_value();
-  const pycompat::Value* from = &pf::none_value();
+  const pycompat::Value* dict = &kMissingEntry;
+  const pycompat::Value* function = &kMissingEntry;
+  const pycompat::Value* feature_name = &kMissingEntry;
+  const pycompat::Value* feature_used = &kMissingEntry;
+  const pycompat::Value* feature_absolute_name = &kMissingEntry;
+  const pycompat::Value* as_name = &kMissingEntry;
+  const pycompat::Value* ns = &kMissingEntry;  // "namespace"
+  const pycompat::Value* context = &kMissingEntry;
+  const pycompat::Value* expression = &kMissingEntry;
+  const pycompat::Value* params = &kMissingEntry;
+  const pycompat::Value* properties = &kMissingEntry;
+  const pycompat::Value* subquery_properties = &kMissingEntry;
+  const pycompat::Value* nested_query_name = &kMissingEntry;
+  const pycompat::Value* to_select = &kMissingEntry;
+  const pycompat::Value* value = &kMissingEntry;
+  const pycompat::Value* type = &kMissingEntry;
+  const pycompat::Value* stylistic_details = &kMissingEntry;
+  const pycompat::Value* start_line = &kMissingEntry;
+  const pycompat::Value* start_column = &kMissingEntry;
+  const pycompat::Value* stop_line = &kMissingEntry;
+  const pycompat::Value* stop_column = &kMissingEntry;
+  const pycompat::Value* param_positions = &kMissingEntry;
+  const pycompat::Value* leading_comments = &kMissingEntry;
+  const pycompat::Value* trailing_comments = &kMissingEntry;
+  const pycompat::Value* trailing_comment_anchors = &kMissingEntry;
+  const pycompat::Value* stylistic_form = &kMissingEntry;
+  const pycompat::Value* chaining_operator = &kMissingEntry;
+  const pycompat::Value* declaration_order = &kMissingEntry;
+  const pycompat::Value* query_clause = &kMissingEntry;
+  const pycompat::Value* from = &kMissingEntry;
   // "function" when it is text, else empty.
   std::string_view kind;
   // The printed "feature_name" (the id other parser features refer to it by); "None"
@@ -123,7 +127,7 @@ struct ParserFeature {
 
   explicit ParserFeature(const pycompat::Value& antlr_feature);
 
-  static bool has(const pycompat::Value* entry) noexcept { return entry != &pf::none_value(); }
+  static bool has(const pycompat::Value* entry) noexcept { return entry != &kMissingEntry; }
   bool is_kind(std::string_view expected) const noexcept { return kind == expected; }
   bool is_as_name() const { return as_name->truthy(); }
   bool in_namespace(std::string_view expected) const noexcept {
