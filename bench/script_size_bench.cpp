@@ -1,8 +1,10 @@
 // The parse road on scripts of 1 KB to 1 MB, in plain and debug mode: time and peak heap
 // memory per input byte, which must stay flat as the script grows. The script repeats one
-// short statement, "SELECT 1 AS A;" (the form whose cost per byte is highest) or
-// `SELECT UNNEST(a) AS "v";`; each iteration parses a new text (the numbers or the column
-// names differ), so that no memo flatters it.
+// short statement, "SELECT 1 AS A;" (the form whose cost per byte is highest),
+// `SELECT UNNEST(a) AS "v";`, or the first with a line comment after it (in plain mode only: a
+// script with comments is parsed whole, its comments attached to the whole tree); each
+// iteration parses a new text (the numbers or the column names differ), so that no memo
+// flatters it.
 //
 // Peak memory is the largest number of heap bytes in use at once during one parse, above
 // what was in use before it, counted by this program's operator new and delete in one parse
@@ -105,14 +107,24 @@ namespace {
 
 namespace lp = lumora::parser;
 
-// `form` 0: "SELECT 1 AS A;", 1: `SELECT UNNEST(a) AS "v";`.
+// One statement of a script of the form `form`: 0 "SELECT 1 AS A;", 1 `SELECT UNNEST(a1) AS
+// "v";`, 2 "SELECT 1 AS A; -- 1" and a line break (a script with comments, parsed whole).
+std::string statement(int form, const std::string& number) {
+  switch (form) {
+    case 0:
+      return "SELECT " + number + " AS A;";
+    case 1:
+      return "SELECT UNNEST(a" + number + ") AS \"v\";";
+    default:
+      return "SELECT " + number + " AS A; -- " + number + "\n";
+  }
+}
+
 std::string script(std::size_t bytes, int variant, int form) {
   std::string text;
   text.reserve(bytes + 32);
-  for (int i = 0; text.size() < bytes; ++i) {
-    const std::string number = std::to_string(i % 1000 + variant);
-    text += form == 0 ? "SELECT " + number + " AS A;" : "SELECT UNNEST(a" + number + ") AS \"v\";";
-  }
+  for (int i = 0; text.size() < bytes; ++i)
+    text += statement(form, std::to_string(i % 1000 + variant));
   return text;
 }
 
@@ -173,9 +185,9 @@ void BM_ScriptSize(benchmark::State& state) {
 
 // Debug mode stops at 100 KB: its trace of a megabyte script takes gigabytes.
 BENCHMARK(BM_ScriptSize)
-    ->ArgsProduct({{1 << 10, 10 << 10, 100 << 10, 1 << 20}, {0}, {0, 1}})
+    ->ArgsProduct({{1 << 10, 10 << 10, 100 << 10, 1 << 20}, {0}, {0, 1, 2}})
     ->ArgsProduct({{1 << 10, 10 << 10, 100 << 10}, {1}, {0, 1}})
-    ->ArgNames({"bytes", "debug", "unnest"})
+    ->ArgNames({"bytes", "debug", "form"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -231,10 +243,7 @@ void BM_ActionCost(benchmark::State& state) {
   constexpr int kStatements = 1000;
   const int form = static_cast<int>(state.range(0));
   std::string text;
-  for (int i = 0; i < kStatements; ++i) {
-    const std::string number = std::to_string(i);
-    text += form == 0 ? "SELECT " + number + " AS A;" : "SELECT UNNEST(a" + number + ") AS \"v\";";
-  }
+  for (int i = 0; i < kStatements; ++i) text += statement(form, std::to_string(i));
   lp::ParserOpts opts;
   double bytes = 0;
   double allocations = 0;
@@ -275,9 +284,8 @@ void BM_ActionCost(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ActionCost)
-    ->ArgNames({"unnest"})
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"form"})
+    ->DenseRange(0, 2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
