@@ -116,6 +116,10 @@ void DirectOmrelLexer::decide() {
   line_ = simulator_->getLine();
   column_ = simulator_->getCharPositionInLine();
   close_known_ = false;
+  // The first block of tokens holds about a third of the tokens of a text of this size, and
+  // at most 256: a script parsed statement by statement needs only one statement's tokens at
+  // once, and a text parsed whole fills a few blocks, each twice the one before.
+  first_block_ = std::clamp<std::size_t>(size_ / 8, 16, 256);
   road_ = Road::Hand;
 }
 
@@ -157,12 +161,8 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::endOfFile() {
 
 std::unique_ptr<antlr4::Token> DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel,
                                                            std::size_t start, std::size_t stop) {
-  // The first block holds about a third of the tokens of a text of this size, and at most
-  // 256: a script parsed statement by statement needs only one statement's tokens at once,
-  // and a text parsed whole fills a few blocks, each twice the one before.
-  return std::unique_ptr<antlr4::Token>(
-      DirectToken::make(slots_, {this, _input}, type, channel, start, stop, line_, column_,
-                        std::clamp<std::size_t>(size_ / 8, 16, 256)));
+  return std::unique_ptr<antlr4::Token>(DirectToken::make(
+      slots_, {this, _input}, type, channel, start, stop, line_, column_, first_block_));
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {

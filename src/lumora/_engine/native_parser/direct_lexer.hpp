@@ -81,8 +81,9 @@ class DirectOmrelLexer : public GuardedOmrelLexer {
   std::unique_ptr<antlr4::Token> makeToken(std::size_t type, std::size_t channel, std::size_t start,
                                            std::size_t stop);
 
-  // The tokens' memory.
+  // The tokens' memory, and the number of tokens of its first block.
   DirectToken::Slots slots_;
+  std::size_t first_block_ = 16;
 
   Road road_ = Road::Undecided;
   antlr4::ANTLRInputStream* stream_ = nullptr;

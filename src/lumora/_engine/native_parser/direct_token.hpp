@@ -38,13 +38,10 @@ class TokenSlots {
       free_ = slot->next;
       return slot;
     }
-    if (blocks_.empty() || used_ == blocks_.back().capacity) {
-      const std::size_t capacity =
-          blocks_.empty() ? std::max<std::size_t>(first_block, 1) : 2 * blocks_.back().capacity;
-      blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[capacity * Size]), capacity});
-      used_ = 0;
-    }
-    return blocks_.back().memory.get() + used_++ * Size;
+    if (next_ == end_) grow(first_block);
+    void* slot = next_;
+    next_ += Size;
+    return slot;
   }
   // Takes back the slot of a token whose destructor has run.
   void give(void* slot) noexcept { free_ = ::new (slot) Free{free_}; }
@@ -58,8 +55,18 @@ class TokenSlots {
     std::unique_ptr<std::byte[]> memory;
     std::size_t capacity = 0;  // slots
   };
+  void grow(std::size_t first_block) {
+    const std::size_t capacity =
+        blocks_.empty() ? std::max<std::size_t>(first_block, 1) : 2 * blocks_.back().capacity;
+    blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[capacity * Size]), capacity});
+    next_ = blocks_.back().memory.get();
+    end_ = next_ + capacity * Size;
+  }
+
   std::vector<Block> blocks_;
-  std::size_t used_ = 0;  // slots of the last block handed out at least once
+  // The last block's slots not yet handed out.
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
   Free* free_ = nullptr;
 };
 
