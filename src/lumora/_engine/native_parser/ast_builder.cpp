@@ -651,6 +651,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   Options options;
   options.prediction = prediction_;
   options.records = false;
+  options.hidden_tokens = false;
   options.tokens = source.get();
   builder_->binding_->run([&] { kept.result = builder_->parseHere({}, rule_, options, &kept); });
   // The statement's tokens outlive the parser and token stream that refer to them.
@@ -664,11 +665,13 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
                                               const Options& options, ParsedTree* keep) {
   const bool trace = options.trace;
   reset();
-  int64_t mark[16];
-  mark[0] = wall_nanoseconds();
-  mark[1] = wall_nanoseconds();
-  mark[2] = wall_nanoseconds();
-  mark[3] = wall_nanoseconds();
+  // The clock is read for the trace's timing block alone.
+  int64_t mark[16] = {};
+  auto stamp = [&](int from, int to) {
+    if (!trace) return;
+    for (int i = from; i <= to; ++i) mark[i] = wall_nanoseconds();
+  };
+  stamp(0, 3);
 
   auto owners = std::make_shared<ParseOwners>();
   antlr4::TokenSource* source = options.tokens;
@@ -691,8 +694,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   owners->tokens = std::make_unique<TokenStream>(source);
   antlr4::CommonTokenStream& tokens = *owners->tokens;
-  mark[4] = wall_nanoseconds();
-  mark[5] = wall_nanoseconds();
+  stamp(4, 5);
 
   owners->parser = binding_->makeParser(tokens);
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
@@ -705,8 +707,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   ParseObserver observer(*parser, trace);
   parser->addParseListener(&observer);
-  mark[6] = wall_nanoseconds();
-  mark[7] = wall_nanoseconds();
+  stamp(6, 7);
 
   antlr4::ParserRuleContext* root = nullptr;
   try {
@@ -777,20 +778,21 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     }
   }
   if (trace) trace_output_ = std::move(observer.trace());
-  mark[8] = wall_nanoseconds();
-  mark[9] = wall_nanoseconds();
+  stamp(8, 9);
 
   if (root != nullptr && options.records) exportNode(root);
-  mark[10] = wall_nanoseconds();
-  mark[11] = wall_nanoseconds();
+  stamp(10, 11);
 
-  std::vector<HiddenToken> hidden = hidden_tokens(tokens);
-  mark[12] = wall_nanoseconds();
-  mark[13] = wall_nanoseconds();
+  std::vector<HiddenToken> hidden;
+  if (options.hidden_tokens) {
+    hidden = hidden_tokens(tokens);
+  } else {
+    tokens.fill();
+  }
+  stamp(12, 13);
 
   if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
-  mark[14] = wall_nanoseconds();
-  mark[15] = wall_nanoseconds();
+  stamp(14, 15);
 
   warnings_.insert(warnings_.end(), listener.warnings.begin(), listener.warnings.end());
   errors_.insert(errors_.end(), listener.errors.begin(), listener.errors.end());

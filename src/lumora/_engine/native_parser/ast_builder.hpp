@@ -223,7 +223,8 @@ class ASTBuilder {
     bool failed_ = false;
   };
   // The statements of `input` split at the tokens of type `separator` (on the default
-  // channel), each parsed from `rule` with `prediction`, without node records.
+  // channel), each parsed from `rule` with `prediction`, without node records and without
+  // hidden-token records (a statement's hidden tokens are white space).
   Statements parseStatements(std::string_view input, std::string_view rule, std::size_t separator,
                              Prediction prediction = Prediction::TwoStage,
                              NestingLimit nesting = {});
@@ -265,6 +266,8 @@ class ASTBuilder {
     bool error_recovery = true;
     Prediction prediction = Prediction::FullLL;
     bool records = true;
+    // Whether the result lists the hidden tokens.
+    bool hidden_tokens = true;
     // The tokens to parse, in place of lexing `input`: one statement's (Statements).
     antlr4::TokenSource* tokens = nullptr;
   };

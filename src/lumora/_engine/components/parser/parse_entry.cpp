@@ -314,6 +314,12 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     }
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
+  // Outside debug mode nothing reads the node records or the hidden tokens after this: their
+  // memory goes before the walk builds the actions, which would otherwise add to it.
+  if (!debug_mode) {
+    std::vector<ASTNode>().swap(result.nodes);
+    std::vector<HiddenToken>().swap(result.hidden_tokens);
+  }
 
   // The rebuilt tree serves the debug listener alone. Outside debug mode its root is the
   // root of the runtime's tree, which the parse has: the first record (a record without a
