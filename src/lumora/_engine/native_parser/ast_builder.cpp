@@ -522,15 +522,6 @@ void ASTBuilder::exportRecords(ParsedTree& parsed) {
   reset();
 }
 
-void ASTBuilder::exportLightRecords(ParsedTree& parsed,
-                                    std::span<const std::string_view> member_labels) {
-  if (parsed.root == nullptr || !parsed.result.nodes.empty()) return;
-  reset();
-  exportTree(parsed.root, &member_labels);
-  parsed.result.nodes = std::move(nodes_);
-  reset();
-}
-
 bool ASTBuilder::startRuleEndsAtEof(std::string_view rule) const {
   const StartRule* start = binding_->startRule(rule);
   if (start == nullptr) return false;
@@ -893,12 +884,8 @@ std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
   return "Terminal";
 }
 
-void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) { exportTree(root, nullptr); }
-
-void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
-                            const std::span<const std::string_view>* member_labels) {
+void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   if (root == nullptr) return;
-  const bool light = member_labels != nullptr;
 
   // The kind of a node from its exact type where that is one of the runtime's node classes
   // or a class of the binding, else as the casts find it.
@@ -1001,15 +988,13 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
         record.class_name = "Terminal";
         break;
     }
-    if (!light) {
-      // A child's path extends its parent's, sharing it; the root's extends the outer path.
-      record.path = visit.parent != kNoParent
-                        ? NodePath(nodes_[first_record + visit.parent].path, record.hash)
-                        : NodePath(outer_path, record.hash);
-      // A context lists its children in child order, which is the order of their visits.
-      if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
-        nodes_[first_record + visit.parent].children_order.push_back(record.hash);
-      }
+    // A child's path extends its parent's, sharing it; the root's extends the outer path.
+    record.path = visit.parent != kNoParent
+                      ? NodePath(nodes_[first_record + visit.parent].path, record.hash)
+                      : NodePath(outer_path, record.hash);
+    // A context lists its children in child order, which is the order of their visits.
+    if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
+      nodes_[first_record + visit.parent].children_order.push_back(record.hash);
     }
     record.value = SharedText(texts_buffer, visit.text_begin, visit.text_end - visit.text_begin);
     const std::string_view text = record.value;
@@ -1044,17 +1029,6 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
     }
     record.rule_index = narrow(context->getRuleIndex());
     record.child_count = narrow(context->children.size());
-    if (light) {
-      const ContextClass* known = is.known;
-      if (known != nullptr && std::find(member_labels->begin(), member_labels->end(),
-                                        known->label) != member_labels->end()) {
-        for (size_t i = 0; i < known->attribute_names.size(); ++i)
-          known->read_attribute(*this, *context, i, record);
-        for (size_t i = 0; i < known->method_names.size(); ++i)
-          known->call_method(*this, *context, i, record);
-      }
-      continue;
-    }
     if (context->start != nullptr && context->stop != nullptr) {
       antlr4::TokenSource* source = context->start->getTokenSource();
       antlr4::CharStream* chars = source != nullptr ? source->getInputStream() : nullptr;

@@ -208,12 +208,6 @@ pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_
 
 // --- entry points ----------------------------------------------------------------------------
 
-// The context classes whose members the extraction reads (the names a select item defines or
-// binds); of every other node it reads the hash, class, text, span and rule index alone, so
-// the native parser's light records (ASTBuilder::exportLightRecords) serve it.
-inline constexpr std::array<std::string_view, 4> kMemberReadClasses = {
-    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign"};
-
 // The attachment plan of one parse.
 pycompat::Value extract_comment_attachments(
     const std::vector<native_parser::ASTNode>& native_nodes,

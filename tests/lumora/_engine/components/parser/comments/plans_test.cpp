@@ -110,26 +110,6 @@ TEST(CommentPlans, Corpus) {
   }
 }
 
-// The parse entry attaches comments over the light records; they must give the plan of the
-// full records, anchors, names of select items, possible anchors and spans alike.
-TEST(CommentPlans, LightRecordsGiveTheFullRecordsPlan) {
-  std::vector<std::string> queries;
-  for (const Golden& golden : corpus()) queries.push_back(golden.query);
-  queries.push_back(
-      "-- leading\nselect a as x, -- after x\n  b := c + 1, -- after b\n  d\n"
-      "for t as u -- binding\n where a > 1 -- filter\n;\n-- second\nselect k as m /* end */");
-  for (const std::string& query : queries) {
-    SCOPED_TRACE(query);
-    native_parser::ASTBuilder builder;
-    auto light = builder.parseKeepingTree(clean_query(query), "multiStatement", false, true,
-                                          native_parser::Prediction::TwoStage, false);
-    ASSERT_NE(light.root, nullptr);
-    builder.exportLightRecords(light, kMemberReadClasses);
-    EXPECT_EQ(extract_comment_attachments(light.result.nodes, light.result.hidden_tokens),
-              plan_of(query));
-  }
-}
-
 // Without records the parse entry reads the attachment's inputs from the runtime's tree; a
 // script parsed statement by statement and added in order under its counted root gives the
 // same plan as its whole tree.
