@@ -21,6 +21,7 @@
 #include "lumora/_engine/native_parser/cancellation.hpp"
 #include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
+#include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
 #include "pycompat/utf8.hpp"
 
@@ -821,19 +822,6 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
 namespace {
 
-void append_hex(std::string& out, uint32_t number) {
-  // "0x" and the digits, written backwards into one buffer and appended at once.
-  char text[10];
-  char* first = text + sizeof text;
-  do {
-    *--first = "0123456789abcdef"[number & 0xF];
-    number >>= 4;
-  } while (number != 0);
-  *--first = 'x';
-  *--first = '0';
-  out.append(first, text + sizeof text);
-}
-
 // The kinds of tree node that records tell apart.
 enum class Kind : uint8_t { Context, Terminal, Error, Other };
 
@@ -864,7 +852,7 @@ void ASTBuilder::appendNodeHash(std::string& out, const void* node) {
     out += '0';
     return;
   }
-  append_hex(out, numberOf(node));
+  append_number_hash(out, numberOf(node));
 }
 
 const ContextClass* ASTBuilder::classOfType(const std::type_info& type) const {
@@ -971,7 +959,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   for (const Visit& visit : order) {
     const Classified& is = visit.is;
     ASTNode& record = nodes_.emplace_back();
-    append_hex(record.hash, visit.number);
+    append_number_hash(record.hash, visit.number);
     switch (is.kind) {
       case Kind::Context:
         if (is.known != nullptr) {
@@ -1002,13 +990,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
     if (is.terminal != nullptr) {
       // A leaf's value is its token's text, which is the text collected above.
       if (antlr4::Token* token = is.terminal->getSymbol()) {
-        SourceSpan& span = record.span;
-        span.start_line = narrow(token->getLine());
-        span.stop_line = span.start_line;
-        span.start_column = narrow(token->getCharPositionInLine());
-        span.stop_column = span.start_column + narrow(pycompat::utf8::count(text));
-        span.start_index = narrow(token->getStartIndex());
-        span.stop_index = narrow(token->getStopIndex());
+        record.span = terminal_span(*token, text);
         record.rule_index = narrow(token->getType());
       }
       continue;
@@ -1016,17 +998,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
     if (is.kind != Kind::Context) continue;
 
     antlr4::ParserRuleContext* context = is.context;
-    SourceSpan& span = record.span;
-    if (context->start != nullptr) {
-      span.start_line = narrow(context->start->getLine());
-      span.start_column = narrow(context->start->getCharPositionInLine());
-      span.start_index = narrow(context->start->getStartIndex());
-    }
-    if (context->stop != nullptr) {
-      span.stop_line = narrow(context->stop->getLine());
-      span.stop_column = narrow(context->stop->getCharPositionInLine());
-      span.stop_index = narrow(context->stop->getStopIndex());
-    }
+    record.span = context_span(*context);
     record.rule_index = narrow(context->getRuleIndex());
     record.child_count = narrow(context->children.size());
     if (context->start != nullptr && context->stop != nullptr) {
@@ -1046,7 +1018,7 @@ void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
     }
     if (context->parent != nullptr) {
       if (visit.parent != kNoParent && context->parent == order[visit.parent].node) {
-        append_hex(record.parent, order[visit.parent].number);
+        append_number_hash(record.parent, order[visit.parent].number);
       } else {
         appendNodeHash(record.parent, context->parent);
       }

@@ -6,8 +6,8 @@
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
+#include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
-#include "pycompat/utf8.hpp"
 
 namespace lumora::parser::comments {
 
@@ -38,8 +38,9 @@ const std::vector<AnchorContext>& anchor_contexts() {
   return contexts;
 }
 
-const AnchorContext* anchor_context(const std::type_info* type) {
-  for (const AnchorContext& context : anchor_contexts()) {
+const AnchorContext* anchor_context(const std::vector<AnchorContext>& contexts,
+                                    const std::type_info* type) {
+  for (const AnchorContext& context : contexts) {
     if (context.type == type) return &context;
   }
   return nullptr;
@@ -49,20 +50,6 @@ const AnchorClass& terminal_role() {
   static const AnchorClass* const role = anchor_class("Terminal");
   return *role;
 }
-
-void append_hex(std::string& out, std::uint32_t number) {
-  char text[10];
-  char* first = text + sizeof text;
-  do {
-    *--first = "0123456789abcdef"[number & 0xF];
-    number >>= 4;
-  } while (number != 0);
-  *--first = 'x';
-  *--first = '0';
-  out.append(first, text + sizeof text);
-}
-
-std::int32_t narrow(std::size_t value) { return static_cast<std::int32_t>(value); }
 
 }  // namespace
 
@@ -79,6 +66,8 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     bool names = false;  // a select item whose name is still to be found
   };
   std::vector<Frame> stack;
+  stack.reserve(64);
+  const std::vector<AnchorContext>& contexts = anchor_contexts();
   auto visit = [&](antlr4::tree::ParseTree* node) {
     const std::uint32_t number = next_number_++;
     const NodeClass kind = node_class(*node);
@@ -94,23 +83,13 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
     std::size_t at = kNone;
     bool names = false;
-    if (const AnchorContext* anchor = anchor_context(&typeid(*node))) {
+    if (const AnchorContext* anchor = anchor_context(contexts, &typeid(*node))) {
       at = items_.size();
       Item& item = items_.emplace_back();
       item.number = number;
       item.role = anchor->role;
       item.class_name = anchor->label;
-      native_parser::SourceSpan& span = item.span;
-      if (context->start != nullptr) {
-        span.start_line = narrow(context->start->getLine());
-        span.start_column = narrow(context->start->getCharPositionInLine());
-        span.start_index = narrow(context->start->getStartIndex());
-      }
-      if (context->stop != nullptr) {
-        span.stop_line = narrow(context->stop->getLine());
-        span.stop_column = narrow(context->stop->getCharPositionInLine());
-        span.stop_index = narrow(context->stop->getStopIndex());
-      }
+      item.span = native_parser::context_span(*context);
       names = anchor->role->select_single || anchor->role->select_single_table;
     }
     stack.push_back({context, 0, at, texts_.size(), names});
@@ -172,14 +151,8 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
   item.text_size = static_cast<std::uint32_t>(text.size());
   texts_ += text;
   if (token == nullptr) return;
-  native_parser::SourceSpan& span = item.span;
-  span.start_line = narrow(token->getLine());
-  span.stop_line = span.start_line;
-  span.start_column = narrow(token->getCharPositionInLine());
-  span.stop_column = span.start_column + narrow(pycompat::utf8::count(text));
-  span.start_index = narrow(token->getStartIndex());
-  span.stop_index = narrow(token->getStopIndex());
-  item.token_type = narrow(token->getType());
+  item.span = native_parser::terminal_span(*token, text);
+  item.token_type = static_cast<std::int32_t>(token->getType());
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
@@ -187,11 +160,12 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
   std::string hashes;
   hashes.reserve(items_.size() * 10);
   std::vector<ParseToken> terminals;
+  terminals.reserve(items_.size());
   NodeIndex index;
   index.anchors.reserve(items_.size());
   for (const Item& item : items_) {
     const std::size_t hash_begin = hashes.size();
-    append_hex(hashes, item.number);
+    native_parser::append_number_hash(hashes, item.number);
     const std::string_view hash(hashes.data() + hash_begin, hashes.size() - hash_begin);
     const std::string_view value(texts_.data() + item.text_begin, item.text_size);
     const native_parser::SourceSpan& s = item.span;
