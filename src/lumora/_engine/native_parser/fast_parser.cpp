@@ -396,9 +396,9 @@ class FastParser {
       }
       case P::DESCRIBE:
       case P::DESC: {
-        if (la(2) == P::LEFT_PAREN) throw GiveUp();  // an option block
         auto* c = enter_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
         consume(c);
+        if (la() == P::LEFT_PAREN) metadata_option_block(c);
         feature_identifier(c);
         while (la() == P::COMMA) {
           consume(c);
@@ -409,9 +409,19 @@ class FastParser {
       }
       case P::EXPLAIN:
       case P::FORMAT: {
-        // A parenthesis after the keyword opens an option block or a wrapped statement.
-        const size_t next = la(2);
-        if (next == P::LEFT_PAREN) throw GiveUp();
+        // A parenthesis after the keyword opens an option block, or a wrapped statement when
+        // a query can begin inside it (an option's name may be any keyword).
+        size_t next = la(2);
+        if (next == P::LEFT_PAREN) {
+          const size_t inner = la(3);
+          if (inner == P::SELECT || inner == P::RETURN || inner == P::LEFT_PAREN ||
+              inner == P::CONST || inner == P::WITH || inner == P::DEFINE || in(s_.bind, inner)) {
+            throw GiveUp();
+          }
+          const size_t after = after_closing(pos_ + 1);
+          if (after == 0) throw GiveUp();
+          next = type_at(after);
+        }
         const bool alone = next == kEof || next == P::SEMICOLON;
         if (la() == P::EXPLAIN) {
           if (alone) {
@@ -426,6 +436,52 @@ class FastParser {
         }
         return;
       }
+      case P::SHOW: {
+        if (la(2) == P::CREATE) {
+          auto* c = enter_alt<P::ShowCreateFeaturesContext, P::StatementContext>(parent);
+          consume(c);
+          consume(c);
+          if (la() != P::FEATURE && la() != P::FEATURES) throw GiveUp();
+          consume(c);
+          if (la() == P::LEFT_PAREN) metadata_option_block(c);
+          for (;;) {
+            c->featureIdentifierContext = feature_identifier(c);
+            c->features.push_back(c->featureIdentifierContext);
+            if (la() != P::COMMA) break;
+            consume(c);
+          }
+          finish(c);
+          return;
+        }
+        auto* c = enter_alt<P::ShowEntitiesContext, P::StatementContext>(parent);
+        consume(c);
+        query_show_specification(c, false);
+        finish(c);
+        return;
+      }
+      case P::DROP: {
+        // A DROP FEATURE text is also an entity specification, which comes first.
+        auto* c = enter_alt<P::DropFeaturesContext, P::StatementContext>(parent);
+        auto* drop = enter<P::DropFeaturesStatementContext>(c);
+        consume(drop);
+        query_show_specification(drop, false);
+        finish(drop);
+        finish(c);
+        return;
+      }
+      case P::ALTER: {
+        // As DROP: the entity specification's form comes first.
+        auto* c = enter_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
+        auto* alter = enter<P::AlterFeaturesStatementContext>(c);
+        consume(alter);
+        query_show_specification(alter, true);
+        if (la() != P::SET && la() != P::ADD && la() != P::REMOVE) throw GiveUp();
+        alter->action = consume(alter);
+        property_assignments(alter, false);
+        finish(alter);
+        finish(c);
+        return;
+      }
       default:
         throw GiveUp();
     }
@@ -436,7 +492,244 @@ class FastParser {
   void wrapper(ParserRuleContext* parent, bool wraps) {
     auto* c = enter_alt<L, P::StatementContext>(parent);
     consume(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
     if (wraps) statement(c);
+    finish(c);
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Entity specifications, option blocks and properties
+
+  static bool entity_keyword(size_t type) {
+    switch (type) {
+      case P::FEATURE: case P::FEATURES: case P::FUNCTION: case P::FUNCTIONS:
+      case P::SIGNATURE: case P::SIGNATURES: case P::TEST: case P::TESTS: case P::DOC:
+      case P::DOCS: case P::JOB: case P::JOBS: case P::JDBC_CATALOGS: case P::JDBC_SCHEMAS:
+      case P::JDBC_TABLES: case P::JDBC_COLUMNS:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a token of `type` may follow a name of the entity specification's name list (in
+  // ALTER, `altering`, also the action keywords).
+  static bool after_show_name(size_t type, bool altering) {
+    switch (type) {
+      case P::DOT: case P::COLON: case P::COMMA: case P::LIKE: case P::IN: case P::FROM:
+      case P::WHERE: case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON:
+      case P::RIGHT_PAREN: case kEof:
+        return true;
+      case P::SET: case P::ADD: case P::REMOVE:
+        return altering;
+      default:
+        return false;
+    }
+  }
+
+  // The entity specification of SHOW, DROP and ALTER (`altering`: followed by an action).
+  void query_show_specification(ParserRuleContext* parent, bool altering) {
+    Nest nest(*this);
+    auto* c = enter<P::QueryShowSpecificationContext>(parent);
+    while (la() == P::ALL || la() == P::MY || la() == P::RECENT) {
+      c->_tset606 = consume(c);
+      c->qualifiers.push_back(c->_tset606);
+    }
+    if (!entity_keyword(la())) throw GiveUp();
+    c->entity = leaf_rule<P::AllEntitiesContext>(c);
+    if (la() == P::IF && (la(2) == P::EXISTS || la(2) == P::POSSIBLE)) if_options(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
+    // The clause keywords and actions are names too: one is the list's first name only
+    // where what follows it can follow a name, which the clause's reading rules out.
+    const size_t first = la();
+    bool names = in(s_.identifier, first);
+    if (first == P::LIKE || first == P::IN || first == P::FROM || first == P::WHERE ||
+        first == P::ORDER || first == P::LIMIT || first == P::OFFSET ||
+        (altering && (first == P::SET || first == P::ADD || first == P::REMOVE))) {
+      if (after_show_name(la(2), altering)) throw GiveUp();
+      names = false;
+    }
+    if (names) {
+      for (;;) {
+        c->featureIdentifierContext = feature_identifier(c);
+        c->names.push_back(c->featureIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::LIKE) {
+      consume(c);
+      c->pattern = string(c);
+    }
+    if (la() == P::IN || la() == P::FROM) {
+      c->in_from = consume(c);
+      c->in = namespace_identifier(c);
+      if (la() == P::UP_TO_LEVEL) {
+        consume(c);
+        c->level = match(c, P::INTEGER_VALUE);
+      }
+    }
+    if (la() == P::WHERE) {
+      consume(c);
+      c->where = boolean_expression(c, 0);
+    }
+    order_by(c);
+    if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
+    finish(c);
+  }
+
+  // IF EXISTS or IF POSSIBLE.
+  void if_options(ParserRuleContext* parent) {
+    auto* c = enter<P::If_optionsContext>(parent);
+    ParserRuleContext* token = nullptr;
+    if (la(2) == P::EXISTS) {
+      token = enter<P::If_exists_tokenContext>(c);
+    } else {
+      token = enter<P::If_possible_tokenContext>(c);
+    }
+    consume(token);
+    consume(token);
+    finish(token);
+    finish(c);
+  }
+
+  void metadata_option_block(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::MetadataOptionBlockContext>(parent);
+    consume(c);  // LEFT_PAREN
+    for (;;) {
+      c->metadataOptionContext = metadata_option(c);
+      c->option.push_back(c->metadataOptionContext);
+      if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+  }
+
+  // A name alone, a name and one value, or a name and a parenthesised argument list.
+  P::MetadataOptionContext* metadata_option(ParserRuleContext* parent) {
+    auto* c = enter<P::MetadataOptionContext>(parent);
+    identifier(c);
+    if (la() == P::LEFT_PAREN) {
+      consume(c);
+      for (;;) {
+        metadata_option_arg(c);
+        if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+        consume(c);
+      }
+      if (la() == P::COMMA) consume(c);
+      match(c, P::RIGHT_PAREN);
+    } else if (in(s_.identifier, la()) || la() == P::INTEGER_VALUE || la() == P::STRING) {
+      auto* value = enter<P::MetadataOptionValueContext>(c);
+      if (la() == P::INTEGER_VALUE || la() == P::STRING) {
+        consume(value);
+      } else {
+        identifier(value);
+      }
+      finish(value);
+    }
+    finish(c);
+    return c;
+  }
+
+  void metadata_option_arg(ParserRuleContext* parent) {
+    Nest nest(*this);
+    using Base = P::MetadataOptionArgContext;
+    const size_t end = name_end(pos_);
+    if (end != 0) {
+      const size_t next = type_at(end);
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        auto* c = enter_alt<P::MetadataOptionArgAssignContext, Base>(parent);
+        c->asname = feature_identifier(c);
+        name_first_op(c);
+        c->expr = expression(c);
+        finish(c);
+        return;
+      }
+      // A name, IS and NULL (or DISTINCT) is an expression with a predicate, which comes
+      // first; any other IS is left to the generated parser.
+      if (next == P::IS) {
+        const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
+        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+      }
+    } else if (in(s_.identifier, la())) {
+      throw GiveUp();
+    }
+    auto* c = enter_alt<P::MetadataOptionArgExprContext, Base>(parent);
+    c->expr = expression(c);
+    if (la() == P::AS) {
+      consume(c);
+      c->asname = feature_identifier(c);
+    }
+    finish(c);
+  }
+
+  // `propertyAssignments`, in parentheses (`properties`) when `parenthesised`.
+  P::PropertiesContext* property_assignments(ParserRuleContext* parent, bool parenthesised) {
+    Nest nest(*this);
+    ParserRuleContext* outer = parent;
+    P::PropertiesContext* properties = nullptr;
+    if (parenthesised) {
+      properties = enter<P::PropertiesContext>(parent);
+      outer = properties;
+      match(outer, P::LEFT_PAREN);
+    }
+    auto* c = enter<P::PropertyAssignmentsContext>(outer);
+    for (;;) {
+      property(c);
+      if (la() != P::COMMA) break;
+      const size_t next = la(2);
+      if (next == P::RIGHT_PAREN || next == P::SEMICOLON || next == kEof) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    finish(c);
+    if (parenthesised) {
+      match(outer, P::RIGHT_PAREN);
+      finish(outer);
+    }
+    return properties;
+  }
+
+  void property(ParserRuleContext* parent) {
+    auto* c = enter<P::Property_Context>(parent);
+    if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
+      consume(c);
+      switch (la()) {
+        case P::HIDE: case P::FIRST: case P::LAST:
+          consume(c);
+          break;
+        case P::BEFORE: case P::AFTER:
+          consume(c);
+          feature_identifier(c);
+          break;
+        case P::INTEGER_VALUE:
+          c->position = consume(c);
+          break;
+        default:
+          throw GiveUp();
+      }
+      finish(c);
+      return;
+    }
+    identifier(c);
+    if (la() != P::EQ && la() != P::ASSIGNMENT) throw GiveUp();
+    leaf_rule<P::KeyValueOpContext>(c);
+    // DEFAULT alone is the default; DEFAULT that begins a longer expression is part of it.
+    using Base = P::PropertyValueContext;
+    if (la() == P::DEFAULT) {
+      const size_t next = la(2);
+      if (next != P::COMMA && next != P::RIGHT_PAREN && next != P::SEMICOLON && next != kEof) {
+        throw GiveUp();
+      }
+      leaf_alt<P::DefaultPropertyValueContext, Base>(c);
+    } else {
+      auto* value = enter_alt<P::NonDefaultPropertyValueContext, Base>(c);
+      expression(value);
+      finish(value);
+    }
     finish(c);
   }
 
@@ -573,9 +866,18 @@ class FastParser {
     // follows, it is the trailing comma. SELECT, RETURN and a parenthesis read both ways.
     while (la() == P::COMMA) {
       const size_t next = la(2);
-      if (next == P::SELECT || next == P::RETURN || next == P::LEFT_PAREN || in(s_.bind, next)) {
+      if (next == P::SELECT || next == P::RETURN) {
+        // A name or a literal cannot follow an item's name SELECT (or RETURN), nor begin the
+        // selection: the comma is the trailing one, and the selection follows.
+        const size_t after = la(3);
+        if (in(s_.plain, after) ||
+            (in(s_.identifier, after) && !in(s_.after_name, after) && after != P::SELECT &&
+             after != P::RETURN && !in(s_.bind, after))) {
+          break;
+        }
         throw GiveUp();
       }
+      if (next == P::LEFT_PAREN || in(s_.bind, next)) throw GiveUp();
       if (!in(s_.select_item, next)) break;
       consume(c);
       select_item(c);
@@ -716,13 +1018,15 @@ class FastParser {
       const size_t next = la(2);
       if (!in(s_.select_item, next)) break;
       // A clause keyword after the comma also reads as the name of one more item, except
-      // FROM before a plain name (a name cannot follow a name in an item).
-      if (next == P::FROM &&
-          (la(3) == P::IDENTIFIER || la(3) == P::QUOTED_IDENTIFIER)) {
-        break;
-      }
+      // before a plain name or a literal (neither can follow a name in an item), and ORDER
+      // or GROUP before BY: then the comma is the trailing one.
       if (next == P::FROM || next == P::FOR || next == P::ORDER || next == P::LIMIT ||
           next == P::OFFSET || next == P::GROUP || next == P::HAVING) {
+        const size_t after = la(3);
+        if (in(s_.plain, after) ||
+            ((next == P::ORDER || next == P::GROUP) && after == P::BY)) {
+          break;
+        }
         throw GiveUp();
       }
       consume(c);
@@ -959,7 +1263,6 @@ class FastParser {
   size_t binding_source_end(size_t at) const {
     const size_t first = type_at(at);
     if (!in(s_.bind, first) || type_at(at + 1) != P::LEFT_PAREN) return 0;
-    if (first == P::BIND_SQL_OR || first == P::BIND_KEYSET) return 0;
     const size_t end = after_closing(at + 1);
     if (end != 0 && first == P::BIND_VALUES && type_at(end) == P::WITH_ORDINALITY) return end + 1;
     return end;
@@ -995,6 +1298,41 @@ class FastParser {
         finish(c);
         return;
       }
+      case P::BIND_SQL_OR: {
+        auto* c = enter_alt<P::SqlOrTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        // A comma before another QUERY continues the list; before FOR KEYSET or the
+        // parenthesis it is the closing comma.
+        for (;;) {
+          c->sqlOrQueryBlockContext = sql_or_query_block(c);
+          c->queryBlocks.push_back(c->sqlOrQueryBlockContext);
+          if (la() != P::COMMA || la(2) != P::QUERY) break;
+          consume(c);
+        }
+        if (la() == P::COMMA) consume(c);
+        if (la() == P::FOR) {
+          consume(c);
+          match(c, P::KEYSET);
+          c->keysetName = string(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      case P::BIND_KEYSET: {
+        auto* c = enter_alt<P::BindKeysetMetaprogContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->feature = feature_identifier(c);
+        if (la() == P::COMMA) {
+          consume(c);
+          c->params = expression(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
       case P::BIND_COLUMNS: {
         auto* c = enter_alt<P::BindTableContext, Base>(parent);
         consume(c);
@@ -1020,6 +1358,29 @@ class FastParser {
       default:
         throw GiveUp();
     }
+  }
+
+  // QUERY and its block, with FOR TABLE and a name or FOR TABLES and a list; FOR KEYSET
+  // belongs to the enclosing source.
+  P::SqlOrQueryBlockContext* sql_or_query_block(ParserRuleContext* parent) {
+    auto* c = enter<P::SqlOrQueryBlockContext>(parent);
+    match(c, P::QUERY);
+    c->sqlQuery = unparsed_block(c);
+    if (la() == P::FOR && (la(2) == P::TABLE || la(2) == P::TABLES)) {
+      consume(c);
+      const bool list = la() == P::TABLES;
+      consume(c);
+      if (list) match(c, P::LEFT_PAREN);
+      for (;;) {
+        c->namespaceIdentifierContext = namespace_identifier(c);
+        c->tables.push_back(c->namespaceIdentifierContext);
+        if (!list || la() != P::COMMA) break;
+        consume(c);
+      }
+      if (list) match(c, P::RIGHT_PAREN);
+    }
+    finish(c);
+    return c;
   }
 
   static bool source_keyword(size_t type) {
@@ -1059,7 +1420,7 @@ class FastParser {
   }
 
   // Balanced parentheses around any tokens.
-  void unparsed_block(ParserRuleContext* parent) {
+  P::UnparsedBlockContext* unparsed_block(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::UnparsedBlockContext>(parent);
     match(c, P::LEFT_PAREN);
@@ -1075,6 +1436,7 @@ class FastParser {
     }
     consume(c);
     finish(c);
+    return c;
   }
 
   void name_first_op(ParserRuleContext* parent) {
@@ -1375,11 +1737,112 @@ class FastParser {
     finish(c);
   }
 
-  // The chained keyword calls (TRANSFORM, CARRY, EXTEND, RELATED, RECURSE) are left to the
-  // generated parser.
+  // The keywords of the chained call forms, which are also method names.
   bool chained_feature_keyword(size_t type) const {
     return type == P::TRANSFORM || type == P::CARRY || type == P::EXTEND || type == P::RELATED ||
            type == P::RELATED_EXTEND || type == P::RECURSE;
+  }
+
+  // Whether the chained keyword call at `at` is the chained form rather than a method call,
+  // which comes first and which a plain argument list makes. Tokens that no argument list
+  // holds at its own depth show the form: AS (but DISPLAYS AS), an assignment, BIND TO, and
+  // a query after TRANSFORM's parenthesis. A name that a clause of the form begins with
+  // (VIA, ON) may also be an argument: the fast path gives up there.
+  bool chained_form(size_t at) const {
+    const size_t keyword = type_at(at);
+    if (keyword == P::RECURSE) throw GiveUp();
+    if (keyword == P::TRANSFORM) {
+      const size_t first = type_at(at + 2);
+      const size_t after = type_at(at + 3);
+      if ((first == P::SELECT || first == P::RETURN) &&
+          (in(s_.plain, after) || (in(s_.identifier, after) && !in(s_.after_name, after)))) {
+        return true;
+      }
+    }
+    bool doubtful = false;
+    size_t depth = 0;
+    for (size_t i = at + 2; i < types_.size(); ++i) {
+      const size_t t = types_[i];
+      if (t == P::LEFT_PAREN || t == P::LEFT_BRACKET || t == P::CASE) {
+        ++depth;
+      } else if (t == P::RIGHT_PAREN || t == P::RIGHT_BRACKET || t == P::END) {
+        if (depth == 0) break;
+        --depth;
+      } else if (t == kEof) {
+        break;
+      } else if (depth == 0) {
+        if ((t == P::AS && types_[i - 1] != P::DISPLAYS) || t == P::ASSIGNMENT ||
+            t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+          return true;
+        }
+        if (t == P::VIA || t == P::ON) doubtful = true;
+      }
+    }
+    if (doubtful) throw GiveUp();
+    return false;
+  }
+
+  // `previous (ARROW | PIPE_ARROW | DOT) chainedFeatureExpression`.
+  P::ChainableExpressionContext* chained_feature_expression(
+      ParserRuleContext* parent, P::ChainableExpressionContext* previous) {
+    Nest nest(*this);
+    auto* step = recursion_step<P::ChainableFeatureExpressionContext, P::ChainableExpressionContext>(
+        parent, previous);
+    consume(step);
+    using Base = P::ChainedFeatureExpressionContext;
+    switch (la()) {
+      case P::TRANSFORM: {
+        auto* c = enter_alt<P::ChainedTransformCUAFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        query(c);
+        match(c, P::RIGHT_PAREN);
+        call_attributes(c);
+        finish(c);
+        break;
+      }
+      case P::CARRY: {
+        auto* c = enter_alt<P::ChainedCarryFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::EXTEND: {
+        auto* c = enter_alt<P::ChainedExtendFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        extend_bindings(c, c->binding_fields, c->binding_features);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::RELATED:
+      case P::RELATED_EXTEND: {
+        auto* c = enter_alt<P::ChainedRelatedFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        c->expressionContext = expression(c);
+        c->add.push_back(c->expressionContext);
+        if (la() == P::BIND_TO) {
+          consume(c);
+          c->binding_feature = expression(c);
+        }
+        if (la() == P::ON) {
+          consume(c);
+          c->on = boolean_expression(c, 0);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      default:
+        throw GiveUp();
+    }
+    return step;
   }
 
   void chainable_expression(ParserRuleContext* parent) {
@@ -1396,8 +1859,10 @@ class FastParser {
         standalone_type(c);
         current = c;
       } else if (type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) {
-        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN || chained_feature_keyword(la(2))) {
-          throw GiveUp();
+        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN) throw GiveUp();
+        if (chained_feature_keyword(la(2)) && chained_form(pos_ + 1)) {
+          current = chained_feature_expression(parent, current);
+          continue;
         }
         auto* c = recursion_step<P::ChainableFunctionContext, P::ChainableExpressionContext>(
             parent, current);
@@ -1768,6 +2233,131 @@ class FastParser {
         finish(outer);
         return true;
       }
+      case P::TRANSFORM:
+      case P::MACRO:
+        // Both forms need USING in their parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        if (first == P::MACRO) {
+          feature_form<P::MacroFunctionContext>(parent, [&](auto* c) {
+            consume(c);
+            consume(c);
+            c->base = expression(c);
+            match(c, P::USING);
+            feature_identifiers(c, c->input);
+          });
+          return true;
+        }
+        feature_form<P::TransformCUAFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->expr = expression(c);
+          match(c, P::USING);
+          match(c, P::LEFT_PAREN);
+          query(c);
+          match(c, P::RIGHT_PAREN);
+          call_attributes(c);
+        });
+        return true;
+      case P::EXTEND:
+        if (!inside_at_depth_zero(pos_ + 2, P::WITH)) return false;
+        feature_form<P::ExtendFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::WITH);
+          row_value_fields(c, c->add);
+          extend_bindings(c, c->binding_fields, c->binding_features);
+        });
+        return true;
+      case P::CARRY:
+        if (!inside_at_depth_zero(pos_ + 2, P::INTO)) return false;
+        feature_form<P::CarryFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          row_value_fields(c, c->add);
+          match(c, P::INTO);
+          c->base = expression(c);
+        });
+        return true;
+      case P::VARIANT:
+        if (!inside_at_depth_zero(pos_ + 2, P::REPLACING)) return false;
+        feature_form<P::VariantFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::REPLACING);
+          feature_identifiers(c, c->origin);
+          match(c, P::WITH);
+          expressions(c, c->replacement);
+        });
+        return true;
+      case P::RELATED:
+      case P::RELATED_EXTEND:
+      case P::SOURCE_REDIS:
+      case P::SOURCE_JDBC:
+      case P::SOURCE_HTTP:
+      case P::EXTERNAL_SQL_QUERY:
+      case P::EXTERNAL_VIEW_QUERY:
+        // One argument and the form's clauses: the form, which comes first, wherever the
+        // call has no comma of its own; a generic call otherwise.
+        if (empty || inside_at_depth_zero(pos_ + 2, P::COMMA)) return false;
+        if (first == P::RELATED || first == P::RELATED_EXTEND) {
+          feature_form<P::RelatedFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->expressionContext = expression(c);
+            c->add.push_back(c->expressionContext);
+            if (la() == P::VIA) {
+              consume(c);
+              c->base = expression(c);
+            }
+            if (la() == P::BIND_TO) {
+              consume(c);
+              c->binding_feature = expression(c);
+            }
+            if (la() == P::ON) {
+              consume(c);
+              c->on = boolean_expression(c, 0);
+            }
+          });
+        } else if (first == P::EXTERNAL_SQL_QUERY || first == P::EXTERNAL_VIEW_QUERY) {
+          feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->query_txt = expression(c);
+            if (la() == P::ON) {
+              consume(c);
+              c->on_condition = expression(c);
+            }
+          });
+        } else {
+          feature_form<P::SourceFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->dsn = expression(c);
+            call_attributes(c);
+          });
+        }
+        return true;
+      case P::EXTERNAL_SQL:
+      case P::EXTERNAL_SQL_UNIFIED:
+      case P::EXTERNAL_VIEW:
+      case P::EXTERNAL_VIEW_UNIFIED:
+        // The form needs AS in its parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->query_txt = expression(c);
+          if (la() == P::ON) {
+            consume(c);
+            c->on_condition = expression(c);
+          }
+          match(c, P::AS);
+          standalone_type(c);
+          call_attributes(c);
+        });
+        return true;
       default:
         break;
     }
@@ -1797,6 +2387,20 @@ class FastParser {
       return true;
     }
     throw GiveUp();
+  }
+
+  // A keyword call form of alternative L: `read` reads from the keyword to the closing
+  // parenthesis, exclusive.
+  template <class L, class Read>
+  void feature_form(ParserRuleContext* parent, Read read) {
+    Nest nest(*this);
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    read(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+    finish(outer);
   }
 
   void window_function(ParserRuleContext* parent) {
@@ -2042,7 +2646,7 @@ class FastParser {
     finish(c);
   }
 
-  void row_value_field(ParserRuleContext* parent) {
+  P::RowValueFieldContext* row_value_field(ParserRuleContext* parent) {
     Nest nest(*this);
     if (in(s_.identifier, la()) && (la(2) == P::ASSIGNMENT || la(2) == P::REVERSE_ASSIGNMENT)) {
       auto* c = enter_alt<P::RowValueFieldAssignContext, P::RowValueFieldContext>(parent);
@@ -2050,7 +2654,7 @@ class FastParser {
       name_first_op(c);
       c->expr = expression(c);
       finish(c);
-      return;
+      return c;
     }
     auto* c = enter_alt<P::RowValueFieldExprContext, P::RowValueFieldContext>(parent);
     c->expr = expression(c);
@@ -2059,6 +2663,72 @@ class FastParser {
       c->as_fieldname = field_identifier(c);
     }
     finish(c);
+    return c;
+  }
+
+  // `list+=rowValueField (COMMA list+=rowValueField)*` of a call form.
+  template <class C>
+  void row_value_fields(C* c, std::vector<P::RowValueFieldContext*>& list) {
+    for (;;) {
+      c->rowValueFieldContext = row_value_field(c);
+      list.push_back(c->rowValueFieldContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=featureIdentifier (COMMA list+=featureIdentifier)*` of a call form.
+  template <class C>
+  void feature_identifiers(C* c, std::vector<P::FeatureIdentifierContext*>& list) {
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      list.push_back(c->featureIdentifierContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=expression (COMMA list+=expression)*` of a call form.
+  template <class C>
+  void expressions(C* c, std::vector<P::ExpressionContext*>& list) {
+    for (;;) {
+      c->expressionContext = expression(c);
+      list.push_back(c->expressionContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `(VIA fields+=fieldIdentifier (COMMA ...)*)? (BIND_TO features+=expression (COMMA ...)*)?
+  // (ON on=booleanExpression)?` of EXTEND.
+  template <class C>
+  void extend_bindings(C* c, std::vector<P::FieldIdentifierContext*>& fields,
+                       std::vector<P::ExpressionContext*>& features) {
+    if (la() == P::VIA) {
+      consume(c);
+      for (;;) {
+        c->fieldIdentifierContext = field_identifier(c);
+        fields.push_back(c->fieldIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::BIND_TO) {
+      consume(c);
+      expressions(c, features);
+    }
+    if (la() == P::ON) {
+      consume(c);
+      c->on = boolean_expression(c, 0);
+    }
+  }
+
+  // `(WITH attributes=properties)?` of a call form.
+  template <class C>
+  void call_attributes(C* c) {
+    if (la() != P::WITH) return;
+    consume(c);
+    c->attributes = property_assignments(c, true);
   }
 
   // -------------------------------------------------------------------------------------

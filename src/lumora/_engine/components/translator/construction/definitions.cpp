@@ -16,6 +16,10 @@ void FeatureDefinition::merge_position_info(const Value& position_record) {
 }
 
 void FeatureDefinition::merge_position_of(const Value& antlr_feature) {
+  merge_position_of(ParserFeature(antlr_feature));
+}
+
+void FeatureDefinition::merge_position_of(const ParserFeature& antlr_feature) {
   if (Value position_meta = position_meta_for_feature(antlr_feature); !position_meta.is_none())
     meta = std::move(position_meta);
 }
@@ -52,6 +56,16 @@ Value FeatureDefinition::to_value() const {
     pf::set(params_value, param, datamodel::expr_to_json(expr));
   pf::set(fields, "params", std::move(params_value));
   return fields;
+}
+
+datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition) {
+  datamodel::FeatureArgs args;
+  args.name = std::move(definition.name);
+  args.function = std::move(definition.function);
+  args.params = std::move(definition.params);
+  args.properties = std::move(definition.properties);
+  args.meta = std::move(definition.meta);
+  return datamodel::create_feature_or_raise_with_fields(std::move(args), definition.formatting);
 }
 
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
