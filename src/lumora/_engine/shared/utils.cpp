@@ -4,7 +4,12 @@
 
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <cstdio>
 #include <map>
@@ -25,7 +30,116 @@ using pycompat::Value;
 
 // --- hashing -----------------------------------------------------------------------------
 
+namespace {
+
+#if defined(__x86_64__)
+// SHA-256 on the processor's SHA extensions. The engine hashes many short texts (a position
+// key is one block): with these the rounds cost less than setting up a library context.
+constexpr std::array<std::uint32_t, 64> kRoundConstants = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+using Sha256State = std::array<std::uint32_t, 8>;
+// Four 32-bit lanes.
+using Lanes = decltype(_mm_setzero_si128());
+
+// The rounds on the SHA extensions: the state is kept as the two halves ABEF and CDGH the
+// round instruction works on; four message words per step, the schedule by msg1/msg2.
+__attribute__((target("sha,sse4.1"))) void compress_sha_extensions(Sha256State& state,
+                                                                   const unsigned char* blocks,
+                                                                   std::size_t count) {
+  const Lanes byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  Lanes dcba = _mm_loadu_si128(reinterpret_cast<const Lanes*>(&state[0]));
+  Lanes hgfe = _mm_loadu_si128(reinterpret_cast<const Lanes*>(&state[4]));
+  const Lanes cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const Lanes efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  Lanes abef = _mm_alignr_epi8(cdab, efgh, 8);
+  Lanes cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count > 0; --count, blocks += 64) {
+    const Lanes abef_before = abef;
+    const Lanes cdgh_before = cdgh;
+    Lanes words[4];  // the last four groups of message words, group g at g % 4
+    for (int g = 0; g < 16; ++g) {
+      Lanes& group = words[g % 4];
+      if (g < 4) {
+        group = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const Lanes*>(blocks + 16 * g)), byte_swap);
+      } else {
+        const Lanes previous = words[(g + 3) % 4];
+        Lanes next = _mm_sha256msg1_epu32(group, words[(g + 1) % 4]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(previous, words[(g + 2) % 4], 4));
+        group = _mm_sha256msg2_epu32(next, previous);
+      }
+      Lanes sum = _mm_add_epi32(
+          group, _mm_loadu_si128(reinterpret_cast<const Lanes*>(&kRoundConstants[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sum);
+      sum = _mm_shuffle_epi32(sum, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, sum);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const Lanes feba = _mm_shuffle_epi32(abef, 0x1B);
+  const Lanes dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<Lanes*>(&state[0]), dcba);
+  _mm_storeu_si128(reinterpret_cast<Lanes*>(&state[4]), hgfe);
+}
+
+bool has_sha_extensions() {
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
+         __builtin_cpu_supports("sse4.1");
+}
+
+// The digest of `data`: its whole blocks, then the rest padded with the 0x80 marker, zeros
+// and the length in bits (one block or two).
+Sha256Digest sha256_with_extensions(std::string_view data) {
+  Sha256State state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t whole = data.size() / 64;
+  if (whole > 0) compress_sha_extensions(state, bytes, whole);
+  std::array<unsigned char, 128> tail{};
+  const std::size_t rest = data.size() - whole * 64;
+  if (rest > 0) std::memcpy(tail.data(), bytes + whole * 64, rest);
+  tail[rest] = 0x80;
+  const std::size_t tail_size = rest < 56 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  for (std::size_t i = 0; i < 8; ++i)
+    tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  compress_sha_extensions(state, tail.data(), tail_size / 64);
+  Sha256Digest digest;
+  for (std::size_t i = 0; i < 8; ++i) {
+    digest[4 * i] = static_cast<unsigned char>(state[i] >> 24);
+    digest[4 * i + 1] = static_cast<unsigned char>(state[i] >> 16);
+    digest[4 * i + 2] = static_cast<unsigned char>(state[i] >> 8);
+    digest[4 * i + 3] = static_cast<unsigned char>(state[i]);
+  }
+  return digest;
+}
+
+#endif
+
+}  // namespace
+
 Sha256Digest sha256(std::string_view data) {
+#if defined(__x86_64__)
+  static const bool sha_extensions = has_sha_extensions();
+  if (sha_extensions) return sha256_with_extensions(data);
+#endif
+  return sha256_library(data);
+}
+
+Sha256Digest sha256_library(std::string_view data) {
   // The digest is fetched once (fetching it by name costs more than hashing a short text)
   // and each thread reuses one context.
   static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -95,7 +209,7 @@ std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet,
       return (window >> (low % 8)) & 31U;
     };
     std::string digits;
-    digits.reserve(kBits / 5 + 1);
+    digits.reserve(std::min(limit, kBits / 5 + 1));  // short hashes stay in the string itself
     std::size_t i = (kBits + 4) / 5;
     while (i > 0 && digit(i - 1) == 0) --i;  // no leading zeros
     while (i > 0 && digits.size() < limit) digits += alphabet[digit(--i)];

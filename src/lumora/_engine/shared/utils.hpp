@@ -21,6 +21,9 @@ namespace lumora::shared {
 
 using Sha256Digest = std::array<unsigned char, 32>;
 Sha256Digest sha256(std::string_view data);
+// The same by the crypto library alone; sha256 uses the processor's SHA instructions where
+// there are some, else this.
+Sha256Digest sha256_library(std::string_view data);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
 

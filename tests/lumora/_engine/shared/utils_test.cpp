@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
@@ -20,6 +23,24 @@ TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
                                reinterpret_cast<const char*>(digest.data()), digest.size())),
                            kHashAlphabet);
     ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(expected.size())), expected) << text;
+  }
+}
+
+// The digest agrees with the crypto library's on every length around the block and padding
+// limits (55/56, 63/64, 119/120 bytes) and on random contents.
+TEST(Hashes, Sha256MatchesTheCryptoLibrary) {
+  std::mt19937 random(7);
+  for (std::size_t length = 0; length < 300; ++length) {
+    for (int round = 0; round < 4; ++round) {
+      std::string text(length, '\0');
+      for (char& c : text) c = static_cast<char>(random());
+      Sha256Digest expected{};
+      unsigned int size = 0;
+      ASSERT_EQ(EVP_Digest(text.data(), text.size(), expected.data(), &size, EVP_sha256(), nullptr),
+                1);
+      ASSERT_EQ(sha256(text), expected) << length;
+      ASSERT_EQ(sha256_library(text), expected) << length;
+    }
   }
 }
 

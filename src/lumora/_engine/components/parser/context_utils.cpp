@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -22,17 +23,25 @@ using antlr4::tree::ErrorNode;
 using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 
-std::string position(std::string_view word, std::initializer_list<std::size_t> numbers) {
-  std::string key;
-  key.reserve(word.size() + numbers.size() * 6);
-  key += word;
-  for (std::size_t n : numbers) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    key += '-';
-    key.append(digits, static_cast<std::size_t>(end - digits));
+// The position key "word-n1-n2...", written into `buffer` (room for the longest key: a word
+// and four numbers of twenty digits).
+struct PositionKey {
+  char buffer[96];
+  std::size_t size = 0;
+  PositionKey(std::string_view word, std::initializer_list<std::size_t> numbers) {
+    std::memcpy(buffer, word.data(), word.size());
+    size = word.size();
+    for (std::size_t n : numbers) {
+      buffer[size++] = '-';
+      size = static_cast<std::size_t>(std::to_chars(buffer + size, buffer + sizeof buffer, n).ptr -
+                                      buffer);
+    }
   }
-  return key;
+  std::string_view view() const { return {buffer, size}; }
+};
+
+std::string position(std::string_view word, std::initializer_list<std::size_t> numbers) {
+  return std::string(PositionKey(word, numbers).view());
 }
 
 [[noreturn]] void hash_failure(std::string_view what, std::string_view cause) {
@@ -115,11 +124,11 @@ thread_local PositionHashScope::Table* active_hashes = nullptr;
 
 // The hash of the position `numbers` of kind `word`, from the active table when there is one.
 std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
-  if (active_hashes == nullptr) return context_hash(position(word, numbers));
+  if (active_hashes == nullptr) return context_hash(PositionKey(word, numbers).view());
   PositionHashScope::Table::Key key{word.size(), {0, 0, 0, 0}};
   std::copy(numbers.begin(), numbers.end(), key.numbers);
   auto [it, added] = active_hashes->hashes.try_emplace(key);
-  if (added) it->second = context_hash(position(word, numbers));
+  if (added) it->second = context_hash(PositionKey(word, numbers).view());
   return it->second;
 }
 
