@@ -382,22 +382,26 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   }
   const IdsToFeatureNames names = absolute_names_of(top);
   for (ParserFeature& f : antlr_features) {
+    // A dictionary listed twice may have moved under its other view.
+    if (f.is_stale()) f = ParserFeature(*f.dict);
     // Only text ids are resolved, so a feature without a text id has no name to take.
     if (!f.feature_name->is_str()) continue;
     const std::string* absolute = names.find(f.id);
     if (absolute == nullptr) continue;
     const std::string_view text = *absolute;
     pycompat::Dict& dict = const_cast<Value&>(*f.dict).as_dict();
-    // The new entry may move the dictionary's entries, and the view's pointers with them.
-    const auto* before = &*dict.begin();
     dict.set("feature_absolute_name"_pv, Value(text.starts_with("MAIN.") ? text.substr(5) : text));
-    if (&*dict.begin() == before) {
-      // A new key is the last entry; a key held already kept its place.
-      if (!ParserFeature::has(f.feature_absolute_name))
-        f.feature_absolute_name = &std::prev(dict.end())->value;
-    } else {
+    // The new entry may move the dictionary's entries, and the view's pointers with them;
+    // else a new key is the last entry, and a key held already kept its place.
+    if (f.is_stale()) {
       f = ParserFeature(*f.dict);
+    } else if (!ParserFeature::has(f.feature_absolute_name)) {
+      f.feature_absolute_name = &std::prev(dict.end())->value;
     }
+  }
+  // Views made before a later feature's entry moved their shared dictionary.
+  for (ParserFeature& f : antlr_features) {
+    if (f.is_stale()) f = ParserFeature(*f.dict);
   }
 }
 

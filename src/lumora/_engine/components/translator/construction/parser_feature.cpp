@@ -86,6 +86,8 @@ Slot slot_of(std::string_view key) {
 }  // namespace
 
 ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) {
+  if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty())
+    entries_at_ = &*antlr_feature.as_dict().begin();
   if (antlr_feature.is_dict()) {
     for (const auto& e : antlr_feature.as_dict()) {
       if (!e.key.is_str()) continue;

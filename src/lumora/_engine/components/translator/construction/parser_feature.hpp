@@ -127,12 +127,23 @@ struct ParserFeature {
 
   explicit ParserFeature(const pycompat::Value& antlr_feature);
 
+  // Whether the dictionary's entries moved since the view was made (a key added to it can
+  // move them): the view's pointers are then stale and the view must be made again.
+  bool is_stale() const noexcept {
+    if (!dict->is_dict() || dict->as_dict().empty()) return entries_at_ != nullptr;
+    return &*dict->as_dict().begin() != entries_at_;
+  }
+
   static bool has(const pycompat::Value* entry) noexcept { return entry != &kMissingEntry; }
   bool is_kind(std::string_view expected) const noexcept { return kind == expected; }
   bool is_as_name() const { return as_name->truthy(); }
   bool in_namespace(std::string_view expected) const noexcept {
     return ns->is_str() && ns->as_str() == expected;
   }
+
+ private:
+  // Where the dictionary's first entry was when the view was made.
+  const void* entries_at_ = nullptr;
 };
 
 // A view of each parser feature of the list, in order.
