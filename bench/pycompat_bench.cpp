@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pycompat/difflib.hpp"
+#include "pycompat/interned.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -106,6 +107,96 @@ static void BM_BuildSmallDict(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(small_dict());
 }
 BENCHMARK(BM_BuildSmallDict);
+
+// The parser's position record: six shared literal keys and int values, built and torn
+// down; as the parser makes it (reserve after construction) and with the room given at
+// construction (one allocation).
+template <class Make>
+static void position_records(benchmark::State& state, Make make) {
+  using namespace pycompat::literals;
+  int64_t n = 0;
+  for (auto _ : state) {
+    Value d = make();
+    Dict& r = d.as_dict();
+    r.set("start_line"_pv, Value(n));
+    r.set("start_column"_pv, Value(n + 1));
+    r.set("stop_line"_pv, Value(n + 2));
+    r.set("stop_column"_pv, Value(n + 3));
+    r.set("start_index"_pv, Value(n + 4));
+    r.set("stop_index"_pv, Value(n + 5));
+    benchmark::DoNotOptimize(d);
+    ++n;
+  }
+}
+static void BM_PositionRecordReserved(benchmark::State& state) {
+  position_records(state, [] {
+    Value d = Value::dict();
+    d.as_dict().reserve(6);
+    return d;
+  });
+}
+BENCHMARK(BM_PositionRecordReserved);
+static void BM_PositionRecordWithRoom(benchmark::State& state) {
+  position_records(state, [] { return Value::dict_with_room(6); });
+}
+BENCHMARK(BM_PositionRecordWithRoom);
+
+// A node record of fourteen text keys, reserved at once as the parser does, written, read
+// back key by key twice (the translator's lookups), and released.
+static void BM_Record14BuildAndRead(benchmark::State& state) {
+  std::vector<Value> keys;
+  for (int i = 0; i < 14; ++i) keys.emplace_back("record_key_" + std::to_string(i));
+  for (auto _ : state) {
+    Value d = Value::dict();
+    Dict& r = d.as_dict();
+    r.reserve(14);
+    for (int i = 0; i < 14; ++i) r.set(keys[i], Value(i));
+    int64_t sum = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Value& k : keys) sum += r.find(k)->as_int();
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_Record14BuildAndRead);
+
+// A thousand small records alive at once, then released: the teardown the parse road pays
+// for its actions (cache misses included).
+static void BM_ThousandRecordsTeardown(benchmark::State& state) {
+  using namespace pycompat::literals;
+  for (auto _ : state) {
+    Value all = Value::list();
+    all.as_list().items().reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+      Value d = Value::dict();
+      d.as_dict().reserve(6);
+      d.as_dict().set("function"_pv, "FEATURE_LITERAL"_pv);
+      d.as_dict().set("name"_pv, Value("feature_" + std::to_string(i)));
+      d.as_dict().set("start_line"_pv, Value(i));
+      d.as_dict().set("stop_line"_pv, Value(i));
+      d.as_dict().set("start_index"_pv, Value(i));
+      d.as_dict().set("stop_index"_pv, Value(i));
+      all.as_list().append(std::move(d));
+    }
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_ThousandRecordsTeardown);
+
+// The stamped copy of an action: an empty dictionary with room, updated from the action,
+// one key added.
+static void BM_StampedCopy(benchmark::State& state) {
+  using namespace pycompat::literals;
+  Value action = small_dict();
+  for (auto _ : state) {
+    Value stamped = Value::dict();
+    stamped.as_dict().reserve(action.as_dict().size() + 1);
+    stamped.as_dict().update(action.as_dict());
+    stamped.as_dict().set("query_num"_pv, Value(1));
+    benchmark::DoNotOptimize(stamped);
+  }
+}
+BENCHMARK(BM_StampedCopy);
 
 static void BM_LowerAscii(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lower("Total_Sales_Amount"));

@@ -24,9 +24,15 @@ struct FixedText {
 };
 
 // The str value of `Text`, made once per process (thread-safe: a function-local static).
+// It is immortal: copies of it, into as many dictionaries as there are records, change no
+// reference count.
 template <FixedText Text>
 const Value& interned() {
-  static const Value value(Text.view());
+  static const Value value = [] {
+    Value v(Text.view());
+    v.heap()->make_immortal();
+    return v;
+  }();
   return value;
 }
 

@@ -207,17 +207,16 @@ Value Value::tuple(std::vector<Value> items) {
 }
 Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
 Value Value::dict() { return Value(Kind::Dict, new Dict()); }
+Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room)); }
 Value Value::dict(std::vector<std::pair<Value, Value>> items) {
-  Value v = dict();
+  Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
-  d.reserve(items.size());
   for (auto& [k, val] : items) d.set(std::move(k), std::move(val));
   return v;
 }
 Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
-  Value v = dict();
+  Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
-  d.reserve(items.size());
   for (const auto& [k, val] : items) d.set(k, val);
   return v;
 }
@@ -637,10 +636,9 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
       return out;
     }
     case Kind::Dict: {
-      Value out = Value::dict();
+      Value out = Value::dict_with_room(v.as_dict().size());
       memo.emplace(v.heap(), out);
       Dict& d = out.as_dict();
-      d.reserve(v.as_dict().size());
       for (const auto& e : v.as_dict())
         d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
       return out;
@@ -675,7 +673,7 @@ Value Value::shallow_copy() const {
       return Value::list(as_list().items());
     case Kind::Dict: {
       // Copies are usually extended by a few entries: room for them is made at once.
-      Value out = Value::dict();
+      Value out = Value::dict_with_room(as_dict().size() + 4);
       out.as_dict().copy_with_room(as_dict(), 4);
       return out;
     }
@@ -756,17 +754,29 @@ inline size_t slot_count_for(size_t n) {
   return cap;
 }
 
-// The table holds at least `room` entries before it must grow.
-template <class Entries>
-void build_slots(std::vector<uint32_t>& slots, const Entries& entries, size_t room = 0) {
-  const size_t cap = slot_count_for(std::max(entries.size(), room));
-  slots.assign(cap, OrderedIndex::kEmpty);
-  size_t mask = cap - 1;
-  for (size_t i = 0; i < entries.size(); ++i) {
+// Fills a table of `mask + 1` slots with the positions of `n` entries.
+template <class Entry>
+void fill_slots(uint32_t* slots, size_t mask, const Entry* entries, size_t n) {
+  std::fill_n(slots, mask + 1, OrderedIndex::kEmpty);
+  for (size_t i = 0; i < n; ++i) {
     size_t s = slot_start(entries[i].hash, mask);
     while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
     slots[s] = static_cast<uint32_t>(i);
   }
+}
+template <class Entry>
+void place_slot(uint32_t* slots, size_t mask, const Entry* entries, size_t position) {
+  size_t s = slot_start(entries[position].hash, mask);
+  while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
+  slots[s] = static_cast<uint32_t>(position);
+}
+
+// The table holds at least `room` entries before it must grow.
+template <class Entries>
+void build_slots(std::vector<uint32_t>& slots, const Entries& entries, size_t room = 0) {
+  const size_t cap = slot_count_for(std::max(entries.size(), room));
+  slots.resize(cap);
+  fill_slots(slots.data(), cap - 1, entries.data(), entries.size());
 }
 
 template <class Entries>
@@ -775,61 +785,122 @@ void slots_insert(std::vector<uint32_t>& slots, const Entries& entries, size_t p
     build_slots(slots, entries);
     return;
   }
-  size_t mask = slots.size() - 1;
-  size_t s = slot_start(entries[position].hash, mask);
-  while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
-  slots[s] = static_cast<uint32_t>(position);
+  place_slot(slots.data(), slots.size() - 1, entries.data(), position);
 }
 
-template <class Entries, class Eq>
-ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slots, int64_t hash,
-                       Eq eq) {
-  if (slots.empty()) {
-    for (size_t i = 0; i < entries.size(); ++i)
+// The position of the entry whose hash is `hash` and whose key satisfies `eq`, or -1:
+// without a table (mask 0) the entries are scanned in order.
+template <class Entry, class Eq>
+ptrdiff_t table_lookup(const Entry* entries, size_t n, const uint32_t* slots, size_t mask,
+                       int64_t hash, Eq eq) {
+  if (mask == 0) {
+    for (size_t i = 0; i < n; ++i)
       if (entries[i].hash == hash && eq(entries[i].key)) return static_cast<ptrdiff_t>(i);
     return -1;
   }
-  size_t mask = slots.size() - 1;
   for (size_t s = slot_start(hash, mask);; s = (s + 1) & mask) {
     uint32_t idx = slots[s];
     if (idx == OrderedIndex::kEmpty) return -1;
     if (entries[idx].hash == hash && eq(entries[idx].key)) return idx;
   }
 }
+template <class Entries, class Eq>
+ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slots, int64_t hash,
+                       Eq eq) {
+  return table_lookup(entries.data(), entries.size(), slots.data(),
+                      slots.empty() ? 0 : slots.size() - 1, hash, eq);
+}
+
+// Entries are moved between blocks as bytes: a Value is a handle with no pointer into
+// itself, so its bits are the value wherever they lie.
+inline void relocate_entries(DictEntry* to, DictEntry* from, size_t n) noexcept {
+  if (n != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+}
+// Bytes of a block of `cap` entries, with the key index's slots when `cap` needs one.
+inline size_t block_bytes(size_t cap) {
+  size_t bytes = cap * sizeof(DictEntry);
+  if (cap > Dict::kLinearLimit) bytes += slot_count_for(cap) * sizeof(uint32_t);
+  return bytes;
+}
 }  // namespace
+
+Dict* Dict::create(size_t room) {
+  if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
+  if (room > kLinearLimit) {
+    // A dictionary with a key index keeps it after its entries in a block of its own, so
+    // that both move together when it grows: inline room is for small dictionaries only.
+    Dict* d = new Dict();
+    try {
+      d->grow_to(room);
+    } catch (...) {
+      delete d;
+      throw;
+    }
+    return d;
+  }
+  void* memory = ::operator new(sizeof(Dict) + room * sizeof(DictEntry));
+  Dict* d = new (memory) Dict();
+  d->entries_ = d->inline_entries();
+  d->cap_ = static_cast<uint32_t>(room);
+  return d;
+}
+Dict::~Dict() {
+  for (size_t i = 0; i < size_; ++i) entries_[i].~DictEntry();
+  free_block();
+}
+void Dict::free_block() noexcept {
+  if (entries_ != inline_entries() && entries_ != nullptr) ::operator delete(entries_);
+}
+void Dict::grow_to(size_t capacity) {
+  if (capacity > UINT32_MAX / 2) throw MemoryError("dictionary too large");
+  auto* block = static_cast<DictEntry*>(::operator new(block_bytes(capacity)));
+  relocate_entries(block, entries_, size_);
+  free_block();
+  entries_ = block;
+  cap_ = static_cast<uint32_t>(capacity);
+  // The slots moved with the block's end: the index is made again at its new place.
+  if (indexed()) {
+    slot_mask_ = 0;
+    rebuild_index();
+  }
+}
+void Dict::rebuild_index() noexcept {
+  if (size_ <= kLinearLimit) {
+    slot_mask_ = 0;
+    return;
+  }
+  // cap_ > kLinearLimit here, so the block has the slots.
+  slot_mask_ = static_cast<uint32_t>(slot_count_for(cap_) - 1);
+  fill_slots(slots(), slot_mask_, entries_, size_);
+}
+void Dict::index_insert(size_t position) noexcept {
+  if (indexed())
+    place_slot(slots(), slot_mask_, entries_, position);
+  else if (size_ > kLinearLimit)
+    rebuild_index();
+}
 
 ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
   if (key.is_str()) return lookup_str_value(str_data(key), hash);
-  return table_lookup(entries_, index_.slots(), hash,
+  return table_lookup(entries_, size_, slots(), slot_mask_, hash,
                       [&](const Value& k) { return k.is(key) || k == key; });
 }
 ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
-  return table_lookup(entries_, index_.slots(), hash,
+  return table_lookup(entries_, size_, slots(), slot_mask_, hash,
                       [&](const Value& k) { return str_key_equals(k, key); });
 }
 ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
   // The same str object (a shared key text) is equal without reading its bytes.
-  return table_lookup(entries_, index_.slots(), hash, [&](const Value& k) {
+  return table_lookup(entries_, size_, slots(), slot_mask_, hash, [&](const Value& k) {
     return k.heap() == &key || str_key_equals(k, key.view());
   });
 }
 void Dict::push_new(Value key, Value value, int64_t hash) {
   // Most dictionaries get a few entries: room for four is made at once.
-  if (entries_.capacity() == 0) entries_.reserve(4);
-  entries_.push_back(DictEntry{std::move(key), std::move(value), hash});
-  index_insert(entries_.size() - 1);
-}
-void Dict::rebuild_index() {
-  if (entries_.size() <= OrderedIndex::kLinearLimit)
-    index_.clear();
-  else
-    build_slots(index_.slots(), entries_);
-}
-void Dict::index_insert(size_t position) {
-  if (index_.has_index())
-    slots_insert(index_.slots(), entries_, position);
-  else if (entries_.size() > OrderedIndex::kLinearLimit)
-    build_slots(index_.slots(), entries_);
+  if (size_ == cap_) grow_to(cap_ == 0 ? 4 : size_t{cap_} * 2);
+  new (entries_ + size_) DictEntry{std::move(key), std::move(value), hash};
+  ++size_;
+  index_insert(size_ - 1);
 }
 
 Value* Dict::find(const Value& key) {
@@ -885,48 +956,61 @@ Value& Dict::setdefault(Value key, Value value) {
   ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
   push_new(std::move(key), std::move(value), h);
-  return entries_.back().value;
+  return entries_[size_ - 1].value;
 }
 bool Dict::erase(const Value& key) {
   ptrdiff_t i = lookup(key, key.hash());
   if (i < 0) return false;
-  entries_.erase(entries_.begin() + i);
+  // The entry goes first: its key or value may own this dictionary's last other
+  // reference holder, but not the dictionary itself, which the caller holds.
+  DictEntry gone = std::move(entries_[i]);
+  entries_[i].~DictEntry();
+  relocate_entries(entries_ + i, entries_ + i + 1, size_ - static_cast<size_t>(i) - 1);
+  --size_;
   rebuild_index();
   return true;
 }
 Value Dict::pop(const Value& key) {
   ptrdiff_t i = lookup(key, key.hash());
   if (i < 0) throw KeyError(key.repr());
-  Value v = std::move(entries_[static_cast<size_t>(i)].value);
-  entries_.erase(entries_.begin() + i);
+  DictEntry gone = std::move(entries_[i]);
+  entries_[i].~DictEntry();
+  relocate_entries(entries_ + i, entries_ + i + 1, size_ - static_cast<size_t>(i) - 1);
+  --size_;
   rebuild_index();
-  return v;
+  return std::move(gone.value);
 }
 void Dict::clear() noexcept {
-  entries_.clear();
-  index_.clear();
+  // The entries are taken out before they are released, so that a destructor that
+  // reaches this dictionary again sees it empty.
+  const size_t n = size_;
+  size_ = 0;
+  slot_mask_ = 0;
+  for (size_t i = 0; i < n; ++i) entries_[i].~DictEntry();
+}
+void Dict::assign_from(const Dict& other, size_t want) {
+  reserve(want);
+  for (size_t i = 0; i < other.size_; ++i) new (entries_ + i) DictEntry(other.entries_[i]);
+  size_ = other.size_;
+  if (other.indexed() && other.slot_mask_ == slot_count_for(cap_) - 1) {
+    // The index holds positions, which the copy shares: it is taken as it stands.
+    slot_mask_ = other.slot_mask_;
+    std::memcpy(slots(), other.slots(), (size_t{slot_mask_} + 1) * sizeof(uint32_t));
+  } else {
+    rebuild_index();
+  }
 }
 void Dict::copy_with_room(const Dict& other, size_t room) {
-  entries_.reserve(other.size() + room);
-  entries_ = other.entries_;
-  const size_t want = other.size() + room;
-  if (other.index_.slots().size() >= slot_count_for(want)) {
-    // The index holds positions, which the copy shares: it is taken as it stands.
-    index_ = other.index_;
-  } else if (want > OrderedIndex::kLinearLimit && other.index_.has_index()) {
-    build_slots(index_.slots(), entries_, want);
-  } else {
-    // A small dictionary's copy stays without an index until an insertion makes it large.
-    index_.clear();
-  }
+  if (&other == this) return;
+  clear();
+  assign_from(other, other.size() + room);
 }
 void Dict::update(const Dict& other) {
   if (&other == this) return;
-  if (entries_.empty()) {
+  if (size_ == 0) {
     // The other dictionary's keys are distinct, so its entries and its index (positions,
     // not addresses) are this one's as they stand.
-    entries_ = other.entries_;
-    index_ = other.index_;
+    assign_from(other, other.size());
     return;
   }
   for (const auto& e : other) {
@@ -934,8 +1018,10 @@ void Dict::update(const Dict& other) {
     if (i >= 0) {
       entries_[static_cast<size_t>(i)].value = e.value;
     } else {
-      entries_.push_back(e);
-      index_insert(entries_.size() - 1);
+      if (size_ == cap_) grow_to(size_t{cap_} * 2);
+      new (entries_ + size_) DictEntry(e);
+      ++size_;
+      index_insert(size_ - 1);
     }
   }
 }

@@ -69,13 +69,32 @@ class HeapObject {
   HeapObject& operator=(const HeapObject&) = delete;
   virtual ~HeapObject() = default;
 
-  void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void retain() const noexcept {
+    // An immortal object (a shared key text made once per process) is never counted, so
+    // that copying it into many dictionaries touches no shared counter.
+    if (refs_.load(std::memory_order_relaxed) >= kImmortal) [[unlikely]]
+      return;
+    refs_.fetch_add(1, std::memory_order_relaxed);
+  }
   void release() const noexcept {
+    const uint32_t n = refs_.load(std::memory_order_acquire);
+    // The sole owner: no other thread holds a reference that could change the count, so
+    // the object goes without a locked decrement (most values die with one owner).
+    if (n == 1) {
+      delete this;
+      return;
+    }
+    if (n >= kImmortal) [[unlikely]]
+      return;
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
   uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  // Makes the object live until the process ends, uncounted (library internal: only for
+  // values made once and shared by every thread, before they are published).
+  void make_immortal() const noexcept { refs_.store(kImmortal * 2, std::memory_order_relaxed); }
 
  private:
+  static constexpr uint32_t kImmortal = uint32_t{1} << 30;
   mutable std::atomic<uint32_t> refs_{0};
 };
 class BytesData;
@@ -235,6 +254,9 @@ class Value {
   static Value tuple(std::vector<Value> items);
   static Value tuple(std::initializer_list<Value> items);
   static Value dict();
+  // An empty dict with room for `room` entries in the dictionary's own allocation (one
+  // allocation for a record whose size the caller knows).
+  static Value dict_with_room(size_t room);
   // Later entries with a key equal to an earlier one replace its value in place.
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value dict(std::vector<std::pair<Value, Value>> items);
@@ -502,12 +524,25 @@ struct DictEntry {
 
 // dict: insertion-ordered; assigning to an existing key keeps its place and the
 // original key object, as Python does.
+//
+// The entries live in one block that also holds the key index once the dictionary is
+// larger than kLinearLimit entries; smaller dictionaries compare the cached hashes of
+// their entries in order. A dictionary made by Value::dict_with_room(n) keeps up to n
+// entries inside its own allocation, so a small record costs one allocation.
 class Dict : public detail::HeapObject {
  public:
-  Dict() = default;
+  static constexpr size_t kLinearLimit = 8;
 
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  Dict() noexcept = default;
+  Dict(const Dict&) = delete;
+  Dict& operator=(const Dict&) = delete;
+  ~Dict() override;
+  // A dictionary whose own allocation holds `room` entries (reference count zero).
+  static Dict* create(size_t room);
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   // Lookup: nullptr when absent. TypeError when the key is unhashable.
   Value* find(const Value& key);
   const Value* find(const Value& key) const;
@@ -540,15 +575,18 @@ class Dict : public detail::HeapObject {
   // d.pop(key); KeyError when absent.
   Value pop(const Value& key);
   void clear() noexcept;
-  void reserve(size_t n) { entries_.reserve(n); }
+  // Room for `n` entries in all.
+  void reserve(size_t n) {
+    if (n > cap_) grow_to(n);
+  }
   // d.update(other)
   void update(const Dict& other);
   // This empty dictionary becomes a copy of `other` with room for `room` more entries.
   void copy_with_room(const Dict& other, size_t room);
 
-  const std::vector<DictEntry>& entries() const noexcept { return entries_; }
-  auto begin() const noexcept { return entries_.cbegin(); }
-  auto end() const noexcept { return entries_.cend(); }
+  std::span<const DictEntry> entries() const noexcept { return {entries_, size_}; }
+  const DictEntry* begin() const noexcept { return entries_; }
+  const DictEntry* end() const noexcept { return entries_ + size_; }
   // Values of entries may be changed in place (keys must not be).
   Value& value_at(size_t position) noexcept { return entries_[position].value; }
 
@@ -557,11 +595,27 @@ class Dict : public detail::HeapObject {
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
   ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
   void push_new(Value key, Value value, int64_t hash);
-  void rebuild_index();
-  void index_insert(size_t position);
+  // Moves the entries to a block of `capacity` entries (at least size()).
+  void grow_to(size_t capacity);
+  // The key index: present (slot_mask_ != 0) only above kLinearLimit entries. The slots
+  // follow the entries in the block, which has room for them whenever cap_ is above the
+  // limit.
+  bool indexed() const noexcept { return slot_mask_ != 0; }
+  uint32_t* slots() const noexcept { return reinterpret_cast<uint32_t*>(entries_ + cap_); }
+  void rebuild_index() noexcept;
+  void index_insert(size_t position) noexcept;
+  // Copies `other`'s entries (and index) into this empty dictionary with room for `want`.
+  void assign_from(const Dict& other, size_t want);
+  // Entries kept in this object's own allocation (made by create) start right after it.
+  DictEntry* inline_entries() const noexcept {
+    return const_cast<DictEntry*>(reinterpret_cast<const DictEntry*>(this + 1));
+  }
+  void free_block() noexcept;
 
-  std::vector<DictEntry> entries_;
-  detail::OrderedIndex index_;
+  uint32_t size_ = 0;
+  DictEntry* entries_ = nullptr;  // inline_entries() or a block of its own
+  uint32_t cap_ = 0;
+  uint32_t slot_mask_ = 0;
 };
 
 struct SetEntry {

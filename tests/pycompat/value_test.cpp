@@ -124,6 +124,131 @@ TEST(pycompatValue, LargeDictAndSetKeepInsertionOrderThroughTheIndex) {
   EXPECT_FALSE(s.as_set().add(Value(true)));
 }
 
+// Dictionaries switch from scanning their entries to a key index above a few entries, and
+// keep small ones inside their own allocation: every way of making one, at every size
+// around the switch, must behave as Python's dict (checked against a plain list of pairs
+// searched with ==). Keys mix int, str and float so that 1.0 and True meet 1.
+TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
+  using Pairs = std::vector<std::pair<Value, Value>>;
+  auto model_set = [](Pairs& m, const Value& k, const Value& v) {
+    for (auto& [mk, mv] : m)
+      if (mk == k) {
+        mv = v;
+        return;
+      }
+    m.emplace_back(k, v);
+  };
+  auto model_erase = [](Pairs& m, const Value& k) {
+    for (auto it = m.begin(); it != m.end(); ++it)
+      if (it->first == k) {
+        m.erase(it);
+        return true;
+      }
+    return false;
+  };
+  auto model_repr = [](const Pairs& m) {
+    std::string out = "{";
+    for (const auto& [k, v] : m) out += (out.size() > 1 ? ", " : "") + k.repr() + ": " + v.repr();
+    return out + "}";
+  };
+  auto key = [](int i) {
+    if (i % 3 == 0) return Value(i);
+    if (i % 3 == 1) return Value("k" + std::to_string(i));
+    return Value(i + 0.5);
+  };
+  struct Maker {
+    const char* name;
+    std::function<Value()> make;
+  };
+  const Value seed = Value::dict({{Value("seed"), 0}});
+  const Maker makers[] = {
+      {"dict()", [] { return Value::dict(); }},
+      {"room 0", [] { return Value::dict_with_room(0); }},
+      {"room 3", [] { return Value::dict_with_room(3); }},
+      {"room 8", [] { return Value::dict_with_room(8); }},
+      {"room 20", [] { return Value::dict_with_room(20); }},
+      {"reserve 12", [] {
+         Value d = Value::dict();
+         d.as_dict().reserve(12);
+         return d;
+       }},
+      {"emptied copy", [seed] {
+         Value d = seed.shallow_copy();
+         d.as_dict().erase(Value("seed"));
+         return d;
+       }},
+  };
+  for (const Maker& maker : makers) {
+    for (int n : {0, 1, 7, 8, 9, 10, 16, 17, 40}) {
+      SCOPED_TRACE(std::string(maker.name) + " n=" + std::to_string(n));
+      Value d = maker.make();
+      Pairs m;
+      for (int i = 0; i < n; ++i) {
+        d.as_dict().set(key(i), i);
+        model_set(m, key(i), Value(i));
+      }
+      // Equal keys of other types replace the value and keep the first key and its place.
+      for (const Value& k : {Value(0.0), Value(true), Value("k1"), Value(3.0)}) {
+        d.as_dict().set(k, "again");
+        model_set(m, k, Value("again"));
+      }
+      ASSERT_EQ(d.repr(), model_repr(m));
+      // Deletion from the front and the middle, then reinsertion (at the end).
+      for (int i : {0, n / 2, n - 1}) {
+        EXPECT_EQ(d.as_dict().erase(key(i)), model_erase(m, key(i)));
+      }
+      EXPECT_FALSE(d.as_dict().erase(Value("absent")));
+      for (int i : {n / 2, 0}) {
+        d.as_dict().set(key(i), -i);
+        model_set(m, key(i), Value(-i));
+      }
+      if (n > 4) {
+        Value expected;
+        for (const auto& [k, v] : m)
+          if (k == key(4)) expected = v;
+        EXPECT_EQ(d.as_dict().pop(key(4)), expected);
+        model_erase(m, key(4));
+      }
+      EXPECT_THROW(d.as_dict().pop(key(4)), KeyError);
+      ASSERT_EQ(d.repr(), model_repr(m));
+      ASSERT_EQ(d.as_dict().size(), m.size());
+      for (const auto& [k, v] : m) {
+        const Value* found = d.as_dict().find(k);
+        ASSERT_NE(found, nullptr) << k.repr();
+        EXPECT_EQ(*found, v);
+        EXPECT_TRUE(found->is(d.as_dict().at(k)));
+      }
+      EXPECT_EQ(d.as_dict().find(Value(-1)), nullptr);
+      // Copies (shallow, update into an empty and into a non-empty dict) are equal and
+      // independent; growing a copy past the switch leaves the original as it was.
+      const std::string before = d.repr();
+      Value copy = d.shallow_copy();
+      Value updated = Value::dict();
+      updated.as_dict().update(d.as_dict());
+      Value merged = Value::dict({{Value(1.0), "first"}});
+      merged.as_dict().update(d.as_dict());
+      EXPECT_EQ(copy, d);
+      EXPECT_EQ(updated, d);
+      EXPECT_EQ(merged.as_dict().size(), m.size() + (d.as_dict().contains(Value(1)) ? 0 : 1));
+      for (int i = 100; i < 120; ++i) {
+        copy.as_dict().set(Value(i), i);
+        updated.as_dict().set(key(i), i);
+      }
+      EXPECT_EQ(d.repr(), before);
+      EXPECT_EQ(copy.as_dict().size(), m.size() + 20);
+      EXPECT_EQ(copy.as_dict().find(Value(119.0))->as_int(), 119);
+      for (const auto& [k, v] : m) EXPECT_EQ(*updated.as_dict().find(k), v) << k.repr();
+      // setdefault keeps what is there and adds what is not.
+      EXPECT_EQ(d.as_dict().setdefault(Value("new"), 7), Value(7));
+      EXPECT_EQ(d.as_dict().setdefault(Value("new"), 8), Value(7));
+      d.as_dict().clear();
+      EXPECT_EQ(d.repr(), "{}");
+      d.as_dict().set(key(1), 1);
+      EXPECT_EQ(d.repr(), "{'k1': 1}");
+    }
+  }
+}
+
 // A literal key's hash is made by the compiler; it must be the one the stored str has, or
 // lookups with it miss.
 TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {

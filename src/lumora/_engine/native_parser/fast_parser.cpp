@@ -69,6 +69,48 @@ TokenSet first_of(const antlr4::atn::ATN& atn, size_t rule) {
   return set;
 }
 
+// The tokens that can follow rule `rule` anywhere in the grammar (its FOLLOW set), from the
+// rule calls of the ATN: what can come after each call, and where the calling rule may end
+// there, what can follow the calling rule.
+TokenSet follow_of(const antlr4::atn::ATN& atn, size_t rule) {
+  const size_t rules = atn.ruleToStartState.size();
+  std::vector<TokenSet> follow(rules);
+  struct Call {
+    size_t caller;
+    size_t callee;
+    TokenSet next;
+    bool caller_may_end;
+  };
+  std::vector<Call> calls;
+  for (antlr4::atn::ATNState* state : atn.states) {
+    if (state == nullptr) continue;
+    for (antlr4::atn::Transition* transition : state->transitions) {
+      if (transition->getSerializationType() != antlr4::atn::Transition::RULE) continue;
+      const auto* call = static_cast<const antlr4::atn::RuleTransition*>(transition);
+      const antlr4::misc::IntervalSet& next = atn.nextTokens(call->followState);
+      Call entry{state->ruleIndex, call->ruleIndex, TokenSet(), next.contains(Token::EPSILON)};
+      for (const antlr4::misc::Interval& interval : next.getIntervals()) {
+        for (ssize_t type = interval.a; type <= interval.b; ++type) {
+          if (type >= 0 && static_cast<size_t>(type) < kTypes) entry.next.set(static_cast<size_t>(type));
+        }
+      }
+      calls.push_back(std::move(entry));
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Call& call : calls) {
+      TokenSet grown = follow[call.callee] | call.next;
+      if (call.caller_may_end) grown |= follow[call.caller];
+      if (grown != follow[call.callee]) {
+        follow[call.callee] = grown;
+        changed = true;
+      }
+    }
+  }
+  return follow[rule];
+}
+
 struct Sets {
   TokenSet identifier;       // identifierNoLog
   TokenSet safe_identifier;  // safeIdentifierKeywords
@@ -92,6 +134,9 @@ struct Sets {
   // Keywords that end a select item or continue one when they follow a name: a select item
   // that begins with a name keyword followed by one of these may read two ways.
   TokenSet after_name;
+  // What can follow a primary expression anywhere: the tokens that may come after a name
+  // that ends an operand.
+  TokenSet follow_primary;
 };
 
 const Sets& sets_for(const antlr4::atn::ATN& atn) {
@@ -140,6 +185,7 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
          P::GROUP, P::HAVING,  P::IS,       P::NOT,     P::IN,      P::LIKE,    P::ILIKE,
          P::BETWEEN, P::AND,   P::OR,       P::AT,      P::DISPLAYS, P::ESCAPE, P::DISTINCT,
          P::TRACE, P::ASTERISK, P::WHERE,   P::WHILE_KW});
+    sets.follow_primary = follow_of(atn, P::RulePrimaryExpression);
   });
   return sets;
 }
@@ -396,9 +442,9 @@ class FastParser {
       }
       case P::DESCRIBE:
       case P::DESC: {
-        if (la(2) == P::LEFT_PAREN) throw GiveUp();  // an option block
         auto* c = enter_alt<P::DescribeFeaturesContext, P::StatementContext>(parent);
         consume(c);
+        if (la() == P::LEFT_PAREN) metadata_option_block(c);
         feature_identifier(c);
         while (la() == P::COMMA) {
           consume(c);
@@ -409,9 +455,19 @@ class FastParser {
       }
       case P::EXPLAIN:
       case P::FORMAT: {
-        // A parenthesis after the keyword opens an option block or a wrapped statement.
-        const size_t next = la(2);
-        if (next == P::LEFT_PAREN) throw GiveUp();
+        // A parenthesis after the keyword opens an option block, or a wrapped statement when
+        // a query can begin inside it (an option's name may be any keyword).
+        size_t next = la(2);
+        if (next == P::LEFT_PAREN) {
+          const size_t inner = la(3);
+          if (inner == P::SELECT || inner == P::RETURN || inner == P::LEFT_PAREN ||
+              inner == P::CONST || inner == P::WITH || inner == P::DEFINE || in(s_.bind, inner)) {
+            throw GiveUp();
+          }
+          const size_t after = after_closing(pos_ + 1);
+          if (after == 0) throw GiveUp();
+          next = type_at(after);
+        }
         const bool alone = next == kEof || next == P::SEMICOLON;
         if (la() == P::EXPLAIN) {
           if (alone) {
@@ -426,6 +482,52 @@ class FastParser {
         }
         return;
       }
+      case P::SHOW: {
+        if (la(2) == P::CREATE) {
+          auto* c = enter_alt<P::ShowCreateFeaturesContext, P::StatementContext>(parent);
+          consume(c);
+          consume(c);
+          if (la() != P::FEATURE && la() != P::FEATURES) throw GiveUp();
+          consume(c);
+          if (la() == P::LEFT_PAREN) metadata_option_block(c);
+          for (;;) {
+            c->featureIdentifierContext = feature_identifier(c);
+            c->features.push_back(c->featureIdentifierContext);
+            if (la() != P::COMMA) break;
+            consume(c);
+          }
+          finish(c);
+          return;
+        }
+        auto* c = enter_alt<P::ShowEntitiesContext, P::StatementContext>(parent);
+        consume(c);
+        query_show_specification(c, false);
+        finish(c);
+        return;
+      }
+      case P::DROP: {
+        // A DROP FEATURE text is also an entity specification, which comes first.
+        auto* c = enter_alt<P::DropFeaturesContext, P::StatementContext>(parent);
+        auto* drop = enter<P::DropFeaturesStatementContext>(c);
+        consume(drop);
+        query_show_specification(drop, false);
+        finish(drop);
+        finish(c);
+        return;
+      }
+      case P::ALTER: {
+        // As DROP: the entity specification's form comes first.
+        auto* c = enter_alt<P::AlterFeaturesContext, P::StatementContext>(parent);
+        auto* alter = enter<P::AlterFeaturesStatementContext>(c);
+        consume(alter);
+        query_show_specification(alter, true);
+        if (la() != P::SET && la() != P::ADD && la() != P::REMOVE) throw GiveUp();
+        alter->action = consume(alter);
+        property_assignments(alter, false);
+        finish(alter);
+        finish(c);
+        return;
+      }
       default:
         throw GiveUp();
     }
@@ -436,7 +538,244 @@ class FastParser {
   void wrapper(ParserRuleContext* parent, bool wraps) {
     auto* c = enter_alt<L, P::StatementContext>(parent);
     consume(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
     if (wraps) statement(c);
+    finish(c);
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Entity specifications, option blocks and properties
+
+  static bool entity_keyword(size_t type) {
+    switch (type) {
+      case P::FEATURE: case P::FEATURES: case P::FUNCTION: case P::FUNCTIONS:
+      case P::SIGNATURE: case P::SIGNATURES: case P::TEST: case P::TESTS: case P::DOC:
+      case P::DOCS: case P::JOB: case P::JOBS: case P::JDBC_CATALOGS: case P::JDBC_SCHEMAS:
+      case P::JDBC_TABLES: case P::JDBC_COLUMNS:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether a token of `type` may follow a name of the entity specification's name list (in
+  // ALTER, `altering`, also the action keywords).
+  static bool after_show_name(size_t type, bool altering) {
+    switch (type) {
+      case P::DOT: case P::COLON: case P::COMMA: case P::LIKE: case P::IN: case P::FROM:
+      case P::WHERE: case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON:
+      case P::RIGHT_PAREN: case kEof:
+        return true;
+      case P::SET: case P::ADD: case P::REMOVE:
+        return altering;
+      default:
+        return false;
+    }
+  }
+
+  // The entity specification of SHOW, DROP and ALTER (`altering`: followed by an action).
+  void query_show_specification(ParserRuleContext* parent, bool altering) {
+    Nest nest(*this);
+    auto* c = enter<P::QueryShowSpecificationContext>(parent);
+    while (la() == P::ALL || la() == P::MY || la() == P::RECENT) {
+      c->_tset606 = consume(c);
+      c->qualifiers.push_back(c->_tset606);
+    }
+    if (!entity_keyword(la())) throw GiveUp();
+    c->entity = leaf_rule<P::AllEntitiesContext>(c);
+    if (la() == P::IF && (la(2) == P::EXISTS || la(2) == P::POSSIBLE)) if_options(c);
+    if (la() == P::LEFT_PAREN) metadata_option_block(c);
+    // The clause keywords and actions are names too: one is the list's first name only
+    // where what follows it can follow a name, which the clause's reading rules out.
+    const size_t first = la();
+    bool names = in(s_.identifier, first);
+    if (first == P::LIKE || first == P::IN || first == P::FROM || first == P::WHERE ||
+        first == P::ORDER || first == P::LIMIT || first == P::OFFSET ||
+        (altering && (first == P::SET || first == P::ADD || first == P::REMOVE))) {
+      if (after_show_name(la(2), altering)) throw GiveUp();
+      names = false;
+    }
+    if (names) {
+      for (;;) {
+        c->featureIdentifierContext = feature_identifier(c);
+        c->names.push_back(c->featureIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::LIKE) {
+      consume(c);
+      c->pattern = string(c);
+    }
+    if (la() == P::IN || la() == P::FROM) {
+      c->in_from = consume(c);
+      c->in = namespace_identifier(c);
+      if (la() == P::UP_TO_LEVEL) {
+        consume(c);
+        c->level = match(c, P::INTEGER_VALUE);
+      }
+    }
+    if (la() == P::WHERE) {
+      consume(c);
+      c->where = boolean_expression(c, 0);
+    }
+    order_by(c);
+    if (la() == P::LIMIT || la() == P::OFFSET) offset_limit(c);
+    finish(c);
+  }
+
+  // IF EXISTS or IF POSSIBLE.
+  void if_options(ParserRuleContext* parent) {
+    auto* c = enter<P::If_optionsContext>(parent);
+    ParserRuleContext* token = nullptr;
+    if (la(2) == P::EXISTS) {
+      token = enter<P::If_exists_tokenContext>(c);
+    } else {
+      token = enter<P::If_possible_tokenContext>(c);
+    }
+    consume(token);
+    consume(token);
+    finish(token);
+    finish(c);
+  }
+
+  void metadata_option_block(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::MetadataOptionBlockContext>(parent);
+    consume(c);  // LEFT_PAREN
+    for (;;) {
+      c->metadataOptionContext = metadata_option(c);
+      c->option.push_back(c->metadataOptionContext);
+      if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+  }
+
+  // A name alone, a name and one value, or a name and a parenthesised argument list.
+  P::MetadataOptionContext* metadata_option(ParserRuleContext* parent) {
+    auto* c = enter<P::MetadataOptionContext>(parent);
+    identifier(c);
+    if (la() == P::LEFT_PAREN) {
+      consume(c);
+      for (;;) {
+        metadata_option_arg(c);
+        if (la() != P::COMMA || la(2) == P::RIGHT_PAREN) break;
+        consume(c);
+      }
+      if (la() == P::COMMA) consume(c);
+      match(c, P::RIGHT_PAREN);
+    } else if (in(s_.identifier, la()) || la() == P::INTEGER_VALUE || la() == P::STRING) {
+      auto* value = enter<P::MetadataOptionValueContext>(c);
+      if (la() == P::INTEGER_VALUE || la() == P::STRING) {
+        consume(value);
+      } else {
+        identifier(value);
+      }
+      finish(value);
+    }
+    finish(c);
+    return c;
+  }
+
+  void metadata_option_arg(ParserRuleContext* parent) {
+    Nest nest(*this);
+    using Base = P::MetadataOptionArgContext;
+    const size_t end = name_end(pos_);
+    if (end != 0) {
+      const size_t next = type_at(end);
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        auto* c = enter_alt<P::MetadataOptionArgAssignContext, Base>(parent);
+        c->asname = feature_identifier(c);
+        name_first_op(c);
+        c->expr = expression(c);
+        finish(c);
+        return;
+      }
+      // A name, IS and NULL (or DISTINCT) is an expression with a predicate, which comes
+      // first; any other IS is left to the generated parser.
+      if (next == P::IS) {
+        const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
+        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+      }
+    } else if (in(s_.identifier, la())) {
+      throw GiveUp();
+    }
+    auto* c = enter_alt<P::MetadataOptionArgExprContext, Base>(parent);
+    c->expr = expression(c);
+    if (la() == P::AS) {
+      consume(c);
+      c->asname = feature_identifier(c);
+    }
+    finish(c);
+  }
+
+  // `propertyAssignments`, in parentheses (`properties`) when `parenthesised`.
+  P::PropertiesContext* property_assignments(ParserRuleContext* parent, bool parenthesised) {
+    Nest nest(*this);
+    ParserRuleContext* outer = parent;
+    P::PropertiesContext* properties = nullptr;
+    if (parenthesised) {
+      properties = enter<P::PropertiesContext>(parent);
+      outer = properties;
+      match(outer, P::LEFT_PAREN);
+    }
+    auto* c = enter<P::PropertyAssignmentsContext>(outer);
+    for (;;) {
+      property(c);
+      if (la() != P::COMMA) break;
+      const size_t next = la(2);
+      if (next == P::RIGHT_PAREN || next == P::SEMICOLON || next == kEof) break;
+      consume(c);
+    }
+    if (la() == P::COMMA) consume(c);
+    finish(c);
+    if (parenthesised) {
+      match(outer, P::RIGHT_PAREN);
+      finish(outer);
+    }
+    return properties;
+  }
+
+  void property(ParserRuleContext* parent) {
+    auto* c = enter<P::Property_Context>(parent);
+    if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
+      consume(c);
+      switch (la()) {
+        case P::HIDE: case P::FIRST: case P::LAST:
+          consume(c);
+          break;
+        case P::BEFORE: case P::AFTER:
+          consume(c);
+          feature_identifier(c);
+          break;
+        case P::INTEGER_VALUE:
+          c->position = consume(c);
+          break;
+        default:
+          throw GiveUp();
+      }
+      finish(c);
+      return;
+    }
+    identifier(c);
+    if (la() != P::EQ && la() != P::ASSIGNMENT) throw GiveUp();
+    leaf_rule<P::KeyValueOpContext>(c);
+    // DEFAULT alone is the default; DEFAULT that begins a longer expression is part of it.
+    using Base = P::PropertyValueContext;
+    if (la() == P::DEFAULT) {
+      const size_t next = la(2);
+      if (next != P::COMMA && next != P::RIGHT_PAREN && next != P::SEMICOLON && next != kEof) {
+        throw GiveUp();
+      }
+      leaf_alt<P::DefaultPropertyValueContext, Base>(c);
+    } else {
+      auto* value = enter_alt<P::NonDefaultPropertyValueContext, Base>(c);
+      expression(value);
+      finish(value);
+    }
     finish(c);
   }
 
@@ -564,6 +903,13 @@ class FastParser {
     finish(c);
   }
 
+  // Whether a token of `type` (a literal or a name) can follow no operand that ends with a
+  // name, in any context: after a keyword that stands as a name, it cannot continue that
+  // reading.
+  bool cannot_follow_name(size_t type) const {
+    return (in(s_.plain, type) || in(s_.identifier, type)) && !in(s_.follow_primary, type);
+  }
+
   void with_feature_definition(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::WithFeatureDefinitionContext>(parent);
@@ -573,9 +919,20 @@ class FastParser {
     // follows, it is the trailing comma. SELECT, RETURN and a parenthesis read both ways.
     while (la() == P::COMMA) {
       const size_t next = la(2);
-      if (next == P::SELECT || next == P::RETURN || next == P::LEFT_PAREN || in(s_.bind, next)) {
+      if (next == P::SELECT || next == P::RETURN) {
+        // Where what follows cannot follow an item's name SELECT (or RETURN), nor begin the
+        // selection, the comma is the trailing one and the selection follows. So too for
+        // `SELECT *` before a comma or the end, where no operand follows the operator.
+        const size_t after = la(3);
+        if ((cannot_follow_name(after) && after != P::SELECT && after != P::RETURN &&
+             !in(s_.bind, after)) ||
+            (after == P::ASTERISK &&
+             (la(4) == P::COMMA || la(4) == P::SEMICOLON || la(4) == kEof))) {
+          break;
+        }
         throw GiveUp();
       }
+      if (next == P::LEFT_PAREN || in(s_.bind, next)) throw GiveUp();
       if (!in(s_.select_item, next)) break;
       consume(c);
       select_item(c);
@@ -703,11 +1060,11 @@ class FastParser {
     Nest nest(*this);
     auto* c = enter<P::QuerySpecificationContext>(parent);
     consume(c);  // SELECT or RETURN
-    // A modifier that could also begin the first item is the modifier; where the token after
-    // it could also continue an item that begins with it, the two readings need more care.
+    // A modifier that could also begin the first item is the modifier (it comes first; where
+    // that reading fails, the fast path gives up); before what cannot begin an item, it is the
+    // first item's name.
     while (la() == P::DISTINCT || la() == P::TRACE) {
-      const size_t next = la(2);
-      if (!in(s_.select_item, next) || in(s_.after_name, next)) throw GiveUp();
+      if (!in(s_.select_item, la(2))) break;
       c->_tset1682 = consume(c);
       c->selectModifiers.push_back(c->_tset1682);
     }
@@ -716,13 +1073,16 @@ class FastParser {
       const size_t next = la(2);
       if (!in(s_.select_item, next)) break;
       // A clause keyword after the comma also reads as the name of one more item, except
-      // FROM before a plain name (a name cannot follow a name in an item).
-      if (next == P::FROM &&
-          (la(3) == P::IDENTIFIER || la(3) == P::QUOTED_IDENTIFIER)) {
-        break;
-      }
+      // where what follows cannot follow a name in an item: a plain name or a literal, BY
+      // after ORDER or GROUP, or what follows no name anywhere. Then the comma is the
+      // trailing one.
       if (next == P::FROM || next == P::FOR || next == P::ORDER || next == P::LIMIT ||
           next == P::OFFSET || next == P::GROUP || next == P::HAVING) {
+        const size_t after = la(3);
+        if (in(s_.plain, after) || ((next == P::ORDER || next == P::GROUP) && after == P::BY) ||
+            cannot_follow_name(after)) {
+          break;
+        }
         throw GiveUp();
       }
       consume(c);
@@ -838,9 +1198,12 @@ class FastParser {
     Nest nest(*this);
     const size_t first = la();
     if (in(s_.bind, first)) {
-      // A binding source before AS binds it; the same text may also read as a call.
+      // A binding source before AS binds it; elsewhere the keyword is a function name and
+      // the source a call (an expression).
       const size_t end = binding_source_end(pos_);
-      if (end == 0 || type_at(end) != P::AS) throw GiveUp();
+      if (end == 0) throw GiveUp();
+    }
+    if (in(s_.bind, first) && type_at(binding_source_end(pos_)) == P::AS) {
       auto* c = enter_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
       table_equivalent(c);
       consume(c);  // AS
@@ -871,10 +1234,20 @@ class FastParser {
       if (end == 0) throw GiveUp();
       const size_t next = type_at(end);
       // IS before NULL or DISTINCT begins a predicate of the expression, which comes
-      // before the IS binding; any other IS is left to the generated parser.
+      // before the IS binding; before a binding source it binds the source (left to the
+      // generated parser); before anything else only the IS binding reads.
       if (next == P::IS) {
         const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
-        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (after != P::NULL_ && after != P::DISTINCT) {
+          auto* c = enter_alt<P::InvalidIsSelectBindingContext, P::SelectItemContext>(parent);
+          c->asname = feature_identifier(c);
+          consume(c);  // IS
+          expression(c);
+          item_comment(c);
+          finish(c);
+          return;
+        }
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
         if (in(s_.bind, type_at(end + 1))) {
@@ -885,10 +1258,7 @@ class FastParser {
         c->asname = feature_identifier(c);
         name_first_op(c);
         expression(c);
-        if (la() == P::COMMENT) {
-          consume(c);
-          c->comment = string(c);
-        }
+        item_comment(c);
         finish(c);
         return;
       }
@@ -907,11 +1277,16 @@ class FastParser {
       consume(c);
       c->asname = feature_identifier(c);
     }
-    if (la() == P::COMMENT) {
-      consume(c);
-      c->comment = string(c);
-    }
+    item_comment(c);
     finish(c);
+  }
+
+  // `(COMMENT comment=string)?` of a select item.
+  template <class C>
+  void item_comment(C* c) {
+    if (la() != P::COMMENT) return;
+    consume(c);
+    c->comment = string(c);
   }
 
   // `asnames+=featureIdentifier | LEFT_PAREN asnames+=featureIdentifier (COMMA
@@ -959,7 +1334,6 @@ class FastParser {
   size_t binding_source_end(size_t at) const {
     const size_t first = type_at(at);
     if (!in(s_.bind, first) || type_at(at + 1) != P::LEFT_PAREN) return 0;
-    if (first == P::BIND_SQL_OR || first == P::BIND_KEYSET) return 0;
     const size_t end = after_closing(at + 1);
     if (end != 0 && first == P::BIND_VALUES && type_at(end) == P::WITH_ORDINALITY) return end + 1;
     return end;
@@ -995,6 +1369,41 @@ class FastParser {
         finish(c);
         return;
       }
+      case P::BIND_SQL_OR: {
+        auto* c = enter_alt<P::SqlOrTableContext, Base>(parent);
+        consume(c);
+        consume(c);
+        // A comma before another QUERY continues the list; before FOR KEYSET or the
+        // parenthesis it is the closing comma.
+        for (;;) {
+          c->sqlOrQueryBlockContext = sql_or_query_block(c);
+          c->queryBlocks.push_back(c->sqlOrQueryBlockContext);
+          if (la() != P::COMMA || la(2) != P::QUERY) break;
+          consume(c);
+        }
+        if (la() == P::COMMA) consume(c);
+        if (la() == P::FOR) {
+          consume(c);
+          match(c, P::KEYSET);
+          c->keysetName = string(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
+      case P::BIND_KEYSET: {
+        auto* c = enter_alt<P::BindKeysetMetaprogContext, Base>(parent);
+        consume(c);
+        consume(c);
+        c->feature = feature_identifier(c);
+        if (la() == P::COMMA) {
+          consume(c);
+          c->params = expression(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        return;
+      }
       case P::BIND_COLUMNS: {
         auto* c = enter_alt<P::BindTableContext, Base>(parent);
         consume(c);
@@ -1020,6 +1429,29 @@ class FastParser {
       default:
         throw GiveUp();
     }
+  }
+
+  // QUERY and its block, with FOR TABLE and a name or FOR TABLES and a list; FOR KEYSET
+  // belongs to the enclosing source.
+  P::SqlOrQueryBlockContext* sql_or_query_block(ParserRuleContext* parent) {
+    auto* c = enter<P::SqlOrQueryBlockContext>(parent);
+    match(c, P::QUERY);
+    c->sqlQuery = unparsed_block(c);
+    if (la() == P::FOR && (la(2) == P::TABLE || la(2) == P::TABLES)) {
+      consume(c);
+      const bool list = la() == P::TABLES;
+      consume(c);
+      if (list) match(c, P::LEFT_PAREN);
+      for (;;) {
+        c->namespaceIdentifierContext = namespace_identifier(c);
+        c->tables.push_back(c->namespaceIdentifierContext);
+        if (!list || la() != P::COMMA) break;
+        consume(c);
+      }
+      if (list) match(c, P::RIGHT_PAREN);
+    }
+    finish(c);
+    return c;
   }
 
   static bool source_keyword(size_t type) {
@@ -1059,7 +1491,7 @@ class FastParser {
   }
 
   // Balanced parentheses around any tokens.
-  void unparsed_block(ParserRuleContext* parent) {
+  P::UnparsedBlockContext* unparsed_block(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::UnparsedBlockContext>(parent);
     match(c, P::LEFT_PAREN);
@@ -1075,6 +1507,7 @@ class FastParser {
     }
     consume(c);
     finish(c);
+    return c;
   }
 
   void name_first_op(ParserRuleContext* parent) {
@@ -1106,11 +1539,7 @@ class FastParser {
     if (la() == P::NOT && la(2) != P::LEFT_PAREN) {
       // NOT is also a name and a function: NOT before a name or a literal can only negate,
       // and NOT before a parenthesis is a call wherever that reads (it comes first).
-      const size_t next = la(2);
-      if (!in(s_.plain, next) && next != P::CASE && next != P::TRUE && next != P::FALSE &&
-          next != P::NULL_) {
-        throw GiveUp();
-      }
+      if (!cannot_follow_name(la(2))) throw GiveUp();
       auto* c = recursion_start<P::LogicalNotContext, P::BooleanExpressionContext>(parent);
       consume(c);
       boolean_expression(c, 3);
@@ -1375,11 +1804,128 @@ class FastParser {
     finish(c);
   }
 
-  // The chained keyword calls (TRANSFORM, CARRY, EXTEND, RELATED, RECURSE) are left to the
-  // generated parser.
+  // The keywords of the chained call forms, which are also method names.
   bool chained_feature_keyword(size_t type) const {
     return type == P::TRANSFORM || type == P::CARRY || type == P::EXTEND || type == P::RELATED ||
            type == P::RELATED_EXTEND || type == P::RECURSE;
+  }
+
+  // Whether the chained keyword call at `at` is the chained form rather than a method call,
+  // which comes first and which a plain argument list makes. Tokens that no argument list
+  // holds at its own depth show the form: AS after an operand, an assignment, BIND TO, and
+  // a query after TRANSFORM's parenthesis. Where both read, the runtime reports the
+  // ambiguity (the choice is one of the chain's operator alternatives): the fast path gives
+  // up there, and where a name that a clause of the form begins with (VIA, ON) may also be
+  // an argument. It keeps the method call where the form cannot read the arguments: none,
+  // several for RELATED, no query for TRANSFORM.
+  bool chained_form(size_t at) const {
+    const size_t keyword = type_at(at);
+    if (keyword == P::RECURSE) throw GiveUp();
+    const size_t first = type_at(at + 2);
+    if (keyword == P::TRANSFORM && (first == P::SELECT || first == P::RETURN) &&
+        cannot_follow_name(type_at(at + 3))) {
+      return true;
+    }
+    if (first == P::RIGHT_PAREN) return false;
+    bool comma = false;
+    size_t depth = 0;
+    for (size_t i = at + 2; i < types_.size(); ++i) {
+      const size_t t = types_[i];
+      if (t == P::LEFT_PAREN || t == P::LEFT_BRACKET || t == P::CASE) {
+        ++depth;
+      } else if (t == P::RIGHT_PAREN || t == P::RIGHT_BRACKET || t == P::END) {
+        if (depth == 0) break;
+        --depth;
+      } else if (t == kEof) {
+        break;
+      } else if (depth == 0) {
+        // AS is also a name: it shows the form only after a plain name, a literal or a
+        // closing parenthesis, where no name can follow.
+        const size_t before = types_[i - 1];
+        if ((t == P::AS && (in(s_.plain, before) || before == P::RIGHT_PAREN)) ||
+            t == P::ASSIGNMENT || t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+          return true;
+        }
+        if (t == P::VIA || t == P::ON) throw GiveUp();
+        if (t == P::COMMA) comma = true;
+      }
+    }
+    if (keyword == P::TRANSFORM) {
+      if (first == P::SELECT || first == P::RETURN || first == P::LEFT_PAREN ||
+          first == P::WITH || first == P::DEFINE || first == P::CONST || in(s_.bind, first)) {
+        throw GiveUp();
+      }
+      return false;
+    }
+    if ((keyword == P::RELATED || keyword == P::RELATED_EXTEND) && comma) return false;
+    throw GiveUp();
+  }
+
+  // `previous (ARROW | PIPE_ARROW | DOT) chainedFeatureExpression`.
+  P::ChainableExpressionContext* chained_feature_expression(
+      ParserRuleContext* parent, P::ChainableExpressionContext* previous) {
+    Nest nest(*this);
+    auto* step = recursion_step<P::ChainableFeatureExpressionContext, P::ChainableExpressionContext>(
+        parent, previous);
+    consume(step);
+    using Base = P::ChainedFeatureExpressionContext;
+    switch (la()) {
+      case P::TRANSFORM: {
+        auto* c = enter_alt<P::ChainedTransformCUAFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        query(c);
+        match(c, P::RIGHT_PAREN);
+        call_attributes(c);
+        // Where the call ends the text, a statement or a parenthesis, the generated parser's
+        // first stage fails on the name before it and the second stage reports; the fast path
+        // leaves those texts to it.
+        if (la() == P::RIGHT_PAREN || la() == P::SEMICOLON || la() == kEof) throw GiveUp();
+        finish(c);
+        break;
+      }
+      case P::CARRY: {
+        auto* c = enter_alt<P::ChainedCarryFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::EXTEND: {
+        auto* c = enter_alt<P::ChainedExtendFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        row_value_fields(c, c->feature);
+        extend_bindings(c, c->binding_fields, c->binding_features);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      case P::RELATED:
+      case P::RELATED_EXTEND: {
+        auto* c = enter_alt<P::ChainedRelatedFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        c->expressionContext = expression(c);
+        c->add.push_back(c->expressionContext);
+        if (la() == P::BIND_TO) {
+          consume(c);
+          c->binding_feature = expression(c);
+        }
+        if (la() == P::ON) {
+          consume(c);
+          c->on = boolean_expression(c, 0);
+        }
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
+      default:
+        throw GiveUp();
+    }
+    return step;
   }
 
   void chainable_expression(ParserRuleContext* parent) {
@@ -1396,8 +1942,10 @@ class FastParser {
         standalone_type(c);
         current = c;
       } else if (type == P::DOT || type == P::ARROW || type == P::PIPE_ARROW) {
-        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN || chained_feature_keyword(la(2))) {
-          throw GiveUp();
+        if (!in(s_.function, la(2)) || la(3) != P::LEFT_PAREN) throw GiveUp();
+        if (chained_feature_keyword(la(2)) && chained_form(pos_ + 1)) {
+          current = chained_feature_expression(parent, current);
+          continue;
         }
         auto* c = recursion_step<P::ChainableFunctionContext, P::ChainableExpressionContext>(
             parent, current);
@@ -1551,8 +2099,18 @@ class FastParser {
       return;
     }
     if (first == P::TRUE || first == P::FALSE || first == P::NULL_) {
-      // Each is also a name part and a function name.
-      if (second == P::DOT || second == P::COLON || second == P::LEFT_PAREN) throw GiveUp();
+      // Each is also a name part and a function name. Before a method call the literal comes
+      // first; before any other separator only the name reads. A call is left to the
+      // generated parser (its first stage fails on some, and the second reports).
+      const bool method = second == P::DOT && in(s_.function, la(3)) && la(4) == P::LEFT_PAREN;
+      if ((second == P::DOT || second == P::COLON) && !method) {
+        if (!in(s_.identifier, la(3))) throw GiveUp();
+        auto* c = enter_alt<P::ColumnReferenceContext, Base>(parent);
+        feature_identifier(c);
+        finish(c);
+        return;
+      }
+      if (second == P::LEFT_PAREN) throw GiveUp();
       if (first == P::NULL_) {
         auto* c = enter_alt<P::NullLiteralContext, Base>(parent);
         consume(c);
@@ -1768,6 +2326,131 @@ class FastParser {
         finish(outer);
         return true;
       }
+      case P::TRANSFORM:
+      case P::MACRO:
+        // Both forms need USING in their parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        if (first == P::MACRO) {
+          feature_form<P::MacroFunctionContext>(parent, [&](auto* c) {
+            consume(c);
+            consume(c);
+            c->base = expression(c);
+            match(c, P::USING);
+            feature_identifiers(c, c->input);
+          });
+          return true;
+        }
+        feature_form<P::TransformCUAFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->expr = expression(c);
+          match(c, P::USING);
+          match(c, P::LEFT_PAREN);
+          query(c);
+          match(c, P::RIGHT_PAREN);
+          call_attributes(c);
+        });
+        return true;
+      case P::EXTEND:
+        if (!inside_at_depth_zero(pos_ + 2, P::WITH)) return false;
+        feature_form<P::ExtendFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::WITH);
+          row_value_fields(c, c->add);
+          extend_bindings(c, c->binding_fields, c->binding_features);
+        });
+        return true;
+      case P::CARRY:
+        if (!inside_at_depth_zero(pos_ + 2, P::INTO)) return false;
+        feature_form<P::CarryFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          row_value_fields(c, c->add);
+          match(c, P::INTO);
+          c->base = expression(c);
+        });
+        return true;
+      case P::VARIANT:
+        if (!inside_at_depth_zero(pos_ + 2, P::REPLACING)) return false;
+        feature_form<P::VariantFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::REPLACING);
+          feature_identifiers(c, c->origin);
+          match(c, P::WITH);
+          expressions(c, c->replacement);
+        });
+        return true;
+      case P::RELATED:
+      case P::RELATED_EXTEND:
+      case P::SOURCE_REDIS:
+      case P::SOURCE_JDBC:
+      case P::SOURCE_HTTP:
+      case P::EXTERNAL_SQL_QUERY:
+      case P::EXTERNAL_VIEW_QUERY:
+        // One argument and the form's clauses: the form, which comes first, wherever the
+        // call has no comma of its own; a generic call otherwise.
+        if (empty || inside_at_depth_zero(pos_ + 2, P::COMMA)) return false;
+        if (first == P::RELATED || first == P::RELATED_EXTEND) {
+          feature_form<P::RelatedFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->expressionContext = expression(c);
+            c->add.push_back(c->expressionContext);
+            if (la() == P::VIA) {
+              consume(c);
+              c->base = expression(c);
+            }
+            if (la() == P::BIND_TO) {
+              consume(c);
+              c->binding_feature = expression(c);
+            }
+            if (la() == P::ON) {
+              consume(c);
+              c->on = boolean_expression(c, 0);
+            }
+          });
+        } else if (first == P::EXTERNAL_SQL_QUERY || first == P::EXTERNAL_VIEW_QUERY) {
+          feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->query_txt = expression(c);
+            if (la() == P::ON) {
+              consume(c);
+              c->on_condition = expression(c);
+            }
+          });
+        } else {
+          feature_form<P::SourceFunctionContext>(parent, [&](auto* c) {
+            c->function = consume(c);
+            consume(c);
+            c->dsn = expression(c);
+            call_attributes(c);
+          });
+        }
+        return true;
+      case P::EXTERNAL_SQL:
+      case P::EXTERNAL_SQL_UNIFIED:
+      case P::EXTERNAL_VIEW:
+      case P::EXTERNAL_VIEW_UNIFIED:
+        // The form needs AS in its parentheses.
+        if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->query_txt = expression(c);
+          if (la() == P::ON) {
+            consume(c);
+            c->on_condition = expression(c);
+          }
+          match(c, P::AS);
+          standalone_type(c);
+          call_attributes(c);
+        });
+        return true;
       default:
         break;
     }
@@ -1797,6 +2480,20 @@ class FastParser {
       return true;
     }
     throw GiveUp();
+  }
+
+  // A keyword call form of alternative L: `read` reads from the keyword to the closing
+  // parenthesis, exclusive.
+  template <class L, class Read>
+  void feature_form(ParserRuleContext* parent, Read read) {
+    Nest nest(*this);
+    auto* outer =
+        enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    read(c);
+    match(c, P::RIGHT_PAREN);
+    finish(c);
+    finish(outer);
   }
 
   void window_function(ParserRuleContext* parent) {
@@ -2042,7 +2739,7 @@ class FastParser {
     finish(c);
   }
 
-  void row_value_field(ParserRuleContext* parent) {
+  P::RowValueFieldContext* row_value_field(ParserRuleContext* parent) {
     Nest nest(*this);
     if (in(s_.identifier, la()) && (la(2) == P::ASSIGNMENT || la(2) == P::REVERSE_ASSIGNMENT)) {
       auto* c = enter_alt<P::RowValueFieldAssignContext, P::RowValueFieldContext>(parent);
@@ -2050,7 +2747,7 @@ class FastParser {
       name_first_op(c);
       c->expr = expression(c);
       finish(c);
-      return;
+      return c;
     }
     auto* c = enter_alt<P::RowValueFieldExprContext, P::RowValueFieldContext>(parent);
     c->expr = expression(c);
@@ -2059,6 +2756,72 @@ class FastParser {
       c->as_fieldname = field_identifier(c);
     }
     finish(c);
+    return c;
+  }
+
+  // `list+=rowValueField (COMMA list+=rowValueField)*` of a call form.
+  template <class C>
+  void row_value_fields(C* c, std::vector<P::RowValueFieldContext*>& list) {
+    for (;;) {
+      c->rowValueFieldContext = row_value_field(c);
+      list.push_back(c->rowValueFieldContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=featureIdentifier (COMMA list+=featureIdentifier)*` of a call form.
+  template <class C>
+  void feature_identifiers(C* c, std::vector<P::FeatureIdentifierContext*>& list) {
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      list.push_back(c->featureIdentifierContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `list+=expression (COMMA list+=expression)*` of a call form.
+  template <class C>
+  void expressions(C* c, std::vector<P::ExpressionContext*>& list) {
+    for (;;) {
+      c->expressionContext = expression(c);
+      list.push_back(c->expressionContext);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+  }
+
+  // `(VIA fields+=fieldIdentifier (COMMA ...)*)? (BIND_TO features+=expression (COMMA ...)*)?
+  // (ON on=booleanExpression)?` of EXTEND.
+  template <class C>
+  void extend_bindings(C* c, std::vector<P::FieldIdentifierContext*>& fields,
+                       std::vector<P::ExpressionContext*>& features) {
+    if (la() == P::VIA) {
+      consume(c);
+      for (;;) {
+        c->fieldIdentifierContext = field_identifier(c);
+        fields.push_back(c->fieldIdentifierContext);
+        if (la() != P::COMMA) break;
+        consume(c);
+      }
+    }
+    if (la() == P::BIND_TO) {
+      consume(c);
+      expressions(c, features);
+    }
+    if (la() == P::ON) {
+      consume(c);
+      c->on = boolean_expression(c, 0);
+    }
+  }
+
+  // `(WITH attributes=properties)?` of a call form.
+  template <class C>
+  void call_attributes(C* c) {
+    if (la() != P::WITH) return;
+    consume(c);
+    c->attributes = property_assignments(c, true);
   }
 
   // -------------------------------------------------------------------------------------

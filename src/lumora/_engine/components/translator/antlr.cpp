@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -82,6 +83,13 @@ std::vector<const parser::AntlrAction*> actions_of(const std::vector<parser::Ant
     const Value t = a.get("action_type");
     if ((t.is_str() ? std::string(t.as_str()) : t.str()) == kind) out.push_back(&a);
   }
+  return out;
+}
+
+std::vector<const ParserFeature*> addresses_of(const std::vector<ParserFeature>& views) {
+  std::vector<const ParserFeature*> out;
+  out.reserve(views.size());
+  for (const ParserFeature& v : views) out.push_back(&v);
   return out;
 }
 
@@ -178,6 +186,12 @@ void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
 
 NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& antlr_features,
                                                                   Value* resolution_log) {
+  const std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  return namespace_bindings_of(addresses_of(views), resolution_log);
+}
+
+NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
+                                        Value* resolution_log) {
   NamespaceBindings b;
   auto log = [resolution_log](Value entry) {
     if (resolution_log != nullptr) {
@@ -197,8 +211,9 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   // log, a map read for the feature before adds nothing and sets the same CREATE ... IN
   // namespace again, so it is read once per run.
   const void* previous_properties = nullptr;
-  for (const Value& f : antlr_features.as_list()) {
-    const Value& properties = get(f, "properties");
+  for (const ParserFeature* view : antlr_features) {
+    const ParserFeature& f = *view;
+    const Value& properties = *f.properties;
     const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
                                  properties.heap() == previous_properties;
     previous_properties = properties.heap();
@@ -233,7 +248,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
       log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
-    const Value& from = get(f, "from");
+    const Value& from = *f.from;
     if (from.is_dict() && !repeated(from)) {
       for (const auto& e : from.as_dict()) {
         const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
@@ -250,6 +265,14 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
 }
 
 Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
+  Value result = Value::dict();
+  const std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  for (const auto& [id, name] : absolute_names_of(addresses_of(views)))
+    result.as_dict().set(Value(id), Value(name));
+  return result;
+}
+
+IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
   // The trace artefact is built only when the request keeps it.
   const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
   Value log;
@@ -261,8 +284,7 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                        {Value("antlr_mapping"), Value::dict()},
                        {Value("summary"), Value::dict()}});
   }
-  NamespaceBindings b =
-      _extract_namespace_bindings_from_antlr_features(antlr_features, logging ? &log : nullptr);
+  NamespaceBindings b = namespace_bindings_of(antlr_features, logging ? &log : nullptr);
   if (logging) {
     log.as_dict().set(
         Value("namespace_context"),
@@ -273,30 +295,33 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
   std::vector<FeatureSpec> specs;
-  // The identifiers, kept for the mapping pass below (the list holds them meanwhile).
-  std::vector<const Value*> identifier_features;
-  for (const Value& f : antlr_features.as_list()) {
-    if (!entry_is(f, "function", "FEATURE_IDENTIFIER")) continue;
+  specs.reserve(antlr_features.size());
+  // The identifiers, kept for the mapping pass below.
+  std::vector<const ParserFeature*> identifier_features;
+  identifier_features.reserve(antlr_features.size());
+  for (const ParserFeature* view : antlr_features) {
+    const ParserFeature& f = *view;
+    if (!f.is_kind("FEATURE_IDENTIFIER")) continue;
     identifier_features.push_back(&f);
-    const Value& used = get(f, "feature_used");
+    const Value& used = *f.feature_used;
     if (!non_empty_text(used)) continue;
-    const bool with = entry_is(f, "namespace", "_");
-    const bool returned = get(f, "as_name").truthy();
+    const bool with = f.in_namespace("_");
+    const bool returned = f.is_as_name();
     if (logging) {
       log.as_dict()
           .at(Value("input_features"))
           .as_list()
           .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
-                               {Value("antlr_id"), get(f, "feature_name")},
+                               {Value("antlr_id"), *f.feature_name},
                                {Value("feature_name"), used},
                                {Value("is_returned"), Value(returned)},
-                               {Value("context"), get(f, "context")},
-                               {Value("namespace"), get(f, "namespace")},
+                               {Value("context"), *f.context},
+                               {Value("namespace"), *f.ns},
                                {Value("is_with_feature"), Value(with)}}));
     }
     specs.push_back(FeatureSpec{std::string(used.as_str()), returned, "stmt1", "multi1", with});
   }
-  NamespaceResolver resolver;
+  NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
   const ResolvedNames resolved = resolver.resolve_features(specs, context);
   if (logging) {
     Value resolved_value = Value::dict();
@@ -305,24 +330,27 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
     log.as_dict().set(Value("resolved_features"), resolved_value);
   }
 
-  Value result = Value::dict();
+  IdsToFeatureNames result;
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
-  for (const Value* identifier : identifier_features) {
-    const Value& f = *identifier;
-    const Value& used = get(f, "feature_used");
-    const Value& id = get(f, "feature_name");
+  for (const ParserFeature* identifier : identifier_features) {
+    const ParserFeature& f = *identifier;
+    const Value& used = *f.feature_used;
+    const Value& id = *f.feature_name;
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
     const std::string* absolute = resolved.find(used.as_str());
     if (absolute == nullptr) continue;
-    const std::string output = strip_prefixes(*absolute);
-    result.as_dict().set(id, Value(output));
-    if (mapping == nullptr) continue;
+    std::string output = strip_prefixes(*absolute);
+    if (mapping == nullptr) {
+      result.set(f.id, std::move(output));
+      continue;
+    }
+    result.set(f.id, output);
     const std::size_t held = mapping->as_dict().size();
     mapping->as_dict().set(
         id, Value::dict({{Value("original_name"), used},
                          {Value("new_system_resolved"), Value(*absolute)},
                          {Value("legacy_format_output"), Value(output)},
-                         {Value("antlr_namespace"), get(f, "namespace")},
+                         {Value("antlr_namespace"), *f.ns},
                          {Value("is_with_feature"),
                           Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
@@ -330,33 +358,47 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   log.as_dict().set(
       Value("summary"),
       Value::dict(
-          {{Value("total_antlr_features"),
-            Value(static_cast<std::int64_t>(antlr_features.as_list().size()))},
+          {{Value("total_antlr_features"), Value(static_cast<std::int64_t>(antlr_features.size()))},
            {Value("feature_identifiers"),
             Value(static_cast<std::int64_t>(identifier_features.size()))},
            {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
-           {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.as_dict().size()))}}));
+           {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.size()))}}));
   shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
                           shared::DebugLevel::TRACE);
   return result;
 }
 
 const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
-  Value top = Value::list();
-  for (const Value& f : antlr_features.as_list()) {
-    if (f.is_dict() && f.as_dict().find(pycompat::StrKey("nested_query_name")) == nullptr)
-      top.as_list().append(f);
-  }
-  const Value names = get_absolute_names_from_antlr_features_new(top);
-  for (const Value& f : antlr_features.as_list()) {
-    const Value* absolute = names.as_dict().find(get(f, "feature_name"));
-    if (absolute == nullptr || absolute->is_none()) continue;
-    // A str is immutable: a name without the prefix is stored as the same value.
-    const std::string_view text = absolute->as_str();
-    const_cast<Value&>(f).as_dict().set(
-        "feature_absolute_name"_pv, text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute);
-  }
+  std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  add_absolute_names(views);
   return antlr_features;
+}
+
+void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
+  std::vector<const ParserFeature*> top;
+  top.reserve(antlr_features.size());
+  for (const ParserFeature& f : antlr_features) {
+    if (f.dict->is_dict() && !ParserFeature::has(f.nested_query_name)) top.push_back(&f);
+  }
+  const IdsToFeatureNames names = absolute_names_of(top);
+  for (ParserFeature& f : antlr_features) {
+    // Only text ids are resolved, so a feature without a text id has no name to take.
+    if (!f.feature_name->is_str()) continue;
+    const std::string* absolute = names.find(f.id);
+    if (absolute == nullptr) continue;
+    const std::string_view text = *absolute;
+    pycompat::Dict& dict = const_cast<Value&>(*f.dict).as_dict();
+    // The new entry may move the dictionary's entries, and the view's pointers with them.
+    const auto* before = &*dict.begin();
+    dict.set("feature_absolute_name"_pv, Value(text.starts_with("MAIN.") ? text.substr(5) : text));
+    if (&*dict.begin() == before) {
+      // A new key is the last entry; a key held already kept its place.
+      if (!ParserFeature::has(f.feature_absolute_name))
+        f.feature_absolute_name = &std::prev(dict.end())->value;
+    } else {
+      f = ParserFeature(*f.dict);
+    }
+  }
 }
 
 NamespaceContext namespace_context_from_antlr_features(const Value& antlr_features) {
@@ -388,10 +430,11 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
   if (attachments.is_dict() && !attachments.as_dict().empty()) {
     antlr_actions.unrecognized_comments = parser::comments::apply_comment_attachments(features, attachments);
   }
-  validate_no_duplicate_feature_definitions(features);
-  if (!skip_namespace_resolution) add_absolute_names_to_antlr_features(features);
-  ConstructedFeatures built =
-      get_features_from_antlr_features(features, selected, skip_namespace_resolution);
+  // From here on each parser feature is read through its view, made once.
+  std::vector<ParserFeature> views = view_parser_features(features);
+  refuse_duplicate_definitions(views);
+  if (!skip_namespace_resolution) add_absolute_names(views);
+  ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
   FeatureDetails details{.antlr_features = features,
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

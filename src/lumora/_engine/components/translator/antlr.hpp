@@ -42,12 +42,18 @@ struct NamespaceBindings {
 // log, one "input_features" entry per declaration met.
 NamespaceBindings _extract_namespace_bindings_from_antlr_features(const pycompat::Value& antlr_features,
                                                                   pycompat::Value* resolution_log = nullptr);
+// The same over views of the features.
+NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
+                                        pycompat::Value* resolution_log = nullptr);
 // Parser feature id to absolute name ("LOCAL." and "MAIN." dropped); records the trace
 // artefact "namespace_resolution_log".
 pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value& antlr_features);
+IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& antlr_features);
 // Writes "feature_absolute_name" into the features (those of nested queries take the name
 // of a resolved feature with the same id); returns the list given.
 const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Value& antlr_features);
+// The same through the views of the features, which are kept valid.
+void add_absolute_names(std::vector<ParserFeature>& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
 
 // What the entry gives back.

@@ -21,6 +21,7 @@
 
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
 #include "lumora/_engine/components/translator/call_extraction.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/value.hpp"
 
@@ -29,25 +30,29 @@ namespace lumora::translator {
 // Parser feature id to feature name, in the order the parser features come.
 using IdsToFeatureNames = datamodel::OrderedMap<std::string>;
 
-// Parser feature id to the parser feature; of several with one id the first is kept when
-// built with `first_wins`, else the last.
+// Parser feature id to the parser feature's view; of several with one id the first is
+// kept when built with `first_wins`, else the last.
 class ParserFeatureIndex {
  public:
+  // Over views the caller keeps for the index's lifetime.
+  ParserFeatureIndex(const std::vector<ParserFeature>& views, bool first_wins);
+  // Over views of the list made for the index.
   ParserFeatureIndex(const pycompat::Value& antlr_features, bool first_wins);
-  // A copy would view the printed ids of the original.
+  // A copy would view the ids of the original.
   ParserFeatureIndex(const ParserFeatureIndex&) = delete;
   ParserFeatureIndex& operator=(const ParserFeatureIndex&) = delete;
-  const pycompat::Value* find(std::string_view id) const noexcept;
+  const ParserFeature* find(std::string_view id) const noexcept;
   // Whether two parser features share an id (only then do the first-wins and the
   // last-wins index differ).
   bool has_repeated_ids() const noexcept { return repeated_ids_; }
 
  private:
-  // Keys view the ids the parser features hold (the index lives no longer than they do);
-  // an id that is not text is printed once into `printed_ids_`. Only looked up, never
-  // walked, so the order of the table decides nothing.
-  std::unordered_map<std::string_view, const pycompat::Value*> by_id_;
-  std::deque<std::string> printed_ids_;
+  void add(const std::vector<ParserFeature>& views, bool first_wins);
+
+  // Keys view the ids the views hold (the index lives no longer than they do). Only
+  // looked up, never walked, so the order of the table decides nothing.
+  std::unordered_map<std::string_view, const ParserFeature*> by_id_;
+  std::vector<ParserFeature> own_views_;
   bool repeated_ids_ = false;
 };
 
@@ -70,6 +75,7 @@ struct FeatureDefinition {
   void merge_position_info(const pycompat::Value& position_record);
   // The same with the position record of the parser feature (no record is built).
   void merge_position_of(const pycompat::Value& antlr_feature);
+  void merge_position_of(const ParserFeature& antlr_feature);
   void merge_formatting(const pycompat::Value& formatting_record);
   // A record no one else holds becomes the formatting when there is none yet.
   void merge_formatting(pycompat::Value&& formatting_record);
@@ -82,6 +88,8 @@ struct FeatureDefinition {
 // formatting value that is no member of its enumeration, and the errors of
 // datamodel::create_feature_or_raise.
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition);
+// The same taking the definition's values (the definition is left empty).
+datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition);
 
 // --- names -------------------------------------------------------------------------------------
 
@@ -97,6 +105,10 @@ std::string _resolve_param_identity(const pycompat::Value& param_id,
 // "ANONYMOUS_", "UNNAMED_FIELD_" (inside a nested query) or "UNNAMED_FEATURE_" and six
 // characters: for EXTRACT and EVAL_CONST a hash of what their parameters stand for (two
 // equal extractions share a name), else the first six hash characters of the id.
+std::string _create_unnamed_name(
+    const ParserFeature& antlr_feature,
+    const std::set<std::string, std::less<>>& antlr_feature_ids_selected,
+    const ParserFeatureIndex& index);
 std::string _create_unnamed_name(
     const pycompat::Value& antlr_feature,
     const std::set<std::string, std::less<>>& antlr_feature_ids_selected,
@@ -147,13 +159,18 @@ void _set_local_feature_or_raise_if_exists(datamodel::LocalFeatures& local_featu
 pycompat::Value get_position_info_for_feature(const pycompat::Value& antlr_feature);
 // What that record holds under "meta", or None for {}.
 pycompat::Value position_meta_for_feature(const pycompat::Value& antlr_feature);
+pycompat::Value position_meta_for_feature(const ParserFeature& antlr_feature);
 // The formatting entries the parser feature holds with a value, in their fixed order.
 pycompat::Value get_formatting_info_for_feature(const pycompat::Value& antlr_feature);
+pycompat::Value formatting_info_of(const ParserFeature& antlr_feature);
 // The clause the parser feature stands in, or none.
 std::optional<std::string> _site_query_clause(const pycompat::Value& antlr_feature);
+std::optional<std::string> site_query_clause_of(const ParserFeature& antlr_feature);
 // The ids used as parameters of calls of registered functions.
 std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(
     const pycompat::Value& antlr_features);
+std::set<std::string, std::less<>> ids_used_as_function_params(
+    const std::vector<ParserFeature>& antlr_features);
 
 // --- comments ------------------------------------------------------------------------------------
 
@@ -162,27 +179,44 @@ std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(
 // is skipped or the namespace is none, "_" or "MAIN".
 std::string _as_name_local_feature_name(const pycompat::Value& antlr_feature,
                                         bool skip_namespace_resolution);
+std::string as_name_local_feature_name_of(const ParserFeature& antlr_feature,
+                                          bool skip_namespace_resolution);
 // Copies each non-empty comment list of the parser feature over the metadata's entry.
 void _merge_antlr_comments_into_meta(const pycompat::Value& antlr_feature, pycompat::Value& meta);
+void _merge_antlr_comments_into_meta(const ParserFeature& antlr_feature, pycompat::Value& meta);
+// Each pass also takes the views of the parser features, made once per construction.
 void _propagate_as_name_comments_to_local_features(const pycompat::Value& antlr_features,
+                                                   datamodel::LocalFeatures& local_features_output,
+                                                   bool skip_namespace_resolution);
+void _propagate_as_name_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
                                                    datamodel::LocalFeatures& local_features_output,
                                                    bool skip_namespace_resolution);
 void _ensure_commented_literal_value_features(const pycompat::Value& antlr_features,
                                               const IdsToFeatureNames& ids_to_feature_names,
                                               const IdsToExprs& ids_to_exprs,
                                               datamodel::LocalFeatures& local_features_output);
+void _ensure_commented_literal_value_features(const std::vector<ParserFeature>& antlr_features,
+                                              const IdsToFeatureNames& ids_to_feature_names,
+                                              const IdsToExprs& ids_to_exprs,
+                                              datamodel::LocalFeatures& local_features_output);
 void _propagate_site_comments_to_local_features(const pycompat::Value& antlr_features,
+                                                const IdsToFeatureNames& ids_to_feature_names,
+                                                datamodel::LocalFeatures& local_features_output);
+void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
                                                 datamodel::LocalFeatures& local_features_output);
 void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output);
-// The same with the last-wins index of the same parser features already made.
-void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
+// The same with the last-wins index of the same views already made.
+void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output,
                                         const ParserFeatureIndex& last_index);
 void _clear_param_trailing_from_local(const pycompat::Value& param_antlr,
+                                      const IdsToFeatureNames& ids_to_feature_names,
+                                      datamodel::LocalFeatures& local_features_output);
+void _clear_param_trailing_from_local(const ParserFeature& param_antlr,
                                       const IdsToFeatureNames& ids_to_feature_names,
                                       datamodel::LocalFeatures& local_features_output);
 
@@ -222,5 +256,9 @@ struct ConstructedFeatures {
 ConstructedFeatures get_features_from_antlr_features(
     const pycompat::Value& antlr_features, const pycompat::Value& antlr_feature_ids_selected,
     bool skip_namespace_resolution = false);
+// The same with the views of the parser features already made (one per feature, in order).
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& views,
+                                        const pycompat::Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution);
 
 }  // namespace lumora::translator

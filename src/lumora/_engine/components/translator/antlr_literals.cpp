@@ -204,7 +204,19 @@ std::string _get_absolute_name(const Value& antlr_feature, std::string_view key)
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
+std::string absolute_name_of(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name))
+    return text_of(*antlr_feature.feature_absolute_name);
+  if (ParserFeature::has(antlr_feature.feature_used)) return text_of(*antlr_feature.feature_used);
+  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.dict->repr();
+}
+
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+  return build_ids_to_exprs(view_parser_features(antlr_features), ids_to_feature_names);
+}
+
+IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
   // Every parser feature's kind is tested against these: short arrays compared by length
   // first cost less than a tree walk of text comparisons.
@@ -222,13 +234,8 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       "GEOM_POINT",      "GEOM_LINESTRING",    "GEOM_POLYGON",      "GEOM_MULTIPOINT", "GEOM_MULTILINESTRING",
       "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
       "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
-  // Entries are read in place (a missing one reads as None); no key value is built.
-  auto entry = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
-    const Value* v = f.as_dict().find(key);
-    return v != nullptr ? *v : pf::none_value();
-  };
-  auto detail = [](const Value& f, const pycompat::StrKey& key) -> const Value& {
-    return pf::get(pf::get(f, "stylistic_details"), key);
+  auto detail = [](const ParserFeature& f, const pycompat::StrKey& key) -> const Value& {
+    return pf::get(*f.stylistic_details, key);
   };
 
   // The resolved names of the identifiers, needed only by written types: made at the first.
@@ -236,10 +243,10 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
   auto entities = [&]() -> const EntityMapping& {
     if (entity_mapping) return *entity_mapping;
     entity_mapping.emplace();
-    for (const Value& f : antlr_features.as_list().items()) {
-      if (!pf::is(f, "function", "FEATURE_IDENTIFIER")) continue;
-      const Value& used = entry(f, "feature_used");
-      const Value& absolute = entry(f, "feature_absolute_name");
+    for (const ParserFeature& f : antlr_features) {
+      if (!f.is_kind("FEATURE_IDENTIFIER")) continue;
+      const Value& used = *f.feature_used;
+      const Value& absolute = *f.feature_absolute_name;
       if (used.is_str() && !used.as_str().empty() && absolute.is_str() &&
           !absolute.as_str().empty()) {
         (*entity_mapping)[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
@@ -249,14 +256,13 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
   };
 
   IdsToExprs out;
-  for (const Value& f : antlr_features.as_list().items()) {
-    if (entry(f, "as_name").truthy()) continue;
-    const std::string id = text_of(entry(f, "feature_name"));
-    const Value& function = entry(f, "function");
-    const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+  out.reserve(ids_to_feature_names.size());
+  for (const ParserFeature& f : antlr_features) {
+    if (f.is_as_name()) continue;
+    const std::string& id = f.id;
+    const std::string_view kind = f.kind;
     if (one_of(kIdentifierKinds, kind)) {
-      datamodel::ExprPtr expr =
-          datamodel::Expression::Identifier(_get_absolute_name(f, "feature_used"));
+      datamodel::ExprPtr expr = datamodel::Expression::Identifier(absolute_name_of(f));
       if (detail(f, "quoted").truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
@@ -264,11 +270,12 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
       continue;
     }
     if (!one_of(kLiteralKinds, kind)) continue;
-    const Value* type = f.as_dict().find(pycompat::StrKey("type"));
-    if (type == nullptr) {
-      throw shared::ApplicationException("MISSING-KEY-TYPE", "Missing key 'type' in antlr_feature=" + f.repr());
+    const Value* type = f.type;
+    if (!ParserFeature::has(type)) {
+      throw shared::ApplicationException("MISSING-KEY-TYPE",
+                                         "Missing key 'type' in antlr_feature=" + f.dict->repr());
     }
-    const Value& value = entry(f, "value");
+    const Value& value = *f.value;
     if (value.is_none()) {
       out.set(id, datamodel::Expression::Empty());
       continue;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lumora/_engine/components/translator/call_extraction.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
@@ -45,6 +46,8 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
 // The parser feature's "feature_absolute_name" when present, else its entry `key`, else
 // "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" and the parser feature's printed form.
 std::string _get_absolute_name(const pycompat::Value& antlr_feature, std::string_view key);
+// The same with key "feature_used".
+std::string absolute_name_of(const ParserFeature& antlr_feature);
 
 // The identifier map: identifiers as identifier expressions of their absolute names
 // (double-quoted ones marked so), literals as typed literal expressions that keep how they
@@ -52,6 +55,8 @@ std::string _get_absolute_name(const pycompat::Value& antlr_feature, std::string
 // gives it. "MISSING-KEY-TYPE" for a literal without kind, "LITERAL-NON-SUPPORTED" for an
 // unknown kind.
 IdsToExprs build_ids_to_exprs(const pycompat::Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names);
+IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names);
 
 }  // namespace lumora::translator

@@ -18,16 +18,6 @@ const Value& entry(const Value& map, const pycompat::StrKey& key) {
   return v != nullptr ? *v : kNone;
 }
 
-const Value& required(const Value& map, const pycompat::StrKey& key) {
-  const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
-  if (v == nullptr) {
-    throw shared::ApplicationException(
-        "PARAMS-ENTRY-MISSING",
-        "antlr_feature=" + map.repr() + " has no entry '" + std::string(key.text) + "'.");
-  }
-  return *v;
-}
-
 }  // namespace
 
 struct RegisteredNamesScope::Answers {
@@ -110,10 +100,29 @@ std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
   return {start, datamodel::Location{stop_line.as_int(), stop_column.as_int()}};
 }
 
+namespace {
+
+const Value& required(const ParserFeature& f, const Value* entry, std::string_view key) {
+  if (!ParserFeature::has(entry)) {
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "antlr_feature=" + f.dict->repr() + " has no entry '" + std::string(key) + "'.");
+  }
+  return *entry;
+}
+
+}  // namespace
+
 CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name) {
-  const std::string parsed(required(antlr_feature, "function").as_str());
-  Value params = required(antlr_feature, "params");
+  return _extract_function(ParserFeature(antlr_feature), ids_to_exprs, feature_name);
+}
+
+CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name) {
+  const std::string parsed(required(antlr_feature, antlr_feature.function, "function").as_str());
+  // Shares the parser feature's list, which is filled up below.
+  Value params = required(antlr_feature, antlr_feature.params, "params");
   std::string canonical = _get_canonical_function_name(parsed);
   if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
   // The configuration is held while its positions are read in place.
@@ -122,10 +131,9 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
   const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();
   if (given > positions.size()) {
-    throw shared::invalid_argument_count(canonical, static_cast<long long>(positions.size()),
-                                         static_cast<long long>(given),
-                                         datamodel::locations_to_value(_extract_location(antlr_feature)),
-                                         feature_name);
+    throw shared::invalid_argument_count(
+        canonical, static_cast<long long>(positions.size()), static_cast<long long>(given),
+        datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name);
   }
   // The parser feature keeps the filled-up list: later readers see one entry per parameter.
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
@@ -147,8 +155,12 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
 }
 
 CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exprs) {
-  const std::string parsed(required(antlr_feature, "function").as_str());
-  const Value& params = required(antlr_feature, "params");
+  return _extract_udf(ParserFeature(antlr_feature), ids_to_exprs);
+}
+
+CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs) {
+  const std::string parsed(required(antlr_feature, antlr_feature.function, "function").as_str());
+  const Value& params = required(antlr_feature, antlr_feature.params, "params");
   CallRecord record;
   record.function = std::string(kPotentialMacroOrUdf);
   record.params.set("function", datamodel::Expression::Identifier(parsed));
@@ -160,8 +172,13 @@ CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exp
 
 CallRecord extract_function_call(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                                  std::string_view feature_name) {
-  required(antlr_feature, "params");
-  const Value& function = required(antlr_feature, "function");
+  return extract_function_call(ParserFeature(antlr_feature), ids_to_exprs, feature_name);
+}
+
+CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name) {
+  required(antlr_feature, antlr_feature.params, "params");
+  const Value& function = required(antlr_feature, antlr_feature.function, "function");
   if (_is_function_registered_or_alias(function.as_str())) {
     return _extract_function(antlr_feature, ids_to_exprs, feature_name);
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -35,10 +36,16 @@ struct CallRecord {
 // filled up with None in place. "INVALID-ARGUMENT-COUNT" for too many arguments.
 CallRecord extract_function_call(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                                  std::string_view feature_name);
+// The same read through the parser feature's view (its "params" list is filled up the same).
+CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name);
 
 CallRecord _extract_function(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name);
+CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name);
 CallRecord _extract_udf(const pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs);
+CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs);
 // None: empty; text: the mapped expression or an identifier; list: an array (empty when
 // the list is). Anything else is a TypeError.
 datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs& ids_to_exprs);

@@ -200,6 +200,7 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                               "define it again.");
     }
   }
+  if (!records_definitions_) return;
   for (const FeatureSpec& f : features) {
     if (f.is_returned) defined_features_[f.multistatement_id].insert(f.name);
   }
@@ -316,23 +317,21 @@ std::vector<FeatureSpec> create_feature_specs_from_antlr(const Value& antlr_feat
 
 void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
   if (!antlr_features.is_list()) return;
+  refuse_duplicate_definitions(view_parser_features(antlr_features));
+}
+
+void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features) {
   // Only membership is asked: the first repeat in order is reported.
   std::unordered_set<std::string> seen;
-  // The kind is compared in place: most features are no alias item, and no text is made
-  // for them.
-  auto is_text = [](const Value& map, const pycompat::StrKey& key, std::string_view expected) {
-    const Value* v = map.is_dict() ? map.as_dict().find(key) : nullptr;
-    return v != nullptr && v->is_str() && v->as_str() == expected;
-  };
-  for (const Value& f : antlr_features.as_list()) {
-    if (!is_text(f, "function", "FEATURE_IDENTIFIER") || !truthy_entry(f, "as_name")) continue;
-    const std::optional<std::string> used = text_entry(f, "feature_used");
-    if (!used || used->empty()) continue;
-    if (!seen.insert(pycompat::upper(*used)).second) {
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_kind("FEATURE_IDENTIFIER") || !f.is_as_name()) continue;
+    if (!f.feature_used->is_str() || f.feature_used->as_str().empty()) continue;
+    const std::string_view used = f.feature_used->as_str();
+    if (!seen.insert(pycompat::upper(used)).second) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same "
                           "multistatement; duplicate " +
-                              quoted_name(*used) + ".");
+                              quoted_name(used) + ".");
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "pycompat/value.hpp"
 
@@ -57,6 +58,12 @@ using ResolvedNames = datamodel::OrderedMap<std::string>;
 
 class NamespaceResolver {
  public:
+  // A resolver made for a single resolution: it does not record the names it defines,
+  // which only a later resolution by the same resolver reads (to refuse a redefinition).
+  struct SingleResolution {};
+  NamespaceResolver() = default;
+  explicit NamespaceResolver(SingleResolution) : records_definitions_(false) {}
+
   void set_multistatement_use(const std::string& multistatement_id, NamespaceMappings use_mappings);
   void add_absolute_feature(const std::string& feature_name, const std::string& absolute_name);
   ResolvedNames resolve_features(const std::vector<FeatureSpec>& features,
@@ -98,12 +105,15 @@ class NamespaceResolver {
   std::map<std::string, NamespaceMappings> multistatement_use_;
   std::map<std::string, std::string> absolute_feature_mapping_;
   std::map<std::string, std::set<std::string>> defined_features_;
+  bool records_definitions_ = true;
 };
 
 // One spec per parser feature map ("name", "as_name", "statement_id", "multistatement_id").
 std::vector<FeatureSpec> create_feature_specs_from_antlr(const pycompat::Value& antlr_features);
 // "DUPLICATE-FEATURE-DEFINITION" for a name defined twice, letter case ignored.
 void validate_no_duplicate_feature_definitions(const pycompat::Value& antlr_features);
+// The same over the views of the parser features.
+void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features);
 // The persisted feature an unqualified reference to the name would ask for, or none.
 std::optional<std::string> registry_feature_name_if_referenced(const std::string& feature_name,
                                                                const NamespaceContext& context);

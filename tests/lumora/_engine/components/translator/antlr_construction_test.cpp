@@ -176,9 +176,9 @@ TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {
   const t::ParserFeatureIndex first(repeated, true);
   const t::ParserFeatureIndex last(repeated, false);
   EXPECT_TRUE(first.has_repeated_ids());
-  EXPECT_EQ(pf_entry(*first.find("a"), "value"), Value("1"));
-  EXPECT_EQ(pf_entry(*last.find("a"), "value"), Value("3"));
-  EXPECT_EQ(pf_entry(*last.find("b"), "value"), Value("2"));
+  EXPECT_EQ(pf_entry(*first.find("a")->dict, "value"), Value("1"));
+  EXPECT_EQ(pf_entry(*last.find("a")->dict, "value"), Value("3"));
+  EXPECT_EQ(pf_entry(*last.find("b")->dict, "value"), Value("2"));
   EXPECT_EQ(last.find("c"), nullptr);
   EXPECT_FALSE(t::ParserFeatureIndex(Value::list({literal("a", "1"), literal("b", "2")}), true)
                    .has_repeated_ids());

@@ -102,6 +102,100 @@ def statement(rng):
     return text
 
 
+ENTITIES = ["FEATURE", "FEATURES", "FUNCTIONS", "TESTS", "DOCS", "JOBS"]
+
+
+def other_statement(rng):
+    """A statement other than a selection: SHOW, DROP, ALTER and the option blocks."""
+    def name():
+        return rng.choice(NAMES + ["SET", "ADD", "WHERE", "LIKE", "IN", "IF", "DEFAULT"])
+
+    def names():
+        return ", ".join(rng.choice([name(), name() + "." + name()]) for _ in range(rng.randint(1, 2)))
+
+    def options():
+        option = lambda: rng.choice([name(), f"{name()} {rng.choice([name(), '2', chr(39) + 'v' + chr(39)])}",
+                                     f"{name()}({rng.choice(['1', name() + ' := 1', name() + ' AS ' + name(), name() + ' IS NULL'])})"])
+        return "(" + ", ".join(option() for _ in range(rng.randint(1, 3))) + rng.choice(["", ","]) + ")"
+
+    def spec():
+        text = " ".join(rng.choice(["ALL", "MY", "RECENT"]) for _ in range(rng.randint(0, 1)))
+        text += " " + rng.choice(ENTITIES)
+        text += rng.choice(["", "", " IF EXISTS", " IF POSSIBLE"])
+        text += rng.choice(["", "", " " + options()])
+        text += rng.choice(["", " " + names()])
+        text += rng.choice(["", "", " LIKE 'A%'"])
+        text += rng.choice(["", "", " IN " + name(), " FROM N UP TO LEVEL 2"])
+        text += rng.choice(["", "", " WHERE " + name() + " > 1"])
+        text += rng.choice(["", "", " ORDER BY " + name()])
+        text += rng.choice(["", "", " LIMIT 3", " OFFSET 1 LIMIT 2"])
+        return text
+
+    def properties():
+        prop = lambda: rng.choice([f"{name()} = 1", f"{name()} := {name()} + 1", "POSITION FIRST",
+                                   f"POSITION AFTER {name()}", "POSITION = 2", f"{name()} = DEFAULT"])
+        return ", ".join(prop() for _ in range(rng.randint(1, 3))) + rng.choice(["", ","])
+
+    kind = rng.randrange(5)
+    if kind == 0:
+        return "SHOW" + spec()
+    if kind == 1:
+        return "DROP" + spec()
+    if kind == 2:
+        return "ALTER" + spec() + " " + rng.choice(["SET", "ADD", "REMOVE"]) + " " + properties()
+    if kind == 3:
+        return f"SHOW CREATE {rng.choice(['FEATURE', 'FEATURES'])} {rng.choice(['', options()])} {names()}"
+    return (rng.choice(["EXPLAIN ", "FORMAT ", "DESCRIBE "]) + rng.choice(["", options()]) +
+            rng.choice([" " + names(), " SELECT 1", ""]))
+
+
+def call_statement(rng):
+    """A selection of the keyword call forms, each also with arguments that make it a
+    generic call, and names that are the forms' own keywords."""
+    def name():
+        return rng.choice(["A", "B", "X1", "WITH", "USING", "INTO", "ON", "VIA", "AS", "REPLACING"])
+
+    def arg():
+        return rng.choice([name(), "1", "'s'", f"{name()} + 1", f"F({name()})", f"({name()})"])
+
+    def fields():
+        field = lambda: rng.choice([arg(), f"{arg()} AS {name()}", f"{name()} := {arg()}"])
+        return ", ".join(field() for _ in range(rng.randint(1, 2)))
+
+    def clauses(*kinds):
+        text = ""
+        for kind in kinds:
+            if rng.random() < 0.4:
+                text += f" {kind} {arg()}"
+        return text
+
+    props = lambda: rng.choice(["", f" WITH ({name()} = 1)", f" WITH (K := {arg()}, L = 2,)"])
+    forms = [
+        lambda: f"TRANSFORM({arg()} USING (SELECT {arg()} FROM T){props()})",
+        lambda: f"MACRO({arg()} USING {name()}{rng.choice(['', ', ' + name()])})",
+        lambda: f"EXTEND({arg()} WITH {fields()}{clauses('VIA', 'BIND TO', 'ON')})",
+        lambda: f"CARRY({fields()} INTO {arg()})",
+        lambda: f"VARIANT({arg()} REPLACING {name()} WITH {arg()})",
+        lambda: f"{rng.choice(['RELATED', 'RELATED_EXTEND'])}({arg()}{clauses('VIA', 'BIND TO', 'ON')})",
+        lambda: f"{rng.choice(['SOURCE_REDIS', 'SOURCE_HTTP'])}({arg()}{props()})",
+        lambda: f"{rng.choice(['EXTERNAL_SQL', 'EXTERNAL_VIEW_UNIFIED'])}({arg()}{clauses('ON')} AS INT{props()})",
+        lambda: f"{rng.choice(['EXTERNAL_SQL_QUERY', 'EXTERNAL_VIEW_QUERY'])}({arg()}{clauses('ON')})",
+        lambda: f"{rng.choice(['TRANSFORM', 'EXTEND', 'RELATED', 'MACRO', 'CARRY'])}({', '.join(arg() for _ in range(rng.randint(0, 2)))})",
+        lambda: rng.choice(["BIND_SQL_OR(QUERY(q)" + rng.choice(["", " FOR TABLE T", " FOR TABLES (T, U)"]) +
+                            rng.choice(["", ", QUERY(r)", ", QUERY(r),"]) + rng.choice(["", " FOR KEYSET 'k'"]) + ")",
+                            f"@BIND_KEYSET({name()}{rng.choice(['', ', ' + arg()])})"]),
+        lambda: name() + rng.choice([".", "->", "|>"]) + rng.choice([
+            f"TRANSFORM(SELECT {arg()} FROM T){props()}",
+            f"CARRY({fields()})",
+            f"EXTEND({fields()}{clauses('VIA', 'BIND TO', 'ON')})",
+            f"RELATED({arg()}{clauses('BIND TO', 'ON')})",
+            f"{rng.choice(['TRANSFORM', 'EXTEND', 'RELATED', 'CARRY'])}({', '.join(arg() for _ in range(rng.randint(0, 2)))})",
+        ]),
+    ]
+    items = [rng.choice(forms)() + rng.choice(["", " AS R"]) for _ in range(rng.randint(1, 3))]
+    return "SELECT " + ", ".join(items) + rng.choice(["", " FROM T"])
+
+
 def corpus(random_count):
     texts = parse_digest.corpus(random_count, 27)
     extra_dirs = [ROOT / "tests/e2e", ROOT / "bench/queries"]
@@ -115,6 +209,8 @@ def corpus(random_count):
                     texts.append(literal)
     rng = random.Random(41)
     texts += [statement(rng) for _ in range(random_count)]
+    texts += [other_statement(rng) for _ in range(random_count // 4)]
+    texts += [call_statement(rng) for _ in range(random_count // 4)]
     return [t for t in dict.fromkeys(texts) if len(t.encode("utf-8", "replace")) <= MAX_BYTES]
 
 

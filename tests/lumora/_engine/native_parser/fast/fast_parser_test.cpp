@@ -24,7 +24,7 @@ const Case kCases[] = {
     {"SELECT A OFFSET 1 ROWS LIMIT 3", true},
     {"SELECT *, T.*, U:* FROM T", true},
     {"SELECT DISTINCT A, B, FROM T", true},
-    {"WITH A := 1, B =: A + 1, SELECT A", false},
+    {"WITH A := 1, B =: A + 1, SELECT A", true},
     {"WITH A := 1, B := A + 1 SELECT A, B", true},
     {"DEFINE X := 1 RETURN X COMMENT 'THE X'", true},
     {"CONST A := 1, B =: 2, WITH C := A SELECT C", true},
@@ -70,9 +70,41 @@ const Case kCases[] = {
     {"SELECT (SELECT) FROM T", false},
     // Keywords that are also names.
     {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
-    {"SELECT A IS B", false},
+    {"SELECT A IS B, C.D IS NOT E COMMENT 'X', F IS NULL, G IS NOT DISTINCT FROM H", true},
+    {"SELECT TRUE.A, NULL:B, FALSE.F(1), DISTINCT, NOT COUNT(*) FROM T", true},
+    {"SELECT TRUE((SELECT 1 FROM T), 1)", false},
+    {"SELECT A ORDER BY NOT DESC", false},
+    {"SELECT A IS BIND_VALUES(X)", false},
     {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
     {"SELECT NOT (SELECT 1)", false},
+    // Keyword call forms, and the generic call that the same keyword makes outside them.
+    {"SELECT TRANSFORM(A USING (SELECT B FROM T) WITH (K = 1, L := 'X',)), TRANSFORM(A), "
+     "MACRO(B USING A, C), MACRO(X)",
+     true},
+    {"SELECT EXTEND(X WITH 1 + 2 AS F, G := 3 VIA A, B BIND TO C, D ON P AND Q), EXTEND(X), "
+     "CARRY(A AS B, C INTO D), CARRY(E)",
+     true},
+    {"SELECT RELATED(N VIA K BIND TO B ON P), RELATED_EXTEND(N), RELATED(A, B), "
+     "VARIANT(B REPLACING A, C WITH 10, 11), VARIANT(Z)",
+     true},
+    {"SELECT SOURCE_REDIS('X' WITH (U = 'A')), SOURCE_HTTP(1, 2), "
+     "EXTERNAL_SQL('Q' ON C AS ROW<A INT> WITH (P = 1)), EXTERNAL_SQL_QUERY(Q ON C), "
+     "EXTERNAL_VIEW(Q)",
+     true},
+    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X AS Y) AS G, B.RELATED(X BIND TO Y) AS H, "
+     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(), "
+     "E.RELATED(X, Y), E.TRANSFORM(X), E.TRANSFORM(SELECT 1) AS F FROM T",
+     true},
+    {"SELECT E.TRANSFORM(SELECT 1)", false},
+    // A plain argument list that the chained form also reads: the runtime reports the
+    // ambiguity, which a tree of the fast path would lose.
+    {"SELECT B -> CARRY(X)", false},
+    {"SELECT E.RELATED(X)", false},
+    {"SELECT E.EXTEND(X, Y)", false},
+    {"SELECT B.EXTEND(X VIA Y)", false},
+    {"SELECT B.RECURSE(SELECT 1 MAX_LEVEL 2)", false},
+    {"SELECT EXTEND(A, WITH)", false},
+    {"SELECT MACRO(A, USING)", false},
     // Syntax errors and what the fast path leaves to the generated parser.
     {"SELECT FROM WHERE", false},
     {"SELECT A,, B", false},
@@ -83,7 +115,34 @@ const Case kCases[] = {
      true},
     {"CREATE FEATURES AS (SELECT A) ORDER BY A", false},
     {"START TRANSACTION; COMMIT; DESCRIBE A, B.C; DESC D", true},
-    {"EXPLAIN (A) SELECT 1", false},
+    {"EXPLAIN (A) SELECT 1", true},
+    // Option blocks; a parenthesised selection after EXPLAIN reads two ways.
+    {"EXPLAIN (VERBOSE, DEPTH 2, MODE 'X', F(A := 1, B AS C, D IS NULL),); "
+     "FORMAT (X) EXPLAIN SELECT 1; DESCRIBE (Y) A, B",
+     true},
+    {"EXPLAIN (SELECT 1)", false},
+    {"EXPLAIN (F(A IS 1))", false},
+    // Entity specifications: SHOW, DROP and ALTER, with the clause keywords as names.
+    {"SHOW FEATURES; SHOW ALL MY FEATURES IF EXISTS (V) A.B, C LIKE 'X%' IN N UP TO LEVEL 2 "
+     "WHERE X > 1 ORDER BY A DESC LIMIT 3; SHOW CREATE FEATURE (V) A, B; SHOW FUNCTIONS FROM N",
+     true},
+    {"DROP FEATURE IF EXISTS A.B; DROP RECENT FEATURES IF POSSIBLE WHERE A LIMIT 1 OFFSET 2", true},
+    {"ALTER FEATURE A SET COMMENT = 'X', B := 1 + 2, POSITION FIRST,; "
+     "ALTER FEATURES LIKE 'A%' ADD X = DEFAULT; ALTER FEATURE F REMOVE POSITION AFTER G",
+     true},
+    {"SHOW FEATURES WHERE X; SHOW FEATURES ORDER BY A; SHOW FEATURES LIMIT 1", true},
+    {"SHOW FEATURES LIKE", false},
+    {"SHOW FEATURES IN, B", false},
+    {"ALTER FEATURES SET SET A = 1", false},
+    {"ALTER FEATURE F SET A = DEFAULT + 1", false},
+    {"SHOW FEATURES LIKE 1", false},
+    // A comma before a clause keyword or the selection is the trailing one, unless the
+    // keyword can be an item's name there.
+    {"SELECT A, ORDER BY A; SELECT B, LIMIT 2; SELECT C, GROUP BY C; SELECT D, FROM T, U",
+     true},
+    {"WITH A := 1, SELECT A; WITH B := 2, RETURN COUNT(B)", true},
+    {"SELECT A, ORDER", false},
+    {"WITH A := 1, SELECT AS B", false},
     {"SELECT RANK() OVER (ORDER BY A), SUM(DISTINCT X) FILTER (WHERE Y) OVER (PARTITION BY A, B "
      "ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), LAG(X, 1 IGNORE NULLS) "
      "OVER (RANGE 2 FOLLOWING), COUNT(*) WITHIN (WHERE Z), ROW_NUMBER() OVER ()",
@@ -97,8 +156,12 @@ const Case kCases[] = {
      true},
     {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
     {"SELECT X := BIND_VALUE(1) + 1", false},
-    {"SELECT BIND_VALUE(1) + 2", false},
-    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", false},
+    {"SELECT BIND_VALUE(1) + 2, BIND_VALUES(A, B), BIND_SQL(1) AS C", true},
+    {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", true},
+    {"SELECT BIND_SQL_OR(QUERY(Q) FOR TABLE T, QUERY(R) FOR TABLES (A, B), FOR KEYSET 'K') AS X, "
+     "@BIND_KEYSET(F, 1) AS K FROM @BIND_KEYSET(G) FOR (C) := @BIND_KEYSET(H)",
+     true},
+    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", true},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {

@@ -55,28 +55,59 @@ Value& child_dict(Value& map, const Value& key) {
   return *map.as_dict().find(key);
 }
 
+// Whether a called name is a registered function, asked of the registry once per name in
+// a pass: the parser features of a request use few distinct kinds, so the first sixteen
+// answers are kept in a short list that is cheaper to search than the registry's cache.
+class RegisteredCalls {
+ public:
+  bool operator()(std::string_view name) {
+    for (const auto& [known, answer] : answers_) {
+      if (known == name) return answer;
+    }
+    const bool answer = is_function_registered_or_alias(name);
+    if (answers_.size() < 16) answers_.emplace_back(name, answer);
+    return answer;
+  }
+
+ private:
+  // The names are viewed in place: the parser features hold them for the pass.
+  std::vector<std::pair<std::string_view, bool>> answers_;
+};
+
 const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
-                                 const Value& antlr_feature) {
-  return ids_to_feature_names.find(pf::text(pf::get(antlr_feature, "feature_name")));
+                                 const ParserFeature& antlr_feature) {
+  return ids_to_feature_names.find(antlr_feature.id);
 }
 
 }  // namespace
 
-void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
-  for (const pycompat::StrKey& key : kCommentKeys) {
-    const Value& list = pf::get(antlr_feature, key);
+void _merge_antlr_comments_into_meta(const ParserFeature& antlr_feature, Value& meta) {
+  const Value* lists[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
+                          antlr_feature.trailing_comment_anchors};
+  for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+    const Value& list = *lists[i];
     if (pf::non_empty_list(list)) {
-      pf::set(meta, key, Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+      pf::set(meta, kCommentKeys[i],
+              Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
     }
   }
 }
 
+void _merge_antlr_comments_into_meta(const Value& antlr_feature, Value& meta) {
+  _merge_antlr_comments_into_meta(ParserFeature(antlr_feature), meta);
+}
+
 std::string _as_name_local_feature_name(const Value& antlr_feature,
                                         bool skip_namespace_resolution) {
-  std::string name = pf::text(pf::get(antlr_feature, "feature_used"));
+  return as_name_local_feature_name_of(ParserFeature(antlr_feature), skip_namespace_resolution);
+}
+
+std::string as_name_local_feature_name_of(const ParserFeature& antlr_feature,
+                                          bool skip_namespace_resolution) {
+  std::string name = pf::text(*antlr_feature.feature_used);
   if (skip_namespace_resolution) return name;
-  const Value& namespace_in = pf::get(pf::get(antlr_feature, "properties"), "namespace_in");
-  const Value& ns = namespace_in.truthy() ? namespace_in : pf::get(antlr_feature, "namespace");
+  const Value& namespace_in = pf::get(*antlr_feature.properties, "namespace_in");
+  const Value& ns = namespace_in.truthy() ? namespace_in : *antlr_feature.ns;
   if (ns.is_none()) return name;
   const std::string ns_text = pf::text(ns);
   if (ns_text == "_" || ns_text == "MAIN") return name;
@@ -86,15 +117,22 @@ std::string _as_name_local_feature_name(const Value& antlr_feature,
 void _propagate_as_name_comments_to_local_features(const Value& antlr_features,
                                                    LocalFeatures& local_features_output,
                                                    bool skip_namespace_resolution) {
-  for (const Value& f : antlr_features.items()) {
-    if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
+  _propagate_as_name_comments_to_local_features(view_parser_features(antlr_features),
+                                                local_features_output, skip_namespace_resolution);
+}
+
+void _propagate_as_name_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
+                                                   LocalFeatures& local_features_output,
+                                                   bool skip_namespace_resolution) {
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
     // Without a comment list there is nothing to merge (the features made here all hold a
     // metadata dictionary), so the name is not made.
-    if (std::none_of(std::begin(kCommentKeys), std::end(kCommentKeys),
-                     [&f](const pycompat::StrKey& key) { return pf::non_empty_list(pf::get(f, key)); }))
+    if (!pf::non_empty_list(*f.leading_comments) && !pf::non_empty_list(*f.trailing_comments) &&
+        !pf::non_empty_list(*f.trailing_comment_anchors))
       continue;
     Feature* feature =
-        local_features_output.get(_as_name_local_feature_name(f, skip_namespace_resolution));
+        local_features_output.get(as_name_local_feature_name_of(f, skip_namespace_resolution));
     if (feature != nullptr) _merge_antlr_comments_into_meta(f, meta_of(*feature));
   }
 }
@@ -103,10 +141,18 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
                                               const IdsToFeatureNames& ids_to_feature_names,
                                               const IdsToExprs& ids_to_exprs,
                                               LocalFeatures& local_features_output) {
-  for (const Value& f : antlr_features.items()) {
-    if (!pf::is(f, "function", "FEATURE_LITERAL")) continue;
-    if (!pf::non_empty_list(pf::get(f, "leading_comments")) &&
-        !pf::non_empty_list(pf::get(f, "trailing_comments"))) {
+  _ensure_commented_literal_value_features(view_parser_features(antlr_features),
+                                           ids_to_feature_names, ids_to_exprs,
+                                           local_features_output);
+}
+
+void _ensure_commented_literal_value_features(const std::vector<ParserFeature>& antlr_features,
+                                              const IdsToFeatureNames& ids_to_feature_names,
+                                              const IdsToExprs& ids_to_exprs,
+                                              LocalFeatures& local_features_output) {
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_kind("FEATURE_LITERAL")) continue;
+    if (!pf::non_empty_list(*f.leading_comments) && !pf::non_empty_list(*f.trailing_comments)) {
       continue;
     }
     const std::string* name = local_name_of(ids_to_feature_names, f);
@@ -115,47 +161,52 @@ void _ensure_commented_literal_value_features(const Value& antlr_features,
       _merge_antlr_comments_into_meta(f, meta_of(*held));
       continue;
     }
-    const datamodel::ExprPtr* expr = ids_to_exprs.find(pf::text(pf::get(f, "feature_name")));
+    const datamodel::ExprPtr* expr = ids_to_exprs.find(f.id);
     if (expr == nullptr) continue;
     FeatureDefinition d;
     d.name = *name;
     d.function = "VALUE";
     d.params.set("value", *expr);
-    const Value& properties = pf::get(f, "properties");
+    const Value& properties = *f.properties;
     d.properties = properties.is_dict() ? properties.shallow_copy() : Value::dict();
     d.merge_position_of(f);
     if (d.meta.is_none()) d.meta = Value::dict();
     _merge_antlr_comments_into_meta(f, d.meta);
-    Value formatting = get_formatting_info_for_feature(f);
+    Value formatting = formatting_info_of(f);
     if (!pf::has(formatting, "stylistic_form"))
       pf::set(formatting, "stylistic_form", Value("LITERAL"));
     d.merge_formatting(std::move(formatting));
-    local_features_output.set(*name, create_feature_from_definition(d));
+    local_features_output.set(*name, create_feature_from_definition(std::move(d)));
   }
 }
 
 void _propagate_site_comments_to_local_features(const Value& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
                                                 LocalFeatures& local_features_output) {
+  _propagate_site_comments_to_local_features(view_parser_features(antlr_features),
+                                             ids_to_feature_names, local_features_output);
+}
+
+void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
+                                                const IdsToFeatureNames& ids_to_feature_names,
+                                                LocalFeatures& local_features_output) {
   // The ids used as operands are gathered only once a commented identifier needs them.
   std::optional<std::set<std::string, std::less<>>> operands;
-  for (const Value& f : antlr_features.items()) {
-    if (pf::get(f, "as_name").truthy()) continue;
-    if (!pf::is(f, "function", "FEATURE_IDENTIFIER") &&
-        !pf::is(f, "function", "FEATURE_OR_FIELD_IDENTIFIER"))
-      continue;
-    const auto leading = list_items(pf::get(f, "leading_comments"));
-    const auto trailing = list_items(pf::get(f, "trailing_comments"));
+  for (const ParserFeature& f : antlr_features) {
+    if (f.is_as_name()) continue;
+    if (!f.is_kind("FEATURE_IDENTIFIER") && !f.is_kind("FEATURE_OR_FIELD_IDENTIFIER")) continue;
+    const auto leading = list_items(*f.leading_comments);
+    const auto trailing = list_items(*f.trailing_comments);
     if (leading.empty() && trailing.empty()) continue;
-    if (!operands) operands = _antlr_ids_used_as_function_params(antlr_features);
-    if (operands->contains(pf::text(pf::get(f, "feature_name")))) continue;
-    const std::optional<std::string> clause = _site_query_clause(f);
+    if (!operands) operands = ids_used_as_function_params(antlr_features);
+    if (operands->contains(f.id)) continue;
+    const std::optional<std::string> clause = site_query_clause_of(f);
     if (!clause) continue;
     std::string target;
     if (const std::string* mapped = local_name_of(ids_to_feature_names, f);
         mapped != nullptr && !mapped->empty()) {
       target = *mapped;
-    } else if (const Value& used = pf::get(f, "feature_used"); !used.is_none()) {
+    } else if (const Value& used = *f.feature_used; !used.is_none()) {
       target = pf::text(used);
     } else {
       continue;
@@ -191,6 +242,13 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
 void _clear_param_trailing_from_local(const Value& param_antlr,
                                       const IdsToFeatureNames& ids_to_feature_names,
                                       LocalFeatures& local_features_output) {
+  _clear_param_trailing_from_local(ParserFeature(param_antlr), ids_to_feature_names,
+                                   local_features_output);
+}
+
+void _clear_param_trailing_from_local(const ParserFeature& param_antlr,
+                                      const IdsToFeatureNames& ids_to_feature_names,
+                                      LocalFeatures& local_features_output) {
   const std::string* name = local_name_of(ids_to_feature_names, param_antlr);
   if (name == nullptr) return;
   Feature* feature = local_features_output.get(*name);
@@ -205,18 +263,20 @@ void _clear_param_trailing_from_local(const Value& param_antlr,
 void _propagate_inline_operand_comments(const Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output) {
-  _propagate_inline_operand_comments(antlr_features, ids_to_feature_names, local_features_output,
-                                     ParserFeatureIndex(antlr_features, false));
+  const std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  _propagate_inline_operand_comments(views, ids_to_feature_names, local_features_output,
+                                     ParserFeatureIndex(views, false));
 }
 
-void _propagate_inline_operand_comments(const Value& antlr_features,
+void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output,
                                         const ParserFeatureIndex& index) {
-  for (const Value& call : antlr_features.items()) {
-    const Value& function = pf::get(call, "function");
-    if (!function.is_str() || !is_function_registered_or_alias(function.as_str())) continue;
-    const Value& params = pf::get(call, "params");
+  RegisteredCalls registered;
+  for (const ParserFeature& call : antlr_features) {
+    const Value& function = *call.function;
+    if (!function.is_str() || !registered(function.as_str())) continue;
+    const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
     // The configuration outlives the pass: its positions are read in place.
     const auto config =
@@ -231,15 +291,16 @@ void _propagate_inline_operand_comments(const Value& antlr_features,
     Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
-      const Value* operand = index.find(pf::text(operand_id));
+      const ParserFeature* operand =
+          index.find(operand_id.is_str() ? operand_id.as_str() : pf::text(operand_id));
       if (operand == nullptr) return;
       std::vector<Value> comments;
-      for (const Value& c : list_items(pf::get(*operand, "trailing_comments"))) {
+      for (const Value& c : list_items(*operand->trailing_comments)) {
         if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]"))
           comments.push_back(c);
       }
       if (comments.empty()) return;
-      for (const Value& anchor : list_items(pf::get(*operand, "trailing_comment_anchors"))) {
+      for (const Value& anchor : list_items(*operand->trailing_comment_anchors)) {
         if (anchor.is_str() &&
             std::find(kFeatureLevelTrailingAnchors.begin(), kFeatureLevelTrailingAnchors.end(),
                       anchor.as_str()) != kFeatureLevelTrailingAnchors.end()) {

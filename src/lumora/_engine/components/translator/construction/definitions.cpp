@@ -16,6 +16,10 @@ void FeatureDefinition::merge_position_info(const Value& position_record) {
 }
 
 void FeatureDefinition::merge_position_of(const Value& antlr_feature) {
+  merge_position_of(ParserFeature(antlr_feature));
+}
+
+void FeatureDefinition::merge_position_of(const ParserFeature& antlr_feature) {
   if (Value position_meta = position_meta_for_feature(antlr_feature); !position_meta.is_none())
     meta = std::move(position_meta);
 }
@@ -54,16 +58,21 @@ Value FeatureDefinition::to_value() const {
   return fields;
 }
 
-datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
+datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition) {
   // The fields held as plain values go in directly; only the formatting entries are read by
   // name, as the dictionary form reads them (fields_without_params writes the same fields).
   datamodel::FeatureArgs args;
-  args.name = definition.name;
-  args.function = definition.function;
-  args.params = definition.params;
-  args.properties = definition.properties;
-  args.meta = definition.meta;
+  args.name = std::move(definition.name);
+  args.function = std::move(definition.function);
+  args.params = std::move(definition.params);
+  args.properties = std::move(definition.properties);
+  args.meta = std::move(definition.meta);
   return datamodel::create_feature_or_raise_with_fields(std::move(args), definition.formatting);
+}
+
+datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
+  FeatureDefinition copy = definition;
+  return create_feature_from_definition(std::move(copy));
 }
 
 }  // namespace lumora::translator

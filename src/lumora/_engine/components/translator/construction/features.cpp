@@ -46,19 +46,15 @@ constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comme
 
 using Definitions = datamodel::OrderedMap<FeatureDefinition>;
 
-[[noreturn]] void broken(const std::string& what, const Value& antlr_feature) {
+[[noreturn]] void broken(const std::string& what, const ParserFeature& antlr_feature) {
   throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
-                                     what + " in antlr_feature=" + antlr_feature.repr());
+                                     what + " in antlr_feature=" + antlr_feature.dict->repr());
 }
 
-const Value& required(const Value& antlr_feature, const pycompat::StrKey& key) {
-  const Value* v = antlr_feature.is_dict() ? antlr_feature.as_dict().find(key) : nullptr;
-  if (v == nullptr) broken("Missing key '" + std::string(key.text) + "'", antlr_feature);
-  return *v;
-}
-
-std::string id_of(const Value& antlr_feature) {
-  return pf::text(required(antlr_feature, "feature_name"));
+const Value& required(const ParserFeature& antlr_feature, const Value* entry,
+                      std::string_view key) {
+  if (!ParserFeature::has(entry)) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+  return *entry;
 }
 
 bool is_non_definition_kind(const Value& function) {
@@ -70,40 +66,44 @@ Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
 
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
 // names over the expressions they name.
-IdsToFeatureNames name_map(const Value& antlr_features, const std::vector<std::string>& ids,
+IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                            const Value& antlr_feature_ids_selected,
                            const ParserFeatureIndex& first_index) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
-  const auto features = antlr_features.items();
-  auto written_name = [](const Value& f) {
-    return !pf::get(f, "feature_used").is_none() && !pf::is(f, "function", "FIELD_LITERAL") &&
-           !pf::is(f, "function", "FIELD_IDENTIFIER");
+  auto written_name = [](const ParserFeature& f) {
+    return !f.feature_used->is_none() && !f.is_kind("FIELD_LITERAL") &&
+           !f.is_kind("FIELD_IDENTIFIER");
   };
   std::vector<bool> written(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
-  // An id with a written name gets it in the second pass whatever the first gave, so its
-  // generated name is not made (the first pass still fixes the order of the ids).
+  // An id with a written name takes the last of its written names, whatever else it has,
+  // and no generated name is made for it. One pass gives each id the name of its last
+  // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
+  // puts back the last written name.
   IdsToFeatureNames names;
-  for (std::size_t i = 0; i < features.size(); ++i)
-    names.set(ids[i], written[i] ? std::string()
-                                 : _create_unnamed_name(features[i], selected, first_index));
+  names.reserve(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
-    if (written[i]) names.set(ids[i], _get_absolute_name(features[i], "feature_used"));
+    const ParserFeature& f = features[i];
+    names.set(f.id,
+              written[i] ? absolute_name_of(f) : _create_unnamed_name(f, selected, first_index));
   }
-  for (const Value& f : antlr_features.items()) {
-    if (!pf::get(f, "as_name").truthy()) continue;
-    names.set(pf::text(required(f, "expression")), _get_absolute_name(f, "feature_used"));
+  for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
+    if (written[i]) names.set(features[i].id, absolute_name_of(features[i]));
+  }
+  for (const ParserFeature& f : features) {
+    if (!f.is_as_name()) continue;
+    names.set(pf::text(required(f, f.expression, "expression")), absolute_name_of(f));
   }
   return names;
 }
 
 // 3. The statements' user-defined functions, registered before any call is extracted.
-void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names,
+void register_udfs(const std::vector<ParserFeature>& antlr_features, const IdsToFeatureNames& names,
                    const IdsToExprs& ids_to_exprs) {
   std::optional<std::map<std::string, ExprPtr, std::less<>>> exprs;
-  for (const Value& f : antlr_features.items()) {
-    if (!pf::is(f, "function", "UDF")) continue;
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_kind("UDF")) continue;
     if (!exprs) {
       exprs.emplace();
       for (const auto& [id, expr] : ids_to_exprs) exprs->emplace(id, expr);
@@ -114,7 +114,7 @@ void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names,
       return out;
     };
     std::vector<datamodel::FunctionRegistry::UdfParamGroup> groups;
-    const Value& params = pf::get(f, "params");
+    const Value& params = *f.params;
     if (params.is_list()) {
       for (std::size_t i = 0; i < params.items().size(); ++i) {
         const Value& group = params.items()[i];
@@ -132,28 +132,28 @@ void register_udfs(const Value& antlr_features, const IdsToFeatureNames& names,
         groups.push_back(std::move(g));
       }
     }
-    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(
-        *names.find(id_of(f)), groups, *exprs);
+    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(*names.find(f.id),
+                                                                                 groups, *exprs);
   }
 }
 
 // 4. The definition of one defining parser feature.
-FeatureDefinition definition_of(Value& antlr_feature, const std::string& name,
+FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::string& name,
                                 const IdsToExprs& ids_to_exprs) {
-  if (!pf::has(antlr_feature, "params")) {
+  if (!ParserFeature::has(antlr_feature.params)) {
     throw shared::ApplicationException(
         "PARAMS-ENTRY-MISSING",
-        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.dict->repr());
   }
   FeatureDefinition d;
   d.name = name;
-  d.properties = dict_or_empty(pf::get(antlr_feature, "properties")).shallow_copy();
-  if (const Value& subquery_properties = pf::get(antlr_feature, "subquery_properties");
+  d.properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
+  if (const Value& subquery_properties = *antlr_feature.subquery_properties;
       subquery_properties.is_dict()) {
     for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
   }
   d.merge_position_of(antlr_feature);
-  d.merge_formatting(get_formatting_info_for_feature(antlr_feature));
+  d.merge_formatting(formatting_info_of(antlr_feature));
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   d.function = std::move(call.function);
   d.params = std::move(call.params);
@@ -218,12 +218,12 @@ void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, D
 
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
-void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
+void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
                const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
                LocalFeatures& local, BindingCheck& check) {
-  const std::string alias_name = pf::text(required(alias, "feature_used"));
-  const std::string expression_id = pf::text(required(alias, "expression"));
-  const std::string local_name = _as_name_local_feature_name(alias, skip_namespace_resolution);
+  const std::string alias_name = pf::text(required(alias, alias.feature_used, "feature_used"));
+  const std::string expression_id = pf::text(required(alias, alias.expression, "expression"));
+  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
   const ExprPtr* found = ids_to_exprs.find(expression_id);
   if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
   const ExprPtr& expr = *found;
@@ -237,21 +237,23 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
   d.name = local_name;
   d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
   d.params.set(expr->is_identifier() ? "feature" : "value", expr);
-  d.properties = dict_or_empty(pf::get(alias, "properties")).shallow_copy();
+  d.properties = dict_or_empty(*alias.properties).shallow_copy();
   d.merge_position_of(alias);
 
-  const Value* aliased = last_index.find(expression_id);
+  const ParserFeature* aliased = last_index.find(expression_id);
   if (aliased != nullptr) {
     Value meta = d.meta.is_dict() ? d.meta : Value::dict();
-    for (const pycompat::StrKey& key : kCommentKeys) {
-      const Value& list = pf::get(*aliased, key);
+    const Value* lists[] = {aliased->leading_comments, aliased->trailing_comments,
+                            aliased->trailing_comment_anchors};
+    for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+      const Value& list = *lists[i];
       if (pf::non_empty_list(list))
-        pf::set(meta, key,
+        pf::set(meta, kCommentKeys[i],
                 Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
     }
     if (!meta.as_dict().empty() && d.meta.is_none()) d.meta = meta;
   }
-  Value formatting = aliased != nullptr ? get_formatting_info_for_feature(*aliased) : Value::dict();
+  Value formatting = aliased != nullptr ? formatting_info_of(*aliased) : Value::dict();
   if (const Value& details = pf::get(formatting, "stylistic_details"); details.truthy()) {
     Value kept = Value::dict();
     for (const auto& e : details.as_dict()) {
@@ -264,7 +266,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
       pf::set(formatting, "stylistic_details", std::move(kept));
     }
   }
-  const Value own = get_formatting_info_for_feature(alias);
+  const Value own = formatting_info_of(alias);
   if (const Value& order = pf::get(own, "declaration_order"); !order.is_none())
     pf::set(formatting, "declaration_order", order);
   if (const Value& details = pf::get(own, "stylistic_details"); details.truthy()) {
@@ -272,7 +274,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
     for (const auto& e : details.as_dict()) merged.as_dict().set(e.key, e.value);
     pf::set(formatting, "stylistic_details", std::move(merged));
   }
-  const bool in_with = pf::is(alias, "namespace", "_");
+  const bool in_with = alias.in_namespace("_");
   pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
   if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
     pf::set(formatting, "stylistic_form", Value("LITERAL"));
@@ -285,7 +287,7 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
           local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
     }
   }
-  check.store(local, local_name, create_feature_from_definition(d), false);
+  check.store(local, local_name, create_feature_from_definition(std::move(d)), false);
 }
 
 }  // namespace
@@ -293,36 +295,44 @@ void add_alias(const Value& alias, const IdsToExprs& ids_to_exprs,
 ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
                                                      const Value& antlr_feature_ids_selected,
                                                      bool skip_namespace_resolution) {
+  return features_from_views(view_parser_features(antlr_features), antlr_feature_ids_selected,
+                             skip_namespace_resolution);
+}
+
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
+                                        const Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution) {
   // User-defined functions registered in step 3 must be seen by the call extraction of
   // step 4. Outside a request registry they would go to a registry that is not kept, so
   // the construction then holds one of its own for its duration.
   std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
   if (!shared::current_context().local_function_registry) own_registry.emplace();
-  // Every parser feature's id, read once: the passes below look features up by it.
-  std::vector<std::string> ids;
-  ids.reserve(antlr_features.items().size());
-  for (const Value& f : antlr_features.items()) ids.push_back(id_of(f));
-  const ParserFeatureIndex first_index(antlr_features, true);
+  // The passes below read the views, and look features up by their ids. No pass adds a
+  // key to a parser feature, so the views stay valid throughout.
+  for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
+  const ParserFeatureIndex first_index(features, true);
   ConstructedFeatures out;
-  out.ids_to_feature_names = name_map(antlr_features, ids, antlr_feature_ids_selected, first_index);
+  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, first_index);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
-  out.ids_to_exprs = build_ids_to_exprs(antlr_features, names);
+  out.ids_to_exprs = build_ids_to_exprs(features, names);
   const IdsToExprs& exprs = out.ids_to_exprs;
-  register_udfs(antlr_features, names, exprs);
+  register_udfs(features, names, exprs);
   // No function is registered from here on: each called name is looked up once.
   const RegisteredNamesScope registered_names;
 
   // 4. Definitions, top-level or held by their subquery.
   Definitions top;
+  top.reserve(static_cast<std::size_t>(
+      std::count_if(features.begin(), features.end(), [](const ParserFeature& f) {
+        return !is_non_definition_kind(*f.function) && !ParserFeature::has(f.nested_query_name);
+      })));
   datamodel::OrderedMap<Definitions> subqueries;
-  const auto features = antlr_features.items();
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const Value& f = features[i];
-    const std::string& name = *names.find(ids[i]);
-    if (is_non_definition_kind(required(f, "function"))) continue;
-    Value feature = f;  // shares the map: call extraction fills up its parameter list
-    FeatureDefinition d = definition_of(feature, name, exprs);
-    if (const Value& nested = pf::get(f, "nested_query_name"); !nested.is_none()) {
+  for (const ParserFeature& f : features) {
+    const std::string& name = *names.find(f.id);
+    if (is_non_definition_kind(required(f, f.function, "function"))) continue;
+    // Call extraction fills up the parser feature's parameter list in place.
+    FeatureDefinition d = definition_of(f, name, exprs);
+    if (const Value& nested = *f.nested_query_name; !nested.is_none()) {
       const std::string* subquery = names.find(pf::text(nested));
       if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
       if (Definitions* held = subqueries.find(*subquery)) {
@@ -357,20 +367,19 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     if (name.starts_with("_"))
       name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
     d.name = name;
-    check.store(local, name, create_feature_from_definition(d), true);
+    check.store(local, name, create_feature_from_definition(std::move(d)), true);
   }
   // 10. Selected literals.
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    const Value& f = features[i];
-    const std::string& id = ids[i];
+  for (const ParserFeature& f : features) {
+    const std::string& id = f.id;
     const ExprPtr* expr = nullptr;
-    if (const Value& aliased = pf::get(f, "expression"); !aliased.is_none())
+    if (const Value& aliased = *f.expression; !aliased.is_none())
       expr = exprs.find(pf::text(aliased));
     if (expr == nullptr) expr = exprs.find(id);
     if (expr == nullptr) continue;
-    if (!pf::get(f, "to_select").truthy() || !(*expr)->is_literal()) continue;
-    if (!pf::is(f, "function", "TYPE_LITERAL") && !pf::is(f, "function", "FEATURE_LITERAL") &&
-        !pf::is(f, "function", "FIELD_LITERAL")) {
+    if (!f.to_select->truthy() || !(*expr)->is_literal()) continue;
+    if (!f.is_kind("TYPE_LITERAL") && !f.is_kind("FEATURE_LITERAL") &&
+        !f.is_kind("FIELD_LITERAL")) {
       continue;
     }
     FeatureDefinition d;
@@ -378,22 +387,22 @@ ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features
     d.function = "VALUE";
     d.params.set("value", *expr);
     d.merge_position_of(f);
-    check.store(local, d.name, create_feature_from_definition(d), true);
+    const std::string name = d.name;
+    check.store(local, name, create_feature_from_definition(std::move(d)), true);
   }
   // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
   std::optional<ParserFeatureIndex> own_last_index;
-  const ParserFeatureIndex& last_index = first_index.has_repeated_ids()
-                                             ? own_last_index.emplace(antlr_features, false)
-                                             : first_index;
-  for (const Value& f : antlr_features.items()) {
-    if (!pf::get(f, "as_name").truthy() || pf::is(f, "namespace", "__FOR__")) continue;
+  const ParserFeatureIndex& last_index =
+      first_index.has_repeated_ids() ? own_last_index.emplace(features, false) : first_index;
+  for (const ParserFeature& f : features) {
+    if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
     add_alias(f, exprs, last_index, skip_namespace_resolution, local, check);
   }
   // 13. Comments.
-  _propagate_as_name_comments_to_local_features(antlr_features, local, skip_namespace_resolution);
-  _ensure_commented_literal_value_features(antlr_features, names, exprs, local);
-  _propagate_site_comments_to_local_features(antlr_features, names, local);
-  _propagate_inline_operand_comments(antlr_features, names, local, last_index);
+  _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
+  _ensure_commented_literal_value_features(features, names, exprs, local);
+  _propagate_site_comments_to_local_features(features, names, local);
+  _propagate_inline_operand_comments(features, names, local, last_index);
   return out;
 }
 

@@ -18,13 +18,20 @@ using pycompat::Value;
 
 using NameSet = std::set<std::string, std::less<>>;
 
-ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_wins) {
-  by_id_.reserve(antlr_features.items().size());
-  for (const Value& f : antlr_features.items()) {
-    const Value& id = pf::get(f, "feature_name");
-    if (id.is_none()) continue;
-    const std::string_view key = id.is_str() ? id.as_str() : printed_ids_.emplace_back(id.str());
-    const auto [at, added] = by_id_.try_emplace(key, &f);
+ParserFeatureIndex::ParserFeatureIndex(const std::vector<ParserFeature>& views, bool first_wins) {
+  add(views, first_wins);
+}
+
+ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_wins)
+    : own_views_(view_parser_features(antlr_features)) {
+  add(own_views_, first_wins);
+}
+
+void ParserFeatureIndex::add(const std::vector<ParserFeature>& views, bool first_wins) {
+  by_id_.reserve(views.size());
+  for (const ParserFeature& f : views) {
+    if (f.feature_name->is_none()) continue;
+    const auto [at, added] = by_id_.try_emplace(f.id, &f);
     if (!added) {
       repeated_ids_ = true;
       if (!first_wins) at->second = &f;
@@ -32,7 +39,7 @@ ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_w
   }
 }
 
-const Value* ParserFeatureIndex::find(std::string_view id) const noexcept {
+const ParserFeature* ParserFeatureIndex::find(std::string_view id) const noexcept {
   const auto found = by_id_.find(id);
   return found != by_id_.end() ? found->second : nullptr;
 }
@@ -56,15 +63,13 @@ std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIn
   std::string key = pf::text(param_id);
   if (visited->contains(key)) return key;
   visited->insert(key);
-  const Value* found = index.find(key);
-  if (found == nullptr || !found->is_dict() || found->as_dict().empty()) return key;
-  static constexpr pycompat::StrKey kNamingEntries[] = {"value", "expression", "feature_used",
-                                                        "feature_absolute_name"};
-  for (const pycompat::StrKey& entry : kNamingEntries) {
-    const Value& v = pf::get(*found, entry);
-    if (!v.is_none()) return pf::text(v);
+  const ParserFeature* found = index.find(key);
+  if (found == nullptr || !found->dict->is_dict() || found->dict->as_dict().empty()) return key;
+  for (const Value* v :
+       {found->value, found->expression, found->feature_used, found->feature_absolute_name}) {
+    if (!v->is_none()) return pf::text(*v);
   }
-  const Value& params = pf::get(*found, "params");
+  const Value& params = *found->params;
   if (params.is_list() && params.items().size() == 1) {
     return _resolve_param_identity(params.items()[0], index, visited);
   }
@@ -87,12 +92,11 @@ std::string hash_part(const std::vector<std::string>& parts) {
   return shared::alphanum_hash(joined).substr(0, 6);
 }
 
-std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& index) {
-  const Value& function = pf::get(antlr_feature, "function");
-  const std::string_view kind = function.is_str() ? function.as_str() : std::string_view();
+std::string content_part(const ParserFeature& antlr_feature, const ParserFeatureIndex& index) {
+  const std::string_view kind = antlr_feature.kind;
   // Only the two content-named kinds read their parameters.
-  const Value& params = kind == "EXTRACT" || kind == "EVAL_CONST" ? pf::get(antlr_feature, "params")
-                                                                  : pf::none_value();
+  const Value& params =
+      kind == "EXTRACT" || kind == "EVAL_CONST" ? *antlr_feature.params : pf::none_value();
   const std::size_t count = params.is_list() ? params.items().size() : 0;
   auto param = [&params, count](std::size_t i) -> const Value& {
     return i < count ? params.items()[i] : pf::none_value();
@@ -112,25 +116,26 @@ std::string content_part(const Value& antlr_feature, const ParserFeatureIndex& i
     if (count >= 2) parts.push_back("TYPE:" + _resolve_param_identity(param(1), index));
     return hash_part(parts);
   }
-  const Value& id_value = pf::get(antlr_feature, "feature_name");
-  if (id_value.is_str()) {
-    const std::string_view id = id_value.as_str();
-    return id.size() > 3 ? std::string(id.substr(3, 6)) : std::string();
-  }
-  const std::string id = pf::text(id_value);
-  return id.size() > 3 ? id.substr(3, 6) : std::string();
+  const std::string_view id = antlr_feature.id;
+  return id.size() > 3 ? std::string(id.substr(3, 6)) : std::string();
 }
 
 }  // namespace
 
-std::string _create_unnamed_name(const Value& antlr_feature,
+std::string _create_unnamed_name(const ParserFeature& antlr_feature,
                                  const NameSet& antlr_feature_ids_selected,
                                  const ParserFeatureIndex& index) {
   const std::string part = content_part(antlr_feature, index);
-  const Value& id = pf::get(antlr_feature, "feature_name");
-  if (id.is_str() && antlr_feature_ids_selected.contains(id.as_str())) return "ANONYMOUS_" + part;
-  if (pf::has(antlr_feature, "nested_query_name")) return "UNNAMED_FIELD_" + part;
+  if (antlr_feature.feature_name->is_str() && antlr_feature_ids_selected.contains(antlr_feature.id))
+    return "ANONYMOUS_" + part;
+  if (ParserFeature::has(antlr_feature.nested_query_name)) return "UNNAMED_FIELD_" + part;
   return "UNNAMED_FEATURE_" + part;
+}
+
+std::string _create_unnamed_name(const Value& antlr_feature,
+                                 const NameSet& antlr_feature_ids_selected,
+                                 const ParserFeatureIndex& index) {
+  return _create_unnamed_name(ParserFeature(antlr_feature), antlr_feature_ids_selected, index);
 }
 
 std::string _create_unnamed_name(const Value& antlr_feature,

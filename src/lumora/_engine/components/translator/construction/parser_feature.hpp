@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <string_view>
+#include <vector>
 
 #include "pycompat/value.hpp"
 
@@ -76,3 +77,65 @@ void set(pycompat::Value& map, const K& key, pycompat::Value value) {
 }
 
 }  // namespace lumora::translator::pf
+
+namespace lumora::translator {
+
+// What a view's entry points at when the dictionary has no such key: a None of its own, at
+// an address known when linking (it is read only once the program runs).
+extern const pycompat::Value kMissingEntry;
+
+// The entries of one parser feature that the translation reads, found in one walk over
+// its dictionary: each points at the entry's value, or at kMissingEntry (a None) when the
+// dictionary has no such key (`has` tells the two apart). A view stays valid while its
+// dictionary gets no new key.
+struct ParserFeature {
+  const pycompat::Value* dict = &kMissingEntry;
+  const pycompat::Value* function = &kMissingEntry;
+  const pycompat::Value* feature_name = &kMissingEntry;
+  const pycompat::Value* feature_used = &kMissingEntry;
+  const pycompat::Value* feature_absolute_name = &kMissingEntry;
+  const pycompat::Value* as_name = &kMissingEntry;
+  const pycompat::Value* ns = &kMissingEntry;  // "namespace"
+  const pycompat::Value* context = &kMissingEntry;
+  const pycompat::Value* expression = &kMissingEntry;
+  const pycompat::Value* params = &kMissingEntry;
+  const pycompat::Value* properties = &kMissingEntry;
+  const pycompat::Value* subquery_properties = &kMissingEntry;
+  const pycompat::Value* nested_query_name = &kMissingEntry;
+  const pycompat::Value* to_select = &kMissingEntry;
+  const pycompat::Value* value = &kMissingEntry;
+  const pycompat::Value* type = &kMissingEntry;
+  const pycompat::Value* stylistic_details = &kMissingEntry;
+  const pycompat::Value* start_line = &kMissingEntry;
+  const pycompat::Value* start_column = &kMissingEntry;
+  const pycompat::Value* stop_line = &kMissingEntry;
+  const pycompat::Value* stop_column = &kMissingEntry;
+  const pycompat::Value* param_positions = &kMissingEntry;
+  const pycompat::Value* leading_comments = &kMissingEntry;
+  const pycompat::Value* trailing_comments = &kMissingEntry;
+  const pycompat::Value* trailing_comment_anchors = &kMissingEntry;
+  const pycompat::Value* stylistic_form = &kMissingEntry;
+  const pycompat::Value* chaining_operator = &kMissingEntry;
+  const pycompat::Value* declaration_order = &kMissingEntry;
+  const pycompat::Value* query_clause = &kMissingEntry;
+  const pycompat::Value* from = &kMissingEntry;
+  // "function" when it is text, else empty.
+  std::string_view kind;
+  // The printed "feature_name" (the id other parser features refer to it by); "None"
+  // when there is none.
+  std::string id;
+
+  explicit ParserFeature(const pycompat::Value& antlr_feature);
+
+  static bool has(const pycompat::Value* entry) noexcept { return entry != &kMissingEntry; }
+  bool is_kind(std::string_view expected) const noexcept { return kind == expected; }
+  bool is_as_name() const { return as_name->truthy(); }
+  bool in_namespace(std::string_view expected) const noexcept {
+    return ns->is_str() && ns->as_str() == expected;
+  }
+};
+
+// A view of each parser feature of the list, in order.
+std::vector<ParserFeature> view_parser_features(const pycompat::Value& antlr_features);
+
+}  // namespace lumora::translator

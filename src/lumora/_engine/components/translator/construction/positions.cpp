@@ -32,33 +32,59 @@ const auto& key_values() {
   return values;
 }
 
-Value four_positions(const Value& from) {
-  return Value::tuple({pf::get(from, "start_line"), pf::get(from, "start_column"),
-                       pf::get(from, "stop_line"), pf::get(from, "stop_column")});
+// A parameter's position record: its four positions read in one walk over its entries, or
+// None without a start line.
+Value param_position(const Value& from) {
+  const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
+  if (from.is_dict()) {
+    for (const auto& e : from.as_dict()) {
+      if (!e.key.is_str()) continue;
+      const std::string_view key = e.key.as_str();
+      if (key == "start_line") {
+        at[0] = &e.value;
+      } else if (key == "start_column") {
+        at[1] = &e.value;
+      } else if (key == "stop_line") {
+        at[2] = &e.value;
+      } else if (key == "stop_column") {
+        at[3] = &e.value;
+      }
+    }
+  }
+  if (at[0]->is_none()) return Value();
+  return Value::tuple({*at[0], *at[1], *at[2], *at[3]});
 }
 
 }  // namespace
 
-Value position_meta_for_feature(const Value& antlr_feature) {
-  if (pf::get(antlr_feature, "start_line").is_none()) return Value();
+Value position_meta_for_feature(const ParserFeature& antlr_feature) {
+  if (antlr_feature.start_line->is_none()) return Value();
   Value meta = Value::dict();
   meta.as_dict().reserve(2);
-  meta.as_dict().set("position_info"_pv, four_positions(antlr_feature));
-  const Value& params = pf::get(antlr_feature, "param_positions");
+  meta.as_dict().set("position_info"_pv,
+                     Value::tuple({*antlr_feature.start_line, *antlr_feature.start_column,
+                                   *antlr_feature.stop_line, *antlr_feature.stop_column}));
+  const Value& params = *antlr_feature.param_positions;
   if (pf::non_empty_list(params)) {
     Value out = Value::list();
     for (const Value& p : params.items()) {
-      out.as_list().append(pf::get(p, "start_line").is_none() ? Value() : four_positions(p));
+      out.as_list().append(param_position(p));
     }
     meta.as_dict().set("param_positions"_pv, std::move(out));
   }
+  const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
+                             antlr_feature.trailing_comment_anchors};
   for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
-    const Value& list = pf::get(antlr_feature, kCommentKeys[i]);
+    const Value& list = *comments[i];
     if (pf::non_empty_list(list))
       meta.as_dict().set(key_values<kCommentKeys>()[i],
                          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
   return meta;
+}
+
+Value position_meta_for_feature(const Value& antlr_feature) {
+  return position_meta_for_feature(ParserFeature(antlr_feature));
 }
 
 Value get_position_info_for_feature(const Value& antlr_feature) {
@@ -70,34 +96,50 @@ Value get_position_info_for_feature(const Value& antlr_feature) {
   return out;
 }
 
-Value get_formatting_info_for_feature(const Value& antlr_feature) {
+Value formatting_info_of(const ParserFeature& antlr_feature) {
+  const Value* entries[] = {antlr_feature.stylistic_form, antlr_feature.chaining_operator,
+                            antlr_feature.declaration_order, antlr_feature.query_clause,
+                            antlr_feature.stylistic_details};
   Value out = Value::dict();
   for (std::size_t i = 0; i < std::size(kFormattingKeys); ++i) {
-    const Value& v = pf::get(antlr_feature, kFormattingKeys[i]);
+    const Value& v = *entries[i];
     if (!v.is_none()) out.as_dict().set(key_values<kFormattingKeys>()[i], v);
   }
   return out;
 }
 
-std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
-  const Value& clause = pf::get(antlr_feature, "query_clause");
+Value get_formatting_info_for_feature(const Value& antlr_feature) {
+  return formatting_info_of(ParserFeature(antlr_feature));
+}
+
+std::optional<std::string> site_query_clause_of(const ParserFeature& antlr_feature) {
+  const Value& clause = *antlr_feature.query_clause;
   if (!clause.is_none()) return pf::text(clause);
-  if (pf::get(antlr_feature, "as_name").truthy()) {
-    if (pf::is(antlr_feature, "namespace", "_")) return "WITH";
-    if (pf::is(antlr_feature, "namespace", "__FOR__")) return "FOR";
+  if (antlr_feature.is_as_name()) {
+    if (antlr_feature.in_namespace("_")) return "WITH";
+    if (antlr_feature.in_namespace("__FOR__")) return "FOR";
     return "SELECT";
   }
-  if (pf::is(antlr_feature, "namespace", "MAIN")) return "SELECT";
-  if (pf::is(antlr_feature, "namespace", "__FOR__")) return "FOR";
+  if (antlr_feature.in_namespace("MAIN")) return "SELECT";
+  if (antlr_feature.in_namespace("__FOR__")) return "FOR";
   return std::nullopt;
 }
 
+std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
+  return site_query_clause_of(ParserFeature(antlr_feature));
+}
+
 std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(const Value& antlr_features) {
+  return ids_used_as_function_params(view_parser_features(antlr_features));
+}
+
+std::set<std::string, std::less<>> ids_used_as_function_params(
+    const std::vector<ParserFeature>& antlr_features) {
   std::set<std::string, std::less<>> out;
-  for (const Value& f : antlr_features.items()) {
-    const Value& function = pf::get(f, "function");
+  for (const ParserFeature& f : antlr_features) {
+    const Value& function = *f.function;
     if (function.is_none() || !is_function_registered_or_alias(function.as_str())) continue;
-    const Value& params = pf::get(f, "params");
+    const Value& params = *f.params;
     if (!params.is_list()) continue;
     for (const Value& p : params.items()) {
       if (p.is_list()) {
