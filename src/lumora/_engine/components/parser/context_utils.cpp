@@ -1,10 +1,11 @@
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <cstring>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include "antlr4-runtime.h"
@@ -51,16 +52,31 @@ std::string position(std::string_view word, std::initializer_list<std::size_t> n
 }
 
 // The texts of the leaves under `node`, in order, joined; no recursion, so any depth works.
+void append_leaf_text(const TerminalNode* leaf, std::string& out) {
+  if (Token* token = const_cast<TerminalNode*>(leaf)->getSymbol()) {
+    // The end-of-input token prints as "<EOF>", as the runtime's getText does.
+    out += token->getType() == Token::EOF ? std::string("<EOF>") : token->getText();
+  }
+}
+
 void append_leaf_texts(const ParseTree* node, std::string& out) {
+  // Most nodes asked for their text are chains of one child down to a token (a name, a
+  // literal): those need no list of pending nodes.
+  while (true) {
+    if (const TerminalNode* leaf = leaf_node(node)) {
+      append_leaf_text(leaf, out);
+      return;
+    }
+    if (node->children.size() != 1 || node->children.front() == nullptr) break;
+    node = node->children.front();
+  }
+  if (node->children.empty()) return;
   std::vector<const ParseTree*> pending{node};
   while (!pending.empty()) {
     const ParseTree* current = pending.back();
     pending.pop_back();
     if (const TerminalNode* leaf = leaf_node(current)) {
-      if (Token* token = const_cast<TerminalNode*>(leaf)->getSymbol()) {
-        // The end-of-input token prints as "<EOF>", as the runtime's getText does.
-        out += token->getType() == Token::EOF ? std::string("<EOF>") : token->getText();
-      }
+      append_leaf_text(leaf, out);
       continue;
     }
     for (auto it = current->children.rbegin(); it != current->children.rend(); ++it) {
@@ -101,21 +117,52 @@ std::string context_hash(std::string_view key) {
 
 // --- the per-parse table of position hashes ------------------------------------------------
 
+// An open-addressing table by position, at most half full; the hashes are short texts kept
+// in the slots, so a statement's positions cost no allocation each.
 struct PositionHashScope::Table {
   struct Key {
     // The length of the kind's word: "rule", "terminal" and "token" differ in length.
-    std::size_t kind;
-    std::size_t numbers[4];
+    std::size_t kind = 0;
+    std::size_t numbers[4] = {0, 0, 0, 0};
     bool operator==(const Key&) const = default;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept {
-      std::size_t h = key.kind;
-      for (std::size_t n : key.numbers) h = h * 0x9E3779B97F4A7C15ULL + n;
-      return h ^ (h >> 29);
-    }
+  static constexpr std::size_t kHashSize = kContextHashPrefix.size() + 8;
+  struct Slot {
+    Key key;
+    bool used = false;
+    char hash[kHashSize];
   };
-  std::unordered_map<Key, std::string, KeyHash> hashes;
+  std::vector<Slot> slots;
+  // The indices of the used slots: a statement's clearing costs its own positions, not the
+  // size the table grew to for a longer one.
+  std::vector<std::size_t> filled;
+
+  static std::size_t mix(const Key& key) {
+    std::uint64_t h = key.kind;
+    for (std::size_t n : key.numbers) h = (h ^ n) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  // The index of the slot of `key`: its own, or the empty one where it goes.
+  std::size_t slot(const Key& key) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots[at];
+      if (!s.used || s.key == key) return at;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    for (std::size_t& at : filled) {
+      const Slot& s = old[at];
+      at = slot(s.key);
+      slots[at] = s;
+    }
+  }
+  void clear() {
+    for (std::size_t at : filled) slots[at].used = false;
+    filled.clear();
+  }
 };
 
 namespace {
@@ -125,11 +172,23 @@ thread_local PositionHashScope::Table* active_hashes = nullptr;
 // The hash of the position `numbers` of kind `word`, from the active table when there is one.
 std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
   if (active_hashes == nullptr) return context_hash(PositionKey(word, numbers).view());
-  PositionHashScope::Table::Key key{word.size(), {0, 0, 0, 0}};
+  PositionHashScope::Table& table = *active_hashes;
+  PositionHashScope::Table::Key key;
+  key.kind = word.size();
   std::copy(numbers.begin(), numbers.end(), key.numbers);
-  auto [it, added] = active_hashes->hashes.try_emplace(key);
-  if (added) it->second = context_hash(PositionKey(word, numbers).view());
-  return it->second;
+  if (2 * (table.filled.size() + 1) > table.slots.size()) table.grow();
+  const std::size_t at = table.slot(key);
+  PositionHashScope::Table::Slot& slot = table.slots[at];
+  if (!slot.used) {
+    std::string hash = context_hash(PositionKey(word, numbers).view());
+    if (hash.size() != sizeof slot.hash) return hash;  // not kept: no room for it
+    std::memcpy(slot.hash, hash.data(), sizeof slot.hash);
+    slot.key = key;
+    slot.used = true;
+    table.filled.push_back(at);
+    return hash;
+  }
+  return std::string(slot.hash, sizeof slot.hash);
 }
 
 }  // namespace
@@ -142,7 +201,7 @@ PositionHashScope::PositionHashScope()
 PositionHashScope::~PositionHashScope() { active_hashes = previous_; }
 
 void PositionHashScope::forget() {
-  if (active_hashes != nullptr) active_hashes->hashes.clear();
+  if (active_hashes != nullptr) active_hashes->clear();
 }
 
 std::string hash_key(const ParseTree* node) {

@@ -299,10 +299,17 @@ bool has_modifier(const ParserRuleContext* ctx, std::initializer_list<std::strin
   for (const ModifierEntry& entry : parse_leading_modifiers(ctx)) {
     if (std::find(wanted.begin(), wanted.end(), entry.label) != wanted.end()) return true;
   }
-  // A keyword child of that name (the accessor NAME() of the context holds a token).
+  // A keyword child of that name (the accessor NAME() of the context holds a token), found
+  // by the leaves' token types without a cast per child.
   for (std::string_view name : names) {
     const std::size_t type = token_type_named(name);
-    if (type != 0 && const_cast<ParserRuleContext*>(ctx)->getToken(type, 0) != nullptr) return true;
+    if (type == 0) continue;
+    for (const ParseTree* child : ctx->children) {
+      const antlr4::tree::TerminalNode* leaf = leaf_node(child);
+      if (leaf == nullptr) continue;
+      const antlr4::Token* symbol = const_cast<antlr4::tree::TerminalNode*>(leaf)->getSymbol();
+      if (symbol != nullptr && symbol->getType() == type) return true;
+    }
   }
   return false;
 }

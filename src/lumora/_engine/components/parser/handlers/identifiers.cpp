@@ -41,13 +41,15 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
   Value& details = extra.setdefault("stylistic_details"_pv, Value::dict());
   if (details.is_dict()) mark_double_quoted_identifier(details, ctx);
 
-  Value record =
-      Value::dict({{"function"_pv, nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv},
-                   {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(*text)))},
-                   {"context"_pv, "REGISTER_TOKEN"_pv},
-                   {"namespace"_pv, token_namespace(self)}});
-  record.as_dict().reserve(10 + extra.size());
-  record.as_dict().update(extra);
+  // Room for the whole record at once: its own entries, the extra ones, the positions.
+  Value record = Value::dict();
+  pycompat::Dict& r = record.as_dict();
+  r.reserve(10 + extra.size());
+  r.set("function"_pv, nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv);
+  r.set("feature_used"_pv, Value(raise_if_feature_used_still_id(Value(*text))));
+  r.set("context"_pv, "REGISTER_TOKEN"_pv);
+  r.set("namespace"_pv, token_namespace(self));
+  r.update(extra);
   add_position_info(record.as_dict(), ctx);
   self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
 }

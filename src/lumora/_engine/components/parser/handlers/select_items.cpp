@@ -34,23 +34,25 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
             "but not in WITH).");
   }
 
+  const std::string alias_text = text_or_empty(alias);
   if (alias != nullptr) {
     Value details = Value::dict({{"alias_placement"_pv, Value(alias_placement)}});
     mark_double_quoted_identifier(details, alias);
-    const std::string alias_text = text_or_empty(alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));
-    Value record =
-        Value::dict({{"function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv},
-                     {"as_name"_pv, Value(true)},
-                     {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text)))},
-                     {"context"_pv, "AS_NAME"_pv},
-                     {"namespace"_pv, token_namespace(self)},
-                     {"expression"_pv, Value(get_hash(expression))},
-                     {"declaration_order"_pv, Value(self.declaration_counter)},
-                     {"stylistic_details"_pv, std::move(details)}});
-    record.as_dict().reserve(14);
-    add_position_info(record.as_dict(), alias);
+    // Room for the whole record at once, the positions included.
+    Value record = Value::dict();
+    pycompat::Dict& r = record.as_dict();
+    r.reserve(14);
+    r.set("function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv);
+    r.set("as_name"_pv, Value(true));
+    r.set("feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text))));
+    r.set("context"_pv, "AS_NAME"_pv);
+    r.set("namespace"_pv, token_namespace(self));
+    r.set("expression"_pv, Value(get_hash(expression)));
+    r.set("declaration_order"_pv, Value(self.declaration_counter));
+    r.set("stylistic_details"_pv, std::move(details));
+    add_position_info(r, alias);
     self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                 get_hash(alias));
     ++self.declaration_counter;
@@ -62,7 +64,6 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
                                 text_value(get_text(ctx->comment)), expression_hash);
   }
   if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
-    const std::string alias_text = text_or_empty(alias);
     self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE,
                                 Value(alias_text.empty() ? expression_hash : alias_text),
                                 expression_hash);
