@@ -16,6 +16,7 @@
 // thread. parse_road_count counts the instructions of the same cases under callgrind.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,11 +62,20 @@ void parse_actions_bench(benchmark::State& state, const std::vector<std::string>
     std::abort();
   }
   std::size_t next = 1;
+  double release_ns = 0;
   for (auto _ : state) {
-    lp::ParseActionsResult result = lp::parse_actions(texts[next++ % texts.size()], opts);
-    benchmark::DoNotOptimize(result);
+    std::chrono::steady_clock::time_point parsed;
+    {
+      lp::ParseActionsResult result = lp::parse_actions(texts[next++ % texts.size()], opts);
+      benchmark::DoNotOptimize(result);
+      parsed = std::chrono::steady_clock::now();
+    }
+    release_ns +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - parsed).count();
   }
   count_bytes(state, texts.front());
+  // Of the time per parse, the release of its result (the actions), in microseconds.
+  state.counters["release_us"] = release_ns / 1000.0 / static_cast<double>(state.iterations());
 }
 
 std::vector<std::string> scripts(benchmark::State& state, bool comments) {

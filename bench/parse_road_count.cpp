@@ -10,9 +10,10 @@
 // bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200, keeping1
 // (the exporter, keeping the tree), parseonly1 (no records), lex1 (the road's lexer) and
 // lexgen1 (the generated lexer); for the growth of the debug road, debugcase100/200
-// (nested CASE) and debugand1000/2000 (an AND chain); and one statement each of forms the fast
-// parser reads (form*: SHOW, ALTER, EXPLAIN options, keyword calls, chained calls, BIND_SQL_OR,
-// the trailing comma), parsed without records.
+// (nested CASE) and debugand1000/2000 (an AND chain); script1k and script10k, a script of
+// "SELECT n AS A;" statements of 1 and 10 KB (the statement road's cost per statement); and
+// one statement each of forms the fast parser reads (form*: SHOW, ALTER, EXPLAIN options,
+// keyword calls, chained calls, BIND_SQL_OR, the trailing comma), parsed without records.
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -99,6 +100,14 @@ std::pair<Text, Step> form_case(std::string shape) {
           [](const std::string& t) { exporter(t, false); }};
 }
 
+// A script of about `bytes` bytes of "SELECT n AS A;" statements.
+std::string short_script(std::size_t bytes, int variant) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "SELECT " + std::to_string(i % 1000 + variant) + " AS A;";
+  return text;
+}
+
 // A case of the scripts of `statements` statements.
 std::pair<Text, Step> script_case(int statements, bool comments, Step step) {
   return {[=](int v) { return lb::road_script(statements, comments, v); }, std::move(step)};
@@ -121,6 +130,8 @@ int main(int argc, char** argv) {
       {"debugcase200", {[](int v) { return nested_case(200, v); }, debug}},
       {"debugand1000", {[](int v) { return and_chain(1000, v); }, debug}},
       {"debugand2000", {[](int v) { return and_chain(2000, v); }, debug}},
+      {"script1k", {[](int v) { return short_script(1 << 10, v); }, plain}},
+      {"script10k", {[](int v) { return short_script(10 << 10, v); }, plain}},
       {"select100", {[](int v) { return lb::small_select(v); }, plain}},
       {"items200", {[](int v) { return lb::wide_select(200, v); }, plain}},
       {"keeping1", script_case(1, false, [](const std::string& t) { exporter(t, true); })},

@@ -20,7 +20,7 @@ CASES = {  # case: iterations counted
     "actions1": 10, "actions10": 2, "actions50": 1, "comments1": 10, "comments10": 2,
     "comments50": 1, "debug1": 2, "select100": 20, "items200": 2, "keeping1": 10,
     "parseonly1": 10, "lex1": 10, "lexgen1": 10, "debugcase100": 1, "debugcase200": 1,
-    "debugand1000": 1, "debugand2000": 1,
+    "debugand1000": 1, "debugand2000": 1, "script1k": 4, "script10k": 1,
     "formshow": 10, "formalter": 10, "formexplain": 10, "formcalls": 10, "formchained": 10,
     "formsqlor": 10, "formcomma": 10,
 }

@@ -1,6 +1,7 @@
 #include "bindings/shared_pybridge.hpp"
 
 #include <map>
+#include <unordered_map>
 
 #include "pycompat/ops.hpp"
 
@@ -93,7 +94,24 @@ void register_python_enum_class(std::type_index type, pybind11::object cls) {
   enum_classes()[type] = std::move(cls);
 }
 
+namespace {
+
+// The Python objects of the str keys of the dictionaries met in one conversion, by the key's
+// text: the many dictionaries of one shape (a long script's actions) then share one object
+// per key, as Python's own do, instead of holding a copy each.
+thread_local std::unordered_map<const char*, pybind11::object>* key_objects = nullptr;
+
+}  // namespace
+
 pybind11::object to_python(const Value& v) {
+  if (key_objects == nullptr && (v.is_list() || v.is_tuple() || v.is_dict())) {
+    std::unordered_map<const char*, pybind11::object> keys;
+    key_objects = &keys;
+    struct Forget {
+      ~Forget() { key_objects = nullptr; }
+    } forget;
+    return to_python(v);
+  }
   switch (v.kind()) {
     case pycompat::Kind::None:
       return pybind11::none();
@@ -122,7 +140,15 @@ pybind11::object to_python(const Value& v) {
     }
     case pycompat::Kind::Dict: {
       pybind11::dict out;
-      for (const auto& e : v.as_dict()) out[to_python(e.key)] = to_python(e.value);
+      for (const auto& e : v.as_dict()) {
+        if (!e.key.is_str()) {
+          out[to_python(e.key)] = to_python(e.value);
+          continue;
+        }
+        auto [known, fresh] = key_objects->try_emplace(e.key.as_str().data());
+        if (fresh) known->second = to_python(e.key);
+        out[known->second] = to_python(e.value);
+      }
       return out;
     }
     case pycompat::Kind::Set:

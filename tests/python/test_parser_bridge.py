@@ -73,6 +73,19 @@ def test_parse_actions_envelope(query, statements):
     assert pn.parse_query(query)[0] == actions
 
 
+@pytest.mark.parametrize("entry", [pn.parse_query, pn.parse_actions])
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_collector_is_left_as_it_was(entry, enabled):
+    # The conversion of the actions pauses the cyclic collector; it must resume only if it ran.
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        entry("SELECT 1 AS a; SELECT 2 AS b")
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
 @pytest.mark.parametrize(
     "opts, debug",
     [

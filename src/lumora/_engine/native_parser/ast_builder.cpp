@@ -21,6 +21,7 @@
 #include "lumora/_engine/native_parser/cancellation.hpp"
 #include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/error_listener.hpp"
+#include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
 #include "pycompat/utf8.hpp"
 
@@ -522,15 +523,6 @@ void ASTBuilder::exportRecords(ParsedTree& parsed) {
   reset();
 }
 
-void ASTBuilder::exportLightRecords(ParsedTree& parsed,
-                                    std::span<const std::string_view> member_labels) {
-  if (parsed.root == nullptr || !parsed.result.nodes.empty()) return;
-  reset();
-  exportTree(parsed.root, &member_labels);
-  parsed.result.nodes = std::move(nodes_);
-  reset();
-}
-
 bool ASTBuilder::startRuleEndsAtEof(std::string_view rule) const {
   const StartRule* start = binding_->startRule(rule);
   if (start == nullptr) return false;
@@ -651,6 +643,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   Options options;
   options.prediction = prediction_;
   options.records = false;
+  options.hidden_tokens = false;
   options.tokens = source.get();
   builder_->binding_->run([&] { kept.result = builder_->parseHere({}, rule_, options, &kept); });
   // The statement's tokens outlive the parser and token stream that refer to them.
@@ -664,11 +657,13 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
                                               const Options& options, ParsedTree* keep) {
   const bool trace = options.trace;
   reset();
-  int64_t mark[16];
-  mark[0] = wall_nanoseconds();
-  mark[1] = wall_nanoseconds();
-  mark[2] = wall_nanoseconds();
-  mark[3] = wall_nanoseconds();
+  // The clock is read for the trace's timing block alone.
+  int64_t mark[16] = {};
+  auto stamp = [&](int from, int to) {
+    if (!trace) return;
+    for (int i = from; i <= to; ++i) mark[i] = wall_nanoseconds();
+  };
+  stamp(0, 3);
 
   auto owners = std::make_shared<ParseOwners>();
   antlr4::TokenSource* source = options.tokens;
@@ -691,8 +686,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   owners->tokens = std::make_unique<TokenStream>(source);
   antlr4::CommonTokenStream& tokens = *owners->tokens;
-  mark[4] = wall_nanoseconds();
-  mark[5] = wall_nanoseconds();
+  stamp(4, 5);
 
   owners->parser = binding_->makeParser(tokens);
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
@@ -705,8 +699,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   }
   ParseObserver observer(*parser, trace);
   parser->addParseListener(&observer);
-  mark[6] = wall_nanoseconds();
-  mark[7] = wall_nanoseconds();
+  stamp(6, 7);
 
   antlr4::ParserRuleContext* root = nullptr;
   try {
@@ -777,20 +770,21 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     }
   }
   if (trace) trace_output_ = std::move(observer.trace());
-  mark[8] = wall_nanoseconds();
-  mark[9] = wall_nanoseconds();
+  stamp(8, 9);
 
   if (root != nullptr && options.records) exportNode(root);
-  mark[10] = wall_nanoseconds();
-  mark[11] = wall_nanoseconds();
+  stamp(10, 11);
 
-  std::vector<HiddenToken> hidden = hidden_tokens(tokens);
-  mark[12] = wall_nanoseconds();
-  mark[13] = wall_nanoseconds();
+  std::vector<HiddenToken> hidden;
+  if (options.hidden_tokens) {
+    hidden = hidden_tokens(tokens);
+  } else {
+    tokens.fill();
+  }
+  stamp(12, 13);
 
   if (!hidden.empty() && !nodes_.empty()) attachComments(hidden);
-  mark[14] = wall_nanoseconds();
-  mark[15] = wall_nanoseconds();
+  stamp(14, 15);
 
   warnings_.insert(warnings_.end(), listener.warnings.begin(), listener.warnings.end());
   errors_.insert(errors_.end(), listener.errors.begin(), listener.errors.end());
@@ -830,19 +824,6 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
 namespace {
 
-void append_hex(std::string& out, uint32_t number) {
-  // "0x" and the digits, written backwards into one buffer and appended at once.
-  char text[10];
-  char* first = text + sizeof text;
-  do {
-    *--first = "0123456789abcdef"[number & 0xF];
-    number >>= 4;
-  } while (number != 0);
-  *--first = 'x';
-  *--first = '0';
-  out.append(first, text + sizeof text);
-}
-
 // The kinds of tree node that records tell apart.
 enum class Kind : uint8_t { Context, Terminal, Error, Other };
 
@@ -873,7 +854,7 @@ void ASTBuilder::appendNodeHash(std::string& out, const void* node) {
     out += '0';
     return;
   }
-  append_hex(out, numberOf(node));
+  append_number_hash(out, numberOf(node));
 }
 
 const ContextClass* ASTBuilder::classOfType(const std::type_info& type) const {
@@ -893,12 +874,8 @@ std::string ASTBuilder::getClassName(antlr4::tree::ParseTree* node) const {
   return "Terminal";
 }
 
-void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) { exportTree(root, nullptr); }
-
-void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
-                            const std::span<const std::string_view>* member_labels) {
+void ASTBuilder::exportNode(antlr4::tree::ParseTree* root) {
   if (root == nullptr) return;
-  const bool light = member_labels != nullptr;
 
   // The kind of a node from its exact type where that is one of the runtime's node classes
   // or a class of the binding, else as the casts find it.
@@ -984,7 +961,7 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
   for (const Visit& visit : order) {
     const Classified& is = visit.is;
     ASTNode& record = nodes_.emplace_back();
-    append_hex(record.hash, visit.number);
+    append_number_hash(record.hash, visit.number);
     switch (is.kind) {
       case Kind::Context:
         if (is.known != nullptr) {
@@ -1001,15 +978,13 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
         record.class_name = "Terminal";
         break;
     }
-    if (!light) {
-      // A child's path extends its parent's, sharing it; the root's extends the outer path.
-      record.path = visit.parent != kNoParent
-                        ? NodePath(nodes_[first_record + visit.parent].path, record.hash)
-                        : NodePath(outer_path, record.hash);
-      // A context lists its children in child order, which is the order of their visits.
-      if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
-        nodes_[first_record + visit.parent].children_order.push_back(record.hash);
-      }
+    // A child's path extends its parent's, sharing it; the root's extends the outer path.
+    record.path = visit.parent != kNoParent
+                      ? NodePath(nodes_[first_record + visit.parent].path, record.hash)
+                      : NodePath(outer_path, record.hash);
+    // A context lists its children in child order, which is the order of their visits.
+    if (visit.parent != kNoParent && order[visit.parent].is.kind == Kind::Context) {
+      nodes_[first_record + visit.parent].children_order.push_back(record.hash);
     }
     record.value = SharedText(texts_buffer, visit.text_begin, visit.text_end - visit.text_begin);
     const std::string_view text = record.value;
@@ -1017,13 +992,7 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
     if (is.terminal != nullptr) {
       // A leaf's value is its token's text, which is the text collected above.
       if (antlr4::Token* token = is.terminal->getSymbol()) {
-        SourceSpan& span = record.span;
-        span.start_line = narrow(token->getLine());
-        span.stop_line = span.start_line;
-        span.start_column = narrow(token->getCharPositionInLine());
-        span.stop_column = span.start_column + narrow(pycompat::utf8::count(text));
-        span.start_index = narrow(token->getStartIndex());
-        span.stop_index = narrow(token->getStopIndex());
+        record.span = terminal_span(*token, text);
         record.rule_index = narrow(token->getType());
       }
       continue;
@@ -1031,30 +1000,9 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
     if (is.kind != Kind::Context) continue;
 
     antlr4::ParserRuleContext* context = is.context;
-    SourceSpan& span = record.span;
-    if (context->start != nullptr) {
-      span.start_line = narrow(context->start->getLine());
-      span.start_column = narrow(context->start->getCharPositionInLine());
-      span.start_index = narrow(context->start->getStartIndex());
-    }
-    if (context->stop != nullptr) {
-      span.stop_line = narrow(context->stop->getLine());
-      span.stop_column = narrow(context->stop->getCharPositionInLine());
-      span.stop_index = narrow(context->stop->getStopIndex());
-    }
+    record.span = context_span(*context);
     record.rule_index = narrow(context->getRuleIndex());
     record.child_count = narrow(context->children.size());
-    if (light) {
-      const ContextClass* known = is.known;
-      if (known != nullptr && std::find(member_labels->begin(), member_labels->end(),
-                                        known->label) != member_labels->end()) {
-        for (size_t i = 0; i < known->attribute_names.size(); ++i)
-          known->read_attribute(*this, *context, i, record);
-        for (size_t i = 0; i < known->method_names.size(); ++i)
-          known->call_method(*this, *context, i, record);
-      }
-      continue;
-    }
     if (context->start != nullptr && context->stop != nullptr) {
       antlr4::TokenSource* source = context->start->getTokenSource();
       antlr4::CharStream* chars = source != nullptr ? source->getInputStream() : nullptr;
@@ -1072,7 +1020,7 @@ void ASTBuilder::exportTree(antlr4::tree::ParseTree* root,
     }
     if (context->parent != nullptr) {
       if (visit.parent != kNoParent && context->parent == order[visit.parent].node) {
-        append_hex(record.parent, order[visit.parent].number);
+        append_number_hash(record.parent, order[visit.parent].number);
       } else {
         appendNodeHash(record.parent, context->parent);
       }

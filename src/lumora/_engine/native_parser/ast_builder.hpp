@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -175,13 +174,6 @@ class ASTBuilder {
   // Adds the node records of a tree kept without them, the same records that the parse
   // would have given; does nothing when there is no tree or it has its records.
   void exportRecords(ParsedTree& parsed);
-  // Adds light node records to a tree kept without them: the same nodes with the same
-  // hashes, class names, texts, spans and rule indices, but the members only of the context
-  // classes whose labels are in `member_labels`, and no paths, parents, child lists, input
-  // texts or attached comments. For readers of positions and texts alone, at a fraction of
-  // the cost of the full records.
-  void exportLightRecords(ParsedTree& parsed, std::span<const std::string_view> member_labels);
-
   // The statements of a script, parsed one at a time. The text is decoded and lexed once,
   // front to back; each next() parses the tokens of the next statement, up to and with the
   // separator token that ends it, from the start rule, as if they were the whole input. So
@@ -223,7 +215,8 @@ class ASTBuilder {
     bool failed_ = false;
   };
   // The statements of `input` split at the tokens of type `separator` (on the default
-  // channel), each parsed from `rule` with `prediction`, without node records.
+  // channel), each parsed from `rule` with `prediction`, without node records and without
+  // hidden-token records (a statement's hidden tokens are white space).
   Statements parseStatements(std::string_view input, std::string_view rule, std::size_t separator,
                              Prediction prediction = Prediction::TwoStage,
                              NestingLimit nesting = {});
@@ -265,15 +258,14 @@ class ASTBuilder {
     bool error_recovery = true;
     Prediction prediction = Prediction::FullLL;
     bool records = true;
+    // Whether the result lists the hidden tokens.
+    bool hidden_tokens = true;
     // The tokens to parse, in place of lexing `input`: one statement's (Statements).
     antlr4::TokenSource* tokens = nullptr;
   };
   ParseResult parseHere(std::string_view input, std::string_view rule, const Options& options,
                         ParsedTree* keep = nullptr);
   void reset();
-  // exportNode's work; with `member_labels`, the light records of exportLightRecords.
-  void exportTree(antlr4::tree::ParseTree* root,
-                  const std::span<const std::string_view>* member_labels);
   uint32_t numberOf(const void* node);
   // The binding's class of a context type, or null; looked up once per type and builder.
   const ContextClass* classOfType(const std::type_info& type) const;

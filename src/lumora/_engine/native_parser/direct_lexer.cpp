@@ -116,6 +116,10 @@ void DirectOmrelLexer::decide() {
   line_ = simulator_->getLine();
   column_ = simulator_->getCharPositionInLine();
   close_known_ = false;
+  // The first block of tokens holds about a third of the tokens of a text of this size, and
+  // at most 256: a script parsed statement by statement needs only one statement's tokens at
+  // once, and a text parsed whole fills a few blocks, each twice the one before.
+  first_block_ = std::clamp<std::size_t>(size_ / 8, 16, 256);
   road_ = Road::Hand;
 }
 
@@ -157,18 +161,8 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::endOfFile() {
 
 std::unique_ptr<antlr4::Token> DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel,
                                                            std::size_t start, std::size_t stop) {
-  if (blocks_.empty() || used_ == blocks_.back().capacity) {
-    // The first block holds about as many tokens as a text of this size has.
-    const std::size_t capacity = blocks_.empty() ? std::clamp<std::size_t>(size_ / 3, 16, 4096)
-                                                 : 2 * blocks_.back().capacity;
-    blocks_.push_back(
-        {std::unique_ptr<std::byte[]>(new std::byte[capacity * sizeof(DirectToken)]), capacity});
-    used_ = 0;
-  }
-  void* where = blocks_.back().memory.get() + used_ * sizeof(DirectToken);
-  ++used_;
-  return std::unique_ptr<antlr4::Token>(
-      new (where) DirectToken({this, _input}, type, channel, start, stop, line_, column_));
+  return std::unique_ptr<antlr4::Token>(DirectToken::make(
+      slots_, {this, _input}, type, channel, start, stop, line_, column_, first_block_));
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {

@@ -81,13 +81,9 @@ class DirectOmrelLexer : public GuardedOmrelLexer {
   std::unique_ptr<antlr4::Token> makeToken(std::size_t type, std::size_t channel, std::size_t start,
                                            std::size_t stop);
 
-  // Blocks of tokens: the last one fills up, then a block twice its size follows.
-  struct Block {
-    std::unique_ptr<std::byte[]> memory;
-    std::size_t capacity = 0;  // tokens
-  };
-  std::vector<Block> blocks_;
-  std::size_t used_ = 0;  // tokens in the last block
+  // The tokens' memory, and the number of tokens of its first block.
+  DirectToken::Slots slots_;
+  std::size_t first_block_ = 16;
 
   Road road_ = Road::Undecided;
   antlr4::ANTLRInputStream* stream_ = nullptr;

@@ -3,25 +3,102 @@
 // without the runtime's dynamic_cast per token.
 //
 // A DirectToken is a CommonToken in every respect but its memory: deleting it runs its
-// destructor and leaves the memory to the block, which the lexer frees when it is destroyed.
-// So the lexer must outlive its tokens, as it does wherever the token stream that owns them
-// is made after it.
+// destructor and hands its slot back to the lexer's TokenSlots, whose next token takes it, and
+// the lexer frees the blocks when it is destroyed. So the lexer must outlive its tokens, as it
+// does wherever the token stream that owns them is made after it. A script parsed statement by
+// statement deletes each statement's tokens before the next statement is lexed, so its tokens
+// take the memory of one statement's, however long the script.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "antlr4-runtime.h"
 
 namespace lumora::native_parser {
 
+// The memory of a lexer's tokens: blocks of slots of `Size` bytes, the last one filling up
+// (each new block twice the size of the one before), and the slots of deleted tokens, which
+// are taken again first, the last given back first (the one most likely still in the cache).
+template <std::size_t Size>
+class TokenSlots {
+ public:
+  TokenSlots() = default;
+  TokenSlots(const TokenSlots&) = delete;
+  TokenSlots& operator=(const TokenSlots&) = delete;
+
+  // A free slot; a new block of `first_block` slots when there are no blocks yet.
+  void* take(std::size_t first_block) {
+    if (free_ != nullptr) {
+      Free* slot = free_;
+      free_ = slot->next;
+      return slot;
+    }
+    if (next_ == end_) grow(first_block);
+    void* slot = next_;
+    next_ += Size;
+    return slot;
+  }
+  // Takes back the slot of a token whose destructor has run.
+  void give(void* slot) noexcept { free_ = ::new (slot) Free{free_}; }
+
+ private:
+  static_assert(Size >= sizeof(void*));
+  struct Free {
+    Free* next;
+  };
+  struct Block {
+    std::unique_ptr<std::byte[]> memory;
+    std::size_t capacity = 0;  // slots
+  };
+  void grow(std::size_t first_block) {
+    const std::size_t capacity =
+        blocks_.empty() ? std::max<std::size_t>(first_block, 1) : 2 * blocks_.back().capacity;
+    blocks_.push_back({std::unique_ptr<std::byte[]>(new std::byte[capacity * Size]), capacity});
+    next_ = blocks_.back().memory.get();
+    end_ = next_ + capacity * Size;
+  }
+
+  std::vector<Block> blocks_;
+  // The last block's slots not yet handed out.
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  Free* free_ = nullptr;
+};
+
 class DirectToken final : public antlr4::CommonToken {
  public:
-  DirectToken(std::pair<antlr4::TokenSource*, antlr4::CharStream*> source, std::size_t type,
-              std::size_t channel, std::size_t start, std::size_t stop, std::size_t line,
-              std::size_t column)
-      : antlr4::CommonToken(type) {
+  using Slots = TokenSlots<sizeof(antlr4::CommonToken) + sizeof(void*)>;
+
+  // A token made in a slot of `slots`.
+  static DirectToken* make(Slots& slots,
+                           std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+                           std::size_t type, std::size_t channel, std::size_t start,
+                           std::size_t stop, std::size_t line, std::size_t column,
+                           std::size_t first_block) {
+    return new (slots.take(first_block))
+        DirectToken(slots, source, type, channel, start, stop, line, column);
+  }
+
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+  // Deleting a token gives its slot back (the deleting destructor of the token's own class
+  // calls this, also where it is deleted as an antlr4::Token).
+  static void operator delete(DirectToken* token, std::destroying_delete_t) noexcept {
+    Slots* slots = token->slots_;
+    token->~DirectToken();
+    slots->give(token);
+  }
+
+ private:
+  DirectToken(Slots& slots, std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
+              std::size_t type, std::size_t channel, std::size_t start, std::size_t stop,
+              std::size_t line, std::size_t column)
+      : antlr4::CommonToken(type), slots_(&slots) {
     _source = source;
     _channel = channel;
     _start = start;
@@ -30,11 +107,9 @@ class DirectToken final : public antlr4::CommonToken {
     _charPositionInLine = column;
   }
 
-  static void* operator new(std::size_t, void* where) noexcept { return where; }
-  static void operator delete(void*, void*) noexcept {}
-  // The block keeps the memory.
-  static void operator delete(void*) noexcept {}
+  Slots* slots_;
 };
+static_assert(sizeof(DirectToken) <= sizeof(antlr4::CommonToken) + sizeof(void*));
 
 // The token as a WritableToken: told by its exact class for the lexers' own token classes,
 // by a dynamic_cast otherwise; null for null.

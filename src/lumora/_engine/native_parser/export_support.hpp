@@ -15,11 +15,60 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
+#include "pycompat/utf8.hpp"
 
 // Generated accessors are named after token types, EOF among them.
 #ifdef EOF
 #undef EOF
 #endif
+
+namespace lumora::native_parser {
+
+// Appends the node hash of the node numbered `number` in pre-order: "0x" and the number in
+// lower-case hexadecimal, written backwards into one buffer and appended at once.
+inline void append_number_hash(std::string& out, uint32_t number) {
+  char text[10];
+  char* first = text + sizeof text;
+  do {
+    *--first = "0123456789abcdef"[number & 0xF];
+    number >>= 4;
+  } while (number != 0);
+  *--first = 'x';
+  *--first = '0';
+  out.append(first, text + sizeof text);
+}
+
+// The span that a node record gives a terminal of `token` whose text is `text`: its end is
+// the column after the text.
+inline SourceSpan terminal_span(const antlr4::Token& token, std::string_view text) {
+  SourceSpan span;
+  span.start_line = static_cast<int32_t>(token.getLine());
+  span.stop_line = span.start_line;
+  span.start_column = static_cast<int32_t>(token.getCharPositionInLine());
+  span.stop_column = span.start_column + static_cast<int32_t>(pycompat::utf8::count(text));
+  span.start_index = static_cast<int32_t>(token.getStartIndex());
+  span.stop_index = static_cast<int32_t>(token.getStopIndex());
+  return span;
+}
+
+// The span that a node record gives a context: from its first token's start to its last
+// token's start (line and column) and stop (index).
+inline SourceSpan context_span(const antlr4::ParserRuleContext& context) {
+  SourceSpan span;
+  if (context.start != nullptr) {
+    span.start_line = static_cast<int32_t>(context.start->getLine());
+    span.start_column = static_cast<int32_t>(context.start->getCharPositionInLine());
+    span.start_index = static_cast<int32_t>(context.start->getStartIndex());
+  }
+  if (context.stop != nullptr) {
+    span.stop_line = static_cast<int32_t>(context.stop->getLine());
+    span.stop_column = static_cast<int32_t>(context.stop->getCharPositionInLine());
+    span.stop_index = static_cast<int32_t>(context.stop->getStopIndex());
+  }
+  return span;
+}
+
+}  // namespace lumora::native_parser
 
 namespace lumora::native_parser::exporting {
 

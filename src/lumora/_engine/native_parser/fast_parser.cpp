@@ -69,6 +69,48 @@ TokenSet first_of(const antlr4::atn::ATN& atn, size_t rule) {
   return set;
 }
 
+// The tokens that can follow rule `rule` anywhere in the grammar (its FOLLOW set), from the
+// rule calls of the ATN: what can come after each call, and where the calling rule may end
+// there, what can follow the calling rule.
+TokenSet follow_of(const antlr4::atn::ATN& atn, size_t rule) {
+  const size_t rules = atn.ruleToStartState.size();
+  std::vector<TokenSet> follow(rules);
+  struct Call {
+    size_t caller;
+    size_t callee;
+    TokenSet next;
+    bool caller_may_end;
+  };
+  std::vector<Call> calls;
+  for (antlr4::atn::ATNState* state : atn.states) {
+    if (state == nullptr) continue;
+    for (antlr4::atn::Transition* transition : state->transitions) {
+      if (transition->getSerializationType() != antlr4::atn::Transition::RULE) continue;
+      const auto* call = static_cast<const antlr4::atn::RuleTransition*>(transition);
+      const antlr4::misc::IntervalSet& next = atn.nextTokens(call->followState);
+      Call entry{state->ruleIndex, call->ruleIndex, TokenSet(), next.contains(Token::EPSILON)};
+      for (const antlr4::misc::Interval& interval : next.getIntervals()) {
+        for (ssize_t type = interval.a; type <= interval.b; ++type) {
+          if (type >= 0 && static_cast<size_t>(type) < kTypes) entry.next.set(static_cast<size_t>(type));
+        }
+      }
+      calls.push_back(std::move(entry));
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Call& call : calls) {
+      TokenSet grown = follow[call.callee] | call.next;
+      if (call.caller_may_end) grown |= follow[call.caller];
+      if (grown != follow[call.callee]) {
+        follow[call.callee] = grown;
+        changed = true;
+      }
+    }
+  }
+  return follow[rule];
+}
+
 struct Sets {
   TokenSet identifier;       // identifierNoLog
   TokenSet safe_identifier;  // safeIdentifierKeywords
@@ -92,6 +134,9 @@ struct Sets {
   // Keywords that end a select item or continue one when they follow a name: a select item
   // that begins with a name keyword followed by one of these may read two ways.
   TokenSet after_name;
+  // What can follow a primary expression anywhere: the tokens that may come after a name
+  // that ends an operand.
+  TokenSet follow_primary;
 };
 
 const Sets& sets_for(const antlr4::atn::ATN& atn) {
@@ -140,6 +185,7 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
          P::GROUP, P::HAVING,  P::IS,       P::NOT,     P::IN,      P::LIKE,    P::ILIKE,
          P::BETWEEN, P::AND,   P::OR,       P::AT,      P::DISPLAYS, P::ESCAPE, P::DISTINCT,
          P::TRACE, P::ASTERISK, P::WHERE,   P::WHILE_KW});
+    sets.follow_primary = follow_of(atn, P::RulePrimaryExpression);
   });
   return sets;
 }
@@ -857,6 +903,13 @@ class FastParser {
     finish(c);
   }
 
+  // Whether a token of `type` (a literal or a name) can follow no operand that ends with a
+  // name, in any context: after a keyword that stands as a name, it cannot continue that
+  // reading.
+  bool cannot_follow_name(size_t type) const {
+    return (in(s_.plain, type) || in(s_.identifier, type)) && !in(s_.follow_primary, type);
+  }
+
   void with_feature_definition(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::WithFeatureDefinitionContext>(parent);
@@ -867,12 +920,14 @@ class FastParser {
     while (la() == P::COMMA) {
       const size_t next = la(2);
       if (next == P::SELECT || next == P::RETURN) {
-        // A name or a literal cannot follow an item's name SELECT (or RETURN), nor begin the
-        // selection: the comma is the trailing one, and the selection follows.
+        // Where what follows cannot follow an item's name SELECT (or RETURN), nor begin the
+        // selection, the comma is the trailing one and the selection follows. So too for
+        // `SELECT *` before a comma or the end, where no operand follows the operator.
         const size_t after = la(3);
-        if (in(s_.plain, after) ||
-            (in(s_.identifier, after) && !in(s_.after_name, after) && after != P::SELECT &&
-             after != P::RETURN && !in(s_.bind, after))) {
+        if ((cannot_follow_name(after) && after != P::SELECT && after != P::RETURN &&
+             !in(s_.bind, after)) ||
+            (after == P::ASTERISK &&
+             (la(4) == P::COMMA || la(4) == P::SEMICOLON || la(4) == kEof))) {
           break;
         }
         throw GiveUp();
@@ -1005,11 +1060,11 @@ class FastParser {
     Nest nest(*this);
     auto* c = enter<P::QuerySpecificationContext>(parent);
     consume(c);  // SELECT or RETURN
-    // A modifier that could also begin the first item is the modifier; where the token after
-    // it could also continue an item that begins with it, the two readings need more care.
+    // A modifier that could also begin the first item is the modifier (it comes first; where
+    // that reading fails, the fast path gives up); before what cannot begin an item, it is the
+    // first item's name.
     while (la() == P::DISTINCT || la() == P::TRACE) {
-      const size_t next = la(2);
-      if (!in(s_.select_item, next) || in(s_.after_name, next)) throw GiveUp();
+      if (!in(s_.select_item, la(2))) break;
       c->_tset1682 = consume(c);
       c->selectModifiers.push_back(c->_tset1682);
     }
@@ -1018,13 +1073,14 @@ class FastParser {
       const size_t next = la(2);
       if (!in(s_.select_item, next)) break;
       // A clause keyword after the comma also reads as the name of one more item, except
-      // before a plain name or a literal (neither can follow a name in an item), and ORDER
-      // or GROUP before BY: then the comma is the trailing one.
+      // where what follows cannot follow a name in an item: a plain name or a literal, BY
+      // after ORDER or GROUP, or what follows no name anywhere. Then the comma is the
+      // trailing one.
       if (next == P::FROM || next == P::FOR || next == P::ORDER || next == P::LIMIT ||
           next == P::OFFSET || next == P::GROUP || next == P::HAVING) {
         const size_t after = la(3);
-        if (in(s_.plain, after) ||
-            ((next == P::ORDER || next == P::GROUP) && after == P::BY)) {
+        if (in(s_.plain, after) || ((next == P::ORDER || next == P::GROUP) && after == P::BY) ||
+            cannot_follow_name(after)) {
           break;
         }
         throw GiveUp();
@@ -1142,9 +1198,12 @@ class FastParser {
     Nest nest(*this);
     const size_t first = la();
     if (in(s_.bind, first)) {
-      // A binding source before AS binds it; the same text may also read as a call.
+      // A binding source before AS binds it; elsewhere the keyword is a function name and
+      // the source a call (an expression).
       const size_t end = binding_source_end(pos_);
-      if (end == 0 || type_at(end) != P::AS) throw GiveUp();
+      if (end == 0) throw GiveUp();
+    }
+    if (in(s_.bind, first) && type_at(binding_source_end(pos_)) == P::AS) {
       auto* c = enter_alt<P::SelectSingleTableAsContext, P::SelectItemContext>(parent);
       table_equivalent(c);
       consume(c);  // AS
@@ -1175,10 +1234,20 @@ class FastParser {
       if (end == 0) throw GiveUp();
       const size_t next = type_at(end);
       // IS before NULL or DISTINCT begins a predicate of the expression, which comes
-      // before the IS binding; any other IS is left to the generated parser.
+      // before the IS binding; before a binding source it binds the source (left to the
+      // generated parser); before anything else only the IS binding reads.
       if (next == P::IS) {
         const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
-        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (after != P::NULL_ && after != P::DISTINCT) {
+          auto* c = enter_alt<P::InvalidIsSelectBindingContext, P::SelectItemContext>(parent);
+          c->asname = feature_identifier(c);
+          consume(c);  // IS
+          expression(c);
+          item_comment(c);
+          finish(c);
+          return;
+        }
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
         if (in(s_.bind, type_at(end + 1))) {
@@ -1189,10 +1258,7 @@ class FastParser {
         c->asname = feature_identifier(c);
         name_first_op(c);
         expression(c);
-        if (la() == P::COMMENT) {
-          consume(c);
-          c->comment = string(c);
-        }
+        item_comment(c);
         finish(c);
         return;
       }
@@ -1211,11 +1277,16 @@ class FastParser {
       consume(c);
       c->asname = feature_identifier(c);
     }
-    if (la() == P::COMMENT) {
-      consume(c);
-      c->comment = string(c);
-    }
+    item_comment(c);
     finish(c);
+  }
+
+  // `(COMMENT comment=string)?` of a select item.
+  template <class C>
+  void item_comment(C* c) {
+    if (la() != P::COMMENT) return;
+    consume(c);
+    c->comment = string(c);
   }
 
   // `asnames+=featureIdentifier | LEFT_PAREN asnames+=featureIdentifier (COMMA
@@ -1468,11 +1539,7 @@ class FastParser {
     if (la() == P::NOT && la(2) != P::LEFT_PAREN) {
       // NOT is also a name and a function: NOT before a name or a literal can only negate,
       // and NOT before a parenthesis is a call wherever that reads (it comes first).
-      const size_t next = la(2);
-      if (!in(s_.plain, next) && next != P::CASE && next != P::TRUE && next != P::FALSE &&
-          next != P::NULL_) {
-        throw GiveUp();
-      }
+      if (!cannot_follow_name(la(2))) throw GiveUp();
       auto* c = recursion_start<P::LogicalNotContext, P::BooleanExpressionContext>(parent);
       consume(c);
       boolean_expression(c, 3);
@@ -1745,21 +1812,22 @@ class FastParser {
 
   // Whether the chained keyword call at `at` is the chained form rather than a method call,
   // which comes first and which a plain argument list makes. Tokens that no argument list
-  // holds at its own depth show the form: AS (but DISPLAYS AS), an assignment, BIND TO, and
-  // a query after TRANSFORM's parenthesis. A name that a clause of the form begins with
-  // (VIA, ON) may also be an argument: the fast path gives up there.
+  // holds at its own depth show the form: AS after an operand, an assignment, BIND TO, and
+  // a query after TRANSFORM's parenthesis. Where both read, the runtime reports the
+  // ambiguity (the choice is one of the chain's operator alternatives): the fast path gives
+  // up there, and where a name that a clause of the form begins with (VIA, ON) may also be
+  // an argument. It keeps the method call where the form cannot read the arguments: none,
+  // several for RELATED, no query for TRANSFORM.
   bool chained_form(size_t at) const {
     const size_t keyword = type_at(at);
     if (keyword == P::RECURSE) throw GiveUp();
-    if (keyword == P::TRANSFORM) {
-      const size_t first = type_at(at + 2);
-      const size_t after = type_at(at + 3);
-      if ((first == P::SELECT || first == P::RETURN) &&
-          (in(s_.plain, after) || (in(s_.identifier, after) && !in(s_.after_name, after)))) {
-        return true;
-      }
+    const size_t first = type_at(at + 2);
+    if (keyword == P::TRANSFORM && (first == P::SELECT || first == P::RETURN) &&
+        cannot_follow_name(type_at(at + 3))) {
+      return true;
     }
-    bool doubtful = false;
+    if (first == P::RIGHT_PAREN) return false;
+    bool comma = false;
     size_t depth = 0;
     for (size_t i = at + 2; i < types_.size(); ++i) {
       const size_t t = types_[i];
@@ -1771,15 +1839,26 @@ class FastParser {
       } else if (t == kEof) {
         break;
       } else if (depth == 0) {
-        if ((t == P::AS && types_[i - 1] != P::DISPLAYS) || t == P::ASSIGNMENT ||
-            t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+        // AS is also a name: it shows the form only after a plain name, a literal or a
+        // closing parenthesis, where no name can follow.
+        const size_t before = types_[i - 1];
+        if ((t == P::AS && (in(s_.plain, before) || before == P::RIGHT_PAREN)) ||
+            t == P::ASSIGNMENT || t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
           return true;
         }
-        if (t == P::VIA || t == P::ON) doubtful = true;
+        if (t == P::VIA || t == P::ON) throw GiveUp();
+        if (t == P::COMMA) comma = true;
       }
     }
-    if (doubtful) throw GiveUp();
-    return false;
+    if (keyword == P::TRANSFORM) {
+      if (first == P::SELECT || first == P::RETURN || first == P::LEFT_PAREN ||
+          first == P::WITH || first == P::DEFINE || first == P::CONST || in(s_.bind, first)) {
+        throw GiveUp();
+      }
+      return false;
+    }
+    if ((keyword == P::RELATED || keyword == P::RELATED_EXTEND) && comma) return false;
+    throw GiveUp();
   }
 
   // `previous (ARROW | PIPE_ARROW | DOT) chainedFeatureExpression`.
@@ -1798,6 +1877,10 @@ class FastParser {
         query(c);
         match(c, P::RIGHT_PAREN);
         call_attributes(c);
+        // Where the call ends the text, a statement or a parenthesis, the generated parser's
+        // first stage fails on the name before it and the second stage reports; the fast path
+        // leaves those texts to it.
+        if (la() == P::RIGHT_PAREN || la() == P::SEMICOLON || la() == kEof) throw GiveUp();
         finish(c);
         break;
       }
@@ -2016,8 +2099,18 @@ class FastParser {
       return;
     }
     if (first == P::TRUE || first == P::FALSE || first == P::NULL_) {
-      // Each is also a name part and a function name.
-      if (second == P::DOT || second == P::COLON || second == P::LEFT_PAREN) throw GiveUp();
+      // Each is also a name part and a function name. Before a method call the literal comes
+      // first; before any other separator only the name reads. A call is left to the
+      // generated parser (its first stage fails on some, and the second reports).
+      const bool method = second == P::DOT && in(s_.function, la(3)) && la(4) == P::LEFT_PAREN;
+      if ((second == P::DOT || second == P::COLON) && !method) {
+        if (!in(s_.identifier, la(3))) throw GiveUp();
+        auto* c = enter_alt<P::ColumnReferenceContext, Base>(parent);
+        feature_identifier(c);
+        finish(c);
+        return;
+      }
+      if (second == P::LEFT_PAREN) throw GiveUp();
       if (first == P::NULL_) {
         auto* c = enter_alt<P::NullLiteralContext, Base>(parent);
         consume(c);

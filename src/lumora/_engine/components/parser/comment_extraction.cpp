@@ -156,6 +156,11 @@ std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std:
   return out;
 }
 
+std::string_view binding_text_name(std::string_view text) {
+  const std::size_t assign = text.find(":=");
+  return pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign));
+}
+
 // --- records -----------------------------------------------------------------------------
 
 std::string SourceSpan::dense() const {
@@ -175,14 +180,26 @@ Value ParseToken::to_dict() const {
   return out;
 }
 
-Value NodeAnchor::to_dict() const {
-  return Value::dict({{"hash"_pv, Value(std::string(hash))},
-                      {"class_name"_pv, Value(std::string(class_name))},
-                      {"type"_pv, Value(std::string(type))},
-                      {"value"_pv, Value(std::string(value))},
-                      {"span"_pv, Value(_dense_span(start_line, start_column, stop_line,
-                                                        stop_column, start_index, stop_index))}});
+namespace {
+
+// The anchor's dict, and with a relation the possible anchor's: made at once, not grown.
+Value anchor_dict(const NodeAnchor& anchor, std::string_view relation = {}) {
+  std::vector<std::pair<Value, Value>> items;
+  items.reserve(6);
+  items.emplace_back("hash"_pv, Value(anchor.hash));
+  items.emplace_back("class_name"_pv, Value(anchor.class_name));
+  items.emplace_back("type"_pv, Value(anchor.type));
+  items.emplace_back("value"_pv, Value(anchor.value));
+  items.emplace_back("span"_pv,
+                     Value(_dense_span(anchor.start_line, anchor.start_column, anchor.stop_line,
+                                       anchor.stop_column, anchor.start_index, anchor.stop_index)));
+  if (!relation.empty()) items.emplace_back("relation"_pv, Value(relation));
+  return Value::dict(std::move(items));
 }
+
+}  // namespace
+
+Value NodeAnchor::to_dict() const { return anchor_dict(*this); }
 
 // --- classification and anchors ------------------------------------------------------------
 
@@ -217,9 +234,6 @@ std::optional<std::string> _hidden_comment_type(std::string_view text) {
   return std::nullopt;
 }
 
-namespace {
-
-// The structural kind of a token type, a literal.
 std::string_view structural_kind(std::int64_t lexer_type) {
   using L = omrel::OmrelLexer;
   switch (lexer_type) {
@@ -247,8 +261,6 @@ std::string_view structural_kind(std::int64_t lexer_type) {
       return "OTHER";
   }
 }
-
-}  // namespace
 
 std::string _structural_token_type(std::int64_t lexer_type) {
   return std::string(structural_kind(lexer_type));
@@ -352,18 +364,8 @@ std::string_view select_single_table_feature_name(const ASTNode& node, const Nod
   if (const ASTNode* name = resolved(index, first_member_hash(node, "featureIdentifier")))
     return name->value;
   if (const ASTNode* name = resolved(index, first_member_hash(node, "asnames"))) return name->value;
-  const std::string_view text = node.value;
-  const std::size_t assign = text.find(":=");
-  return pycompat::strip(assign == std::string_view::npos ? text : text.substr(0, assign));
+  return binding_text_name(node.value);
 }
-
-// What the index needs to know of an anchorable class, found with one lookup per record.
-struct AnchorClass {
-  bool terminal = false;
-  bool select_single = false;
-  bool select_single_table = false;
-  std::string_view type;  // the anchor type of a context of the class
-};
 
 // The upper-case form of a class name, kept for the process: anchors view it.
 std::string_view interned_upper(std::string_view class_name) {
@@ -373,8 +375,10 @@ std::string_view interned_upper(std::string_view class_name) {
   return *names.insert(pycompat::upper(class_name)).first;
 }
 
-// The anchorable class of a record's class name, or null. Asked for every record: the names
-// are filed by length, and the one or two of a record's length are compared.
+}  // namespace
+
+// Asked for every record: the names are filed by length, and the one or two of a record's
+// length are compared.
 const AnchorClass* anchor_class(std::string_view class_name) {
   struct Entry {
     std::string name;
@@ -404,6 +408,8 @@ const AnchorClass* anchor_class(std::string_view class_name) {
   }
   return nullptr;
 }
+
+namespace {
 
 std::string_view anchor_type_for_node(const ASTNode& node, const AnchorClass& role) {
   if (role.terminal) return structural_kind(node.rule_index);
@@ -520,6 +526,11 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
     if (!anchor) continue;
     index.anchors.push_back(std::move(*anchor));
   }
+  index_anchors(index);
+  return index;
+}
+
+void index_anchors(NodeIndex& index) {
   // Sorted through their positions: an anchor holds four texts, which a sort would move
   // again and again. The records of a well-formed tree come in pre-order, which is already
   // that order, so the sort is mostly skipped.
@@ -538,11 +549,6 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
     for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
     index.anchors = std::move(sorted);
   }
-  // Terminals of one start keep their record order in the sorted list: the later wins.
-  for (std::size_t i = 0; i < index.anchors.size(); ++i) {
-    if (index.anchors[i].class_name == "Terminal")
-      index.terminal_by_start_index.insert_or_assign(index.anchors[i].start_index, i);
-  }
   for (const NodeAnchor& anchor : index.anchors) {
     if (!one_of(anchor.class_name, kNestedClauseEnclosureClasses)) continue;
     const std::int64_t before =
@@ -550,7 +556,6 @@ NodeIndex build_node_index(const std::vector<ASTNode>& native_nodes) {
     index.enclosure_starts.push_back(anchor.start_index);
     index.enclosure_max_stops.push_back(std::max(before, anchor.stop_index));
   }
-  return index;
 }
 
 std::size_t NodeIndex::first_starting_at(std::int64_t start_index) const {
@@ -558,6 +563,16 @@ std::size_t NodeIndex::first_starting_at(std::int64_t start_index) const {
       std::partition_point(anchors.begin(), anchors.end(),
                            [&](const NodeAnchor& a) { return a.start_index < start_index; }) -
       anchors.begin());
+}
+
+const NodeAnchor* NodeIndex::terminal_at(std::int64_t start_index) const {
+  // Terminals of one start keep their record order in the sorted list: the later wins.
+  for (std::size_t i = first_starting_at(start_index + 1); i > 0; --i) {
+    const NodeAnchor& anchor = anchors[i - 1];
+    if (anchor.start_index != start_index) break;
+    if (anchor.class_name == "Terminal") return &anchor;
+  }
+  return nullptr;
 }
 
 std::size_t NodeIndex::first_on_line(std::int64_t line) const {
@@ -569,6 +584,15 @@ std::size_t NodeIndex::first_on_line(std::int64_t line) const {
 
 std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& native_nodes,
                                                  const std::vector<HiddenToken>& hidden_tokens) {
+  std::vector<ParseToken> terminals;
+  for (const ASTNode& node : native_nodes) {
+    if (node.class_name == "Terminal") terminals.push_back(token_from_terminal(node));
+  }
+  return merge_parse_token_stream(std::move(terminals), hidden_tokens);
+}
+
+std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> terminals,
+                                                 const std::vector<HiddenToken>& hidden_tokens) {
   // The stable sort of the terminals followed by the comments. Both come in source order
   // from a well-formed tree, and then a merge gives the same stream (it takes the terminal
   // first among equal positions, as the stable sort does).
@@ -576,10 +600,6 @@ std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& nat
     return std::tie(a.start_index, a.start_line, a.start_column) <
            std::tie(b.start_index, b.start_line, b.start_column);
   };
-  std::vector<ParseToken> terminals;
-  for (const ASTNode& node : native_nodes) {
-    if (node.class_name == "Terminal") terminals.push_back(token_from_terminal(node));
-  }
   std::vector<ParseToken> comments;
   for (const HiddenToken& hidden : hidden_tokens) {
     if (std::optional<ParseToken> token = token_from_hidden(hidden))
@@ -683,9 +703,9 @@ std::int64_t relation_distance(std::string_view relation, const SourceSpan& span
 }
 
 NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
-  if (auto it = index.terminal_by_start_index.find(token.start_index);
-      it != index.terminal_by_start_index.end() && index.anchors[it->second].value == token.value) {
-    return index.anchors[it->second];
+  if (const NodeAnchor* terminal = index.terminal_at(token.start_index);
+      terminal != nullptr && terminal->value == token.value) {
+    return *terminal;
   }
   for (const NodeAnchor& anchor : index.anchors) {
     if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index &&
@@ -974,17 +994,18 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   });
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
-    Value entry = slots[i].anchor->to_dict();
-    entry.as_dict().set("relation"_pv, Value(slots[i].relation));
-    out.as_list().append(std::move(entry));
+    out.as_list().append(anchor_dict(*slots[i].anchor, slots[i].relation));
   }
   return out;
 }
 
 Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
                                   const std::vector<HiddenToken>& hidden_tokens) {
-  const std::vector<ParseToken> stream = build_parse_token_stream(native_nodes, hidden_tokens);
-  const NodeIndex index = build_node_index(native_nodes);
+  return attachment_plan(build_parse_token_stream(native_nodes, hidden_tokens),
+                         build_node_index(native_nodes));
+}
+
+Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
   for (const CommentRun& run : collect_comment_runs(stream)) {

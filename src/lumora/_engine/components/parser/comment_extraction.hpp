@@ -109,8 +109,6 @@ struct NodeIndex {
   const native_parser::ASTNode* find(std::string_view hash) const;
   // The anchors of the anchorable nodes, sorted by start (stable).
   std::vector<NodeAnchor> anchors;
-  // The positions in `anchors` of the terminal anchors by start offset (the later of two).
-  std::unordered_map<std::int64_t, std::size_t> terminal_by_start_index;
   // The anchors that make a clause keyword nested (select items and expressions), by start,
   // with the largest stop of each prefix: whether one encloses a point is a binary search.
   std::vector<std::int64_t> enclosure_starts;
@@ -120,6 +118,8 @@ struct NodeIndex {
   std::size_t first_starting_at(std::int64_t start_index) const;
   // The first anchor that starts on `line` or later (lines grow with start offsets).
   std::size_t first_on_line(std::int64_t line) const;
+  // The terminal anchor that starts at `start_index` (the later of two), or null.
+  const NodeAnchor* terminal_at(std::int64_t start_index) const;
 };
 
 // --- vocabulary ----------------------------------------------------------------------------
@@ -154,13 +154,33 @@ bool _is_directive_comment(std::string_view comment_text);
 std::optional<std::string> _hidden_comment_type(std::string_view text);
 // The structural kind of a token type ("COMMA", "ORDER_BY", ...), else "OTHER".
 std::string _structural_token_type(std::int64_t lexer_type);
+// The same kind as a literal.
+std::string_view structural_kind(std::int64_t lexer_type);
+
+// What the index needs to know of an anchorable class.
+struct AnchorClass {
+  bool terminal = false;
+  bool select_single = false;        // names the feature of its alias
+  bool select_single_table = false;  // names the first feature it binds
+  std::string_view type;             // the anchor type of a context of the class
+};
+// The anchorable class of a class name ("Terminal" among them), or null.
+const AnchorClass* anchor_class(std::string_view class_name);
+// The name of a binding item that names no feature member: its text before ":=", stripped.
+std::string_view binding_text_name(std::string_view text);
 std::optional<NodeAnchor> _anchor_from_node(const native_parser::ASTNode& node,
                                             const NodeIndex& index);
 
 NodeIndex build_node_index(const std::vector<native_parser::ASTNode>& native_nodes);
+// Completes an index whose anchors are filled in record order: sorts them by start (stable)
+// and fills the lookup tables.
+void index_anchors(NodeIndex& index);
 std::vector<ParseToken> build_parse_token_stream(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// The stream of the terminals (in record order) and the comments among `hidden_tokens`.
+std::vector<ParseToken> merge_parse_token_stream(
+    std::vector<ParseToken> terminals, const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
 // --- runs and resolution -------------------------------------------------------------------
 
@@ -188,16 +208,12 @@ pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_
 
 // --- entry points ----------------------------------------------------------------------------
 
-// The context classes whose members the extraction reads (the names a select item defines or
-// binds); of every other node it reads the hash, class, text, span and rule index alone, so
-// the native parser's light records (ASTBuilder::exportLightRecords) serve it.
-inline constexpr std::array<std::string_view, 4> kMemberReadClasses = {
-    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign"};
-
 // The attachment plan of one parse.
 pycompat::Value extract_comment_attachments(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// The plan of a token stream and the index of the same parse.
+pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index);
 // {"tokens": [token dicts in stream order]}.
 pycompat::Value extract_comment_tokens(
     const std::vector<native_parser::ASTNode>& native_nodes,

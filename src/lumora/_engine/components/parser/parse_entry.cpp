@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_debug.hpp"
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/native_tree.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
@@ -271,15 +272,15 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       raise_syntax_error(failed, cleaned);
     }
 
-    if (full || has_comment_text(result.hidden_tokens)) {
-      // The attachment reads positions and texts; the artefacts need the full records.
-      if (full) {
-        builder.exportRecords(parsed);
-      } else {
-        builder.exportLightRecords(parsed, comments::kMemberReadClasses);
-      }
+    if (full) {
+      // The artefacts need the full records.
+      builder.exportRecords(parsed);
       output.comment_attachments =
           comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
+    } else if (has_comment_text(result.hidden_tokens)) {
+      // The attachment reads positions and texts, straight from the tree.
+      output.comment_attachments =
+          comments::extract_comment_attachments(parsed.root, result.hidden_tokens);
     } else {
       output.comment_attachments = empty_comment_attachments();
     }
@@ -313,6 +314,12 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
           "num_nodes", static_cast<std::int64_t>(native_parser::parse_tree_size(parsed.root)));
     }
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
+  }
+  // Outside debug mode nothing reads the node records or the hidden tokens after this: their
+  // memory goes before the walk builds the actions, which would otherwise add to it.
+  if (!debug_mode) {
+    std::vector<ASTNode>().swap(result.nodes);
+    std::vector<HiddenToken>().swap(result.hidden_tokens);
   }
 
   // The rebuilt tree serves the debug listener alone. Outside debug mode its root is the

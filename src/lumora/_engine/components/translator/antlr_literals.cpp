@@ -256,6 +256,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   };
 
   IdsToExprs out;
+  out.reserve(ids_to_feature_names.size());
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string& id = f.id;

@@ -35,6 +35,11 @@ class OrderedMap {
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
+  // Room for `n` entries before the entries move.
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    hashes_.reserve(n);
+  }
 
   // The value under `key`, or null.
   const V* find(std::string_view key) const noexcept {

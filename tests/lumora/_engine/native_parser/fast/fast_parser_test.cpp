@@ -70,7 +70,11 @@ const Case kCases[] = {
     {"SELECT (SELECT) FROM T", false},
     // Keywords that are also names.
     {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
-    {"SELECT A IS B", false},
+    {"SELECT A IS B, C.D IS NOT E COMMENT 'X', F IS NULL, G IS NOT DISTINCT FROM H", true},
+    {"SELECT TRUE.A, NULL:B, FALSE.F(1), DISTINCT, NOT COUNT(*) FROM T", true},
+    {"SELECT TRUE((SELECT 1 FROM T), 1)", false},
+    {"SELECT A ORDER BY NOT DESC", false},
+    {"SELECT A IS BIND_VALUES(X)", false},
     {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
     {"SELECT NOT (SELECT 1)", false},
     // Keyword call forms, and the generic call that the same keyword makes outside them.
@@ -87,10 +91,16 @@ const Case kCases[] = {
      "EXTERNAL_SQL('Q' ON C AS ROW<A INT> WITH (P = 1)), EXTERNAL_SQL_QUERY(Q ON C), "
      "EXTERNAL_VIEW(Q)",
      true},
-    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X) AS G, B.RELATED(X BIND TO Y) AS H, "
-     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(A, B), "
-     "E.RELATED(X), E.TRANSFORM(SELECT 1)",
+    {"SELECT B |> EXTEND(X AS A) AS F, B -> CARRY(X AS Y) AS G, B.RELATED(X BIND TO Y) AS H, "
+     "C.TRANSFORM(SELECT D FROM T) WITH (K = 1), C.EXTEND(A := 1 BIND TO B ON P).CARRY(), "
+     "E.RELATED(X, Y), E.TRANSFORM(X), E.TRANSFORM(SELECT 1) AS F FROM T",
      true},
+    {"SELECT E.TRANSFORM(SELECT 1)", false},
+    // A plain argument list that the chained form also reads: the runtime reports the
+    // ambiguity, which a tree of the fast path would lose.
+    {"SELECT B -> CARRY(X)", false},
+    {"SELECT E.RELATED(X)", false},
+    {"SELECT E.EXTEND(X, Y)", false},
     {"SELECT B.EXTEND(X VIA Y)", false},
     {"SELECT B.RECURSE(SELECT 1 MAX_LEVEL 2)", false},
     {"SELECT EXTEND(A, WITH)", false},
@@ -146,12 +156,12 @@ const Case kCases[] = {
      true},
     {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
     {"SELECT X := BIND_VALUE(1) + 1", false},
-    {"SELECT BIND_VALUE(1) + 2", false},
+    {"SELECT BIND_VALUE(1) + 2, BIND_VALUES(A, B), BIND_SQL(1) AS C", true},
     {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", true},
     {"SELECT BIND_SQL_OR(QUERY(Q) FOR TABLE T, QUERY(R) FOR TABLES (A, B), FOR KEYSET 'K') AS X, "
      "@BIND_KEYSET(F, 1) AS K FROM @BIND_KEYSET(G) FOR (C) := @BIND_KEYSET(H)",
      true},
-    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", false},
+    {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", true},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {

@@ -59,12 +59,32 @@ inline std::string dump_tree(antlr4::ParserRuleContext* root) {
   return out;
 }
 
+// Counts the runtime's reports of ambiguities and of full-context prediction: the parse
+// road passes them on as warnings, and a tree the fast path builds comes without any.
+struct ReportCounter : antlr4::BaseErrorListener {
+  void reportAmbiguity(antlr4::Parser*, const antlr4::dfa::DFA&, size_t, size_t, bool,
+                       const antlrcpp::BitSet&, antlr4::atn::ATNConfigSet*) override {
+    ++reports;
+  }
+  void reportAttemptingFullContext(antlr4::Parser*, const antlr4::dfa::DFA&, size_t, size_t,
+                                   const antlrcpp::BitSet&, antlr4::atn::ATNConfigSet*) override {
+    ++reports;
+  }
+  void reportContextSensitivity(antlr4::Parser*, const antlr4::dfa::DFA&, size_t, size_t, size_t,
+                                antlr4::atn::ATNConfigSet*) override {
+    ++reports;
+  }
+  size_t reports = 0;
+};
+
 // One parser over one text, with the objects its tree refers to.
 struct OneParse {
   explicit OneParse(std::string_view text)
       : input(std::string(text)), lexer(&input), tokens(&lexer), parser(&tokens) {
     parser.removeErrorListeners();
+    parser.addErrorListener(&counter);
   }
+  ReportCounter counter;
   antlr4::ANTLRInputStream input;
   GuardedOmrelLexer lexer;
   antlr4::CommonTokenStream tokens;
@@ -92,6 +112,9 @@ inline Comparison compare_parsers(std::string_view text) {
     }
     if (root != nullptr && generated.parser.getNumberOfSyntaxErrors() == 0) {
       result.generated = dump_tree(root) + "at " + std::to_string(generated.tokens.index()) + "\n";
+      if (generated.counter.reports != 0) {
+        result.generated += std::to_string(generated.counter.reports) + " reports\n";
+      }
     }
   }
   OneParse fast(text);

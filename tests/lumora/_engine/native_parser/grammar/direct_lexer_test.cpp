@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "lumora/_engine/native_parser/direct_lexer.hpp"
 
@@ -410,6 +411,55 @@ TEST(DirectLexer, OtherStreamsAndRestarts) {
   EXPECT_EQ(eof->getStartIndex(), 6u);
   EXPECT_EQ(eof->getLine(), 2u);
   EXPECT_EQ(eof->getCharPositionInLine(), 4u);
+}
+
+// A deleted token's memory serves the next token: a reader that drops each token before it
+// reads the next keeps the lexer's memory at one token, and tokens kept alive among dropped
+// ones keep their own memory and fields.
+TEST(DirectLexer, DeletedTokensGiveTheirMemoryBack) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "SELECT " + std::to_string(i) + " AS A;\n";
+  const std::vector<std::string> reference = tokens_of<OmrelLexer>(text);
+
+  antlr4::ANTLRInputStream input(text);
+  DirectOmrelLexer lexer(&input);
+  std::vector<std::unique_ptr<antlr4::Token>> kept;
+  std::set<const void*> addresses;
+  std::size_t read = 0;
+  for (;;) {
+    std::unique_ptr<antlr4::Token> token = lexer.nextToken();
+    const bool eof = token->getType() == antlr4::Token::EOF;
+    if (read++ % 3 == 0 || eof) {
+      EXPECT_TRUE(addresses.insert(token.get()).second) << "a live token's memory handed out";
+      kept.push_back(std::move(token));
+    }
+    if (eof) break;
+  }
+  ASSERT_TRUE(lexer.lexesByHand());
+  // Two of every three tokens were dropped, and their memory served the next ones.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const antlr4::Token& token = *kept[i];
+    const std::size_t index = i == kept.size() - 1 ? read - 1 : 3 * i;
+    const std::string& expected = reference[index];
+    const std::string fields =
+        std::to_string(token.getType()) + "/" + std::to_string(token.getChannel()) + " " +
+        std::to_string(token.getLine()) + ":" + std::to_string(token.getCharPositionInLine()) +
+        " [" + std::to_string(token.getStartIndex()) + "," + std::to_string(token.getStopIndex()) +
+        "]";
+    EXPECT_EQ(expected.substr(0, fields.size()), fields) << "token " << index;
+    EXPECT_EQ(token.getText(), expected.substr(expected.find(' ', expected.find('#')) + 1));
+  }
+  kept.clear();
+
+  // Read and dropped one at a time, every token takes the memory of the one before.
+  lexer.reset();
+  std::set<const void*> one_by_one;
+  for (auto token = lexer.nextToken(); token->getType() != antlr4::Token::EOF;) {
+    one_by_one.insert(token.get());
+    token.reset();
+    token = lexer.nextToken();
+  }
+  EXPECT_EQ(one_by_one.size(), 1u);
 }
 
 }  // namespace

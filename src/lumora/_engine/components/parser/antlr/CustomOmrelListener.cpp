@@ -183,9 +183,30 @@ Value extract_position(OmrelParser::Property_Context* item) {
 
 // --- handler registry ----------------------------------------------------------------------
 
+ListenerHandlers::Entry& ListenerHandlers::entry_for(const std::type_info* type) {
+  if (const Entry* found = find(type)) return const_cast<Entry&>(*found);
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = std::max<std::size_t>(64, 2 * old.size());
+    slots_.assign(size, Slot{});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (const Slot& slot : old) {
+      if (slot.type == nullptr) continue;
+      std::size_t at = slot_of(slot.type);
+      while (slots_[at].type != nullptr) at = (at + 1) & (size - 1);
+      slots_[at] = slot;
+    }
+  }
+  std::size_t at = slot_of(type);
+  while (slots_[at].type != nullptr) at = (at + 1) & (slots_.size() - 1);
+  slots_[at].type = type;
+  ++used_;
+  return slots_[at].entry;
+}
+
 bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
                            std::string_view name, RuleHandler handler) {
-  Entry& entry = entries_[&context_type];
+  Entry& entry = entry_for(&context_type);
   RuleHandler& slot = kind == HandlerKind::enter ? entry.enter : entry.exit;
   if (slot != nullptr) {
     conflicts_.emplace_back(name);
@@ -194,11 +215,6 @@ bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
   slot = handler;
   names_.emplace_back(name);
   return true;
-}
-
-const ListenerHandlers::Entry* ListenerHandlers::find(const std::type_info* context_type) const {
-  auto it = entries_.find(context_type);
-  return it == entries_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> ListenerHandlers::names() const {

@@ -228,14 +228,35 @@ class ListenerHandlers {
   bool add(HandlerKind kind, const std::type_info& context_type, std::string_view name,
            RuleHandler handler);
   // By the address of the context's class's type information (unique within the engine
-  // library, which defines the generated classes): no hashing of type names per node.
-  const Entry* find(const std::type_info* context_type) const;
+  // library, which defines the generated classes): no hashing of type names per node. The
+  // entries stay where they are while no handler is added.
+  const Entry* find(const std::type_info* context_type) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slot_of(context_type);; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.type == context_type) return &slot.entry;
+      if (slot.type == nullptr) return nullptr;
+    }
+  }
   const std::vector<std::string>& conflicts() const { return conflicts_; }
   // The names of the registered handlers ("exitArithmeticBinary"), sorted.
   std::vector<std::string> names() const;
 
  private:
-  std::unordered_map<const std::type_info*, Entry> entries_;
+  // An open-addressing table by type address, at most half full (so a probe ends soon).
+  struct Slot {
+    const std::type_info* type = nullptr;
+    Entry entry;
+  };
+  std::size_t slot_of(const std::type_info* type) const {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  Entry& entry_for(const std::type_info* type);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  unsigned shift_ = 64;
   std::vector<std::string> names_;
   std::vector<std::string> conflicts_;
 };

@@ -267,9 +267,12 @@ Value create_features(const CustomOmrelListener& self) {
       if (!per_node.value.is_list()) continue;
       const Value& hash = per_node.key;
       for (const Value& record : per_node.value.as_list()) {
-        Value entry = Value::dict();
+        // A record that the store alone holds becomes the feature itself (the store's
+        // readers look only at the record's own keys): no copy to make and tear down.
+        const bool alone = record.is_dict() && record.as_dict().use_count() == 1;
+        Value entry = alone ? record : Value::dict();
         pycompat::Dict& e = entry.as_dict();
-        if (record.is_dict()) {
+        if (!alone && record.is_dict()) {
           e.reserve(record.as_dict().size() + 2);
           e.update(record.as_dict());
         }

@@ -59,6 +59,8 @@ Value FeatureDefinition::to_value() const {
 }
 
 datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition) {
+  // The fields held as plain values go in directly; only the formatting entries are read by
+  // name, as the dictionary form reads them (fields_without_params writes the same fields).
   datamodel::FeatureArgs args;
   args.name = std::move(definition.name);
   args.function = std::move(definition.function);
@@ -69,15 +71,8 @@ datamodel::Feature create_feature_from_definition(FeatureDefinition&& definition
 }
 
 datamodel::Feature create_feature_from_definition(const FeatureDefinition& definition) {
-  // The fields held as plain values go in directly; only the formatting entries are read by
-  // name, as the dictionary form reads them (fields_without_params writes the same fields).
-  datamodel::FeatureArgs args;
-  args.name = definition.name;
-  args.function = definition.function;
-  args.params = definition.params;
-  args.properties = definition.properties;
-  args.meta = definition.meta;
-  return datamodel::create_feature_or_raise_with_fields(std::move(args), definition.formatting);
+  FeatureDefinition copy = definition;
+  return create_feature_from_definition(std::move(copy));
 }
 
 }  // namespace lumora::translator

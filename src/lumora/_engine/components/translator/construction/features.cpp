@@ -82,6 +82,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
   // puts back the last written name.
   IdsToFeatureNames names;
+  names.reserve(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
     const ParserFeature& f = features[i];
     names.set(f.id,
@@ -321,6 +322,10 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
 
   // 4. Definitions, top-level or held by their subquery.
   Definitions top;
+  top.reserve(static_cast<std::size_t>(
+      std::count_if(features.begin(), features.end(), [](const ParserFeature& f) {
+        return !is_non_definition_kind(*f.function) && !ParserFeature::has(f.nested_query_name);
+      })));
   datamodel::OrderedMap<Definitions> subqueries;
   for (const ParserFeature& f : features) {
     const std::string& name = *names.find(f.id);

@@ -137,7 +137,9 @@ TEST(CommentStream, TerminalsAndCommentsInOrder) {
   EXPECT_EQ(index.anchors[1].hash, "i1");
   EXPECT_EQ(index.anchors[2].hash, "e1");
   EXPECT_EQ(index.anchors[1].type, "FEATURE_DEFINITION");
-  EXPECT_EQ(index.anchors[index.terminal_by_start_index.at(10)].type, "COMMA");
+  ASSERT_NE(index.terminal_at(10), nullptr);
+  EXPECT_EQ(index.terminal_at(10)->type, "COMMA");
+  EXPECT_EQ(index.terminal_at(11), nullptr);
 }
 
 // A select item's anchor names the feature its alias member points to. The member entry is

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 
@@ -108,23 +110,35 @@ TEST(CommentPlans, Corpus) {
   }
 }
 
-// The parse entry attaches comments over the light records; they must give the plan of the
-// full records, anchors, names of select items, possible anchors and spans alike.
-TEST(CommentPlans, LightRecordsGiveTheFullRecordsPlan) {
+// Without records the parse entry reads the attachment's inputs from the runtime's tree; a
+// script parsed statement by statement and added in order under its counted root gives the
+// same plan as its whole tree.
+TEST(CommentPlans, TreeSourcesGiveTheRecordsPlan) {
   std::vector<std::string> queries;
   for (const Golden& golden : corpus()) queries.push_back(golden.query);
   queries.push_back(
       "-- leading\nselect a as x, -- after x\n  b := c + 1, -- after b\n  d\n"
       "for t as u -- binding\n where a > 1 -- filter\n;\n-- second\nselect k as m /* end */");
+  queries.push_back(
+      "select p + q as s -- sum\nfor (p, q) := BIND_VALUES(u) -- pair\n, BIND_VALUE(2) AS (r)\n");
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
     native_parser::ASTBuilder builder;
-    auto light = builder.parseKeepingTree(clean_query(query), "multiStatement", false, true,
-                                          native_parser::Prediction::TwoStage, false);
-    ASSERT_NE(light.root, nullptr);
-    builder.exportLightRecords(light, kMemberReadClasses);
-    EXPECT_EQ(extract_comment_attachments(light.result.nodes, light.result.hidden_tokens),
-              plan_of(query));
+    auto kept = builder.parseKeepingTree(clean_query(query), "multiStatement", false, true,
+                                         native_parser::Prediction::TwoStage, false);
+    ASSERT_NE(kept.root, nullptr);
+    const Value plan = plan_of(query);
+    EXPECT_EQ(extract_comment_attachments(kept.root, kept.result.hidden_tokens), plan);
+    // The root counted, then its children added one by one as a script's statements are,
+    // and the end of input from its token.
+    TreeSources sources;
+    sources.skip_node();
+    const std::vector<antlr4::tree::ParseTree*>& children = kept.root->children;
+    for (std::size_t i = 0; i + 1 < children.size(); ++i) sources.add_subtree(children[i]);
+    auto* end = dynamic_cast<antlr4::tree::TerminalNode*>(children.back());
+    ASSERT_NE(end, nullptr);
+    sources.add_end_of_input(*end->getSymbol());
+    EXPECT_EQ(sources.attachments(kept.result.hidden_tokens), plan);
   }
 }
 

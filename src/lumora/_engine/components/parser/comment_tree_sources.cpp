@@ -1,0 +1,193 @@
+#include "lumora/_engine/components/parser/comment_tree_sources.hpp"
+
+#include <typeinfo>
+#include <utility>
+
+#include "OmrelParser.h"
+#include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
+#include "lumora/_engine/native_parser/export_support.hpp"
+#include "lumora/_engine/native_parser/parser_binding.hpp"
+
+namespace lumora::parser::comments {
+
+namespace {
+
+using native_parser::HiddenToken;
+using pycompat::Value;
+
+// An anchorable context class of the grammar, known by the address of its type
+// information (unique within the library that defines the class, as the listener's kind
+// tests rely on too).
+struct AnchorContext {
+  const std::type_info* type;
+  std::string_view label;
+  const AnchorClass* role;
+};
+
+const std::vector<AnchorContext>& anchor_contexts() {
+  static const std::vector<AnchorContext> contexts = [] {
+    std::vector<AnchorContext> out;
+    for (const native_parser::ContextClass& known :
+         native_parser::omrel_parser_binding().classes()) {
+      const AnchorClass* role = anchor_class(known.label);
+      if (role != nullptr && !role->terminal) out.push_back({known.type, known.label, role});
+    }
+    return out;
+  }();
+  return contexts;
+}
+
+const AnchorContext* anchor_context(const std::vector<AnchorContext>& contexts,
+                                    const std::type_info* type) {
+  for (const AnchorContext& context : contexts) {
+    if (context.type == type) return &context;
+  }
+  return nullptr;
+}
+
+const AnchorClass& terminal_role() {
+  static const AnchorClass* const role = anchor_class("Terminal");
+  return *role;
+}
+
+}  // namespace
+
+void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
+  if (root == nullptr) return;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // An open context: its next child, its item (if it anchors) and where its text begins;
+  // a select item also waits for the first feature name among its children.
+  struct Frame {
+    antlr4::ParserRuleContext* context;
+    std::size_t next_child;
+    std::size_t item;
+    std::size_t text_begin;
+    bool names = false;  // a select item whose name is still to be found
+  };
+  std::vector<Frame> stack;
+  stack.reserve(64);
+  const std::vector<AnchorContext>& contexts = anchor_contexts();
+  auto visit = [&](antlr4::tree::ParseTree* node) {
+    const std::uint32_t number = next_number_++;
+    const NodeClass kind = node_class(*node);
+    if (kind != NodeClass::Rule) {
+      auto* terminal = static_cast<antlr4::tree::TerminalNode*>(node);
+      if (kind == NodeClass::Error) {
+        texts_ += terminal->getText();  // part of the texts of the nodes above it
+        return;
+      }
+      add_terminal(terminal->getSymbol(), terminal->getText(), number);
+      return;
+    }
+    auto* context = static_cast<antlr4::ParserRuleContext*>(node);
+    std::size_t at = kNone;
+    bool names = false;
+    if (const AnchorContext* anchor = anchor_context(contexts, &typeid(*node))) {
+      at = items_.size();
+      Item& item = items_.emplace_back();
+      item.number = number;
+      item.role = anchor->role;
+      item.class_name = anchor->label;
+      item.span = native_parser::context_span(*context);
+      names = anchor->role->select_single || anchor->role->select_single_table;
+    }
+    stack.push_back({context, 0, at, texts_.size(), names});
+  };
+
+  visit(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const std::vector<antlr4::tree::ParseTree*>& children = frame.context->children;
+    if (frame.next_child < children.size()) {
+      antlr4::tree::ParseTree* child = children[frame.next_child++];
+      if (child != nullptr) visit(child);  // may move `stack`
+      continue;
+    }
+    const Frame done = frame;
+    stack.pop_back();
+    const auto begin = static_cast<std::uint32_t>(done.text_begin);
+    const auto size = static_cast<std::uint32_t>(texts_.size() - done.text_begin);
+    if (done.item != kNone) {
+      Item& item = items_[done.item];
+      const bool select = item.role->select_single || item.role->select_single_table;
+      // A node's value is its text; a select item's is its feature name (set when that child
+      // ended), and without one its text, or a binding item's text before ":=".
+      if (!select || (done.names && item.role->select_single)) {
+        item.text_begin = begin;
+        item.text_size = size;
+      } else if (done.names) {
+        const std::string_view name =
+            binding_text_name(std::string_view(texts_).substr(begin, size));
+        item.text_begin =
+            name.empty() ? begin : static_cast<std::uint32_t>(name.data() - texts_.data());
+        item.text_size = static_cast<std::uint32_t>(name.size());
+      }
+    }
+    // A select item names the feature of its first feature identifier child (its alias
+    // member, or the first name it binds).
+    if (!stack.empty() && stack.back().names &&
+        done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
+      Frame& parent = stack.back();
+      Item& item = items_[parent.item];
+      item.text_begin = begin;
+      item.text_size = size;
+      parent.names = false;
+    }
+  }
+}
+
+void TreeSources::add_end_of_input(const antlr4::Token& token) {
+  add_terminal(&token, token.getText(), next_number_++);
+}
+
+void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text,
+                               std::uint32_t number) {
+  Item& item = items_.emplace_back();
+  item.number = number;
+  item.role = &terminal_role();
+  item.class_name = "Terminal";
+  item.text_begin = static_cast<std::uint32_t>(texts_.size());
+  item.text_size = static_cast<std::uint32_t>(text.size());
+  texts_ += text;
+  if (token == nullptr) return;
+  item.span = native_parser::terminal_span(*token, text);
+  item.token_type = static_cast<std::int32_t>(token->getType());
+}
+
+Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
+  // The hashes of all items in one text reserved in full, so that views into it stay valid.
+  std::string hashes;
+  hashes.reserve(items_.size() * 10);
+  std::vector<ParseToken> terminals;
+  terminals.reserve(items_.size());
+  NodeIndex index;
+  index.anchors.reserve(items_.size());
+  for (const Item& item : items_) {
+    const std::size_t hash_begin = hashes.size();
+    native_parser::append_number_hash(hashes, item.number);
+    const std::string_view hash(hashes.data() + hash_begin, hashes.size() - hash_begin);
+    const std::string_view value(texts_.data() + item.text_begin, item.text_size);
+    const native_parser::SourceSpan& s = item.span;
+    const bool terminal = item.role->terminal;
+    const std::string_view type = terminal ? structural_kind(item.token_type) : item.role->type;
+    if (terminal) {
+      terminals.push_back({type, value, s.start_line, s.start_column, s.stop_line, s.stop_column,
+                           s.start_index, s.stop_index, hash, std::string_view("Terminal")});
+    }
+    if (s.start_index < 0) continue;
+    index.anchors.push_back({hash, item.class_name, type, value, s.start_line, s.start_column,
+                             s.stop_line, s.stop_column, s.start_index, s.stop_index});
+  }
+  index_anchors(index);
+  return attachment_plan(merge_parse_token_stream(std::move(terminals), hidden_tokens), index);
+}
+
+Value extract_comment_attachments(antlr4::tree::ParseTree* root,
+                                  const std::vector<HiddenToken>& hidden_tokens) {
+  TreeSources sources;
+  sources.add_subtree(root);
+  return sources.attachments(hidden_tokens);
+}
+
+}  // namespace lumora::parser::comments

@@ -1,0 +1,68 @@
+#pragma once
+// The inputs of the comment attachment read straight from the runtime's parse tree: the
+// terminals and the anchorable nodes, with their pre-order numbers (the node hashes that
+// the exporter's records carry), positions, class names and texts, and nothing of the other
+// nodes but their numbers. The plan made from them is the plan of the exporter's records of
+// the same tree, at a small part of the cost of exporting a record for every node.
+//
+// A script parsed statement by statement gives the plan of its whole tree when its nodes
+// are added in the whole tree's order: the root counted (skip_node), then of each statement's
+// tree the children of its root but the end of input of its own parse (the statement and
+// its separator), then the script's own end-of-input token (add_end_of_input); with the
+// hidden tokens of all statements and of the text after the last one, in text order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/native_parser/records.hpp"
+#include "pycompat/value.hpp"
+
+namespace antlr4 {
+class Token;
+}
+namespace antlr4::tree {
+class ParseTree;
+}
+
+namespace lumora::parser::comments {
+
+class TreeSources {
+ public:
+  // Counts one node that the attachment does not read (the root of a script whose
+  // statements are added one by one), so that the nodes after it keep their numbers.
+  void skip_node() { ++next_number_; }
+  // Adds the nodes of the subtree of `root` (none for null), numbered in pre-order after
+  // the nodes counted before.
+  void add_subtree(antlr4::tree::ParseTree* root);
+  // Adds the terminal of the end-of-input token of a script split into statements, which
+  // none of the statements' trees holds.
+  void add_end_of_input(const antlr4::Token& token);
+  // The attachment plan of the nodes added and the comments among `hidden_tokens`.
+  pycompat::Value attachments(const std::vector<native_parser::HiddenToken>& hidden_tokens) const;
+
+ private:
+  // A terminal or an anchorable context.
+  struct Item {
+    std::uint32_t number = 0;
+    const AnchorClass* role = nullptr;
+    std::string_view class_name;
+    std::int32_t token_type = 0;  // of a terminal
+    std::uint32_t text_begin = 0;  // the value, a stretch of texts_
+    std::uint32_t text_size = 0;
+    native_parser::SourceSpan span;
+  };
+  void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
+
+  // The texts of the terminals added, one after the other: a node's text is a stretch.
+  std::string texts_;
+  std::vector<Item> items_;  // in pre-order
+  std::uint32_t next_number_ = 1;
+};
+
+// The plan of the whole tree of `root` (TreeSources over it).
+pycompat::Value extract_comment_attachments(
+    antlr4::tree::ParseTree* root, const std::vector<native_parser::HiddenToken>& hidden_tokens);
+
+}  // namespace lumora::parser::comments
