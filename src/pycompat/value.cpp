@@ -814,13 +814,31 @@ ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slot
 // Entries are moved between blocks as bytes: a Value is a handle with no pointer into
 // itself, so its bits are the value wherever they lie.
 inline void relocate_entries(DictEntry* to, DictEntry* from, size_t n) noexcept {
-  if (n != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+  if (n != 0)
+    std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+}
+// The slots of a dictionary's index, sized by the entries its block holds: at most two
+// thirds full, so that copies of dictionaries of like sizes share the table's size and
+// take the index as it stands.
+inline size_t dict_slot_count(size_t cap) {
+  size_t slots = 16;
+  while (slots < cap + cap / 2 + 1) slots <<= 1;
+  return slots;
 }
 // Bytes of a block of `cap` entries, with the key index's slots when `cap` needs one.
 inline size_t block_bytes(size_t cap) {
   size_t bytes = cap * sizeof(DictEntry);
-  if (cap > Dict::kLinearLimit) bytes += slot_count_for(cap) * sizeof(uint32_t);
+  if (cap > Dict::kLinearLimit) bytes += dict_slot_count(cap) * sizeof(uint32_t);
   return bytes;
+}
+// Takes the entry at `i` out of `n` entries, closing the gap; the caller releases it once
+// the dictionary is consistent again (its key or value may run code that reads it).
+inline DictEntry take_entry(DictEntry* entries, uint32_t& n, size_t i) noexcept {
+  DictEntry gone = std::move(entries[i]);
+  entries[i].~DictEntry();
+  relocate_entries(entries + i, entries + i + 1, n - i - 1);
+  --n;
+  return gone;
 }
 }  // namespace
 
@@ -870,7 +888,7 @@ void Dict::rebuild_index() noexcept {
     return;
   }
   // cap_ > kLinearLimit here, so the block has the slots.
-  slot_mask_ = static_cast<uint32_t>(slot_count_for(cap_) - 1);
+  slot_mask_ = static_cast<uint32_t>(dict_slot_count(cap_) - 1);
   fill_slots(slots(), slot_mask_, entries_, size_);
 }
 void Dict::index_insert(size_t position) noexcept {
@@ -961,22 +979,14 @@ Value& Dict::setdefault(Value key, Value value) {
 bool Dict::erase(const Value& key) {
   ptrdiff_t i = lookup(key, key.hash());
   if (i < 0) return false;
-  // The entry goes first: its key or value may own this dictionary's last other
-  // reference holder, but not the dictionary itself, which the caller holds.
-  DictEntry gone = std::move(entries_[i]);
-  entries_[i].~DictEntry();
-  relocate_entries(entries_ + i, entries_ + i + 1, size_ - static_cast<size_t>(i) - 1);
-  --size_;
+  const DictEntry gone = take_entry(entries_, size_, static_cast<size_t>(i));
   rebuild_index();
   return true;
 }
 Value Dict::pop(const Value& key) {
   ptrdiff_t i = lookup(key, key.hash());
   if (i < 0) throw KeyError(key.repr());
-  DictEntry gone = std::move(entries_[i]);
-  entries_[i].~DictEntry();
-  relocate_entries(entries_ + i, entries_ + i + 1, size_ - static_cast<size_t>(i) - 1);
-  --size_;
+  DictEntry gone = take_entry(entries_, size_, static_cast<size_t>(i));
   rebuild_index();
   return std::move(gone.value);
 }
@@ -992,7 +1002,7 @@ void Dict::assign_from(const Dict& other, size_t want) {
   reserve(want);
   for (size_t i = 0; i < other.size_; ++i) new (entries_ + i) DictEntry(other.entries_[i]);
   size_ = other.size_;
-  if (other.indexed() && other.slot_mask_ == slot_count_for(cap_) - 1) {
+  if (other.indexed() && other.slot_mask_ == dict_slot_count(cap_) - 1) {
     // The index holds positions, which the copy shares: it is taken as it stands.
     slot_mask_ = other.slot_mask_;
     std::memcpy(slots(), other.slots(), (size_t{slot_mask_} + 1) * sizeof(uint32_t));

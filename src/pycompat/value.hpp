@@ -77,16 +77,17 @@ class HeapObject {
     refs_.fetch_add(1, std::memory_order_relaxed);
   }
   void release() const noexcept {
+    if (drop_reference()) delete this;
+  }
+  // Drops one reference; true when it was the last one and the object must go.
+  bool drop_reference() const noexcept {
     const uint32_t n = refs_.load(std::memory_order_acquire);
     // The sole owner: no other thread holds a reference that could change the count, so
     // the object goes without a locked decrement (most values die with one owner).
-    if (n == 1) {
-      delete this;
-      return;
-    }
+    if (n == 1) return true;
     if (n >= kImmortal) [[unlikely]]
-      return;
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+      return false;
+    return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
   uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
   // Makes the object live until the process ends, uncounted (library internal: only for
@@ -137,6 +138,8 @@ class StrData final : public HeapObject {
   // `text` must be valid (generalised) UTF-8; `code_points` its length.
   static StrData* create(std::string_view text, size_t code_points, bool ascii);
   static void operator delete(void* p) { ::operator delete(p); }
+  // Frees a str whose last reference is gone (its destructor does nothing).
+  static void free(StrData* d) noexcept { ::operator delete(static_cast<void*>(d)); }
 
   std::string_view view() const noexcept { return {data(), size_}; }
   size_t size() const noexcept { return size_; }
@@ -291,7 +294,12 @@ class Value {
     return *this;
   }
   ~Value() {
-    if (is_heap()) u_.p->release();
+    if (kind_ == Kind::Str) {
+      // A str holds nothing but its bytes: its memory is freed without a virtual call.
+      if (u_.p->drop_reference()) detail::StrData::free(static_cast<detail::StrData*>(u_.p));
+    } else if (is_heap()) {
+      u_.p->release();
+    }
   }
   void swap(Value& o) noexcept {
     std::swap(kind_, o.kind_);

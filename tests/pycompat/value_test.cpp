@@ -167,12 +167,14 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
       {"room 3", [] { return Value::dict_with_room(3); }},
       {"room 8", [] { return Value::dict_with_room(8); }},
       {"room 20", [] { return Value::dict_with_room(20); }},
-      {"reserve 12", [] {
+      {"reserve 12",
+       [] {
          Value d = Value::dict();
          d.as_dict().reserve(12);
          return d;
        }},
-      {"emptied copy", [seed] {
+      {"emptied copy",
+       [seed] {
          Value d = seed.shallow_copy();
          d.as_dict().erase(Value("seed"));
          return d;
