@@ -104,8 +104,7 @@ void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
 }
 
 Value get_position_info(const ParseNode* ctx) {
-  Value info = Value::dict();
-  info.as_dict().reserve(6);
+  Value info = Value::dict_with_room(6);
   add_position_info(info.as_dict(), ctx);
   return info;
 }

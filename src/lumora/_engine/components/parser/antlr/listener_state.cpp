@@ -25,8 +25,7 @@ bool is_list_key(AntlrSetValueEnum key) {
 
 // A copy of the dictionary with one more entry.
 Value with_entry(const Value& dict, const Value& key, const Value& value) {
-  Value copy = Value::dict();
-  copy.as_dict().reserve(dict.as_dict().size() + 1);
+  Value copy = Value::dict_with_room(dict.as_dict().size() + 1);
   copy.as_dict().update(dict.as_dict());
   copy.as_dict().set(key, value);
   return copy;
@@ -67,16 +66,14 @@ void GlobalListenerState::release(AntlrSetValueEnum key) {
 }
 
 Value GlobalListenerState::values() const {
-  Value out = Value::dict();
-  out.as_dict().reserve(order_.size());
+  Value out = Value::dict_with_room(order_.size());
   for (AntlrSetValueEnum key : order_)
     out.as_dict().set(enum_text(key), slots_[static_cast<std::size_t>(key)]);
   return out;
 }
 
 void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
-  Value stamped = Value::dict();
-  stamped.as_dict().reserve(action.as_dict().size() + 1);
+  Value stamped = Value::dict_with_room(action.as_dict().size() + 1);
   stamped.as_dict().update(action.as_dict());
   stamped.as_dict().set("query_num"_pv, Value(query_num));
   actions_.as_list().append(std::move(stamped));
