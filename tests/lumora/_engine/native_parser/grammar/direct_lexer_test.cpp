@@ -26,12 +26,7 @@ std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nu
   }
   std::vector<std::string> out;
   for (antlr4::Token* token : tokens.getTokens()) {
-    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) +
-                  " " + std::to_string(token->getLine()) + ":" +
-                  std::to_string(token->getCharPositionInLine()) + " [" +
-                  std::to_string(token->getStartIndex()) + "," +
-                  std::to_string(token->getStopIndex()) + "] #" +
-                  std::to_string(token->getTokenIndex()) + " " + token->getText());
+    out.push_back(grammar_test::token_fields(*token));
   }
   out.push_back("end " + std::to_string(lexer.getLine()) + ":" +
                 std::to_string(lexer.getCharPositionInLine()) + " at " +

@@ -251,4 +251,12 @@ inline std::vector<std::string> data_lines(const std::string& file) {
   return lines;
 }
 
+// Every field of one token on one line, for comparing two lexers' token streams.
+inline std::string token_fields(const antlr4::Token& token) {
+  return std::to_string(token.getType()) + "/" + std::to_string(token.getChannel()) + " " +
+         std::to_string(token.getLine()) + ":" + std::to_string(token.getCharPositionInLine()) +
+         " [" + std::to_string(token.getStartIndex()) + "," + std::to_string(token.getStopIndex()) +
+         "] #" + std::to_string(token.getTokenIndex()) + " " + token.getText();
+}
+
 }  // namespace grammar_test

@@ -24,12 +24,7 @@ std::vector<std::string> tokens_of(const std::string& text) {
   tokens.fill();
   std::vector<std::string> out;
   for (antlr4::Token* token : tokens.getTokens()) {
-    out.push_back(std::to_string(token->getType()) + "/" + std::to_string(token->getChannel()) +
-                  " " + std::to_string(token->getLine()) + ":" +
-                  std::to_string(token->getCharPositionInLine()) + " [" +
-                  std::to_string(token->getStartIndex()) + "," +
-                  std::to_string(token->getStopIndex()) + "] #" +
-                  std::to_string(token->getTokenIndex()) + " " + token->getText());
+    out.push_back(grammar_test::token_fields(*token));
   }
   return out;
 }
