@@ -372,8 +372,9 @@ class FastParser {
   }
 
   // Whether a token of `type` stands at nesting depth zero between `from` and the closing
-  // bracket of the bracket just before `from`.
-  bool inside_at_depth_zero(size_t from, size_t type) const {
+  // bracket of the bracket just before `from`; with `first`, before any comma there (where
+  // the token must follow the bracket's first operand).
+  bool inside_at_depth_zero(size_t from, size_t type, bool first = false) const {
     size_t depth = 0;
     for (size_t at = from; at < types_.size(); ++at) {
       const size_t t = types_[at];
@@ -386,6 +387,8 @@ class FastParser {
         return false;
       } else if (t == type && depth == 0) {
         return true;
+      } else if (first && t == P::COMMA && depth == 0) {
+        return false;
       }
     }
     return false;
@@ -2517,8 +2520,8 @@ class FastParser {
       }
       case P::TRANSFORM:
       case P::MACRO:
-        // Both forms need USING in their parentheses.
-        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        // Both forms need USING in their parentheses, before any comma there.
+        if (!inside_at_depth_zero(pos_ + 2, P::USING, true)) return false;
         if (first == P::MACRO) {
           feature_form<P::MacroFunctionContext>(parent, [&](auto* c) {
             consume(c);
@@ -2541,7 +2544,7 @@ class FastParser {
         });
         return true;
       case P::EXTEND:
-        if (!inside_at_depth_zero(pos_ + 2, P::WITH)) return false;
+        if (!inside_at_depth_zero(pos_ + 2, P::WITH, true)) return false;
         feature_form<P::ExtendFunctionContext>(parent, [&](auto* c) {
           consume(c);
           consume(c);
@@ -2562,7 +2565,7 @@ class FastParser {
         });
         return true;
       case P::VARIANT:
-        if (!inside_at_depth_zero(pos_ + 2, P::REPLACING)) return false;
+        if (!inside_at_depth_zero(pos_ + 2, P::REPLACING, true)) return false;
         feature_form<P::VariantFunctionContext>(parent, [&](auto* c) {
           consume(c);
           consume(c);
@@ -2657,7 +2660,7 @@ class FastParser {
         return true;
       }
       case P::RECURSE:
-        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        if (!inside_at_depth_zero(pos_ + 2, P::USING, true)) return false;
         feature_form<P::RecurseFunctionContext>(parent, [&](auto* c) {
           c->function = consume(c);
           consume(c);
@@ -2709,7 +2712,7 @@ class FastParser {
       }
       case P::EXTERNAL_REDIS:
         // The form begins with KEY and has FROM of its own.
-        if (la(3) != P::KEY || !inside_at_depth_zero(pos_ + 2, P::FROM)) return false;
+        if (la(3) != P::KEY || !inside_at_depth_zero(pos_ + 2, P::FROM, true)) return false;
         feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
           c->function = consume(c);
           consume(c);
@@ -2784,7 +2787,7 @@ class FastParser {
         return true;
       case P::INDEX_UNIQUE:
       case P::INDEX_MULTI:
-        if (!inside_at_depth_zero(pos_ + 2, P::BY)) return false;
+        if (!inside_at_depth_zero(pos_ + 2, P::BY, true)) return false;
         feature_form<P::IndexFunctionContext>(parent, [&](auto* c) {
           c->function = consume(c);
           consume(c);
@@ -2794,7 +2797,7 @@ class FastParser {
         });
         return true;
       case P::POSITION:
-        if (!inside_at_depth_zero(pos_ + 2, P::IN)) return false;
+        if (!inside_at_depth_zero(pos_ + 2, P::IN, true)) return false;
         feature_form<P::PositionInContext>(parent, [&](auto* c) {
           consume(c);
           consume(c);

@@ -103,8 +103,8 @@ const Case kCases[] = {
     {"SELECT D.EXTEND(VIA)", false},
     // VIA and ON after an operand show the form: no argument list holds them there.
     {"SELECT B.EXTEND(X VIA Y), C.RELATED(1 ON P)", true},
-    {"SELECT EXTEND(A, WITH)", false},
-    {"SELECT MACRO(A, USING)", false},
+    // A comma before the form's keyword leaves a generic call (the keyword is a name).
+    {"SELECT EXTEND(A, WITH), MACRO(A, USING), POSITION(A, IN)", true},
     // Syntax errors and what the fast path leaves to the generated parser.
     {"SELECT FROM WHERE", false},
     {"SELECT A,, B", false},
