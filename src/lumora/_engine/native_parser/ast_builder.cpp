@@ -36,6 +36,13 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 constexpr size_t kFullContextTokensPerCodePoint = 1;
 constexpr size_t kFullContextBaseTokens = 2000;
 
+std::string full_context_budget_message() {
+  return "Prediction reports end here: full-context prediction looked at more than " +
+         std::to_string(kFullContextTokensPerCodePoint) +
+         " tokens per input character; the rest of the text was parsed without full-context "
+         "prediction";
+}
+
 // ---------------------------------------------------------------------------------------
 // Input
 
@@ -422,8 +429,16 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
+//
+// The second stage's full-context prediction may look at `budget` tokens in all (see
+// CustomOmrelErrorListener): over nested input that the first stage refuses (CASE ... END
+// with an END missing) each nesting level predicts with full context up to the end of the
+// nesting, so its work grows with the cube of the depth. Past the budget the reports so far
+// are kept with a note, and the text is parsed a third time with SLL prediction and the
+// parser's own error strategy, which reports the syntax errors in linear time.
 antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
-                                         ParseObserver& observer) {
+                                         ParseObserver& observer,
+                                         CustomOmrelErrorListener& listener, size_t budget) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
@@ -448,6 +463,25 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
   }
   observer.restart();
   parser.reset();  // rewinds the token stream and frees the first stage's tree
+  const std::size_t errors_before = listener.errors.size();
+  listener.full_context_budget = budget;
+  listener.full_context_spent = 0;
+  try {
+    antlr4::ParserRuleContext* root = start.run(parser);
+    listener.full_context_budget = 0;
+    return root;
+  } catch (const FullContextBudgetExceeded&) {
+    listener.full_context_budget = 0;
+  }
+  listener.errors.resize(errors_before);
+  ParseError note;
+  note.code = "FULL_CONTEXT_BUDGET";
+  note.message = full_context_budget_message();
+  listener.warnings.push_back(std::move(note));
+  observer.restart();
+  parser.reset();
+  Restore restore{parser, simulator, mode, strategy};
+  simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
   return start.run(parser);
 }
 
@@ -706,19 +740,22 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
     const bool ends_at_eof = start_ends_at_eof(*start, *parser);
+    const size_t full_context_budget =
+        kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
     if (options.prediction == Prediction::TwoStage && ends_at_eof) {
       // The grammar's fast road builds the same tree as a completed first stage, which
       // makes no reports either; without it, or where it gives up, the stages run. A trace
       // follows the generated parser's rules, so it always takes the stages.
       const ParserBinding::FastParse fast = binding_->fastParse();
       if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
-      if (root == nullptr) root = run_two_stage(*start, *parser, observer);
+      if (root == nullptr) {
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
+      }
     } else if (ends_at_eof && options.error_recovery) {
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
-      listener.full_context_budget =
-          kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
+      listener.full_context_budget = full_context_budget;
       try {
         root = start->run(*parser);
       } catch (const FullContextBudgetExceeded&) {
@@ -726,12 +763,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         listener.errors.clear();
         ParseError note;
         note.code = "FULL_CONTEXT_BUDGET";
-        note.message =
-            "Prediction reports end here: full-context prediction looked at more "
-            "than " +
-            std::to_string(kFullContextTokensPerCodePoint) +
-            " tokens per input character; the rest of the text was parsed without "
-            "full-context prediction";
+        note.message = full_context_budget_message();
         listener.warnings.push_back(std::move(note));
         auto reports = std::move(listener.warnings);
         listener.warnings.clear();
@@ -739,12 +771,14 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         parser->reset();
         // The second parse makes reports of its own only where the first stage meets an
         // error; the ones of the first parse stand for the text.
-        root = run_two_stage(*start, *parser, observer);
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
         listener.warnings = std::move(reports);
       }
     } else {
       root = start->run(*parser);
     }
+  } catch (const TooManySyntaxErrors&) {
+    root = nullptr;  // the listener's errors say why
   } catch (const CancelledAtToken& e) {
     errors_.push_back(parse_exception_at(e.what(), e.token()));
     root = nullptr;
