@@ -170,8 +170,8 @@ struct Follower : antlr4::tree::ParseTreeListener {
 
 // One guarded parser over a text, with the objects its tree refers to.
 struct Measured {
-  explicit Measured(const std::string& text) : input(text), lexer(&input), tokens(&lexer),
-                                               parser(&tokens) {
+  explicit Measured(const std::string& text)
+      : input(text), lexer(&input), tokens(&lexer), parser(&tokens) {
     parser.removeErrorListeners();
   }
   antlr4::ANTLRInputStream input;
@@ -188,7 +188,7 @@ TEST(TreeHeight, MeasuredAsTheTreeIsBuilt) {
   using lumora::native_parser::kMaxTreeHeight;
   struct Case {
     std::string text;
-    bool fast;     // the fast parser builds this tree
+    bool fast;      // the fast parser builds this tree
     bool ordinary;  // the measure stays within the limit
   };
   const Case cases[] = {
@@ -228,9 +228,9 @@ TEST(TreeHeight, MeasuredAsTheTreeIsBuilt) {
       m.parser.addParseListener(&follower);
       antlr4::ParserRuleContext* tree = nullptr;
       parse_with_large_stack([&] {
-        tree = two_stage ? lumora::native_parser::parse_two_stage(m.parser,
-                                                                  &OmrelParser::multiStatement)
-                         : m.parser.multiStatement();
+        tree = two_stage
+                   ? lumora::native_parser::parse_two_stage(m.parser, &OmrelParser::multiStatement)
+                   : m.parser.multiStatement();
       });
       check(m.parser, tree);
     }
@@ -332,9 +332,9 @@ TEST(TreeHeight, TooTallTreesAreRefusedWhereTheLimitIsCrossed) {
       const auto refused = parse(beyond);
       ASSERT_EQ(refused.errors.size(), 1u);
       EXPECT_TRUE(refused.nodes.empty());
-      EXPECT_EQ(refused.errors[0].message,
-                "Exception during parsing: the expression nests " + std::to_string(tall) +
-                    " levels deep; at most " + std::to_string(kMaxTreeHeight) + " are supported");
+      EXPECT_EQ(refused.errors[0].message, "Exception during parsing: the expression nests " +
+                                               std::to_string(tall) + " levels deep; at most " +
+                                               std::to_string(kMaxTreeHeight) + " are supported");
       EXPECT_EQ(refused.errors[0].line, static_cast<int32_t>(line));
       EXPECT_EQ(refused.errors[0].column, static_cast<int32_t>(column));
     }
