@@ -23,6 +23,7 @@
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
+#include "lumora/_engine/native_parser/tree_height.hpp"
 #include "pycompat/utf8.hpp"
 
 namespace lumora::native_parser {
@@ -266,6 +267,15 @@ const antlr4::Token* first_token_below(antlr4::tree::ParseTree* tree, std::size_
       pending.emplace_back(*it, level + 1);
   }
   return nullptr;
+}
+
+// Whether the parser measured the tree it returned and found it at most `limit` levels tall;
+// a tree that was not measured, or may be taller, is measured by walking it.
+bool within_tree_height(const antlr4::Parser& parser, std::size_t limit) {
+  const auto* measured = dynamic_cast<const MeasuresTrees*>(&parser);
+  if (measured == nullptr) return false;
+  const std::size_t height = measured->built_tree_height();
+  return height != 0 && height <= limit;
 }
 
 // The runtime's cancellation carries no text of its own; say where the parse stopped.
@@ -793,7 +803,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     root = nullptr;
   }
   parser->removeParseListener(&observer);
-  if (root != nullptr) {
+  if (root != nullptr && !within_tree_height(*parser, kMaxTreeHeight)) {
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
       errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +
