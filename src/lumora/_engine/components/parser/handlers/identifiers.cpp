@@ -51,7 +51,8 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value addit
   r.set("namespace"_pv, token_namespace(self));
   r.update(extra);
   add_position_info(record.as_dict(), ctx);
-  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+  self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                   get_hash_value(ctx));
 }
 
 OMREL_EXIT(FeatureIdentifierDefault) {
