@@ -552,7 +552,8 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     // function, value, type, the positions, declaration_order, stylistic_form.
     static const Value shape = record_shape({"function"_pv, "value"_pv, "type"_pv},
                                             {"declaration_order"_pv, "stylistic_form"_pv});
-    r.copy_with_room(shape.as_dict(), 1);
+    // Room for query_clause and the feature_name the statement's features add.
+    r.copy_with_room(shape.as_dict(), 2);
     r.value_at(0) = std::move(function);
     r.value_at(1) = std::move(value);
     r.value_at(2) = get_class_name_value(ctx);

@@ -46,7 +46,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
         {});
     Value record = Value::dict();
     pycompat::Dict& r = record.as_dict();
-    r.copy_with_room(shape.as_dict(), 0);
+    // Room for the feature_name the statement's features add.
+    r.copy_with_room(shape.as_dict(), 1);
     r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
     r.value_at(1) = Value(true);
     r.value_at(2) = Value(raise_if_feature_used_still_id(Value(alias_text)));
