@@ -298,35 +298,39 @@ std::string cancellation_message(const antlr4::ParseCancellationException& e) {
 // ---------------------------------------------------------------------------------------
 // Hidden tokens and comments
 
+HiddenToken hidden_token_record(const antlr4::Token& token) {
+  HiddenToken record;
+  record.type = narrow(token.getType());
+  record.text = token.getText();
+  record.channel = narrow(token.getChannel());
+  SourceSpan& span = record.span;
+  span.start_line = narrow(token.getLine());
+  span.start_column = narrow(token.getCharPositionInLine());
+  span.start_index = narrow(token.getStartIndex());
+  span.stop_index = narrow(token.getStopIndex());
+  // The position just past the token, with columns in code points like the start.
+  span.stop_line = span.start_line;
+  span.stop_column = span.start_column;
+  const std::string& text = record.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      ++span.stop_line;
+      span.stop_column = 0;
+    } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
+      ++span.stop_column;
+    }
+  }
+  return record;
+}
+
 std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens) {
   tokens.fill();
   std::vector<HiddenToken> hidden;
   for (antlr4::Token* token : tokens.getTokens()) {
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
-    HiddenToken record;
-    record.type = narrow(token->getType());
-    record.text = token->getText();
-    record.channel = narrow(token->getChannel());
-    SourceSpan& span = record.span;
-    span.start_line = narrow(token->getLine());
-    span.start_column = narrow(token->getCharPositionInLine());
-    span.start_index = narrow(token->getStartIndex());
-    span.stop_index = narrow(token->getStopIndex());
-    // The position just past the token, with columns in code points like the start.
-    span.stop_line = span.start_line;
-    span.stop_column = span.start_column;
-    const std::string& text = record.text;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\r' || c == '\n') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        ++span.stop_line;
-        span.stop_column = 0;
-      } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
-        ++span.stop_column;
-      }
-    }
-    hidden.push_back(std::move(record));
+    hidden.push_back(hidden_token_record(*token));
   }
   return hidden;
 }
@@ -599,20 +603,21 @@ struct ASTBuilder::Statements::Input {
 
 ASTBuilder::Statements::Statements(ASTBuilder& builder, std::string_view rule,
                                    std::size_t separator, Prediction prediction,
-                                   NestingLimit nesting)
+                                   NestingLimit nesting, bool keep_comments)
     : builder_(&builder),
       rule_(rule),
       separator_(separator),
       prediction_(prediction),
-      nesting_(nesting) {}
+      nesting_(nesting),
+      keep_comments_(keep_comments) {}
 ASTBuilder::Statements::Statements(Statements&&) noexcept = default;
 ASTBuilder::Statements& ASTBuilder::Statements::operator=(Statements&&) noexcept = default;
 ASTBuilder::Statements::~Statements() = default;
 
 ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::string_view rule,
                                                    std::size_t separator, Prediction prediction,
-                                                   NestingLimit nesting) {
-  Statements statements(*this, rule, separator, prediction, nesting);
+                                                   NestingLimit nesting, bool keep_comments) {
+  Statements statements(*this, rule, separator, prediction, nesting, keep_comments);
   std::u32string decoded;
   if (pycompat::utf8::decode_strict(input, decoded)) {
     statements.failed_ = true;
@@ -646,6 +651,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     const size_t type = token->getType();
     if (type == antlr4::Token::EOF) {
       at_end = true;
+      end_ = std::make_unique<antlr4::CommonToken>(token.get());
       tokens.push_back(std::move(token));
       break;
     }
@@ -654,8 +660,11 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
                                                 static_cast<ssize_t>(token->getStopIndex()))
                                          .view();
       if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
-        failed_ = done_ = true;
-        return std::nullopt;
+        if (!keep_comments_) {
+          failed_ = done_ = true;
+          return std::nullopt;
+        }
+        comments_.push_back(hidden_token_record(*token));
       }
       tokens.push_back(std::move(token));
       continue;
@@ -677,6 +686,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     // Only the end may follow the last separator; a script holds at least one statement.
     failed_ = !at_end || statements_ == 0;
     done_ = true;
+    if (failed_) end_.reset();
     return std::nullopt;
   }
   ++statements_;
