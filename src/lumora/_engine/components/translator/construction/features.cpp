@@ -48,7 +48,7 @@ using Definitions = datamodel::OrderedMap<FeatureDefinition>;
 
 [[noreturn]] void broken(const std::string& what, const ParserFeature& antlr_feature) {
   throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
-                                     what + " in antlr_feature=" + antlr_feature.dict->repr());
+                                     what + " in antlr_feature=" + antlr_feature.repr());
 }
 
 const Value& required(const ParserFeature& antlr_feature, const Value* entry,
@@ -143,7 +143,7 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
   if (!ParserFeature::has(antlr_feature.params)) {
     throw shared::ApplicationException(
         "PARAMS-ENTRY-MISSING",
-        "Missing key 'params' in dict antlr_feature=" + antlr_feature.dict->repr());
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
   FeatureDefinition d;
   d.name = name;
