@@ -359,6 +359,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
 
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
+  local.reserve(top.size());
   BindingCheck check(local);
   // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
   // definition's content.
