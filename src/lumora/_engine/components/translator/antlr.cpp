@@ -145,6 +145,7 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
   // the de-duplicated list; names that are not text never match a feature's entries.
   // The texts are viewed in place: `selected` holds them for the whole collection.
   std::unordered_set<std::string_view> selected_names;
+  selected_names.reserve(selected.as_list().size());
   for (const Value& v : selected.as_list().items()) {
     if (v.is_str()) selected_names.emplace(v.as_str());
   }
@@ -354,6 +355,7 @@ IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& ant
   }
 
   IdsToFeatureNames result;
+  result.reserve(identifier_features.size());
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
   for (const ParserFeature* identifier : identifier_features) {
     const ParserFeature& f = *identifier;
