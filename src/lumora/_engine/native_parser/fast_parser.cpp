@@ -234,6 +234,9 @@ class FastParser {
   }
 
   size_t position() const { return pos_; }
+  // A bound of the height of the tree built (see TreeHeightMeter), 0 when the parse did not
+  // finish.
+  size_t height() const { return meter_.height(); }
 
  private:
   // -------------------------------------------------------------------------------------
@@ -272,6 +275,7 @@ class FastParser {
     C* c = tracker_.createInstance<C>(parent, state);
     c->start = next_token();
     if (parent != nullptr) parent->children.push_back(c);
+    meter_.open();
     return c;
   }
 
@@ -282,6 +286,7 @@ class FastParser {
     rule.start = next_token();
     L* c = tracker_.createInstance<L>(&rule);
     if (parent != nullptr) parent->children.push_back(c);
+    meter_.open();
     return c;
   }
 
@@ -312,8 +317,9 @@ class FastParser {
     return c;
   }
 
-  void finish(ParserRuleContext* c) const {
+  void finish(ParserRuleContext* c) {
     c->stop = matched_eof_ ? tokens_[pos_] : previous_token();
+    meter_.close();
   }
 
   // The first operand of a left-recursive rule: alternative L of rule context C, joined to
@@ -322,6 +328,7 @@ class FastParser {
   L* recursion_start(ParserRuleContext* parent) {
     C rule(parent, 0);
     rule.start = next_token();
+    meter_.open();
     return tracker_.createInstance<L>(&rule);
   }
 
@@ -334,10 +341,12 @@ class FastParser {
     previous->stop = previous_token();
     c->start = previous->start;
     c->children.push_back(previous);
+    meter_.step();
     return c;
   }
 
-  void unroll(ParserRuleContext* result, ParserRuleContext* parent) const {
+  void unroll(ParserRuleContext* result, ParserRuleContext* parent) {
+    meter_.close();
     result->stop = previous_token();
     result->parent = parent;
     if (parent != nullptr) parent->children.push_back(result);
@@ -3514,6 +3523,7 @@ class FastParser {
   size_t pos_ = 0;
   bool matched_eof_ = false;
   int depth_ = 0;
+  TreeHeightMeter meter_;
 };
 
 }  // namespace
@@ -3552,6 +3562,9 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   try {
     ParserRuleContext* root = multi ? fast.multi_statement() : fast.single_statement();
     tokens.seek(visible[fast.position()]->getTokenIndex());
+    if (auto* measured = dynamic_cast<GuardedOmrelParser*>(&parser)) {
+      measured->note_built_tree_height(fast.height());
+    }
     return root;
   } catch (const GiveUp&) {
     return nullptr;

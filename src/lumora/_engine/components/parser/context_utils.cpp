@@ -117,8 +117,9 @@ std::string context_hash(std::string_view key) {
 
 // --- the per-parse table of position hashes ------------------------------------------------
 
-// An open-addressing table by position, at most half full; the hashes are short texts kept
-// in the slots, so a statement's positions cost no allocation each.
+// An open-addressing table by position, at most half full. Each slot keeps the hash as a
+// str value, so that every record and reference naming the node shares one str object
+// (no allocation per use, and dictionary lookups by it find their key by identity).
 struct PositionHashScope::Table {
   struct Key {
     // The length of the kind's word: "rule", "terminal" and "token" differ in length.
@@ -126,11 +127,10 @@ struct PositionHashScope::Table {
     std::size_t numbers[4] = {0, 0, 0, 0};
     bool operator==(const Key&) const = default;
   };
-  static constexpr std::size_t kHashSize = kContextHashPrefix.size() + 8;
   struct Slot {
     Key key;
     bool used = false;
-    char hash[kHashSize];
+    pycompat::Value hash;
   };
   std::vector<Slot> slots;
   // The indices of the used slots: a statement's clearing costs its own positions, not the
@@ -152,15 +152,19 @@ struct PositionHashScope::Table {
   }
   void grow() {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+    slots.clear();
+    slots.resize(std::max<std::size_t>(64, 2 * old.size()));
     for (std::size_t& at : filled) {
-      const Slot& s = old[at];
+      Slot& s = old[at];
       at = slot(s.key);
-      slots[at] = s;
+      slots[at] = std::move(s);
     }
   }
   void clear() {
-    for (std::size_t at : filled) slots[at].used = false;
+    for (std::size_t at : filled) {
+      slots[at].used = false;
+      slots[at].hash = pycompat::Value();
+    }
     filled.clear();
   }
 };
@@ -169,9 +173,10 @@ namespace {
 
 thread_local PositionHashScope::Table* active_hashes = nullptr;
 
-// The hash of the position `numbers` of kind `word`, from the active table when there is one.
-std::string position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
-  if (active_hashes == nullptr) return context_hash(PositionKey(word, numbers).view());
+// The hash of the position `numbers` of kind `word` as a str value, from the active table
+// when there is one.
+pycompat::Value position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
+  if (active_hashes == nullptr) return pycompat::Value(context_hash(PositionKey(word, numbers).view()));
   PositionHashScope::Table& table = *active_hashes;
   PositionHashScope::Table::Key key;
   key.kind = word.size();
@@ -180,15 +185,12 @@ std::string position_hash(std::string_view word, std::initializer_list<std::size
   const std::size_t at = table.slot(key);
   PositionHashScope::Table::Slot& slot = table.slots[at];
   if (!slot.used) {
-    std::string hash = context_hash(PositionKey(word, numbers).view());
-    if (hash.size() != sizeof slot.hash) return hash;  // not kept: no room for it
-    std::memcpy(slot.hash, hash.data(), sizeof slot.hash);
+    slot.hash = pycompat::Value(context_hash(PositionKey(word, numbers).view()));
     slot.key = key;
     slot.used = true;
     table.filled.push_back(at);
-    return hash;
   }
-  return std::string(slot.hash, sizeof slot.hash);
+  return slot.hash;
 }
 
 }  // namespace
@@ -222,8 +224,8 @@ std::string hash_key(const ParseTree* node) {
                            context->stop->getLine(), context->stop->getCharPositionInLine()});
 }
 
-std::string get_hash(const ParseTree* node) {
-  if (node == nullptr) return context_hash("NONE");
+pycompat::Value get_hash_value(const ParseTree* node) {
+  if (node == nullptr) return pycompat::Value(context_hash("NONE"));
   if (const TerminalNode* leaf = leaf_node(node)) {
     const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
     if (symbol != nullptr)
@@ -234,12 +236,15 @@ std::string get_hash(const ParseTree* node) {
                          {context->start->getLine(), context->start->getCharPositionInLine(),
                           context->stop->getLine(), context->stop->getCharPositionInLine()});
   }
-  return context_hash(hash_key(node));  // fails with the reason
+  return pycompat::Value(context_hash(hash_key(node)));  // fails with the reason
 }
+
+std::string get_hash(const ParseTree* node) { return std::string(get_hash_value(node).as_str()); }
 
 std::string get_hash(const Token* token) {
   if (token == nullptr) return context_hash("NONE");
-  return position_hash("token", {token->getLine(), token->getCharPositionInLine()});
+  return std::string(
+      position_hash("token", {token->getLine(), token->getCharPositionInLine()}).as_str());
 }
 
 std::string get_hash(const pycompat::Value& value) {

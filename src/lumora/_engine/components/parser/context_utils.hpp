@@ -56,6 +56,9 @@ class PositionHashScope {
 // token cannot be hashed: ApplicationException "ERROR-IN-GET-HASH".
 std::string hash_key(const antlr4::tree::ParseTree* node);
 std::string get_hash(const antlr4::tree::ParseTree* node);
+// The same hash as a str value; within a PositionHashScope every call for one position
+// returns the same str object.
+pycompat::Value get_hash_value(const antlr4::tree::ParseTree* node);
 std::string get_hash(const antlr4::Token* token);
 // The hash of a plain value: none, text, boolean or integer; any other kind fails with
 // "ERROR-IN-GET-HASH".

@@ -80,32 +80,65 @@ void make_room(pycompat::Dict& record, std::size_t entries) {
 
 }  // namespace
 
-void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
+namespace {
+
+// The six position values of a node in the order of its position entries: start_line,
+// start_column, stop_line, stop_column, start_index, stop_index.
+struct PositionValues {
+  std::array<Value, 6> values;
+};
+
+PositionValues position_values(const ParseNode* ctx) {
+  PositionValues out;
   const Tokens tokens = tokens_of(ctx);
-  Value start_line, start_column, start_index, stop_line, stop_column, stop_index;
   if (tokens.start != nullptr) {
-    start_line = Value(static_cast<std::int64_t>(tokens.start->getLine()));
-    start_column = Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine()));
+    out.values[0] = Value(static_cast<std::int64_t>(tokens.start->getLine()));
+    out.values[1] = Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine()));
     const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) start_index = Value(index);
+    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) out.values[4] = Value(index);
   }
   if (tokens.stop != nullptr) {
-    stop_line = Value(static_cast<std::int64_t>(tokens.stop->getLine()));
-    stop_column = Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine()));
+    out.values[2] = Value(static_cast<std::int64_t>(tokens.stop->getLine()));
+    out.values[3] = Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine()));
     const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) stop_index = Value(index);
+    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) out.values[5] = Value(index);
   }
-  d.set("start_line"_pv, start_line);
-  d.set("start_column"_pv, start_column);
-  d.set("stop_line"_pv, stop_line);
-  d.set("stop_column"_pv, stop_column);
-  d.set("start_index"_pv, start_index);
-  d.set("stop_index"_pv, stop_index);
+  return out;
+}
+
+// The keys of the position entries, in their order.
+const std::array<Value, 6>& position_keys() {
+  static const std::array<Value, 6> keys = {"start_line"_pv,  "start_column"_pv, "stop_line"_pv,
+                                            "stop_column"_pv, "start_index"_pv,  "stop_index"_pv};
+  return keys;
+}
+
+}  // namespace
+
+void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
+  PositionValues positions = position_values(ctx);
+  const std::array<Value, 6>& keys = position_keys();
+  for (std::size_t i = 0; i < 6; ++i) d.set(keys[i], std::move(positions.values[i]));
+}
+
+Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
+  Value shape = Value::dict_with_room(before.size() + 6 + after.size());
+  for (const Value& key : before) shape.as_dict().set(key, Value());
+  for (const Value& key : position_keys()) shape.as_dict().set(key, Value());
+  for (const Value& key : after) shape.as_dict().set(key, Value());
+  return shape;
+}
+
+void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
+  PositionValues positions = position_values(ctx);
+  for (std::size_t i = 0; i < 6; ++i) record.value_at(first + i) = std::move(positions.values[i]);
 }
 
 Value get_position_info(const ParseNode* ctx) {
+  static const Value shape = record_shape({}, {});
   Value info = Value::dict_with_room(6);
-  add_position_info(info.as_dict(), ctx);
+  info.as_dict().copy_with_room(shape.as_dict(), 0);
+  place_positions(info.as_dict(), 0, ctx);
   return info;
 }
 
@@ -458,17 +491,27 @@ std::string CustomOmrelListener::get_feature_full_name(
 void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function,
                                            Value params, const FeatureRegistration& options) {
   if (inside_extend_on_opaque()) return;
-  const std::string hash =
-      options.token_hash && !options.token_hash->empty() ? *options.token_hash : get_hash(ctx);
+  const Value hash = options.token_hash && !options.token_hash->empty()
+                         ? Value(*options.token_hash)
+                         : get_hash_value(ctx);
 
   Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
   const bool additional = options.additional_params.is_dict();
-  make_room(r, 14 + (additional ? options.additional_params.as_dict().size() : 0));
-  r.set("function"_pv, Value(function));
-  r.set("params"_pv, std::move(params));
-  if (additional) r.update(options.additional_params.as_dict());
-  add_position_info(r, ctx);
+  if (additional) {
+    make_room(r, 14 + options.additional_params.as_dict().size());
+    r.set("function"_pv, Value(function));
+    r.set("params"_pv, std::move(params));
+    r.update(options.additional_params.as_dict());
+    add_position_info(r, ctx);
+  } else {
+    // function, params, the positions.
+    static const Value shape = record_shape({"function"_pv, "params"_pv}, {});
+    r.copy_with_room(shape.as_dict(), 6);
+    r.value_at(0) = Value(function);
+    r.value_at(1) = std::move(params);
+    place_positions(r, 2, ctx);
+  }
   if (!options.param_contexts.empty()) {
     Value positions = Value::list();
     for (const ParseNode* param : options.param_contexts)
@@ -483,7 +526,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
     r.set("stylistic_details"_pv, options.stylistic_details);
   }
-  global_state.set_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
+  global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
 
 void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params) {
@@ -492,23 +535,43 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   const std::int64_t order = declaration_counter++;
 
   const std::optional<std::string> text = get_text(ctx);
+  Value function = field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
+  Value value = text ? Value(*text) : Value();
   Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
-  const bool additional = additional_params.is_dict();
-  make_room(r, 13 + (additional ? additional_params.as_dict().size() : 0));
-  r.set("function"_pv, field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv);
-  r.set("value"_pv, text ? Value(*text) : Value());
-  r.set("type"_pv, get_class_name_value(ctx));
-  if (additional) r.update(additional_params.as_dict());
-  add_position_info(r, ctx);
-  r.set("declaration_order"_pv, Value(order));
-  r.set("stylistic_form"_pv, "LITERAL"_pv);
+  if (additional_params.is_dict()) {
+    make_room(r, 13 + additional_params.as_dict().size());
+    r.set("function"_pv, std::move(function));
+    r.set("value"_pv, std::move(value));
+    r.set("type"_pv, get_class_name_value(ctx));
+    r.update(additional_params.as_dict());
+    add_position_info(r, ctx);
+    r.set("declaration_order"_pv, Value(order));
+    r.set("stylistic_form"_pv, "LITERAL"_pv);
+  } else {
+    // function, value, type, the positions, declaration_order, stylistic_form.
+    static const Value shape = record_shape({"function"_pv, "value"_pv, "type"_pv},
+                                            {"declaration_order"_pv, "stylistic_form"_pv});
+    // Room for query_clause and the feature_name the statement's features add.
+    r.copy_with_room(shape.as_dict(), 2);
+    r.value_at(0) = std::move(function);
+    r.value_at(1) = std::move(value);
+    r.value_at(2) = get_class_name_value(ctx);
+    place_positions(r, 3, ctx);
+    r.value_at(9) = Value(order);
+    r.value_at(10) = "LITERAL"_pv;
+  }
   if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
-  global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+  global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                              get_hash_value(ctx));
 }
 
 std::string CustomOmrelListener::param_reference(const ParseNode* node) const {
-  return global_state.display_feature(node).value_or(std::string());
+  return std::string(global_state.reference_of(node).as_str());
+}
+
+Value CustomOmrelListener::param_reference_value(const ParseNode* node) const {
+  return global_state.reference_of(node);
 }
 
 // --- the walk ------------------------------------------------------------------------------

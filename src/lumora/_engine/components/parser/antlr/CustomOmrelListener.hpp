@@ -171,6 +171,15 @@ pycompat::Value get_position_info(const ParseNode* ctx);
 // The same six entries written into `record` as d.update(get_position_info(ctx)) would, without
 // the dictionary in between.
 void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
+// A dictionary of the keys `before`, the six position keys, then the keys `after`, every
+// value none: the shape of a record whose keys are known. A record copied from it
+// (Dict::copy_with_room) gets its entries without a lookup per key; the handler then writes
+// the values in place (Dict::value_at).
+pycompat::Value record_shape(std::initializer_list<pycompat::Value> before,
+                             std::initializer_list<pycompat::Value> after);
+// Writes the node's six position values into the entries from `first` on of a record copied
+// from a shape with the position keys there.
+void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx);
 // The locations of a user error at the node: none, one (first and last token start at the
 // same place) or two (first token, then last token).
 pycompat::Value get_error_locations(const ParseNode* ctx);
@@ -351,6 +360,8 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
 
   // The reference by which params name an operand node.
   std::string param_reference(const ParseNode* node) const;
+  // The same as a str value (a registered node's shared hash str: no text copied).
+  pycompat::Value param_reference_value(const ParseNode* node) const;
 
   // --- state, shared with the handlers ---
   GlobalListenerState& global_state;

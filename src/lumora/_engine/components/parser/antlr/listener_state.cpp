@@ -91,6 +91,20 @@ Value GlobalListenerState::nested_query_name() const {
 
 void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
                                     std::optional<std::string_view> node_hash) {
+  if (!node_hash) {
+    store(key, std::move(value), nullptr);
+    return;
+  }
+  const Value hash(*node_hash);
+  store(key, std::move(value), &hash);
+}
+
+void GlobalListenerState::set_node_value(AntlrSetValueEnum key, Value value,
+                                         const Value& node_hash) {
+  store(key, std::move(value), &node_hash);
+}
+
+void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
   // 1. The gates.
   const Value nested = nested_query_name();
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return;
@@ -133,7 +147,7 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
   }
 
   // 5. Store.
-  if (!node_hash) {
+  if (node_hash == nullptr) {
     hold(key, std::move(value));
     return;
   }
@@ -146,14 +160,14 @@ void GlobalListenerState::set_value(AntlrSetValueEnum key, Value value,
   }
   if (is_list_key(key)) {
     // Most nodes are registered once: one lookup finds the node's list or adds it.
-    Value& list = per_node.as_dict().setdefault(Value(*node_hash), Value::list());
+    Value& list = per_node.as_dict().setdefault(*node_hash, Value::list());
     for (const Value& existing : list.as_list()) {
       if (existing == value) return;
     }
     list.as_list().append(std::move(value));
     return;
   }
-  per_node.as_dict().set(Value(*node_hash), std::move(value));
+  per_node.as_dict().set(*node_hash, std::move(value));
 }
 
 Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
@@ -178,23 +192,50 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
   return dropped;
 }
 
-Value GlobalListenerState::get_value(AntlrSetValueEnum key,
-                                     std::optional<std::string_view> node_hash,
-                                     const Value& fallback) const {
-  if (!node_hash) return get_values(key, fallback);
+template <class Hash>
+const Value* GlobalListenerState::node_entry(AntlrSetValueEnum key, const Hash& node_hash) const {
   const Value* stored = held(key);
-  if (stored == nullptr) return fallback;
+  if (stored == nullptr) return nullptr;
   if (!stored->is_dict()) {
     throw pycompat::TypeError("the value under " + std::string(enum_value(key)) +
                               " is not kept per node");
   }
-  const Value* entry = stored->as_dict().find(*node_hash);
+  return stored->as_dict().find(node_hash);
+}
+
+Value GlobalListenerState::get_value(AntlrSetValueEnum key,
+                                     std::optional<std::string_view> node_hash,
+                                     const Value& fallback) const {
+  if (!node_hash) return get_values(key, fallback);
+  const Value* entry = node_entry(key, *node_hash);
   return entry != nullptr ? *entry : fallback;
 }
 
 Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
   const Value* stored = held(key);
   return stored != nullptr ? *stored : fallback;
+}
+
+GlobalListenerState::Registered GlobalListenerState::registered_by_value(const Value& node_hash) const {
+  // As registered(text) below; the lookups by the shared str find their keys by identity.
+  Registered found;
+  if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, node_hash)) found.name = *name;
+  if (!found.name.is_none()) return found;
+  const Value* feature = node_entry(AntlrSetValueEnum::REGISTER_FEATURE, node_hash);
+  found.feature = feature != nullptr && !feature->is_none();
+  if (found.feature) return found;
+  const Value* token = node_entry(AntlrSetValueEnum::REGISTER_TOKEN, node_hash);
+  found.token = token != nullptr && !token->is_none();
+  return found;
+}
+
+Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) const {
+  const Value hash = get_hash_value(node);
+  const Registered found = registered_by_value(hash);
+  if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
+  if (found.feature || found.token) return hash;
+  return Value(display_registered(hash.as_str(), found, get_text(node), false, false)
+                   .value_or(std::string()));
 }
 
 GlobalListenerState::Registered GlobalListenerState::registered(std::string_view node_hash) const {
@@ -212,7 +253,7 @@ std::optional<std::string> GlobalListenerState::display_feature(const antlr4::tr
                                                                 bool none_if_not_exist,
                                                                 bool value_if_possible) const {
   const std::string hash = get_hash(node);
-  const Registered found = registered(hash);
+  const Registered found = registered_by_value(hash);
   // The node's text costs the size of its subtree, and a chain of operators asks for every
   // level's: read it only where the display shows it (a token's value, an unknown node).
   const bool shown = found.name.is_none() && !found.feature &&

@@ -57,6 +57,10 @@ class GlobalListenerState {
 
   void set_value(AntlrSetValueEnum key, pycompat::Value value,
                  std::optional<std::string_view> node_hash = std::nullopt);
+  // set_value for the node whose hash is the str `node_hash` (get_hash_value), which becomes
+  // the key itself when the node is new to the key.
+  void set_node_value(AntlrSetValueEnum key, pycompat::Value value,
+                      const pycompat::Value& node_hash);
   // Removes and returns the value (or the node's entry); none when absent, and none (with
   // nothing removed) inside an SQL query scope for any key but INSIDE_SQL_QUERY.
   pycompat::Value drop_value(AntlrSetValueEnum key,
@@ -73,6 +77,9 @@ class GlobalListenerState {
   std::optional<std::string> display_feature(const antlr4::tree::ParseTree* node,
                                              bool none_if_not_exist = false,
                                              bool value_if_possible = false) const;
+  // display_feature(node) with the default flags ("" for none) as a str value: a registered
+  // node's hash is the shared str of get_hash_value.
+  pycompat::Value reference_of(const antlr4::tree::ParseTree* node) const;
   // The same for a node known by its hash and text (for callers that hold no tree node).
   std::optional<std::string> display_feature(std::string_view node_hash,
                                              const std::optional<std::string>& text,
@@ -105,6 +112,12 @@ class GlobalListenerState {
     bool token = false;
   };
   Registered registered(std::string_view node_hash) const;
+  Registered registered_by_value(const pycompat::Value& node_hash) const;
+  // The entry of the node under a per-node key, or null; TypeError when the key does not
+  // hold a dictionary.
+  template <class Hash>
+  const pycompat::Value* node_entry(AntlrSetValueEnum key, const Hash& node_hash) const;
+  void store(AntlrSetValueEnum key, pycompat::Value value, const pycompat::Value* node_hash);
   std::optional<std::string> display_registered(std::string_view node_hash, const Registered& found,
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,

@@ -22,7 +22,7 @@ namespace lumora::parser {
 
 // The reference of an operand (display_feature): a text value.
 inline pycompat::Value ref_of(const CustomOmrelListener& self, const ParseNode* node) {
-  return pycompat::Value(self.param_reference(node));
+  return self.param_reference_value(node);
 }
 // The same, or none for an absent operand.
 inline pycompat::Value ref_or_none(const CustomOmrelListener& self, const ParseNode* node) {

@@ -29,29 +29,40 @@ Value from_aliases(const CustomOmrelListener& self) {
   return from;
 }
 
-// One token record for an identifier node: kind, name, scope and position.
-void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value additional_params) {
+// One token record for an identifier node: its kind `function`, name, scope, the FROM
+// relations (`from`, left out when none), origin, how it was written and its position.
+void register_token(CustomOmrelListener& self, const ParseNode* ctx, const Value& function,
+                    Value from = Value()) {
   if (self.inside_extend_on_opaque()) return;
-  if (!additional_params.is_dict()) additional_params = Value::dict();
-  pycompat::Dict& extra = additional_params.as_dict();
-  extra.set("origins"_pv, get_class_name_value(ctx));
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
-  const bool nested = !self.global_state.nested_query_name().is_none();
-  Value& details = extra.setdefault("stylistic_details"_pv, Value::dict());
-  if (details.is_dict()) mark_double_quoted_identifier(details, ctx);
+  Value details = Value::dict();
+  mark_double_quoted_identifier(details, ctx);
 
-  // Room for the whole record at once: its own entries, the extra ones, the positions.
+  // The record's keys are fixed: its entries are placed without a lookup each.
+  static const Value shape_with_from =
+      record_shape({"function"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv, "from"_pv,
+                    "origins"_pv, "stylistic_details"_pv},
+                   {});
+  static const Value shape = record_shape({"function"_pv, "feature_used"_pv, "context"_pv,
+                                           "namespace"_pv, "origins"_pv, "stylistic_details"_pv},
+                                          {});
+  const bool with_from = !from.is_none();
   Value record = Value::dict();
   pycompat::Dict& r = record.as_dict();
-  r.reserve(10 + extra.size());
-  r.set("function"_pv, nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv);
-  r.set("feature_used"_pv, Value(raise_if_feature_used_still_id(Value(*text))));
-  r.set("context"_pv, "REGISTER_TOKEN"_pv);
-  r.set("namespace"_pv, token_namespace(self));
-  r.update(extra);
-  add_position_info(record.as_dict(), ctx);
-  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+  // Room for the feature_name the statement's features add.
+  r.copy_with_room((with_from ? shape_with_from : shape).as_dict(), 1);
+  std::size_t at = 0;
+  r.value_at(at++) = function;
+  r.value_at(at++) = Value(raise_if_feature_used_still_id(Value(*text)));
+  r.value_at(at++) = "REGISTER_TOKEN"_pv;
+  r.value_at(at++) = token_namespace(self);
+  if (with_from) r.value_at(at++) = std::move(from);
+  r.value_at(at++) = get_class_name_value(ctx);
+  r.value_at(at++) = std::move(details);
+  place_positions(r, at, ctx);
+  self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                   get_hash_value(ctx));
 }
 
 OMREL_EXIT(FeatureIdentifierDefault) {
@@ -68,22 +79,14 @@ OMREL_EXIT(FeatureIdentifierDefault) {
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(
-      self, ctx,
-      Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv}, {"from"_pv, std::move(from)}}));
+  register_token(self, ctx, "FEATURE_IDENTIFIER"_pv, std::move(from));
 }
 
-OMREL_EXIT(FieldIdentifierDefault) {
-  register_token(self, ctx, Value::dict({{"function"_pv, "FIELD_IDENTIFIER"_pv}}));
-}
+OMREL_EXIT(FieldIdentifierDefault) { register_token(self, ctx, "FIELD_IDENTIFIER"_pv); }
 
-OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_token(self, ctx, Value::dict({{"function"_pv, "NAMESPACE_IDENTIFIER"_pv}}));
-}
+OMREL_EXIT(NamespaceIdentifierDefault) { register_token(self, ctx, "NAMESPACE_IDENTIFIER"_pv); }
 
-OMREL_EXIT(IdentifierDefault) {
-  register_token(self, ctx, Value::dict({{"function"_pv, "OTHER_IDENTIFIER"_pv}}));
-}
+OMREL_EXIT(IdentifierDefault) { register_token(self, ctx, "OTHER_IDENTIFIER"_pv); }
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;

@@ -40,33 +40,37 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     mark_double_quoted_identifier(details, alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));
-    // Room for the whole record at once, the positions included.
+    static const Value shape = record_shape(
+        {"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
+         "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
+        {});
     Value record = Value::dict();
     pycompat::Dict& r = record.as_dict();
-    r.reserve(14);
-    r.set("function"_pv, "FEATURE_OR_FIELD_IDENTIFIER"_pv);
-    r.set("as_name"_pv, Value(true));
-    r.set("feature_used"_pv, Value(raise_if_feature_used_still_id(Value(alias_text))));
-    r.set("context"_pv, "AS_NAME"_pv);
-    r.set("namespace"_pv, token_namespace(self));
-    r.set("expression"_pv, Value(get_hash(expression)));
-    r.set("declaration_order"_pv, Value(self.declaration_counter));
-    r.set("stylistic_details"_pv, std::move(details));
-    add_position_info(r, alias);
-    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                get_hash(alias));
+    // Room for the feature_name the statement's features add.
+    r.copy_with_room(shape.as_dict(), 1);
+    r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
+    r.value_at(1) = Value(true);
+    r.value_at(2) = Value(raise_if_feature_used_still_id(Value(alias_text)));
+    r.value_at(3) = "AS_NAME"_pv;
+    r.value_at(4) = token_namespace(self);
+    r.value_at(5) = get_hash_value(expression);
+    r.value_at(6) = Value(self.declaration_counter);
+    r.value_at(7) = std::move(details);
+    place_positions(r, 8, alias);
+    self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                     get_hash_value(alias));
     ++self.declaration_counter;
   }
 
-  const std::string expression_hash = get_hash(expression);
+  const Value expression_hash = get_hash_value(expression);
   if (ctx->comment != nullptr) {
-    self.global_state.set_value(AntlrSetValueEnum::FEATURE_COMMENTS,
-                                text_value(get_text(ctx->comment)), expression_hash);
+    self.global_state.set_node_value(AntlrSetValueEnum::FEATURE_COMMENTS,
+                                     text_value(get_text(ctx->comment)), expression_hash);
   }
   if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
-    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE,
-                                Value(alias_text.empty() ? expression_hash : alias_text),
-                                expression_hash);
+    self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE,
+                                     alias_text.empty() ? expression_hash : Value(alias_text),
+                                     expression_hash);
   }
 }
 
