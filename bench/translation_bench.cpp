@@ -3,8 +3,9 @@
 // statements, the FOR-clause and duplicate checks and the absolute names. The parse itself
 // happens once, outside the measured loop. Also the feature lookup of every name of a
 // 200-feature local set, and the suggestions for a misspelled function name. Two parts of
-// the translation are measured alone: the collection step and the bare shallow copy of the
-// parser's 800 feature dictionaries that it makes. The feature construction (name map,
+// the translation are measured alone: the collection step (which shares the parser's
+// dictionaries) and the bare shallow copy of the parser's 800 feature dictionaries that
+// their dictionary forms cost. The feature construction (name map,
 // identifier map, definitions, local features and comment passes) is measured alone and
 // as part of the whole translation entry, at 200, 400 and 800 features to show that it
 // grows linearly.
@@ -79,10 +80,10 @@ void BM_CollectOnly200(benchmark::State& state) {
   for (const Value& a : parsed.actions.as_list().items()) actions.push_back(lumora::parser::AntlrAction::from_dict(a));
   std::size_t n = 0, keys = 0;
   for (auto _ : state) {
-    Value features = t::get_antlr_features_from_antlr_actions(actions, Value::dict());
-    n = features.as_list().size();
+    t::CollectedFeatures features = t::collect_parser_features(actions, Value::dict());
+    n = features.entries().size();
     keys = 0;
-    for (const Value& f : features.as_list().items()) keys += f.as_dict().size();
+    for (const t::CollectedFeature& f : features.entries()) keys += f.dict.as_dict().size();
     benchmark::DoNotOptimize(features);
   }
   state.counters["features"] = static_cast<double>(n);

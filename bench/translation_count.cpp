@@ -59,8 +59,8 @@ Step construct(int features) {
 Step collect(int features) {
   auto actions = std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
   return [actions] {
-    Value collected = t::get_antlr_features_from_antlr_actions(actions->list(), Value::dict());
-    if (collected.as_list().empty()) std::exit(1);
+    t::CollectedFeatures collected = t::collect_parser_features(actions->list(), Value::dict());
+    if (collected.entries().empty()) std::exit(1);
   };
 }
 

@@ -23,6 +23,7 @@
 #include "lumora/_engine/native_parser/error_listener.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
+#include "lumora/_engine/native_parser/tree_height.hpp"
 #include "pycompat/utf8.hpp"
 
 namespace lumora::native_parser {
@@ -35,6 +36,13 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 // point of input, plus a base that no query of ordinary size reaches.
 constexpr size_t kFullContextTokensPerCodePoint = 1;
 constexpr size_t kFullContextBaseTokens = 2000;
+
+std::string full_context_budget_message() {
+  return "Prediction reports end here: full-context prediction looked at more than " +
+         std::to_string(kFullContextTokensPerCodePoint) +
+         " tokens per input character; the rest of the text was parsed without full-context "
+         "prediction";
+}
 
 // ---------------------------------------------------------------------------------------
 // Input
@@ -261,6 +269,15 @@ const antlr4::Token* first_token_below(antlr4::tree::ParseTree* tree, std::size_
   return nullptr;
 }
 
+// Whether the parser measured the tree it returned and found it at most `limit` levels tall;
+// a tree that was not measured, or may be taller, is measured by walking it.
+bool within_tree_height(const antlr4::Parser& parser, std::size_t limit) {
+  const auto* measured = dynamic_cast<const MeasuresTrees*>(&parser);
+  if (measured == nullptr) return false;
+  const std::size_t height = measured->built_tree_height();
+  return height != 0 && height <= limit;
+}
+
 // The runtime's cancellation carries no text of its own; say where the parse stopped.
 std::string cancellation_message(const antlr4::ParseCancellationException& e) {
   if (*e.what() != '\0') return e.what();
@@ -281,35 +298,39 @@ std::string cancellation_message(const antlr4::ParseCancellationException& e) {
 // ---------------------------------------------------------------------------------------
 // Hidden tokens and comments
 
+HiddenToken hidden_token_record(const antlr4::Token& token) {
+  HiddenToken record;
+  record.type = narrow(token.getType());
+  record.text = token.getText();
+  record.channel = narrow(token.getChannel());
+  SourceSpan& span = record.span;
+  span.start_line = narrow(token.getLine());
+  span.start_column = narrow(token.getCharPositionInLine());
+  span.start_index = narrow(token.getStartIndex());
+  span.stop_index = narrow(token.getStopIndex());
+  // The position just past the token, with columns in code points like the start.
+  span.stop_line = span.start_line;
+  span.stop_column = span.start_column;
+  const std::string& text = record.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      ++span.stop_line;
+      span.stop_column = 0;
+    } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
+      ++span.stop_column;
+    }
+  }
+  return record;
+}
+
 std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens) {
   tokens.fill();
   std::vector<HiddenToken> hidden;
   for (antlr4::Token* token : tokens.getTokens()) {
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
-    HiddenToken record;
-    record.type = narrow(token->getType());
-    record.text = token->getText();
-    record.channel = narrow(token->getChannel());
-    SourceSpan& span = record.span;
-    span.start_line = narrow(token->getLine());
-    span.start_column = narrow(token->getCharPositionInLine());
-    span.start_index = narrow(token->getStartIndex());
-    span.stop_index = narrow(token->getStopIndex());
-    // The position just past the token, with columns in code points like the start.
-    span.stop_line = span.start_line;
-    span.stop_column = span.start_column;
-    const std::string& text = record.text;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\r' || c == '\n') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        ++span.stop_line;
-        span.stop_column = 0;
-      } else if (!pycompat::utf8::is_continuation(static_cast<unsigned char>(c))) {
-        ++span.stop_column;
-      }
-    }
-    hidden.push_back(std::move(record));
+    hidden.push_back(hidden_token_record(*token));
   }
   return hidden;
 }
@@ -422,8 +443,16 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
+//
+// The second stage's full-context prediction may look at `budget` tokens in all (see
+// CustomOmrelErrorListener): over nested input that the first stage refuses (CASE ... END
+// with an END missing) each nesting level predicts with full context up to the end of the
+// nesting, so its work grows with the cube of the depth. Past the budget the reports so far
+// are kept with a note, and the text is parsed a third time with SLL prediction and the
+// parser's own error strategy, which reports the syntax errors in linear time.
 antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
-                                         ParseObserver& observer) {
+                                         ParseObserver& observer,
+                                         CustomOmrelErrorListener& listener, size_t budget) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
@@ -448,6 +477,25 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
   }
   observer.restart();
   parser.reset();  // rewinds the token stream and frees the first stage's tree
+  const std::size_t errors_before = listener.errors.size();
+  listener.full_context_budget = budget;
+  listener.full_context_spent = 0;
+  try {
+    antlr4::ParserRuleContext* root = start.run(parser);
+    listener.full_context_budget = 0;
+    return root;
+  } catch (const FullContextBudgetExceeded&) {
+    listener.full_context_budget = 0;
+  }
+  listener.errors.resize(errors_before);
+  ParseError note;
+  note.code = "FULL_CONTEXT_BUDGET";
+  note.message = full_context_budget_message();
+  listener.warnings.push_back(std::move(note));
+  observer.restart();
+  parser.reset();
+  Restore restore{parser, simulator, mode, strategy};
+  simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
   return start.run(parser);
 }
 
@@ -555,20 +603,21 @@ struct ASTBuilder::Statements::Input {
 
 ASTBuilder::Statements::Statements(ASTBuilder& builder, std::string_view rule,
                                    std::size_t separator, Prediction prediction,
-                                   NestingLimit nesting)
+                                   NestingLimit nesting, bool keep_comments)
     : builder_(&builder),
       rule_(rule),
       separator_(separator),
       prediction_(prediction),
-      nesting_(nesting) {}
+      nesting_(nesting),
+      keep_comments_(keep_comments) {}
 ASTBuilder::Statements::Statements(Statements&&) noexcept = default;
 ASTBuilder::Statements& ASTBuilder::Statements::operator=(Statements&&) noexcept = default;
 ASTBuilder::Statements::~Statements() = default;
 
 ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::string_view rule,
                                                    std::size_t separator, Prediction prediction,
-                                                   NestingLimit nesting) {
-  Statements statements(*this, rule, separator, prediction, nesting);
+                                                   NestingLimit nesting, bool keep_comments) {
+  Statements statements(*this, rule, separator, prediction, nesting, keep_comments);
   std::u32string decoded;
   if (pycompat::utf8::decode_strict(input, decoded)) {
     statements.failed_ = true;
@@ -602,6 +651,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     const size_t type = token->getType();
     if (type == antlr4::Token::EOF) {
       at_end = true;
+      end_ = std::make_unique<antlr4::CommonToken>(token.get());
       tokens.push_back(std::move(token));
       break;
     }
@@ -610,8 +660,11 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
                                                 static_cast<ssize_t>(token->getStopIndex()))
                                          .view();
       if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
-        failed_ = done_ = true;
-        return std::nullopt;
+        if (!keep_comments_) {
+          failed_ = done_ = true;
+          return std::nullopt;
+        }
+        comments_.push_back(hidden_token_record(*token));
       }
       tokens.push_back(std::move(token));
       continue;
@@ -633,6 +686,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     // Only the end may follow the last separator; a script holds at least one statement.
     failed_ = !at_end || statements_ == 0;
     done_ = true;
+    if (failed_) end_.reset();
     return std::nullopt;
   }
   ++statements_;
@@ -706,19 +760,22 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const StartRule* start = binding_->startRule(rule);
     if (start == nullptr) throw std::invalid_argument("Unknown parsing rule: " + std::string(rule));
     const bool ends_at_eof = start_ends_at_eof(*start, *parser);
+    const size_t full_context_budget =
+        kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
     if (options.prediction == Prediction::TwoStage && ends_at_eof) {
       // The grammar's fast road builds the same tree as a completed first stage, which
       // makes no reports either; without it, or where it gives up, the stages run. A trace
       // follows the generated parser's rules, so it always takes the stages.
       const ParserBinding::FastParse fast = binding_->fastParse();
       if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
-      if (root == nullptr) root = run_two_stage(*start, *parser, observer);
+      if (root == nullptr) {
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
+      }
     } else if (ends_at_eof && options.error_recovery) {
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
-      listener.full_context_budget =
-          kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
+      listener.full_context_budget = full_context_budget;
       try {
         root = start->run(*parser);
       } catch (const FullContextBudgetExceeded&) {
@@ -726,12 +783,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         listener.errors.clear();
         ParseError note;
         note.code = "FULL_CONTEXT_BUDGET";
-        note.message =
-            "Prediction reports end here: full-context prediction looked at more "
-            "than " +
-            std::to_string(kFullContextTokensPerCodePoint) +
-            " tokens per input character; the rest of the text was parsed without "
-            "full-context prediction";
+        note.message = full_context_budget_message();
         listener.warnings.push_back(std::move(note));
         auto reports = std::move(listener.warnings);
         listener.warnings.clear();
@@ -739,12 +791,14 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         parser->reset();
         // The second parse makes reports of its own only where the first stage meets an
         // error; the ones of the first parse stand for the text.
-        root = run_two_stage(*start, *parser, observer);
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
         listener.warnings = std::move(reports);
       }
     } else {
       root = start->run(*parser);
     }
+  } catch (const TooManySyntaxErrors&) {
+    root = nullptr;  // the listener's errors say why
   } catch (const CancelledAtToken& e) {
     errors_.push_back(parse_exception_at(e.what(), e.token()));
     root = nullptr;
@@ -759,7 +813,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     root = nullptr;
   }
   parser->removeParseListener(&observer);
-  if (root != nullptr) {
+  if (root != nullptr && !within_tree_height(*parser, kMaxTreeHeight)) {
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
       errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +

@@ -22,6 +22,7 @@
 
 namespace antlr4 {
 class CommonTokenStream;
+class Token;
 class TokenSource;
 class Parser;
 class ParserRuleContext;
@@ -40,13 +41,14 @@ template <class V>
 class AddressMap {
  public:
   // The value of `key`, or null.
-  V* find(const void* key) {
+  const V* find(const void* key) const {
     if (slots_.empty()) return nullptr;
     for (size_t i = slot(key);; i = (i + 1) & mask()) {
       if (slots_[i].key == key) return &slots_[i].value;
       if (slots_[i].key == nullptr) return nullptr;
     }
   }
+  V* find(const void* key) { return const_cast<V*>(std::as_const(*this).find(key)); }
   // The value of `key` (not null), with `value` filed first when there is none; the flag
   // tells whether it was.
   std::pair<V*, bool> emplace(const void* key, V value) {
@@ -191,17 +193,24 @@ class ASTBuilder {
     // cannot be parsed this way (see split_failed).
     std::optional<ParsedTree> next();
     // Whether the split stopped short of the end: the text is not valid UTF-8, is empty,
-    // holds an empty statement (two separators in a row, or one first), a hidden token
-    // that is not white space (comments attach to nodes of the whole tree), or nests
-    // deeper than the NestingLimit allows counted over the whole text. The whole text must
-    // then be parsed at once.
+    // holds an empty statement (two separators in a row, or one first), a comment while
+    // comments are not kept (comments attach to nodes of the whole tree, which only the
+    // kept comments let a caller rebuild), or nests deeper than the NestingLimit allows
+    // counted over the whole text. The whole text must then be parsed at once.
     bool split_failed() const { return failed_; }
+    // With comments kept: the records of the comments lexed so far (the hidden tokens that
+    // are not white space), of all statements and of the text after the last one once
+    // next() has given none, in input order, as a parse of the whole text records them.
+    const std::vector<HiddenToken>& comments() const { return comments_; }
+    // The script's own end-of-input token once next() has given none after a split that did
+    // not fail (a statement's tree holds it only when no separator ends the script), else null.
+    const antlr4::Token* end_of_input() const { return end_.get(); }
 
    private:
     friend class ASTBuilder;
     struct Input;
     Statements(ASTBuilder& builder, std::string_view rule, std::size_t separator,
-               Prediction prediction, NestingLimit nesting);
+               Prediction prediction, NestingLimit nesting, bool keep_comments);
 
     ASTBuilder* builder_;
     std::string rule_;
@@ -213,13 +222,17 @@ class ASTBuilder {
     std::size_t statements_ = 0;
     bool done_ = false;
     bool failed_ = false;
+    bool keep_comments_ = false;
+    std::vector<HiddenToken> comments_;
+    std::unique_ptr<antlr4::Token> end_;
   };
   // The statements of `input` split at the tokens of type `separator` (on the default
-  // channel), each parsed from `rule` with `prediction`, without node records and without
-  // hidden-token records (a statement's hidden tokens are white space).
+  // channel), each parsed from `rule` with `prediction`, without node records. With
+  // `keep_comments`, the comments' records are kept (Statements::comments) and comments may
+  // stand anywhere; without, a comment fails the split.
   Statements parseStatements(std::string_view input, std::string_view rule, std::size_t separator,
                              Prediction prediction = Prediction::TwoStage,
-                             NestingLimit nesting = {});
+                             NestingLimit nesting = {}, bool keep_comments = false);
 
   // Whether every way through the start rule `rule` ends with a match of EOF, so that it
   // can end nowhere but at the end of the input; false for a rule the grammar lacks.

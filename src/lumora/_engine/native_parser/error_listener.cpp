@@ -49,6 +49,12 @@ void CustomOmrelErrorListener::syntaxError(antlr4::Recognizer* recognizer,
     error.start_index = narrow(offending_symbol->getStartIndex());
     error.stop_index = narrow(offending_symbol->getStopIndex());
   }
+  if (errors.size() >= kMaxSyntaxErrors) {
+    error.message = "more than " + std::to_string(kMaxSyntaxErrors) +
+                    " syntax errors; the rest of the text is not parsed";
+    errors.push_back(std::move(error));
+    throw TooManySyntaxErrors();
+  }
   if (auto* parser = dynamic_cast<antlr4::Parser*>(recognizer)) {
     // Either detail may fail inside the runtime; the record is kept without it.
     try {

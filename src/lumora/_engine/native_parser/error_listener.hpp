@@ -19,6 +19,16 @@ struct FullContextBudgetExceeded : std::exception {
   const char* what() const noexcept override { return "full-context prediction budget exceeded"; }
 };
 
+// The syntax errors one parse records. Error recovery can meet an error at nearly every
+// token of a broken text, and each record lists the tokens expected there (kilobytes), so
+// past this count the listener records one closing error and ends the parse
+// (`TooManySyntaxErrors`): the first error, the one a caller reports, is unchanged.
+inline constexpr size_t kMaxSyntaxErrors = 100;
+
+struct TooManySyntaxErrors : std::exception {
+  const char* what() const noexcept override { return "too many syntax errors"; }
+};
+
 class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
  public:
   std::vector<ParseError> errors;

@@ -99,18 +99,45 @@ void GuardedOmrelParser::reset() {
   omrel::OmrelParser::reset();
   nesting_checked_ = false;
   first_rule_frame_ = 0;
+  meter_.clear();
+  noted_height_ = 0;
 }
 
 void GuardedOmrelParser::enterRule(antlr4::ParserRuleContext* context, std::size_t state,
                                    std::size_t rule_index) {
   check_before_rule();
+  start_measure_if_outermost();
   omrel::OmrelParser::enterRule(context, state, rule_index);
 }
 
 void GuardedOmrelParser::enterRecursionRule(antlr4::ParserRuleContext* context, std::size_t state,
                                             std::size_t rule_index, int precedence) {
   check_before_rule();
+  start_measure_if_outermost();
   omrel::OmrelParser::enterRecursionRule(context, state, rule_index, precedence);
+}
+
+void GuardedOmrelParser::start_measure_if_outermost() {
+  if (_ctx != nullptr) return;
+  meter_.clear();
+  noted_height_ = 0;
+}
+
+// The new context takes the one before as its first child: a step of left recursion (the
+// rule events close the one before and open the new one).
+void GuardedOmrelParser::pushNewRecursionContext(antlr4::ParserRuleContext* context,
+                                                 std::size_t state, std::size_t rule_index) {
+  omrel::OmrelParser::pushNewRecursionContext(context, state, rule_index);
+  meter_.step();
+}
+
+std::size_t GuardedOmrelParser::built_tree_height() const {
+  return noted_height_ != 0 ? noted_height_ : meter_.height();
+}
+
+void GuardedOmrelParser::note_built_tree_height(std::size_t height) {
+  meter_.clear();
+  noted_height_ = height;
 }
 
 void GuardedOmrelParser::addContextToParseTree() {
@@ -172,6 +199,7 @@ void GuardedOmrelParser::removeParseListeners() {
 }
 
 void GuardedOmrelParser::triggerEnterRuleEvent() {
+  meter_.open();
   const std::vector<bool>& rule_listener = rule_listeners();
   for (std::size_t i = 0; i < _parseListeners.size(); ++i) {
     _parseListeners[i]->enterEveryRule(_ctx);
@@ -180,6 +208,7 @@ void GuardedOmrelParser::triggerEnterRuleEvent() {
 }
 
 void GuardedOmrelParser::triggerExitRuleEvent() {
+  meter_.close();
   const std::vector<bool>& rule_listener = rule_listeners();
   for (std::size_t i = _parseListeners.size(); i-- > 0;) {
     if (rule_listener[i]) _ctx->exitRule(_parseListeners[i]);

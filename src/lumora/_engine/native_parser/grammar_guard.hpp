@@ -19,8 +19,9 @@
 // A guard that trips throws NestingTooDeepError, a parse cancellation: no rule function
 // catches it, so it leaves the entry rule like the runtime's bail-out error, and the tree
 // built so far must not be used. Trees that a parse returns can still be deep where an
-// operator chain is long (A + B + ... builds one level per operator); parse_tree_height
-// measures a tree without recursion for callers that walk trees recursively.
+// operator chain is long (A + B + ... builds one level per operator); the parser measures
+// each tree's height as it builds it (built_tree_height), and parse_tree_height measures a
+// finished tree without recursion for callers that walk trees recursively.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/cancellation.hpp"
+#include "lumora/_engine/native_parser/tree_height.hpp"
 
 namespace lumora::native_parser {
 
@@ -73,7 +75,11 @@ antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens,
 // call the entry rules as usual; a guard that trips throws NestingTooDeepError out of the
 // entry rule. The nesting check needs a buffered token stream (CommonTokenStream); over any
 // other token stream only the stack guard applies.
-class GuardedOmrelParser : public omrel::OmrelParser {
+//
+// While a parse listener follows the parse (the rule events are what the parser measures
+// by), the parser measures the height of the tree each entry rule builds; a tree built for
+// it by another road (the fast parser) is noted with note_built_tree_height.
+class GuardedOmrelParser : public omrel::OmrelParser, public MeasuresTrees {
  public:
   explicit GuardedOmrelParser(antlr4::TokenStream* input,
                               std::size_t max_nesting = kMaxGrammarNesting);
@@ -91,7 +97,14 @@ class GuardedOmrelParser : public omrel::OmrelParser {
   // The runtime's tree building, without its dynamic_cast of the parent context at every
   // rule (a parent is always a ParserRuleContext, or null for the outermost rule).
   void enterOuterAlt(antlr4::ParserRuleContext* context, std::size_t alternative) override;
+  void pushNewRecursionContext(antlr4::ParserRuleContext* context, std::size_t state,
+                               std::size_t rule_index) override;
   void unrollRecursionContexts(antlr4::ParserRuleContext* parent) override;
+
+  std::size_t built_tree_height() const override;
+  // The tree that the last parse returned was built for this parser by another road and is
+  // `height` tall (as TreeHeightMeter gives it; 0: not measured).
+  void note_built_tree_height(std::size_t height);
 
   // The parse listeners' events as the runtime sends them, but the rule's own enter and exit
   // methods (a dynamic_cast of the listener per rule) reach only the listeners of the
@@ -107,6 +120,8 @@ class GuardedOmrelParser : public omrel::OmrelParser {
 
  private:
   void check_before_rule();
+  // An entry rule begins: the measure starts afresh.
+  void start_measure_if_outermost();
 
   // Whether each parse listener, in the order of the parser's list, is a grammar listener.
   const std::vector<bool>& rule_listeners();
@@ -115,6 +130,8 @@ class GuardedOmrelParser : public omrel::OmrelParser {
   std::vector<bool> rule_listeners_;
   bool nesting_checked_ = false;
   std::uintptr_t first_rule_frame_ = 0;  // where the parse's outermost rule runs
+  TreeHeightMeter meter_;
+  std::size_t noted_height_ = 0;
 };
 
 // The runtime's bail-out strategy without its report: the first syntax error ends the parse

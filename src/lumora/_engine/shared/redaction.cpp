@@ -162,6 +162,8 @@ char fold_case(char c) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : c;
 }
 
+}  // namespace
+
 // Whether the text holds a URL's "://" or a sensitive stem in any letter case: without
 // either, no name is sensitive and no URL has user information, so redact_secrets returns
 // the text as it is. Most texts bound for a trace hold neither, and this pass costs a few
@@ -200,8 +202,6 @@ bool may_hold_secret(std::string_view s) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string redact_secrets(std::string_view input) {
   if (!may_hold_secret(input)) return std::string(input);

@@ -17,4 +17,10 @@ inline constexpr std::string_view kRedacted = "***";
 
 std::string redact_secrets(std::string_view text);
 
+// Whether `text` holds a URL's "://" or a sensitive name's stem in any letter case; without
+// either, redact_secrets returns the text as it is. Each is a run of letters, '_', '-', ':'
+// and '/', so a text whose pieces are joined by other characters holds one only where a
+// piece does.
+bool may_hold_secret(std::string_view text);
+
 }  // namespace lumora::shared

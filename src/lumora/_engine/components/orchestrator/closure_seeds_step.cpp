@@ -16,9 +16,10 @@ void collect_closure_seeds(PipelineState& state) {
   std::vector<std::string> select_names =
       actions::select_list_feature_names(state.antlr_actions, ids_to_feature_names);
   // Star forms travel as the parser features' values.
-  const Value& antlr_features = state.antlr_features;
+  const translator::CollectedFeatures& antlr_features = state.antlr_features;
   if (antlr_features.is_list()) {
-    for (const Value& feature : antlr_features.as_list()) {
+    for (const translator::CollectedFeature& collected : antlr_features.entries()) {
+      const Value& feature = collected.dict;
       if (!actions::is_select_star_antlr_value(feature)) continue;
       const Value* value = feature.as_dict().find("value");
       if (value && value->is_str()) select_names.emplace_back(value->as_str());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
+#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -97,7 +98,7 @@ struct PipelineState {
   // features, which the base steps read; the translation step sets them with the local
   // features.
   datamodel::OrderedMap<std::string> ids_to_feature_names;
-  pycompat::Value antlr_features;
+  translator::CollectedFeatures antlr_features;
   // The parsed feature graph of `local_features` (as parsed, before the parsing hook);
   // the closure partition of the base becomes its closure.
   std::shared_ptr<translator::FeatureGraph> feature_graph_parsed;

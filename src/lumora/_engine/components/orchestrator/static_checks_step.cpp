@@ -25,7 +25,7 @@ NameSet parsed_feature_names(const PipelineState& state) {
 }
 
 translator::NamespaceContext request_namespace_context(const PipelineState& state) {
-  const Value& antlr_features = state.antlr_features;
+  const translator::CollectedFeatures& antlr_features = state.antlr_features;
   if (!antlr_features.is_list()) return {};
   return translator::namespace_context_from_antlr_features(antlr_features);
 }

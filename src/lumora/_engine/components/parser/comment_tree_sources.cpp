@@ -6,6 +6,7 @@
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
 
@@ -25,25 +26,36 @@ struct AnchorContext {
   const AnchorClass* role;
 };
 
-const std::vector<AnchorContext>& anchor_contexts() {
-  static const std::vector<AnchorContext> contexts = [] {
-    std::vector<AnchorContext> out;
+// The anchorable contexts by the address of their type information: every rule node of a
+// tree is looked up, and most are none of them, which a miss in a half-empty table tells
+// at once.
+class AnchorContexts {
+ public:
+  AnchorContexts() {
     for (const native_parser::ContextClass& known :
          native_parser::omrel_parser_binding().classes()) {
       const AnchorClass* role = anchor_class(known.label);
-      if (role != nullptr && !role->terminal) out.push_back({known.type, known.label, role});
+      if (role != nullptr && !role->terminal) contexts_.push_back({known.type, known.label, role});
     }
-    return out;
-  }();
-  return contexts;
-}
-
-const AnchorContext* anchor_context(const std::vector<AnchorContext>& contexts,
-                                    const std::type_info* type) {
-  for (const AnchorContext& context : contexts) {
-    if (context.type == type) return &context;
+    for (const AnchorContext& context : contexts_) by_type_.emplace(context.type, &context);
   }
-  return nullptr;
+  AnchorContexts(const AnchorContexts&) = delete;
+  AnchorContexts& operator=(const AnchorContexts&) = delete;
+
+  // The anchorable context of a class, or null.
+  const AnchorContext* find(const std::type_info* type) const {
+    const AnchorContext* const* found = by_type_.find(type);
+    return found != nullptr ? *found : nullptr;
+  }
+
+ private:
+  std::vector<AnchorContext> contexts_;  // filled before the table, never moved after
+  native_parser::detail::AddressMap<const AnchorContext*> by_type_;
+};
+
+const AnchorContexts& anchor_contexts() {
+  static const AnchorContexts contexts;
+  return contexts;
 }
 
 const AnchorClass& terminal_role() {
@@ -67,7 +79,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   };
   std::vector<Frame> stack;
   stack.reserve(64);
-  const std::vector<AnchorContext>& contexts = anchor_contexts();
+  const AnchorContexts& contexts = anchor_contexts();
   auto visit = [&](antlr4::tree::ParseTree* node) {
     const std::uint32_t number = next_number_++;
     const NodeClass kind = node_class(*node);
@@ -83,7 +95,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
     std::size_t at = kNone;
     bool names = false;
-    if (const AnchorContext* anchor = anchor_context(contexts, &typeid(*node))) {
+    if (const AnchorContext* anchor = contexts.find(&typeid(*node))) {
       at = items_.size();
       Item& item = items_.emplace_back();
       item.number = number;

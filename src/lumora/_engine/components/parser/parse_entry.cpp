@@ -165,13 +165,24 @@ class ActionsWalk {
   CustomOmrelListener listener_;
 };
 
-// Whether a text goes the statement road (parse_by_statement): it has a separator, and
-// nothing in it could open a comment (comments attach to the nodes of the whole tree); the
+// Whether a text goes the statement road (parse_by_statement): it has a separator, and the
 // handlers have none for the script's own rule, which that road does not walk.
 bool statement_road_fits(std::string_view text, const ListenerHandlers& handlers) {
-  return text.find(';') != std::string_view::npos && text.find("--") == std::string_view::npos &&
-         text.find("/*") == std::string_view::npos &&
+  return text.find(';') != std::string_view::npos &&
          handlers.find(&typeid(omrel::OmrelParser::MultiStatementContext)) == nullptr;
+}
+
+// Whether a node is the end-of-input leaf of a parse.
+bool is_end_of_input(antlr4::tree::ParseTree* node) {
+  antlr4::tree::TerminalNode* leaf = leaf_node(node);
+  return leaf != nullptr && leaf->getSymbol() != nullptr &&
+         leaf->getSymbol()->getType() == antlr4::Token::EOF;
+}
+
+// Whether anything in a text could open a comment (a comment token starts with one of
+// these; inside a literal they open none, which the hidden tokens tell later).
+bool may_hold_comments(std::string_view text) {
+  return text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos;
 }
 
 // A script parsed and walked one statement at a time, so that only one statement's tokens
@@ -183,17 +194,23 @@ bool statement_road_fits(std::string_view text, const ListenerHandlers& handlers
 // whole text. None when the whole text must be parsed at once, for its errors or because it
 // cannot be split: a syntax error anywhere must come before any listener error, so a
 // listener error waits until every statement has parsed, and the strict-syntax findings of
-// the walk are taken back.
+// the walk are taken back. A text with comments gives the attachment plan of its whole
+// tree: each statement's nodes are added to the attachment's sources in the whole tree's
+// order and numbering (its root counted first, the end of input last), while the
+// statement's tree lives.
 std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
                                                    bool user_wrote_bind_sql,
                                                    const ListenerHandlers& handlers) {
   shared::Span span("parse_query_by_statement");
   const std::shared_ptr<StrictSyntaxCollector> collector = get_strict_syntax_collector();
   const std::size_t findings_before = collector ? collector->infringements.size() : 0;
+  const bool comments = may_hold_comments(cleaned);
   native_parser::ASTBuilder builder;
   native_parser::ASTBuilder::Statements statements = builder.parseStatements(
       cleaned, "multiStatement", omrel::OmrelLexer::SEMICOLON, native_parser::Prediction::TwoStage,
-      {native_parser::nesting_step, native_parser::kMaxGrammarNesting});
+      {native_parser::nesting_step, native_parser::kMaxGrammarNesting}, comments);
+  comments::TreeSources sources;
+  if (comments) sources.skip_node();  // the whole tree's root
   ActionsWalk walk(false, user_wrote_bind_sql, handlers);
   std::exception_ptr walk_error;
   bool parsed = true;
@@ -206,6 +223,13 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
     }
     if (span.is_recording()) nodes += native_parser::parse_tree_size(statement->root) - 2;
     warnings += statement->result.warnings.size();
+    if (comments) {
+      // The statement and its separator; the end of input of the statement's own parse is
+      // the script's only when no separator ends the script, and is added once at the end.
+      for (antlr4::tree::ParseTree* child : statement->root->children) {
+        if (!is_end_of_input(child)) sources.add_subtree(child);
+      }
+    }
     if (walk_error) continue;
     for (antlr4::tree::ParseTree* child : statement->root->children) {
       if (rule_context(child) == nullptr) continue;  // the separator and the end of input
@@ -225,7 +249,13 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
   if (span.is_recording()) span.set_attribute("num_nodes", static_cast<std::int64_t>(nodes));
   span.set_attribute("num_warnings", static_cast<std::int64_t>(warnings));
   ParseQueryOutput output;
-  output.comment_attachments = empty_comment_attachments();
+  const antlr4::Token* end = statements.end_of_input();
+  if (comments && end != nullptr && !statements.comments().empty()) {
+    sources.add_end_of_input(*end);
+    output.comment_attachments = sources.attachments(statements.comments());
+  } else {
+    output.comment_attachments = empty_comment_attachments();
+  }
   auto [actions, logs] = walk.finish();
   output.actions = std::move(actions);
   output.debug_logs = std::move(logs);

@@ -369,25 +369,36 @@ std::string remove_format_prefix(std::string_view query) {
 std::string xml_encode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
-  for (char c : input) {
-    switch (c) {
+  xml_encode_to(out, input);
+  return out;
+}
+
+void xml_encode_to(std::string& out, std::string_view input) {
+  // The stretches between the characters to encode are copied whole.
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < input.size(); ++at) {
+    std::string_view entity;
+    switch (input[at]) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       default:
-        out += c;
+        continue;
     }
+    out.append(input.substr(from, at - from));
+    out.append(entity);
+    from = at + 1;
   }
-  return out;
+  out.append(input.substr(from));
 }
 
 std::vector<std::string> xml_encode(const std::vector<std::string>& texts) {

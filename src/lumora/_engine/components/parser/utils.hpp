@@ -44,6 +44,8 @@ using shared::text::strip_sql_comments;
 
 // "&", "<", ">" and the double quote as XML entities, in one pass.
 std::string xml_encode(std::string_view text);
+// The same, appended to `out`.
+void xml_encode_to(std::string& out, std::string_view text);
 std::vector<std::string> xml_encode(const std::vector<std::string>& texts);
 
 // Just past the parenthesis that closes the one at `open_pos`, or -1 when the text ends

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/antlr.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,12 +32,6 @@ const Value& get(const Value& map, const pycompat::StrKey& key) {
 }
 
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
-
-// Whether the entry is the text `expected` (no value is built for the comparison).
-bool entry_is(const Value& map, const pycompat::StrKey& key, std::string_view expected) {
-  const Value& v = get(map, key);
-  return v.is_str() && v.as_str() == expected;
-}
 
 std::optional<std::string> upper_or_none(const Value& v) {
   if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
@@ -99,6 +94,22 @@ std::string strip_prefixes(const std::string& absolute) {
   return absolute;
 }
 
+// Whether attaching the plan changes anything: it has comments, or a feature holds comment
+// lists (which the attachment clears). Else the attachment finds nothing to do and no
+// unrecognised comment.
+bool comments_to_attach(const Value& attachments, const std::vector<ParserFeature>& views) {
+  for (const pycompat::StrKey& key :
+       {pycompat::StrKey("unrecognized_comments"), pycompat::StrKey("attached_comments")}) {
+    const Value* plan = attachments.as_dict().find(key);
+    if (plan != nullptr && !plan->is_none() && !(plan->is_list() && plan->as_list().empty()))
+      return true;
+  }
+  return std::any_of(views.begin(), views.end(), [](const ParserFeature& f) {
+    return ParserFeature::has(f.leading_comments) || ParserFeature::has(f.trailing_comments) ||
+           ParserFeature::has(f.trailing_comment_anchors);
+  });
+}
+
 }  // namespace
 
 Value applicable_properties(const Value& statement_properties, const Value& used_global_properties) {
@@ -121,8 +132,8 @@ Value applicable_properties(const Value& statement_properties, const Value& used
   return out;
 }
 
-Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
-                                            const Value& used_global_properties) {
+CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
+                                          const Value& used_global_properties) {
   Value selected = Value::list();
   for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
     for (const parser::AntlrAction* a : actions_of(actions, kind)) {
@@ -134,6 +145,7 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   // the de-duplicated list; names that are not text never match a feature's entries.
   // The texts are viewed in place: `selected` holds them for the whole collection.
   std::unordered_set<std::string_view> selected_names;
+  selected_names.reserve(selected.as_list().size());
   for (const Value& v : selected.as_list().items()) {
     if (v.is_str()) selected_names.emplace(v.as_str());
   }
@@ -144,7 +156,7 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
   const std::size_t singles = defining.size();
   for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
 
-  Value result = Value::list();
+  std::vector<CollectedFeature> result;
   for (std::size_t i = 0; i < defining.size(); ++i) {
     const parser::AntlrAction& action = *defining[i];
     const bool single = i < singles;
@@ -155,27 +167,39 @@ Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrActio
     const Value properties =
         applicable_properties(action.get("properties", Value::dict()), used_global_properties);
     const Value query_num = action.get("query_num");
-    for (std::size_t j = 0; j < features.as_list().size(); ++j) {
-      const Value& original = features.as_list()[j];
-      Value copy = original.shallow_copy();
-      copy.as_dict().set("properties"_pv, properties);
-      copy.as_dict().set("query_num"_pv, query_num);
-      copy.as_dict().set("to_select"_pv,
-                         Value(single || is_selected(get(original, "feature_used")) ||
-                               is_selected(get(original, "feature_name"))));
-      result.as_list().append(std::move(copy));
+    result.reserve(result.size() + features.as_list().size());
+    for (const Value& original : features.as_list()) {
+      // Only dictionaries are parser features (anything else is refused as a dictionary).
+      static_cast<void>(original.as_dict());
+      result.push_back(CollectedFeature{
+          .dict = original,
+          .properties = properties,
+          .query_num = query_num,
+          .to_select = Value(single || is_selected(get(original, "feature_used")) ||
+                             is_selected(get(original, "feature_name")))});
     }
   }
-  return result;
+  return CollectedFeatures(std::move(result));
+}
+
+Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
+                                            const Value& used_global_properties) {
+  return collect_parser_features(actions, used_global_properties).list();
 }
 
 void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
-  for (const Value& f : antlr_features.as_list()) {
-    if (!get(f, "as_name").truthy() || !entry_is(f, "namespace", "__FOR__") ||
-        !entry_is(f, "context", "AS_NAME")) {
+  // Only lists of dictionaries are read, as the views read them.
+  static_cast<void>(antlr_features.as_list());
+  refuse_non_bind_for_assignments(view_parser_features(antlr_features));
+}
+
+void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features) {
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_as_name() || !f.in_namespace("__FOR__") || !f.context->is_str() ||
+        f.context->as_str() != "AS_NAME") {
       continue;
     }
-    const Value& used = get(f, "feature_used");
+    const Value& used = *f.feature_used;
     throw shared::UserException(
         "FOR-NON-BIND-FUNCTION_2",
         "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
@@ -331,6 +355,7 @@ IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& ant
   }
 
   IdsToFeatureNames result;
+  result.reserve(identifier_features.size());
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
   for (const ParserFeature* identifier : identifier_features) {
     const ParserFeature& f = *identifier;
@@ -389,8 +414,17 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     const std::string* absolute = names.find(f.id);
     if (absolute == nullptr) continue;
     const std::string_view text = *absolute;
+    Value name(text.starts_with("MAIN.") ? text.substr(5) : text);
+    if (f.collected != nullptr) {
+      // The parser's dictionary stays as it is: the name is held beside it.
+      auto& collected = const_cast<CollectedFeature&>(*f.collected);
+      collected.absolute_name = std::move(name);
+      collected.has_absolute_name = true;
+      f.feature_absolute_name = &collected.absolute_name;
+      continue;
+    }
     pycompat::Dict& dict = const_cast<Value&>(*f.dict).as_dict();
-    dict.set("feature_absolute_name"_pv, Value(text.starts_with("MAIN.") ? text.substr(5) : text));
+    dict.set("feature_absolute_name"_pv, std::move(name));
     // The new entry may move the dictionary's entries, and the view's pointers with them;
     // else a new key is the last entry, and a key held already kept its place.
     if (f.is_stale()) {
@@ -405,10 +439,20 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   }
 }
 
-NamespaceContext namespace_context_from_antlr_features(const Value& antlr_features) {
-  NamespaceBindings b = _extract_namespace_bindings_from_antlr_features(antlr_features);
+namespace {
+NamespaceContext namespace_context_of(const std::vector<ParserFeature>& views) {
+  NamespaceBindings b = namespace_bindings_of(addresses_of(views));
   return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
                                              std::move(b.ns_from));
+}
+}  // namespace
+
+NamespaceContext namespace_context_from_antlr_features(const Value& antlr_features) {
+  return namespace_context_of(view_parser_features(antlr_features));
+}
+
+NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features) {
+  return namespace_context_of(view_parser_features(antlr_features));
 }
 
 Value FeatureDetails::to_value() const {
@@ -418,7 +462,7 @@ Value FeatureDetails::to_value() const {
   for (const auto& [id, expr] : ids_to_exprs)
     exprs.as_dict().set(Value(id), datamodel::expr_to_json(expr));
   return Value::dict(
-      {{Value("antlr_features"), antlr_features},
+      {{Value("antlr_features"), antlr_features.list()},
        {Value("ids_to_feature_names"), std::move(names)},
        {Value("ids_to_exprs"), std::move(exprs)},
        {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
@@ -428,18 +472,26 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
                                                       const Value& used_global_properties,
                                                       bool skip_namespace_resolution) {
   const Value selected = Value::list();
-  Value features = get_antlr_features_from_antlr_actions(antlr_actions.list(), used_global_properties);
-  _validate_for_clause_only_bind_assignments(features);
+  CollectedFeatures features =
+      collect_parser_features(antlr_actions.list(), used_global_properties);
+  // From here on each parser feature is read through its view.
+  std::vector<ParserFeature> views = view_parser_features(features);
+  refuse_non_bind_for_assignments(views);
   const Value& attachments = antlr_actions.comment_attachments;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {
-    antlr_actions.unrecognized_comments = parser::comments::apply_comment_attachments(features, attachments);
+    if (comments_to_attach(attachments, views)) {
+      // Comments are written into the features: each gets a dictionary of its own.
+      antlr_actions.unrecognized_comments =
+          parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
+      views = view_parser_features(features);
+    } else {
+      antlr_actions.unrecognized_comments = Value::list();
+    }
   }
-  // From here on each parser feature is read through its view, made once.
-  std::vector<ParserFeature> views = view_parser_features(features);
   refuse_duplicate_definitions(views);
   if (!skip_namespace_resolution) add_absolute_names(views);
   ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
-  FeatureDetails details{.antlr_features = features,
+  FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),
                          .local_features = std::move(built.local_features)};

@@ -5,8 +5,11 @@
 // absolute name through the namespace resolver; then the local feature set built from
 // them (antlr_construction.hpp).
 //
-// Parser features are the parser's feature dictionaries (pycompat values); the collected
-// ones are new shallow copies, so nothing written here reaches the parser's actions.
+// Parser features are the parser's feature dictionaries (pycompat values). The collected
+// ones share the parser's dictionaries and hold what the translation adds beside them
+// (CollectedFeatures); their dictionary forms are new shallow copies, so nothing written
+// here reaches the parser's dictionaries (only the parameter lists they share are filled
+// up in place by the call extraction).
 
 #include <optional>
 #include <string>
@@ -28,10 +31,16 @@ namespace lumora::translator {
 pycompat::Value applicable_properties(const pycompat::Value& statement_properties,
                                       const pycompat::Value& used_global_properties);
 
+// The parser features of the defining statements, each with its statement's applicable
+// properties, number and selection flag.
+CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
+                                          const pycompat::Value& used_global_properties);
+// Their dictionary forms.
 pycompat::Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
                                                       const pycompat::Value& used_global_properties);
 // "FOR-NON-BIND-FUNCTION_2" for a plain assignment inside a FOR clause.
 void _validate_for_clause_only_bind_assignments(const pycompat::Value& antlr_features);
+void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features);
 
 struct NamespaceBindings {
   NamespaceMappings ns_use;
@@ -55,10 +64,11 @@ const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Valu
 // The same through the views of the features, which are kept valid.
 void add_absolute_names(std::vector<ParserFeature>& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);
+NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features);
 
 // What the entry gives back.
 struct FeatureDetails {
-  pycompat::Value antlr_features = pycompat::Value::list();
+  CollectedFeatures antlr_features{pycompat::Value::list()};
   IdsToFeatureNames ids_to_feature_names;
   IdsToExprs ids_to_exprs;
   std::shared_ptr<datamodel::LocalFeatures> local_features;

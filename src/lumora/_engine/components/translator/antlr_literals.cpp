@@ -208,7 +208,7 @@ std::string absolute_name_of(const ParserFeature& antlr_feature) {
   if (ParserFeature::has(antlr_feature.feature_absolute_name))
     return text_of(*antlr_feature.feature_absolute_name);
   if (ParserFeature::has(antlr_feature.feature_used)) return text_of(*antlr_feature.feature_used);
-  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.dict->repr();
+  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -273,7 +273,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     const Value* type = f.type;
     if (!ParserFeature::has(type)) {
       throw shared::ApplicationException("MISSING-KEY-TYPE",
-                                         "Missing key 'type' in antlr_feature=" + f.dict->repr());
+                                         "Missing key 'type' in antlr_feature=" + f.repr());
     }
     const Value& value = *f.value;
     if (value.is_none()) {

@@ -106,7 +106,7 @@ const Value& required(const ParserFeature& f, const Value* entry, std::string_vi
   if (!ParserFeature::has(entry)) {
     throw shared::ApplicationException(
         "PARAMS-ENTRY-MISSING",
-        "antlr_feature=" + f.dict->repr() + " has no entry '" + std::string(key) + "'.");
+        "antlr_feature=" + f.repr() + " has no entry '" + std::string(key) + "'.");
   }
   return *entry;
 }

@@ -323,6 +323,7 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
 void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features) {
   // Only membership is asked: the first repeat in order is reported.
   std::unordered_set<std::string> seen;
+  seen.reserve(antlr_features.size());
   for (const ParserFeature& f : antlr_features) {
     if (!f.is_kind("FEATURE_IDENTIFIER") || !f.is_as_name()) continue;
     if (!f.feature_used->is_str() || f.feature_used->as_str().empty()) continue;

@@ -872,20 +872,106 @@ struct ExtraFields {
   std::optional<std::string> formula;
 };
 
+// The named fields of a feature.
+enum class Field {
+  unknown,
+  id,
+  name,
+  function,
+  feature_type,
+  params,
+  meta,
+  status,
+  description,
+  unnamed_dependencies,
+  dependencies,
+  dependencies_full,
+  signature,
+  restrictions,
+  computed_properties,
+  formula,
+  properties,
+  literal_status,
+  query_clause,
+  declaration_order,
+  stylistic_form,
+  stylistic_details,
+  chaining_operator
+};
+
+// The field a name stands for: names are told apart by their length first, so a name
+// costs one or two comparisons.
+Field field_of(std::string_view key) noexcept {
+  switch (key.size()) {
+    case 2:
+      if (key == "id") return Field::id;
+      break;
+    case 4:
+      if (key == "name") return Field::name;
+      if (key == "meta") return Field::meta;
+      break;
+    case 6:
+      if (key == "params") return Field::params;
+      if (key == "status") return Field::status;
+      break;
+    case 7:
+      if (key == "formula") return Field::formula;
+      break;
+    case 8:
+      if (key == "function") return Field::function;
+      break;
+    case 9:
+      if (key == "signature") return Field::signature;
+      break;
+    case 10:
+      if (key == "properties") return Field::properties;
+      break;
+    case 11:
+      if (key == "description") return Field::description;
+      break;
+    case 12:
+      if (key == "feature_type") return Field::feature_type;
+      if (key == "dependencies") return Field::dependencies;
+      if (key == "restrictions") return Field::restrictions;
+      if (key == "query_clause") return Field::query_clause;
+      break;
+    case 14:
+      if (key == "literal_status") return Field::literal_status;
+      if (key == "stylistic_form") return Field::stylistic_form;
+      break;
+    case 17:
+      if (key == "dependencies_full") return Field::dependencies_full;
+      if (key == "declaration_order") return Field::declaration_order;
+      if (key == "stylistic_details") return Field::stylistic_details;
+      if (key == "chaining_operator") return Field::chaining_operator;
+      break;
+    case 19:
+      if (key == "computed_properties") return Field::computed_properties;
+      break;
+    case 20:
+      if (key == "unnamed_dependencies") return Field::unnamed_dependencies;
+      break;
+    default:
+      break;
+  }
+  return Field::unknown;
+}
+
 // Reads one named field into the arguments (or, for the fields create_feature_or_raise
 // takes no argument for, into `extra`), as the dictionary form writes it.
 void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view key,
                         const Value& v) {
-  if (key == "id") {
+  const Field field = field_of(key);
+  if (field == Field::id) {
     args.id = read_opt_text(v, key);
-  } else if (key == "name") {
+  } else if (field == Field::name) {
     args.name = read_opt_text(v, key);
-  } else if (key == "function") {
+  } else if (field == Field::function) {
     args.function = read_opt_text(v, key);
-  } else if (key == "feature_type") {
+  } else if (field == Field::feature_type) {
     if (std::optional<std::string> t = read_opt_text(v, key))
       args.feature_type = deserialize_type(*t);
-  } else if (key == "params") {
+  } else if (field == Field::params) {
     if (v.is_none()) return;
     if (!v.is_dict())
       application_error("FEATURE-FIELD-INVALID",
@@ -896,13 +982,13 @@ void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view 
                           "param_name = " + p.key.repr() + " must be a text.");
       args.params.set(std::string(p.key.as_str()), json_to_expr(p.value));
     }
-  } else if (key == "meta") {
+  } else if (field == Field::meta) {
     args.meta = v;
-  } else if (key == "status") {
+  } else if (field == Field::status) {
     args.status = read_opt_enum<shared::FeatureStatusEnum>(v, key);
-  } else if (key == "description") {
+  } else if (field == Field::description) {
     args.description = read_opt_text(v, key);
-  } else if (key == "unnamed_dependencies") {
+  } else if (field == Field::unnamed_dependencies) {
     if (v.is_none()) return;
     if (!v.is_dict())
       application_error("UNNAMED-DEPENDENCIES-MUST-BE-A-DICTIONARY",
@@ -916,13 +1002,13 @@ void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view 
           std::string(d.key.as_str()),
           std::make_shared<Feature>(create_feature_or_raise_from_dict(d.value)));
     }
-  } else if (key == "dependencies") {
+  } else if (field == Field::dependencies) {
     extra.dependencies = read_depths(v, key);
-  } else if (key == "dependencies_full") {
+  } else if (field == Field::dependencies_full) {
     extra.dependencies_full = read_depths(v, key);
-  } else if (key == "signature") {
+  } else if (field == Field::signature) {
     extra.signature = read_opt_text(v, key);
-  } else if (key == "restrictions") {
+  } else if (field == Field::restrictions) {
     if (v.is_none()) return;
     if (!v.is_list())
       application_error("FEATURE-FIELD-INVALID",
@@ -930,27 +1016,27 @@ void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view 
     for (const Value& r : v.as_list()) {
       if (std::optional<std::string> t = read_opt_text(r, key)) extra.restrictions.push_back(*t);
     }
-  } else if (key == "computed_properties") {
+  } else if (field == Field::computed_properties) {
     check_dict_or_none(v, key);
     extra.computed_properties = v.is_none() ? Value::dict() : v;
-  } else if (key == "formula") {
+  } else if (field == Field::formula) {
     extra.formula = read_opt_text(v, key);
-  } else if (key == "properties") {
+  } else if (field == Field::properties) {
     args.properties = v;
-  } else if (key == "literal_status") {
+  } else if (field == Field::literal_status) {
     args.literal_status = read_opt_enum<shared::LiteralStatusEnum>(v, key);
-  } else if (key == "query_clause") {
+  } else if (field == Field::query_clause) {
     args.query_clause = read_opt_text(v, key);
-  } else if (key == "declaration_order") {
+  } else if (field == Field::declaration_order) {
     if (!v.is_none() && !v.is_int64())
       application_error("FEATURE-FIELD-INVALID",
                         "declaration_order = " + v.repr() + " must be an integer.");
     if (v.is_int64()) args.declaration_order = v.as_int();
-  } else if (key == "stylistic_form") {
+  } else if (field == Field::stylistic_form) {
     args.stylistic_form = read_opt_enum<shared::StylisticFormEnum>(v, key);
-  } else if (key == "stylistic_details") {
+  } else if (field == Field::stylistic_details) {
     args.stylistic_details = v;
-  } else if (key == "chaining_operator") {
+  } else if (field == Field::chaining_operator) {
     args.chaining_operator = read_opt_enum<shared::ChainingOperatorEnum>(v, key);
   } else {
     application_error("FEATURE-FIELD-INVALID",

@@ -475,6 +475,8 @@ class LocalFeatures {
   // Stores a feature under the name: replaces one of that name in place, else appends.
   Feature& set(FeatureName name, Feature feature);
   Feature& set(FeatureName name, FeaturePtr feature);
+  // Room for `n` features before the set's entries move.
+  void reserve(std::size_t n) { features_.reserve(n); }
   // Removes and returns the feature (null when absent).
   FeaturePtr pop(std::string_view name);
   // Stores every feature of `other` (shared, not copied); a feature of `other` takes the

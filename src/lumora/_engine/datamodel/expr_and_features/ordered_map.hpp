@@ -35,10 +35,14 @@ class OrderedMap {
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
-  // Room for `n` entries before the entries move.
+  // Room for `n` entries before the entries or the table move.
   void reserve(std::size_t n) {
     entries_.reserve(n);
     hashes_.reserve(n);
+    if (n < kIndexFrom) return;
+    std::size_t capacity = kIndexFrom * 4;
+    while (capacity < n * 2) capacity *= 2;
+    if (capacity > slots_.size()) build_index(capacity);
   }
 
   // The value under `key`, or null.

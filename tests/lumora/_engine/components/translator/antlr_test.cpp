@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
@@ -123,6 +124,11 @@ TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {
             "{'namespace_used': 'LU.G', 'mode_temporary': 'TEMPORARY'}");
   EXPECT_EQ(entry(got.as_list()[1], "query_num"), Value(0));
   EXPECT_EQ(entry(a, "to_select"), Value("stale"));  // the action's own map is untouched
+  // A key the parser's map holds keeps its place; the others follow in order.
+  std::vector<std::string> keys;
+  for (const auto& e : got.as_list()[1].as_dict()) keys.emplace_back(e.key.as_str());
+  EXPECT_EQ(keys, (std::vector<std::string>{"feature_name", "feature_used", "to_select",
+                                            "properties", "query_num"}));
 }
 
 TEST(AntlrFeatures, ForClauseAndBindings) {
@@ -164,7 +170,16 @@ TEST(AntlrFeatures, EntryRefusesDuplicatesAndBuildsTheFeatures) {
       t::get_feature_details_from_antlr_actions(single, Value::dict());
   ASSERT_TRUE(details.local_features);
   EXPECT_EQ(details.local_features->keys(), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(details.antlr_features.as_list().size(), details.ids_to_feature_names.size());
+  const Value& forms = details.antlr_features.list();
+  EXPECT_EQ(forms.as_list().size(), details.ids_to_feature_names.size());
+  // The alias's form: the parser's keys, then the collection's, then the resolved name.
+  const Value& alias = forms.as_list()[forms.as_list().size() - 1];
+  std::vector<std::string> keys;
+  for (const auto& e : alias.as_dict()) keys.emplace_back(e.key.as_str());
+  ASSERT_GE(keys.size(), 4U);
+  EXPECT_EQ(
+      std::vector<std::string>(keys.end() - 4, keys.end()),
+      (std::vector<std::string>{"properties", "query_num", "to_select", "feature_absolute_name"}));
 }
 
 TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
@@ -211,6 +226,101 @@ std::string dump(const std::string& script) {
   }
   return out.str();
 }
+
+// --- the entry's dictionary forms ------------------------------------------------------------
+
+// What the translation of a script leaves: the dictionary forms of its parser features, the
+// unrecognised comments and, per parser dictionary, its keys (or the error code).
+struct Translated {
+  std::string forms;
+  std::string unrecognized;
+  std::string parser_keys;
+};
+
+std::string keys_of(const lumora::parser::AntlrActions& actions) {
+  std::string out;
+  for (const auto& a : actions.list()) {
+    const Value features = a.get("features", Value::list());
+    if (!features.is_list()) continue;
+    for (const Value& f : features.as_list().items()) {
+      if (!f.is_dict()) continue;
+      for (const auto& e : f.as_dict()) out += e.key.str() + " ";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// Through the entry, which shares the parser's dictionaries.
+Translated through_entry(const std::string& script) {
+  lumora::parser::AntlrActions actions = parse(script);
+  Translated out{.parser_keys = keys_of(actions)};
+  try {
+    const t::FeatureDetails details =
+        t::get_feature_details_from_antlr_actions(actions, global_properties(actions));
+    out.forms = details.antlr_features.list().repr();
+  } catch (const UserException& e) {
+    out.forms = e.code();
+  }
+  out.unrecognized = actions.unrecognized_comments.repr();
+  // The parser's dictionaries keep their keys.
+  EXPECT_EQ(keys_of(actions), out.parser_keys) << script;
+  return out;
+}
+
+// Step by step over copies of the parser's dictionaries.
+Translated step_by_step(const std::string& script) {
+  lumora::parser::AntlrActions actions = parse(script);
+  Translated out{.parser_keys = keys_of(actions)};
+  try {
+    Value features =
+        t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+    t::_validate_for_clause_only_bind_assignments(features);
+    const Value& attachments = actions.comment_attachments;
+    if (attachments.is_dict() && !attachments.as_dict().empty())
+      actions.unrecognized_comments =
+          lumora::parser::comments::apply_comment_attachments(features, attachments);
+    t::validate_no_duplicate_feature_definitions(features);
+    t::add_absolute_names_to_antlr_features(features);
+    t::get_features_from_antlr_features(features, Value::list());
+    out.forms = features.repr();
+  } catch (const UserException& e) {
+    out.forms = e.code();
+  }
+  out.unrecognized = actions.unrecognized_comments.repr();
+  return out;
+}
+
+void expect_same_translation(const std::string& script) {
+  const Translated entry = through_entry(script);
+  const Translated steps = step_by_step(script);
+  EXPECT_EQ(entry.forms, steps.forms) << script;
+  EXPECT_EQ(entry.unrecognized, steps.unrecognized) << script;
+}
+
+TEST(AntlrFeatures, EntryFormsAreThoseOfTheStepsWithComments) {
+  const char* scripts[] = {
+      "-- leading\nSELECT A := 1 + 2; -- trailing",
+      "SELECT A := B /* inside */ + 1,\n  C := A * 2 -- after C\n;\n-- stray at the end",
+      "USE LU.S AS _S;\n/* before */ SELECT X := _S.F + 1;",
+      "SELECT A := 1;",
+  };
+  for (const char* script : scripts) expect_same_translation(script);
+}
+
+class EntryForms : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EntryForms, AreThoseOfTheSteps) {
+  const fs::path own = kExpected / (GetParam() + ".omrel");
+  expect_same_translation(
+      lumora::testing::read_file(fs::exists(own) ? own : kCorpus / (GetParam() + ".omrel")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, EntryForms,
+                         ::testing::ValuesIn(lumora::testing::corpus_scripts(kCorpus, kExpected)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 class NamesGolden : public ::testing::TestWithParam<std::string> {};
 

@@ -4,6 +4,7 @@
 // whose alternatives carry no label of their own.
 #include "grammar_fixture.hpp"
 #include "two_stage_road.hpp"
+#include "lumora/_engine/native_parser/error_listener.hpp"
 
 namespace {
 
@@ -1066,4 +1067,55 @@ TEST(FullContextBudget, NestedInputEndsTheReportsAndKeepsTheRecords) {
   const auto small = builder.parse("SELECT CASE WHEN B > 1 THEN 1 ELSE 0 END AS X",
                                    "multiStatement", false, true, Prediction::FullLL);
   for (const auto& warning : small.warnings) EXPECT_NE(warning.code, "FULL_CONTEXT_BUDGET");
+}
+
+// A syntax error below deep nesting (one END missing under 300 CASEs) sends the two-stage
+// parse to its second stage, whose full-context prediction would read to the end of the
+// nesting from every level (minutes of work); past the budget the text is parsed with SLL
+// prediction, which reports the error where it is. Both prediction modes end the same way.
+TEST(FullContextBudget, ErrorBelowDeepNestingIsReportedInLinearWork) {
+  using lumora::native_parser::Prediction;
+  constexpr int kDepth = 300;
+  std::string text = "SELECT ";
+  for (int i = 0; i < kDepth; ++i) text += "CASE WHEN A THEN ";
+  text += "1";
+  for (int i = 1; i < kDepth; ++i) text += " END";
+  const std::size_t as_column = text.size() + 1;
+  text += " AS X";
+  for (const Prediction prediction : {Prediction::TwoStage, Prediction::FullLL}) {
+    SCOPED_TRACE(prediction == Prediction::TwoStage ? "two-stage" : "full LL");
+    lumora::native_parser::ASTBuilder builder;
+    const auto result = builder.parse(text, "multiStatement", false, true, prediction);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings.back().code, "FULL_CONTEXT_BUDGET");
+    ASSERT_EQ(result.errors.size(), 1U);
+    EXPECT_EQ(result.errors[0].column, static_cast<int>(as_column));
+    EXPECT_NE(result.errors[0].message.find("extraneous input 'AS'"), std::string::npos)
+        << result.errors[0].message;
+  }
+}
+
+// Error recovery meets an error at each stray token; past the cap the parse records one
+// closing error and stops, so a broken text of a megabyte costs milliseconds, not gigabytes
+// of expected-token lists. The first error, the one a caller reports, stays the same.
+TEST(SyntaxErrorCap, RecordsAtMostTheCapAndKeepsTheFirstError) {
+  using lumora::native_parser::kMaxSyntaxErrors;
+  using lumora::native_parser::Prediction;
+  auto broken = [](int strays) {
+    std::string text = "SELECT 1 AS A, $2";
+    for (int i = 0; i < strays; ++i) text += ">";
+    return text + " AS P";
+  };
+  for (const Prediction prediction : {Prediction::TwoStage, Prediction::FullLL}) {
+    lumora::native_parser::ASTBuilder builder;
+    const auto few = builder.parse(broken(10), "multiStatement", false, true, prediction);
+    const auto many = builder.parse(broken(2000), "multiStatement", false, true, prediction);
+    ASSERT_FALSE(few.errors.empty());
+    ASSERT_LT(few.errors.size(), kMaxSyntaxErrors);
+    ASSERT_EQ(many.errors.size(), kMaxSyntaxErrors + 1);
+    EXPECT_EQ(many.errors.front().message, few.errors.front().message);
+    EXPECT_EQ(many.errors.front().column, few.errors.front().column);
+    EXPECT_EQ(many.errors.back().message,
+              "more than 100 syntax errors; the rest of the text is not parsed");
+  }
 }

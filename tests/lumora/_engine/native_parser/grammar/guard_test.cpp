@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/fast_parser.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 #include "lumora/_engine/native_parser/grammar_vocabulary.hpp"
 #include "lumora/_engine/native_parser/parse_stack.hpp"
@@ -156,6 +158,187 @@ TEST(GrammarGuard, TreeHeightOfALongChain) {
   EXPECT_EQ(chain.syntax_errors, 0u);
   EXPECT_GT(chain.height, 20000u);
   EXPECT_EQ(parse_tree_height(nullptr), 0u);
+}
+
+// A parse listener that does nothing: the parser measures its trees while one follows it.
+struct Follower : antlr4::tree::ParseTreeListener {
+  void visitTerminal(antlr4::tree::TerminalNode*) override {}
+  void visitErrorNode(antlr4::tree::ErrorNode*) override {}
+  void enterEveryRule(antlr4::ParserRuleContext*) override {}
+  void exitEveryRule(antlr4::ParserRuleContext*) override {}
+};
+
+// One guarded parser over a text, with the objects its tree refers to.
+struct Measured {
+  explicit Measured(const std::string& text)
+      : input(text), lexer(&input), tokens(&lexer), parser(&tokens) {
+    parser.removeErrorListeners();
+  }
+  antlr4::ANTLRInputStream input;
+  OmrelLexer lexer;
+  antlr4::CommonTokenStream tokens;
+  GuardedOmrelParser parser;
+};
+
+// The height that the parser measures while building a tree is never below the tree's, on
+// the generated parser's roads (rule events, left recursion, recovered trees with error
+// nodes) and on the fast parser's; for a tree of ordinary shape it stays within the
+// exporter's limit, so that the tree need not be walked.
+TEST(TreeHeight, MeasuredAsTheTreeIsBuilt) {
+  using lumora::native_parser::kMaxTreeHeight;
+  struct Case {
+    std::string text;
+    bool fast;      // the fast parser builds this tree
+    bool ordinary;  // the measure stays within the limit
+  };
+  const Case cases[] = {
+      {"SELECT 1", true, true},
+      {"SELECT A + B * C - D AS X FROM T WHERE A AND B OR NOT C", true, true},
+      {"SELECT " + repeat("1 + ", 3000) + "1", true, false},
+      {"SELECT A" + repeat(" AND B", 300) + repeat(" OR C", 300), true, true},
+      {"SELECT " + repeat("A * 2 + 1 AS X, ", 200) + "B", true, true},
+      {"SELECT X" + repeat("[1]", 200) + repeat(".F", 200), false, true},
+      {"SELECT F(" + repeat("G(1, ", 60) + "2" + repeat(")", 61), false, true},
+      {"SELECT " + repeat("NOT ", 700) + "A", false, true},
+      {"SELECT " + repeat("- ~", 400) + "A", false, true},
+      {"SELECT " + repeat("(", 300) + "A" + repeat(")", 300), false, true},
+      {"SELECT " + repeat("CASE WHEN A THEN ", 50) + "1" + repeat(" END", 50), false, true},
+      {"SELECT CAST(X AS " + repeat("ARRAY<", 50) + "INT" + repeat(">", 50) + ")", false, true},
+      {"SELECT X::INT" + repeat("[]", 80), false, true},
+      {repeat("EXPLAIN ", 40) + "SELECT 1", false, true},
+      {"SELECT A; SELECT B + C; SELECT D", true, true},
+      {"", false, true},
+      {"SELECT (1 + 2", false, true},
+      {"SELECT 1 ) + ", false, true},
+      {"SELECT A FROM WHERE", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto check = [&](const GuardedOmrelParser& parser, antlr4::ParserRuleContext* tree) {
+      const size_t height = parse_tree_height(tree);
+      EXPECT_GE(parser.built_tree_height(), height);
+      if (c.ordinary) {
+        EXPECT_LE(parser.built_tree_height(), kMaxTreeHeight);
+      }
+    };
+    for (bool two_stage : {false, true}) {
+      SCOPED_TRACE(two_stage ? "two stages" : "LL");
+      Measured m(c.text);
+      Follower follower;
+      m.parser.addParseListener(&follower);
+      antlr4::ParserRuleContext* tree = nullptr;
+      parse_with_large_stack([&] {
+        tree = two_stage
+                   ? lumora::native_parser::parse_two_stage(m.parser, &OmrelParser::multiStatement)
+                   : m.parser.multiStatement();
+      });
+      check(m.parser, tree);
+    }
+    SCOPED_TRACE("fast");
+    Measured m(c.text);
+    antlr4::ParserRuleContext* tree =
+        lumora::native_parser::fast_parse("multiStatement", m.parser, m.tokens);
+    if (c.fast) {
+      EXPECT_NE(tree, nullptr);
+    }
+    if (tree != nullptr) check(m.parser, tree);
+  }
+}
+
+// Without a parse listener the parser does not see its rules end and measures nothing;
+// a new parse forgets the last one's height.
+TEST(TreeHeight, UnmeasuredParsesSayZero) {
+  Measured m("SELECT 1 + 2");
+  ASSERT_NE(m.parser.multiStatement(), nullptr);
+  EXPECT_EQ(m.parser.built_tree_height(), 0u);
+
+  Measured followed("SELECT 1 + 2");
+  Follower follower;
+  followed.parser.addParseListener(&follower);
+  followed.parser.multiStatement();
+  EXPECT_GT(followed.parser.built_tree_height(), 0u);
+  followed.parser.removeParseListeners();
+  followed.parser.reset();
+  followed.parser.multiStatement();
+  EXPECT_EQ(followed.parser.built_tree_height(), 0u);
+}
+
+// A tree taller than the exporter takes is refused with the same error, message and
+// position on every road: the fast parser's (two-stage prediction; operator chains), the
+// generated parser's two stages (prefix chains and nested calls, which the fast parser
+// leaves to it) and full LL. One level less than the limit parses.
+TEST(TreeHeight, TooTallTreesAreRefusedWhereTheLimitIsCrossed) {
+  using lumora::native_parser::ASTBuilder;
+  using lumora::native_parser::kMaxTreeHeight;
+  using lumora::native_parser::Prediction;
+  ASTBuilder builder;
+  // The height of a tree, and the levels that one more operator adds.
+  const auto height_of = [&](const std::string& text) {
+    ASTBuilder::ParsedTree parsed =
+        builder.parseKeepingTree(text, "multiStatement", false, true, Prediction::FullLL, false);
+    size_t height = 0;
+    builder.binding().run([&] { height = parse_tree_height(parsed.root); });
+    return height;
+  };
+  struct Case {
+    const char* name;
+    std::string (*text)(size_t levels);
+  };
+  const Case cases[] = {
+      {"chain", [](size_t n) { return "SELECT 1" + repeat(" + 1", n) + " AS A"; }},
+      {"prefix", [](size_t n) { return "SELECT\n  " + repeat("NOT ", n) + "A AS B"; }},
+      {"calls", [](size_t n) { return "SELECT " + repeat("F(1, ", n) + "2" + repeat(")", n); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t base = height_of(c.text(0));
+    const size_t step = height_of(c.text(1)) - base;
+    ASSERT_GT(step, 0u);
+    ASSERT_EQ(height_of(c.text(2)), base + 2 * step);
+    // The most levels within the limit, and one more.
+    const size_t fits = (kMaxTreeHeight - base) / step;
+    const std::string within = c.text(fits);
+    const std::string beyond = c.text(fits + 1);
+    const size_t tall = base + (fits + 1) * step;
+    // Where the limit is crossed: the first token of the first node, in pre-order, that
+    // lies deeper than the limit.
+    size_t line = 0;
+    size_t column = 0;
+    {
+      Measured m(beyond);
+      parse_with_large_stack([&] {
+        std::vector<std::pair<antlr4::tree::ParseTree*, size_t>> pending{
+            {m.parser.multiStatement(), 1}};
+        while (!pending.empty() && line == 0) {
+          auto [node, level] = pending.back();
+          pending.pop_back();
+          if (level > kMaxTreeHeight) {
+            const antlr4::misc::Interval span = node->getSourceInterval();
+            const antlr4::Token* first = m.tokens.get(span.a);
+            line = first->getLine();
+            column = first->getCharPositionInLine();
+          }
+          for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            pending.emplace_back(*it, level + 1);
+        }
+      });
+    }
+    ASSERT_NE(line, 0u);
+    for (Prediction prediction : {Prediction::TwoStage, Prediction::FullLL}) {
+      const auto parse = [&](const std::string& text) {
+        return builder.parse(text, "multiStatement", false, true, prediction);
+      };
+      EXPECT_TRUE(parse(within).errors.empty());
+      const auto refused = parse(beyond);
+      ASSERT_EQ(refused.errors.size(), 1u);
+      EXPECT_TRUE(refused.nodes.empty());
+      EXPECT_EQ(refused.errors[0].message, "Exception during parsing: the expression nests " +
+                                               std::to_string(tall) + " levels deep; at most " +
+                                               std::to_string(kMaxTreeHeight) + " are supported");
+      EXPECT_EQ(refused.errors[0].line, static_cast<int32_t>(line));
+      EXPECT_EQ(refused.errors[0].column, static_cast<int32_t>(column));
+    }
+  }
 }
 
 TEST(GrammarGuard, ParseWithLargeStackRunsAndRethrows) {

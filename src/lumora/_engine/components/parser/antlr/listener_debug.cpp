@@ -162,22 +162,45 @@ void DebugListener::enterEveryRule(TreeNode& ctx) {
 
   const Token start = ctx.start();
   const Token stop = ctx.stop();
-  std::string out = "\n<Rule";
-  attribute(out, "hash", ctx.hash());
-  attribute(out, "class_name", xml_encode(ctx.class_name()));
-  attribute(out, "depth", std::to_string(depth));
-  attribute(out, "value", value);
-  attribute(out, "value_length", std::to_string(length));
-  attribute(out, "parent", xml_encode(parent_hash));
-  attribute(out, "children", xml_encode(children));
-  attribute(out, "methods", xml_encode(print_members(ctx.method_values())));
-  attribute(out, "attributes", xml_encode(print_members(ctx.attribute_values())));
-  attribute(out, "start_line", std::to_string(start.line));
-  attribute(out, "start_column", std::to_string(start.column));
-  attribute(out, "stop_line", std::to_string(stop.line));
-  attribute(out, "stop_column", std::to_string(stop.column));
-  out += "\n>";
-  write_log(scrub(std::move(out)));
+  // The record's texts go through the scrub only when one of them may hold a credential:
+  // the record joins them with quotes and attribute names, which hold none and join none
+  // (see may_hold_secret), and numbers hold none either.
+  bool scrubbed = !secrets_.empty();
+  const auto text = [&](std::string_view name, std::string_view piece) {
+    if (!scrubbed && shared::may_hold_secret(piece)) scrubbed = true;
+    attribute(out_, name, piece);
+  };
+  // The same for a text written XML-encoded.
+  const auto encoded = [&](std::string_view name, std::string_view raw) {
+    out_ += '\n';
+    out_ += name;
+    out_ += "=\"";
+    const std::size_t from = out_.size();
+    xml_encode_to(out_, raw);
+    if (!scrubbed && shared::may_hold_secret(std::string_view(out_).substr(from))) scrubbed = true;
+    out_ += '"';
+  };
+  out_.clear();
+  out_ += "\n<Rule";
+  text("hash", ctx.hash());
+  encoded("class_name", ctx.class_name());
+  attribute(out_, "depth", std::to_string(depth));
+  text("value", value);
+  attribute(out_, "value_length", std::to_string(length));
+  encoded("parent", parent_hash);
+  encoded("children", children);
+  encoded("methods", print_members(ctx.method_values()));
+  encoded("attributes", print_members(ctx.attribute_values()));
+  attribute(out_, "start_line", std::to_string(start.line));
+  attribute(out_, "start_column", std::to_string(start.column));
+  attribute(out_, "stop_line", std::to_string(stop.line));
+  attribute(out_, "stop_column", std::to_string(stop.column));
+  out_ += "\n>";
+  if (scrubbed) {
+    write_log(scrub(out_));
+  } else {
+    write_log(out_);
+  }
 }
 
 std::string DebugListener::excerpt(std::string_view text) const {
@@ -253,13 +276,21 @@ void DebugListener::visitTerminal(TerminalNode& node) {
   // Equal texts give equal hashes within a walk (and across runs, unlike a seeded hash).
   const auto hash = static_cast<std::int64_t>(std::hash<std::string_view>{}(node.getText()));
   const TreeNode* parent = node.parentCtx();
-  std::string out = "\n<Terminal";
-  attribute(out, "hash", "terminal_" + std::to_string(hash));
-  attribute(out, "value", xml_encode(node.getText()));
-  attribute(out, "parent",
-            xml_encode(parent != nullptr ? parent->native_node().hash : std::string()));
-  out += "\n>\n</Terminal>\n";
-  write_log(scrub(std::move(out)));
+  const std::string value = xml_encode(node.getText());
+  const std::string parent_hash =
+      xml_encode(parent != nullptr ? parent->native_node().hash : std::string());
+  out_.clear();
+  out_ += "\n<Terminal";
+  attribute(out_, "hash", "terminal_" + std::to_string(hash));
+  attribute(out_, "value", value);
+  attribute(out_, "parent", parent_hash);
+  out_ += "\n>\n</Terminal>\n";
+  // As for a rule's record: only the texts may hold a credential.
+  if (!secrets_.empty() || shared::may_hold_secret(value) || shared::may_hold_secret(parent_hash)) {
+    write_log(scrub(out_));
+  } else {
+    write_log(out_);
+  }
 }
 
 void DebugListener::visitErrorNode(ErrorNode& node) {

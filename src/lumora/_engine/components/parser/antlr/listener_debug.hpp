@@ -65,6 +65,8 @@ class DebugListener final : public NativeWalkListener {
 
   // Bytes enough for the excerpt's code points in any encoding.
   static constexpr std::size_t kTraceExcerptBytes = 4 * kTraceExcerptCodePoints;
+  // The record being written, kept from one record to the next for its room.
+  std::string out_;
   std::vector<std::string> secrets_;
   std::size_t longest_secret_ = 0;
   bool secrets_collected_ = false;

@@ -50,9 +50,14 @@ Value& child_dict(Value& map, std::string_view key) {
 // The same with a shared key value (see pycompat/interned.hpp): the pass adds the entry to
 // the metadata of every registered call, so no key text is encoded per call.
 Value& child_dict(Value& map, const Value& key) {
-  if (Value* found = map.as_dict().find(key); found != nullptr && found->is_dict()) return *found;
-  map.as_dict().set(key, Value::dict());
-  return *map.as_dict().find(key);
+  pycompat::Dict& dict = map.as_dict();
+  if (Value* found = dict.find(key)) {
+    if (!found->is_dict()) *found = Value::dict();
+    return *found;
+  }
+  // A new key is the last entry.
+  dict.set(key, Value::dict());
+  return dict.value_at(dict.size() - 1);
 }
 
 // Whether a called name is a registered function, asked of the registry once per name in
@@ -272,23 +277,28 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output,
                                         const ParserFeatureIndex& index) {
+  // Only operands with trailing comments give a call's slots entries: without any, each
+  // call gets its empty slots and no operand is looked up.
+  const bool any_trailing =
+      std::any_of(antlr_features.begin(), antlr_features.end(),
+                  [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
   RegisteredCalls registered;
   for (const ParserFeature& call : antlr_features) {
     const Value& function = *call.function;
     if (!function.is_str() || !registered(function.as_str())) continue;
     const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
-    // The configuration outlives the pass: its positions are read in place.
-    const auto config =
-        _function_config(_get_canonical_function_name(function.as_str()));
-    static const std::vector<std::string> kNoPositions;
-    const std::vector<std::string>& positions =
-        config->positions ? *config->positions : kNoPositions;
     const std::string* name = local_name_of(ids_to_feature_names, call);
     if (name == nullptr) continue;
     Feature* feature = local_features_output.get(*name);
     if (feature == nullptr) continue;
     Value& slots = child_dict(meta_of(*feature), "inline_operand_comments"_pv);
+    if (!any_trailing) continue;
+    // The configuration outlives the pass: its positions are read in place.
+    const auto config = _function_config(_get_canonical_function_name(function.as_str()));
+    static const std::vector<std::string> kNoPositions;
+    const std::vector<std::string>& positions =
+        config->positions ? *config->positions : kNoPositions;
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
       const ParserFeature* operand =

@@ -48,7 +48,7 @@ using Definitions = datamodel::OrderedMap<FeatureDefinition>;
 
 [[noreturn]] void broken(const std::string& what, const ParserFeature& antlr_feature) {
   throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
-                                     what + " in antlr_feature=" + antlr_feature.dict->repr());
+                                     what + " in antlr_feature=" + antlr_feature.repr());
 }
 
 const Value& required(const ParserFeature& antlr_feature, const Value* entry,
@@ -143,7 +143,7 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
   if (!ParserFeature::has(antlr_feature.params)) {
     throw shared::ApplicationException(
         "PARAMS-ENTRY-MISSING",
-        "Missing key 'params' in dict antlr_feature=" + antlr_feature.dict->repr());
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
   FeatureDefinition d;
   d.name = name;
@@ -359,6 +359,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
 
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
+  local.reserve(top.size());
   BindingCheck check(local);
   // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
   // definition's content.

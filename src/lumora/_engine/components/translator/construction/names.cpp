@@ -64,7 +64,7 @@ std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIn
   if (visited->contains(key)) return key;
   visited->insert(key);
   const ParserFeature* found = index.find(key);
-  if (found == nullptr || !found->dict->is_dict() || found->dict->as_dict().empty()) return key;
+  if (found == nullptr || found->is_empty()) return key;
   for (const Value* v :
        {found->value, found->expression, found->feature_used, found->feature_absolute_name}) {
     if (!v->is_none()) return pf::text(*v);

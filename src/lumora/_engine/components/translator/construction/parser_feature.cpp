@@ -2,9 +2,12 @@
 
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 
+#include "pycompat/interned.hpp"
+
 namespace lumora::translator {
 
 using pycompat::Value;
+using namespace pycompat::literals;
 
 const Value kMissingEntry;
 
@@ -96,6 +99,72 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
   }
   if (function->is_str()) kind = function->as_str();
   id = pf::text(*feature_name);
+}
+
+ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
+    : ParserFeature(collected_feature.dict) {
+  if (collected_feature.owns_dict) return;
+  properties = &collected_feature.properties;
+  to_select = &collected_feature.to_select;
+  if (collected_feature.has_absolute_name) feature_absolute_name = &collected_feature.absolute_name;
+  collected = &collected_feature;
+}
+
+std::string ParserFeature::repr() const {
+  return collected != nullptr ? collected->to_value().repr() : dict->repr();
+}
+
+Value CollectedFeature::to_value() const {
+  if (owns_dict) return dict;
+  // Room for the entries added below is made by the copy.
+  Value out = dict.shallow_copy();
+  pycompat::Dict& d = out.as_dict();
+  d.set("properties"_pv, properties);
+  d.set("query_num"_pv, query_num);
+  d.set("to_select"_pv, to_select);
+  if (has_absolute_name) d.set("feature_absolute_name"_pv, absolute_name);
+  return out;
+}
+
+CollectedFeatures::CollectedFeatures(Value antlr_features) : is_list_(antlr_features.is_list()) {
+  if (is_list_) {
+    entries_.reserve(antlr_features.as_list().size());
+    for (const Value& f : antlr_features.as_list())
+      entries_.push_back(CollectedFeature{.dict = f, .owns_dict = true});
+  }
+  list_ = std::move(antlr_features);
+}
+
+const Value& CollectedFeatures::list() const {
+  if (!list_) {
+    std::vector<Value> dicts;
+    dicts.reserve(entries_.size());
+    for (const CollectedFeature& e : entries_) dicts.push_back(e.to_value());
+    list_ = Value::list(std::move(dicts));
+  }
+  return *list_;
+}
+
+const Value& CollectedFeatures::own_dicts() {
+  bool all_owned = true;
+  for (CollectedFeature& e : entries_) {
+    if (e.owns_dict) continue;
+    all_owned = false;
+    e.dict = e.to_value();
+    e.owns_dict = true;
+  }
+  if (!all_owned || !list_) {
+    list_.reset();
+    return list();
+  }
+  return *list_;
+}
+
+std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features) {
+  std::vector<ParserFeature> out;
+  out.reserve(antlr_features.entries().size());
+  for (const CollectedFeature& f : antlr_features.entries()) out.emplace_back(f);
+  return out;
 }
 
 std::vector<ParserFeature> view_parser_features(const Value& antlr_features) {

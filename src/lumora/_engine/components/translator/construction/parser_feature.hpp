@@ -3,6 +3,7 @@
 // building values: a missing key reads as None.
 
 #include <concepts>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <string_view>
@@ -80,6 +81,52 @@ void set(pycompat::Value& map, const K& key, pycompat::Value value) {
 
 namespace lumora::translator {
 
+// One parser feature of a defining statement as the translation collected it: the parser's
+// own dictionary, shared and never written, with the entries the collection gives it
+// ("properties", "query_num", "to_select") and the absolute name the resolution finds
+// held beside it. Its dictionary form, a copy of the parser's dictionary with those
+// entries, is made only when asked for. An entry that `owns_dict` holds that form itself
+// (written in place: comments attach to it, the resolution writes its name into it).
+struct CollectedFeature {
+  pycompat::Value dict;
+  pycompat::Value properties;
+  pycompat::Value query_num;
+  pycompat::Value to_select;
+  pycompat::Value absolute_name;
+  bool has_absolute_name = false;
+  bool owns_dict = false;
+
+  // The dictionary form: the parser's keys in order, then "properties", "query_num",
+  // "to_select" and "feature_absolute_name" (when resolved).
+  pycompat::Value to_value() const;
+};
+
+// The collected parser features of a request, in order. Their list of dictionaries is made
+// on first use (the debug artefacts and EXPLAIN answers read it), after the resolution.
+class CollectedFeatures {
+ public:
+  // No list (as a missing translation).
+  CollectedFeatures() = default;
+  // A list of parser feature dictionaries taken as given (each its own dictionary form);
+  // any other value is no list.
+  CollectedFeatures(pycompat::Value antlr_features);  // NOLINT(google-explicit-constructor)
+  explicit CollectedFeatures(std::vector<CollectedFeature> entries)
+      : entries_(std::move(entries)), is_list_(true) {}
+
+  bool is_list() const noexcept { return is_list_; }
+  const std::vector<CollectedFeature>& entries() const noexcept { return entries_; }
+  // The list of dictionary forms (the value given, for features made from one).
+  const pycompat::Value& list() const;
+  // Makes every entry own its dictionary form, and gives the list of them: what is
+  // written into those dictionaries is what list() shows.
+  const pycompat::Value& own_dicts();
+
+ private:
+  std::vector<CollectedFeature> entries_;
+  bool is_list_ = false;
+  mutable std::optional<pycompat::Value> list_;
+};
+
 // What a view's entry points at when the dictionary has no such key: a None of its own, at
 // an address known when linking (it is read only once the program runs).
 extern const pycompat::Value kMissingEntry;
@@ -125,7 +172,20 @@ struct ParserFeature {
   // when there is none.
   std::string id;
 
+  // Set for the view of a collected feature that does not own its dictionary: its
+  // "properties", "to_select" and "feature_absolute_name" are read from beside it.
+  const CollectedFeature* collected = nullptr;
+
   explicit ParserFeature(const pycompat::Value& antlr_feature);
+  explicit ParserFeature(const CollectedFeature& collected_feature);
+
+  // repr() of the feature's dictionary form (for messages).
+  std::string repr() const;
+  // Whether the dictionary form is no dictionary or one without entries.
+  bool is_empty() const noexcept {
+    if (collected != nullptr) return false;
+    return !dict->is_dict() || dict->as_dict().empty();
+  }
 
   // Whether the dictionary's entries moved since the view was made (a key added to it can
   // move them): the view's pointers are then stale and the view must be made again.
@@ -148,5 +208,7 @@ struct ParserFeature {
 
 // A view of each parser feature of the list, in order.
 std::vector<ParserFeature> view_parser_features(const pycompat::Value& antlr_features);
+// A view of each collected feature, in order (valid while the entries are not changed).
+std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features);
 
 }  // namespace lumora::translator

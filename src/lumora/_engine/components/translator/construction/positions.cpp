@@ -59,18 +59,18 @@ Value param_position(const Value& from) {
 
 Value position_meta_for_feature(const ParserFeature& antlr_feature) {
   if (antlr_feature.start_line->is_none()) return Value();
-  Value meta = Value::dict();
-  meta.as_dict().reserve(2);
+  // Room for the entries usually made: the position, the parameters' positions and the
+  // operands' comments of a call (added by the comment passes).
+  Value meta = Value::dict_with_room(3);
   meta.as_dict().set("position_info"_pv,
                      Value::tuple({*antlr_feature.start_line, *antlr_feature.start_column,
                                    *antlr_feature.stop_line, *antlr_feature.stop_column}));
   const Value& params = *antlr_feature.param_positions;
   if (pf::non_empty_list(params)) {
-    Value out = Value::list();
-    for (const Value& p : params.items()) {
-      out.as_list().append(param_position(p));
-    }
-    meta.as_dict().set("param_positions"_pv, std::move(out));
+    std::vector<Value> out;
+    out.reserve(params.items().size());
+    for (const Value& p : params.items()) out.push_back(param_position(p));
+    meta.as_dict().set("param_positions"_pv, Value::list(std::move(out)));
   }
   const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
                              antlr_feature.trailing_comment_anchors};

@@ -12,6 +12,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/redaction.hpp"
 #include "support/sanitizers.hpp"
 
 namespace lumora::parser {
@@ -286,6 +287,43 @@ TEST(ParseEntry, CredentialsNeverReachTheDebugTrace) {
   EXPECT_NE(trace.find("***"), std::string::npos);
   for (const shared::LogRecord& record : logs.records())
     EXPECT_EQ(record.render().find("s3cr3t"), std::string::npos);
+}
+
+// Wherever a credential stands (a property, a URL, a header, a comparison, past a long
+// excerpt), no record of the debug trace holds it or anything the redaction would still mask.
+TEST(ParseEntry, EveryDebugRecordIsRedacted) {
+  const std::string long_text(90, 'x');
+  const struct {
+    std::string query;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"SELECT SOURCE_REDIS('redis://u:pw1@h' WITH (USERNAME = 'admin', PASSWORD = 's3cr3t')) "
+       "AS F",
+       {"s3cr3t", "pw1"}},
+      {"SELECT F('postgres://bob:hunter2@db/x') AS A", {"hunter2"}},
+      {"SELECT 'Authorization: Bearer abc123' AS TOKEN_TEXT", {"abc123"}},
+      {"SELECT CASE WHEN TOKEN = 'tk9' THEN 1 END AS A, PASSWORD AS B", {"tk9"}},
+      {"SELECT CONCAT('" + long_text + "', 'password=hunter2') AS A", {"hunter2"}},
+      {"SELECT ROUND(PRICE * 1.25, 2) AS GROSS, UPPER(NAME) || '-' AS LABEL", {}},
+      // Only the printed form of a child's text ("\\token=...") holds a credential's name.
+      {"SELECT CONCAT('a\token=xyz', B) AS A", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const ParseActionsResult result = parse_actions(c.query, {.debug = true});
+    ASSERT_TRUE(result.is_success());
+    const std::string& trace = *result.unwrap().debug_logs;
+    for (const std::string& secret : c.secrets) EXPECT_EQ(trace.find(secret), std::string::npos);
+    std::size_t records = 0;
+    for (std::size_t at = 0; at < trace.size();) {
+      const std::size_t next = trace.find("\n<", at + 1);
+      const std::string record = trace.substr(at, next - at);
+      EXPECT_EQ(shared::redact_secrets(record), record);
+      ++records;
+      at = next == std::string::npos ? trace.size() : next;
+    }
+    EXPECT_GT(records, 10u);
+  }
 }
 
 TEST(ParseEntry, LowerCaseKeywordsAreCleaned) {

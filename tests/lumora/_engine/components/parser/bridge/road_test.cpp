@@ -60,6 +60,22 @@ TEST(FastRoad, SameOutcomeAsTheFullRoad) {
       "SELECT CASE WHEN A > 1 THEN 'x' /* why */ ELSE 'y' END AS C, CAST(B AS VARCHAR) AS D -- end",
       "SELECT 1 +",
       "SELECT (1 -- open\n",
+      // A script with comments is parsed statement by statement, and its comment plan is
+      // the plan of the whole text's tree: the node hashes count the nodes of the statements
+      // before, and the comments after the last separator and the end of input belong to
+      // the script.
+      "-- before the first\nSELECT 1 AS A;\nSELECT 2 AS B",
+      "SELECT 1 AS A; -- after the first\nSELECT 2 AS B -- after the last\n",
+      "SELECT 1 AS A;\n-- leading the second\nSELECT\n  X AS B, -- item\n  Y AS C;\n-- after it "
+      "all",
+      "SELECT 1 AS A; SELECT 2 AS B; /* after the last separator */",
+      "SELECT A, /* inside */ B FROM T WHERE A > 1 -- filter\n; SELECT C AS D",
+      // The fast parser leaves this statement to the generated parser.
+      "SELECT 1 AS A; -- refused\nSELECT A OR B AND C OR NOT D AND E, NOT NOT F -- tail\n;",
+      "SELECT '--' AS A; SELECT '/*' AS B",
+      "-- SQL\nSELECT 1 AS A; SELECT 2 AS B",
+      "SELECT 1 AS A; -- open\nSELECT (2",
+      "SELECT 1 AS A;; -- two separators\nSELECT 2 AS B",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
