@@ -117,9 +117,10 @@ std::string context_hash(std::string_view key) {
 
 // --- the per-parse table of position hashes ------------------------------------------------
 
-// An open-addressing table by position, at most half full. Each slot keeps the hash as a
-// str value, so that every record and reference naming the node shares one str object
-// (no allocation per use, and dictionary lookups by it find their key by identity).
+// An open-addressing table by position, at most half full. The hashes are kept as str
+// values, so that every record and reference naming the node shares one str object (no
+// allocation per use, and dictionary lookups by it find their key by identity); the slots
+// hold only the position and the index of its hash, so growing the table moves plain data.
 struct PositionHashScope::Table {
   struct Key {
     // The length of the kind's word: "rule", "terminal" and "token" differ in length.
@@ -129,17 +130,21 @@ struct PositionHashScope::Table {
   };
   struct Slot {
     Key key;
-    bool used = false;
-    pycompat::Value hash;
+    std::uint32_t hash = 0;  // 1 + the index of the hash in `hashes`; 0 for an empty slot
   };
   std::vector<Slot> slots;
-  // The indices of the used slots: a statement's clearing costs its own positions, not the
-  // size the table grew to for a longer one.
+  // The hashes of the used slots, in order of first use: a statement's clearing costs its
+  // own positions, not the size the table grew to for a longer one.
+  std::vector<pycompat::Value> hashes;
   std::vector<std::size_t> filled;
 
+  // The low bits of a product depend only on the low bits of its factors, and positions
+  // differ mostly in small numbers: the high bits are folded down before the mask.
   static std::size_t mix(const Key& key) {
     std::uint64_t h = key.kind;
     for (std::size_t n : key.numbers) h = (h ^ n) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
   // The index of the slot of `key`: its own, or the empty one where it goes.
@@ -147,25 +152,22 @@ struct PositionHashScope::Table {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
       const Slot& s = slots[at];
-      if (!s.used || s.key == key) return at;
+      if (s.hash == 0 || s.key == key) return at;
     }
   }
   void grow() {
     std::vector<Slot> old = std::move(slots);
-    slots.clear();
-    slots.resize(std::max<std::size_t>(64, 2 * old.size()));
+    slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
     for (std::size_t& at : filled) {
-      Slot& s = old[at];
+      const Slot& s = old[at];
       at = slot(s.key);
-      slots[at] = std::move(s);
+      slots[at] = s;
     }
   }
   void clear() {
-    for (std::size_t at : filled) {
-      slots[at].used = false;
-      slots[at].hash = pycompat::Value();
-    }
+    for (std::size_t at : filled) slots[at].hash = 0;
     filled.clear();
+    hashes.clear();
   }
 };
 
@@ -184,13 +186,13 @@ pycompat::Value position_hash(std::string_view word, std::initializer_list<std::
   if (2 * (table.filled.size() + 1) > table.slots.size()) table.grow();
   const std::size_t at = table.slot(key);
   PositionHashScope::Table::Slot& slot = table.slots[at];
-  if (!slot.used) {
-    slot.hash = pycompat::Value(context_hash(PositionKey(word, numbers).view()));
+  if (slot.hash == 0) {
+    table.hashes.emplace_back(context_hash(PositionKey(word, numbers).view()));
     slot.key = key;
-    slot.used = true;
+    slot.hash = static_cast<std::uint32_t>(table.hashes.size());
     table.filled.push_back(at);
   }
-  return slot.hash;
+  return table.hashes[slot.hash - 1];
 }
 
 }  // namespace

@@ -82,28 +82,33 @@ void make_room(pycompat::Dict& record, std::size_t entries) {
 
 namespace {
 
-// The six position values of a node in the order of its position entries: start_line,
-// start_column, stop_line, stop_column, start_index, stop_index.
-struct PositionValues {
-  std::array<Value, 6> values;
-};
-
-PositionValues position_values(const ParseNode* ctx) {
-  PositionValues out;
+// Hands the six position values of a node to `put(i, value)` in the order of its position
+// entries (start_line, start_column, stop_line, stop_column, start_index, stop_index); the
+// ones the node has no token for are none.
+template <class Put>
+void for_each_position(const ParseNode* ctx, Put&& put) {
   const Tokens tokens = tokens_of(ctx);
+  Value start_index, stop_index;
   if (tokens.start != nullptr) {
-    out.values[0] = Value(static_cast<std::int64_t>(tokens.start->getLine()));
-    out.values[1] = Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine()));
+    put(0, Value(static_cast<std::int64_t>(tokens.start->getLine())));
+    put(1, Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
     const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) out.values[4] = Value(index);
+    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) start_index = Value(index);
+  } else {
+    put(0, Value());
+    put(1, Value());
   }
   if (tokens.stop != nullptr) {
-    out.values[2] = Value(static_cast<std::int64_t>(tokens.stop->getLine()));
-    out.values[3] = Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine()));
+    put(2, Value(static_cast<std::int64_t>(tokens.stop->getLine())));
+    put(3, Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
     const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) out.values[5] = Value(index);
+    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) stop_index = Value(index);
+  } else {
+    put(2, Value());
+    put(3, Value());
   }
-  return out;
+  put(4, std::move(start_index));
+  put(5, std::move(stop_index));
 }
 
 // The keys of the position entries, in their order.
@@ -116,9 +121,8 @@ const std::array<Value, 6>& position_keys() {
 }  // namespace
 
 void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
-  PositionValues positions = position_values(ctx);
   const std::array<Value, 6>& keys = position_keys();
-  for (std::size_t i = 0; i < 6; ++i) d.set(keys[i], std::move(positions.values[i]));
+  for_each_position(ctx, [&](std::size_t i, Value value) { d.set(keys[i], std::move(value)); });
 }
 
 Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
@@ -130,8 +134,9 @@ Value record_shape(std::initializer_list<Value> before, std::initializer_list<Va
 }
 
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
-  PositionValues positions = position_values(ctx);
-  for (std::size_t i = 0; i < 6; ++i) record.value_at(first + i) = std::move(positions.values[i]);
+  for_each_position(ctx, [&](std::size_t i, Value value) {
+    if (!value.is_none()) record.value_at(first + i) = std::move(value);
+  });
 }
 
 Value get_position_info(const ParseNode* ctx) {
@@ -417,33 +422,39 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
       {OmrelParser::GT_DIGITS, "GREATER_THAN"},
       {OmrelParser::GTE_DIGITS, "GREATER_THAN_OR_EQUALS"},
   }};
-  static constexpr std::array<std::size_t, 6> kPrecisionTokens = {
-      OmrelParser::EQ_DIGITS,  OmrelParser::NEQ_DIGITS, OmrelParser::LT_DIGITS,
-      OmrelParser::LTE_DIGITS, OmrelParser::GT_DIGITS,  OmrelParser::GTE_DIGITS};
+  // The comparisons written with a point and digits: entries 15 to 20 of the table.
+  static_assert(kOperators[15].token == OmrelParser::EQ_DIGITS &&
+                kOperators[20].token == OmrelParser::GTE_DIGITS);
+  static constexpr std::uint32_t kPrecisionOperators = std::uint32_t{0x3F} << 15;
   static const std::vector<std::string> kPrecisionPrefixes = {"=.",  "!=.", "<>.", "<.",
                                                               "<=.", ">.",  ">=."};
+  // The table entry of each token type (-1 for a token that is no operator): one read per
+  // leaf.
+  static constexpr std::size_t kTokenLimit = [] {
+    std::size_t limit = 0;
+    for (const Operator& op : kOperators) limit = std::max(limit, op.token + 1);
+    return limit;
+  }();
+  static constexpr std::array<std::int8_t, kTokenLimit> kEntryOfToken = [] {
+    std::array<std::int8_t, kTokenLimit> entries{};
+    entries.fill(-1);
+    for (std::size_t i = kOperators.size(); i-- > 0;)
+      entries[kOperators[i].token] = static_cast<std::int8_t>(i);
+    return entries;
+  }();
 
   auto* node = const_cast<ParserRuleContext*>(ctx);
   // One pass over the node's own leaves marks which of the operator tokens it holds (bit i
-  // for kOperators[i]); the lookups below then read the marks in table order.
+  // for kOperators[i]); the first in table order decides.
   std::uint32_t held = 0;
   for (ParseTree* child : node->children) {
     const TerminalNode* leaf = leaf_node(child);
     if (leaf == nullptr) continue;
     const std::size_t type = const_cast<TerminalNode*>(leaf)->getSymbol()->getType();
-    for (std::size_t i = 0; i < kOperators.size(); ++i) {
-      if (kOperators[i].token == type) held |= std::uint32_t{1} << i;
-    }
+    if (type < kTokenLimit && kEntryOfToken[type] >= 0) held |= std::uint32_t{1} << kEntryOfToken[type];
   }
-  auto holds = [&](std::size_t token) {
-    for (std::size_t i = 0; i < kOperators.size(); ++i) {
-      if (kOperators[i].token == token) return (held >> i & 1U) != 0;
-    }
-    return false;
-  };
   std::optional<std::int64_t> precision;
-  for (std::size_t token : kPrecisionTokens) {
-    if (!holds(token)) continue;
+  if ((held & kPrecisionOperators) != 0) {
     const std::string digits =
         shared::replace_multiple_at_start(node_text(node), kPrecisionPrefixes, "");
     std::int64_t value = 0;
@@ -454,7 +465,6 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
           "The precision of the operator " + node_text(node) + " is not a number");
     }
     precision = value;
-    break;
   }
   if (held != 0) {
     const auto first = static_cast<std::size_t>(std::countr_zero(held));

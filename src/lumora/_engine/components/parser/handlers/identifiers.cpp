@@ -29,12 +29,13 @@ Value from_aliases(const CustomOmrelListener& self) {
   return from;
 }
 
-// One token record for an identifier node: its kind `function`, name, scope, the FROM
-// relations (`from`, left out when none), origin, how it was written and its position.
-void register_token(CustomOmrelListener& self, const ParseNode* ctx, const Value& function,
+// One token record for an identifier node of text `text` (get_text): its kind `function`,
+// name, scope, the FROM relations (`from`, left out when none), origin, how it was written
+// and its position.
+void register_token(CustomOmrelListener& self, const ParseNode* ctx,
+                    const std::optional<std::string>& text, const Value& function,
                     Value from = Value()) {
   if (self.inside_extend_on_opaque()) return;
-  const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
   Value details = Value::dict();
   mark_double_quoted_identifier(details, ctx);
@@ -72,21 +73,26 @@ OMREL_EXIT(FeatureIdentifierDefault) {
     return;
   }
   Value from = from_aliases(self);
-  const std::string canonical = pycompat::upper(text_or_empty(ctx));
+  const std::optional<std::string> text = get_text(ctx);
+  const std::string canonical = pycompat::upper(text.value_or(std::string()));
   if ((contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical) || canonical == "NULL") &&
       !identifier_is_double_quoted(ctx)) {
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx, "FEATURE_IDENTIFIER"_pv, std::move(from));
+  register_token(self, ctx, text, "FEATURE_IDENTIFIER"_pv, std::move(from));
 }
 
-OMREL_EXIT(FieldIdentifierDefault) { register_token(self, ctx, "FIELD_IDENTIFIER"_pv); }
+OMREL_EXIT(FieldIdentifierDefault) {
+  register_token(self, ctx, get_text(ctx), "FIELD_IDENTIFIER"_pv);
+}
 
-OMREL_EXIT(NamespaceIdentifierDefault) { register_token(self, ctx, "NAMESPACE_IDENTIFIER"_pv); }
+OMREL_EXIT(NamespaceIdentifierDefault) {
+  register_token(self, ctx, get_text(ctx), "NAMESPACE_IDENTIFIER"_pv);
+}
 
-OMREL_EXIT(IdentifierDefault) { register_token(self, ctx, "OTHER_IDENTIFIER"_pv); }
+OMREL_EXIT(IdentifierDefault) { register_token(self, ctx, get_text(ctx), "OTHER_IDENTIFIER"_pv); }
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;

@@ -30,8 +30,9 @@ OMREL_EXIT(QuerySpecification) {
 
   // Expression items first, then assignment items, each in written order.
   Value select = Value::list();
+  const std::vector<OmrelParser::SelectItemContext*> items = ctx->selectItem();
   for (std::string_view label : {"SelectSingleExpr", "SelectSingleAssign"}) {
-    for (OmrelParser::SelectItemContext* item : ctx->selectItem()) {
+    for (OmrelParser::SelectItemContext* item : items) {
       if (get_class_name(item) != label) continue;
       OmrelParser::ExpressionContext* expression = nullptr;
       OmrelParser::FeatureIdentifierContext* alias = nullptr;
