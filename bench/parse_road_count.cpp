@@ -150,6 +150,16 @@ int main(int argc, char** argv) {
       {"formsqlor", form_case("SELECT BIND_SQL_OR(QUERY(Q#) FOR TABLE T, FOR KEYSET 'K') AS X, "
                               "@BIND_KEYSET(F, #) AS K")},
       {"formcomma", form_case("WITH A := #, SELECT A, ORDER BY A")},
+      {"formudf", form_case("WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+                            "DUCKDB SQL (X * #)), C := F(#) SELECT C")},
+      {"formexternal", form_case("SELECT EXTERNAL_COLUMNS(A INT, B AS C DATE, FROM TABLE(T#)) AS "
+                                 "X, EXTERNAL_REDIS(KEY K FROM S WITH (TTL = #)) AS Y")},
+      {"formarrays", form_case("SELECT ARRAY_MERGE(A, B VIA K ON P > #) AS X, ARRAY_CONCAT(C, D "
+                               "DEDUPLICATE ON K) AS Y, ZIP(A AS P, B) AS Z, POSITION('#' IN S)")},
+      {"formrecurse", form_case("SELECT B.RECURSE(SELECT D FROM T VIA X FOLLOW P MAX_LEVEL #) AS "
+                                "F, RECURSE(A USING (SELECT E FROM T MAX_LEVEL 2)) AS G")},
+      {"formlike", form_case("SELECT A LIKE ANY ('x#', 'y') AS L, SUM(K) GROUP BY G AS S, "
+                             "*(FEATURES IN N#) FROM (T AS U)")},
   };
   if (argc < 2 || cases.count(argv[1]) == 0) {
     std::fprintf(stderr, "usage: parse_road_count CASE [ITERATIONS]; cases:");

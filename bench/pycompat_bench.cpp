@@ -103,6 +103,20 @@ static void BM_RecordCopyAndExtend(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordCopyAndExtend);
 
+// A feature record's size (fifteen keys): copied with the room for three more, which are
+// known to be new, as the translator extends every record it takes over.
+static void BM_FeatureRecordCopyInsertNew(benchmark::State& state) {
+  Value d = Value::dict_with_room(15);
+  for (int i = 0; i < 15; ++i) d.as_dict().set(Value("record_key_" + std::to_string(i)), i);
+  const Value keys[] = {Value("properties"), Value("query_num"), Value("to_select")};
+  for (auto _ : state) {
+    Value copy = Value::dict_copy(d.as_dict(), 3);
+    for (const Value& k : keys) copy.as_dict().insert_new(k, Value(true));
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_FeatureRecordCopyInsertNew);
+
 static void BM_BuildSmallDict(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(small_dict());
 }

@@ -22,7 +22,8 @@ CASES = {  # case: iterations counted
     "parseonly1": 10, "lex1": 10, "lexgen1": 10, "debugcase100": 1, "debugcase200": 1,
     "debugand1000": 1, "debugand2000": 1, "script1k": 4, "script10k": 1,
     "formshow": 10, "formalter": 10, "formexplain": 10, "formcalls": 10, "formchained": 10,
-    "formsqlor": 10, "formcomma": 10,
+    "formsqlor": 10, "formcomma": 10, "formudf": 10, "formexternal": 10, "formarrays": 10,
+    "formrecurse": 10, "formlike": 10,
 }
 
 

@@ -1,6 +1,7 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cmath>
 #include <unordered_map>
@@ -206,8 +207,29 @@ Value Value::tuple(std::vector<Value> items) {
   return Value(Kind::Tuple, new Tuple(std::move(items)));
 }
 Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
+Value Value::tuple(Value a, Value b) {
+  std::vector<Value> items;
+  items.reserve(2);
+  items.push_back(std::move(a));
+  items.push_back(std::move(b));
+  return tuple(std::move(items));
+}
+Value Value::tuple(Value a, Value b, Value c) {
+  std::vector<Value> items;
+  items.reserve(3);
+  items.push_back(std::move(a));
+  items.push_back(std::move(b));
+  items.push_back(std::move(c));
+  return tuple(std::move(items));
+}
 Value Value::dict() { return Value(Kind::Dict, new Dict()); }
 Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room)); }
+Value Value::dict_copy(const Dict& source, size_t room) {
+  if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
+  Value v = dict_with_room(source.size() + room);
+  v.as_dict().copy_with_room(source, room);
+  return v;
+}
 Value Value::dict(std::vector<std::pair<Value, Value>> items) {
   Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
@@ -722,11 +744,16 @@ const Value& Tuple::at(int64_t index) const {
 // --- dict / set ------------------------------------------------------------------------
 
 namespace {
-// The first slot of a hash: one multiply spreads the bits (an int's hash is the int, so
-// consecutive ints land far apart), and the table takes bits above the low word.
-inline size_t slot_start(int64_t hash, size_t mask) {
-  return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+// The first slot of a hash's low 32 bits (all a dictionary entry keeps of it): one multiply
+// spreads the bits (an int's hash is the int, so consecutive ints land far apart), and the
+// table takes bits above the low word.
+inline size_t slot_start(uint32_t tag, size_t mask) {
+  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
+inline uint32_t hash_tag(int64_t hash) { return static_cast<uint32_t>(hash); }
+// What an entry keeps of its key's hash.
+inline uint32_t entry_tag(const DictEntry& e) { return e.key.stored_hash_internal(); }
+inline uint32_t entry_tag(const SetEntry& e) { return hash_tag(e.hash); }
 
 // Dictionary keys run up to a few dozen bytes: up to 32 they are compared in four
 // overlapping word loads.
@@ -759,14 +786,14 @@ template <class Entry>
 void fill_slots(uint32_t* slots, size_t mask, const Entry* entries, size_t n) {
   std::fill_n(slots, mask + 1, OrderedIndex::kEmpty);
   for (size_t i = 0; i < n; ++i) {
-    size_t s = slot_start(entries[i].hash, mask);
+    size_t s = slot_start(entry_tag(entries[i]), mask);
     while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
     slots[s] = static_cast<uint32_t>(i);
   }
 }
 template <class Entry>
 void place_slot(uint32_t* slots, size_t mask, const Entry* entries, size_t position) {
-  size_t s = slot_start(entries[position].hash, mask);
+  size_t s = slot_start(entry_tag(entries[position]), mask);
   while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
   slots[s] = static_cast<uint32_t>(position);
 }
@@ -793,15 +820,16 @@ void slots_insert(std::vector<uint32_t>& slots, const Entries& entries, size_t p
 template <class Entry, class Eq>
 ptrdiff_t table_lookup(const Entry* entries, size_t n, const uint32_t* slots, size_t mask,
                        int64_t hash, Eq eq) {
+  const uint32_t tag = hash_tag(hash);
   if (mask == 0) {
     for (size_t i = 0; i < n; ++i)
-      if (entries[i].hash == hash && eq(entries[i].key)) return static_cast<ptrdiff_t>(i);
+      if (entry_tag(entries[i]) == tag && eq(entries[i].key)) return static_cast<ptrdiff_t>(i);
     return -1;
   }
-  for (size_t s = slot_start(hash, mask);; s = (s + 1) & mask) {
+  for (size_t s = slot_start(tag, mask);; s = (s + 1) & mask) {
     uint32_t idx = slots[s];
     if (idx == OrderedIndex::kEmpty) return -1;
-    if (entries[idx].hash == hash && eq(entries[idx].key)) return idx;
+    if (entry_tag(entries[idx]) == tag && eq(entries[idx].key)) return idx;
   }
 }
 template <class Entries, class Eq>
@@ -844,19 +872,9 @@ inline DictEntry take_entry(DictEntry* entries, uint32_t& n, size_t i) noexcept 
 
 Dict* Dict::create(size_t room) {
   if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
-  if (room > kLinearLimit) {
-    // A dictionary with a key index keeps it after its entries in a block of its own, so
-    // that both move together when it grows: inline room is for small dictionaries only.
-    Dict* d = new Dict();
-    try {
-      d->grow_to(room);
-    } catch (...) {
-      delete d;
-      throw;
-    }
-    return d;
-  }
-  void* memory = ::operator new(sizeof(Dict) + room * sizeof(DictEntry));
+  // The room holds the key index too when it needs one (it follows the entries, as in a
+  // block of its own); a dictionary that outgrows the room moves to a block.
+  void* memory = ::operator new(sizeof(Dict) + block_bytes(room));
   Dict* d = new (memory) Dict();
   d->entries_ = d->inline_entries();
   d->cap_ = static_cast<uint32_t>(room);
@@ -916,9 +934,16 @@ ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
 void Dict::push_new(Value key, Value value, int64_t hash) {
   // Most dictionaries get a few entries: room for four is made at once.
   if (size_ == cap_) grow_to(cap_ == 0 ? 4 : size_t{cap_} * 2);
-  new (entries_ + size_) DictEntry{std::move(key), std::move(value), hash};
+  DictEntry* e = new (entries_ + size_) DictEntry{std::move(key), std::move(value)};
+  e->key.store_hash_internal(hash);
   ++size_;
   index_insert(size_ - 1);
+}
+void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    new (to + i) DictEntry(from[i]);
+    to[i].key.store_hash_internal(from[i].key.stored_hash_internal());
+  }
 }
 
 Value* Dict::find(const Value& key) {
@@ -950,6 +975,11 @@ void Dict::set(Value key, Value value) {
     entries_[static_cast<size_t>(i)].value = std::move(value);
     return;
   }
+  push_new(std::move(key), std::move(value), h);
+}
+void Dict::insert_new(Value key, Value value) {
+  const int64_t h = key.hash();
+  assert(lookup(key, h) < 0 && "insert_new with a key that is present");
   push_new(std::move(key), std::move(value), h);
 }
 void Dict::set_str(const StrKey& key, Value value) {
@@ -1000,7 +1030,7 @@ void Dict::clear() noexcept {
 }
 void Dict::assign_from(const Dict& other, size_t want) {
   reserve(want);
-  for (size_t i = 0; i < other.size_; ++i) new (entries_ + i) DictEntry(other.entries_[i]);
+  copy_entries(entries_, other.entries_, other.size_);
   size_ = other.size_;
   if (other.indexed() && other.slot_mask_ == dict_slot_count(cap_) - 1) {
     // The index holds positions, which the copy shares: it is taken as it stands.
@@ -1024,16 +1054,29 @@ void Dict::update(const Dict& other) {
     return;
   }
   for (const auto& e : other) {
-    ptrdiff_t i = lookup(e.key, e.hash);
+    // Lookups and the index use only the hash's low bits, which the entry keeps.
+    const int64_t h = e.key.stored_hash_internal();
+    ptrdiff_t i = lookup(e.key, h);
     if (i >= 0) {
       entries_[static_cast<size_t>(i)].value = e.value;
     } else {
       if (size_ == cap_) grow_to(size_t{cap_} * 2);
-      new (entries_ + size_) DictEntry(e);
+      copy_entries(entries_ + size_, &e, 1);
       ++size_;
       index_insert(size_ - 1);
     }
   }
+}
+void Dict::shrink_to_fit() {
+  if (entries_ == inline_entries() || size_ == cap_) return;
+  if (size_ == 0) {
+    free_block();
+    entries_ = nullptr;
+    cap_ = 0;
+    slot_mask_ = 0;
+    return;
+  }
+  grow_to(size_);
 }
 
 ptrdiff_t Set::lookup(const Value& key, int64_t hash) const {

@@ -256,10 +256,16 @@ class Value {
   static Value tuple();
   static Value tuple(std::vector<Value> items);
   static Value tuple(std::initializer_list<Value> items);
+  // A pair or a triple, its items moved in (no initializer list to copy from).
+  static Value tuple(Value a, Value b);
+  static Value tuple(Value a, Value b, Value c);
   static Value dict();
   // An empty dict with room for `room` entries in the dictionary's own allocation (one
   // allocation for a record whose size the caller knows).
   static Value dict_with_room(size_t room);
+  // A copy of `source` (dict(source)) with room for `room` more entries, in one allocation:
+  // the entries are copied as they stand and the key index is taken over, not rebuilt.
+  static Value dict_copy(const Dict& source, size_t room = 0);
   // Later entries with a key equal to an earlier one replace its value in place.
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value dict(std::vector<std::pair<Value, Value>> items);
@@ -293,18 +299,18 @@ class Value {
     swap(tmp);
     return *this;
   }
-  ~Value() {
-    if (kind_ == Kind::Str) {
-      // A str holds nothing but its bytes: its memory is freed without a virtual call.
-      if (u_.p->drop_reference()) detail::StrData::free(static_cast<detail::StrData*>(u_.p));
-    } else if (is_heap()) {
-      u_.p->release();
-    }
-  }
+  inline ~Value();
   void swap(Value& o) noexcept {
     std::swap(kind_, o.kind_);
     std::swap(u_, o.u_);
   }
+
+  // A dictionary keeps the low 32 bits of a key's hash in the key's own handle, in room the
+  // handle has anyway, so that an entry is the two handles and nothing more. Copies of a
+  // Value do not carry it: it means something only in a key a dictionary has stored
+  // (library internal).
+  uint32_t stored_hash_internal() const noexcept { return stored_hash_; }
+  void store_hash_internal(int64_t hash) noexcept { stored_hash_ = static_cast<uint32_t>(hash); }
 
   // --- kind queries ------------------------------------------------------------
   Kind kind() const noexcept { return kind_; }
@@ -431,6 +437,7 @@ class Value {
   int64_t hash_other() const;
 
   Kind kind_;
+  uint32_t stored_hash_;  // see stored_hash_internal(); not initialised, never copied
   union Payload {
     int64_t i;
     double f;
@@ -459,7 +466,7 @@ struct ValueEqual {
 // --- containers ----------------------------------------------------------------
 
 // list: a mutable vector with Python's index rules on `at`.
-class List : public detail::HeapObject {
+class List final : public detail::HeapObject {
  public:
   List() = default;
   explicit List(std::vector<Value> v) : items_(std::move(v)) {}
@@ -476,6 +483,8 @@ class List : public detail::HeapObject {
   void insert(int64_t index, Value v);  // list.insert clamping
   Value pop(int64_t index = -1);  // IndexError "pop from empty list" / "pop index out of range"
   void clear() noexcept { items_.clear(); }
+  // Releases the room beyond size() (a list its owner has finished filling).
+  void shrink_to_fit() { items_.shrink_to_fit(); }
   std::vector<Value>& items() noexcept { return items_; }
   const std::vector<Value>& items() const noexcept { return items_; }
   auto begin() noexcept { return items_.begin(); }
@@ -488,7 +497,7 @@ class List : public detail::HeapObject {
 };
 
 // tuple: immutable after construction.
-class Tuple : public detail::HeapObject {
+class Tuple final : public detail::HeapObject {
  public:
   Tuple() = default;
   explicit Tuple(std::vector<Value> v) : items_(std::move(v)) {}
@@ -524,20 +533,22 @@ class OrderedIndex {
 };
 }  // namespace detail
 
+// A dictionary entry: the key's handle also holds the low bits of its hash (see
+// Value::stored_hash_internal), compared before the keys themselves.
 struct DictEntry {
   Value key;
   Value value;
-  int64_t hash;
 };
+static_assert(sizeof(DictEntry) == 32, "an entry is its key and its value");
 
 // dict: insertion-ordered; assigning to an existing key keeps its place and the
 // original key object, as Python does.
 //
 // The entries live in one block that also holds the key index once the dictionary is
-// larger than kLinearLimit entries; smaller dictionaries compare the cached hashes of
+// larger than kLinearLimit entries; smaller dictionaries compare the stored hashes of
 // their entries in order. A dictionary made by Value::dict_with_room(n) keeps up to n
-// entries inside its own allocation, so a small record costs one allocation.
-class Dict : public detail::HeapObject {
+// entries (and their index) inside its own allocation, so a record costs one allocation.
+class Dict final : public detail::HeapObject {
  public:
   static constexpr size_t kLinearLimit = 8;
 
@@ -573,6 +584,9 @@ class Dict : public detail::HeapObject {
   Value get(const Value& key, const Value& fallback = Value()) const;
   // d[key] = value
   void set(Value key, Value value);
+  // d[key] = value for a key the caller knows is absent: appended without a lookup (a
+  // debug build checks that the key is absent).
+  void insert_new(Value key, Value value);
   // The same with a str key given as text with its hash: the key's str is made only when
   // the entry is new, and it keeps the hash given.
   void set_str(const StrKey& key, Value value);
@@ -591,6 +605,11 @@ class Dict : public detail::HeapObject {
   void update(const Dict& other);
   // This empty dictionary becomes a copy of `other` with room for `room` more entries.
   void copy_with_room(const Dict& other, size_t room);
+  // Entries the dictionary has room for before it must grow.
+  size_t capacity() const noexcept { return cap_; }
+  // Releases the room beyond size() when the entries live in a block of their own (a
+  // record its owner has finished); room inside the dictionary's own allocation stays.
+  void shrink_to_fit();
 
   std::span<const DictEntry> entries() const noexcept { return {entries_, size_}; }
   const DictEntry* begin() const noexcept { return entries_; }
@@ -603,6 +622,8 @@ class Dict : public detail::HeapObject {
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
   ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
   void push_new(Value key, Value value, int64_t hash);
+  // Copies `n` entries from `from` to the empty `to`, their stored hashes with them.
+  static void copy_entries(DictEntry* to, const DictEntry* from, size_t n);
   // Moves the entries to a block of `capacity` entries (at least size()).
   void grow_to(size_t capacity);
   // The key index: present (slot_mask_ != 0) only above kLinearLimit entries. The slots
@@ -734,6 +755,24 @@ inline std::span<const Value> Value::items() const {
   if (kind_ == Kind::Tuple) [[likely]]
     return static_cast<const Tuple*>(u_.p)->items();
   type_mismatch("list or tuple");
+}
+
+// The kinds that make up most values are released without a virtual call: a str holds
+// nothing but its bytes, and a dict or list is freed as its own (final) class.
+inline Value::~Value() {
+  switch (kind_) {
+    case Kind::Str:
+      if (u_.p->drop_reference()) detail::StrData::free(static_cast<detail::StrData*>(u_.p));
+      return;
+    case Kind::Dict:
+      if (u_.p->drop_reference()) delete static_cast<Dict*>(u_.p);
+      return;
+    case Kind::List:
+      if (u_.p->drop_reference()) delete static_cast<List*>(u_.p);
+      return;
+    default:
+      if (is_heap()) u_.p->release();
+  }
 }
 
 // repr(x) / str(x) as free functions.

@@ -76,6 +76,8 @@ TEST(pycompatValue, HashesMatchCPythonForNumbersAndTuples) {
   EXPECT_EQ(Value(0.1).hash(), 230584300921369408);
   EXPECT_EQ(Value(1e300).hash(), 1224995262755759164);
   EXPECT_EQ(Value::tuple({1, 2}).hash(), -3550055125485641917);
+  EXPECT_EQ(Value::tuple(1, 2).hash(), -3550055125485641917);
+  EXPECT_EQ(Value::tuple(1, "b", Value()).repr(), "(1, 'b', None)");
   EXPECT_EQ(Value::tuple().hash(), 5740354900026072187);
   EXPECT_EQ(Value::frozenset({1, 2}).hash(), -1826646154956904602);
   EXPECT_EQ(Value(Decimal::parse("1.50")).hash(), 1152921504606846977);
@@ -240,6 +242,26 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
       EXPECT_EQ(copy.as_dict().size(), m.size() + 20);
       EXPECT_EQ(copy.as_dict().find(Value(119.0))->as_int(), 119);
       for (const auto& [k, v] : m) EXPECT_EQ(*updated.as_dict().find(k), v) << k.repr();
+      // A copy taking over the index, a dict filled by insert_new, and a dict shrunk to its
+      // size after erasing hold the same entries in the same order and stay usable.
+      Value copied = Value::dict_copy(d.as_dict(), 2);
+      Value inserted = Value::dict();
+      Value shrunk = Value::dict();
+      for (const auto& [k, v] : m) {
+        inserted.as_dict().insert_new(k, v);
+        shrunk.as_dict().set(k, v);
+      }
+      for (int i = 200; i < 230; ++i) shrunk.as_dict().set(Value(i), i);
+      for (int i = 200; i < 230; ++i) shrunk.as_dict().erase(Value(i));
+      shrunk.as_dict().shrink_to_fit();
+      EXPECT_EQ(shrunk.as_dict().capacity(), m.size());
+      for (const Value* made : {&copied, &inserted, &shrunk}) {
+        ASSERT_EQ(made->repr(), model_repr(m));
+        for (const auto& [k, v] : m) EXPECT_EQ(*made->as_dict().find(k), v) << k.repr();
+        EXPECT_EQ(made->as_dict().find(Value("absent")), nullptr);
+        for (int i = 300; i < 320; ++i) made->as_dict().set(Value(i), i);
+        EXPECT_EQ(made->as_dict().find(Value(307.0))->as_int(), 307);
+      }
       // setdefault keeps what is there and adds what is not.
       EXPECT_EQ(d.as_dict().setdefault(Value("new"), 7), Value(7));
       EXPECT_EQ(d.as_dict().setdefault(Value("new"), 8), Value(7));
@@ -285,8 +307,8 @@ TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
     EXPECT_EQ(by_key.as_dict().find(Value("feature"))->as_str(), "again");
     for (const StrKey& key : kKeys) EXPECT_NE(by_key.as_dict().find(Value(key.text)), nullptr) << key.text;
     for (const DictEntry& e : by_key.as_dict()) {
-      EXPECT_EQ(e.key.hash(), e.hash);
-      EXPECT_EQ(e.hash, Value(e.key.as_str()).hash());
+      EXPECT_EQ(e.key.hash(), Value(e.key.as_str()).hash());
+      EXPECT_EQ(e.key.stored_hash_internal(), static_cast<std::uint32_t>(e.key.hash()));
     }
   }
   // A malformed key text is stored repaired, under the repaired text.

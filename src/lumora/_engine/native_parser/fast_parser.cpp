@@ -51,6 +51,10 @@ constexpr size_t kNoState = static_cast<size_t>(-1);
 
 bool in(const TokenSet& set, size_t type) { return type < kTypes && set.test(type); }
 
+// Whether a token of `type` is in the FOLLOW set `set`; the end of file may follow anything
+// (the sets leave it out).
+bool may_follow(const TokenSet& set, size_t type) { return type == kEof || in(set, type); }
+
 TokenSet tokens_of(std::initializer_list<size_t> types) {
   TokenSet set;
   for (size_t type : types) set.set(type);
@@ -69,10 +73,10 @@ TokenSet first_of(const antlr4::atn::ATN& atn, size_t rule) {
   return set;
 }
 
-// The tokens that can follow rule `rule` anywhere in the grammar (its FOLLOW set), from the
-// rule calls of the ATN: what can come after each call, and where the calling rule may end
-// there, what can follow the calling rule.
-TokenSet follow_of(const antlr4::atn::ATN& atn, size_t rule) {
+// The tokens that can follow each rule anywhere in the grammar (its FOLLOW set), by rule
+// index, from the rule calls of the ATN: what can come after each call, and where the calling
+// rule may end there, what can follow the calling rule.
+std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn) {
   const size_t rules = atn.ruleToStartState.size();
   std::vector<TokenSet> follow(rules);
   struct Call {
@@ -108,7 +112,7 @@ TokenSet follow_of(const antlr4::atn::ATN& atn, size_t rule) {
       }
     }
   }
-  return follow[rule];
+  return follow;
 }
 
 struct Sets {
@@ -137,6 +141,11 @@ struct Sets {
   // What can follow a primary expression anywhere: the tokens that may come after a name
   // that ends an operand.
   TokenSet follow_primary;
+  // What can follow a select item, a query primary and a property's value anywhere: where
+  // the next token is none of these, that reading has ended.
+  TokenSet follow_select_item;
+  TokenSet follow_query_primary;
+  TokenSet follow_property_value;
 };
 
 const Sets& sets_for(const antlr4::atn::ATN& atn) {
@@ -185,7 +194,11 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
          P::GROUP, P::HAVING,  P::IS,       P::NOT,     P::IN,      P::LIKE,    P::ILIKE,
          P::BETWEEN, P::AND,   P::OR,       P::AT,      P::DISPLAYS, P::ESCAPE, P::DISTINCT,
          P::TRACE, P::ASTERISK, P::WHERE,   P::WHILE_KW});
-    sets.follow_primary = follow_of(atn, P::RulePrimaryExpression);
+    const std::vector<TokenSet> follow = follow_sets(atn);
+    sets.follow_primary = follow[P::RulePrimaryExpression];
+    sets.follow_select_item = follow[P::RuleSelectItem];
+    sets.follow_query_primary = follow[P::RuleQueryPrimary];
+    sets.follow_property_value = follow[P::RulePropertyValue];
   });
   return sets;
 }
@@ -398,7 +411,13 @@ class FastParser {
       case P::WITH:
       case P::DEFINE:
       case P::CONST:
-      case P::LEFT_PAREN: {
+      case P::LEFT_PAREN:
+      case P::BIND_VALUE:
+      case P::BIND_VALUES:
+      case P::BIND_SQL:
+      case P::BIND_SQL_OR:
+      case P::BIND_COLUMNS:
+      case P::BIND_KEYSET: {
         auto* c = enter_alt<P::SelectContext, P::StatementContext>(parent);
         query(c);
         finish(c);
@@ -692,10 +711,17 @@ class FastParser {
         return;
       }
       // A name, IS and NULL (or DISTINCT) is an expression with a predicate, which comes
-      // first; any other IS is left to the generated parser.
+      // first; before anything else only the IS binding reads.
       if (next == P::IS) {
         const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
-        if (after != P::NULL_ && after != P::DISTINCT) throw GiveUp();
+        if (after != P::NULL_ && after != P::DISTINCT) {
+          auto* c = enter_alt<P::InvalidIsMetadataBindingContext, Base>(parent);
+          c->asname = feature_identifier(c);
+          consume(c);  // IS
+          c->expr = expression(c);
+          finish(c);
+          return;
+        }
       }
     } else if (in(s_.identifier, la())) {
       throw GiveUp();
@@ -762,9 +788,10 @@ class FastParser {
     leaf_rule<P::KeyValueOpContext>(c);
     // DEFAULT alone is the default; DEFAULT that begins a longer expression is part of it.
     using Base = P::PropertyValueContext;
-    if (la() == P::DEFAULT) {
-      const size_t next = la(2);
-      if (next != P::COMMA && next != P::RIGHT_PAREN && next != P::SEMICOLON && next != kEof) {
+    const size_t after_default = la(2);
+    if (la() == P::DEFAULT && may_follow(s_.follow_property_value, after_default)) {
+      if (after_default != P::COMMA && after_default != P::RIGHT_PAREN &&
+          after_default != P::SEMICOLON && after_default != kEof) {
         throw GiveUp();
       }
       leaf_alt<P::DefaultPropertyValueContext, Base>(c);
@@ -845,18 +872,23 @@ class FastParser {
     finish(c);
   }
 
-  // Whether a query (rather than an expression) begins at position `at`, where both may:
-  // SELECT or RETURN before what can only begin an item (SELECT is also a name). Gives up
-  // on the blocks, the binding sources and a parenthesis before a query, which need a
-  // longer look.
+  // Whether a query (rather than an expression) begins at position `at`, where both may (the
+  // query comes first): SELECT or RETURN before what can only begin an item (SELECT is also
+  // a name, and before what begins no item only the name reads), a binding source before
+  // what can follow a query (it is also a call). Gives up on the blocks and a parenthesis
+  // before a query, which need a longer look.
   bool query_at(size_t at) const {
     const size_t first = type_at(at);
-    if (first == P::CONST || first == P::WITH || first == P::DEFINE || in(s_.bind, first)) {
-      throw GiveUp();
+    if (first == P::CONST || first == P::WITH || first == P::DEFINE) throw GiveUp();
+    if (in(s_.bind, first)) {
+      const size_t end = binding_source_end(at);
+      if (end == 0) throw GiveUp();
+      return may_follow(s_.follow_query_primary, type_at(end));
     }
     if (first == P::SELECT || first == P::RETURN) {
       const size_t next = type_at(at + 1);
-      if (!in(s_.select_item, next) || in(s_.after_name, next)) throw GiveUp();
+      if (!in(s_.select_item, next)) return false;
+      if (in(s_.after_name, next)) throw GiveUp();
       return true;
     }
     if (first == P::LEFT_PAREN) {
@@ -1009,8 +1041,13 @@ class FastParser {
         finish(c);
         return;
       }
-      default:
-        throw GiveUp();
+      default: {
+        if (!in(s_.bind, la())) throw GiveUp();
+        auto* c = enter_alt<P::TableEquivalentQueryContext, P::QueryPrimaryContext>(parent);
+        table_equivalent(c);
+        finish(c);
+        return;
+      }
     }
   }
 
@@ -1080,7 +1117,8 @@ class FastParser {
             cannot_follow_name(after)) {
           break;
         }
-        throw GiveUp();
+        // Where the clause cannot begin with what follows its keyword, only the item reads.
+        if (clause_begins(next, after)) throw GiveUp();
       }
       consume(c);
       select_item(c);
@@ -1093,6 +1131,25 @@ class FastParser {
       c->where = boolean_expression(c, 0);
     }
     finish(c);
+  }
+
+  // Whether the clause of keyword `keyword` (FROM, FOR, ORDER, LIMIT, OFFSET, GROUP or HAVING
+  // after a query's items) may begin with `next` after the keyword.
+  bool clause_begins(size_t keyword, size_t next) const {
+    switch (keyword) {
+      case P::ORDER:
+      case P::GROUP:
+        return next == P::BY;
+      case P::LIMIT:
+      case P::OFFSET:
+        return next == P::INTEGER_VALUE;
+      case P::FROM:
+        return in(s_.identifier, next) || in(s_.bind, next) || next == P::LEFT_PAREN;
+      case P::FOR:
+        return next == P::NESTED || next == P::CROSS || in(s_.select_item, next);
+      default:
+        return in(s_.expression, next);
+    }
   }
 
   // `(FROM from+=relation (COMMA from+=relation)*)?`
@@ -1115,11 +1172,10 @@ class FastParser {
     // CROSS is the modifier when an item follows it, else the first item's name.
     if (la() == P::CROSS) {
       const size_t next = la(2);
-      if (next != P::NESTED && (!in(s_.select_item, next) || in(s_.after_name, next) ||
-                                next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT)) {
-        throw GiveUp();
+      if (next == P::NESTED || in(s_.select_item, next)) {
+        if (in(s_.after_name, next)) throw GiveUp();
+        consume(c);
       }
-      consume(c);
     }
     for_item(c);
     while (la() == P::COMMA) {
@@ -1152,6 +1208,13 @@ class FastParser {
     if (binding_source_end(pos_) != 0) {
       auto* table = enter_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
       table_equivalent(table);
+      finish(table);
+      aliased->table = table;
+    } else if (la() == P::LEFT_PAREN) {
+      auto* table = enter_alt<P::ParenthesizedRelationContext, P::RelationPrimaryContext>(aliased);
+      consume(table);
+      relation(table);
+      match(table, P::RIGHT_PAREN);
       finish(table);
       aliased->table = table;
     } else {
@@ -1208,8 +1271,16 @@ class FastParser {
       finish(c);
       return;
     }
+    if (first == P::ASTERISK && la(2) == P::LEFT_PAREN) {
+      auto* c = enter_alt<P::SelectSomeContext, P::SelectItemContext>(parent);
+      consume(c);
+      consume(c);
+      query_show_specification(c, false);
+      match(c, P::RIGHT_PAREN);
+      finish(c);
+      return;
+    }
     if (first == P::ASTERISK) {
-      if (la(2) == P::LEFT_PAREN) throw GiveUp();
       auto* c = enter_alt<P::SelectAllBareContext, P::SelectItemContext>(parent);
       consume(c);
       finish(c);
@@ -1220,12 +1291,12 @@ class FastParser {
       const size_t after = after_closing(pos_);
       if (after == 0) throw GiveUp();
       const size_t next = type_at(after);
-      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+      if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT ||
+          (next == P::IS && in(s_.bind, type_at(after + 1)))) {
         // Names in parentheses bind a source; nothing else reads them.
-        table_assignment(parent, after + 1);
+        table_binding(parent, after + 1, next != P::IS);
         return;
       }
-      if (next == P::IS && in(s_.bind, type_at(after + 1))) throw GiveUp();
     } else if (in(s_.identifier, first)) {
       const size_t end = name_end(pos_);
       if (end == 0) throw GiveUp();
@@ -1235,7 +1306,16 @@ class FastParser {
       // generated parser); before anything else only the IS binding reads.
       if (next == P::IS) {
         const size_t after = type_at(end + 1) == P::NOT ? type_at(end + 2) : type_at(end + 1);
-        if (in(s_.bind, type_at(end + 1))) throw GiveUp();
+        if (in(s_.bind, type_at(end + 1))) {
+          // The source is bound where what follows it can end the item; else the IS binding
+          // of an expression (a call) reads.
+          const size_t source_end = binding_source_end(end + 1);
+          if (source_end == 0) throw GiveUp();
+          if (may_follow(s_.follow_select_item, type_at(source_end))) {
+            table_binding(parent, end + 1, false);
+            return;
+          }
+        }
         if (after != P::NULL_ && after != P::DISTINCT) {
           auto* c = enter_alt<P::InvalidIsSelectBindingContext, P::SelectItemContext>(parent);
           c->asname = feature_identifier(c);
@@ -1247,9 +1327,14 @@ class FastParser {
         }
       }
       if (next == P::ASSIGNMENT || next == P::REVERSE_ASSIGNMENT) {
+        // A binding source that what follows it shows to be the start of an expression (a
+        // call) is assigned as one.
         if (in(s_.bind, type_at(end + 1))) {
-          table_assignment(parent, end + 1);
-          return;
+          const size_t source_end = binding_source_end(end + 1);
+          if (source_end == 0 || may_follow(s_.follow_select_item, type_at(source_end))) {
+            table_binding(parent, end + 1, true);
+            return;
+          }
         }
         auto* c = enter_alt<P::SelectSingleAssignContext, P::SelectItemContext>(parent);
         c->asname = feature_identifier(c);
@@ -1305,10 +1390,10 @@ class FastParser {
     match(c, P::RIGHT_PAREN);
   }
 
-  // Names, an assignment and the binding source at `source`: the binding item, which comes
-  // before an assignment of an expression (the source's keyword is also a function name),
-  // when the item ends after the source.
-  void table_assignment(ParserRuleContext* parent, size_t source) {
+  // Names, an assignment (`assigns`) or IS, and the binding source at `source`: the binding
+  // item, which comes before an assignment or IS binding of an expression (the source's
+  // keyword is also a function name), when the item ends after the source.
+  void table_binding(ParserRuleContext* parent, size_t source, bool assigns) {
     const size_t end = binding_source_end(source);
     if (end == 0) throw GiveUp();
     switch (type_at(end)) {
@@ -1319,9 +1404,17 @@ class FastParser {
       default:
         throw GiveUp();
     }
-    auto* c = enter_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+    if (assigns) {
+      auto* c = enter_alt<P::SelectSingleTableAssignContext, P::SelectItemContext>(parent);
+      binding_names(c);
+      name_first_op(c);
+      table_equivalent(c);
+      finish(c);
+      return;
+    }
+    auto* c = enter_alt<P::InvalidIsTableBindingContext, P::SelectItemContext>(parent);
     binding_names(c);
-    name_first_op(c);
+    consume(c);  // IS
     table_equivalent(c);
     finish(c);
   }
@@ -1405,15 +1498,10 @@ class FastParser {
         auto* c = enter_alt<P::BindTableContext, Base>(parent);
         consume(c);
         consume(c);
-        // A comma before FROM and a source is the closing comma (FROM is also a name).
         for (;;) {
           c->identifierContext = identifier(c);
           c->columns.push_back(c->identifierContext);
-          if (la() != P::COMMA) break;
-          if (la(2) == P::FROM) {
-            if (!source_keyword(la(3)) || la(4) != P::LEFT_PAREN) throw GiveUp();
-            break;
-          }
+          if (la() != P::COMMA || closing_comma_before_source()) break;
           consume(c);
         }
         if (la() == P::COMMA) consume(c);
@@ -1449,6 +1537,12 @@ class FastParser {
     }
     finish(c);
     return c;
+  }
+
+  // Whether the comma at the next token closes a column list before FROM and a table source
+  // (FROM is also a column's name, but no column's name is followed by a source).
+  bool closing_comma_before_source() const {
+    return la(2) == P::FROM && source_keyword(la(3)) && la(4) == P::LEFT_PAREN;
   }
 
   static bool source_keyword(size_t type) {
@@ -1544,7 +1638,8 @@ class FastParser {
     } else {
       auto* c = recursion_start<P::PredicatedContext, P::BooleanExpressionContext>(parent);
       c->leftExpr = value_expression(c, 0);
-      if (in(s_.predicate, la())) predicate_expr(c);
+      // IN without a parenthesis begins no predicate (it is POSITION's IN).
+      if (in(s_.predicate, la()) && (la() != P::IN || la(2) == P::LEFT_PAREN)) predicate_expr(c);
       current = c;
     }
     current->stop = previous_token();
@@ -1608,20 +1703,42 @@ class FastParser {
       return;
     }
     if (op == P::LIKE || op == P::ILIKE) {
-      // A list in parentheses (after ALL, ANY or NONE, or none) is tried first.
-      const size_t after = la(first == P::NOT ? 3 : 2);
-      if (after == P::LEFT_PAREN || after == P::ALL || after == P::ANY || after == P::NONE) {
-        throw GiveUp();
+      // A list in parentheses (after ALL, ANY or NONE, or none) is tried first; where the
+      // parenthesis is followed by what continues an operand, only the pattern reads, and so
+      // where the list ends with a comma (a call's closing comma after the quantifier).
+      size_t open = pos_ + (first == P::NOT ? 2 : 1);
+      const size_t quantifier = type_at(open);
+      const bool quantified = quantifier == P::ALL || quantifier == P::ANY || quantifier == P::NONE;
+      if (quantified) ++open;
+      if (type_at(open) == P::LEFT_PAREN) {
+        const size_t inner = type_at(open + 1);
+        if (inner == P::SELECT || inner == P::RETURN || inner == P::WITH || inner == P::CONST ||
+            inner == P::DEFINE || inner == P::LEFT_PAREN || in(s_.bind, inner)) {
+          throw GiveUp();
+        }
+        const size_t close = after_closing(open);
+        if (close == 0 || continues_operand(close)) throw GiveUp();
+        if (type_at(close - 2) == P::COMMA) return like(parent);
+        auto* c = enter_alt<P::LikeMultiContext, P::PredicateExprContext>(parent);
+        if (la() == P::NOT) consume(c);
+        c->operator_ = consume(c);
+        if (quantified) consume(c);
+        consume(c);  // LEFT_PAREN
+        for (;;) {
+          c->valueExpressionContext = value_expression(c, 0);
+          c->patterns.push_back(c->valueExpressionContext);
+          if (la() != P::COMMA) break;
+          consume(c);
+        }
+        match(c, P::RIGHT_PAREN);
+        if (la() == P::ESCAPE) {
+          consume(c);
+          c->escape = value_expression(c, 0);
+        }
+        finish(c);
+        return;
       }
-      auto* c = enter_alt<P::LikeContext, P::PredicateExprContext>(parent);
-      if (la() == P::NOT) consume(c);
-      c->operator_ = consume(c);
-      c->pattern = value_expression(c, 0);
-      if (la() == P::ESCAPE) {
-        consume(c);
-        c->escape = value_expression(c, 0);
-      }
-      finish(c);
+      like(parent);
       return;
     }
     if (first == P::IS) {
@@ -1660,6 +1777,48 @@ class FastParser {
       return;
     }
     throw GiveUp();
+  }
+
+  // `NOT? (LIKE | ILIKE) pattern (ESCAPE escape)?`
+  void like(ParserRuleContext* parent) {
+    auto* c = enter_alt<P::LikeContext, P::PredicateExprContext>(parent);
+    if (la() == P::NOT) consume(c);
+    c->operator_ = consume(c);
+    c->pattern = value_expression(c, 0);
+    if (la() == P::ESCAPE) {
+      consume(c);
+      c->escape = value_expression(c, 0);
+    }
+    finish(c);
+  }
+
+  // Whether the token at `at`, after an operand, continues it: an operator, a cast, a method
+  // call, a subscript or AT TIME ZONE.
+  bool continues_operand(size_t at) const {
+    switch (type_at(at)) {
+      case P::DOUBLE_COLON:
+      case P::DOT:
+      case P::ARROW:
+      case P::PIPE_ARROW:
+      case P::LEFT_BRACKET:
+      case P::CARET:
+      case P::DOUBLE_ASTERISK:
+      case P::ASTERISK:
+      case P::SLASH:
+      case P::DOUBLE_SLASH:
+      case P::PERCENT:
+      case P::PLUS:
+      case P::MINUS:
+      case P::DOUBLE_LT:
+      case P::GT:
+      case P::AMPERSAND:
+      case P::PIPE:
+      case P::DOUBLE_PIPE:
+      case P::AT:
+        return true;
+      default:
+        return false;
+    }
   }
 
   P::ComparisonOperatorContext* comparison_operator(ParserRuleContext* parent) {
@@ -1814,10 +1973,11 @@ class FastParser {
   // ambiguity (the choice is one of the chain's operator alternatives): the fast path gives
   // up there, and where a name that a clause of the form begins with (VIA, ON) may also be
   // an argument. It keeps the method call where the form cannot read the arguments: none,
-  // several for RELATED, no query for TRANSFORM.
+  // several for RELATED, no query for TRANSFORM, no MAX_LEVEL for RECURSE.
   bool chained_form(size_t at) const {
     const size_t keyword = type_at(at);
-    if (keyword == P::RECURSE) throw GiveUp();
+    // MAX_LEVEL, which is no name, ends the body of RECURSE and stands in no argument list.
+    if (keyword == P::RECURSE) return inside_at_depth_zero(at + 2, P::MAX_LEVEL);
     const size_t first = type_at(at + 2);
     if (keyword == P::TRANSFORM && (first == P::SELECT || first == P::RETURN) &&
         cannot_follow_name(type_at(at + 3))) {
@@ -1836,11 +1996,12 @@ class FastParser {
       } else if (t == kEof) {
         break;
       } else if (depth == 0) {
-        // AS is also a name: it shows the form only after a plain name, a literal or a
-        // closing parenthesis, where no name can follow.
+        // AS, VIA and ON are also names: they show the form only after a plain name, a
+        // literal or a closing parenthesis, where no name can follow.
         const size_t before = types_[i - 1];
-        if ((t == P::AS && (in(s_.plain, before) || before == P::RIGHT_PAREN)) ||
-            t == P::ASSIGNMENT || t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
+        const bool after_operand = in(s_.plain, before) || before == P::RIGHT_PAREN;
+        if (((t == P::AS || t == P::VIA || t == P::ON) && after_operand) || t == P::ASSIGNMENT ||
+            t == P::REVERSE_ASSIGNMENT || t == P::BIND_TO) {
           return true;
         }
         if (t == P::VIA || t == P::ON) throw GiveUp();
@@ -1919,10 +2080,40 @@ class FastParser {
         finish(c);
         break;
       }
+      case P::RECURSE: {
+        auto* c = enter_alt<P::ChainedRecurseFunctionContext, Base>(step);
+        c->function = consume(c);
+        consume(c);
+        recurse_body(c);
+        match(c, P::RIGHT_PAREN);
+        finish(c);
+        break;
+      }
       default:
         throw GiveUp();
     }
     return step;
+  }
+
+  // A query, optionally VIA fields, BIND TO features and FOLLOW features, and MAX_LEVEL.
+  void recurse_body(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::RecurseBodyContext>(parent);
+    query(c);
+    if (la() == P::VIA) {
+      consume(c);
+      comma_list(c, c->fieldIdentifierContext, c->via_fields,
+                 [&](auto* p) { return field_identifier(p); });
+      if (la() == P::BIND_TO) {
+        consume(c);
+        expressions(c, c->bind_features);
+      }
+      match(c, P::FOLLOW);
+      feature_identifiers(c, c->follow_features);
+    }
+    match(c, P::MAX_LEVEL);
+    c->max_level = expression(c);
+    finish(c);
   }
 
   void chainable_expression(ParserRuleContext* parent) {
@@ -2107,6 +2298,15 @@ class FastParser {
         finish(c);
         return;
       }
+      // NULL and a type in parentheses is the typed null (it comes before a generic call).
+      if (first == P::NULL_ && second == P::LEFT_PAREN) {
+        feature_form<P::NullFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          standalone_type(c);
+        });
+        return;
+      }
       if (second == P::LEFT_PAREN) throw GiveUp();
       if (first == P::NULL_) {
         auto* c = enter_alt<P::NullLiteralContext, Base>(parent);
@@ -2224,7 +2424,8 @@ class FastParser {
   bool keyword_call(ParserRuleContext* parent) {
     using Base = P::PrimaryExpressionContext;
     const size_t first = la();
-    const bool empty = la(3) == P::RIGHT_PAREN;
+    // No argument: nothing, or a closing comma alone.
+    const bool empty = la(3) == P::RIGHT_PAREN || (la(3) == P::COMMA && la(4) == P::RIGHT_PAREN);
     switch (first) {
       case P::CAST:
       case P::TRY_CAST:
@@ -2429,6 +2630,188 @@ class FastParser {
           });
         }
         return true;
+      case P::UDF:
+        // The form begins with a signature.
+        if (la(3) != P::SIGNATURE || la(4) != P::LEFT_PAREN) return false;
+        feature_form<P::UdfFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          for (;;) {
+            c->udfSignatureContext = udf_signature(c);
+            c->signatures.push_back(c->udfSignatureContext);
+            if (la() != P::COMMA || la(2) != P::SIGNATURE) break;
+            consume(c);
+          }
+          if (la() == P::COMMA) consume(c);
+          do {
+            c->udfImplementationContext = udf_implementation(c);
+            c->implementations.push_back(c->udfImplementationContext);
+          } while (la() == P::DEFAULT || la() == P::IMPLEMENTED);
+        });
+        return true;
+      case P::PREPARED_STATEMENT: {
+        // The form reads a name and USING.
+        const size_t end = name_end(pos_ + 2);
+        if (end == 0 && in(s_.identifier, la(3))) throw GiveUp();
+        if (end == 0 || type_at(end) != P::USING) return false;
+        feature_form<P::PreparedStatementFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->base = feature_identifier(c);
+          consume(c);  // USING
+          comma_list(c, c->featureIdentifierOrTupleOfContext, c->input,
+                     [&](auto* p) { return feature_identifier_or_tuple(p); });
+          call_attributes(c);
+        });
+        return true;
+      }
+      case P::RECURSE:
+        if (!inside_at_depth_zero(pos_ + 2, P::USING)) return false;
+        feature_form<P::RecurseFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->expr = expression(c);
+          match(c, P::USING);
+          match(c, P::LEFT_PAREN);
+          recurse_body(c);
+          match(c, P::RIGHT_PAREN);
+        });
+        return true;
+      case P::EXTERNAL_SQL_EXTRACT:
+      case P::EXTERNAL_VIEW_EXTRACT:
+        // The form reads a column name and FROM.
+        if (!in(s_.identifier, la(3)) || la(4) != P::FROM) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->column = identifier(c);
+          consume(c);  // FROM
+          c->source = expression(c);
+          match(c, P::AS);
+          standalone_type(c);
+        });
+        return true;
+      case P::EXTERNAL_COLUMNS:
+      case P::INLINE_COLUMNS: {
+        // The form reads a column name and AS or a type (a parenthesis after a name may also
+        // open a call).
+        const size_t next = la(4);
+        if (!in(s_.identifier, la(3)) ||
+            (next != P::AS && next != P::LEFT_PAREN && !in(s_.type, next))) {
+          return false;
+        }
+        if (next == P::LEFT_PAREN) throw GiveUp();
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          for (;;) {
+            c->externalTableColumnContext = external_table_column(c);
+            c->columns.push_back(c->externalTableColumnContext);
+            if (la() != P::COMMA || closing_comma_before_source()) break;
+            consume(c);
+          }
+          if (la() == P::COMMA) consume(c);
+          match(c, P::FROM);
+          c->tableSource = external_table_source(c);
+        });
+        return true;
+      }
+      case P::EXTERNAL_REDIS:
+        // The form begins with KEY and has FROM of its own.
+        if (la(3) != P::KEY || !inside_at_depth_zero(pos_ + 2, P::FROM)) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          consume(c);  // KEY
+          c->key = expression(c);
+          if (la() == P::FIELD) {
+            consume(c);
+            c->field = expression(c);
+          }
+          match(c, P::FROM);
+          c->source = expression(c);
+          call_attributes(c);
+        });
+        return true;
+      case P::EXTERNAL_HTTP:
+        if (la(3) != P::FROM) return false;
+        feature_form<P::ExternalFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          consume(c);  // FROM
+          c->source = expression(c);
+          call_attributes(c);
+        });
+        return true;
+      case P::ARRAY_CONCAT:
+        // The form reads every argument list a generic call reads.
+        feature_form<P::ArrayConcatFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          if (in(s_.expression, la()) && !(la() == P::DEDUPLICATE && la(2) == P::ON)) {
+            comma_list(
+                c, c->expressionContext, c->expr, [&](auto* p) { return expression(p); }, true);
+          }
+          if (la() == P::DEDUPLICATE) {
+            consume(c);
+            match(c, P::ON);
+            comma_list(
+                c, c->fieldIdentifierContext, c->dedups,
+                [&](auto* p) { return field_identifier(p); }, true);
+          }
+          if (la() == P::COMMA) consume(c);
+        });
+        return true;
+      case P::ARRAY_MERGE:
+        if (empty) return false;
+        feature_form<P::ArrayMergeFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          comma_list(
+              c, c->expressionContext, c->expr, [&](auto* p) { return expression(p); }, true);
+          if (la() == P::VIA) {
+            consume(c);
+            c->via = field_identifier(c);
+          }
+          if (la() == P::ON) {
+            consume(c);
+            c->on = boolean_expression(c, 0);
+          }
+          if (la() == P::COMMA) consume(c);
+        });
+        return true;
+      case P::ZIP:
+        if (empty) return false;
+        feature_form<P::ZipFunctionContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          comma_list(
+              c, c->rowValueFieldContext, c->array, [&](auto* p) { return row_value_field(p); },
+              true);
+          if (la() == P::COMMA) consume(c);
+        });
+        return true;
+      case P::INDEX_UNIQUE:
+      case P::INDEX_MULTI:
+        if (!inside_at_depth_zero(pos_ + 2, P::BY)) return false;
+        feature_form<P::IndexFunctionContext>(parent, [&](auto* c) {
+          c->function = consume(c);
+          consume(c);
+          c->base = expression(c);
+          match(c, P::BY);
+          c->col = field_identifier(c);
+        });
+        return true;
+      case P::POSITION:
+        if (!inside_at_depth_zero(pos_ + 2, P::IN)) return false;
+        feature_form<P::PositionInContext>(parent, [&](auto* c) {
+          consume(c);
+          consume(c);
+          c->search = expression(c);
+          match(c, P::IN);
+          c->expr = expression(c);
+        });
+        return true;
       case P::EXTERNAL_SQL:
       case P::EXTERNAL_SQL_UNIFIED:
       case P::EXTERNAL_VIEW:
@@ -2468,7 +2851,11 @@ class FastParser {
         window_function(parent);
         return true;
       }
-      if (!in(s_.aggregation, first) || next == P::GROUP) throw GiveUp();
+      // A ranking or navigation function without OVER is a generic call.
+      if (!in(s_.aggregation, first)) {
+        if (filtered) throw GiveUp();
+        return false;
+      }
       if (empty) {
         if (filtered) throw GiveUp();
         return false;
@@ -2477,6 +2864,76 @@ class FastParser {
       return true;
     }
     throw GiveUp();
+  }
+
+  // `SIGNATURE (name type, ...) RETURNS type` of a user-defined function.
+  P::UdfSignatureContext* udf_signature(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::UdfSignatureContext>(parent);
+    consume(c);  // SIGNATURE
+    match(c, P::LEFT_PAREN);
+    for (;;) {
+      auto* param = enter<P::UdfParamContext>(c);
+      param->name = identifier(param);
+      param->paramType = standalone_type(param);
+      finish(param);
+      c->udfParamContext = param;
+      c->params.push_back(param);
+      if (la() != P::COMMA) break;
+      consume(c);
+    }
+    match(c, P::RIGHT_PAREN);
+    match(c, P::RETURNS);
+    c->returnType = standalone_type(c);
+    finish(c);
+    return c;
+  }
+
+  // `DEFAULT? IMPLEMENTED AS dialect SQL (body)` of a user-defined function.
+  P::UdfImplementationContext* udf_implementation(ParserRuleContext* parent) {
+    auto* c = enter<P::UdfImplementationContext>(parent);
+    if (la() == P::DEFAULT) consume(c);
+    match(c, P::IMPLEMENTED);
+    match(c, P::AS);
+    c->dialect = identifier(c);
+    match(c, P::SQL);
+    c->sqlBody = unparsed_block(c);
+    finish(c);
+    return c;
+  }
+
+  // A name, or two or more names in parentheses.
+  P::FeatureIdentifierOrTupleOfContext* feature_identifier_or_tuple(ParserRuleContext* parent) {
+    auto* c = enter<P::FeatureIdentifierOrTupleOfContext>(parent);
+    const bool tuple = la() == P::LEFT_PAREN;
+    if (tuple) consume(c);
+    for (;;) {
+      c->featureIdentifierContext = feature_identifier(c);
+      c->name.push_back(c->featureIdentifierContext);
+      if (!tuple || (c->name.size() > 1 && la() != P::COMMA)) break;
+      match(c, P::COMMA);
+    }
+    if (tuple) match(c, P::RIGHT_PAREN);
+    finish(c);
+    return c;
+  }
+
+  // A column of an external table: its name, an alias, its type and a bound feature.
+  P::ExternalTableColumnContext* external_table_column(ParserRuleContext* parent) {
+    Nest nest(*this);
+    auto* c = enter<P::ExternalTableColumnContext>(parent);
+    c->sourceColumn = identifier(c);
+    if (la() == P::AS) {
+      consume(c);
+      c->alias = field_identifier(c);
+    }
+    standalone_type(c);
+    if (la() == P::BIND_TO) {
+      consume(c);
+      c->feature = expression(c);
+    }
+    finish(c);
+    return c;
   }
 
   // A keyword call form of alternative L: `read` reads from the keyword to the closing
@@ -2668,6 +3125,25 @@ class FastParser {
     }
     match(c, P::RIGHT_PAREN);
     filter_clause(c);
+    // The aggregate's own GROUP BY comes before a query's (an optional part is taken where it
+    // reads), and a parenthesis after BY opens its list before an expression.
+    if (la() == P::GROUP && la(2) == P::BY) {
+      consume(c);
+      consume(c);
+      if (la() == P::LEFT_PAREN) {
+        consume(c);
+        for (;;) {
+          c->expressionContext = expression(c);
+          c->groupby.push_back(c->expressionContext);
+          if (la() != P::COMMA) break;
+          consume(c);
+        }
+        match(c, P::RIGHT_PAREN);
+      } else {
+        c->expressionContext = expression(c);
+        c->groupby.push_back(c->expressionContext);
+      }
+    }
     finish(c);
     finish(outer);
   }
@@ -2757,13 +3233,15 @@ class FastParser {
   }
 
   // `list+=item (COMMA list+=item)*`: each item read by `read`, which also becomes the
-  // label member `last` (the generated code's `xContext` member of a list label).
+  // label member `last` (the generated code's `xContext` member of a list label). Where a
+  // closing comma may follow the list (`closing`), a comma before the closing parenthesis
+  // ends it.
   template <class C, class T, class Read>
-  void comma_list(C* c, T*& last, std::vector<T*>& list, Read read) {
+  void comma_list(C* c, T*& last, std::vector<T*>& list, Read read, bool closing = false) {
     for (;;) {
       last = read(c);
       list.push_back(last);
-      if (la() != P::COMMA) break;
+      if (la() != P::COMMA || (closing && la(2) == P::RIGHT_PAREN)) break;
       consume(c);
     }
   }
@@ -2928,7 +3406,7 @@ class FastParser {
     return c;
   }
 
-  void standalone_type(ParserRuleContext* parent) {
+  P::StandaloneTypeContext* standalone_type(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::StandaloneTypeContext>(parent);
     if (la() == P::LEFT_PAREN) {
@@ -2939,6 +3417,7 @@ class FastParser {
       type(c);
     }
     finish(c);
+    return c;
   }
 
   // `(HASH entity=featureIdentifier)?` of a type.

@@ -84,7 +84,7 @@ void explain_recovery_graph(const Value& local_features, const Value& feature_de
   datamodel::LocalFeatures features;
   if (const Value* defined = local_features.is_dict() ? local_features.as_dict().find("features") : nullptr;
       defined != nullptr && defined->is_dict()) {
-    for (const auto& [name, fields, hash] : defined->as_dict())
+    for (const auto& [name, fields] : defined->as_dict())
       features.set(std::string(name.as_str()), datamodel::create_feature_or_raise_from_dict(fields));
   }
   if (const Value* finals = local_features.is_dict() ? local_features.as_dict().find("final_nodes") : nullptr;

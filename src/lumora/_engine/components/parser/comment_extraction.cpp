@@ -130,30 +130,48 @@ const NameSet& bind_functions() {
   return names;
 }
 
+namespace {
+
+// Room for the dense span of six 64-bit numbers.
+using DenseText = std::array<char, 160>;
+
+// Writes "(pos: L1,C1 to L2,C2), (idx: I1 to I2)" into `out` and returns it: built for every
+// anchor a plan lists, so without an allocation of its own.
+std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
+                                  std::int64_t start_column, std::int64_t stop_line,
+                                  std::int64_t stop_column, std::int64_t start_index,
+                                  std::int64_t stop_index) {
+  char* at = out.data();
+  char* const end = out.data() + out.size();
+  auto text = [&at](std::string_view part) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  };
+  auto number = [&at, end](std::int64_t value) { at = std::to_chars(at, end, value).ptr; };
+  text("(pos: ");
+  number(start_line);
+  *at++ = ',';
+  number(start_column);
+  text(" to ");
+  number(stop_line);
+  *at++ = ',';
+  number(stop_column);
+  text("), (idx: ");
+  number(start_index);
+  text(" to ");
+  number(stop_index);
+  *at++ = ')';
+  return {out.data(), static_cast<std::size_t>(at - out.data())};
+}
+
+}  // namespace
+
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
                         std::int64_t stop_column, std::int64_t start_index,
                         std::int64_t stop_index) {
-  // Written into one reserved text: it is built for every anchor a plan lists.
-  std::string out;
-  out.reserve(112);
-  auto number = [&out](std::int64_t value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
-  out += "(pos: ";
-  number(start_line);
-  out += ',';
-  number(start_column);
-  out += " to ";
-  number(stop_line);
-  out += ',';
-  number(stop_column);
-  out += "), (idx: ";
-  number(start_index);
-  out += " to ";
-  number(stop_index);
-  out += ')';
-  return out;
+  DenseText out;
+  return std::string(write_dense_span(out, start_line, start_column, stop_line, stop_column,
+                                      start_index, stop_index));
 }
 
 std::string_view binding_text_name(std::string_view text) {
@@ -184,17 +202,18 @@ namespace {
 
 // The anchor's dict, and with a relation the possible anchor's: made at once, not grown.
 Value anchor_dict(const NodeAnchor& anchor, std::string_view relation = {}) {
-  std::vector<std::pair<Value, Value>> items;
-  items.reserve(6);
-  items.emplace_back("hash"_pv, Value(anchor.hash));
-  items.emplace_back("class_name"_pv, Value(anchor.class_name));
-  items.emplace_back("type"_pv, Value(anchor.type));
-  items.emplace_back("value"_pv, Value(anchor.value));
-  items.emplace_back("span"_pv,
-                     Value(_dense_span(anchor.start_line, anchor.start_column, anchor.stop_line,
-                                       anchor.stop_column, anchor.start_index, anchor.stop_index)));
-  if (!relation.empty()) items.emplace_back("relation"_pv, Value(relation));
-  return Value::dict(std::move(items));
+  Value out = Value::dict_with_room(relation.empty() ? 5 : 6);
+  pycompat::Dict& dict = out.as_dict();
+  dict.set("hash"_pv, Value(anchor.hash));
+  dict.set("class_name"_pv, Value(anchor.class_name));
+  dict.set("type"_pv, Value(anchor.type));
+  dict.set("value"_pv, Value(anchor.value));
+  DenseText span;
+  dict.set("span"_pv,
+           Value(write_dense_span(span, anchor.start_line, anchor.start_column, anchor.stop_line,
+                                  anchor.stop_column, anchor.start_index, anchor.stop_index)));
+  if (!relation.empty()) dict.set("relation"_pv, Value(relation));
+  return out;
 }
 
 }  // namespace
@@ -948,6 +967,8 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   std::vector<Candidate> slots;
   // The candidates of anchors[from, to) that do (or do not) overlap the comment.
   auto add = [&](std::size_t from, std::size_t to, bool overlaps, std::string_view line_relation) {
+    const std::string_view relation = overlaps ? std::string_view("overlapping") : line_relation;
+    const int rank = relation_rank(relation);
     for (std::size_t i = from; i < to;) {
       const NodeAnchor* best = nullptr;
       std::size_t j = i;
@@ -958,10 +979,7 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
           best = &anchor;
       }
       if (best != nullptr) {
-        const std::string_view relation =
-            overlaps ? std::string_view("overlapping") : line_relation;
-        slots.push_back(
-            {relation_distance(relation, span, *best), relation, relation_rank(relation), best});
+        slots.push_back({relation_distance(relation, span, *best), relation, rank, best});
       }
       i = j;
     }

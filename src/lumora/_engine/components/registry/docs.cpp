@@ -281,7 +281,7 @@ std::string _code_sample_source_path(std::string_view full_name) { return path_p
 Value get_docs_dict() {
   _validate_loaded_documentation(docs_dict());
   Value result = Value::dict();
-  for (const auto& [key, row, hash_] : docs_dict().as_dict()) {
+  for (const auto& [key, row] : docs_dict().as_dict()) {
     const std::optional<std::string> id = row_snippet_id(key, row);
     result.as_dict().set(Value(id ? *id : row_name(key, row)), row);
   }
@@ -290,7 +290,7 @@ Value get_docs_dict() {
 
 Value get_docs_as_list() {
   Value list = Value::list();
-  for (const auto& [key, row, hash_] : docs_dict().as_dict()) list.as_list().append(row);
+  for (const auto& [key, row] : docs_dict().as_dict()) list.as_list().append(row);
   return list;
 }
 
@@ -312,7 +312,7 @@ std::int64_t load_documentation_to_dict(const fs::path& root_dir,
                                         bool include_private) {
   docs_dict().as_dict().clear();
   const Value built = build_documentation_dict(root_dir, skip, include_private);
-  for (const auto& [name, row, hash_] : built.as_dict()) docs_dict().as_dict().set(name, row);
+  for (const auto& [name, row] : built.as_dict()) docs_dict().as_dict().set(name, row);
   return static_cast<std::int64_t>(docs_dict().as_dict().size());
 }
 
@@ -342,7 +342,7 @@ std::string read_gzip_text(const fs::path& path) {
 void install_map(const Value& map) {
   const Value kept = _strip_private_docs(map);
   docs_dict().as_dict().clear();
-  for (const auto& [name, row, hash_] : kept.as_dict()) docs_dict().as_dict().set(name, row);
+  for (const auto& [name, row] : kept.as_dict()) docs_dict().as_dict().set(name, row);
   _validate_loaded_documentation(docs_dict());
 }
 
@@ -389,7 +389,7 @@ std::int64_t initialize_docs_dict() {
 
 Value documentation_show_rows(const Value& doc_map) {
   Value rows = Value::list();
-  for (const auto& [key, row, hash_] : doc_map.as_dict()) {
+  for (const auto& [key, row] : doc_map.as_dict()) {
     if (!row.is_dict()) throw pycompat::TypeError("a documentation row must be a dictionary");
     const std::string name = row_name(key, row);
     const Value* stored = row_field(row, "DISPLAY_ORDER");
@@ -428,7 +428,7 @@ void _validate_loaded_documentation(const Value& loaded_docs) {
 
 void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
   std::map<std::string, std::vector<std::string>> by_snippet_id;
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (const auto id = row_snippet_id(key, row)) by_snippet_id[*id].push_back(row_name(key, row));
   }
   std::vector<std::string> lines;
@@ -460,7 +460,7 @@ std::optional<std::tuple<std::string, std::string, std::string>> _doc_page_kind_
 
 void _validate_snippet_tag_collisions(const Value& loaded_docs) {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> canonical_tags;
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (const auto page = _doc_page_kind_and_canonical_tag(row)) {
       const auto& [tag, kind, page_name] = *page;
       canonical_tags[pycompat::lower(tag)].emplace_back(kind, page_name);
@@ -472,7 +472,7 @@ void _validate_snippet_tag_collisions(const Value& loaded_docs) {
     std::string sample;
   };
   std::vector<Collision> collisions;
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     const auto id = row_snippet_id(key, row);
     if (!id) continue;
     auto it = canonical_tags.find(pycompat::lower(*id));
@@ -498,7 +498,7 @@ void _validate_snippet_tag_collisions(const Value& loaded_docs) {
 
 void _validate_concept_function_tag_overlap(const Value& loaded_docs) {
   std::map<std::string, std::map<std::string, std::string>> by_tag;
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     const auto page = _doc_page_kind_and_canonical_tag(row);
     if (!page) continue;
     const auto& [tag, kind, page_name] = *page;
@@ -521,7 +521,7 @@ void _validate_concept_function_tag_overlap(const Value& loaded_docs) {
 
 void _validate_doc_page_primary_secondary_tags(const Value& loaded_docs) {
   std::map<std::string, std::string> primary_owner;
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (category_of(row) != std::optional<std::string>("DOC_PAGE")) continue;
     const std::vector<std::string> tag_list = _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
     if (tag_list.empty()) continue;
@@ -537,7 +537,7 @@ void _validate_doc_page_primary_secondary_tags(const Value& loaded_docs) {
     }
     primary_owner[primary_key] = page_name;
   }
-  for (const auto& [key, row, hash_] : loaded_docs.as_dict()) {
+  for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (category_of(row) != std::optional<std::string>("DOC_PAGE")) continue;
     const std::vector<std::string> tag_list = _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
     if (tag_list.size() < 2) continue;
@@ -736,7 +736,7 @@ bool doc_name_excluded_from_svelte_site(std::string_view name) {
 Value _strip_private_docs(const Value& doc_map) {
   if (!doc_map.is_dict()) throw pycompat::TypeError("the documentation data must be a map");
   Value kept = Value::dict();
-  for (const auto& [key, row, hash_] : doc_map.as_dict()) {
+  for (const auto& [key, row] : doc_map.as_dict()) {
     const std::string name = key.is_str() ? std::string(key.as_str()) : key.str();
     if (!_doc_name_is_private(name)) kept.as_dict().set(key, row);
   }

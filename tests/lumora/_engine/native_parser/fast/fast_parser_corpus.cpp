@@ -1,9 +1,13 @@
 // The fast parser against the generated parser over a corpus of texts (one JSON string per
 // line): wherever the fast path builds a tree, it must be the generated parser's; wherever
 // the generated parser finds an error, the fast path must have given up. Prints how many
-// texts the fast path covers and the texts that differ; exits 1 when any does.
+// texts the fast path covers and the texts that differ; exits 1 when any does. With
+// --refused, also prints each text that parses but that the fast path leaves to the generated
+// parser (one JSON string per line, after "refused: ", or "refused, reported: " where the
+// generated parser reports an ambiguity, which the fast path must leave), to find the forms
+// it lacks.
 //
-//   fast_parser_corpus CORPUS.jsonl
+//   fast_parser_corpus CORPUS.jsonl [--refused]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,8 +18,9 @@
 #include "tree_compare.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fast_parser_corpus CORPUS.jsonl\n");
+  const bool refused = argc == 3 && std::string(argv[2]) == "--refused";
+  if (argc != 2 && !refused) {
+    std::fprintf(stderr, "usage: fast_parser_corpus CORPUS.jsonl [--refused]\n");
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -36,6 +41,12 @@ int main(int argc, char** argv) {
         lumora::native_parser::testing::compare_parsers(text);
     if (!result.generated.empty()) ++parsed;
     if (result.covered) ++covered;
+    if (refused && !result.covered && !result.generated.empty()) {
+      // A tree that comes with the runtime's reports is one the fast path must leave.
+      const bool reports = result.generated.ends_with(" reports\n");
+      std::cout << (reports ? "refused, reported: " : "refused: ") << pycompat::dumps(value)
+                << "\n";
+    }
     if (result.covered && result.fast != result.generated) {
       if (++differ <= 20) {
         std::cout << "differs: " << text.substr(0, 300) << "\n--- generated\n"

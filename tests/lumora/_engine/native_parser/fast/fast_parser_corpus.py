@@ -4,7 +4,10 @@ end-to-end tests, the examples and benchmark queries, random and mutated texts, 
 statements drawn from a small grammar of selections whose names are often keywords (most
 parse, and they meet the choices between alternatives from many sides).
 
-    fast_parser_corpus.py --tool build/bin/fast_parser_corpus [--random N]
+    fast_parser_corpus.py --tool build/bin/fast_parser_corpus [--random N] [--refused]
+
+--refused also lists the texts that parse but that the fast path leaves to the generated
+parser; --random 0 keeps the written texts only (no generated ones).
 """
 
 import argparse
@@ -46,7 +49,7 @@ def statement(rng):
     def expr(depth=0):
         if depth > 2 or rng.random() < 0.35:
             return rng.choice([qualified(), "1", "'s'"])
-        kind = rng.randrange(26)
+        kind = rng.randrange(29)
         d = depth + 1
         return [
             lambda: qualified(),
@@ -75,6 +78,9 @@ def statement(rng):
             lambda: f"{rng.choice(['RANK()', 'SUM(' + expr(d) + ')', 'LAG(' + expr(d) + ' IGNORE NULLS)'])} OVER ({rng.choice(['', 'PARTITION BY ' + expr(d)])} {rng.choice(['', 'ORDER BY ' + expr(d) + ' DESC'])} {rng.choice(['', 'ROWS UNBOUNDED PRECEDING', 'RANGE BETWEEN 1 PRECEDING AND CURRENT ROW'])})",
             lambda: f"EXTRACT({name()} FROM {expr(d)})",
             lambda: f"{expr(d)} AT TIME ZONE 'UTC'",
+            lambda: f"{expr(d)} {rng.choice(['', 'NOT '])}LIKE {rng.choice(['', 'ANY ', 'ALL '])}({args(depth, 1)})",
+            lambda: f"{rng.choice(['SUM', 'COUNT'])}({expr(d)}) GROUP BY {rng.choice([expr(d), '(' + args(depth, 1) + ')'])}",
+            lambda: f"{rng.choice(['NULL', 'POSITION', 'INDEX_UNIQUE', 'ZIP', 'ARRAY_MERGE', 'ARRAY_CONCAT'])}({rng.choice(['INT', 'ARRAY<DATE>', expr(d) + ' IN ' + expr(d), expr(d) + ' BY ' + name(), args(depth)])})",
         ][kind]()
 
     def item():
@@ -181,6 +187,22 @@ def call_statement(rng):
         lambda: f"{rng.choice(['EXTERNAL_SQL', 'EXTERNAL_VIEW_UNIFIED'])}({arg()}{clauses('ON')} AS INT{props()})",
         lambda: f"{rng.choice(['EXTERNAL_SQL_QUERY', 'EXTERNAL_VIEW_QUERY'])}({arg()}{clauses('ON')})",
         lambda: f"{rng.choice(['TRANSFORM', 'EXTEND', 'RELATED', 'MACRO', 'CARRY'])}({', '.join(arg() for _ in range(rng.randint(0, 2)))})",
+        lambda: f"UDF(SIGNATURE ({name()} INT{rng.choice(['', ', Y DATE'])}) RETURNS BIGINT{rng.choice(['', ', SIGNATURE (Z VARCHAR) RETURNS INT', ','])} "
+                f"{rng.choice(['', 'DEFAULT '])}IMPLEMENTED AS {name()} SQL ({arg()}){rng.choice(['', ' IMPLEMENTED AS PY SQL (x)'])})",
+        lambda: f"PREPARED_STATEMENT({name()} USING {rng.choice([name(), '(A, B)'])}{rng.choice(['', ', ' + name(), ', (C, D, E)'])}{props()})",
+        lambda: f"{rng.choice(['EXTERNAL_SQL_EXTRACT', 'EXTERNAL_VIEW_EXTRACT'])}({name()} FROM {arg()} AS INT)",
+        lambda: f"{rng.choice(['EXTERNAL_COLUMNS', 'INLINE_COLUMNS'])}({name()} {rng.choice(['INT', 'AS C DATE', 'VARCHAR BIND TO ' + arg()])}{rng.choice(['', ', B INT'])}{rng.choice(['', ','])} FROM {rng.choice(['TABLE', 'CSV', 'SQL'])}(x, (y)))",
+        lambda: rng.choice([f"EXTERNAL_REDIS(KEY {arg()}{rng.choice(['', ' FIELD ' + arg()])} FROM {arg()}{props()})",
+                            f"EXTERNAL_HTTP(FROM {arg()}{props()})"]),
+        lambda: rng.choice([f"ARRAY_CONCAT({fields() if rng.random() < 0.2 else arg()}{rng.choice(['', ', ' + arg()])}{rng.choice(['', ' DEDUPLICATE ON A, B'])}{rng.choice(['', ','])})",
+                            f"ARRAY_MERGE({arg()}{rng.choice(['', ', ' + arg()])}{clauses('VIA', 'ON')}{rng.choice(['', ','])})",
+                            f"ZIP({fields()}{rng.choice(['', ','])})",
+                            f"{rng.choice(['INDEX_UNIQUE', 'INDEX_MULTI'])}({arg()} BY {name()})",
+                            f"POSITION({arg()} IN {arg()})",
+                            f"NULL({rng.choice(['INT', 'ARRAY<INT>', '(DATE)', 'INT[]'])})"]),
+        lambda: f"RECURSE({arg()} USING (SELECT {arg()} FROM T{rng.choice(['', ' VIA A, B' + rng.choice(['', ' BIND TO ' + arg()]) + ' FOLLOW C'])} MAX_LEVEL {arg()}))",
+        lambda: f"{name()}.RECURSE(SELECT {arg()}{rng.choice(['', ' VIA A FOLLOW B'])} MAX_LEVEL 2)",
+        lambda: f"{rng.choice(['UDF', 'PREPARED_STATEMENT', 'EXTERNAL_SQL_EXTRACT', 'EXTERNAL_COLUMNS', 'EXTERNAL_REDIS', 'EXTERNAL_HTTP', 'ARRAY_CONCAT', 'ARRAY_MERGE', 'ZIP', 'INDEX_MULTI', 'POSITION', 'RECURSE'])}({', '.join(arg() for _ in range(rng.randint(0, 2)))})",
         lambda: rng.choice(["BIND_SQL_OR(QUERY(q)" + rng.choice(["", " FOR TABLE T", " FOR TABLES (T, U)"]) +
                             rng.choice(["", ", QUERY(r)", ", QUERY(r),"]) + rng.choice(["", " FOR KEYSET 'k'"]) + ")",
                             f"@BIND_KEYSET({name()}{rng.choice(['', ', ' + arg()])})"]),
@@ -218,12 +240,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--random", type=int, default=2000)
+    parser.add_argument("--refused", action="store_true")
     args = parser.parse_args()
     with tempfile.NamedTemporaryFile("w", suffix=".jsonl", encoding="utf-8") as f:
         for text in corpus(args.random):
             f.write(json.dumps(text) + "\n")
         f.flush()
-        return subprocess.run([args.tool, f.name], check=False).returncode
+        command = [args.tool, f.name] + (["--refused"] if args.refused else [])
+        return subprocess.run(command, check=False).returncode
 
 
 if __name__ == "__main__":

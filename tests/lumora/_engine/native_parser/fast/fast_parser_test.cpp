@@ -39,8 +39,7 @@ const Case kCases[] = {
     {"SELECT A OR B AND C OR NOT D AND E, NOT NOT F", false},
     {"SELECT A OR B AND C OR NOT D AND E", true},
     {"SELECT -A AT TIME ZONE 'UTC' + 1, B AT TIME ZONE INTERVAL - '1' AT TIME ZONE 'X'", true},
-    {"SELECT A = B <> C, A < B <= C > D >= E, A == B, A BETWEEN 1 AND 2 + 3",
-     true},
+    {"SELECT A = B <> C, A < B <= C > D >= E, A == B, A BETWEEN 1 AND 2 + 3", true},
     {"SELECT A NOT BETWEEN B AND C, B NOT IN (1, 2,), C LIKE 'X%' ESCAPE '!', D NOT ILIKE E, "
      "F IS DISTINCT FROM G, H IS NOT NULL::INT, I DISPLAYS AS J",
      true},
@@ -67,14 +66,14 @@ const Case kCases[] = {
     {"SELECT A[1], A[1, 2], A[1:2], A[-1:], A[1:2:], B[X AS Y, Z], C.D(E), F(X).G(), H->I(1)",
      true},
     {"SELECT (SELECT A FROM T), (1 + 2) * 3, ((A)), EVAL_AS_LITERAL(X)", true},
-    {"SELECT (SELECT) FROM T", false},
+    {"SELECT (SELECT) FROM T", true},
     // Keywords that are also names.
     {"SELECT COUNT, DATE, SELECT.FROM FROM ORDER AS LIMIT", true},
     {"SELECT A IS B, C.D IS NOT E COMMENT 'X', F IS NULL, G IS NOT DISTINCT FROM H", true},
     {"SELECT TRUE.A, NULL:B, FALSE.F(1), DISTINCT, NOT COUNT(*) FROM T", true},
     {"SELECT TRUE((SELECT 1 FROM T), 1)", false},
     {"SELECT A ORDER BY NOT DESC", false},
-    {"SELECT A IS BIND_VALUES(X)", false},
+    {"SELECT A IS BIND_VALUES(X)", true},
     {"SELECT NOT (A = 1 OR B), NOT (A) AND C, NOT (A, B,) IS NULL", true},
     {"SELECT NOT (SELECT 1)", false},
     // Keyword call forms, and the generic call that the same keyword makes outside them.
@@ -101,8 +100,9 @@ const Case kCases[] = {
     {"SELECT B -> CARRY(X)", false},
     {"SELECT E.RELATED(X)", false},
     {"SELECT E.EXTEND(X, Y)", false},
-    {"SELECT B.EXTEND(X VIA Y)", false},
-    {"SELECT B.RECURSE(SELECT 1 MAX_LEVEL 2)", false},
+    {"SELECT D.EXTEND(VIA)", false},
+    // VIA and ON after an operand show the form: no argument list holds them there.
+    {"SELECT B.EXTEND(X VIA Y), C.RELATED(1 ON P)", true},
     {"SELECT EXTEND(A, WITH)", false},
     {"SELECT MACRO(A, USING)", false},
     // Syntax errors and what the fast path leaves to the generated parser.
@@ -121,7 +121,7 @@ const Case kCases[] = {
      "FORMAT (X) EXPLAIN SELECT 1; DESCRIBE (Y) A, B",
      true},
     {"EXPLAIN (SELECT 1)", false},
-    {"EXPLAIN (F(A IS 1))", false},
+    {"EXPLAIN (F(A IS 1, B IS NOT C + 1))", true},
     // Entity specifications: SHOW, DROP and ALTER, with the clause keywords as names.
     {"SHOW FEATURES; SHOW ALL MY FEATURES IF EXISTS (V) A.B, C LIKE 'X%' IN N UP TO LEVEL 2 "
      "WHERE X > 1 ORDER BY A DESC LIMIT 3; SHOW CREATE FEATURE (V) A, B; SHOW FUNCTIONS FROM N",
@@ -134,34 +134,72 @@ const Case kCases[] = {
     {"SHOW FEATURES LIKE", false},
     {"SHOW FEATURES IN, B", false},
     {"ALTER FEATURES SET SET A = 1", false},
-    {"ALTER FEATURE F SET A = DEFAULT + 1", false},
+    {"ALTER FEATURE F SET A = DEFAULT + 1", true},
     {"SHOW FEATURES LIKE 1", false},
     // A comma before a clause keyword or the selection is the trailing one, unless the
     // keyword can be an item's name there.
-    {"SELECT A, ORDER BY A; SELECT B, LIMIT 2; SELECT C, GROUP BY C; SELECT D, FROM T, U",
-     true},
+    {"SELECT A, ORDER BY A; SELECT B, LIMIT 2; SELECT C, GROUP BY C; SELECT D, FROM T, U", true},
     {"WITH A := 1, SELECT A; WITH B := 2, RETURN COUNT(B)", true},
-    {"SELECT A, ORDER", false},
+    {"SELECT A, ORDER", true},
     {"WITH A := 1, SELECT AS B", false},
     {"SELECT RANK() OVER (ORDER BY A), SUM(DISTINCT X) FILTER (WHERE Y) OVER (PARTITION BY A, B "
      "ORDER BY C ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), LAG(X, 1 IGNORE NULLS) "
      "OVER (RANGE 2 FOLLOWING), COUNT(*) WITHIN (WHERE Z), ROW_NUMBER() OVER ()",
      true},
-    {"SELECT RANK() AS R", false},
-    {"SELECT SUM(X) GROUP BY Y", false},
+    {"SELECT RANK() AS R", true},
+    {"SELECT SUM(X) GROUP BY Y", true},
     {"SELECT A GROUP BY A, B HAVING C ORDER BY A; SELECT A HAVING C", true},
     // Binding sources, as items, in FOR clauses and as relations.
     {"SELECT K FROM BIND_VALUES(X) AS T, BIND_VALUES FOR CROSS (K, V) := BIND_COLUMNS(ID, VAL, "
      "FROM TABLE(MY.T (X))), W =: BIND_VALUES(A) WITH ORDINALITY, NESTED Q := BIND_VALUE(1),",
      true},
     {"SELECT BIND_SQL(SELECT ') ' /* ) */ (X)) AS (A, B), BIND_VALUE(1) AS Z", true},
-    {"SELECT X := BIND_VALUE(1) + 1", false},
+    {"SELECT X := BIND_VALUE(1) + 1", true},
     {"SELECT BIND_VALUE(1) + 2, BIND_VALUES(A, B), BIND_SQL(1) AS C", true},
     {"SELECT A FROM BIND_SQL_OR(QUERY(Q))", true},
     {"SELECT BIND_SQL_OR(QUERY(Q) FOR TABLE T, QUERY(R) FOR TABLES (A, B), FOR KEYSET 'K') AS X, "
      "@BIND_KEYSET(F, 1) AS K FROM @BIND_KEYSET(G) FOR (C) := @BIND_KEYSET(H)",
      true},
     {"SELECT BIND_SQL_OR(QUERY(Q)) + 1", true},
+    {"SELECT A FROM BIND_VALUES, (T AS A) AS B; SELECT K FOR CROSS := BIND_VALUES(X); "
+     "SELECT X := BIND_VALUE(1) || 'A' COMMENT 'C'",
+     true},
+    // A binding source as a query where what follows can follow one; else it is a call.
+    {"CREATE FEATURE A AS BIND_VALUE(1) ORDER BY A; BIND_VALUES(X); "
+     "CREATE FEATURE B AS BIND_VALUE(1) FROM T",
+     true},
+    // Selections of entities, LIKE lists and the aggregate's own GROUP BY.
+    {"SELECT *(FEATURES IN N), A LIKE ('a', 'b') AS L, B NOT ILIKE ANY ('x') ESCAPE '!', "
+     "C LIKE ALL, D LIKE ('z')",
+     true},
+    {"SELECT A LIKE ANY ('s',), COUNT(,), B NOT LIKE ALL (X, Y,)", true},
+    {"SELECT A LIKE (B AND C)", false},
+    {"SELECT C LIKE ('y') || 'z'", false},
+    {"SELECT SUM(X) GROUP BY (A, B), COUNT(*) GROUP BY C + 1, RANK() FROM (T AS U) AS V", true},
+    {"SELECT X IS BIND_VALUES(Y), (A, B) IS BIND_VALUE(Z), C IS BIND_VALUE(1) + 2", true},
+    // The other keyword call forms, each beside the generic call its keyword makes where the
+    // form cannot read the arguments.
+    {"SELECT UDF(SIGNATURE (X BIGINT, Y ARRAY<INT>) RETURNS BIGINT, SIGNATURE (Z DATE) RETURNS "
+     "INT, DEFAULT IMPLEMENTED AS DUCKDB SQL (X * (2)) IMPLEMENTED AS PY SQL (x)), UDF(SIGNATURE)",
+     true},
+    {"SELECT PREPARED_STATEMENT(P USING A, (B, C) WITH (K = 1)), PREPARED_STATEMENT(A, B)", true},
+    {"SELECT EXTERNAL_SQL_EXTRACT(C FROM S AS INT), EXTERNAL_VIEW_EXTRACT(D), "
+     "EXTERNAL_COLUMNS(A INT, B AS C DATE BIND TO F, FROM TABLE(T)), INLINE_COLUMNS(A)",
+     true},
+    {"SELECT EXTERNAL_REDIS(KEY K FIELD F FROM S WITH (TTL = 1)), EXTERNAL_REDIS(KEY), "
+     "EXTERNAL_HTTP(FROM U), EXTERNAL_HTTP(U)",
+     true},
+    {"SELECT ARRAY_CONCAT(), ARRAY_CONCAT(A, B DEDUPLICATE ON X, Y,), ARRAY_CONCAT(DEDUPLICATE ON "
+     "Z), ARRAY_MERGE(A, B VIA K ON P AND Q,), ARRAY_MERGE(), ZIP(A AS X, Y := B,), ZIP()",
+     true},
+    {"SELECT INDEX_UNIQUE(A BY K), INDEX_MULTI(A), POSITION('a' IN S), POSITION(S), NULL(INT), "
+     "NULL(ARRAY<DATE>[])",
+     true},
+    {"SELECT RECURSE(A USING (SELECT B FROM T VIA X, Y BIND TO Z FOLLOW P MAX_LEVEL 3)), "
+     "RECURSE(A), B.RECURSE(SELECT 1 MAX_LEVEL 2), B.RECURSE(C)",
+     true},
+    // POSITION's IN before a parenthesis also begins a predicate: the runtime reports.
+    {"SELECT POSITION(A IN (B))", false},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {

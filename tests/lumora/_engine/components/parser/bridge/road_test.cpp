@@ -66,7 +66,8 @@ TEST(FastRoad, SameOutcomeAsTheFullRoad) {
       // the script.
       "-- before the first\nSELECT 1 AS A;\nSELECT 2 AS B",
       "SELECT 1 AS A; -- after the first\nSELECT 2 AS B -- after the last\n",
-      "SELECT 1 AS A;\n-- leading the second\nSELECT\n  X AS B, -- item\n  Y AS C;\n-- after it all",
+      "SELECT 1 AS A;\n-- leading the second\nSELECT\n  X AS B, -- item\n  Y AS C;\n-- after it "
+      "all",
       "SELECT 1 AS A; SELECT 2 AS B; /* after the last separator */",
       "SELECT A, /* inside */ B FROM T WHERE A > 1 -- filter\n; SELECT C AS D",
       // The fast parser leaves this statement to the generated parser.
