@@ -212,6 +212,7 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
   context.validate_namespace_names();
   _validate_input(features, context);
   ResolvedNames result;
+  result.reserve(features.size());
   const std::map<std::string, std::string> aliases = context.get_alias_mapping();
   const std::optional<std::string> unnamed = context.get_unnamed_namespace();
   for (const FeatureSpec& f : features) {
