@@ -839,11 +839,12 @@ ptrdiff_t table_lookup(const Entries& entries, const std::vector<uint32_t>& slot
                       slots.empty() ? 0 : slots.size() - 1, hash, eq);
 }
 
-// Entries are moved between blocks as bytes: a Value is a handle with no pointer into
-// itself, so its bits are the value wherever they lie.
+// Entries are moved as bytes: a Value is a handle with no pointer into itself, so its bits
+// are the value wherever they lie. The ranges may overlap (closing the gap of an erased
+// entry moves the later ones down by one).
 inline void relocate_entries(DictEntry* to, DictEntry* from, size_t n) noexcept {
   if (n != 0)
-    std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+    std::memmove(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
 }
 // The slots of a dictionary's index, sized by the entries its block holds: at most two
 // thirds full, so that copies of dictionaries of like sizes share the table's size and

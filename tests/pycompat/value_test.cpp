@@ -168,6 +168,7 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
       {"room 0", [] { return Value::dict_with_room(0); }},
       {"room 3", [] { return Value::dict_with_room(3); }},
       {"room 8", [] { return Value::dict_with_room(8); }},
+      {"room 16", [] { return Value::dict_with_room(16); }},
       {"room 20", [] { return Value::dict_with_room(20); }},
       {"reserve 12",
        [] {

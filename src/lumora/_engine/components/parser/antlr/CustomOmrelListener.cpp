@@ -70,14 +70,6 @@ std::string leaf_text(const ParseNode* node) {
   return text ? *text : std::string();
 }
 
-// Room in an empty record for `entries` entries, its key index included: a record holds
-// more entries than a dictionary looks up without an index, and an index sized at once is
-// not rebuilt as the record grows.
-void make_room(pycompat::Dict& record, std::size_t entries) {
-  static const pycompat::Dict kEmpty;
-  record.copy_with_room(kEmpty, entries);
-}
-
 }  // namespace
 
 namespace {
@@ -505,11 +497,13 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
                          ? Value(*options.token_hash)
                          : get_hash_value(ctx);
 
-  Value record = Value::dict();
-  pycompat::Dict& r = record.as_dict();
+  // Room in the record's own allocation for its entries and the two the feature list adds
+  // (feature_name, feature_comments): one allocation, never grown.
   const bool additional = options.additional_params.is_dict();
+  Value record =
+      Value::dict_with_room(16 + (additional ? options.additional_params.as_dict().size() : 0));
+  pycompat::Dict& r = record.as_dict();
   if (additional) {
-    make_room(r, 14 + options.additional_params.as_dict().size());
     r.set("function"_pv, Value(function));
     r.set("params"_pv, std::move(params));
     r.update(options.additional_params.as_dict());
@@ -517,7 +511,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   } else {
     // function, params, the positions.
     static const Value shape = record_shape({"function"_pv, "params"_pv}, {});
-    r.copy_with_room(shape.as_dict(), 6);
+    r.copy_with_room(shape.as_dict(), 8);
     r.value_at(0) = Value(function);
     r.value_at(1) = std::move(params);
     place_positions(r, 2, ctx);
@@ -547,10 +541,12 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   const std::optional<std::string> text = get_text(ctx);
   Value function = field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
   Value value = text ? Value(*text) : Value();
-  Value record = Value::dict();
+  // Room in the record's own allocation for its entries, query_clause and the two the
+  // feature list adds (feature_name, feature_comments): one allocation, never grown.
+  const bool additional = additional_params.is_dict();
+  Value record = Value::dict_with_room(14 + (additional ? additional_params.as_dict().size() : 0));
   pycompat::Dict& r = record.as_dict();
-  if (additional_params.is_dict()) {
-    make_room(r, 13 + additional_params.as_dict().size());
+  if (additional) {
     r.set("function"_pv, std::move(function));
     r.set("value"_pv, std::move(value));
     r.set("type"_pv, get_class_name_value(ctx));
@@ -562,8 +558,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     // function, value, type, the positions, declaration_order, stylistic_form.
     static const Value shape = record_shape({"function"_pv, "value"_pv, "type"_pv},
                                             {"declaration_order"_pv, "stylistic_form"_pv});
-    // Room for query_clause and the feature_name the statement's features add.
-    r.copy_with_room(shape.as_dict(), 2);
+    r.copy_with_room(shape.as_dict(), 3);
     r.value_at(0) = std::move(function);
     r.value_at(1) = std::move(value);
     r.value_at(2) = get_class_name_value(ctx);
