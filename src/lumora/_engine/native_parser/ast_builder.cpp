@@ -37,13 +37,6 @@ int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 constexpr size_t kFullContextTokensPerCodePoint = 1;
 constexpr size_t kFullContextBaseTokens = 2000;
 
-std::string full_context_budget_message() {
-  return "Prediction reports end here: full-context prediction looked at more than " +
-         std::to_string(kFullContextTokensPerCodePoint) +
-         " tokens per input character; the rest of the text was parsed without full-context "
-         "prediction";
-}
-
 // ---------------------------------------------------------------------------------------
 // Input
 
@@ -440,6 +433,38 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
   return it->second;
 }
 
+// Runs the start rule with full-context prediction limited to `budget` tokens (see
+// CustomOmrelErrorListener). Past the budget it returns nothing: the attempt's syntax errors
+// are dropped, its reports stay with a "FULL_CONTEXT_BUDGET" note after them, and the parser
+// is rewound for another parse.
+std::optional<antlr4::ParserRuleContext*> run_within_budget(const StartRule& start,
+                                                            antlr4::Parser& parser,
+                                                            ParseObserver& observer,
+                                                            CustomOmrelErrorListener& listener,
+                                                            size_t budget) {
+  const std::size_t errors_before = listener.errors.size();
+  listener.full_context_budget = budget;
+  listener.full_context_spent = 0;
+  try {
+    antlr4::ParserRuleContext* root = start.run(parser);
+    listener.full_context_budget = 0;
+    return root;
+  } catch (const FullContextBudgetExceeded&) {
+    listener.full_context_budget = 0;
+  }
+  listener.errors.resize(errors_before);
+  ParseError note;
+  note.code = "FULL_CONTEXT_BUDGET";
+  note.message = "Prediction reports end here: full-context prediction looked at more than " +
+                 std::to_string(kFullContextTokensPerCodePoint) +
+                 " tokens per input character; the rest of the text was parsed without "
+                 "full-context prediction";
+  listener.warnings.push_back(std::move(note));
+  observer.restart();
+  parser.reset();
+  return std::nullopt;
+}
+
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
@@ -477,23 +502,9 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
   }
   observer.restart();
   parser.reset();  // rewinds the token stream and frees the first stage's tree
-  const std::size_t errors_before = listener.errors.size();
-  listener.full_context_budget = budget;
-  listener.full_context_spent = 0;
-  try {
-    antlr4::ParserRuleContext* root = start.run(parser);
-    listener.full_context_budget = 0;
-    return root;
-  } catch (const FullContextBudgetExceeded&) {
-    listener.full_context_budget = 0;
+  if (const auto root = run_within_budget(start, parser, observer, listener, budget)) {
+    return *root;
   }
-  listener.errors.resize(errors_before);
-  ParseError note;
-  note.code = "FULL_CONTEXT_BUDGET";
-  note.message = full_context_budget_message();
-  listener.warnings.push_back(std::move(note));
-  observer.restart();
-  parser.reset();
   Restore restore{parser, simulator, mode, strategy};
   simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
   return start.run(parser);
@@ -775,22 +786,14 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
-      listener.full_context_budget = full_context_budget;
-      try {
-        root = start->run(*parser);
-      } catch (const FullContextBudgetExceeded&) {
-        listener.full_context_budget = 0;
-        listener.errors.clear();
-        ParseError note;
-        note.code = "FULL_CONTEXT_BUDGET";
-        note.message = full_context_budget_message();
-        listener.warnings.push_back(std::move(note));
-        auto reports = std::move(listener.warnings);
-        listener.warnings.clear();
-        observer.restart();
-        parser->reset();
+      if (const auto full =
+              run_within_budget(*start, *parser, observer, listener, full_context_budget)) {
+        root = *full;
+      } else {
         // The second parse makes reports of its own only where the first stage meets an
         // error; the ones of the first parse stand for the text.
+        auto reports = std::move(listener.warnings);
+        listener.warnings.clear();
         root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
         listener.warnings = std::move(reports);
       }
