@@ -133,8 +133,7 @@ void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode*
 
 Value get_position_info(const ParseNode* ctx) {
   static const Value shape = record_shape({}, {});
-  Value info = Value::dict_with_room(6);
-  info.as_dict().copy_with_room(shape.as_dict(), 0);
+  Value info = Value::dict_copy(shape.as_dict());
   place_positions(info.as_dict(), 0, ctx);
   return info;
 }

@@ -173,8 +173,8 @@ pycompat::Value get_position_info(const ParseNode* ctx);
 void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
 // A dictionary of the keys `before`, the six position keys, then the keys `after`, every
 // value none: the shape of a record whose keys are known. A record copied from it
-// (Dict::copy_with_room) gets its entries without a lookup per key; the handler then writes
-// the values in place (Dict::value_at).
+// (Value::dict_copy, Dict::copy_with_room) gets its entries without a lookup per key; the handler
+// then writes the values in place (Dict::value_at).
 pycompat::Value record_shape(std::initializer_list<pycompat::Value> before,
                              std::initializer_list<pycompat::Value> after);
 // Writes the node's six position values into the entries from `first` on of a record copied

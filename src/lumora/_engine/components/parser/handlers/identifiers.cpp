@@ -49,10 +49,9 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx,
                                            "namespace"_pv, "origins"_pv, "stylistic_details"_pv},
                                           {});
   const bool with_from = !from.is_none();
-  Value record = Value::dict();
-  pycompat::Dict& r = record.as_dict();
   // Room for the feature_name the statement's features add.
-  r.copy_with_room((with_from ? shape_with_from : shape).as_dict(), 1);
+  Value record = Value::dict_copy((with_from ? shape_with_from : shape).as_dict(), 1);
+  pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
   r.value_at(at++) = function;
   r.value_at(at++) = Value(raise_if_feature_used_still_id(Value(*text)));

@@ -40,14 +40,13 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     mark_double_quoted_identifier(details, alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));
-    static const Value shape = record_shape(
-        {"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
-         "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
-        {});
-    Value record = Value::dict();
-    pycompat::Dict& r = record.as_dict();
+    static const Value shape =
+        record_shape({"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
+                      "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
+                     {});
     // Room for the feature_name the statement's features add.
-    r.copy_with_room(shape.as_dict(), 1);
+    Value record = Value::dict_copy(shape.as_dict(), 1);
+    pycompat::Dict& r = record.as_dict();
     r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
     r.value_at(1) = Value(true);
     r.value_at(2) = Value(raise_if_feature_used_still_id(Value(alias_text)));
