@@ -144,10 +144,9 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
   // Only membership is asked of the selected names, so a set of their texts stands for
   // the de-duplicated list; names that are not text never match a feature's entries.
   // The texts are viewed in place: `selected` holds them for the whole collection.
-  std::unordered_set<std::string_view> selected_names;
-  selected_names.reserve(selected.as_list().size());
+  TextTable<bool> selected_names(selected.as_list().size());
   for (const Value& v : selected.as_list().items()) {
-    if (v.is_str()) selected_names.emplace(v.as_str());
+    if (v.is_str()) selected_names.try_emplace(v.as_str(), true);
   }
   auto is_selected = [&selected_names](const Value& v) {
     return v.is_str() && selected_names.contains(v.as_str());

@@ -334,22 +334,27 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         expr = datamodel::Expression::Literal(typed.value, found->second);
       }
     }
-    Value details = Value::dict();
+    // Most literals keep no detail: the dictionary is made at the first entry.
+    Value details;
+    auto set_detail = [&details](Value key, Value detail_value) {
+      if (details.is_none()) details = Value::dict();
+      details.as_dict().set(std::move(key), std::move(detail_value));
+    };
     if (const Value& quote = detail(f, "quote_style");
         quote.is_str() && quote.as_str() == "BACKTICK") {
-      details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+      set_detail(Value("quote_style"), Value("BACKTICK"));
     }
     // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
     if (literal_kind == "TypeLiteral" && parser::as_parsed_type(value) != nullptr) {
-      details.as_dict().set(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
+      set_detail(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
     }
-    if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));
+    if (literal_kind == "DoubleLiteral") set_detail(Value("literal_text"), Value(text_of(value)));
     if (literal_kind == "BinaryLiteral") {
-      details.as_dict().set(Value("literal_text"), Value("X'" + text_of(value) + "'"));
+      set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
     } else if (kTextKinds.contains(literal_kind)) {
-      details.as_dict().set(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
+      set_detail(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
     }
-    if (!details.as_dict().empty()) expr = expr->with_stylistic_details(details);
+    if (!details.is_none()) expr = expr->with_stylistic_details(details);
     out.set(id, std::move(expr));
   }
   for (const auto& [id, name] : ids_to_feature_names.entries()) {

@@ -145,15 +145,15 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
         "PARAMS-ENTRY-MISSING",
         "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
-  FeatureDefinition d;
-  d.name = name;
-  d.properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
+  // Made with its properties and formatting, so no empty default dictionary is made for them.
+  FeatureDefinition d{.name = name,
+                      .properties = dict_or_empty(*antlr_feature.properties).shallow_copy(),
+                      .formatting = formatting_info_of(antlr_feature)};
   if (const Value& subquery_properties = *antlr_feature.subquery_properties;
       subquery_properties.is_dict()) {
     for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
   }
   d.merge_position_of(antlr_feature);
-  d.merge_formatting(formatting_info_of(antlr_feature));
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   d.function = std::move(call.function);
   d.params = std::move(call.params);

@@ -1,0 +1,90 @@
+#pragma once
+// A table from texts held elsewhere (viewed, not copied) to small values, for the lookups
+// of one pass over parser features: open addressing over one power-of-two array, so an
+// entry costs no allocation of its own. Only looked up, never walked: its order decides
+// nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+template <class V>
+class TextTable {
+ public:
+  // Room for `expected` entries before the table grows.
+  explicit TextTable(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+
+  std::size_t size() const noexcept { return size_; }
+
+  // The value under `key`, or null.
+  const V* find(std::string_view key) const noexcept {
+    const std::size_t at = slot_of(key, hash_of(key));
+    return slots_[at].used ? &slots_[at].value : nullptr;
+  }
+  V* find(std::string_view key) noexcept {
+    return const_cast<V*>(static_cast<const TextTable&>(*this).find(key));
+  }
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Stores `value` under `key` unless the key is held: the stored value, and whether it
+  // is new. The key's text must outlive the table.
+  std::pair<V*, bool> try_emplace(std::string_view key, V value) {
+    const std::uint64_t hash = hash_of(key);
+    std::size_t at = slot_of(key, hash);
+    if (slots_[at].used) return {&slots_[at].value, false};
+    if ((size_ + 1) * 2 > slots_.size()) {
+      rehash(slots_.size() * 2);
+      at = slot_of(key, hash);
+    }
+    slots_[at] = Slot{key, hash, std::move(value), true};
+    ++size_;
+    return {&slots_[at].value, true};
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::uint64_t hash = 0;
+    V value{};
+    bool used = false;
+  };
+
+  static std::uint64_t hash_of(std::string_view key) noexcept {
+    return static_cast<std::uint64_t>(pycompat::detail::text_hash(key));
+  }
+  static std::size_t capacity_for(std::size_t n) noexcept {
+    std::size_t capacity = 16;
+    while (capacity < n * 2) capacity *= 2;
+    return capacity;
+  }
+  // The slot holding `key`, or the free slot where it would go.
+  std::size_t slot_of(std::string_view key, std::uint64_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (!s.used || (s.hash == hash && s.key == key)) return at;
+    }
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (Slot& s : old) {
+      if (!s.used) continue;
+      std::size_t at = s.hash & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace lumora::translator
