@@ -327,10 +327,14 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
   // Only membership is asked: the first repeat in order is reported. A name without
   // lower-case letters is its own upper-case form and is viewed in place; the others are
   // kept upper-cased beside the table (a deque keeps their addresses).
-  TextTable<bool> seen(antlr_features.size());
+  auto defines = [](const ParserFeature& f) {
+    return f.is_kind("FEATURE_IDENTIFIER") && f.is_as_name();
+  };
+  TextTable<bool> seen(
+      static_cast<std::size_t>(std::count_if(antlr_features.begin(), antlr_features.end(), defines)));
   std::deque<std::string> upper_names;
   for (const ParserFeature& f : antlr_features) {
-    if (!f.is_kind("FEATURE_IDENTIFIER") || !f.is_as_name()) continue;
+    if (!defines(f)) continue;
     if (!f.feature_used->is_str() || f.feature_used->as_str().empty()) continue;
     const std::string_view used = f.feature_used->as_str();
     const bool own_upper = std::all_of(used.begin(), used.end(), [](char c) {

@@ -80,7 +80,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
   // keeps its place).
-  TextTable<bool> aliased(features.size());
+  TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
+      features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
   for (const ParserFeature& f : features) {
     if (f.is_as_name() && f.expression->is_str()) aliased.try_emplace(f.expression->as_str(), true);
   }

@@ -24,7 +24,7 @@ class TextTable {
   // The value under `key`, or null.
   const V* find(std::string_view key) const noexcept {
     const std::size_t at = slot_of(key, hash_of(key));
-    return slots_[at].used ? &slots_[at].value : nullptr;
+    return slots_[at].used() ? &slots_[at].value : nullptr;
   }
   V* find(std::string_view key) noexcept {
     return const_cast<V*>(static_cast<const TextTable&>(*this).find(key));
@@ -34,24 +34,33 @@ class TextTable {
   // Stores `value` under `key` unless the key is held: the stored value, and whether it
   // is new. The key's text must outlive the table.
   std::pair<V*, bool> try_emplace(std::string_view key, V value) {
-    const std::uint64_t hash = hash_of(key);
+    const std::uint32_t hash = hash_of(key);
     std::size_t at = slot_of(key, hash);
-    if (slots_[at].used) return {&slots_[at].value, false};
+    if (slots_[at].used()) return {&slots_[at].value, false};
     if ((size_ + 1) * 2 > slots_.size()) {
       rehash(slots_.size() * 2);
       at = slot_of(key, hash);
     }
-    slots_[at] = Slot{key, hash, std::move(value), true};
+    // An empty view may have no address: it is kept at the address of an empty literal.
+    slots_[at] = Slot{key.data() != nullptr ? key.data() : "", static_cast<std::uint32_t>(key.size()),
+                      hash, std::move(value)};
     ++size_;
     return {&slots_[at].value, true};
   }
 
  private:
+  // Kept small (24 bytes for a pointer value): a table has twice as many slots as entries.
+  // A slot without a text address is free.
   struct Slot {
-    std::string_view key;
-    std::uint64_t hash = 0;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
     V value{};
-    bool used = false;
+
+    bool used() const noexcept { return data != nullptr; }
+    bool holds(std::string_view key, std::uint32_t key_hash) const noexcept {
+      return hash == key_hash && size == key.size() && std::memcmp(data, key.data(), size) == 0;
+    }
   };
 
   static std::uint64_t load64(const char* p) noexcept {
@@ -67,7 +76,7 @@ class TextTable {
   // Keys are ids and short names: eight bytes at a time with one multiply each, the last
   // bytes read by (overlapping) loads, then a final mix so that the low bits that pick a
   // slot depend on every byte.
-  static std::uint64_t hash_of(std::string_view key) noexcept {
+  static std::uint32_t hash_of(std::string_view key) noexcept {
     const char* p = key.data();
     const std::size_t n = key.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
@@ -86,7 +95,7 @@ class TextTable {
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
-    return h;
+    return static_cast<std::uint32_t>(h);
   }
   static std::size_t capacity_for(std::size_t n) noexcept {
     std::size_t capacity = 16;
@@ -94,11 +103,11 @@ class TextTable {
     return capacity;
   }
   // The slot holding `key`, or the free slot where it would go.
-  std::size_t slot_of(std::string_view key, std::uint64_t hash) const noexcept {
+  std::size_t slot_of(std::string_view key, std::uint32_t hash) const noexcept {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& s = slots_[at];
-      if (!s.used || (s.hash == hash && s.key == key)) return at;
+      if (!s.used() || s.holds(key, hash)) return at;
     }
   }
   void rehash(std::size_t capacity) {
@@ -106,9 +115,9 @@ class TextTable {
     slots_.assign(capacity, Slot{});
     const std::size_t mask = capacity - 1;
     for (Slot& s : old) {
-      if (!s.used) continue;
+      if (!s.used()) continue;
       std::size_t at = s.hash & mask;
-      while (slots_[at].used) at = (at + 1) & mask;
+      while (slots_[at].used()) at = (at + 1) & mask;
       slots_[at] = std::move(s);
     }
   }
