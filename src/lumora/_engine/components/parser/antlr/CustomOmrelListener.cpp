@@ -117,12 +117,17 @@ void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
   for_each_position(ctx, [&](std::size_t i, Value value) { d.set(keys[i], std::move(value)); });
 }
 
-Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
+Value record_shape(std::span<const Value> before, std::span<const Value> after) {
   Value shape = Value::dict_with_room(before.size() + 6 + after.size());
   for (const Value& key : before) shape.as_dict().set(key, Value());
   for (const Value& key : position_keys()) shape.as_dict().set(key, Value());
   for (const Value& key : after) shape.as_dict().set(key, Value());
   return shape;
+}
+
+Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
+  return record_shape(std::span<const Value>(before.begin(), before.size()),
+                      std::span<const Value>(after.begin(), after.size()));
 }
 
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
@@ -496,38 +501,70 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
                          ? Value(*options.token_hash)
                          : get_hash_value(ctx);
 
-  // Room in the record's own allocation for its entries and the two the feature list adds
-  // (feature_name, feature_comments): one allocation, never grown.
-  const bool additional = options.additional_params.is_dict();
-  Value record =
-      Value::dict_with_room(16 + (additional ? options.additional_params.as_dict().size() : 0));
-  pycompat::Dict& r = record.as_dict();
-  if (additional) {
+  Value positions;
+  if (!options.param_contexts.empty()) {
+    positions = Value::list();
+    for (const ParseNode* param : options.param_contexts)
+      positions.as_list().append(get_position_info(param));
+  }
+  const bool details =
+      options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty();
+  Value record;
+  if (options.additional_params.is_dict()) {
+    // Room in the record's own allocation for its entries and the two the feature list adds
+    // (feature_name, feature_comments): one allocation, never grown.
+    record = Value::dict_with_room(16 + options.additional_params.as_dict().size());
+    pycompat::Dict& r = record.as_dict();
     r.set("function"_pv, Value(function));
     r.set("params"_pv, std::move(params));
     r.update(options.additional_params.as_dict());
     add_position_info(r, ctx);
+    if (!positions.is_none()) r.set("param_positions"_pv, std::move(positions));
+    r.set("declaration_order"_pv, Value(declaration_counter++));
+    if (options.stylistic_form) r.set("stylistic_form"_pv, enum_text(*options.stylistic_form));
+    if (options.chaining_operator)
+      r.set("chaining_operator"_pv, enum_text(*options.chaining_operator));
+    if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
+    if (details) r.set("stylistic_details"_pv, options.stylistic_details);
   } else {
-    // function, params, the positions.
-    static const Value shape = record_shape({"function"_pv, "params"_pv}, {});
-    r.copy_with_room(shape.as_dict(), 8);
-    r.value_at(0) = Value(function);
-    r.value_at(1) = std::move(params);
-    place_positions(r, 2, ctx);
-  }
-  if (!options.param_contexts.empty()) {
-    Value positions = Value::list();
-    for (const ParseNode* param : options.param_contexts)
-      positions.as_list().append(get_position_info(param));
-    r.set("param_positions"_pv, std::move(positions));
-  }
-  r.set("declaration_order"_pv, Value(declaration_counter++));
-  if (options.stylistic_form) r.set("stylistic_form"_pv, enum_text(*options.stylistic_form));
-  if (options.chaining_operator)
-    r.set("chaining_operator"_pv, enum_text(*options.chaining_operator));
-  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
-  if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
-    r.set("stylistic_details"_pv, options.stylistic_details);
+    // The record's keys follow from which of the optional entries it has: it is copied from
+    // the shape of those keys (with room for the two the feature list adds, feature_name and
+    // feature_comments) and its values are written in place.
+    constexpr unsigned kParamPositions = 1, kStylisticForm = 2, kChainingOperator = 4,
+                       kQueryClause = 8, kStylisticDetails = 16;
+    static const std::array<Value, 32> shapes = [] {
+      std::array<Value, 32> made;
+      for (unsigned mask = 0; mask < made.size(); ++mask) {
+        std::vector<Value> after;
+        if ((mask & kParamPositions) != 0) after.push_back("param_positions"_pv);
+        after.push_back("declaration_order"_pv);
+        if ((mask & kStylisticForm) != 0) after.push_back("stylistic_form"_pv);
+        if ((mask & kChainingOperator) != 0) after.push_back("chaining_operator"_pv);
+        if ((mask & kQueryClause) != 0) after.push_back("query_clause"_pv);
+        if ((mask & kStylisticDetails) != 0) after.push_back("stylistic_details"_pv);
+        const std::array<Value, 2> before = {"function"_pv, "params"_pv};
+        made[mask] = record_shape(before, after);
+      }
+      return made;
+    }();
+    const unsigned mask = (positions.is_none() ? 0U : kParamPositions) |
+                          (options.stylistic_form ? kStylisticForm : 0U) |
+                          (options.chaining_operator ? kChainingOperator : 0U) |
+                          (current_query_clause ? kQueryClause : 0U) |
+                          (details ? kStylisticDetails : 0U);
+    record = Value::dict_copy(shapes[mask].as_dict(), 2);
+    pycompat::Dict& r = record.as_dict();
+    std::size_t at = 0;
+    r.value_at(at++) = Value(function);
+    r.value_at(at++) = std::move(params);
+    place_positions(r, at, ctx);
+    at += 6;
+    if (!positions.is_none()) r.value_at(at++) = std::move(positions);
+    r.value_at(at++) = Value(declaration_counter++);
+    if (options.stylistic_form) r.value_at(at++) = enum_text(*options.stylistic_form);
+    if (options.chaining_operator) r.value_at(at++) = enum_text(*options.chaining_operator);
+    if (current_query_clause) r.value_at(at++) = enum_text(*current_query_clause);
+    if (details) r.value_at(at++) = options.stylistic_details;
   }
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }

@@ -54,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -177,6 +178,8 @@ void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
 // then writes the values in place (Dict::value_at).
 pycompat::Value record_shape(std::initializer_list<pycompat::Value> before,
                              std::initializer_list<pycompat::Value> after);
+pycompat::Value record_shape(std::span<const pycompat::Value> before,
+                             std::span<const pycompat::Value> after);
 // Writes the node's six position values into the entries from `first` on of a record copied
 // from a shape with the position keys there.
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx);
