@@ -354,4 +354,10 @@ std::string raise_if_feature_used_still_id(const pycompat::Value& value) {
   return std::string(text);
 }
 
+pycompat::Value feature_used_value(std::string_view text) {
+  pycompat::Value value(text);
+  if (text.starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(value);
+  return value;
+}
+
 }  // namespace lumora::parser

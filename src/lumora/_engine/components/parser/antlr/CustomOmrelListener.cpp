@@ -591,18 +591,24 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     r.set("declaration_order"_pv, Value(order));
     r.set("stylistic_form"_pv, "LITERAL"_pv);
   } else {
-    // function, value, type, the positions, declaration_order, stylistic_form.
+    // function, value, type, the positions, declaration_order, stylistic_form and, inside a
+    // query clause, query_clause.
     static const Value shape = record_shape({"function"_pv, "value"_pv, "type"_pv},
                                             {"declaration_order"_pv, "stylistic_form"_pv});
-    r.copy_with_room(shape.as_dict(), 3);
+    static const Value shape_in_clause =
+        record_shape({"function"_pv, "value"_pv, "type"_pv},
+                     {"declaration_order"_pv, "stylistic_form"_pv, "query_clause"_pv});
+    r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
     r.value_at(0) = std::move(function);
     r.value_at(1) = std::move(value);
     r.value_at(2) = get_class_name_value(ctx);
     place_positions(r, 3, ctx);
     r.value_at(9) = Value(order);
     r.value_at(10) = "LITERAL"_pv;
+    if (current_query_clause) r.value_at(11) = enum_text(*current_query_clause);
   }
-  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
+  if (additional && current_query_clause)
+    r.set("query_clause"_pv, enum_text(*current_query_clause));
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                               get_hash_value(ctx));
 }
