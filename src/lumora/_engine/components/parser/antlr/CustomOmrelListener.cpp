@@ -318,19 +318,79 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
   return std::find(fields.begin(), fields.end(), ctx) != fields.end();
 }
 
+const CustomOmrelListener::RuleFacts& CustomOmrelListener::rule_facts(
+    const ParserRuleContext* ctx) const {
+  const std::type_info* type = &typeid(*ctx);
+  auto slot_of = [](const std::type_info* t, std::size_t mask) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) * 0x9E3779B97F4A7C15ULL) >>
+                                    32) &
+           mask;
+  };
+  if (!facts_slots_.empty()) {
+    const std::size_t mask = facts_slots_.size() - 1;
+    for (std::size_t at = slot_of(type, mask);; at = (at + 1) & mask) {
+      const FactsSlot& slot = facts_slots_[at];
+      if (slot.type == type) return slot.facts;
+      if (slot.type == nullptr) break;
+    }
+  }
+  if (2 * (facts_used_ + 1) > facts_slots_.size()) {
+    std::vector<FactsSlot> old = std::move(facts_slots_);
+    facts_slots_.assign(std::max<std::size_t>(64, 2 * old.size()), FactsSlot{});
+    const std::size_t mask = facts_slots_.size() - 1;
+    for (const FactsSlot& slot : old) {
+      if (slot.type == nullptr) continue;
+      std::size_t at = slot_of(slot.type, mask);
+      while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
+      facts_slots_[at] = slot;
+    }
+  }
+  RuleFacts facts;
+  facts.handlers = handlers_.find(type);
+  if (type == &typeid(OmrelParser::ArrayMergeFunctionContext)) facts.flags |= kFactArrayMerge;
+  if (type == &typeid(OmrelParser::ExtendFunctionContext) ||
+      type == &typeid(OmrelParser::ChainedExtendFunctionContext)) {
+    facts.flags |= kFactExtend;
+  }
+  if (ctx->getRuleIndex() == OmrelParser::RuleStatement) facts.flags |= kFactStatement;
+  if (type == &typeid(OmrelParser::QuerySpecificationContext))
+    facts.flags |= kFactQuerySpecification;
+  if (type == &typeid(OmrelParser::RowValueFieldExprContext) ||
+      type == &typeid(OmrelParser::RowValueFieldAssignContext)) {
+    facts.flags |= kFactRowValueField;
+  }
+  if (type == &typeid(OmrelParser::MultiStatementContext)) facts.flags |= kFactMultiStatement;
+  const std::size_t mask = facts_slots_.size() - 1;
+  std::size_t at = slot_of(type, mask);
+  while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
+  facts_slots_[at] = {type, facts};
+  ++facts_used_;
+  return facts_slots_[at].facts;
+}
+
 CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext* ctx) const {
+  const RuleFacts facts = rule_facts(ctx);
+  const ParserRuleContext* parent = rule_context(ctx->parent);
+  return rule_scope(ctx, facts, parent != nullptr ? rule_facts(parent).flags : 0);
+}
+
+CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext* ctx,
+                                                               const RuleFacts& facts,
+                                                               std::uint8_t above) const {
   RuleScope scope;
-  scope.handlers = handlers_.find(&typeid(*ctx));
-  scope.array_merge = array_merge_on_parent(ctx);
-  scope.opaque_anchor = extend_on_opaque_anchor(ctx);
+  scope.handlers = facts.handlers;
+  if ((above & kFactArrayMerge) != 0) scope.array_merge = array_merge_on_parent(ctx);
+  if ((above & kFactExtend) != 0 || (facts.flags & kFactRowValueField) != 0)
+    scope.opaque_anchor = extend_on_opaque_anchor(ctx);
   // Every statement of the script moves the counter on (statement contexts are the
   // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
   // part of theirs.
-  auto is_statement = [](const ParseNode* node) {
-    const ParserRuleContext* rule = rule_context(node);
-    return rule != nullptr && rule->getRuleIndex() == OmrelParser::RuleStatement;
-  };
-  scope.ends_statement = is_statement(ctx) && !is_statement(ctx->parent);
+  scope.ends_statement = (facts.flags & kFactStatement) != 0 && (above & kFactStatement) == 0;
+  scope.starts_script = (facts.flags & kFactMultiStatement) != 0;
+  if ((above & kFactQuerySpecification) != 0) {
+    const auto* query = static_cast<const OmrelParser::QuerySpecificationContext*>(ctx->parent);
+    scope.where_clause = query->where != nullptr && query->where == ctx;
+  }
   return scope;
 }
 
@@ -342,13 +402,10 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) { exit_rule(ctx,
 
 void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   // The statement counter starts with the script.
-  if (exact_context<OmrelParser::MultiStatementContext>(ctx) != nullptr) query_num = 0;
+  if (scope.starts_script) query_num = 0;
 
   // 1. WHERE clause of a querySpecification.
-  if (auto* query = exact_context<OmrelParser::QuerySpecificationContext>(ctx->parent)) {
-    if (query->where != nullptr && query->where == ctx)
-      current_query_clause = shared::QueryClauseEnum::WHERE;
-  }
+  if (scope.where_clause) current_query_clause = shared::QueryClauseEnum::WHERE;
   // 2. ARRAY_MERGE ON field scope.
   if (scope.array_merge != nullptr) {
     array_merge_on_field_scope.push_back(
@@ -678,14 +735,20 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
   struct Frame {
     ParserRuleContext* rule;
     std::size_t next_child;
+    std::uint8_t flags;  // of the rule's facts, read by its children's scopes
     CustomOmrelListener::RuleScope scope;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ParserRuleContext* rule) {
-    stack.push_back({rule, 0, listener.rule_scope(rule)});
+  auto enter = [&](ParserRuleContext* rule, std::uint8_t parent_flags) {
+    const CustomOmrelListener::RuleFacts& facts = listener.rule_facts(rule);
+    const CustomOmrelListener::RuleScope scope = listener.rule_scope(rule, facts, parent_flags);
+    stack.push_back({rule, 0, facts.flags, scope});
     listener.enter_rule(rule, stack.back().scope);
   };
-  enter(static_cast<ParserRuleContext*>(root));
+  // The root of a walk over one statement has the script's context above it.
+  auto* top = static_cast<ParserRuleContext*>(root);
+  const ParserRuleContext* above = rule_context(top->parent);
+  enter(top, above != nullptr ? listener.rule_facts(above).flags : 0);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next_child < frame.rule->children.size()) {
@@ -693,7 +756,7 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
       if (child == nullptr) continue;
       switch (node_class(*child)) {
         case NodeClass::Rule:
-          enter(static_cast<ParserRuleContext*>(child));
+          enter(static_cast<ParserRuleContext*>(child), frame.flags);
           break;
         case NodeClass::Terminal:
           listener.visitTerminal(static_cast<TerminalNode*>(child));
