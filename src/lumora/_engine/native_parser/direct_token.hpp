@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -120,6 +122,57 @@ inline antlr4::WritableToken* writable_token(antlr4::Token* token) {
     return static_cast<antlr4::CommonToken*>(token);
   }
   return dynamic_cast<antlr4::WritableToken*>(token);
+}
+
+// Appends what the runtime's CommonToken::toString() gives for `token`
+// ("[@index,start:stop='text',<type>,channel=n,line:column]", the channel only when not the
+// default, line breaks and tabs in the text escaped), without the string stream it uses. A
+// token of any other class appends its own toString().
+inline void append_token_string(std::string& out, const antlr4::Token& token) {
+  const std::type_info& type = typeid(token);
+  if (type != typeid(DirectToken) && type != typeid(antlr4::CommonToken)) {
+    out += token.toString();
+    return;
+  }
+  auto number = [&out](size_t value) {
+    out += std::to_string(static_cast<std::make_signed_t<size_t>>(value));
+  };
+  out += "[@";
+  number(token.getTokenIndex());
+  out += ',';
+  number(token.getStartIndex());
+  out += ':';
+  number(token.getStopIndex());
+  out += "='";
+  const std::string text = token.getText();
+  if (text.empty()) out += "<no text>";
+  for (const char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += "',<";
+  number(token.getType());
+  out += '>';
+  if (const size_t channel = token.getChannel(); channel > 0) {
+    out += ",channel=";
+    out += std::to_string(channel);
+  }
+  out += ',';
+  out += std::to_string(token.getLine());
+  out += ':';
+  out += std::to_string(token.getCharPositionInLine());
+  out += ']';
 }
 
 // The runtime's token stream, numbering each new token without the runtime's dynamic_cast

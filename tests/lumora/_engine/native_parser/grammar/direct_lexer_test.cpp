@@ -352,6 +352,37 @@ TEST(DirectLexer, SameTokensOnRandomAndMutatedTexts) {
   }
 }
 
+// The trace's token line is the runtime's CommonToken::toString() to the byte, for the
+// hand-written lexer's tokens and the generated lexer's alike: numbered and hidden tokens,
+// escaped line breaks and tabs, code points beyond one byte and the EOF token.
+TEST(DirectLexer, TokenStringsAreTheRuntimes) {
+  std::vector<std::string> texts = {"", "\tA\r\n'x\ty' /* \n */ --c\n", "\xc3\xa9 \"q\"\n1.5E3",
+                                    "SELECT `a\tb` FROM T WHERE X <> 'y';"};
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 300; ++round) texts.push_back(random_text(random, 16));
+  auto check = [](auto* lexer_type, const std::string& text) {
+    using Lexer = std::remove_pointer_t<decltype(lexer_type)>;
+    antlr4::ANTLRInputStream input(text);
+    Lexer lexer(&input);
+    lexer.removeErrorListeners();
+    lumora::native_parser::NumberingTokenStream tokens(&lexer);
+    tokens.fill();
+    for (antlr4::Token* token : tokens.getTokens()) {
+      // After other text, as in the trace.
+      std::string line = "consume ";
+      lumora::native_parser::append_token_string(line, *token);
+      std::string expected = "consume ";
+      expected += token->toString();
+      ASSERT_EQ(line, expected) << text;
+    }
+  };
+  for (const std::string& text : texts) {
+    check(static_cast<DirectOmrelLexer*>(nullptr), text);
+    check(static_cast<OmrelLexer*>(nullptr), text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A character stream of another class over an ANTLRInputStream.
 class ForwardingStream : public antlr4::CharStream {
  public:
