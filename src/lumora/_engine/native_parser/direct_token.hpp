@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -85,6 +86,9 @@ class DirectToken final : public antlr4::CommonToken {
     return new (slots.take(first_block))
         DirectToken(slots, source, type, channel, start, stop, line, column);
   }
+
+  // Numbers the token (its index in its token stream) without a virtual call.
+  void number(std::size_t index) { _index = index; }
 
   static void* operator new(std::size_t, void* where) noexcept { return where; }
   static void operator delete(void*, void*) noexcept {}
@@ -175,15 +179,49 @@ inline void append_token_string(std::string& out, const antlr4::Token& token) {
   out += ']';
 }
 
+// Makes tokens straight into a token stream's list: up to `n` of them, each numbered by its
+// place in `tokens`, stopping after the end-of-file token. A token source that can do this
+// (DirectOmrelLexer) saves the stream a virtual call, a type test and a move per token.
+class TokenBatchSource {
+ public:
+  // How many tokens were added and whether the last was the end of file; nullopt when the
+  // source cannot add them directly this time (the stream then asks nextToken()).
+  struct Batch {
+    std::size_t added = 0;
+    bool end_of_file = false;
+  };
+  virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                         std::size_t n) = 0;
+
+ protected:
+  ~TokenBatchSource() = default;
+};
+
 // The runtime's token stream, numbering each new token without the runtime's dynamic_cast
-// per token (writable_token).
+// per token (writable_token), and taking tokens in batches from a source that makes them
+// so.
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
 
+  void setTokenSource(antlr4::TokenSource* source) override {
+    antlr4::CommonTokenStream::setTokenSource(source);
+    batches_known_ = false;
+  }
+
  protected:
   std::size_t fetch(std::size_t n) override {
     if (_fetchedEOF) return 0;
+    if (!batches_known_) {
+      batches_known_ = true;
+      batches_ = dynamic_cast<TokenBatchSource*>(_tokenSource);
+    }
+    if (batches_ != nullptr) {
+      if (const std::optional<TokenBatchSource::Batch> batch = batches_->addTokens(_tokens, n)) {
+        _fetchedEOF = batch->end_of_file;
+        return batch->added;
+      }
+    }
     std::size_t fetched = 0;
     while (fetched < n) {
       std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
@@ -199,6 +237,10 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
     }
     return fetched;
   }
+
+ private:
+  bool batches_known_ = false;
+  TokenBatchSource* batches_ = nullptr;
 };
 
 }  // namespace lumora::native_parser

@@ -14,19 +14,21 @@ namespace {
 using grammar_test::OmrelLexer;
 using lumora::native_parser::DirectOmrelLexer;
 
-// Every field of every token, EOF included, and the lexer's line and column at the end.
-template <class Lexer>
+// Every field of every token and its string, EOF included, and the lexer's line and column
+// at the end; read through the runtime's token stream or through the road's, which takes the
+// hand-written lexer's tokens in batches.
+template <class Lexer, class Stream = antlr4::CommonTokenStream>
 std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nullptr) {
   Lexer lexer(&input);
   lexer.removeErrorListeners();
-  antlr4::CommonTokenStream tokens(&lexer);
+  Stream tokens(&lexer);
   tokens.fill();
   if constexpr (std::is_same_v<Lexer, DirectOmrelLexer>) {
     if (by_hand != nullptr) *by_hand = lexer.lexesByHand();
   }
   std::vector<std::string> out;
   for (antlr4::Token* token : tokens.getTokens()) {
-    out.push_back(grammar_test::token_fields(*token));
+    out.push_back(grammar_test::token_fields(*token) + " " + token->toString());
   }
   out.push_back("end " + std::to_string(lexer.getLine()) + ":" +
                 std::to_string(lexer.getCharPositionInLine()) + " at " +
@@ -34,18 +36,23 @@ std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nu
   return out;
 }
 
-template <class Lexer>
+template <class Lexer, class Stream = antlr4::CommonTokenStream>
 std::vector<std::string> tokens_of(const std::string& text, bool* by_hand = nullptr) {
   antlr4::ANTLRInputStream input(text);
-  return tokens_of<Lexer>(input, by_hand);
+  return tokens_of<Lexer, Stream>(input, by_hand);
 }
 
-// Compares both lexers on `text`; the hand-written one must not fall back.
+// Compares both lexers on `text`, through both streams; the hand-written one must not fall
+// back.
 void expect_same_tokens(const std::string& text) {
   bool by_hand = false;
   const std::vector<std::string> direct = tokens_of<DirectOmrelLexer>(text, &by_hand);
   EXPECT_TRUE(by_hand);
-  ASSERT_EQ(direct, tokens_of<OmrelLexer>(text)) << text;
+  const std::vector<std::string> reference = tokens_of<OmrelLexer>(text);
+  ASSERT_EQ(direct, reference) << text;
+  ASSERT_EQ((tokens_of<DirectOmrelLexer, lumora::native_parser::NumberingTokenStream>(text)),
+            reference)
+      << text;
 }
 
 // Tokens as "SYMBOL:text", hidden ones marked with ~, EOF left out.
@@ -466,7 +473,8 @@ TEST(DirectLexer, DeletedTokensGiveTheirMemoryBack) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const antlr4::Token& token = *kept[i];
     const std::size_t index = i == kept.size() - 1 ? read - 1 : 3 * i;
-    const std::string& expected = reference[index];
+    // The fields without the token string after them.
+    const std::string expected = reference[index].substr(0, reference[index].rfind(" [@"));
     const std::string fields =
         std::to_string(token.getType()) + "/" + std::to_string(token.getChannel()) + " " +
         std::to_string(token.getLine()) + ":" + std::to_string(token.getCharPositionInLine()) +
