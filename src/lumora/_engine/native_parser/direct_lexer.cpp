@@ -187,7 +187,7 @@ DirectToken* DirectOmrelLexer::endOfFile() {
 
 DirectToken* DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel, std::size_t start,
                                          std::size_t stop) {
-  return DirectToken::make(slots_, {this, _input}, type, channel, start, stop, line_, column_,
+  return DirectToken::make(slots_, {{this, _input}, type, channel, start, stop, line_, column_},
                            first_block_);
 }
 

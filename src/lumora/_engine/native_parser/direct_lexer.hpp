@@ -28,9 +28,9 @@
 // the default token factory; it decides this before its first token, and otherwise every
 // token comes from the generated lexer.
 //
-// Its tokens are DirectTokens (direct_token.hpp): CommonTokens without a text of their own
-// (their text is read from the input stream, as for the generated lexer's) in blocks that the
-// lexer owns, so the lexer must outlive its tokens.
+// Its tokens are DirectTokens (direct_token.hpp): tokens that answer as CommonTokens do,
+// without a text of their own (their text is read from the input stream, as for the generated
+// lexer's), in blocks that the lexer owns, so the lexer must outlive its tokens.
 
 #include <cstddef>
 #include <memory>
