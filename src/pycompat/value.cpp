@@ -227,7 +227,7 @@ Value::Value(std::string_view s) : kind_(Kind::Str) {
     d = StrData::create(fixed, cps, ascii);
   }
   u_.p = d;
-  d->retain();
+  d->take_first_reference();
 }
 Value::Value(const char* s) : Value(std::string_view(s)) {}
 Value::Value(const std::string& s) : Value(std::string_view(s)) {}
@@ -242,23 +242,25 @@ Value::Value(BigInt&& v) {
   }
   kind_ = Kind::BigInt;
   u_.p = new BigIntBox(std::move(v));
-  u_.p->retain();
+  u_.p->take_first_reference();
 }
-Value::Value(const Date& v) : Value(Kind::Date, new DateBox(v)) {}
-Value::Value(const DateTime& v) : Value(Kind::DateTime, new DateTimeBox(v)) {}
-Value::Value(const TimeDelta& v) : Value(Kind::TimeDelta, new TimeDeltaBox(v)) {}
-Value::Value(const Decimal& v) : Value(Kind::Decimal, new DecimalBox(v)) {}
-Value::Value(Decimal&& v) : Value(Kind::Decimal, new DecimalBox(std::move(v))) {}
+Value::Value(const Date& v) : Value(Kind::Date, new DateBox(v), Fresh{}) {}
+Value::Value(const DateTime& v) : Value(Kind::DateTime, new DateTimeBox(v), Fresh{}) {}
+Value::Value(const TimeDelta& v) : Value(Kind::TimeDelta, new TimeDeltaBox(v), Fresh{}) {}
+Value::Value(const Decimal& v) : Value(Kind::Decimal, new DecimalBox(v), Fresh{}) {}
+Value::Value(Decimal&& v) : Value(Kind::Decimal, new DecimalBox(std::move(v)), Fresh{}) {}
 
-Value Value::bytes(std::string_view data) { return Value(Kind::Bytes, new BytesData(data)); }
-Value Value::list() { return Value(Kind::List, new List()); }
+Value Value::bytes(std::string_view data) {
+  return Value(Kind::Bytes, new BytesData(data), Fresh{});
+}
+Value Value::list() { return Value(Kind::List, new List(), Fresh{}); }
 Value Value::list(std::vector<Value> items) {
-  return Value(Kind::List, new List(std::move(items)));
+  return Value(Kind::List, new List(std::move(items)), Fresh{});
 }
 Value Value::list(std::initializer_list<Value> items) { return list(std::vector<Value>(items)); }
-Value Value::tuple() { return Value(Kind::Tuple, new Tuple()); }
+Value Value::tuple() { return Value(Kind::Tuple, new Tuple(), Fresh{}); }
 Value Value::tuple(std::vector<Value> items) {
-  return Value(Kind::Tuple, new Tuple(std::move(items)));
+  return Value(Kind::Tuple, new Tuple(std::move(items)), Fresh{});
 }
 Value Value::tuple(std::initializer_list<Value> items) { return tuple(std::vector<Value>(items)); }
 Value Value::tuple(Value a, Value b) {
@@ -276,8 +278,8 @@ Value Value::tuple(Value a, Value b, Value c) {
   items.push_back(std::move(c));
   return tuple(std::move(items));
 }
-Value Value::dict() { return Value(Kind::Dict, new Dict()); }
-Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room)); }
+Value Value::dict() { return Value(Kind::Dict, new Dict(), Fresh{}); }
+Value Value::dict_with_room(size_t room) { return Value(Kind::Dict, Dict::create(room), Fresh{}); }
 Value Value::dict_copy(const Dict& source, size_t room) {
   if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
   Value v = dict_with_room(source.size() + room);
@@ -296,7 +298,7 @@ Value Value::dict(std::initializer_list<std::pair<Value, Value>> items) {
   for (const auto& [k, val] : items) d.set(k, val);
   return v;
 }
-Value Value::set() { return Value(Kind::Set, new Set()); }
+Value Value::set() { return Value(Kind::Set, new Set(), Fresh{}); }
 Value Value::set(std::vector<Value> items) {
   Value v = set();
   for (auto& x : items) v.as_set().add(std::move(x));
@@ -304,7 +306,7 @@ Value Value::set(std::vector<Value> items) {
 }
 Value Value::set(std::initializer_list<Value> items) { return set(std::vector<Value>(items)); }
 Value Value::frozenset(std::vector<Value> items) {
-  Value v(Kind::FrozenSet, new Set());
+  Value v(Kind::FrozenSet, new Set(), Fresh{});
   for (auto& x : items) v.as_set().add(std::move(x));
   return v;
 }
@@ -313,7 +315,7 @@ Value Value::object(Object* obj) {
   return Value(Kind::Object, obj);
 }
 Value Value::function(std::string name, NativeFunction fn) {
-  return Value(Kind::Function, new Function(std::move(name), std::move(fn)));
+  return Value(Kind::Function, new Function(std::move(name), std::move(fn)), Fresh{});
 }
 
 // --- accessors ---------------------------------------------------------------------
@@ -957,7 +959,11 @@ Dict* Dict::create(size_t room) {
   return d;
 }
 Dict::~Dict() {
-  for (size_t i = 0; i < size_; ++i) entries_[i].~DictEntry();
+  // Nothing reaches a dictionary whose last reference is gone, so its size and entries are
+  // read once.
+  DictEntry* const entries = entries_;
+  const size_t n = size_;
+  for (size_t i = 0; i < n; ++i) entries[i].~DictEntry();
   free_block();
 }
 void Dict::free_block() noexcept {

@@ -88,6 +88,9 @@ class HeapObject {
       return false;
     return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
+  // The first reference of a payload made just now, which no other thread can see yet: a
+  // plain store instead of a locked add.
+  void take_first_reference() const noexcept { refs_.store(1, std::memory_order_relaxed); }
   uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
   // Whether the object is never freed (make_immortal).
   bool immortal() const noexcept { return refs_.load(std::memory_order_relaxed) >= kImmortal; }
@@ -438,14 +441,22 @@ class Value {
 
   // Internal access for the library's own code.
   const detail::HeapObject* heap() const noexcept { return is_heap() ? u_.p : nullptr; }
-  // Wraps a freshly made heap payload of kind `k` (library internal).
-  static Value adopt_internal(Kind k, detail::HeapObject* p) noexcept { return Value(k, p); }
+  // Wraps a freshly made heap payload of kind `k`, which no one else holds yet (library
+  // internal).
+  static Value adopt_internal(Kind k, detail::HeapObject* p) noexcept {
+    return Value(k, p, Fresh{});
+  }
 
  private:
   friend class detail::StrData;
+  struct Fresh {};
   explicit Value(Kind k, detail::HeapObject* p) noexcept : kind_(k) {
     u_.p = p;
     p->retain();
+  }
+  Value(Kind k, detail::HeapObject* p, Fresh) noexcept : kind_(k) {
+    u_.p = p;
+    p->take_first_reference();
   }
   void check(Kind k, const char* what) const;
   // TypeError "expected <what>, got '<type>'".
@@ -775,28 +786,12 @@ inline std::span<const Value> Value::items() const {
   type_mismatch("list or tuple");
 }
 
-// The kinds that make up most values are released inline: a str holds nothing but its
-// bytes, and a dict or list is freed as its own (final) class; other kinds are freed by
-// kind out of line. No payload is reached through a virtual call but an engine object.
+// A value holding no payload is released by one test of its kind; a payload is freed as
+// its own class (out of line, by kind: no virtual call but an engine object's) when the
+// last reference goes. The sole owner drops it without a locked decrement.
 inline Value::~Value() {
-  switch (kind_) {
-    case Kind::None:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-      return;
-    case Kind::Str:
-      if (u_.p->drop_reference()) detail::StrData::free(static_cast<detail::StrData*>(u_.p));
-      return;
-    case Kind::Dict:
-      if (u_.p->drop_reference()) delete static_cast<Dict*>(u_.p);
-      return;
-    case Kind::List:
-      if (u_.p->drop_reference()) delete static_cast<List*>(u_.p);
-      return;
-    default:
-      if (u_.p->drop_reference()) detail::free_heap(kind_, u_.p);
-  }
+  if (!is_heap()) return;
+  if (u_.p->drop_reference()) detail::free_heap(kind_, u_.p);
 }
 
 // repr(x) / str(x) as free functions.
