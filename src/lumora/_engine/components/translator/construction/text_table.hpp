@@ -61,7 +61,8 @@ class TextTable {
 
     bool used() const noexcept { return data != nullptr; }
     bool holds(std::string_view key, std::uint32_t key_hash) const noexcept {
-      return hash == key_hash && size == key.size() && std::memcmp(data, key.data(), size) == 0;
+      return hash == key_hash && size == key.size() &&
+             (size == 0 || std::memcmp(data, key.data(), size) == 0);
     }
   };
 
