@@ -248,6 +248,9 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
 
+  // The token at `index` of those fetched (index < size()).
+  antlr4::Token* token(std::size_t index) const { return _tokens[index].get(); }
+
   void setTokenSource(antlr4::TokenSource* source) override {
     antlr4::CommonTokenStream::setTokenSource(source);
     batches_known_ = false;
