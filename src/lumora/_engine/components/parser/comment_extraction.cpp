@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 #include <numeric>
-#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -38,9 +37,24 @@ const NameSet& trailing_only_clause_types() {
 constexpr std::array<std::string_view, 8> kElementClasses = {
     "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
     "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
-constexpr std::array<std::string_view, 5> kNestedClauseEnclosureClasses = {
-    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
-    "Expression"};
+// Whether anchors of a class make a clause keyword inside them nested (select items and
+// expressions): asked for every anchor of a parse, so the length picks the name to compare.
+bool is_enclosure_class(std::string_view class_name) {
+  switch (class_name.size()) {
+    case 10:
+      return class_name == "Expression";
+    case 16:
+      return class_name == "SelectSingleExpr";
+    case 18:
+      return class_name == "SelectSingleAssign";
+    case 19:
+      return class_name == "SelectSingleTableAs";
+    case 23:
+      return class_name == "SelectSingleTableAssign";
+    default:
+      return false;
+  }
+}
 
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
 
@@ -52,37 +66,76 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
 }
 constexpr std::array<std::string_view, 3> kCommentTypes = {"LINE_COMMENT", "SECTION_COMMENT",
                                                            "BLOCK_COMMENT"};
-constexpr std::array<std::string_view, 7> kClauseTypes = {"WITH",     "SELECT", "FOR",   "WHERE",
-                                                          "ORDER_BY", "LIMIT",  "OFFSET"};
+// Whether a token type is a clause keyword's (WITH, SELECT, FOR, WHERE, ORDER_BY, LIMIT,
+// OFFSET): asked for every token a clause window passes, most of them "OTHER", so the
+// length picks the one or two names to compare.
+bool is_clause_type(std::string_view type) {
+  switch (type.size()) {
+    case 3:
+      return type == "FOR";
+    case 4:
+      return type == "WITH";
+    case 5:  // most often "OTHER"
+      return type[0] == 'W' ? type == "WHERE" : type[0] == 'L' && type == "LIMIT";
+    case 6:
+      return type[0] == 'S' ? type == "SELECT" : type[0] == 'O' && type == "OFFSET";
+    case 8:
+      return type == "ORDER_BY";
+    default:
+      return false;
+  }
+}
 
-int relation_rank(std::string_view relation) {
-  static const std::map<std::string, int, std::less<>> ranks = {
-      {"next_line", 0},       {"prev_line", 1},        {"same_line", 2},
-      {"after_next_line", 3}, {"before_prev_line", 4}, {"overlapping", 5}};
-  auto it = ranks.find(relation);
-  return it == ranks.end() ? 99 : it->second;
+// How a possible anchor relates to a comment, in the order candidates rank by.
+enum class Relation { NextLine, PrevLine, SameLine, AfterNextLine, BeforePrevLine, Overlapping };
+
+// The relation's name, one value for every dict that carries it.
+const Value& relation_value(Relation relation) {
+  switch (relation) {
+    case Relation::NextLine:
+      return "next_line"_pv;
+    case Relation::PrevLine:
+      return "prev_line"_pv;
+    case Relation::SameLine:
+      return "same_line"_pv;
+    case Relation::AfterNextLine:
+      return "after_next_line"_pv;
+    case Relation::BeforePrevLine:
+      return "before_prev_line"_pv;
+    case Relation::Overlapping:
+      break;
+  }
+  return "overlapping"_pv;
 }
 
 int class_priority(std::string_view class_name) {
-  // Compared directly: asked for many anchors of every comment's lines.
-  static constexpr std::array<std::pair<std::string_view, int>, 12> ranks = {{
-      {"SelectSingleExpr", 0},
-      {"SelectSingleAssign", 0},
-      {"SelectSingleTableAs", 0},
-      {"SelectSingleTableAssign", 0},
-      {"Expression", 1},
-      {"ComparisonChained", 2},
-      {"ComparisonBinary", 3},
-      {"ForClause", 4},
-      {"SelectList", 5},
-      {"WithList", 6},
-      {"FeatureIdentifierDefault", 7},
-      {"Terminal", 8},
-  }};
-  for (const auto& [name, rank] : ranks) {
-    if (name == class_name) return rank;
+  // Asked for many anchors of every comment's lines: the length picks the one or two names
+  // to compare.
+  switch (class_name.size()) {
+    case 8:
+      return class_name[0] == 'T' ? (class_name == "Terminal" ? 8 : 99)
+                                  : (class_name == "WithList" ? 6 : 99);
+    case 9:
+      return class_name == "ForClause" ? 4 : 99;
+    case 10:
+      return class_name[0] == 'E' ? (class_name == "Expression" ? 1 : 99)
+                                  : (class_name == "SelectList" ? 5 : 99);
+    case 16:
+      return class_name[0] == 'S' ? (class_name == "SelectSingleExpr" ? 0 : 99)
+                                  : (class_name == "ComparisonBinary" ? 3 : 99);
+    case 17:
+      return class_name == "ComparisonChained" ? 2 : 99;
+    case 18:
+      return class_name == "SelectSingleAssign" ? 0 : 99;
+    case 19:
+      return class_name == "SelectSingleTableAs" ? 0 : 99;
+    case 23:
+      return class_name == "SelectSingleTableAssign" ? 0 : 99;
+    case 24:
+      return class_name == "FeatureIdentifierDefault" ? 7 : 99;
+    default:
+      return 99;
   }
-  return 99;
 }
 
 }  // namespace
@@ -200,19 +253,32 @@ Value ParseToken::to_dict() const {
 
 namespace {
 
-// The anchor's dict, and with a relation the possible anchor's: made at once, not grown.
-Value anchor_dict(const NodeAnchor& anchor, std::string_view relation = {}) {
-  Value out = Value::dict_with_room(relation.empty() ? 5 : 6);
+// The dict of an anchor, and with a relation the possible anchor's: a copy of the key
+// shape (one allocation, the keys and their index taken over, no lookup per key) whose
+// values are then placed.
+Value anchor_shape(bool relation) {
+  Value out = Value::dict_with_room(relation ? 6 : 5);
   pycompat::Dict& dict = out.as_dict();
-  dict.set("hash"_pv, Value(anchor.hash));
-  dict.set("class_name"_pv, Value(anchor.class_name));
-  dict.set("type"_pv, Value(anchor.type));
-  dict.set("value"_pv, Value(anchor.value));
+  for (const Value& key : {"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv})
+    dict.set(key, Value());
+  if (relation) dict.set("relation"_pv, Value());
+  return out;
+}
+
+Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
+  static const Value plain_shape = anchor_shape(false);
+  static const Value related_shape = anchor_shape(true);
+  Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
+  pycompat::Dict& dict = out.as_dict();
+  dict.value_at(0) = Value(anchor.hash);
+  dict.value_at(1) = Value(anchor.class_name);
+  dict.value_at(2) = Value(anchor.type);
+  dict.value_at(3) = Value(anchor.value);
   DenseText span;
-  dict.set("span"_pv,
-           Value(write_dense_span(span, anchor.start_line, anchor.start_column, anchor.stop_line,
-                                  anchor.stop_column, anchor.start_index, anchor.stop_index)));
-  if (!relation.empty()) dict.set("relation"_pv, Value(relation));
+  dict.value_at(4) =
+      Value(write_dense_span(span, anchor.start_line, anchor.start_column, anchor.stop_line,
+                             anchor.stop_column, anchor.start_index, anchor.stop_index));
+  if (relation != nullptr) dict.value_at(5) = *relation;
   return out;
 }
 
@@ -569,7 +635,7 @@ void index_anchors(NodeIndex& index) {
     index.anchors = std::move(sorted);
   }
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!one_of(anchor.class_name, kNestedClauseEnclosureClasses)) continue;
+    if (!is_enclosure_class(anchor.class_name)) continue;
     const std::int64_t before =
         index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
     index.enclosure_starts.push_back(anchor.start_index);
@@ -610,20 +676,27 @@ std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& nat
   return merge_parse_token_stream(std::move(terminals), hidden_tokens);
 }
 
-std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> terminals,
-                                                 const std::vector<HiddenToken>& hidden_tokens) {
-  // The stable sort of the terminals followed by the comments. Both come in source order
-  // from a well-formed tree, and then a merge gives the same stream (it takes the terminal
-  // first among equal positions, as the stable sort does).
-  const auto by_start = [](const ParseToken& a, const ParseToken& b) {
-    return std::tie(a.start_index, a.start_line, a.start_column) <
-           std::tie(b.start_index, b.start_line, b.start_column);
-  };
+bool starts_before(const ParseToken& a, const ParseToken& b) {
+  return std::tie(a.start_index, a.start_line, a.start_column) <
+         std::tie(b.start_index, b.start_line, b.start_column);
+}
+
+std::vector<ParseToken> comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
   std::vector<ParseToken> comments;
   for (const HiddenToken& hidden : hidden_tokens) {
     if (std::optional<ParseToken> token = token_from_hidden(hidden))
       comments.push_back(std::move(*token));
   }
+  return comments;
+}
+
+std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> terminals,
+                                                 const std::vector<HiddenToken>& hidden_tokens) {
+  // The stable sort of the terminals followed by the comments. Both come in source order
+  // from a well-formed tree, and then a merge gives the same stream (it takes the terminal
+  // first among equal positions, as the stable sort does).
+  const auto by_start = starts_before;
+  std::vector<ParseToken> comments = comment_tokens(hidden_tokens);
   std::vector<ParseToken> tokens;
   tokens.reserve(terminals.size() + comments.size());
   if (std::is_sorted(terminals.begin(), terminals.end(), by_start) &&
@@ -710,13 +783,19 @@ std::pair<std::int64_t, std::int64_t> comment_content_lines(const SourceSpan& sp
   return {span.start_line, last};
 }
 
-std::int64_t relation_distance(std::string_view relation, const SourceSpan& span,
+std::int64_t relation_distance(Relation relation, const SourceSpan& span,
                                const NodeAnchor& anchor) {
-  if (relation == "same_line") return std::abs(span.start_index - anchor.start_index);
-  if (relation == "prev_line" || relation == "before_prev_line")
-    return span.start_line - anchor.start_line;
-  if (relation == "next_line" || relation == "after_next_line") {
-    return anchor.start_line - comment_content_lines(span).second;
+  switch (relation) {
+    case Relation::SameLine:
+      return std::abs(span.start_index - anchor.start_index);
+    case Relation::PrevLine:
+    case Relation::BeforePrevLine:
+      return span.start_line - anchor.start_line;
+    case Relation::NextLine:
+    case Relation::AfterNextLine:
+      return anchor.start_line - comment_content_lines(span).second;
+    case Relation::Overlapping:
+      break;
   }
   return 0;
 }
@@ -808,7 +887,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   const ParseToken* clause = nullptr;
   for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
     const ParseToken& token = tokens[static_cast<std::size_t>(i)];
-    if (one_of(token.type, kClauseTypes) && !is_nested_clause_token(token, node_index)) {
+    if (is_clause_type(token.type) && !is_nested_clause_token(token, node_index)) {
       clause = &token;
       break;
     }
@@ -817,7 +896,7 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   std::int64_t stop = kOpenStop;
   for (std::size_t i = comment_index; i < tokens.size(); ++i) {
     const ParseToken& token = tokens[i];
-    if (one_of(token.type, kClauseTypes) && token.start_index > clause->start_index &&
+    if (is_clause_type(token.type) && token.start_index > clause->start_index &&
         !is_nested_clause_token(token, node_index)) {
       stop = token.start_index;
       break;
@@ -933,8 +1012,7 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
 
 struct Candidate {
   std::int64_t distance;
-  std::string_view relation;  // one of the relation names, which are literals
-  int rank;                   // relation_rank(relation)
+  Relation relation;
   const NodeAnchor* anchor;
 };
 
@@ -943,7 +1021,7 @@ Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::s
                                  const std::vector<ParseToken>& all_tokens) {
   return Value::dict(
       {{"comment"_pv, comment_payload(comments)},
-       {"anchor"_pv, anchor ? anchor->to_dict() : Value()},
+       {"anchor"_pv, anchor ? anchor_dict(*anchor) : Value()},
        {"possible_anchors"_pv, _possible_anchors(_comment_span(comments), index)},
        {"attachment"_pv, _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv}});
 }
@@ -966,9 +1044,8 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   };
   std::vector<Candidate> slots;
   // The candidates of anchors[from, to) that do (or do not) overlap the comment.
-  auto add = [&](std::size_t from, std::size_t to, bool overlaps, std::string_view line_relation) {
-    const std::string_view relation = overlaps ? std::string_view("overlapping") : line_relation;
-    const int rank = relation_rank(relation);
+  auto add = [&](std::size_t from, std::size_t to, bool overlaps, Relation line_relation) {
+    const Relation relation = overlaps ? Relation::Overlapping : line_relation;
     for (std::size_t i = from; i < to;) {
       const NodeAnchor* best = nullptr;
       std::size_t j = i;
@@ -979,7 +1056,7 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
           best = &anchor;
       }
       if (best != nullptr) {
-        slots.push_back({relation_distance(relation, span, *best), relation, rank, best});
+        slots.push_back({relation_distance(relation, span, *best), relation, best});
       }
       i = j;
     }
@@ -988,31 +1065,31 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     return std::make_pair(node_index.first_on_line(first), node_index.first_on_line(last + 1));
   };
   const auto [next_from, next_to] = line_range(last_line + 1, last_line + 1);
-  add(next_from, next_to, false, "next_line");
+  add(next_from, next_to, false, Relation::NextLine);
   const auto [prev_from, prev_to] = line_range(first_line - 1, first_line - 1);
-  add(prev_from, prev_to, false, "prev_line");
+  add(prev_from, prev_to, false, Relation::PrevLine);
   const auto [same_from, same_to] = line_range(first_line, last_line);
-  add(same_from, same_to, false, "same_line");
+  add(same_from, same_to, false, Relation::SameLine);
   // Whole lines in order of distance, until enough candidates are found.
   for (std::size_t i = next_to; i < anchors.size() && slots.size() < limit;) {
     const std::size_t to = node_index.first_on_line(anchors[i].start_line + 1);
-    add(i, to, false, "after_next_line");
+    add(i, to, false, Relation::AfterNextLine);
     i = to;
   }
   for (std::size_t i = prev_from; i > 0 && slots.size() < limit;) {
     const std::size_t from = node_index.first_on_line(anchors[i - 1].start_line);
-    add(from, i, false, "before_prev_line");
+    add(from, i, false, Relation::BeforePrevLine);
     i = from;
   }
-  if (slots.size() < limit) add(0, anchors.size(), true, {});
+  if (slots.size() < limit) add(0, anchors.size(), true, Relation::Overlapping);
 
   std::stable_sort(slots.begin(), slots.end(), [](const Candidate& a, const Candidate& b) {
-    return std::make_tuple(a.rank, a.distance, a.anchor->start_index) <
-           std::make_tuple(b.rank, b.distance, b.anchor->start_index);
+    return std::make_tuple(a.relation, a.distance, a.anchor->start_index) <
+           std::make_tuple(b.relation, b.distance, b.anchor->start_index);
   });
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
-    out.as_list().append(anchor_dict(*slots[i].anchor, slots[i].relation));
+    out.as_list().append(anchor_dict(*slots[i].anchor, &relation_value(slots[i].relation)));
   }
   return out;
 }

@@ -178,6 +178,10 @@ void index_anchors(NodeIndex& index);
 std::vector<ParseToken> build_parse_token_stream(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// The comments among `hidden_tokens` (directive comments left out), in their order.
+std::vector<ParseToken> comment_tokens(const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// Whether `a` comes before `b` in a token stream (by start offset, line and column).
+bool starts_before(const ParseToken& a, const ParseToken& b);
 // The stream of the terminals (in record order) and the comments among `hidden_tokens`.
 std::vector<ParseToken> merge_parse_token_stream(
     std::vector<ParseToken> terminals, const std::vector<native_parser::HiddenToken>& hidden_tokens);

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <typeinfo>
 #include <utility>
 
@@ -89,7 +91,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
         texts_ += terminal->getText();  // part of the texts of the nodes above it
         return;
       }
-      add_terminal(terminal->getSymbol(), terminal->getText(), number);
+      add_token(terminal->getSymbol(), number);
       return;
     }
     auto* context = static_cast<antlr4::ParserRuleContext*>(node);
@@ -149,6 +151,26 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   }
 }
 
+TreeSources::TreeSources(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    ascii_text_ = text;
+}
+
+void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
+  // A token's own text is the stretch of the text between its offsets (the lexers set no
+  // text of their own), but for the end of input, whose offsets enclose nothing.
+  if (token != nullptr && !ascii_text_.empty() && token->getType() != antlr4::Token::EOF) {
+    const std::size_t start = token->getStartIndex();
+    const std::size_t stop = token->getStopIndex();
+    if (start <= stop && stop < ascii_text_.size()) {
+      add_terminal(token, ascii_text_.substr(start, stop - start + 1), number);
+      return;
+    }
+  }
+  add_terminal(token, token != nullptr ? token->getText() : std::string(), number);
+}
+
 void TreeSources::add_end_of_input(const antlr4::Token& token) {
   add_terminal(&token, token.getText(), next_number_++);
 }
@@ -168,36 +190,63 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
-  // The hashes of all items in one text reserved in full, so that views into it stay valid.
-  std::string hashes;
-  hashes.reserve(items_.size() * 10);
-  std::vector<ParseToken> terminals;
-  terminals.reserve(items_.size());
+  // The hashes of all items in one text sized in full, so that views into it stay valid.
+  constexpr std::size_t kLongestHash = 10;  // "0x" and eight hexadecimal digits
+  std::string hashes(items_.size() * kLongestHash, '\0');
+  char* next_hash = hashes.data();
+  const std::vector<ParseToken> comments = comment_tokens(hidden_tokens);
+  // The terminals and the comments merged as they come (both in source order from a
+  // well-formed tree); a terminal first among equal positions.
+  std::vector<ParseToken> stream;
+  stream.reserve(items_.size() + comments.size());
+  std::size_t next_comment = 0;
+  bool in_order = std::is_sorted(comments.begin(), comments.end(), starts_before);
+  const ParseToken* last_terminal = nullptr;
   NodeIndex index;
   index.anchors.reserve(items_.size());
   for (const Item& item : items_) {
-    const std::size_t hash_begin = hashes.size();
-    native_parser::append_number_hash(hashes, item.number);
-    const std::string_view hash(hashes.data() + hash_begin, hashes.size() - hash_begin);
+    char* const hash_begin = next_hash;
+    *next_hash++ = '0';
+    *next_hash++ = 'x';
+    next_hash = std::to_chars(next_hash, hashes.data() + hashes.size(), item.number, 16).ptr;
+    const std::string_view hash(hash_begin, static_cast<std::size_t>(next_hash - hash_begin));
     const std::string_view value(texts_.data() + item.text_begin, item.text_size);
     const native_parser::SourceSpan& s = item.span;
     const bool terminal = item.role->terminal;
     const std::string_view type = terminal ? structural_kind(item.token_type) : item.role->type;
     if (terminal) {
-      terminals.push_back({type, value, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                           s.start_index, s.stop_index, hash, std::string_view("Terminal")});
+      const ParseToken token{type,          value,         s.start_line,  s.start_column,
+                             s.stop_line,   s.stop_column, s.start_index, s.stop_index,
+                             hash,          std::string_view("Terminal")};
+      if (last_terminal != nullptr && starts_before(token, *last_terminal)) in_order = false;
+      while (next_comment < comments.size() && starts_before(comments[next_comment], token))
+        stream.push_back(comments[next_comment++]);
+      stream.push_back(token);
+      last_terminal = &stream.back();
     }
     if (s.start_index < 0) continue;
     index.anchors.push_back({hash, item.class_name, type, value, s.start_line, s.start_column,
                              s.stop_line, s.stop_column, s.start_index, s.stop_index});
   }
   index_anchors(index);
-  return attachment_plan(merge_parse_token_stream(std::move(terminals), hidden_tokens), index);
+  if (!in_order) {
+    // Out of order (never from a well-formed tree): the terminals in tree order, merged by
+    // the general rule.
+    std::vector<ParseToken> terminals;
+    for (const ParseToken& token : stream) {
+      if (token.node_class) terminals.push_back(token);
+    }
+    return attachment_plan(merge_parse_token_stream(std::move(terminals), hidden_tokens), index);
+  }
+  stream.insert(stream.end(), comments.begin() + static_cast<std::ptrdiff_t>(next_comment),
+                comments.end());
+  return attachment_plan(stream, index);
 }
 
 Value extract_comment_attachments(antlr4::tree::ParseTree* root,
-                                  const std::vector<HiddenToken>& hidden_tokens) {
-  TreeSources sources;
+                                  const std::vector<HiddenToken>& hidden_tokens,
+                                  std::string_view text) {
+  TreeSources sources(text);
   sources.add_subtree(root);
   return sources.attachments(hidden_tokens);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
@@ -30,6 +31,12 @@ namespace lumora::parser::comments {
 
 class TreeSources {
  public:
+  TreeSources() = default;
+  // Sources whose terminals' tokens were lexed from `text`: when it is ASCII, a token's text
+  // is its stretch of `text` (code-point offsets are byte offsets), read without asking the
+  // token for a copy.
+  explicit TreeSources(std::string_view text);
+
   // Counts one node that the attachment does not read (the root of a script whose
   // statements are added one by one), so that the nodes after it keep their numbers.
   void skip_node() { ++next_number_; }
@@ -54,15 +61,20 @@ class TreeSources {
     native_parser::SourceSpan span;
   };
   void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
+  // The same for a terminal node's token, whose text is read from the source text if it can.
+  void add_token(const antlr4::Token* token, std::uint32_t number);
 
   // The texts of the terminals added, one after the other: a node's text is a stretch.
   std::string texts_;
+  std::string_view ascii_text_;  // the source text when it is ASCII, else empty
   std::vector<Item> items_;  // in pre-order
   std::uint32_t next_number_ = 1;
 };
 
-// The plan of the whole tree of `root` (TreeSources over it).
+// The plan of the whole tree of `root` (TreeSources over it), whose tokens were lexed from
+// `text` (when known).
 pycompat::Value extract_comment_attachments(
-    antlr4::tree::ParseTree* root, const std::vector<native_parser::HiddenToken>& hidden_tokens);
+    antlr4::tree::ParseTree* root, const std::vector<native_parser::HiddenToken>& hidden_tokens,
+    std::string_view text = {});
 
 }  // namespace lumora::parser::comments

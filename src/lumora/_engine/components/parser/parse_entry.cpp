@@ -209,7 +209,7 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
   native_parser::ASTBuilder::Statements statements = builder.parseStatements(
       cleaned, "multiStatement", omrel::OmrelLexer::SEMICOLON, native_parser::Prediction::TwoStage,
       {native_parser::nesting_step, native_parser::kMaxGrammarNesting}, comments);
-  comments::TreeSources sources;
+  comments::TreeSources sources(cleaned);
   if (comments) sources.skip_node();  // the whole tree's root
   ActionsWalk walk(false, user_wrote_bind_sql, handlers);
   std::exception_ptr walk_error;
@@ -310,7 +310,7 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     } else if (has_comment_text(result.hidden_tokens)) {
       // The attachment reads positions and texts, straight from the tree.
       output.comment_attachments =
-          comments::extract_comment_attachments(parsed.root, result.hidden_tokens);
+          comments::extract_comment_attachments(parsed.root, result.hidden_tokens, cleaned);
     } else {
       output.comment_attachments = empty_comment_attachments();
     }
