@@ -3576,17 +3576,12 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   std::vector<size_t> types;
   visible.reserve(count);
   types.reserve(count);
-  size_t nesting = 0;
+  NestingCounter nesting;
   for (size_t i = 0; i < count; ++i) {
     Token* token = tokens.get(i);
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
     const size_t type = token->getType();
-    if (type == P::LEFT_PAREN || type == P::LEFT_BRACKET || type == P::CASE) {
-      if (++nesting > kMaxGrammarNesting) return nullptr;
-    } else if ((type == P::RIGHT_PAREN || type == P::RIGHT_BRACKET || type == P::END) &&
-               nesting > 0) {
-      --nesting;
-    }
+    if (nesting.crosses(type)) return nullptr;
     visible.push_back(token);
     types.push_back(type);
   }
