@@ -7,13 +7,14 @@
 // Each case first parses two texts of its shape (the prediction caches fill), then counts
 // ITERATIONS parses of new texts. Without callgrind the program prints the wall time per
 // parse, which on a loaded machine is only a rough figure. The cases are those of
-// bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200, keeping1
-// (the exporter, keeping the tree), parseonly1 (no records), lex1 (the road's lexer) and
-// lexgen1 (the generated lexer); for the growth of the debug road, debugcase100/200
-// (nested CASE) and debugand1000/2000 (an AND chain); script1k and script10k, a script of
-// "SELECT n AS A;" statements of 1 and 10 KB (the statement road's cost per statement); and
-// one statement each of forms the fast parser reads (form*: SHOW, ALTER, EXPLAIN options,
-// keyword calls, chained calls, BIND_SQL_OR, the trailing comma), parsed without records.
+// bench_parse_road: actions1/10/50, comments1/10/50, debug1, select100, items200 (and items50,
+// the cost per item at another size), keeping1 (the exporter, keeping the tree), parseonly1
+// (no records), lex1 (the road's lexer) and lexgen1 (the generated lexer); for the growth of
+// the debug road, debugcase100/200 (nested CASE) and debugand1000/2000 (an AND chain);
+// script1k and script10k, a script of "SELECT n AS A;" statements of 1 and 10 KB (the
+// statement road's cost per statement); and one statement each of forms the fast parser
+// reads (form*: SHOW, ALTER, EXPLAIN options, keyword calls, chained calls, BIND_SQL_OR, the
+// trailing comma), parsed without records.
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
       {"script10k", {[](int v) { return short_script(10 << 10, v); }, plain}},
       {"select100", {[](int v) { return lb::small_select(v); }, plain}},
       {"items200", {[](int v) { return lb::wide_select(200, v); }, plain}},
+      {"items50", {[](int v) { return lb::wide_select(50, v); }, plain}},
       {"keeping1", script_case(1, false, [](const std::string& t) { exporter(t, true); })},
       {"parseonly1", script_case(1, false, [](const std::string& t) { exporter(t, false); })},
       {"lex1", script_case(1, false, [](const std::string& t) { lex<np::DirectOmrelLexer>(t); })},

@@ -4,7 +4,9 @@
 Runs for a given time and reports how many inputs were tried and how many ended in a crash
 (the worker died), a non-project exception (anything but the engine's own error classes),
 a timeout, and the peak memory of a worker. Inputs of the first three kinds are written to
-the output directory, one file each, so that they can be replayed. Not run by the tests.
+the output directory, one file each, so that they can be replayed, and so is the input that
+raised a worker's peak memory the most (memory-jump.omrel; a worker's peak also holds the
+runtime's prediction caches, which grow with every new text). Not run by the tests.
 
     PYTHONPATH=build/python scripts/fuzz_parse.py --minutes 10 --workers 4
 
@@ -125,6 +127,7 @@ def run(worker_index, args, counts, lock):
     out_dir = pathlib.Path(args.out)
     deadline = time.time() + args.minutes * 60
     current = Worker()
+    worker_peak_kb = 0
     while time.time() < deadline:
         text = random_text(rng) if rng.random() < 0.2 else mutate(rng, rng.choice(corpus))
         debug = rng.random() < 0.3
@@ -141,9 +144,17 @@ def run(worker_index, args, counts, lock):
             kind = outcome
             current.stop()
             current = Worker()
+            worker_peak_kb = 0
         elif outcome.startswith("foreign:"):
             kind = "foreign"
+        jump_kb = peak_kb - worker_peak_kb if worker_peak_kb else 0
+        worker_peak_kb = max(worker_peak_kb, peak_kb)
         with lock:
+            if jump_kb > counts["jump_kb"]:
+                counts["jump_kb"] = jump_kb
+                out_dir.mkdir(parents=True, exist_ok=True)
+                (out_dir / "memory-jump.omrel").write_text(text, encoding="utf-8",
+                                                          errors="replace")
             counts["inputs"] += 1
             counts["peak_kb"] = max(counts["peak_kb"], peak_kb)
             if kind is not None:
@@ -164,7 +175,7 @@ def main():
     parser.add_argument("--out", default="fuzz-findings")
     args = parser.parse_args()
     manager = mp.Manager()
-    counts = manager.dict(inputs=0, crash=0, foreign=0, timeout=0, peak_kb=0)
+    counts = manager.dict(inputs=0, crash=0, foreign=0, timeout=0, peak_kb=0, jump_kb=0)
     lock = manager.Lock()
     runners = [mp.Process(target=run, args=(i, args, counts, lock)) for i in range(args.workers)]
     for runner in runners:
@@ -176,6 +187,8 @@ def main():
     print(f"non-project exceptions: {counts['foreign']}")
     print(f"timeouts: {counts['timeout']}")
     print(f"peak worker memory: {counts['peak_kb'] / 1024:.0f} MiB")
+    print(f"largest rise of a worker's peak on one input: {counts['jump_kb'] / 1024:.0f} MiB"
+          f" (saved as {pathlib.Path(args.out) / 'memory-jump.omrel'})")
     return 1 if counts["crash"] or counts["foreign"] else 0
 
 

@@ -247,10 +247,9 @@ std::string get_hash(const ParseTree* node) { return std::string(get_hash_value(
 
 std::string get_hash(const Token* token) {
   if (token == nullptr) return context_hash("NONE");
-  return std::string(
-      position_hash("token", {token->getLine(), token->getCharPositionInLine()},
-                    static_cast<std::ptrdiff_t>(token->getTokenIndex()))
-          .as_str());
+  return std::string(position_hash("token", {token->getLine(), token->getCharPositionInLine()},
+                                   static_cast<std::ptrdiff_t>(token->getTokenIndex()))
+                         .as_str());
 }
 
 std::string get_hash(const pycompat::Value& value) {

@@ -416,7 +416,12 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;
     if (f.collected != nullptr) {
       // The parser's dictionary stays as it is: the name is held beside it.
-      auto& collected = const_cast<CollectedFeature&>(*f.collected);
+      if (f.writable_collected == nullptr) {
+        throw shared::ApplicationException(
+            "COLLECTED-FEATURE-READ-ONLY",
+            "The absolute name of antlr_feature=" + f.repr() + " cannot be written: its view is read-only.");
+      }
+      CollectedFeature& collected = *f.writable_collected;
       collected.absolute_name = std::move(name);
       collected.has_absolute_name = true;
       f.feature_absolute_name = &collected.absolute_name;

@@ -288,6 +288,9 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
+  std::optional<std::string> last_kind;
+  std::map<std::string, DataTypeEnum, std::less<>>::const_iterator last_found;
+  bool last_is_text_kind = false;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string& id = f.id;
@@ -313,10 +316,19 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       continue;
     }
     const std::string literal_kind = text_of(*type);
-    const auto found = LITERAL_EQUIVALENTS().find(literal_kind);
-    if (found == LITERAL_EQUIVALENTS().end()) {
-      throw shared::UserException("LITERAL-NON-SUPPORTED", "Literal kind '" + literal_kind + "' is not supported.");
+    // The literals of a request mostly share a few kinds: the lookups of the kind before
+    // are reused while the kind stays the same.
+    if (!last_kind || *last_kind != literal_kind) {
+      const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
+      if (equivalent == LITERAL_EQUIVALENTS().end()) {
+        throw shared::UserException("LITERAL-NON-SUPPORTED",
+                                    "Literal kind '" + literal_kind + "' is not supported.");
+      }
+      last_kind = literal_kind;
+      last_found = equivalent;
+      last_is_text_kind = kTextKinds.contains(literal_kind);
     }
+    const auto found = last_found;
     datamodel::ExprPtr expr;
     if (literal_kind == "TIMESTAMPTZ") {
       expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
@@ -351,7 +363,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     if (literal_kind == "DoubleLiteral") set_detail(Value("literal_text"), Value(text_of(value)));
     if (literal_kind == "BinaryLiteral") {
       set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
-    } else if (kTextKinds.contains(literal_kind)) {
+    } else if (last_is_text_kind) {
       set_detail(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
     }
     if (!details.is_none()) expr = expr->with_stylistic_details(details);

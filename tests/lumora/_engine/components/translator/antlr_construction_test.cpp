@@ -169,6 +169,26 @@ std::string code_of(F&& f) {
   return "no error";
 }
 
+// A table made too small grows as texts come: every text keeps its value through the
+// moves, a text met again keeps the first value, and texts never stored (the empty text
+// among them) are not found.
+TEST(TextTable, GrowsAndKeepsTheFirstValueOfAText) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("ID_" + std::to_string(i * 7919));
+  t::TextTable<int> table(1);
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(table.try_emplace(texts[i], i).second);
+  const auto again = table.try_emplace(texts[5], -1);
+  EXPECT_FALSE(again.second);
+  EXPECT_EQ(*again.first, 5);
+  EXPECT_EQ(table.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(table.find(texts[i]), nullptr) << texts[i];
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(*table.find(texts[i]), i);
+  EXPECT_EQ(table.find("ID_1"), nullptr);
+  EXPECT_FALSE(table.contains(""));
+  EXPECT_TRUE(table.try_emplace("", 7).second);
+  EXPECT_EQ(*table.find(std::string_view()), 7);
+}
+
 // Of parser features sharing an id, the first-wins index keeps the first and the last-wins
 // one the last; only then does the construction build the second index.
 TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {

@@ -93,6 +93,27 @@ TEST(AntlrFeatures, AbsoluteNameOfADictionaryListedTwice) {
   }
 }
 
+// The resolution writes each name beside the parser's dictionary, which stays as it was;
+// views of features held read-only are refused rather than written through.
+TEST(AntlrFeatures, AbsoluteNamesAreHeldBesideTheParserDictionaries) {
+  lumora::parser::AntlrActions actions = parse("USE LU.A AS _X;\nSELECT B := _X.F + 1;");
+  t::CollectedFeatures features =
+      t::collect_parser_features(actions.list(), global_properties(actions));
+  std::vector<t::ParserFeature> views = t::view_parser_features(features);
+  t::add_absolute_names(views);
+  std::map<std::string, std::string> names;
+  for (const t::CollectedFeature& f : features.entries()) {
+    EXPECT_EQ(f.dict.as_dict().find("feature_absolute_name"), nullptr);
+    if (f.has_absolute_name)
+      names[std::string(entry(f.dict, "feature_used").as_str())] = std::string(f.absolute_name.as_str());
+  }
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"B", "B"}, {"_X.F", "LU.A.F"}}));
+
+  const t::CollectedFeatures& read_only = features;
+  std::vector<t::ParserFeature> read_views = t::view_parser_features(read_only);
+  EXPECT_THROW(t::add_absolute_names(read_views), lumora::shared::ApplicationException);
+}
+
 TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {
   auto action = [](const char* kind, std::vector<Value> features, Value props = Value::dict(), int num = 0) {
     return lumora::parser::AntlrAction::from_dict(Value::dict({{Value("action_type"), Value(kind)},

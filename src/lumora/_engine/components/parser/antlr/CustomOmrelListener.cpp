@@ -388,8 +388,8 @@ CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext
   scope.ends_statement = (facts.flags & kFactStatement) != 0 && (above & kFactStatement) == 0;
   scope.starts_script = (facts.flags & kFactMultiStatement) != 0;
   if ((above & kFactQuerySpecification) != 0) {
-    const auto* query = static_cast<const OmrelParser::QuerySpecificationContext*>(ctx->parent);
-    scope.where_clause = query->where != nullptr && query->where == ctx;
+    const auto* query = exact_context<OmrelParser::QuerySpecificationContext>(ctx->parent);
+    scope.where_clause = query != nullptr && query->where != nullptr && query->where == ctx;
   }
   return scope;
 }

@@ -21,11 +21,14 @@ Value from_aliases(const CustomOmrelListener& self) {
   Value from = Value::dict();
   const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   if (!record.is_dict()) return from;
-  const Value tables = record.as_dict().get("tables"_pv, Value::list());
-  const Value aliases = record.as_dict().get("aliases"_pv, Value::list());
-  if (!tables.is_list() || !aliases.is_list()) return from;
-  const std::size_t n = std::min(tables.as_list().size(), aliases.as_list().size());
-  for (std::size_t i = 0; i < n; ++i) from.as_dict().set(tables.as_list()[i], aliases.as_list()[i]);
+  // An absent list is an empty one: nothing to map.
+  const Value* tables = record.as_dict().find("tables"_pv);
+  const Value* aliases = record.as_dict().find("aliases"_pv);
+  if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
+    return from;
+  const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());
+  for (std::size_t i = 0; i < n; ++i)
+    from.as_dict().set(tables->as_list()[i], aliases->as_list()[i]);
   return from;
 }
 

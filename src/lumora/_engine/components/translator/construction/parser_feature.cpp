@@ -110,6 +110,11 @@ ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
   collected = &collected_feature;
 }
 
+ParserFeature::ParserFeature(CollectedFeature& collected_feature)
+    : ParserFeature(static_cast<const CollectedFeature&>(collected_feature)) {
+  if (collected != nullptr) writable_collected = &collected_feature;
+}
+
 std::string ParserFeature::repr() const {
   return collected != nullptr ? collected->to_value().repr() : dict->repr();
 }
@@ -164,6 +169,13 @@ std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_f
   std::vector<ParserFeature> out;
   out.reserve(antlr_features.entries().size());
   for (const CollectedFeature& f : antlr_features.entries()) out.emplace_back(f);
+  return out;
+}
+
+std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features) {
+  std::vector<ParserFeature> out;
+  out.reserve(antlr_features.entries_.size());
+  for (CollectedFeature& f : antlr_features.entries_) out.emplace_back(f);
   return out;
 }
 

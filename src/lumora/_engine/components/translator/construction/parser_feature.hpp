@@ -101,6 +101,8 @@ struct CollectedFeature {
   pycompat::Value to_value() const;
 };
 
+struct ParserFeature;
+
 // The collected parser features of a request, in order. Their list of dictionaries is made
 // on first use (the debug artefacts and EXPLAIN answers read it), after the resolution.
 class CollectedFeatures {
@@ -122,6 +124,8 @@ class CollectedFeatures {
   const pycompat::Value& own_dicts();
 
  private:
+  friend std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features);
+
   std::vector<CollectedFeature> entries_;
   bool is_list_ = false;
   mutable std::optional<pycompat::Value> list_;
@@ -175,9 +179,13 @@ struct ParserFeature {
   // Set for the view of a collected feature that does not own its dictionary: its
   // "properties", "to_select" and "feature_absolute_name" are read from beside it.
   const CollectedFeature* collected = nullptr;
+  // The same entry where the view was made from a collected feature the caller may change
+  // (the resolution writes the absolute name beside the dictionary); else null.
+  CollectedFeature* writable_collected = nullptr;
 
   explicit ParserFeature(const pycompat::Value& antlr_feature);
   explicit ParserFeature(const CollectedFeature& collected_feature);
+  explicit ParserFeature(CollectedFeature& collected_feature);
 
   // repr() of the feature's dictionary form (for messages).
   std::string repr() const;
@@ -210,5 +218,7 @@ struct ParserFeature {
 std::vector<ParserFeature> view_parser_features(const pycompat::Value& antlr_features);
 // A view of each collected feature, in order (valid while the entries are not changed).
 std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features);
+// The same with views through which the entries may be written.
+std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features);
 
 }  // namespace lumora::translator

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pycompat/value.hpp"
+
 namespace lumora::translator {
 
 template <class V>
@@ -59,43 +61,14 @@ class TextTable {
 
     bool used() const noexcept { return data != nullptr; }
     bool holds(std::string_view key, std::uint32_t key_hash) const noexcept {
-      return hash == key_hash && size == key.size() && std::memcmp(data, key.data(), size) == 0;
+      return hash == key_hash && size == key.size() &&
+             (size == 0 || std::memcmp(data, key.data(), size) == 0);
     }
   };
 
-  static std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  static std::uint64_t load32(const char* p) noexcept {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
-  // Keys are ids and short names: eight bytes at a time with one multiply each, the last
-  // bytes read by (overlapping) loads, then a final mix so that the low bits that pick a
-  // slot depend on every byte.
+  // The hash every str uses (its low bits pick the slot).
   static std::uint32_t hash_of(std::string_view key) noexcept {
-    const char* p = key.data();
-    const std::size_t n = key.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) h = (h ^ load64(p + i)) * 0x87C37B91114253D5ull;
-    if (n >= 8 && i < n) {
-      h = (h ^ load64(p + n - 8)) * 0x87C37B91114253D5ull;
-    } else if (n >= 4 && n < 8) {
-      h = (h ^ (load32(p) | (load32(p + n - 4) << 32))) * 0x87C37B91114253D5ull;
-    } else if (n > 0 && n < 4) {
-      h = (h ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
-                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16)) *
-          0x87C37B91114253D5ull;
-    }
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    return static_cast<std::uint32_t>(h);
+    return static_cast<std::uint32_t>(pycompat::StrKey(key).hash);
   }
   static std::size_t capacity_for(std::size_t n) noexcept {
     std::size_t capacity = 16;
