@@ -253,16 +253,65 @@ Value ParseToken::to_dict() const {
 
 namespace {
 
-// The dict of an anchor, and with a relation the possible anchor's: a copy of the key
-// shape (one allocation, the keys and their index taken over, no lookup per key) whose
-// values are then placed.
-Value anchor_shape(bool relation) {
-  Value out = Value::dict_with_room(relation ? 6 : 5);
-  pycompat::Dict& dict = out.as_dict();
-  for (const Value& key : {"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv})
-    dict.set(key, Value());
-  if (relation) dict.set("relation"_pv, Value());
+// The dicts of a plan are copies of a key shape (one allocation, the keys and their index
+// taken over, no lookup per key) whose values are then placed.
+Value key_shape(std::initializer_list<Value> keys) {
+  Value out = Value::dict_with_room(keys.size());
+  for (const Value& key : keys) out.as_dict().set(key, Value());
   return out;
+}
+
+// A dict of the keys of `shape` with `values` in their order.
+template <class... Values>
+Value shaped(const Value& shape, Values&&... values) {
+  Value out = Value::dict_copy(shape.as_dict());
+  pycompat::Dict& dict = out.as_dict();
+  std::size_t at = 0;
+  ((dict.value_at(at++) = std::forward<Values>(values)), ...);
+  return out;
+}
+
+// The dict of an anchor, and with a relation the possible anchor's.
+Value anchor_shape(bool relation) {
+  if (relation)
+    return key_shape(
+        {"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv, "relation"_pv});
+  return key_shape({"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv});
+}
+
+// The value of a class name or an anchor type (a few dozen texts, each in most dicts of a
+// plan): one immortal value per text, made once per process and read without a lock after,
+// filed by length; a new value for any other text.
+Value name_value(std::string_view text) {
+  constexpr std::size_t kLongest = 32;
+  using Table = std::array<std::vector<std::pair<std::string_view, Value>>, kLongest>;
+  static const Table names = [] {
+    Table out;
+    auto add = [&out](std::string_view name) {
+      if (name.empty() || name.size() >= kLongest) return;
+      for (const auto& [known, value] : out[name.size()]) {
+        if (known == name) return;
+      }
+      Value value(name);
+      value.heap()->make_immortal();
+      // The name views the value's own text, which lives as long as the table.
+      out[name.size()].emplace_back(value.as_str(), std::move(value));
+    };
+    for (const std::string& name : anchorable_class_names()) {
+      add(name);
+      add(anchor_class(name)->type);
+    }
+    for (std::string_view kind : {"COMMA", "SEMICOLON", "FOR", "LIMIT", "OFFSET", "ORDER_BY",
+                                  "SELECT", "WHERE", "WITH", "ASSIGNMENT", "OTHER"})
+      add(kind);
+    return out;
+  }();
+  if (text.size() < kLongest) {
+    for (const auto& [known, value] : names[text.size()]) {
+      if (std::memcmp(known.data(), text.data(), text.size()) == 0) return value;
+    }
+  }
+  return Value(text);
 }
 
 Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
@@ -271,8 +320,8 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
   dict.value_at(0) = Value(anchor.hash);
-  dict.value_at(1) = Value(anchor.class_name);
-  dict.value_at(2) = Value(anchor.type);
+  dict.value_at(1) = name_value(anchor.class_name);
+  dict.value_at(2) = name_value(anchor.type);
   dict.value_at(3) = Value(anchor.value);
   DenseText span;
   dict.value_at(4) =
@@ -475,6 +524,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
     Table out;
     for (const std::string& name : anchorable_class_names()) {
       AnchorClass role;
+      role.name = name;  // an element of a set that lives as long as the process
       role.terminal = name == "Terminal";
       role.select_single = in(select_single_class_names(), name);
       role.select_single_table = in(select_single_table_class_names(), name);
@@ -882,22 +932,39 @@ bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   return prev != nullptr && prev->stop_line == tokens[index].start_line;
 }
 
+std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_clause_type(tokens[i].type)) out.push_back(i);
+  }
+  return out;
+}
+
 std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
-    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index) {
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index,
+    const std::vector<std::size_t>* clauses) {
+  std::vector<std::size_t> found;
+  if (clauses == nullptr) {
+    found = clause_positions(tokens);
+    clauses = &found;
+  }
+  // The nearest clause keyword before the comment that no select item or expression
+  // encloses, then the first such after the comment that starts after it: only the clause
+  // keywords' tokens are visited, from the comment's place among them.
+  const auto after = std::lower_bound(clauses->begin(), clauses->end(), comment_index);
   const ParseToken* clause = nullptr;
-  for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
-    const ParseToken& token = tokens[static_cast<std::size_t>(i)];
-    if (is_clause_type(token.type) && !is_nested_clause_token(token, node_index)) {
+  for (auto at = after; at != clauses->begin();) {
+    const ParseToken& token = tokens[*--at];
+    if (!is_nested_clause_token(token, node_index)) {
       clause = &token;
       break;
     }
   }
   if (clause == nullptr) return {std::nullopt, -1, kOpenStop};
   std::int64_t stop = kOpenStop;
-  for (std::size_t i = comment_index; i < tokens.size(); ++i) {
-    const ParseToken& token = tokens[i];
-    if (is_clause_type(token.type) && token.start_index > clause->start_index &&
-        !is_nested_clause_token(token, node_index)) {
+  for (auto at = after; at != clauses->end(); ++at) {
+    const ParseToken& token = tokens[*at];
+    if (token.start_index > clause->start_index && !is_nested_clause_token(token, node_index)) {
       stop = token.start_index;
       break;
     }
@@ -957,9 +1024,10 @@ std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comm
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const SourceSpan& comment_span,
-                                                 const NodeIndex& node_index) {
+                                                 const NodeIndex& node_index,
+                                                 const std::vector<std::size_t>* clauses) {
   const auto [clause_token, clause_start, clause_stop] =
-      _clause_window(tokens, comment_index, node_index);
+      _clause_window(tokens, comment_index, node_index, clauses);
   const bool trailing = _is_trailing(tokens, comment_index);
   if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
     if (!trailing) return std::nullopt;
@@ -1006,8 +1074,8 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
     while (value.ends_with('\n')) value.remove_suffix(1);
     text += value;
   }
-  return Value::dict(
-      {{"text"_pv, Value(text)}, {"span"_pv, Value(_comment_span(comments).dense())}});
+  static const Value shape = key_shape({"text"_pv, "span"_pv});
+  return shaped(shape, Value(text), Value(_comment_span(comments).dense()));
 }
 
 struct Candidate {
@@ -1019,11 +1087,11 @@ struct Candidate {
 Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
                                  const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
                                  const std::vector<ParseToken>& all_tokens) {
-  return Value::dict(
-      {{"comment"_pv, comment_payload(comments)},
-       {"anchor"_pv, anchor ? anchor_dict(*anchor) : Value()},
-       {"possible_anchors"_pv, _possible_anchors(_comment_span(comments), index)},
-       {"attachment"_pv, _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv}});
+  static const Value shape =
+      key_shape({"comment"_pv, "anchor"_pv, "possible_anchors"_pv, "attachment"_pv});
+  return shaped(shape, comment_payload(comments), anchor ? anchor_dict(*anchor) : Value(),
+                _possible_anchors(_comment_span(comments), index),
+                _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv);
 }
 
 }  // namespace
@@ -1103,9 +1171,13 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
 Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
-  for (const CommentRun& run : collect_comment_runs(stream)) {
+  const std::vector<CommentRun> runs = collect_comment_runs(stream);
+  const std::vector<std::size_t> clauses =
+      runs.empty() ? std::vector<std::size_t>() : clause_positions(stream);
+  for (const CommentRun& run : runs) {
     const SourceSpan span = _comment_span(run.comments);
-    const std::optional<NodeAnchor> anchor = resolve_comment_anchor(stream, run.start, span, index);
+    const std::optional<NodeAnchor> anchor =
+        resolve_comment_anchor(stream, run.start, span, index, &clauses);
     Value entry = serialize_resolved_comment(run.comments, run.start, anchor, index, stream);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }

@@ -159,6 +159,7 @@ std::string_view structural_kind(std::int64_t lexer_type);
 
 // What the index needs to know of an anchorable class.
 struct AnchorClass {
+  std::string_view name;             // the class name, a text that lives as long as the process
   bool terminal = false;
   bool select_single = false;        // names the feature of its alias
   bool select_single_table = false;  // names the first feature it binds
@@ -194,18 +195,23 @@ struct CommentRun {
 };
 
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index);
-// (clause token or none, clause start, clause stop).
+// The stream positions of the clause keywords' tokens (WITH, SELECT, FOR, WHERE, ORDER_BY,
+// LIMIT, OFFSET), in order.
+std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens);
+// (clause token or none, clause start, clause stop). `clauses` are the clause_positions of
+// `tokens` when the caller has them (else they are found here).
 std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
-    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index);
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index,
+    const std::vector<std::size_t>* clauses = nullptr);
 std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens);
 SourceSpan _comment_span(const std::vector<ParseToken>& comments);
 std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
                              std::int64_t comment_first_line, std::int64_t comment_last_line,
                              const NodeAnchor& anchor);
-std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
-                                                 std::size_t comment_index,
-                                                 const SourceSpan& comment_span,
-                                                 const NodeIndex& node_index);
+std::optional<NodeAnchor> resolve_comment_anchor(
+    const std::vector<ParseToken>& tokens, std::size_t comment_index,
+    const SourceSpan& comment_span, const NodeIndex& node_index,
+    const std::vector<std::size_t>* clauses = nullptr);
 // At most `limit` possible-anchor dicts, best first.
 pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index,
                                   std::size_t limit = 8);
