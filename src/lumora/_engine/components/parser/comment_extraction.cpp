@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <mutex>
 
@@ -37,25 +38,6 @@ const NameSet& trailing_only_clause_types() {
 constexpr std::array<std::string_view, 8> kElementClasses = {
     "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
     "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
-// Whether anchors of a class make a clause keyword inside them nested (select items and
-// expressions): asked for every anchor of a parse, so the length picks the name to compare.
-bool is_enclosure_class(std::string_view class_name) {
-  switch (class_name.size()) {
-    case 10:
-      return class_name == "Expression";
-    case 16:
-      return class_name == "SelectSingleExpr";
-    case 18:
-      return class_name == "SelectSingleAssign";
-    case 19:
-      return class_name == "SelectSingleTableAs";
-    case 23:
-      return class_name == "SelectSingleTableAssign";
-    default:
-      return false;
-  }
-}
-
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
 
 // Whether a token type or class name is one of a few names: compared directly (a length
@@ -64,23 +46,42 @@ template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-constexpr std::array<std::string_view, 3> kCommentTypes = {"LINE_COMMENT", "SECTION_COMMENT",
-                                                           "BLOCK_COMMENT"};
+// Whether a text is a literal: a comparison of a length known when compiling, which the
+// compiler makes a few loads (a string_view comparison calls out for every text).
+template <std::size_t N>
+bool is(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+// Whether a token type is a comment's (LINE_COMMENT, SECTION_COMMENT, BLOCK_COMMENT): asked
+// for every token of a stream, so the length picks the one name to compare.
+bool is_comment_type(std::string_view type) {
+  switch (type.size()) {
+    case 12:
+      return is(type, "LINE_COMMENT");
+    case 13:
+      return is(type, "BLOCK_COMMENT");
+    case 15:
+      return is(type, "SECTION_COMMENT");
+    default:
+      return false;
+  }
+}
 // Whether a token type is a clause keyword's (WITH, SELECT, FOR, WHERE, ORDER_BY, LIMIT,
-// OFFSET): asked for every token a clause window passes, most of them "OTHER", so the
-// length picks the one or two names to compare.
+// OFFSET): asked for every token of a stream, most of them "OTHER", so the length picks the
+// one or two names to compare.
 bool is_clause_type(std::string_view type) {
   switch (type.size()) {
     case 3:
-      return type == "FOR";
+      return is(type, "FOR");
     case 4:
-      return type == "WITH";
-    case 5:  // most often "OTHER"
-      return type[0] == 'W' ? type == "WHERE" : type[0] == 'L' && type == "LIMIT";
+      return is(type, "WITH");
+    case 5:
+      return is(type, "WHERE") || is(type, "LIMIT");
     case 6:
-      return type[0] == 'S' ? type == "SELECT" : type[0] == 'O' && type == "OFFSET";
+      return is(type, "SELECT") || is(type, "OFFSET");
     case 8:
-      return type == "ORDER_BY";
+      return is(type, "ORDER_BY");
     default:
       return false;
   }
@@ -109,30 +110,27 @@ const Value& relation_value(Relation relation) {
 }
 
 int class_priority(std::string_view class_name) {
-  // Asked for many anchors of every comment's lines: the length picks the one or two names
-  // to compare.
+  // Asked for every anchor of a parse and many of every comment's lines: the length picks
+  // the one or two names to compare.
   switch (class_name.size()) {
     case 8:
-      return class_name[0] == 'T' ? (class_name == "Terminal" ? 8 : 99)
-                                  : (class_name == "WithList" ? 6 : 99);
+      return is(class_name, "Terminal") ? 8 : is(class_name, "WithList") ? 6 : 99;
     case 9:
-      return class_name == "ForClause" ? 4 : 99;
+      return is(class_name, "ForClause") ? 4 : 99;
     case 10:
-      return class_name[0] == 'E' ? (class_name == "Expression" ? 1 : 99)
-                                  : (class_name == "SelectList" ? 5 : 99);
+      return is(class_name, "Expression") ? 1 : is(class_name, "SelectList") ? 5 : 99;
     case 16:
-      return class_name[0] == 'S' ? (class_name == "SelectSingleExpr" ? 0 : 99)
-                                  : (class_name == "ComparisonBinary" ? 3 : 99);
+      return is(class_name, "SelectSingleExpr") ? 0 : is(class_name, "ComparisonBinary") ? 3 : 99;
     case 17:
-      return class_name == "ComparisonChained" ? 2 : 99;
+      return is(class_name, "ComparisonChained") ? 2 : 99;
     case 18:
-      return class_name == "SelectSingleAssign" ? 0 : 99;
+      return is(class_name, "SelectSingleAssign") ? 0 : 99;
     case 19:
-      return class_name == "SelectSingleTableAs" ? 0 : 99;
+      return is(class_name, "SelectSingleTableAs") ? 0 : 99;
     case 23:
-      return class_name == "SelectSingleTableAssign" ? 0 : 99;
+      return is(class_name, "SelectSingleTableAssign") ? 0 : 99;
     case 24:
-      return class_name == "FeatureIdentifierDefault" ? 7 : 99;
+      return is(class_name, "FeatureIdentifierDefault") ? 7 : 99;
     default:
       return 99;
   }
@@ -274,8 +272,7 @@ Value shaped(const Value& shape, Values&&... values) {
 // The dict of an anchor, and with a relation the possible anchor's.
 Value anchor_shape(bool relation) {
   if (relation)
-    return key_shape(
-        {"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv, "relation"_pv});
+    return key_shape({"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv, "relation"_pv});
   return key_shape({"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv});
 }
 
@@ -633,7 +630,8 @@ const ASTNode* NodeIndex::find(std::string_view hash) const {
   if (numbered != nullptr) {
     std::size_t number = 0;
     if (hash.size() < 3 || !hash.starts_with("0x") || hash[2] == '0') return nullptr;
-    const auto [end, error] = std::from_chars(hash.data() + 2, hash.data() + hash.size(), number, 16);
+    const auto [end, error] =
+        std::from_chars(hash.data() + 2, hash.data() + hash.size(), number, 16);
     if (error != std::errc() || end != hash.data() + hash.size() || number == 0 ||
         number > numbered->size())
       return nullptr;
@@ -684,8 +682,16 @@ void index_anchors(NodeIndex& index) {
     for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
     index.anchors = std::move(sorted);
   }
+  index.element_max_stops.clear();
+  index.element_max_stops.reserve(index.anchors.size());
+  std::int64_t element_stop = std::numeric_limits<std::int64_t>::min();
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!is_enclosure_class(anchor.class_name)) continue;
+    // The element classes are those of class priority 4 or better; of them, the select
+    // items (0) and expressions (1) make a clause keyword inside them nested.
+    const int priority = class_priority(anchor.class_name);
+    if (priority <= 4) element_stop = std::max(element_stop, anchor.stop_index);
+    index.element_max_stops.push_back(element_stop);
+    if (priority > 1) continue;
     const std::int64_t before =
         index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
     index.enclosure_starts.push_back(anchor.start_index);
@@ -766,7 +772,7 @@ std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> termina
 
 namespace {
 
-bool is_comment(const ParseToken& token) { return one_of(token.type, kCommentTypes); }
+bool is_comment(const ParseToken& token) { return is_comment_type(token.type); }
 
 // The nearest non-comment token at `before` or earlier.
 const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
@@ -792,14 +798,22 @@ bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
 // The select item, expression, comparison or FOR clause that encloses the point: the best
 // class first, then the narrowest, then the first in anchor order.
 const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& index) {
+  // Only the anchors that start at the point or before it can enclose it: they are walked
+  // back from there until no element anchor before can reach the point, which keeps the
+  // search within the point's statement (an index not completed by index_anchors is
+  // walked whole). Walking back, the first in anchor order of equal keys is the last met.
+  const bool bounded = index.element_max_stops.size() == index.anchors.size();
   const NodeAnchor* best = nullptr;
   std::pair<int, std::int64_t> best_key;
-  for (const NodeAnchor& anchor : index.anchors) {
+  for (std::size_t i = bounded ? index.first_starting_at(point_index + 1) : index.anchors.size();
+       i > 0; --i) {
+    if (bounded && index.element_max_stops[i - 1] < point_index) break;
+    const NodeAnchor& anchor = index.anchors[i - 1];
     if (!one_of(anchor.class_name, kElementClasses)) continue;
     if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
     const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
                                            anchor.stop_index - anchor.start_index};
-    if (best == nullptr || key < best_key) {
+    if (best == nullptr || key <= best_key) {
       best = &anchor;
       best_key = key;
     }

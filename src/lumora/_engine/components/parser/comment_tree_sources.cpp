@@ -195,8 +195,7 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
 
 void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                                 std::int32_t token_type, std::uint32_t number) {
-  items_.push_back({&terminal_role(), number, token_type,
-                    static_cast<std::uint32_t>(texts_.size()),
+  items_.push_back({&terminal_role(), number, token_type, static_cast<std::uint32_t>(texts_.size()),
                     static_cast<std::uint32_t>(text.size()), span});
   texts_ += text;
 }
@@ -227,9 +226,9 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
     const bool terminal = item.role->terminal;
     const std::string_view type = terminal ? structural_kind(item.token_type) : item.role->type;
     if (terminal) {
-      const ParseToken token{type,          value,         s.start_line,  s.start_column,
-                             s.stop_line,   s.stop_column, s.start_index, s.stop_index,
-                             hash,          std::string_view("Terminal")};
+      const ParseToken token{
+          type,          value,         s.start_line, s.start_column, s.stop_line,
+          s.stop_column, s.start_index, s.stop_index, hash,           std::string_view("Terminal")};
       if (last_terminal != nullptr && starts_before(token, *last_terminal)) in_order = false;
       while (next_comment < comments.size() && starts_before(comments[next_comment], token))
         stream.push_back(comments[next_comment++]);

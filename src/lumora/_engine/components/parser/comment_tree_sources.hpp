@@ -68,7 +68,7 @@ class TreeSources {
   // The texts of the terminals added, one after the other: a node's text is a stretch.
   std::string texts_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
-  std::vector<Item> items_;  // in pre-order
+  std::vector<Item> items_;      // in pre-order
   std::uint32_t next_number_ = 1;
 };
 
