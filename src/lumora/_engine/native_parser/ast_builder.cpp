@@ -188,7 +188,7 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
   void visitTerminal(antlr4::tree::TerminalNode* node) override {
     if (!trace_) return;
     trace_text_ += "consume ";
-    trace_text_ += node->getSymbol()->toString();
+    append_token_string(trace_text_, *node->getSymbol());
     trace_text_ += " rule ";
     trace_text_ += ruleName(parser_.getContext());
     trace_text_ += '\n';

@@ -126,10 +126,36 @@ void DirectOmrelLexer::decide() {
 std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return GuardedOmrelLexer::nextToken();
+  return std::unique_ptr<antlr4::Token>(nextByHand());
+}
+
+std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
+    std::vector<std::unique_ptr<antlr4::Token>>& tokens, std::size_t n) {
+  if (road_ == Road::Undecided) decide();
+  if (road_ == Road::Generated) return std::nullopt;
+  // About one token per two code points, so that the list seldom grows; a later batch of
+  // the same stream grows it as the vector does.
+  if (tokens.empty()) tokens.reserve((size_ - std::min(at_, size_)) / 2 + 2);
+  Batch batch;
+  while (batch.added < n) {
+    const bool end_of_file = at_ >= size_;
+    DirectToken* token = nextByHand();
+    token->number(tokens.size());
+    tokens.emplace_back(token);
+    ++batch.added;
+    if (end_of_file) {
+      batch.end_of_file = true;
+      break;
+    }
+  }
+  return batch;
+}
+
+DirectToken* DirectOmrelLexer::nextByHand() {
   if (at_ >= size_) return endOfFile();
   const std::size_t start = at_;
   const Match found = match(start);
-  std::unique_ptr<antlr4::Token> token = makeToken(
+  DirectToken* token = makeToken(
       found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,
       start, found.end - 1);
   if (found.may_span_lines) {
@@ -151,7 +177,7 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
 // What the generated lexer leaves at the end of its input: the stream read to the end, the
 // simulator's line and column after the last character, and an EOF token over the empty
 // stretch there (stop one before start), however often it is asked for.
-std::unique_ptr<antlr4::Token> DirectOmrelLexer::endOfFile() {
+DirectToken* DirectOmrelLexer::endOfFile() {
   StreamAccess::moveTo(*stream_, size_);
   simulator_->setLine(line_);
   simulator_->setCharPositionInLine(column_);
@@ -159,10 +185,10 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::endOfFile() {
   return makeToken(antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, size_, size_ - 1);
 }
 
-std::unique_ptr<antlr4::Token> DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel,
-                                                           std::size_t start, std::size_t stop) {
-  return std::unique_ptr<antlr4::Token>(DirectToken::make(
-      slots_, {this, _input}, type, channel, start, stop, line_, column_, first_block_));
+DirectToken* DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel, std::size_t start,
+                                         std::size_t stop) {
+  return DirectToken::make(slots_, {{this, _input}, type, channel, start, stop, line_, column_},
+                           first_block_);
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {

@@ -28,12 +28,13 @@
 // the default token factory; it decides this before its first token, and otherwise every
 // token comes from the generated lexer.
 //
-// Its tokens are DirectTokens (direct_token.hpp): CommonTokens without a text of their own
-// (their text is read from the input stream, as for the generated lexer's) in blocks that the
-// lexer owns, so the lexer must outlive its tokens.
+// Its tokens are DirectTokens (direct_token.hpp): tokens that answer as CommonTokens do,
+// without a text of their own (their text is read from the input stream, as for the generated
+// lexer's), in blocks that the lexer owns, so the lexer must outlive its tokens.
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,14 @@
 
 namespace lumora::native_parser {
 
-class DirectOmrelLexer : public GuardedOmrelLexer {
+class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
  public:
   explicit DirectOmrelLexer(antlr4::CharStream* input);
 
   std::unique_ptr<antlr4::Token> nextToken() override;
+  // Lexed by hand, the tokens go straight into the stream's list (see TokenBatchSource).
+  std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                 std::size_t n) override;
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 
@@ -77,9 +81,11 @@ class DirectOmrelLexer : public GuardedOmrelLexer {
   std::size_t whiteSpaceEnd(std::size_t at) const;
   // Whether the text from `at` spells `word` (ASCII).
   bool spells(std::size_t at, const char* word) const;
-  std::unique_ptr<antlr4::Token> endOfFile();
-  std::unique_ptr<antlr4::Token> makeToken(std::size_t type, std::size_t channel, std::size_t start,
-                                           std::size_t stop);
+  // The next token lexed by hand (the end of file at the end).
+  DirectToken* nextByHand();
+  DirectToken* endOfFile();
+  DirectToken* makeToken(std::size_t type, std::size_t channel, std::size_t start,
+                         std::size_t stop);
 
   // The tokens' memory, and the number of tokens of its first block.
   DirectToken::Slots slots_;

@@ -2,8 +2,9 @@
 // Tokens placed in blocks that their lexer owns, and a token stream that numbers tokens
 // without the runtime's dynamic_cast per token.
 //
-// A DirectToken is a CommonToken in every respect but its memory: deleting it runs its
-// destructor and hands its slot back to the lexer's TokenSlots, whose next token takes it, and
+// A DirectToken answers as a CommonToken does in every respect (it implements the runtime's
+// token interface itself, so that making one calls nothing in the runtime) but its memory:
+// deleting it runs its destructor and hands its slot back to the lexer's TokenSlots, whose next token takes it, and
 // the lexer frees the blocks when it is destroyed. So the lexer must outlive its tokens, as it
 // does wherever the token stream that owns them is made after it. A script parsed statement by
 // statement deletes each statement's tokens before the next statement is lexed, so its tokens
@@ -13,6 +14,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -70,19 +74,33 @@ class TokenSlots {
   Free* free_ = nullptr;
 };
 
-class DirectToken final : public antlr4::CommonToken {
+// The fields of a DirectToken, as a CommonToken has them.
+struct DirectTokenFields {
+  std::pair<antlr4::TokenSource*, antlr4::CharStream*> source;
+  std::size_t type;
+  std::size_t channel;
+  std::size_t start;
+  std::size_t stop;
+  std::size_t line;
+  std::size_t column;
+  std::size_t index = INVALID_INDEX;  // the runtime's "not numbered"
+};
+
+// A token that answers as a CommonToken does (text, string and every field), made without
+// calls into the runtime and without a text string of its own unless one is set.
+class DirectToken final : public antlr4::WritableToken {
  public:
-  using Slots = TokenSlots<sizeof(antlr4::CommonToken) + sizeof(void*)>;
+  using Slots =
+      TokenSlots<sizeof(antlr4::WritableToken) + sizeof(DirectTokenFields) + 2 * sizeof(void*)>;
 
   // A token made in a slot of `slots`.
-  static DirectToken* make(Slots& slots,
-                           std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
-                           std::size_t type, std::size_t channel, std::size_t start,
-                           std::size_t stop, std::size_t line, std::size_t column,
+  static DirectToken* make(Slots& slots, const DirectTokenFields& fields,
                            std::size_t first_block) {
-    return new (slots.take(first_block))
-        DirectToken(slots, source, type, channel, start, stop, line, column);
+    return new (slots.take(first_block)) DirectToken(slots, fields);
   }
+
+  // Numbers the token (its index in its token stream) without a virtual call.
+  void number(std::size_t index) { fields_.index = index; }
 
   static void* operator new(std::size_t, void* where) noexcept { return where; }
   static void operator delete(void*, void*) noexcept {}
@@ -94,43 +112,160 @@ class DirectToken final : public antlr4::CommonToken {
     slots->give(token);
   }
 
- private:
-  DirectToken(Slots& slots, std::pair<antlr4::TokenSource*, antlr4::CharStream*> source,
-              std::size_t type, std::size_t channel, std::size_t start, std::size_t stop,
-              std::size_t line, std::size_t column)
-      : antlr4::CommonToken(type), slots_(&slots) {
-    _source = source;
-    _channel = channel;
-    _start = start;
-    _stop = stop;
-    _line = line;
-    _charPositionInLine = column;
+  // The text set, else the input's text of the token, "<EOF>" past the input's end.
+  std::string getText() const override {
+    if (text_ != nullptr && !text_->empty()) return *text_;
+    antlr4::CharStream* input = fields_.source.second;
+    if (input == nullptr) return "";
+    const std::size_t n = input->size();
+    if (fields_.start < n && fields_.stop < n) {
+      return input->getText(antlr4::misc::Interval(fields_.start, fields_.stop));
+    }
+    return "<EOF>";
   }
+  void setText(const std::string& text) override {
+    if (text_ == nullptr) {
+      text_ = std::make_unique<std::string>(text);
+    } else {
+      *text_ = text;
+    }
+  }
+  std::size_t getType() const override { return fields_.type; }
+  void setType(std::size_t type) override { fields_.type = type; }
+  std::size_t getLine() const override { return fields_.line; }
+  void setLine(std::size_t line) override { fields_.line = line; }
+  std::size_t getCharPositionInLine() const override { return fields_.column; }
+  void setCharPositionInLine(std::size_t column) override { fields_.column = column; }
+  std::size_t getChannel() const override { return fields_.channel; }
+  void setChannel(std::size_t channel) override { fields_.channel = channel; }
+  std::size_t getTokenIndex() const override { return fields_.index; }
+  void setTokenIndex(std::size_t index) override { fields_.index = index; }
+  std::size_t getStartIndex() const override { return fields_.start; }
+  std::size_t getStopIndex() const override { return fields_.stop; }
+  antlr4::TokenSource* getTokenSource() const override { return fields_.source.first; }
+  antlr4::CharStream* getInputStream() const override { return fields_.source.second; }
+  std::string toString() const override;
 
+ private:
+  DirectToken(Slots& slots, const DirectTokenFields& fields) : fields_(fields), slots_(&slots) {}
+
+  DirectTokenFields fields_;
+  std::unique_ptr<std::string> text_;  // set by setText only
   Slots* slots_;
 };
-static_assert(sizeof(DirectToken) <= sizeof(antlr4::CommonToken) + sizeof(void*));
+static_assert(sizeof(DirectToken) <= sizeof(antlr4::WritableToken) + sizeof(DirectTokenFields) +
+                                         2 * sizeof(void*));
 
 // The token as a WritableToken: told by its exact class for the lexers' own token classes,
 // by a dynamic_cast otherwise; null for null.
 inline antlr4::WritableToken* writable_token(antlr4::Token* token) {
   if (token == nullptr) return nullptr;
   const std::type_info& type = typeid(*token);
-  if (type == typeid(DirectToken) || type == typeid(antlr4::CommonToken)) {
-    return static_cast<antlr4::CommonToken*>(token);
-  }
+  if (type == typeid(DirectToken)) return static_cast<DirectToken*>(token);
+  if (type == typeid(antlr4::CommonToken)) return static_cast<antlr4::CommonToken*>(token);
   return dynamic_cast<antlr4::WritableToken*>(token);
 }
 
+// Appends what the runtime's CommonToken::toString() gives for `token`
+// ("[@index,start:stop='text',<type>,channel=n,line:column]", the channel only when not the
+// default, line breaks and tabs in the text escaped), without the string stream it uses. A
+// token of any other class appends its own toString().
+inline void append_token_string(std::string& out, const antlr4::Token& token) {
+  const std::type_info& type = typeid(token);
+  if (type != typeid(DirectToken) && type != typeid(antlr4::CommonToken)) {
+    out += token.toString();
+    return;
+  }
+  auto number = [&out](size_t value) {
+    out += std::to_string(static_cast<std::make_signed_t<size_t>>(value));
+  };
+  out += "[@";
+  number(token.getTokenIndex());
+  out += ',';
+  number(token.getStartIndex());
+  out += ':';
+  number(token.getStopIndex());
+  out += "='";
+  const std::string text = token.getText();
+  if (text.empty()) out += "<no text>";
+  for (const char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += "',<";
+  number(token.getType());
+  out += '>';
+  if (const size_t channel = token.getChannel(); channel > 0) {
+    out += ",channel=";
+    out += std::to_string(channel);
+  }
+  out += ',';
+  out += std::to_string(token.getLine());
+  out += ':';
+  out += std::to_string(token.getCharPositionInLine());
+  out += ']';
+}
+
+// Makes tokens straight into a token stream's list: up to `n` of them, each numbered by its
+// place in `tokens`, stopping after the end-of-file token. A token source that can do this
+// (DirectOmrelLexer) saves the stream a virtual call, a type test and a move per token.
+class TokenBatchSource {
+ public:
+  // How many tokens were added and whether the last was the end of file; nullopt when the
+  // source cannot add them directly this time (the stream then asks nextToken()).
+  struct Batch {
+    std::size_t added = 0;
+    bool end_of_file = false;
+  };
+  virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                         std::size_t n) = 0;
+
+ protected:
+  ~TokenBatchSource() = default;
+};
+
+inline std::string DirectToken::toString() const {
+  std::string out;
+  append_token_string(out, *this);
+  return out;
+}
+
 // The runtime's token stream, numbering each new token without the runtime's dynamic_cast
-// per token (writable_token).
+// per token (writable_token), and taking tokens in batches from a source that makes them
+// so.
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
 
+  void setTokenSource(antlr4::TokenSource* source) override {
+    antlr4::CommonTokenStream::setTokenSource(source);
+    batches_known_ = false;
+  }
+
  protected:
   std::size_t fetch(std::size_t n) override {
     if (_fetchedEOF) return 0;
+    if (!batches_known_) {
+      batches_known_ = true;
+      batches_ = dynamic_cast<TokenBatchSource*>(_tokenSource);
+    }
+    if (batches_ != nullptr) {
+      if (const std::optional<TokenBatchSource::Batch> batch = batches_->addTokens(_tokens, n)) {
+        _fetchedEOF = batch->end_of_file;
+        return batch->added;
+      }
+    }
     std::size_t fetched = 0;
     while (fetched < n) {
       std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
@@ -146,6 +281,10 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
     }
     return fetched;
   }
+
+ private:
+  bool batches_known_ = false;
+  TokenBatchSource* batches_ = nullptr;
 };
 
 }  // namespace lumora::native_parser

@@ -1,8 +1,10 @@
 #include "lumora/_engine/native_parser/fast_parser.hpp"
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -206,11 +208,29 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
 // The fast path gives up.
 struct GiveUp {};
 
+// The contexts that labelled alternatives' contexts are copied from (see rule_to_copy),
+// one per context class, by the class's slot; kept for the thread's parses.
+using RulesToCopy = std::vector<std::unique_ptr<ParserRuleContext>>;
+
+size_t next_rule_slot() {
+  static std::atomic<size_t> slots{0};
+  return slots.fetch_add(1, std::memory_order_relaxed);
+}
+
+RulesToCopy& thread_rules_to_copy() {
+  thread_local RulesToCopy rules;
+  return rules;
+}
+
 class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker,
              std::vector<Token*>& tokens, std::vector<size_t>& types)
-      : s_(sets), tracker_(tracker), tokens_(tokens), types_(types) {}
+      : s_(sets),
+        tracker_(tracker),
+        tokens_(tokens),
+        types_(types),
+        rules_to_copy_(thread_rules_to_copy()) {}
 
   ParserRuleContext* multi_statement() {
     auto* c = enter<P::MultiStatementContext>(nullptr, kNoState);
@@ -279,12 +299,28 @@ class FastParser {
     return c;
   }
 
+  // The rule's context that a labelled alternative's context is copied from, as the
+  // generated parser makes it: its parent, invoking state 0 and start. The copy takes no more
+  // (the context has no children yet), so one context per class and thread serves every copy
+  // rather than one made and destroyed for each.
+  template <class C>
+  C& rule_to_copy(ParserRuleContext* parent, Token* start) {
+    static const size_t slot = next_rule_slot();
+    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
+    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
+    if (held == nullptr) held = std::make_unique<C>();
+    C& rule = static_cast<C&>(*held);
+    rule.parent = parent;
+    rule.invokingState = 0;
+    rule.start = start;
+    rule.stop = nullptr;
+    return rule;
+  }
+
   // The context of labelled alternative L of a rule whose context class is C.
   template <class L, class C>
   L* enter_alt(ParserRuleContext* parent) {
-    C rule(parent, 0);
-    rule.start = next_token();
-    L* c = tracker_.createInstance<L>(&rule);
+    L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
     if (parent != nullptr) parent->children.push_back(c);
     meter_.open();
     return c;
@@ -326,17 +362,14 @@ class FastParser {
   // `parent` only by unroll.
   template <class L, class C>
   L* recursion_start(ParserRuleContext* parent) {
-    C rule(parent, 0);
-    rule.start = next_token();
     meter_.open();
-    return tracker_.createInstance<L>(&rule);
+    return tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
   }
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
   L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
-    C rule(parent, 0);
-    L* c = tracker_.createInstance<L>(&rule);
+    L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, nullptr));
     previous->parent = c;
     previous->stop = previous_token();
     c->start = previous->start;
@@ -3520,6 +3553,7 @@ class FastParser {
   antlr4::tree::ParseTreeTracker& tracker_;
   std::vector<Token*>& tokens_;
   std::vector<size_t>& types_;
+  RulesToCopy& rules_to_copy_;
   size_t pos_ = 0;
   bool matched_eof_ = false;
   int depth_ = 0;

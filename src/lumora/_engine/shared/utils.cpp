@@ -246,6 +246,8 @@ std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_
   std::string encoded =
       encode_digest(sha256(text), case_sensitive ? kHashAlphabetCaseSensitive : kHashAlphabet,
                     static_cast<std::size_t>(length));
+  // A digest long enough is its own hash; a shorter one is repeated to the length.
+  if (encoded.size() == static_cast<std::size_t>(length)) return encoded;
   std::string out;
   out.reserve(static_cast<std::size_t>(length));
   while (out.size() < static_cast<std::size_t>(length)) {

@@ -117,10 +117,14 @@ std::string context_hash(std::string_view key) {
 
 // --- the per-parse table of position hashes ------------------------------------------------
 
-// An open-addressing table by position, at most half full. The hashes are kept as str
-// values, so that every record and reference naming the node shares one str object (no
-// allocation per use, and dictionary lookups by it find their key by identity); the slots
-// hold only the position and the index of its hash, so growing the table moves plain data.
+// The hashes of one parse's positions, found by the index of the token the position starts
+// at: each token has a head per kind of key (rule, terminal, bare token), the first of a
+// chain of the entries whose key starts at that token (a rule's entries differ by their last
+// token; most tokens start one or two). Every entry keeps its whole key and is taken only
+// when the key is equal, so a token index that another token stream reuses within the scope
+// gives a new entry, never another position's hash. The hashes are kept as str values, so
+// that every record and reference naming the node shares one str object (no allocation per
+// use, and dictionary lookups by it find their key by identity).
 struct PositionHashScope::Table {
   struct Key {
     // The length of the kind's word: "rule", "terminal" and "token" differ in length.
@@ -128,45 +132,42 @@ struct PositionHashScope::Table {
     std::size_t numbers[4] = {0, 0, 0, 0};
     bool operator==(const Key&) const = default;
   };
-  struct Slot {
+  struct Entry {
     Key key;
-    std::uint32_t hash = 0;  // 1 + the index of the hash in `hashes`; 0 for an empty slot
+    std::uint32_t head;  // the head this entry's chain hangs from
+    std::uint32_t next;  // 1 + the index of the next entry of the chain; 0 at its end
   };
-  std::vector<Slot> slots;
-  // The hashes of the used slots, in order of first use: a statement's clearing costs its
+  // Token indices past this are not kept (no table grows that far for one text); their
+  // hashes are computed on each call.
+  static constexpr std::size_t kMaxTokenIndex = std::size_t{1} << 24;
+  // 1 + the index of the first entry of a chain, by 3 * token index + kind; 0 for none.
+  std::vector<std::uint32_t> heads;
+  // The entries and their hashes, in order of first use: a statement's clearing costs its
   // own positions, not the size the table grew to for a longer one.
+  std::vector<Entry> entries;
   std::vector<pycompat::Value> hashes;
-  std::vector<std::size_t> filled;
 
-  // The low bits of a product depend only on the low bits of its factors, and positions
-  // differ mostly in small numbers: the high bits are folded down before the mask.
-  static std::size_t mix(const Key& key) {
-    std::uint64_t h = key.kind;
-    for (std::size_t n : key.numbers) h = (h ^ n) * 0x9E3779B97F4A7C15ULL;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+  static std::size_t kind_slot(std::size_t kind) {
+    // "rule" 4, "token" 5, "terminal" 8.
+    return kind == 4 ? 0 : kind == 5 ? 1 : 2;
   }
-  // The index of the slot of `key`: its own, or the empty one where it goes.
-  std::size_t slot(const Key& key) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
-      const Slot& s = slots[at];
-      if (s.hash == 0 || s.key == key) return at;
+  // The entry of `key`, whose position starts at token `token_index`: its hash, or a new
+  // none value for the caller to fill (`added`); null when the index is past the limit.
+  pycompat::Value* find(const Key& key, std::size_t token_index, bool& added) {
+    if (token_index >= kMaxTokenIndex) return nullptr;
+    const std::size_t head = 3 * token_index + kind_slot(key.kind);
+    if (head >= heads.size()) heads.resize(std::max(head + 1, 2 * heads.size()), 0);
+    for (std::uint32_t at = heads[head]; at != 0; at = entries[at - 1].next) {
+      if (entries[at - 1].key == key) return &hashes[at - 1];
     }
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
-    for (std::size_t& at : filled) {
-      const Slot& s = old[at];
-      at = slot(s.key);
-      slots[at] = s;
-    }
+    entries.push_back({key, static_cast<std::uint32_t>(head), heads[head]});
+    heads[head] = static_cast<std::uint32_t>(entries.size());
+    added = true;
+    return &hashes.emplace_back();
   }
   void clear() {
-    for (std::size_t at : filled) slots[at].hash = 0;
-    filled.clear();
+    for (const Entry& entry : entries) heads[entry.head] = 0;
+    entries.clear();
     hashes.clear();
   }
 };
@@ -175,24 +176,23 @@ namespace {
 
 thread_local PositionHashScope::Table* active_hashes = nullptr;
 
-// The hash of the position `numbers` of kind `word` as a str value, from the active table
-// when there is one.
-pycompat::Value position_hash(std::string_view word, std::initializer_list<std::size_t> numbers) {
-  if (active_hashes == nullptr) return pycompat::Value(context_hash(PositionKey(word, numbers).view()));
-  PositionHashScope::Table& table = *active_hashes;
-  PositionHashScope::Table::Key key;
-  key.kind = word.size();
-  std::copy(numbers.begin(), numbers.end(), key.numbers);
-  if (2 * (table.filled.size() + 1) > table.slots.size()) table.grow();
-  const std::size_t at = table.slot(key);
-  PositionHashScope::Table::Slot& slot = table.slots[at];
-  if (slot.hash == 0) {
-    table.hashes.emplace_back(context_hash(PositionKey(word, numbers).view()));
-    slot.key = key;
-    slot.hash = static_cast<std::uint32_t>(table.hashes.size());
-    table.filled.push_back(at);
+// The hash of the position `numbers` of kind `word`, which starts at the token of index
+// `token_index` (negative for a token outside a stream), as a str value: from the active
+// table when there is one.
+pycompat::Value position_hash(std::string_view word, std::initializer_list<std::size_t> numbers,
+                              std::ptrdiff_t token_index) {
+  if (active_hashes != nullptr && token_index >= 0) {
+    PositionHashScope::Table::Key key;
+    key.kind = word.size();
+    std::copy(numbers.begin(), numbers.end(), key.numbers);
+    bool added = false;
+    if (pycompat::Value* hash =
+            active_hashes->find(key, static_cast<std::size_t>(token_index), added)) {
+      if (added) *hash = pycompat::Value(context_hash(PositionKey(word, numbers).view()));
+      return *hash;
+    }
   }
-  return table.hashes[slot.hash - 1];
+  return pycompat::Value(context_hash(PositionKey(word, numbers).view()));
 }
 
 }  // namespace
@@ -231,12 +231,14 @@ pycompat::Value get_hash_value(const ParseTree* node) {
   if (const TerminalNode* leaf = leaf_node(node)) {
     const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
     if (symbol != nullptr)
-      return position_hash("terminal", {symbol->getLine(), symbol->getCharPositionInLine()});
+      return position_hash("terminal", {symbol->getLine(), symbol->getCharPositionInLine()},
+                           static_cast<std::ptrdiff_t>(symbol->getTokenIndex()));
   } else if (const ParserRuleContext* context = rule_context(node);
              context != nullptr && context->start != nullptr && context->stop != nullptr) {
     return position_hash("rule",
                          {context->start->getLine(), context->start->getCharPositionInLine(),
-                          context->stop->getLine(), context->stop->getCharPositionInLine()});
+                          context->stop->getLine(), context->stop->getCharPositionInLine()},
+                         static_cast<std::ptrdiff_t>(context->start->getTokenIndex()));
   }
   return pycompat::Value(context_hash(hash_key(node)));  // fails with the reason
 }
@@ -246,7 +248,9 @@ std::string get_hash(const ParseTree* node) { return std::string(get_hash_value(
 std::string get_hash(const Token* token) {
   if (token == nullptr) return context_hash("NONE");
   return std::string(
-      position_hash("token", {token->getLine(), token->getCharPositionInLine()}).as_str());
+      position_hash("token", {token->getLine(), token->getCharPositionInLine()},
+                    static_cast<std::ptrdiff_t>(token->getTokenIndex()))
+          .as_str());
 }
 
 std::string get_hash(const pycompat::Value& value) {
@@ -348,6 +352,12 @@ std::string raise_if_feature_used_still_id(const pycompat::Value& value) {
                                        "Feature used still as id: " + std::string(text) + ".");
   }
   return std::string(text);
+}
+
+pycompat::Value feature_used_value(std::string_view text) {
+  pycompat::Value value(text);
+  if (text.starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(value);
+  return value;
 }
 
 }  // namespace lumora::parser

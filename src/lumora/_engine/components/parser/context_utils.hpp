@@ -91,5 +91,7 @@ std::string get_input_stream(const antlr4::ParserRuleContext* context);
 // `value` itself when it is a text that is not a context hash. A value that is not a text
 // fails with "VALUE-MUST-BE-STR", a text starting with "ID_" with "FEATURE-USED-STILL-AS-ID".
 std::string raise_if_feature_used_still_id(const pycompat::Value& value);
+// The text as a str value, refused as raise_if_feature_used_still_id refuses it.
+pycompat::Value feature_used_value(std::string_view text);
 
 }  // namespace lumora::parser

@@ -1,6 +1,9 @@
 #include "lumora/_engine/components/parser/utils.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
 
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/utf8.hpp"
@@ -311,10 +314,118 @@ bool preserve_function_content(std::string& working, std::string_view func_name,
   return changed;
 }
 
+// What the one-pass road below does with a byte outside the kept forms.
+enum class PlainByte : unsigned char {
+  Keep,         // stays as it is
+  Lower,        // an ASCII lower-case letter: upper-cased
+  S,            // 's' or 'S': may be part of a name of the calls that keep their arguments
+  Paren,        // '(': two in a row are redundant parentheses
+  MayOpen,      // '-', '/', '`' or '\'': may start a kept form
+  NotAscii,     // a byte of a character outside ASCII
+};
+
+constexpr std::array<PlainByte, 256> kPlainBytes = [] {
+  std::array<PlainByte, 256> kinds{};
+  for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::Lower;
+  kinds['s'] = PlainByte::S;
+  kinds['S'] = PlainByte::S;
+  kinds['('] = PlainByte::Paren;
+  for (char c : {'-', '/', '`', '\''}) kinds[static_cast<unsigned char>(c)] = PlainByte::MayOpen;
+  for (int c = 0x80; c < 0x100; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::NotAscii;
+  return kinds;
+}();
+
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The cleaned text of the common query in one pass, without placeholders: comments and
+// literals in single quotes or backticks stay as written, every other byte is ASCII and is
+// upper-cased. It gives up (false) where the general road could do anything else: a byte
+// outside ASCII outside the kept forms (full Unicode upper-casing), a name of the calls that
+// keep their arguments ("CSV", "TSV", "JSON", "SQL", any case) outside them (the general road
+// sees that same text, with a placeholder for each kept form), or "((" there (redundant
+// parentheses to collapse). `out` is then unspecified.
+//
+// The bytes next to a byte outside the kept forms are never a kept form's own bytes where a
+// name or "((" could be read across: a kept form starts with '-', '/' or a quote and ends
+// with a quote, "*/", just before a line break, or at the end of the text.
+bool clean_plain_query(std::string_view query, std::string& out) {
+  out.assign(query);
+  const std::size_t n = out.size();
+  char* text = out.data();
+  auto at = [&](std::size_t i) { return i < n ? ascii_lower(text[i]) : '\0'; };
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    switch (kPlainBytes[static_cast<unsigned char>(c)]) {
+      case PlainByte::Keep:
+        ++i;
+        continue;
+      case PlainByte::Lower:
+        text[i] = static_cast<char>(c - 'a' + 'A');
+        ++i;
+        continue;
+      case PlainByte::NotAscii:
+        return false;
+      case PlainByte::Paren:
+        if (i > 0 && text[i - 1] == '(') return false;
+        ++i;
+        continue;
+      case PlainByte::S: {
+        const char before = i > 0 ? ascii_lower(text[i - 1]) : '\0';
+        const char after = at(i + 1);
+        if (((before == 'c' || before == 't') && after == 'v') ||
+            (after == 'q' && at(i + 2) == 'l') ||
+            (before == 'j' && after == 'o' && at(i + 2) == 'n')) {
+          return false;
+        }
+        text[i] = 'S';
+        ++i;
+        continue;
+      }
+      case PlainByte::MayOpen:
+        break;
+    }
+    const std::string_view rest(text, n);
+    if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const std::size_t end = rest.find_first_of("\r\n", i + 2);
+      i = end == std::string_view::npos ? n : end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t close = rest.find("*/", i + 2);
+      i = close == std::string_view::npos ? n : close + 2;
+    } else if (c == '`' || c == '\'') {
+      std::size_t j = i + 1;
+      while (true) {
+        const std::size_t quote = rest.find(c, j);
+        if (quote == std::string_view::npos) {
+          j = n;
+        } else if (quote + 1 < n && text[quote + 1] == c) {
+          j = quote + 2;
+          continue;
+        } else {
+          j = quote + 1;
+        }
+        break;
+      }
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  const std::string_view stripped = pycompat::strip(out);
+  if (stripped.size() != out.size()) out = std::string(stripped);
+  return true;
+}
+
 }  // namespace
 
 std::string clean_query(std::string_view query) {
   shared::Span span("clean_query");
+  if (std::string out; clean_plain_query(query, out)) return out;
+  return clean_query_general(query);
+}
+
+std::string clean_query_general(std::string_view query) {
   Preserved preserved(query);
   std::string working = shield_comments_and_quoted_literals(query, preserved);
   // The text in ASCII lower case, while it is ASCII but for the markers: one search of it

@@ -28,6 +28,9 @@ namespace lumora::parser {
 // The cleaned text (see above), trimmed of white space at both ends. Runs in a "clean_query"
 // tracing span.
 std::string clean_query(std::string_view query);
+// The same without the one-pass road for the common query (clean_query takes it where it
+// gives the same text): the reference the tests compare that road with.
+std::string clean_query_general(std::string_view query);
 
 // Whether the cleaned query calls BIND_SQL: "\bBIND_SQL\s*\(" in any letter case. Comments
 // and string literals are searched too.

@@ -88,7 +88,7 @@ std::vector<const ParserFeature*> addresses_of(const std::vector<ParserFeature>&
   return out;
 }
 
-std::string strip_prefixes(const std::string& absolute) {
+std::string_view strip_prefixes(std::string_view absolute) {
   if (absolute.starts_with("LOCAL.")) return absolute.substr(6);
   if (absolute.starts_with("MAIN.")) return absolute.substr(5);
   return absolute;
@@ -144,10 +144,9 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
   // Only membership is asked of the selected names, so a set of their texts stands for
   // the de-duplicated list; names that are not text never match a feature's entries.
   // The texts are viewed in place: `selected` holds them for the whole collection.
-  std::unordered_set<std::string_view> selected_names;
-  selected_names.reserve(selected.as_list().size());
+  TextTable<bool> selected_names(selected.as_list().size());
   for (const Value& v : selected.as_list().items()) {
-    if (v.is_str()) selected_names.emplace(v.as_str());
+    if (v.is_str()) selected_names.try_emplace(v.as_str(), true);
   }
   auto is_selected = [&selected_names](const Value& v) {
     return v.is_str() && selected_names.contains(v.as_str());
@@ -171,12 +170,10 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
     for (const Value& original : features.as_list()) {
       // Only dictionaries are parser features (anything else is refused as a dictionary).
       static_cast<void>(original.as_dict());
-      result.push_back(CollectedFeature{
-          .dict = original,
-          .properties = properties,
-          .query_num = query_num,
-          .to_select = Value(single || is_selected(get(original, "feature_used")) ||
-                             is_selected(get(original, "feature_name")))});
+      // Made in place: no temporary entry is moved and dropped.
+      result.emplace_back(original, properties, query_num,
+                          Value(single || is_selected(get(original, "feature_used")) ||
+                                is_selected(get(original, "feature_name"))));
     }
   }
   return CollectedFeatures(std::move(result));
@@ -292,11 +289,11 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   Value result = Value::dict();
   const std::vector<ParserFeature> views = view_parser_features(antlr_features);
   for (const auto& [id, name] : absolute_names_of(addresses_of(views)))
-    result.as_dict().set(Value(id), Value(name));
+    result.as_dict().set(Value(id), name);
   return result;
 }
 
-IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
+IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
   // The trace artefact is built only when the request keeps it.
   const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
   Value log;
@@ -354,27 +351,29 @@ IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& ant
     log.as_dict().set(Value("resolved_features"), resolved_value);
   }
 
-  IdsToFeatureNames result;
+  IdsToNameValues result;
   result.reserve(identifier_features.size());
+  // The output str of each resolved name, made at its first identifier.
+  std::vector<Value> outputs(resolved.size());
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
   for (const ParserFeature* identifier : identifier_features) {
     const ParserFeature& f = *identifier;
     const Value& used = *f.feature_used;
     const Value& id = *f.feature_name;
     if (!non_empty_text(used) || !non_empty_text(id)) continue;
-    const std::string* absolute = resolved.find(used.as_str());
-    if (absolute == nullptr) continue;
-    std::string output = strip_prefixes(*absolute);
-    if (mapping == nullptr) {
-      result.set(f.id, std::move(output));
-      continue;
-    }
+    const std::size_t at = resolved.index_of(used.as_str());
+    if (at == ResolvedNames::npos) continue;
+    const std::string& absolute_text = resolved[at].second;
+    Value& output = outputs[at];
+    if (output.is_none()) output = Value(strip_prefixes(absolute_text));
     result.set(f.id, output);
+    if (mapping == nullptr) continue;
+    const std::string* absolute = &absolute_text;
     const std::size_t held = mapping->as_dict().size();
     mapping->as_dict().set(
         id, Value::dict({{Value("original_name"), used},
                          {Value("new_system_resolved"), Value(*absolute)},
-                         {Value("legacy_format_output"), Value(output)},
+                         {Value("legacy_format_output"), output},
                          {Value("antlr_namespace"), *f.ns},
                          {Value("is_with_feature"),
                           Value(held < specs.size() && specs[held].is_with_feature)}}));
@@ -405,16 +404,16 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   for (const ParserFeature& f : antlr_features) {
     if (f.dict->is_dict() && !ParserFeature::has(f.nested_query_name)) top.push_back(&f);
   }
-  const IdsToFeatureNames names = absolute_names_of(top);
+  const IdsToNameValues names = absolute_names_of(top);
   for (ParserFeature& f : antlr_features) {
     // A dictionary listed twice may have moved under its other view.
     if (f.is_stale()) f = ParserFeature(*f.dict);
     // Only text ids are resolved, so a feature without a text id has no name to take.
     if (!f.feature_name->is_str()) continue;
-    const std::string* absolute = names.find(f.id);
+    const Value* absolute = names.find(f.id);
     if (absolute == nullptr) continue;
-    const std::string_view text = *absolute;
-    Value name(text.starts_with("MAIN.") ? text.substr(5) : text);
+    const std::string_view text = absolute->as_str();
+    Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;
     if (f.collected != nullptr) {
       // The parser's dictionary stays as it is: the name is held beside it.
       auto& collected = const_cast<CollectedFeature&>(*f.collected);

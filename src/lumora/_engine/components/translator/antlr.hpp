@@ -57,7 +57,10 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
 // Parser feature id to absolute name ("LOCAL." and "MAIN." dropped); records the trace
 // artefact "namespace_resolution_log".
 pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value& antlr_features);
-IdsToFeatureNames absolute_names_of(const std::vector<const ParserFeature*>& antlr_features);
+// Parser feature id to the str of its absolute name; features resolved to one name share
+// one str.
+using IdsToNameValues = datamodel::OrderedMap<pycompat::Value>;
+IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features);
 // Writes "feature_absolute_name" into the features (those of nested queries take the name
 // of a resolved feature with the same id); returns the list given.
 const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Value& antlr_features);

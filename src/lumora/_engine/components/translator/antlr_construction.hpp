@@ -22,6 +22,7 @@
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
 #include "lumora/_engine/components/translator/call_extraction.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/construction/text_table.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/value.hpp"
 
@@ -49,9 +50,8 @@ class ParserFeatureIndex {
  private:
   void add(const std::vector<ParserFeature>& views, bool first_wins);
 
-  // Keys view the ids the views hold (the index lives no longer than they do). Only
-  // looked up, never walked, so the order of the table decides nothing.
-  std::unordered_map<std::string_view, const ParserFeature*> by_id_;
+  // Keys view the ids the views hold (the index lives no longer than they do).
+  TextTable<const ParserFeature*> by_id_;
   std::vector<ParserFeature> own_views_;
   bool repeated_ids_ = false;
 };

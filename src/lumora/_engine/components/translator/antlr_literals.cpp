@@ -113,7 +113,27 @@ TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_
   return {Value(), ready_type};
 }
 
+namespace {
+
+// A plain run of at most eighteen digits without a leading zero: an int64 as it stands.
+bool plain_digits(std::string_view digits) {
+  return !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t plain_digits_value(std::string_view digits) {
+  std::int64_t n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
 TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
+  // Plain digits are a valid BIGINT text whose value is within range (at most eighteen
+  // digits), so the text check could only pass: the value is read at once.
+  if (type_ == DataTypeEnum::BIGINT && value.is_str() && plain_digits(value.as_str()))
+    return {Value(plain_digits_value(value.as_str())), nullptr};
   _validate_data_type_enum_literal(value, type_);
   switch (type_) {
     case DataTypeEnum::BIGINT:
@@ -121,16 +141,12 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
     case DataTypeEnum::SMALLINT:
     case DataTypeEnum::INT:
       if (value.is_int()) return {value, nullptr};
-      // A plain run of at most eighteen digits without a leading zero is an int64 as it
-      // stands; other texts (signs, spaces, underscores, leading zeros) go through the full
-      // parse. The range check above keeps
-      // the text within 64 bits.
+      // Plain digits are an int64 as they stand; other texts (signs, spaces, underscores,
+      // leading zeros) go through the full parse. The range check above keeps the text
+      // within 64 bits.
       if (const std::string_view digits = value.is_str() ? value.as_str() : std::string_view();
-          !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
-          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::int64_t n = 0;
-        for (const char c : digits) n = n * 10 + (c - '0');
-        return {Value(n), nullptr};
+          plain_digits(digits)) {
+        return {Value(plain_digits_value(digits)), nullptr};
       }
       return {Value(pycompat::BigInt::parse(pycompat::strip(text_of(value)))), nullptr};
     case DataTypeEnum::DOUBLE:
@@ -211,6 +227,21 @@ std::string absolute_name_of(const ParserFeature& antlr_feature) {
   return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
 }
 
+namespace {
+
+// absolute_name_of as a str value: the parser feature's own str when it has one (shared,
+// not copied).
+Value absolute_name_value(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name)) {
+    if (antlr_feature.feature_absolute_name->is_str()) return *antlr_feature.feature_absolute_name;
+  } else if (ParserFeature::has(antlr_feature.feature_used) && antlr_feature.feature_used->is_str()) {
+    return *antlr_feature.feature_used;
+  }
+  return Value(absolute_name_of(antlr_feature));
+}
+
+}  // namespace
+
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
   return build_ids_to_exprs(view_parser_features(antlr_features), ids_to_feature_names);
@@ -262,7 +293,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     const std::string& id = f.id;
     const std::string_view kind = f.kind;
     if (one_of(kIdentifierKinds, kind)) {
-      datamodel::ExprPtr expr = datamodel::Expression::Identifier(absolute_name_of(f));
+      datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
+                                                     absolute_name_value(f));
       if (detail(f, "quoted").truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
@@ -302,22 +334,27 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         expr = datamodel::Expression::Literal(typed.value, found->second);
       }
     }
-    Value details = Value::dict();
+    // Most literals keep no detail: the dictionary is made at the first entry.
+    Value details;
+    auto set_detail = [&details](Value key, Value detail_value) {
+      if (details.is_none()) details = Value::dict();
+      details.as_dict().set(std::move(key), std::move(detail_value));
+    };
     if (const Value& quote = detail(f, "quote_style");
         quote.is_str() && quote.as_str() == "BACKTICK") {
-      details.as_dict().set(Value("quote_style"), Value("BACKTICK"));
+      set_detail(Value("quote_style"), Value("BACKTICK"));
     }
     // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
     if (literal_kind == "TypeLiteral" && parser::as_parsed_type(value) != nullptr) {
-      details.as_dict().set(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
+      set_detail(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
     }
-    if (literal_kind == "DoubleLiteral") details.as_dict().set(Value("literal_text"), Value(text_of(value)));
+    if (literal_kind == "DoubleLiteral") set_detail(Value("literal_text"), Value(text_of(value)));
     if (literal_kind == "BinaryLiteral") {
-      details.as_dict().set(Value("literal_text"), Value("X'" + text_of(value) + "'"));
+      set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
     } else if (kTextKinds.contains(literal_kind)) {
-      details.as_dict().set(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
+      set_detail(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
     }
-    if (!details.as_dict().empty()) expr = expr->with_stylistic_details(details);
+    if (!details.is_none()) expr = expr->with_stylistic_details(details);
     out.set(id, std::move(expr));
   }
   for (const auto& [id, name] : ids_to_feature_names.entries()) {

@@ -139,6 +139,7 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
   CallRecord record;
   record.function = canonical;
+  record.params.reserve(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) {
     record.params.set(positions[i], _param_to_expr(params.as_list()[i], ids_to_exprs));
   }
@@ -163,6 +164,7 @@ CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& id
   const Value& params = required(antlr_feature, antlr_feature.params, "params");
   CallRecord record;
   record.function = std::string(kPotentialMacroOrUdf);
+  record.params.reserve(params.as_list().size() + 1);
   record.params.set("function", datamodel::Expression::Identifier(parsed));
   for (std::size_t i = 0; i < params.as_list().size(); ++i) {
     record.params.set("position_" + std::to_string(i), _param_to_expr(params.as_list()[i], ids_to_exprs));

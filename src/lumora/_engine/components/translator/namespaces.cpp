@@ -1,6 +1,9 @@
 #include "lumora/_engine/components/translator/namespaces.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <deque>
+
+#include "lumora/_engine/components/translator/construction/text_table.hpp"
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -180,10 +183,9 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
   }
   // Only membership is asked (the first repeat in order is reported): the names are viewed
   // in place.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(features.size());
+  TextTable<bool> seen(features.size());
   for (const FeatureSpec& f : features) {
-    if (f.is_returned && !seen.insert(f.name).second) {
+    if (f.is_returned && !seen.try_emplace(f.name, true).second) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same "
                           "multistatement; duplicate " +
@@ -322,14 +324,24 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
 }
 
 void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features) {
-  // Only membership is asked: the first repeat in order is reported.
-  std::unordered_set<std::string> seen;
-  seen.reserve(antlr_features.size());
+  // Only membership is asked: the first repeat in order is reported. A name without
+  // lower-case letters is its own upper-case form and is viewed in place; the others are
+  // kept upper-cased beside the table (a deque keeps their addresses).
+  auto defines = [](const ParserFeature& f) {
+    return f.is_kind("FEATURE_IDENTIFIER") && f.is_as_name();
+  };
+  TextTable<bool> seen(
+      static_cast<std::size_t>(std::count_if(antlr_features.begin(), antlr_features.end(), defines)));
+  std::deque<std::string> upper_names;
   for (const ParserFeature& f : antlr_features) {
-    if (!f.is_kind("FEATURE_IDENTIFIER") || !f.is_as_name()) continue;
+    if (!defines(f)) continue;
     if (!f.feature_used->is_str() || f.feature_used->as_str().empty()) continue;
     const std::string_view used = f.feature_used->as_str();
-    if (!seen.insert(pycompat::upper(used)).second) {
+    const bool own_upper = std::all_of(used.begin(), used.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && !(c >= 'a' && c <= 'z');
+    });
+    const std::string_view key = own_upper ? used : upper_names.emplace_back(pycompat::upper(used));
+    if (!seen.try_emplace(key, true).second) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same "
                           "multistatement; duplicate " +

@@ -661,7 +661,16 @@ void check_dict_or_none(const Value& v, std::string_view field) {
 
 }  // namespace
 
-Feature create_feature_or_raise(FeatureArgs args) {
+namespace {
+Feature feature_of_args(FeatureArgs& args);
+}  // namespace
+
+Feature create_feature_or_raise(FeatureArgs args) { return feature_of_args(args); }
+
+namespace {
+
+// The feature of the arguments, which it takes over (read once, never copied).
+Feature feature_of_args(FeatureArgs& args) {
   if (!args.name || args.name->empty())
     application_error("FEATURE-NAME-REQUIRED",
                       "name = " + (args.name ? pycompat::repr_str(*args.name) : "None") +
@@ -719,6 +728,8 @@ Feature create_feature_or_raise(FeatureArgs args) {
   f.literal_status = args.literal_status;
   return f;
 }
+
+}  // namespace
 
 std::string new_feature_id() {
   std::array<unsigned char, 16> bytes{};
@@ -900,56 +911,57 @@ enum class Field {
 };
 
 // The field a name stands for: names are told apart by their length first, so a name
-// costs one or two comparisons.
+// costs one or two comparisons; names of one length mostly differ in their first letter,
+// which is tested before the text is compared.
 Field field_of(std::string_view key) noexcept {
   switch (key.size()) {
     case 2:
-      if (key == "id") return Field::id;
+      if (key[0] == 'i' && key == "id") return Field::id;
       break;
     case 4:
-      if (key == "name") return Field::name;
-      if (key == "meta") return Field::meta;
+      if (key[0] == 'n' && key == "name") return Field::name;
+      if (key[0] == 'm' && key == "meta") return Field::meta;
       break;
     case 6:
-      if (key == "params") return Field::params;
-      if (key == "status") return Field::status;
+      if (key[0] == 'p' && key == "params") return Field::params;
+      if (key[0] == 's' && key == "status") return Field::status;
       break;
     case 7:
-      if (key == "formula") return Field::formula;
+      if (key[0] == 'f' && key == "formula") return Field::formula;
       break;
     case 8:
-      if (key == "function") return Field::function;
+      if (key[0] == 'f' && key == "function") return Field::function;
       break;
     case 9:
-      if (key == "signature") return Field::signature;
+      if (key[0] == 's' && key == "signature") return Field::signature;
       break;
     case 10:
-      if (key == "properties") return Field::properties;
+      if (key[0] == 'p' && key == "properties") return Field::properties;
       break;
     case 11:
-      if (key == "description") return Field::description;
+      if (key[0] == 'd' && key == "description") return Field::description;
       break;
     case 12:
-      if (key == "feature_type") return Field::feature_type;
-      if (key == "dependencies") return Field::dependencies;
-      if (key == "restrictions") return Field::restrictions;
-      if (key == "query_clause") return Field::query_clause;
+      if (key[0] == 'f' && key == "feature_type") return Field::feature_type;
+      if (key[0] == 'd' && key == "dependencies") return Field::dependencies;
+      if (key[0] == 'r' && key == "restrictions") return Field::restrictions;
+      if (key[0] == 'q' && key == "query_clause") return Field::query_clause;
       break;
     case 14:
-      if (key == "literal_status") return Field::literal_status;
-      if (key == "stylistic_form") return Field::stylistic_form;
+      if (key[0] == 'l' && key == "literal_status") return Field::literal_status;
+      if (key[0] == 's' && key == "stylistic_form") return Field::stylistic_form;
       break;
     case 17:
-      if (key == "dependencies_full") return Field::dependencies_full;
-      if (key == "declaration_order") return Field::declaration_order;
-      if (key == "stylistic_details") return Field::stylistic_details;
-      if (key == "chaining_operator") return Field::chaining_operator;
+      if (key[0] == 'd' && key == "dependencies_full") return Field::dependencies_full;
+      if (key[0] == 'd' && key == "declaration_order") return Field::declaration_order;
+      if (key[0] == 's' && key == "stylistic_details") return Field::stylistic_details;
+      if (key[0] == 'c' && key == "chaining_operator") return Field::chaining_operator;
       break;
     case 19:
-      if (key == "computed_properties") return Field::computed_properties;
+      if (key[0] == 'c' && key == "computed_properties") return Field::computed_properties;
       break;
     case 20:
-      if (key == "unnamed_dependencies") return Field::unnamed_dependencies;
+      if (key[0] == 'u' && key == "unnamed_dependencies") return Field::unnamed_dependencies;
       break;
     default:
       break;
@@ -1073,7 +1085,7 @@ Feature create_feature_or_raise_with_fields(FeatureArgs args, const Value& more_
                         "field = " + entry.key.repr() + " must be a text.");
     read_feature_field(args, extra, entry.key.as_str(), entry.value);
   }
-  Feature f = create_feature_or_raise(std::move(args));
+  Feature f = feature_of_args(args);
   move_extra_fields(f, extra);
   return f;
 }

@@ -14,19 +14,21 @@ namespace {
 using grammar_test::OmrelLexer;
 using lumora::native_parser::DirectOmrelLexer;
 
-// Every field of every token, EOF included, and the lexer's line and column at the end.
-template <class Lexer>
+// Every field of every token and its string, EOF included, and the lexer's line and column
+// at the end; read through the runtime's token stream or through the road's, which takes the
+// hand-written lexer's tokens in batches.
+template <class Lexer, class Stream = antlr4::CommonTokenStream>
 std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nullptr) {
   Lexer lexer(&input);
   lexer.removeErrorListeners();
-  antlr4::CommonTokenStream tokens(&lexer);
+  Stream tokens(&lexer);
   tokens.fill();
   if constexpr (std::is_same_v<Lexer, DirectOmrelLexer>) {
     if (by_hand != nullptr) *by_hand = lexer.lexesByHand();
   }
   std::vector<std::string> out;
   for (antlr4::Token* token : tokens.getTokens()) {
-    out.push_back(grammar_test::token_fields(*token));
+    out.push_back(grammar_test::token_fields(*token) + " " + token->toString());
   }
   out.push_back("end " + std::to_string(lexer.getLine()) + ":" +
                 std::to_string(lexer.getCharPositionInLine()) + " at " +
@@ -34,18 +36,23 @@ std::vector<std::string> tokens_of(antlr4::CharStream& input, bool* by_hand = nu
   return out;
 }
 
-template <class Lexer>
+template <class Lexer, class Stream = antlr4::CommonTokenStream>
 std::vector<std::string> tokens_of(const std::string& text, bool* by_hand = nullptr) {
   antlr4::ANTLRInputStream input(text);
-  return tokens_of<Lexer>(input, by_hand);
+  return tokens_of<Lexer, Stream>(input, by_hand);
 }
 
-// Compares both lexers on `text`; the hand-written one must not fall back.
+// Compares both lexers on `text`, through both streams; the hand-written one must not fall
+// back.
 void expect_same_tokens(const std::string& text) {
   bool by_hand = false;
   const std::vector<std::string> direct = tokens_of<DirectOmrelLexer>(text, &by_hand);
   EXPECT_TRUE(by_hand);
-  ASSERT_EQ(direct, tokens_of<OmrelLexer>(text)) << text;
+  const std::vector<std::string> reference = tokens_of<OmrelLexer>(text);
+  ASSERT_EQ(direct, reference) << text;
+  ASSERT_EQ((tokens_of<DirectOmrelLexer, lumora::native_parser::NumberingTokenStream>(text)),
+            reference)
+      << text;
 }
 
 // Tokens as "SYMBOL:text", hidden ones marked with ~, EOF left out.
@@ -352,6 +359,37 @@ TEST(DirectLexer, SameTokensOnRandomAndMutatedTexts) {
   }
 }
 
+// The trace's token line is the runtime's CommonToken::toString() to the byte, for the
+// hand-written lexer's tokens and the generated lexer's alike: numbered and hidden tokens,
+// escaped line breaks and tabs, code points beyond one byte and the EOF token.
+TEST(DirectLexer, TokenStringsAreTheRuntimes) {
+  std::vector<std::string> texts = {"", "\tA\r\n'x\ty' /* \n */ --c\n", "\xc3\xa9 \"q\"\n1.5E3",
+                                    "SELECT `a\tb` FROM T WHERE X <> 'y';"};
+  std::mt19937 random(20261228);
+  for (int round = 0; round < 300; ++round) texts.push_back(random_text(random, 16));
+  auto check = [](auto* lexer_type, const std::string& text) {
+    using Lexer = std::remove_pointer_t<decltype(lexer_type)>;
+    antlr4::ANTLRInputStream input(text);
+    Lexer lexer(&input);
+    lexer.removeErrorListeners();
+    lumora::native_parser::NumberingTokenStream tokens(&lexer);
+    tokens.fill();
+    for (antlr4::Token* token : tokens.getTokens()) {
+      // After other text, as in the trace.
+      std::string line = "consume ";
+      lumora::native_parser::append_token_string(line, *token);
+      std::string expected = "consume ";
+      expected += token->toString();
+      ASSERT_EQ(line, expected) << text;
+    }
+  };
+  for (const std::string& text : texts) {
+    check(static_cast<DirectOmrelLexer*>(nullptr), text);
+    check(static_cast<OmrelLexer*>(nullptr), text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A character stream of another class over an ANTLRInputStream.
 class ForwardingStream : public antlr4::CharStream {
  public:
@@ -435,7 +473,8 @@ TEST(DirectLexer, DeletedTokensGiveTheirMemoryBack) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const antlr4::Token& token = *kept[i];
     const std::size_t index = i == kept.size() - 1 ? read - 1 : 3 * i;
-    const std::string& expected = reference[index];
+    // The fields without the token string after them.
+    const std::string expected = reference[index].substr(0, reference[index].rfind(" [@"));
     const std::string fields =
         std::to_string(token.getType()) + "/" + std::to_string(token.getChannel()) + " " +
         std::to_string(token.getLine()) + ":" + std::to_string(token.getCharPositionInLine()) +

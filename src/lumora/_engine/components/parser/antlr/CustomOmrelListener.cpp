@@ -117,12 +117,17 @@ void add_position_info(pycompat::Dict& d, const ParseNode* ctx) {
   for_each_position(ctx, [&](std::size_t i, Value value) { d.set(keys[i], std::move(value)); });
 }
 
-Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
+Value record_shape(std::span<const Value> before, std::span<const Value> after) {
   Value shape = Value::dict_with_room(before.size() + 6 + after.size());
   for (const Value& key : before) shape.as_dict().set(key, Value());
   for (const Value& key : position_keys()) shape.as_dict().set(key, Value());
   for (const Value& key : after) shape.as_dict().set(key, Value());
   return shape;
+}
+
+Value record_shape(std::initializer_list<Value> before, std::initializer_list<Value> after) {
+  return record_shape(std::span<const Value>(before.begin(), before.size()),
+                      std::span<const Value>(after.begin(), after.size()));
 }
 
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
@@ -313,19 +318,79 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
   return std::find(fields.begin(), fields.end(), ctx) != fields.end();
 }
 
+const CustomOmrelListener::RuleFacts& CustomOmrelListener::rule_facts(
+    const ParserRuleContext* ctx) const {
+  const std::type_info* type = &typeid(*ctx);
+  auto slot_of = [](const std::type_info* t, std::size_t mask) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) * 0x9E3779B97F4A7C15ULL) >>
+                                    32) &
+           mask;
+  };
+  if (!facts_slots_.empty()) {
+    const std::size_t mask = facts_slots_.size() - 1;
+    for (std::size_t at = slot_of(type, mask);; at = (at + 1) & mask) {
+      const FactsSlot& slot = facts_slots_[at];
+      if (slot.type == type) return slot.facts;
+      if (slot.type == nullptr) break;
+    }
+  }
+  if (2 * (facts_used_ + 1) > facts_slots_.size()) {
+    std::vector<FactsSlot> old = std::move(facts_slots_);
+    facts_slots_.assign(std::max<std::size_t>(64, 2 * old.size()), FactsSlot{});
+    const std::size_t mask = facts_slots_.size() - 1;
+    for (const FactsSlot& slot : old) {
+      if (slot.type == nullptr) continue;
+      std::size_t at = slot_of(slot.type, mask);
+      while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
+      facts_slots_[at] = slot;
+    }
+  }
+  RuleFacts facts;
+  facts.handlers = handlers_.find(type);
+  if (type == &typeid(OmrelParser::ArrayMergeFunctionContext)) facts.flags |= kFactArrayMerge;
+  if (type == &typeid(OmrelParser::ExtendFunctionContext) ||
+      type == &typeid(OmrelParser::ChainedExtendFunctionContext)) {
+    facts.flags |= kFactExtend;
+  }
+  if (ctx->getRuleIndex() == OmrelParser::RuleStatement) facts.flags |= kFactStatement;
+  if (type == &typeid(OmrelParser::QuerySpecificationContext))
+    facts.flags |= kFactQuerySpecification;
+  if (type == &typeid(OmrelParser::RowValueFieldExprContext) ||
+      type == &typeid(OmrelParser::RowValueFieldAssignContext)) {
+    facts.flags |= kFactRowValueField;
+  }
+  if (type == &typeid(OmrelParser::MultiStatementContext)) facts.flags |= kFactMultiStatement;
+  const std::size_t mask = facts_slots_.size() - 1;
+  std::size_t at = slot_of(type, mask);
+  while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
+  facts_slots_[at] = {type, facts};
+  ++facts_used_;
+  return facts_slots_[at].facts;
+}
+
 CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext* ctx) const {
+  const RuleFacts facts = rule_facts(ctx);
+  const ParserRuleContext* parent = rule_context(ctx->parent);
+  return rule_scope(ctx, facts, parent != nullptr ? rule_facts(parent).flags : 0);
+}
+
+CustomOmrelListener::RuleScope CustomOmrelListener::rule_scope(ParserRuleContext* ctx,
+                                                               const RuleFacts& facts,
+                                                               std::uint8_t above) const {
   RuleScope scope;
-  scope.handlers = handlers_.find(&typeid(*ctx));
-  scope.array_merge = array_merge_on_parent(ctx);
-  scope.opaque_anchor = extend_on_opaque_anchor(ctx);
+  scope.handlers = facts.handlers;
+  if ((above & kFactArrayMerge) != 0) scope.array_merge = array_merge_on_parent(ctx);
+  if ((above & kFactExtend) != 0 || (facts.flags & kFactRowValueField) != 0)
+    scope.opaque_anchor = extend_on_opaque_anchor(ctx);
   // Every statement of the script moves the counter on (statement contexts are the
   // labelled alternatives of `statement`); the statement that EXPLAIN or FORMAT wraps is
   // part of theirs.
-  auto is_statement = [](const ParseNode* node) {
-    const ParserRuleContext* rule = rule_context(node);
-    return rule != nullptr && rule->getRuleIndex() == OmrelParser::RuleStatement;
-  };
-  scope.ends_statement = is_statement(ctx) && !is_statement(ctx->parent);
+  scope.ends_statement = (facts.flags & kFactStatement) != 0 && (above & kFactStatement) == 0;
+  scope.starts_script = (facts.flags & kFactMultiStatement) != 0;
+  if ((above & kFactQuerySpecification) != 0) {
+    const auto* query = static_cast<const OmrelParser::QuerySpecificationContext*>(ctx->parent);
+    scope.where_clause = query->where != nullptr && query->where == ctx;
+  }
   return scope;
 }
 
@@ -337,13 +402,10 @@ void CustomOmrelListener::exitEveryRule(ParserRuleContext* ctx) { exit_rule(ctx,
 
 void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   // The statement counter starts with the script.
-  if (exact_context<OmrelParser::MultiStatementContext>(ctx) != nullptr) query_num = 0;
+  if (scope.starts_script) query_num = 0;
 
   // 1. WHERE clause of a querySpecification.
-  if (auto* query = exact_context<OmrelParser::QuerySpecificationContext>(ctx->parent)) {
-    if (query->where != nullptr && query->where == ctx)
-      current_query_clause = shared::QueryClauseEnum::WHERE;
-  }
+  if (scope.where_clause) current_query_clause = shared::QueryClauseEnum::WHERE;
   // 2. ARRAY_MERGE ON field scope.
   if (scope.array_merge != nullptr) {
     array_merge_on_field_scope.push_back(
@@ -496,38 +558,70 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
                          ? Value(*options.token_hash)
                          : get_hash_value(ctx);
 
-  // Room in the record's own allocation for its entries and the two the feature list adds
-  // (feature_name, feature_comments): one allocation, never grown.
-  const bool additional = options.additional_params.is_dict();
-  Value record =
-      Value::dict_with_room(16 + (additional ? options.additional_params.as_dict().size() : 0));
-  pycompat::Dict& r = record.as_dict();
-  if (additional) {
+  Value positions;
+  if (!options.param_contexts.empty()) {
+    positions = Value::list();
+    for (const ParseNode* param : options.param_contexts)
+      positions.as_list().append(get_position_info(param));
+  }
+  const bool details =
+      options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty();
+  Value record;
+  if (options.additional_params.is_dict()) {
+    // Room in the record's own allocation for its entries and the two the feature list adds
+    // (feature_name, feature_comments): one allocation, never grown.
+    record = Value::dict_with_room(16 + options.additional_params.as_dict().size());
+    pycompat::Dict& r = record.as_dict();
     r.set("function"_pv, Value(function));
     r.set("params"_pv, std::move(params));
     r.update(options.additional_params.as_dict());
     add_position_info(r, ctx);
+    if (!positions.is_none()) r.set("param_positions"_pv, std::move(positions));
+    r.set("declaration_order"_pv, Value(declaration_counter++));
+    if (options.stylistic_form) r.set("stylistic_form"_pv, enum_text(*options.stylistic_form));
+    if (options.chaining_operator)
+      r.set("chaining_operator"_pv, enum_text(*options.chaining_operator));
+    if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
+    if (details) r.set("stylistic_details"_pv, options.stylistic_details);
   } else {
-    // function, params, the positions.
-    static const Value shape = record_shape({"function"_pv, "params"_pv}, {});
-    r.copy_with_room(shape.as_dict(), 8);
-    r.value_at(0) = Value(function);
-    r.value_at(1) = std::move(params);
-    place_positions(r, 2, ctx);
-  }
-  if (!options.param_contexts.empty()) {
-    Value positions = Value::list();
-    for (const ParseNode* param : options.param_contexts)
-      positions.as_list().append(get_position_info(param));
-    r.set("param_positions"_pv, std::move(positions));
-  }
-  r.set("declaration_order"_pv, Value(declaration_counter++));
-  if (options.stylistic_form) r.set("stylistic_form"_pv, enum_text(*options.stylistic_form));
-  if (options.chaining_operator)
-    r.set("chaining_operator"_pv, enum_text(*options.chaining_operator));
-  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
-  if (options.stylistic_details.is_dict() && !options.stylistic_details.as_dict().empty()) {
-    r.set("stylistic_details"_pv, options.stylistic_details);
+    // The record's keys follow from which of the optional entries it has: it is copied from
+    // the shape of those keys (with room for the two the feature list adds, feature_name and
+    // feature_comments) and its values are written in place.
+    constexpr unsigned kParamPositions = 1, kStylisticForm = 2, kChainingOperator = 4,
+                       kQueryClause = 8, kStylisticDetails = 16;
+    static const std::array<Value, 32> shapes = [] {
+      std::array<Value, 32> made;
+      for (unsigned mask = 0; mask < made.size(); ++mask) {
+        std::vector<Value> after;
+        if ((mask & kParamPositions) != 0) after.push_back("param_positions"_pv);
+        after.push_back("declaration_order"_pv);
+        if ((mask & kStylisticForm) != 0) after.push_back("stylistic_form"_pv);
+        if ((mask & kChainingOperator) != 0) after.push_back("chaining_operator"_pv);
+        if ((mask & kQueryClause) != 0) after.push_back("query_clause"_pv);
+        if ((mask & kStylisticDetails) != 0) after.push_back("stylistic_details"_pv);
+        const std::array<Value, 2> before = {"function"_pv, "params"_pv};
+        made[mask] = record_shape(before, after);
+      }
+      return made;
+    }();
+    const unsigned mask = (positions.is_none() ? 0U : kParamPositions) |
+                          (options.stylistic_form ? kStylisticForm : 0U) |
+                          (options.chaining_operator ? kChainingOperator : 0U) |
+                          (current_query_clause ? kQueryClause : 0U) |
+                          (details ? kStylisticDetails : 0U);
+    record = Value::dict_copy(shapes[mask].as_dict(), 2);
+    pycompat::Dict& r = record.as_dict();
+    std::size_t at = 0;
+    r.value_at(at++) = Value(function);
+    r.value_at(at++) = std::move(params);
+    place_positions(r, at, ctx);
+    at += 6;
+    if (!positions.is_none()) r.value_at(at++) = std::move(positions);
+    r.value_at(at++) = Value(declaration_counter++);
+    if (options.stylistic_form) r.value_at(at++) = enum_text(*options.stylistic_form);
+    if (options.chaining_operator) r.value_at(at++) = enum_text(*options.chaining_operator);
+    if (current_query_clause) r.value_at(at++) = enum_text(*current_query_clause);
+    if (details) r.value_at(at++) = options.stylistic_details;
   }
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
@@ -554,18 +648,24 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     r.set("declaration_order"_pv, Value(order));
     r.set("stylistic_form"_pv, "LITERAL"_pv);
   } else {
-    // function, value, type, the positions, declaration_order, stylistic_form.
+    // function, value, type, the positions, declaration_order, stylistic_form and, inside a
+    // query clause, query_clause.
     static const Value shape = record_shape({"function"_pv, "value"_pv, "type"_pv},
                                             {"declaration_order"_pv, "stylistic_form"_pv});
-    r.copy_with_room(shape.as_dict(), 3);
+    static const Value shape_in_clause =
+        record_shape({"function"_pv, "value"_pv, "type"_pv},
+                     {"declaration_order"_pv, "stylistic_form"_pv, "query_clause"_pv});
+    r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
     r.value_at(0) = std::move(function);
     r.value_at(1) = std::move(value);
     r.value_at(2) = get_class_name_value(ctx);
     place_positions(r, 3, ctx);
     r.value_at(9) = Value(order);
     r.value_at(10) = "LITERAL"_pv;
+    if (current_query_clause) r.value_at(11) = enum_text(*current_query_clause);
   }
-  if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
+  if (additional && current_query_clause)
+    r.set("query_clause"_pv, enum_text(*current_query_clause));
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                               get_hash_value(ctx));
 }
@@ -635,14 +735,20 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
   struct Frame {
     ParserRuleContext* rule;
     std::size_t next_child;
+    std::uint8_t flags;  // of the rule's facts, read by its children's scopes
     CustomOmrelListener::RuleScope scope;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ParserRuleContext* rule) {
-    stack.push_back({rule, 0, listener.rule_scope(rule)});
+  auto enter = [&](ParserRuleContext* rule, std::uint8_t parent_flags) {
+    const CustomOmrelListener::RuleFacts& facts = listener.rule_facts(rule);
+    const CustomOmrelListener::RuleScope scope = listener.rule_scope(rule, facts, parent_flags);
+    stack.push_back({rule, 0, facts.flags, scope});
     listener.enter_rule(rule, stack.back().scope);
   };
-  enter(static_cast<ParserRuleContext*>(root));
+  // The root of a walk over one statement has the script's context above it.
+  auto* top = static_cast<ParserRuleContext*>(root);
+  const ParserRuleContext* above = rule_context(top->parent);
+  enter(top, above != nullptr ? listener.rule_facts(above).flags : 0);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next_child < frame.rule->children.size()) {
@@ -650,7 +756,7 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
       if (child == nullptr) continue;
       switch (node_class(*child)) {
         case NodeClass::Rule:
-          enter(static_cast<ParserRuleContext*>(child));
+          enter(static_cast<ParserRuleContext*>(child), frame.flags);
           break;
         case NodeClass::Terminal:
           listener.visitTerminal(static_cast<TerminalNode*>(child));

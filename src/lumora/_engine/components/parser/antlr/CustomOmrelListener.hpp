@@ -54,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -177,6 +178,8 @@ void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
 // then writes the values in place (Dict::value_at).
 pycompat::Value record_shape(std::initializer_list<pycompat::Value> before,
                              std::initializer_list<pycompat::Value> after);
+pycompat::Value record_shape(std::span<const pycompat::Value> before,
+                             std::span<const pycompat::Value> after);
 // Writes the node's six position values into the entries from `first` on of a record copied
 // from a shape with the position keys there.
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx);
@@ -311,8 +314,25 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
     antlr4::ParserRuleContext* array_merge = nullptr;  // the call whose `on` the node is
     bool opaque_anchor = false;                        // extend_on_opaque_anchor
     bool ends_statement = false;                       // a statement not inside another
+    bool starts_script = false;                        // a multiStatement
+    bool where_clause = false;                         // the `where` of a querySpecification
   };
   RuleScope rule_scope(antlr4::ParserRuleContext* ctx) const;
+  // What the scopes read of a context's class, found once per class: its handlers and
+  // which of the classes the scopes look for it is (kFact* bits). The reference holds until
+  // the next call.
+  struct RuleFacts {
+    const ListenerHandlers::Entry* handlers = nullptr;
+    std::uint8_t flags = 0;
+  };
+  static constexpr std::uint8_t kFactArrayMerge = 1, kFactExtend = 2, kFactStatement = 4,
+                                kFactQuerySpecification = 8, kFactRowValueField = 16,
+                                kFactMultiStatement = 32;
+  const RuleFacts& rule_facts(const antlr4::ParserRuleContext* ctx) const;
+  // rule_scope with the facts of the context and the flags of its parent's (0 for none) at
+  // hand.
+  RuleScope rule_scope(antlr4::ParserRuleContext* ctx, const RuleFacts& facts,
+                       std::uint8_t parent_flags) const;
   // enterEveryRule and exitEveryRule with the node's scope at hand.
   void enter_rule(antlr4::ParserRuleContext* ctx, const RuleScope& scope);
   void exit_rule(antlr4::ParserRuleContext* ctx, const RuleScope& scope);
@@ -385,6 +405,13 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
 
  private:
   const ListenerHandlers& handlers_;
+  // rule_facts by class, an open table by type address at most half full.
+  struct FactsSlot {
+    const std::type_info* type = nullptr;
+    RuleFacts facts;
+  };
+  mutable std::vector<FactsSlot> facts_slots_;
+  mutable std::size_t facts_used_ = 0;
 };
 
 // Walks the tree under `root` depth first without recursion, as the runtime's walker does:

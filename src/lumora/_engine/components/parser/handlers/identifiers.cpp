@@ -54,7 +54,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx,
   pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
   r.value_at(at++) = function;
-  r.value_at(at++) = Value(raise_if_feature_used_still_id(Value(*text)));
+  r.value_at(at++) = feature_used_value(*text);
   r.value_at(at++) = "REGISTER_TOKEN"_pv;
   r.value_at(at++) = token_namespace(self);
   if (with_from) r.value_at(at++) = std::move(from);

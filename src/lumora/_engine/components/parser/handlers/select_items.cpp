@@ -49,7 +49,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     pycompat::Dict& r = record.as_dict();
     r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
     r.value_at(1) = Value(true);
-    r.value_at(2) = Value(raise_if_feature_used_still_id(Value(alias_text)));
+    r.value_at(2) = feature_used_value(alias_text);
     r.value_at(3) = "AS_NAME"_pv;
     r.value_at(4) = token_namespace(self);
     r.value_at(5) = get_hash_value(expression);

@@ -119,6 +119,14 @@ std::optional<char> edge_char(const ParseNode* node, bool last) {
 
 bool identifier_is_double_quoted(const ParseNode* node) {
   if (node == nullptr) return false;
+  // Most names are a chain of single children down to one token: both edges are its text's.
+  const antlr4::tree::ParseTree* single = node;
+  while (single->children.size() == 1 && single->children.front() != nullptr)
+    single = single->children.front();
+  if (single->children.empty()) {
+    const std::string text = const_cast<antlr4::tree::ParseTree*>(single)->getText();
+    return !text.empty() && text.front() == '"' && text.back() == '"';
+  }
   return edge_char(node, false) == '"' && edge_char(node, true) == '"';
 }
 

@@ -77,6 +77,14 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   };
   std::vector<bool> written(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
+  // The ids an alias item names (written as text): the alias pass below gives them the
+  // alias's name whatever they held, so no generated name is made for them (their entry
+  // keeps its place).
+  TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
+      features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
+  for (const ParserFeature& f : features) {
+    if (f.is_as_name() && f.expression->is_str()) aliased.try_emplace(f.expression->as_str(), true);
+  }
   // An id with a written name takes the last of its written names, whatever else it has,
   // and no generated name is made for it. One pass gives each id the name of its last
   // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
@@ -85,8 +93,13 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   names.reserve(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
     const ParserFeature& f = features[i];
-    names.set(f.id,
-              written[i] ? absolute_name_of(f) : _create_unnamed_name(f, selected, first_index));
+    if (written[i]) {
+      names.set(f.id, absolute_name_of(f));
+    } else if (f.feature_name->is_str() && aliased.contains(f.id)) {
+      names.set(f.id, std::string());
+    } else {
+      names.set(f.id, _create_unnamed_name(f, selected, first_index));
+    }
   }
   for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
     if (written[i]) names.set(features[i].id, absolute_name_of(features[i]));
@@ -145,15 +158,15 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
         "PARAMS-ENTRY-MISSING",
         "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
-  FeatureDefinition d;
-  d.name = name;
-  d.properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
+  // Made with its properties and formatting, so no empty default dictionary is made for them.
+  FeatureDefinition d{.name = name,
+                      .properties = dict_or_empty(*antlr_feature.properties).shallow_copy(),
+                      .formatting = formatting_info_of(antlr_feature)};
   if (const Value& subquery_properties = *antlr_feature.subquery_properties;
       subquery_properties.is_dict()) {
     for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
   }
   d.merge_position_of(antlr_feature);
-  d.merge_formatting(formatting_info_of(antlr_feature));
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   d.function = std::move(call.function);
   d.params = std::move(call.params);

@@ -28,20 +28,20 @@ ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_w
 }
 
 void ParserFeatureIndex::add(const std::vector<ParserFeature>& views, bool first_wins) {
-  by_id_.reserve(views.size());
+  by_id_ = TextTable<const ParserFeature*>(views.size());
   for (const ParserFeature& f : views) {
     if (f.feature_name->is_none()) continue;
     const auto [at, added] = by_id_.try_emplace(f.id, &f);
     if (!added) {
       repeated_ids_ = true;
-      if (!first_wins) at->second = &f;
+      if (!first_wins) *at = &f;
     }
   }
 }
 
 const ParserFeature* ParserFeatureIndex::find(std::string_view id) const noexcept {
-  const auto found = by_id_.find(id);
-  return found != by_id_.end() ? found->second : nullptr;
+  const ParserFeature* const* found = by_id_.find(id);
+  return found != nullptr ? *found : nullptr;
 }
 
 std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index,

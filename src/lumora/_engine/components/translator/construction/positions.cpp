@@ -62,23 +62,23 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature) {
   // Room for the entries usually made: the position, the parameters' positions and the
   // operands' comments of a call (added by the comment passes).
   Value meta = Value::dict_with_room(3);
-  meta.as_dict().set("position_info"_pv,
-                     Value::tuple({*antlr_feature.start_line, *antlr_feature.start_column,
+  meta.as_dict().insert_new("position_info"_pv,
+                            Value::tuple({*antlr_feature.start_line, *antlr_feature.start_column,
                                    *antlr_feature.stop_line, *antlr_feature.stop_column}));
   const Value& params = *antlr_feature.param_positions;
   if (pf::non_empty_list(params)) {
     std::vector<Value> out;
     out.reserve(params.items().size());
     for (const Value& p : params.items()) out.push_back(param_position(p));
-    meta.as_dict().set("param_positions"_pv, Value::list(std::move(out)));
+    meta.as_dict().insert_new("param_positions"_pv, Value::list(std::move(out)));
   }
   const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
                              antlr_feature.trailing_comment_anchors};
   for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
     const Value& list = *comments[i];
     if (pf::non_empty_list(list))
-      meta.as_dict().set(key_values<kCommentKeys>()[i],
-                         Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+      meta.as_dict().insert_new(key_values<kCommentKeys>()[i],
+                                Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
   return meta;
 }
@@ -100,10 +100,12 @@ Value formatting_info_of(const ParserFeature& antlr_feature) {
   const Value* entries[] = {antlr_feature.stylistic_form, antlr_feature.chaining_operator,
                             antlr_feature.declaration_order, antlr_feature.query_clause,
                             antlr_feature.stylistic_details};
-  Value out = Value::dict();
+  std::size_t count = 0;
+  for (const Value* v : entries) count += v->is_none() ? 0 : 1;
+  Value out = Value::dict_with_room(count);
   for (std::size_t i = 0; i < std::size(kFormattingKeys); ++i) {
     const Value& v = *entries[i];
-    if (!v.is_none()) out.as_dict().set(key_values<kFormattingKeys>()[i], v);
+    if (!v.is_none()) out.as_dict().insert_new(key_values<kFormattingKeys>()[i], v);
   }
   return out;
 }

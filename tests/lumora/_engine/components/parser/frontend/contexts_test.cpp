@@ -122,6 +122,38 @@ TEST(AccessBackEnds, ThePerParseHashTableGivesTheSameIds) {
   }
 }
 
+// get_hash of every node and of every terminal's token, in pre-order: read through the
+// per-parse table when a scope is open.
+std::vector<std::string> scoped_ids(antlr4::tree::ParseTree* root) {
+  std::vector<std::string> out;
+  std::vector<antlr4::tree::ParseTree*> pending{root};
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    out.push_back(get_hash(node));
+    if (auto* terminal = dynamic_cast<antlr4::tree::TerminalNode*>(node))
+      out.push_back(get_hash(terminal->getSymbol()));
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      pending.push_back(*it);
+  }
+  return out;
+}
+
+// The table finds hashes by token index; two texts hashed in one scope without forget()
+// number their tokens alike at other positions, and each still gets its own ids.
+TEST(AccessBackEnds, ThePerParseHashTableKeepsTextsOfOneScopeApart) {
+  Trees first("SELECT A + 1 AS B");
+  Trees second("SELECT\n  CC * 22 AS DDD,\n  E AS F");
+  const auto first_ids = scoped_ids(first.runtime_root);
+  const auto second_ids = scoped_ids(second.runtime_root);
+  ASSERT_NE(first_ids, second_ids);
+  const PositionHashScope scope;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(scoped_ids(first.runtime_root), first_ids);
+    EXPECT_EQ(scoped_ids(second.runtime_root), second_ids);
+  }
+}
+
 // A text that spells a position key never gets a node's id, so a literal or a name cannot
 // be mistaken for the node at that position. The texts of every node of a query are
 // hashed as plain values and compared with every node id of the query.

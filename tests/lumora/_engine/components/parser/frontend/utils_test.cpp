@@ -6,6 +6,7 @@
 #include "support/growth.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,50 @@ TEST(CleanQuery, AdjacentCallsFollowPlaceholders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+// The one-pass road of common queries and the general road give the same text, at the
+// borders of the one-pass road (names split by kept forms, "((" split by one, text outside
+// ASCII inside and outside kept forms, white space that is not ASCII at the ends) and over
+// texts pieced together at random from such parts.
+TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
+  const std::vector<std::string> texts = {
+      "select person, reason(a) as son from t",
+      "select cs'x'v(a), j/*c*/son(b), s--q\nl(c)",
+      "(/*x*/(a)) + ( (b) )",
+      "select 1 -- caf\u00e9\u3000",
+      "\u3000select 1",
+      "select '\u00df' as b /* \u00e9 */",
+      "select `a``b` , 'c''d' , 'open",
+      "select 1 /* open",
+      "select 1 --",
+      "x--\r\ny",
+      "/**/ a",
+      " \t",
+      "select json(a), csv(b), tsv(c), sql(d)",
+      "select bind_sql(x)",
+      "select JSON_EXTRACT(a) as b",
+      "f((a))",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(clean_query(text), clean_query_general(text));
+  }
+  const std::vector<std::string> parts = {
+      "select ", "a", "B", " ", "(", ")", "((", "'", "''", "`", "--", "\n", "\r", "/*",
+      "*/", "csv", "Tsv", "jSon", "sql", "j", "son", "s", "v", "\u00df", "\u3000", ",", "_", "1"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint32_t length = next() % 12;
+    for (std::uint32_t i = 0; i < length; ++i) text += parts[next() % parts.size()];
+    SCOPED_TRACE(text);
+    ASSERT_EQ(clean_query(text), clean_query_general(text));
   }
 }
 

@@ -1,0 +1,129 @@
+#pragma once
+// A table from texts held elsewhere (viewed, not copied) to small values, for the lookups
+// of one pass over parser features: open addressing over one power-of-two array, so an
+// entry costs no allocation of its own. Only looked up, never walked: its order decides
+// nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumora::translator {
+
+template <class V>
+class TextTable {
+ public:
+  // Room for `expected` entries before the table grows.
+  explicit TextTable(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+
+  std::size_t size() const noexcept { return size_; }
+
+  // The value under `key`, or null.
+  const V* find(std::string_view key) const noexcept {
+    const std::size_t at = slot_of(key, hash_of(key));
+    return slots_[at].used() ? &slots_[at].value : nullptr;
+  }
+  V* find(std::string_view key) noexcept {
+    return const_cast<V*>(static_cast<const TextTable&>(*this).find(key));
+  }
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Stores `value` under `key` unless the key is held: the stored value, and whether it
+  // is new. The key's text must outlive the table.
+  std::pair<V*, bool> try_emplace(std::string_view key, V value) {
+    const std::uint32_t hash = hash_of(key);
+    std::size_t at = slot_of(key, hash);
+    if (slots_[at].used()) return {&slots_[at].value, false};
+    if ((size_ + 1) * 2 > slots_.size()) {
+      rehash(slots_.size() * 2);
+      at = slot_of(key, hash);
+    }
+    // An empty view may have no address: it is kept at the address of an empty literal.
+    slots_[at] = Slot{key.data() != nullptr ? key.data() : "", static_cast<std::uint32_t>(key.size()),
+                      hash, std::move(value)};
+    ++size_;
+    return {&slots_[at].value, true};
+  }
+
+ private:
+  // Kept small (24 bytes for a pointer value): a table has twice as many slots as entries.
+  // A slot without a text address is free.
+  struct Slot {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
+    V value{};
+
+    bool used() const noexcept { return data != nullptr; }
+    bool holds(std::string_view key, std::uint32_t key_hash) const noexcept {
+      return hash == key_hash && size == key.size() && std::memcmp(data, key.data(), size) == 0;
+    }
+  };
+
+  static std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static std::uint64_t load32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  // Keys are ids and short names: eight bytes at a time with one multiply each, the last
+  // bytes read by (overlapping) loads, then a final mix so that the low bits that pick a
+  // slot depend on every byte.
+  static std::uint32_t hash_of(std::string_view key) noexcept {
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) h = (h ^ load64(p + i)) * 0x87C37B91114253D5ull;
+    if (n >= 8 && i < n) {
+      h = (h ^ load64(p + n - 8)) * 0x87C37B91114253D5ull;
+    } else if (n >= 4 && n < 8) {
+      h = (h ^ (load32(p) | (load32(p + n - 4) << 32))) * 0x87C37B91114253D5ull;
+    } else if (n > 0 && n < 4) {
+      h = (h ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16)) *
+          0x87C37B91114253D5ull;
+    }
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h);
+  }
+  static std::size_t capacity_for(std::size_t n) noexcept {
+    std::size_t capacity = 16;
+    while (capacity < n * 2) capacity *= 2;
+    return capacity;
+  }
+  // The slot holding `key`, or the free slot where it would go.
+  std::size_t slot_of(std::string_view key, std::uint32_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (!s.used() || s.holds(key, hash)) return at;
+    }
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (Slot& s : old) {
+      if (!s.used()) continue;
+      std::size_t at = s.hash & mask;
+      while (slots_[at].used()) at = (at + 1) & mask;
+      slots_[at] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace lumora::translator
