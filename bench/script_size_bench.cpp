@@ -34,9 +34,15 @@ std::atomic<bool> counting{false};
 std::atomic<std::int64_t> in_use{0};
 std::atomic<std::int64_t> peak{0};
 std::atomic<std::int64_t> blocks{0};  // allocations alive
+// Allocations alive by usable size, in steps of 8 bytes (the last step: 1 KB and more).
+constexpr std::size_t kSizeSteps = 129;
+std::atomic<std::int64_t> by_size[kSizeSteps];
 
 void count(std::int64_t bytes) {
   blocks.fetch_add(bytes > 0 ? 1 : -1, std::memory_order_relaxed);
+  const auto step = std::min<std::size_t>(static_cast<std::size_t>(bytes < 0 ? -bytes : bytes) / 8,
+                                          kSizeSteps - 1);
+  by_size[step].fetch_add(bytes > 0 ? 1 : -1, std::memory_order_relaxed);
   const std::int64_t now = in_use.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   std::int64_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
@@ -249,10 +255,20 @@ void BM_ActionCost(benchmark::State& state) {
   double allocations = 0;
   double actions = 0;
   Census census;
+  // A first parse of other texts, uncounted: what a process keeps after its first parse
+  // (caches) is not the statements'.
+  {
+    std::string warm;
+    for (int i = 0; i < kStatements; ++i) warm += statement(form, std::to_string(i + 7000));
+    benchmark::DoNotOptimize(lp::parse_actions(warm, opts));
+  }
+  std::int64_t sizes_before[kSizeSteps];
+  std::int64_t sizes_kept[kSizeSteps] = {};
   counting = true;
   for (auto _ : state) {
     const std::int64_t bytes_before = in_use.load();
     const std::int64_t blocks_before = blocks.load();
+    for (std::size_t i = 0; i < kSizeSteps; ++i) sizes_before[i] = by_size[i].load();
     lp::ParseActionsResult result = lp::parse_actions(text, opts);
     if (!result.is_success()) {
       state.SkipWithError("the script does not parse");
@@ -261,6 +277,8 @@ void BM_ActionCost(benchmark::State& state) {
     state.PauseTiming();
     bytes = static_cast<double>(in_use.load() - bytes_before);
     allocations = static_cast<double>(blocks.load() - blocks_before);
+    for (std::size_t i = 0; i < kSizeSteps; ++i)
+      sizes_kept[i] = by_size[i].load() - sizes_before[i];
     census = Census();
     actions = 0;
     for (const lp::AntlrAction& action : *result.unwrap().actions) {
@@ -281,6 +299,13 @@ void BM_ActionCost(benchmark::State& state) {
   state.counters["strs"] = census.strs / n;
   state.counters["str_bytes"] = census.str_bytes / n;
   state.counters["ints"] = census.ints / n;
+  // The allocations the result keeps per statement by usable size (on standard error).
+  std::fprintf(stderr, "form %d: allocations kept per statement by usable size:", form);
+  for (std::size_t i = 0; i < kSizeSteps; ++i)
+    if (sizes_kept[i] >= kStatements / 10)
+      std::fprintf(stderr, " %zu%s:%.2f", i * 8, i + 1 == kSizeSteps ? "+" : "",
+                   static_cast<double>(sizes_kept[i]) / n);
+  std::fprintf(stderr, "\n");
 }
 
 BENCHMARK(BM_ActionCost)

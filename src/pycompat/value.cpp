@@ -28,16 +28,70 @@ void throw_type(const std::string& message) { throw TypeError(message); }
 // --- strings -----------------------------------------------------------------------
 
 StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
-  void* mem = ::operator new(sizeof(StrData) + text.size() + 1);
+  if (text.size() > kSizeMask) throw MemoryError("string too large");
+  const size_t size = text.size();
+  void* mem = ::operator new(sizeof(StrData) + size + 1 + (ascii ? 0 : sizeof(uint32_t)));
   auto* d = new (mem) StrData();
-  d->size_ = text.size();
-  d->code_points_ = code_points;
-  d->ascii_ = ascii;
-  if (!text.empty()) std::memcpy(d->mutable_data(), text.data(), text.size());
-  d->mutable_data()[text.size()] = '\0';
+  d->size_ascii_ = static_cast<uint32_t>(size) | (ascii ? kAsciiBit : 0);
+  char* out = d->mutable_data();
+  if (size != 0) std::memcpy(out, text.data(), size);
+  out[size] = '\0';
+  if (!ascii) {
+    const auto n = static_cast<uint32_t>(code_points);
+    std::memcpy(out + size + 1, &n, sizeof n);
+  }
   return d;
 }
 
+void free_heap(Kind k, HeapObject* p) noexcept {
+  switch (k) {
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+      return;
+    case Kind::Str:
+      StrData::free(static_cast<StrData*>(p));
+      return;
+    case Kind::BigInt:
+      delete static_cast<BigIntBox*>(p);
+      return;
+    case Kind::Bytes:
+      delete static_cast<BytesData*>(p);
+      return;
+    case Kind::List:
+      delete static_cast<List*>(p);
+      return;
+    case Kind::Tuple:
+      delete static_cast<Tuple*>(p);
+      return;
+    case Kind::Dict:
+      delete static_cast<Dict*>(p);
+      return;
+    case Kind::Set:
+    case Kind::FrozenSet:
+      delete static_cast<Set*>(p);
+      return;
+    case Kind::Date:
+      delete static_cast<DateBox*>(p);
+      return;
+    case Kind::DateTime:
+      delete static_cast<DateTimeBox*>(p);
+      return;
+    case Kind::TimeDelta:
+      delete static_cast<TimeDeltaBox*>(p);
+      return;
+    case Kind::Decimal:
+      delete static_cast<DecimalBox*>(p);
+      return;
+    case Kind::Object:
+      delete static_cast<Object*>(p);
+      return;
+    case Kind::Function:
+      delete static_cast<Function*>(p);
+      return;
+  }
+}
 
 // --- hashing -----------------------------------------------------------------------
 
@@ -781,21 +835,26 @@ inline size_t slot_count_for(size_t n) {
   return cap;
 }
 
+// A slot holds an entry's position, or all ones when empty (OrderedIndex::kEmpty in a
+// table of four-byte slots).
+template <class Slot>
+constexpr Slot kNoEntry = static_cast<Slot>(~Slot{0});
+
 // Fills a table of `mask + 1` slots with the positions of `n` entries.
-template <class Entry>
-void fill_slots(uint32_t* slots, size_t mask, const Entry* entries, size_t n) {
-  std::fill_n(slots, mask + 1, OrderedIndex::kEmpty);
+template <class Slot, class Entry>
+void fill_slots(Slot* slots, size_t mask, const Entry* entries, size_t n) {
+  std::fill_n(slots, mask + 1, kNoEntry<Slot>);
   for (size_t i = 0; i < n; ++i) {
     size_t s = slot_start(entry_tag(entries[i]), mask);
-    while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
-    slots[s] = static_cast<uint32_t>(i);
+    while (slots[s] != kNoEntry<Slot>) s = (s + 1) & mask;
+    slots[s] = static_cast<Slot>(i);
   }
 }
-template <class Entry>
-void place_slot(uint32_t* slots, size_t mask, const Entry* entries, size_t position) {
+template <class Slot, class Entry>
+void place_slot(Slot* slots, size_t mask, const Entry* entries, size_t position) {
   size_t s = slot_start(entry_tag(entries[position]), mask);
-  while (slots[s] != OrderedIndex::kEmpty) s = (s + 1) & mask;
-  slots[s] = static_cast<uint32_t>(position);
+  while (slots[s] != kNoEntry<Slot>) s = (s + 1) & mask;
+  slots[s] = static_cast<Slot>(position);
 }
 
 // The table holds at least `room` entries before it must grow.
@@ -817,9 +876,9 @@ void slots_insert(std::vector<uint32_t>& slots, const Entries& entries, size_t p
 
 // The position of the entry whose hash is `hash` and whose key satisfies `eq`, or -1:
 // without a table (mask 0) the entries are scanned in order.
-template <class Entry, class Eq>
-ptrdiff_t table_lookup(const Entry* entries, size_t n, const uint32_t* slots, size_t mask,
-                       int64_t hash, Eq eq) {
+template <class Slot, class Entry, class Eq>
+ptrdiff_t table_lookup(const Entry* entries, size_t n, const Slot* slots, size_t mask, int64_t hash,
+                       Eq eq) {
   const uint32_t tag = hash_tag(hash);
   if (mask == 0) {
     for (size_t i = 0; i < n; ++i)
@@ -827,8 +886,8 @@ ptrdiff_t table_lookup(const Entry* entries, size_t n, const uint32_t* slots, si
     return -1;
   }
   for (size_t s = slot_start(tag, mask);; s = (s + 1) & mask) {
-    uint32_t idx = slots[s];
-    if (idx == OrderedIndex::kEmpty) return -1;
+    const Slot idx = slots[s];
+    if (idx == kNoEntry<Slot>) return -1;
     if (entry_tag(entries[idx]) == tag && eq(entries[idx].key)) return idx;
   }
 }
@@ -854,10 +913,26 @@ inline size_t dict_slot_count(size_t cap) {
   while (slots < cap + cap / 2 + 1) slots <<= 1;
   return slots;
 }
+// A dictionary's slots are as wide as its positions need: one byte up to 256 slots (at
+// most 170 entries), two up to 65,536, else four; the width follows from the number of
+// slots alone, so two tables of one size share their layout.
+inline size_t dict_slot_width(size_t slot_count) {
+  return slot_count <= 256 ? 1 : slot_count <= 65536 ? 2 : 4;
+}
+// Calls `f` with the dictionary's slots at `memory` (`mask + 1` of them) as their type.
+template <class F>
+decltype(auto) with_slots(void* memory, size_t mask, F&& f) {
+  if (mask < 256) return f(static_cast<uint8_t*>(memory));
+  if (mask < 65536) return f(static_cast<uint16_t*>(memory));
+  return f(static_cast<uint32_t*>(memory));
+}
 // Bytes of a block of `cap` entries, with the key index's slots when `cap` needs one.
 inline size_t block_bytes(size_t cap) {
   size_t bytes = cap * sizeof(DictEntry);
-  if (cap > Dict::kLinearLimit) bytes += dict_slot_count(cap) * sizeof(uint32_t);
+  if (cap > Dict::kLinearLimit) {
+    const size_t slots = dict_slot_count(cap);
+    bytes += slots * dict_slot_width(slots);
+  }
   return bytes;
 }
 // Takes the entry at `i` out of `n` entries, closing the gap; the caller releases it once
@@ -908,27 +983,41 @@ void Dict::rebuild_index() noexcept {
   }
   // cap_ > kLinearLimit here, so the block has the slots.
   slot_mask_ = static_cast<uint32_t>(dict_slot_count(cap_) - 1);
-  fill_slots(slots(), slot_mask_, entries_, size_);
+  with_slots(slot_memory(), slot_mask_,
+             [&](auto* slots) { fill_slots(slots, slot_mask_, entries_, size_); });
 }
 void Dict::index_insert(size_t position) noexcept {
   if (indexed())
-    place_slot(slots(), slot_mask_, entries_, position);
+    with_slots(slot_memory(), slot_mask_,
+               [&](auto* slots) { place_slot(slots, slot_mask_, entries_, position); });
   else if (size_ > kLinearLimit)
     rebuild_index();
 }
 
+namespace {
+// Dict lookups: entries scanned in order without a table, else probed through its slots.
+template <class Eq>
+ptrdiff_t dict_lookup(const DictEntry* entries, size_t n, void* slot_memory, size_t mask,
+                      int64_t hash, Eq eq) {
+  if (mask == 0)
+    return table_lookup(entries, n, static_cast<const uint32_t*>(nullptr), 0, hash, eq);
+  return with_slots(slot_memory, mask,
+                    [&](auto* slots) { return table_lookup(entries, n, slots, mask, hash, eq); });
+}
+}  // namespace
+
 ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
   if (key.is_str()) return lookup_str_value(str_data(key), hash);
-  return table_lookup(entries_, size_, slots(), slot_mask_, hash,
-                      [&](const Value& k) { return k.is(key) || k == key; });
+  return dict_lookup(entries_, size_, slot_memory(), slot_mask_, hash,
+                     [&](const Value& k) { return k.is(key) || k == key; });
 }
 ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
-  return table_lookup(entries_, size_, slots(), slot_mask_, hash,
-                      [&](const Value& k) { return str_key_equals(k, key); });
+  return dict_lookup(entries_, size_, slot_memory(), slot_mask_, hash,
+                     [&](const Value& k) { return str_key_equals(k, key); });
 }
 ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
   // The same str object (a shared key text) is equal without reading its bytes.
-  return table_lookup(entries_, size_, slots(), slot_mask_, hash, [&](const Value& k) {
+  return dict_lookup(entries_, size_, slot_memory(), slot_mask_, hash, [&](const Value& k) {
     return k.heap() == &key || str_key_equals(k, key.view());
   });
 }
@@ -941,9 +1030,13 @@ void Dict::push_new(Value key, Value value, int64_t hash) {
   index_insert(size_ - 1);
 }
 void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n) {
+  // A handle's bits are its value (the stored hash with it), so the entries are copied as
+  // bytes; then each heap payload is counted once more (an immortal key text is not).
+  if (n == 0) return;
+  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
   for (size_t i = 0; i < n; ++i) {
-    new (to + i) DictEntry(from[i]);
-    to[i].key.store_hash_internal(from[i].key.stored_hash_internal());
+    if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
+    if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
   }
 }
 
@@ -1034,9 +1127,11 @@ void Dict::assign_from(const Dict& other, size_t want) {
   copy_entries(entries_, other.entries_, other.size_);
   size_ = other.size_;
   if (other.indexed() && other.slot_mask_ == dict_slot_count(cap_) - 1) {
-    // The index holds positions, which the copy shares: it is taken as it stands.
+    // The index holds positions, which the copy shares: it is taken as it stands (a table
+    // of the same number of slots has the same width).
     slot_mask_ = other.slot_mask_;
-    std::memcpy(slots(), other.slots(), (size_t{slot_mask_} + 1) * sizeof(uint32_t));
+    const size_t slots = size_t{slot_mask_} + 1;
+    std::memcpy(slot_memory(), other.slot_memory(), slots * dict_slot_width(slots));
   } else {
     rebuild_index();
   }

@@ -61,13 +61,15 @@ class Object;
 class Function;
 
 namespace detail {
-// Base of every heap payload: an intrusive, thread-safe reference count.
+// Base of every heap payload: an intrusive, thread-safe reference count and nothing more
+// (four bytes: no table of virtual functions). A Value knows the kind of what it holds, so
+// it frees the payload as its own class (see free_heap); only engine objects, which
+// are reached through their interface, have virtual functions of their own.
 class HeapObject {
  public:
   HeapObject() = default;
   HeapObject(const HeapObject&) = delete;
   HeapObject& operator=(const HeapObject&) = delete;
-  virtual ~HeapObject() = default;
 
   void retain() const noexcept {
     // An immortal object (a shared key text made once per process) is never counted, so
@@ -75,9 +77,6 @@ class HeapObject {
     if (refs_.load(std::memory_order_relaxed) >= kImmortal) [[unlikely]]
       return;
     refs_.fetch_add(1, std::memory_order_relaxed);
-  }
-  void release() const noexcept {
-    if (drop_reference()) delete this;
   }
   // Drops one reference; true when it was the last one and the object must go.
   bool drop_reference() const noexcept {
@@ -90,14 +89,23 @@ class HeapObject {
     return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
   uint32_t use_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  // Whether the object is never freed (make_immortal).
+  bool immortal() const noexcept { return refs_.load(std::memory_order_relaxed) >= kImmortal; }
   // Makes the object live until the process ends, uncounted (library internal: only for
   // values made once and shared by every thread, before they are published).
   void make_immortal() const noexcept { refs_.store(kImmortal * 2, std::memory_order_relaxed); }
+
+ protected:
+  // Payloads are freed as their own class, never through a pointer to this base.
+  ~HeapObject() = default;
 
  private:
   static constexpr uint32_t kImmortal = uint32_t{1} << 30;
   mutable std::atomic<uint32_t> refs_{0};
 };
+static_assert(sizeof(HeapObject) == 4, "a payload's header is its reference count");
+// Frees the payload `p` of kind `k` whose last reference is gone.
+void free_heap(Kind k, HeapObject* p) noexcept;
 class BytesData;
 
 // The hash of a str's UTF-8 bytes (the one every str, dict and set uses): eight bytes at a
@@ -130,21 +138,28 @@ constexpr std::int64_t text_hash(std::string_view s) noexcept {
   return r == -1 ? -2 : r;
 }
 
-// An immutable UTF-8 string stored right after its header in one allocation. Its hash is
-// computed on first use and kept (-1 means not yet: no str hashes to -1), so every later
-// lookup, insertion or copy of a dictionary keyed by it reads the stored hash.
+// An immutable UTF-8 string stored right after its 16-byte header in one allocation, with a
+// terminating NUL. Its hash is computed on first use and kept (-1 means not yet: no str
+// hashes to -1), so every later lookup, insertion or copy of a dictionary keyed by it reads
+// the stored hash. An ASCII text's length in code points is its size; any other text keeps
+// that length in four bytes after its NUL.
 class StrData final : public HeapObject {
  public:
-  // `text` must be valid (generalised) UTF-8; `code_points` its length.
+  // `text` must be valid (generalised) UTF-8; `code_points` its length. MemoryError for a
+  // text of 2 GiB or more.
   static StrData* create(std::string_view text, size_t code_points, bool ascii);
-  static void operator delete(void* p) { ::operator delete(p); }
-  // Frees a str whose last reference is gone (its destructor does nothing).
+  // Frees a str whose last reference is gone (it holds nothing but its bytes).
   static void free(StrData* d) noexcept { ::operator delete(static_cast<void*>(d)); }
 
-  std::string_view view() const noexcept { return {data(), size_}; }
-  size_t size() const noexcept { return size_; }
-  size_t code_points() const noexcept { return code_points_; }
-  bool ascii() const noexcept { return ascii_; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  size_t size() const noexcept { return size_ascii_ & kSizeMask; }
+  size_t code_points() const noexcept {
+    if (ascii()) return size();
+    std::uint32_t n;
+    __builtin_memcpy(&n, data() + size() + 1, sizeof n);
+    return n;
+  }
+  bool ascii() const noexcept { return (size_ascii_ & kAsciiBit) != 0; }
   std::int64_t hash() const noexcept {
     // Threads that race here compute and store the same value.
     std::int64_t h = hash_.load(std::memory_order_relaxed);
@@ -159,14 +174,16 @@ class StrData final : public HeapObject {
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 
  private:
+  static constexpr std::uint32_t kAsciiBit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kSizeMask = kAsciiBit - 1;
   StrData() = default;
+  ~StrData() = default;
   char* mutable_data() noexcept { return reinterpret_cast<char*>(this + 1); }
 
-  size_t size_ = 0;
-  size_t code_points_ = 0;
+  std::uint32_t size_ascii_ = 0;  // the size in bytes, and kAsciiBit for an ASCII text
   mutable std::atomic<std::int64_t> hash_{-1};
-  bool ascii_ = false;
 };
+static_assert(sizeof(StrData) == 16, "a str's header: count, size with flag, and hash");
 
 // Whether two byte ranges of the same length `n` are equal: short texts (dictionary keys,
 // names) are compared in at most two overlapping word loads instead of a call.
@@ -555,7 +572,7 @@ class Dict final : public detail::HeapObject {
   Dict() noexcept = default;
   Dict(const Dict&) = delete;
   Dict& operator=(const Dict&) = delete;
-  ~Dict() override;
+  ~Dict();
   // A dictionary whose own allocation holds `room` entries (reference count zero).
   static Dict* create(size_t room);
   static void operator delete(void* p) { ::operator delete(p); }
@@ -628,9 +645,9 @@ class Dict final : public detail::HeapObject {
   void grow_to(size_t capacity);
   // The key index: present (slot_mask_ != 0) only above kLinearLimit entries. The slots
   // follow the entries in the block, which has room for them whenever cap_ is above the
-  // limit.
+  // limit; a slot is one, two or four bytes wide as the number of slots requires.
   bool indexed() const noexcept { return slot_mask_ != 0; }
-  uint32_t* slots() const noexcept { return reinterpret_cast<uint32_t*>(entries_ + cap_); }
+  void* slot_memory() const noexcept { return entries_ + cap_; }
   void rebuild_index() noexcept;
   void index_insert(size_t position) noexcept;
   // Copies `other`'s entries (and index) into this empty dictionary with room for `want`.
@@ -653,7 +670,7 @@ struct SetEntry {
 };
 
 // set / frozenset: insertion-ordered so that iteration is deterministic.
-class Set : public detail::HeapObject {
+class Set final : public detail::HeapObject {
  public:
   Set() = default;
 
@@ -686,6 +703,7 @@ class Set : public detail::HeapObject {
 // objects. Defaults behave as a plain Python object with no attributes.
 class Object : public detail::HeapObject {
  public:
+  virtual ~Object() = default;
   // The Python type name used in messages ("'Feature' object has no attribute 'x'").
   virtual std::string_view type_name() const = 0;
   // obj.name, or nullopt when there is no such attribute (callers raise
@@ -716,7 +734,7 @@ class Object : public detail::HeapObject {
 };
 
 // A native callable with a name.
-class Function : public detail::HeapObject {
+class Function final : public detail::HeapObject {
  public:
   Function(std::string name, NativeFunction fn) : name_(std::move(name)), fn_(std::move(fn)) {}
   const std::string& name() const noexcept { return name_; }
@@ -757,10 +775,16 @@ inline std::span<const Value> Value::items() const {
   type_mismatch("list or tuple");
 }
 
-// The kinds that make up most values are released without a virtual call: a str holds
-// nothing but its bytes, and a dict or list is freed as its own (final) class.
+// The kinds that make up most values are released inline: a str holds nothing but its
+// bytes, and a dict or list is freed as its own (final) class; other kinds are freed by
+// kind out of line. No payload is reached through a virtual call but an engine object.
 inline Value::~Value() {
   switch (kind_) {
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+      return;
     case Kind::Str:
       if (u_.p->drop_reference()) detail::StrData::free(static_cast<detail::StrData*>(u_.p));
       return;
@@ -771,7 +795,7 @@ inline Value::~Value() {
       if (u_.p->drop_reference()) delete static_cast<List*>(u_.p);
       return;
     default:
-      if (is_heap()) u_.p->release();
+      if (u_.p->drop_reference()) detail::free_heap(kind_, u_.p);
   }
 }
 

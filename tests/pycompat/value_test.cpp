@@ -274,6 +274,38 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
   }
 }
 
+// The key index's slots are one, two or four bytes wide as the table's size needs: at the
+// largest size of each width (all positions but the empty mark fit) and past it, made with
+// room or grown entry by entry, and copied with the index taken over, every key is found.
+TEST(pycompatValue, DictIndexFindsEveryKeyAtEachSlotWidth) {
+  auto check = [](const Value& d, int n) {
+    ASSERT_EQ(d.as_dict().size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const Value* found = d.as_dict().find(Value(i * 7));
+      ASSERT_NE(found, nullptr) << i;
+      ASSERT_EQ(found->as_int(), i);
+    }
+    EXPECT_EQ(d.as_dict().find(Value(-7)), nullptr);
+    EXPECT_EQ(d.as_dict().find(Value(n * 7)), nullptr);
+  };
+  for (int room : {0, 170, 171, 43690, 43691}) {
+    const int n = room == 0 ? 70000 : room;
+    SCOPED_TRACE("room " + std::to_string(room) + " n=" + std::to_string(n));
+    Value d = Value::dict_with_room(static_cast<size_t>(room));
+    for (int i = 0; i < n; ++i) d.as_dict().set(Value(i * 7), i);
+    check(d, n);
+    Value copied = Value::dict_copy(d.as_dict());
+    check(copied, n);
+    // Past its room the copy moves to a block with a wider table, the original unchanged.
+    for (int i = n; i < n + 300; ++i) copied.as_dict().set(Value(i * 7), i);
+    check(copied, n + 300);
+    check(d, n);
+    EXPECT_TRUE(d.as_dict().erase(Value(0)));
+    EXPECT_EQ(d.as_dict().find(Value(0)), nullptr);
+    EXPECT_EQ(d.as_dict().find(Value((n - 1) * 7))->as_int(), n - 1);
+  }
+}
+
 // A literal key's hash is made by the compiler; it must be the one the stored str has, or
 // lookups with it miss.
 TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {

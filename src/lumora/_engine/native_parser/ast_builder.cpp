@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -187,29 +188,40 @@ class ParseObserver : public antlr4::tree::ParseTreeListener {
 
   void visitTerminal(antlr4::tree::TerminalNode* node) override {
     if (!trace_) return;
-    trace_text_ += "consume ";
+    trace_text_ += std::string_view("consume ");
     append_token_string(trace_text_, *node->getSymbol());
-    trace_text_ += " rule ";
-    trace_text_ += ruleName(parser_.getContext());
+    trace_text_ += std::string_view(" rule ");
+    appendRuleName(parser_.getContext());
     trace_text_ += '\n';
   }
 
   void visitErrorNode(antlr4::tree::ErrorNode*) override {}
 
  private:
-  std::string ruleName(antlr4::ParserRuleContext* context) const {
-    if (context == nullptr) return "<unknown>";
+  void appendRuleName(antlr4::ParserRuleContext* context) {
+    if (context == nullptr) {
+      trace_text_ += std::string_view("<unknown>");
+      return;
+    }
     const std::vector<std::string>& names = parser_.getRuleNames();
     const size_t index = context->getRuleIndex();
-    return index < names.size() ? names[index] : "<rule:" + std::to_string(index) + ">";
+    if (index < names.size()) {
+      trace_text_ += names[index];
+    } else {
+      trace_text_ += "<rule:" + std::to_string(index) + ">";
+    }
   }
 
-  void traceRule(const char* what, antlr4::ParserRuleContext* context) {
+  void traceRule(std::string_view what, antlr4::ParserRuleContext* context) {
     trace_text_ += what;
-    trace_text_ += ruleName(context);
-    trace_text_ += ", LT(1)=";
+    appendRuleName(context);
+    trace_text_ += std::string_view(", LT(1)=");
     antlr4::Token* next = parser_.getTokenStream()->LT(1);
-    trace_text_ += next != nullptr ? next->getText() : std::string("<none>");
+    if (next != nullptr) {
+      trace_text_ += next->getText();
+    } else {
+      trace_text_ += std::string_view("<none>");
+    }
     trace_text_ += '\n';
   }
 

@@ -42,27 +42,31 @@ class KeywordTable {
       bool word = true;
       for (char c : text) word = word && is_word(static_cast<unsigned char>(c));
       if (!word) continue;
-      std::size_t slot = hash(text.begin(), text.end()) & kMask;
+      std::uint32_t h = kHashStart;
+      for (char c : text) h = hash_step(h, static_cast<unsigned char>(c));
+      std::size_t slot = h & kMask;
       while (slots_[slot].type != 0) slot = (slot + 1) & kMask;
-      slots_[slot] = {type, text};
+      slots_[slot] = {type, std::u32string(text.begin(), text.end())};
       if (text.size() > longest_) longest_ = text.size();
     }
   }
 
-  // The keyword's token type of the text [first, last), or IDENTIFIER.
-  template <class It>
-  std::size_t find(It first, It last) const {
-    const auto size = static_cast<std::size_t>(last - first);
+  // The hash of a word, a step per character (FNV-1a over the characters' low bytes), so
+  // that the lexer hashes a word while it finds its end.
+  static constexpr std::uint32_t kHashStart = 2166136261u;
+  static constexpr std::uint32_t hash_step(std::uint32_t h, char32_t c) {
+    return (h ^ static_cast<std::uint32_t>(static_cast<unsigned char>(c))) * 16777619u;
+  }
+
+  // The keyword's token type of the text [first, first + size) whose hash is `h`, or
+  // IDENTIFIER.
+  std::size_t find(const char32_t* first, std::size_t size, std::uint32_t h) const {
     if (size > longest_) return L::IDENTIFIER;
-    for (std::size_t slot = hash(first, last) & kMask; slots_[slot].type != 0;
-         slot = (slot + 1) & kMask) {
-      const std::string& text = slots_[slot].text;
-      if (text.size() != size) continue;
-      bool same = true;
-      for (std::size_t i = 0; same && i < size; ++i) {
-        same = static_cast<char32_t>(static_cast<unsigned char>(text[i])) == first[i];
+    for (std::size_t slot = h & kMask; slots_[slot].type != 0; slot = (slot + 1) & kMask) {
+      const std::u32string& text = slots_[slot].text;
+      if (text.size() == size && std::char_traits<char32_t>::compare(text.data(), first, size) == 0) {
+        return slots_[slot].type;
       }
-      if (same) return slots_[slot].type;
     }
     return L::IDENTIFIER;
   }
@@ -71,18 +75,9 @@ class KeywordTable {
   static constexpr std::size_t kSlots = 2048;  // a power of two, over four times the keywords
   static constexpr std::size_t kMask = kSlots - 1;
 
-  template <class It>
-  static std::size_t hash(It first, It last) {
-    std::uint32_t h = 2166136261u;
-    for (; first != last; ++first) {
-      h = (h ^ static_cast<std::uint32_t>(static_cast<unsigned char>(*first))) * 16777619u;
-    }
-    return h;
-  }
-
   struct Slot {
     std::size_t type = 0;
-    std::string text;
+    std::u32string text;
   };
   std::array<Slot, kSlots> slots_{};
   std::size_t longest_ = 0;
@@ -356,8 +351,9 @@ DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
 }
 
 DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
+  std::uint32_t h = KeywordTable::hash_step(KeywordTable::kHashStart, text_[at]);
   std::size_t end = at + 1;
-  while (end < size_ && is_word(text_[end])) ++end;
+  for (; end < size_ && is_word(text_[end]); ++end) h = KeywordTable::hash_step(h, text_[end]);
   const std::size_t length = end - at;
   // The forms longer than the word they start with; each needs the word to end where a
   // character that no name continues with follows.
@@ -421,7 +417,7 @@ DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
     }
   }
   static const KeywordTable keywords(getVocabulary());
-  return {keywords.find(text_ + at, text_ + end), end};
+  return {keywords.find(text_ + at, length, h), end};
 }
 
 DirectOmrelLexer::Match DirectOmrelLexer::matchNumber(std::size_t at) {

@@ -42,7 +42,7 @@ class TokenSlots {
       free_ = slot->next;
       return slot;
     }
-    if (next_ == end_) grow(first_block);
+    if (next_ == end_) return take_from_new_block(first_block);
     void* slot = next_;
     next_ += Size;
     return slot;
@@ -59,6 +59,13 @@ class TokenSlots {
     std::unique_ptr<std::byte[]> memory;
     std::size_t capacity = 0;  // slots
   };
+  // Out of line, so that taking a slot of the current block stays a few instructions.
+  [[gnu::noinline]] void* take_from_new_block(std::size_t first_block) {
+    grow(first_block);
+    void* slot = next_;
+    next_ += Size;
+    return slot;
+  }
   void grow(std::size_t first_block) {
     const std::size_t capacity =
         blocks_.empty() ? std::max<std::size_t>(first_block, 1) : 2 * blocks_.back().capacity;
@@ -247,6 +254,9 @@ inline std::string DirectToken::toString() const {
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
+
+  // The token at `index` of those fetched (index < size()).
+  antlr4::Token* token(std::size_t index) const { return _tokens[index].get(); }
 
   void setTokenSource(antlr4::TokenSource* source) override {
     antlr4::CommonTokenStream::setTokenSource(source);

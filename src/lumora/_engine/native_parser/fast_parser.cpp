@@ -11,6 +11,7 @@
 
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
 
 #ifdef EOF
@@ -373,6 +374,9 @@ class FastParser {
     previous->parent = c;
     previous->stop = previous_token();
     c->start = previous->start;
+    // The operand before, the operator and the operand after, for most operators: room for
+    // them at once rather than growing one child at a time.
+    c->children.reserve(3);
     c->children.push_back(previous);
     meter_.step();
     return c;
@@ -3576,17 +3580,14 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   std::vector<size_t> types;
   visible.reserve(count);
   types.reserve(count);
-  size_t nesting = 0;
+  NestingCounter nesting;
+  // The road's stream hands out its list; the runtime's get(i) checks each index anew.
+  auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens);
   for (size_t i = 0; i < count; ++i) {
-    Token* token = tokens.get(i);
+    Token* token = numbered != nullptr ? numbered->token(i) : tokens.get(i);
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
     const size_t type = token->getType();
-    if (type == P::LEFT_PAREN || type == P::LEFT_BRACKET || type == P::CASE) {
-      if (++nesting > kMaxGrammarNesting) return nullptr;
-    } else if ((type == P::RIGHT_PAREN || type == P::RIGHT_BRACKET || type == P::END) &&
-               nesting > 0) {
-      --nesting;
-    }
+    if (nesting.crosses(type)) return nullptr;
     visible.push_back(token);
     types.push_back(type);
   }

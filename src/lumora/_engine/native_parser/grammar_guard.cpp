@@ -75,14 +75,68 @@ int nesting_step(std::size_t token_type) {
   }
 }
 
+bool is_prefix_operator(std::size_t token_type) {
+  switch (token_type) {
+    case omrel::OmrelParser::NOT:
+    case omrel::OmrelParser::MINUS:
+    case omrel::OmrelParser::PLUS:
+    case omrel::OmrelParser::TILDE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool no_operand_ends_with(std::size_t token_type) {
+  using P = omrel::OmrelParser;
+  switch (token_type) {
+    case P::LEFT_PAREN:
+    case P::LEFT_BRACKET:
+    case P::COMMA:
+    case P::SEMICOLON:
+    case P::COLON:
+    case P::TRIPLE_EQ:
+    case P::DOUBLE_EQ:
+    case P::NEQ_STRICT:
+    case P::FAT_ARROW:
+    case P::EQ_LT:
+    case P::EQ:
+    case P::NEQ:
+    case P::LT:
+    case P::LTE:
+    case P::GTE:
+    case P::PLUS:
+    case P::MINUS:
+    case P::ASTERISK:
+    case P::DOUBLE_ASTERISK:
+    case P::SLASH:
+    case P::DOUBLE_SLASH:
+    case P::PERCENT:
+    case P::CARET:
+    case P::DOUBLE_PIPE:
+    case P::AMPERSAND:
+    case P::PIPE:
+    case P::TILDE:
+    case P::DOUBLE_LT:
+    case P::ASSIGNMENT:
+    case P::REVERSE_ASSIGNMENT:
+    case P::NOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NestingCounter::may_be_binary(std::size_t token_type) {
+  return token_type == omrel::OmrelParser::MINUS || token_type == omrel::OmrelParser::PLUS;
+}
+
 antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::size_t max_nesting) {
   tokens.fill();
-  std::size_t depth = 0;
+  NestingCounter counter(max_nesting);
   for (antlr4::Token* token : tokens.getTokens()) {
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
-    const int step = nesting_step(token->getType());
-    if (step > 0 && ++depth > max_nesting) return token;
-    if (step < 0 && depth > 0) --depth;
+    if (counter.crosses(token->getType())) return token;
   }
   return nullptr;
 }
@@ -223,9 +277,14 @@ void GuardedOmrelParser::check_before_rule() {
     nesting_checked_ = true;
     if (auto* buffered = dynamic_cast<antlr4::BufferedTokenStream*>(getTokenStream())) {
       if (antlr4::Token* token = find_excess_nesting(*buffered, max_nesting_)) {
+        const std::string limit = "more than " + std::to_string(max_nesting_);
         throw NestingTooDeepError(
-            token, nesting_message(token, "more than " + std::to_string(max_nesting_) +
-                                              " open parentheses, brackets or CASE expressions"));
+            token, nesting_message(token, nesting_step(token->getType()) <= 0
+                                              ? limit + " prefix operators in a row, with the "
+                                                        "open parentheses, brackets or CASE "
+                                                        "expressions around them"
+                                              : limit + " open parentheses, brackets or CASE "
+                                                        "expressions"));
       }
     }
   }

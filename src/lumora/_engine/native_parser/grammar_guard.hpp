@@ -7,12 +7,15 @@
 // the runtime walks recursively. Three guards bound that:
 //
 // - Before the first rule runs, GuardedOmrelParser checks the token stream: more than
-//   `max_nesting` open parentheses, brackets or CASE keywords without their closing token
-//   (the forms that prediction reads through) end the parse at once, before any prediction.
+//   `max_nesting` levels open at once end the parse at once, before any prediction. A level
+//   is an open parenthesis, bracket or CASE keyword without its closing token, or one prefix
+//   operator (NOT, -, +, ~) of a run of them: a run nests one rule per operator, and
+//   prediction that reads through a run (a parenthesised feature body is told from a
+//   parenthesised expression only at its end) builds a new state per operator.
 // - Every rule entry checks the stack that the parse's rules have used and ends the parse
 //   beyond kRuleStackBudget, or beyond half of the thread's stack when that is smaller
-//   (prefix chains such as NOT NOT ... or - - ... nest rules without brackets). The rest of
-//   the stack stays free for the runtime's own recursion and for walking the tree.
+//   (other forms still nest rules without brackets, such as EXPLAIN EXPLAIN ...). The rest
+//   of the stack stays free for the runtime's own recursion and for walking the tree.
 // - parse_with_large_stack runs a whole parse, and whatever walks its tree, on a large
 //   stack, so that the limit does not depend on the caller's thread.
 //
@@ -39,7 +42,8 @@
 
 namespace lumora::native_parser {
 
-// Open parentheses, brackets and CASE keywords that may be pending at once.
+// Nesting levels that may be open at once: open parentheses, brackets and CASE keywords,
+// and the prefix operators of the run that ends at a token.
 inline constexpr std::size_t kMaxGrammarNesting = 500;
 
 // Stack that the rule functions of one parse may use (far more than the nesting limit needs).
@@ -64,10 +68,48 @@ class NestingTooDeepError : public CancelledAtToken {
 // one that closes a level (RIGHT_PAREN, RIGHT_BRACKET, END), else 0.
 int nesting_step(std::size_t token_type);
 
+// Whether a token of this type may be a prefix operator: NOT, MINUS, PLUS or TILDE (MINUS
+// and PLUS are binary operators too).
+bool is_prefix_operator(std::size_t token_type);
+
+// Whether a MINUS or PLUS after a token of this type can only be a prefix operator: the
+// token is a symbol that no operand ends with (an opening bracket, a comma, an operator).
+// After a word, which may be a name, and after a closing symbol it may be binary.
+bool no_operand_ends_with(std::size_t token_type);
+
+// Counts the nesting of the default-channel tokens of a text, one at a time: the open
+// parentheses, brackets and CASE keywords (see nesting_step), and within them the run of
+// prefix operators that ends at the token. A run ends at any other token; its operators
+// count as levels while it lasts. A MINUS or PLUS starts a run only where it cannot be a
+// binary operator (see no_operand_ends_with), so a binary one is never counted.
+class NestingCounter {
+ public:
+  explicit NestingCounter(std::size_t max_nesting = kMaxGrammarNesting) : most_(max_nesting) {}
+
+  // Counts the token; true when it opens level `max_nesting` + 1.
+  bool crosses(std::size_t token_type) {
+    const int step = nesting_step(token_type);
+    const bool prefix = is_prefix_operator(token_type) &&
+                        (run_ > 0 || after_operator_ || !may_be_binary(token_type));
+    run_ = prefix ? run_ + 1 : 0;
+    after_operator_ = no_operand_ends_with(token_type);
+    if (step > 0) return ++depth_ > most_;
+    if (step < 0 && depth_ > 0) --depth_;
+    return run_ > 0 && depth_ + run_ > most_;
+  }
+
+ private:
+  static bool may_be_binary(std::size_t token_type);
+
+  std::size_t most_;
+  std::size_t depth_ = 0;
+  std::size_t run_ = 0;
+  bool after_operator_ = true;  // at the start of the text
+};
+
 // Reads the whole token stream and returns the first default-channel token that opens
-// nesting level `max_nesting` + 1 (LEFT_PAREN, LEFT_BRACKET and CASE open a level;
-// RIGHT_PAREN, RIGHT_BRACKET and END close one), or null when the input stays within the
-// limit.
+// nesting level `max_nesting` + 1 as NestingCounter counts, or null when the input stays
+// within the limit.
 antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens,
                                    std::size_t max_nesting = kMaxGrammarNesting);
 

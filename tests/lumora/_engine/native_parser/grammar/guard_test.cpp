@@ -4,6 +4,8 @@
 #include "support/sanitizers.hpp"
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/fast_parser.hpp"
@@ -83,12 +85,11 @@ class TooDeep : public testing::TestWithParam<DeepCase> {};
 // Each input ends with the guard's error, on the caller's stack as on a large one, and in
 // well under a second.
 TEST_P(TooDeep, EndsWithAnError) {
-  // Chains without brackets end only at the stack guard; under ThreadSanitizer the
-  // runtime's prediction through them takes more memory than a test machine has.
-  if (kDeep > 1 && GetParam().name != "parentheses" && GetParam().name != "unclosed_parentheses" &&
-      GetParam().name != "brackets" && GetParam().name != "case" &&
-      GetParam().name != "subqueries") {
-    GTEST_SKIP() << "a bracket-free chain, beyond ThreadSanitizer's memory";
+  // Chains that the token check does not count end only at the stack guard; under
+  // ThreadSanitizer the runtime's prediction through them takes more memory than a test
+  // machine has.
+  if (kDeep > 1 && (GetParam().name == "explain" || GetParam().name == "array_type")) {
+    GTEST_SKIP() << "a chain that only the stack guard ends, beyond ThreadSanitizer's memory";
   }
   // Processor time, not wall time: a loaded machine must not fail the bound.
   const std::clock_t start = std::clock();
@@ -146,9 +147,99 @@ TEST(GrammarGuard, NestingWithinTheLimitParses) {
   EXPECT_FALSE(chained.too_deep);
   EXPECT_EQ(chained.syntax_errors, 0u);
 
-  const Outcome prefixes = guarded_parse("SELECT " + repeat("NOT - ", 2000) + "A");
+  // A run of prefix operators as long as the limit; runs that an operand ends do not add up.
+  const Outcome prefixes = guarded_parse("SELECT " + repeat("NOT - ", depth / 2) + "A");
   EXPECT_FALSE(prefixes.too_deep);
   EXPECT_EQ(prefixes.syntax_errors, 0u);
+  const Outcome runs = guarded_parse("SELECT " + repeat("NOT NOT A AND - - B = 1 AND ", depth));
+  EXPECT_FALSE(runs.too_deep);
+}
+
+// A run of prefix operators counts one level per operator, on top of the brackets open
+// around it; the error names the operator that crosses the limit.
+TEST(GrammarGuard, PrefixRunsCountAsNesting) {
+  const size_t limit = lumora::native_parser::kMaxGrammarNesting;
+  struct Case {
+    std::string name;
+    std::string text;
+    size_t column;  // of the operator that crosses the limit; 0: within the limit
+  };
+  const Case cases[] = {
+      {"not", "SELECT " + repeat("NOT ", limit + 1) + "A", 7 + 4 * limit},
+      {"minus", "SELECT (" + repeat("- ", limit) + "A)", 8 + 2 * (limit - 1)},
+      {"binary plus first", "SELECT A " + repeat("+ ", limit + 2) + "B", 9 + 2 * (limit + 1)},
+      {"minus after a word", "SELECT " + repeat("- ", limit + 1) + "A", 0},
+      {"binary plus before a bracket", "SELECT " + repeat("(1 + ", limit) + "1", 0},
+      {"tilde", "SELECT " + repeat("~", limit + 1) + "A", 7 + limit},
+      {"mixed", "SELECT " + repeat("NOT ", limit - 2) + "- ~ +A", 7 + 4 * (limit - 2) + 4},
+      {"within brackets", "SELECT (((" + repeat("NOT ", limit - 2) + "A)))", 10 + 4 * (limit - 3)},
+      {"run at the limit in a bracket", "SELECT (" + repeat("NOT ", limit - 1) + "A)", 0},
+      {"comments between", "SELECT " + repeat("NOT /* c */ ", limit) + "A", 0},
+      {"runs broken by operands", "SELECT " + repeat("NOT A = - ", limit) + "B", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = guarded_parse(c.text);
+    EXPECT_EQ(outcome.too_deep, c.column != 0) << outcome.message;
+    if (c.column == 0) continue;
+    EXPECT_EQ(outcome.line, 1u);
+    EXPECT_EQ(outcome.column, c.column);
+    EXPECT_NE(outcome.message.find("prefix operators"), std::string::npos) << outcome.message;
+    EXPECT_EQ(outcome.syntax_errors, 0u);
+  }
+}
+
+// The whole parse road, fast parser and stages, refuses a run past the limit before any
+// prediction, with its place; below the limit it parses. Prediction through a run in a
+// parenthesised feature body used to take seconds for a few thousand operators.
+TEST(GrammarGuard, PrefixRunsPastTheLimitEndTheParseRoad) {
+  using lumora::native_parser::Prediction;
+  const size_t limit = lumora::native_parser::kMaxGrammarNesting;
+  lumora::native_parser::ASTBuilder builder;
+  for (const bool trace : {false, true}) {
+    for (const char* op : {"NOT ", "~ "}) {
+      SCOPED_TRACE(std::string(op) + (trace ? "traced" : "plain"));
+      const std::string body = "CREATE FEATURES IN NS AS (SELECT ";
+      const auto deep = builder.parse(body + repeat(op, limit) + "G AS X)", "multiStatement",
+                                      trace, true, Prediction::TwoStage);
+      ASSERT_EQ(deep.errors.size(), 1u);
+      EXPECT_NE(deep.errors[0].message.find("nests too deeply"), std::string::npos);
+      EXPECT_EQ(deep.errors[0].column,
+                static_cast<int32_t>(body.size() + std::strlen(op) * (limit - 1)));
+      const auto within = builder.parse(body + repeat(op, limit - 1) + "G AS X)",
+                                        "multiStatement", trace, true, Prediction::TwoStage);
+      EXPECT_TRUE(within.errors.empty());
+    }
+  }
+}
+
+// Processor seconds of one parse of `text` on the road of parse_actions.
+double road_seconds(lumora::native_parser::ASTBuilder& builder, const std::string& text) {
+  const std::clock_t start = std::clock();
+  builder.parse(text, "multiStatement", false, true, lumora::native_parser::Prediction::TwoStage);
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// The work grows linearly with a NOT run in a parenthesised feature body, below the limit
+// and past it (where the token check ends the parse). Each size is parsed once, smaller
+// first: the runtime's prediction caches hold what a parse of a run has worked out, which a
+// longer run reuses in part. The texts past the limit repeat for the timer's resolution.
+TEST(GrammarGuard, PrefixRunCostGrowsLinearly) {
+  lumora::native_parser::ASTBuilder builder;
+  // A form that no other test here parses with a NOT run: a parse of a longer run would
+  // leave this one's prediction worked out already.
+  const auto text = [](size_t n) {
+    return "CREATE FEATURE F AS (SELECT " + repeat("NOT ", n) + "G := 1 ORDER BY G LIMIT 3)";
+  };
+  const double short_run = road_seconds(builder, text(110));
+  const double long_run = road_seconds(builder, text(440));
+  EXPECT_LT(long_run, 12 * short_run + 0.05) << short_run << " s, then " << long_run << " s";
+  double past[2] = {0, 0};
+  for (int i = 0; i < 20; ++i) {
+    past[0] += road_seconds(builder, text(1000));
+    past[1] += road_seconds(builder, text(4000));
+  }
+  EXPECT_LT(past[1], 12 * past[0] + 0.05) << past[0] << " s, then " << past[1] << " s";
 }
 
 // A long operator chain parses in a loop but builds one tree level per operator.
@@ -199,8 +290,8 @@ TEST(TreeHeight, MeasuredAsTheTreeIsBuilt) {
       {"SELECT " + repeat("A * 2 + 1 AS X, ", 200) + "B", true, true},
       {"SELECT X" + repeat("[1]", 200) + repeat(".F", 200), false, true},
       {"SELECT F(" + repeat("G(1, ", 60) + "2" + repeat(")", 61), false, true},
-      {"SELECT " + repeat("NOT ", 700) + "A", false, true},
-      {"SELECT " + repeat("- ~", 400) + "A", false, true},
+      {"SELECT " + repeat("NOT ", 500) + "A", false, true},
+      {"SELECT " + repeat("- ~", 250) + "A", false, true},
       {"SELECT " + repeat("(", 300) + "A" + repeat(")", 300), false, true},
       {"SELECT " + repeat("CASE WHEN A THEN ", 50) + "1" + repeat(" END", 50), false, true},
       {"SELECT CAST(X AS " + repeat("ARRAY<", 50) + "INT" + repeat(">", 50) + ")", false, true},
@@ -286,7 +377,10 @@ TEST(TreeHeight, TooTallTreesAreRefusedWhereTheLimitIsCrossed) {
   };
   const Case cases[] = {
       {"chain", [](size_t n) { return "SELECT 1" + repeat(" + 1", n) + " AS A"; }},
-      {"prefix", [](size_t n) { return "SELECT\n  " + repeat("NOT ", n) + "A AS B"; }},
+      {"prefix",
+       [](size_t n) {
+         return "SELECT\n  " + repeat(repeat("NOT ", 100) + "(", n) + "A" + repeat(")", n) + " AS B";
+       }},
       {"calls", [](size_t n) { return "SELECT " + repeat("F(1, ", n) + "2" + repeat(")", n); }},
   };
   for (const Case& c : cases) {
