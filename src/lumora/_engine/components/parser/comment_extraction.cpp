@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <mutex>
 
@@ -37,25 +38,6 @@ const NameSet& trailing_only_clause_types() {
 constexpr std::array<std::string_view, 8> kElementClasses = {
     "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
     "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
-// Whether anchors of a class make a clause keyword inside them nested (select items and
-// expressions): asked for every anchor of a parse, so the length picks the name to compare.
-bool is_enclosure_class(std::string_view class_name) {
-  switch (class_name.size()) {
-    case 10:
-      return class_name == "Expression";
-    case 16:
-      return class_name == "SelectSingleExpr";
-    case 18:
-      return class_name == "SelectSingleAssign";
-    case 19:
-      return class_name == "SelectSingleTableAs";
-    case 23:
-      return class_name == "SelectSingleTableAssign";
-    default:
-      return false;
-  }
-}
-
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
 
 // Whether a token type or class name is one of a few names: compared directly (a length
@@ -64,23 +46,42 @@ template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-constexpr std::array<std::string_view, 3> kCommentTypes = {"LINE_COMMENT", "SECTION_COMMENT",
-                                                           "BLOCK_COMMENT"};
+// Whether a text is a literal: a comparison of a length known when compiling, which the
+// compiler makes a few loads (a string_view comparison calls out for every text).
+template <std::size_t N>
+bool is(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+// Whether a token type is a comment's (LINE_COMMENT, SECTION_COMMENT, BLOCK_COMMENT): asked
+// for every token of a stream, so the length picks the one name to compare.
+bool is_comment_type(std::string_view type) {
+  switch (type.size()) {
+    case 12:
+      return is(type, "LINE_COMMENT");
+    case 13:
+      return is(type, "BLOCK_COMMENT");
+    case 15:
+      return is(type, "SECTION_COMMENT");
+    default:
+      return false;
+  }
+}
 // Whether a token type is a clause keyword's (WITH, SELECT, FOR, WHERE, ORDER_BY, LIMIT,
-// OFFSET): asked for every token a clause window passes, most of them "OTHER", so the
-// length picks the one or two names to compare.
+// OFFSET): asked for every token of a stream, most of them "OTHER", so the length picks the
+// one or two names to compare.
 bool is_clause_type(std::string_view type) {
   switch (type.size()) {
     case 3:
-      return type == "FOR";
+      return is(type, "FOR");
     case 4:
-      return type == "WITH";
-    case 5:  // most often "OTHER"
-      return type[0] == 'W' ? type == "WHERE" : type[0] == 'L' && type == "LIMIT";
+      return is(type, "WITH");
+    case 5:
+      return is(type, "WHERE") || is(type, "LIMIT");
     case 6:
-      return type[0] == 'S' ? type == "SELECT" : type[0] == 'O' && type == "OFFSET";
+      return is(type, "SELECT") || is(type, "OFFSET");
     case 8:
-      return type == "ORDER_BY";
+      return is(type, "ORDER_BY");
     default:
       return false;
   }
@@ -109,30 +110,27 @@ const Value& relation_value(Relation relation) {
 }
 
 int class_priority(std::string_view class_name) {
-  // Asked for many anchors of every comment's lines: the length picks the one or two names
-  // to compare.
+  // Asked for every anchor of a parse and many of every comment's lines: the length picks
+  // the one or two names to compare.
   switch (class_name.size()) {
     case 8:
-      return class_name[0] == 'T' ? (class_name == "Terminal" ? 8 : 99)
-                                  : (class_name == "WithList" ? 6 : 99);
+      return is(class_name, "Terminal") ? 8 : is(class_name, "WithList") ? 6 : 99;
     case 9:
-      return class_name == "ForClause" ? 4 : 99;
+      return is(class_name, "ForClause") ? 4 : 99;
     case 10:
-      return class_name[0] == 'E' ? (class_name == "Expression" ? 1 : 99)
-                                  : (class_name == "SelectList" ? 5 : 99);
+      return is(class_name, "Expression") ? 1 : is(class_name, "SelectList") ? 5 : 99;
     case 16:
-      return class_name[0] == 'S' ? (class_name == "SelectSingleExpr" ? 0 : 99)
-                                  : (class_name == "ComparisonBinary" ? 3 : 99);
+      return is(class_name, "SelectSingleExpr") ? 0 : is(class_name, "ComparisonBinary") ? 3 : 99;
     case 17:
-      return class_name == "ComparisonChained" ? 2 : 99;
+      return is(class_name, "ComparisonChained") ? 2 : 99;
     case 18:
-      return class_name == "SelectSingleAssign" ? 0 : 99;
+      return is(class_name, "SelectSingleAssign") ? 0 : 99;
     case 19:
-      return class_name == "SelectSingleTableAs" ? 0 : 99;
+      return is(class_name, "SelectSingleTableAs") ? 0 : 99;
     case 23:
-      return class_name == "SelectSingleTableAssign" ? 0 : 99;
+      return is(class_name, "SelectSingleTableAssign") ? 0 : 99;
     case 24:
-      return class_name == "FeatureIdentifierDefault" ? 7 : 99;
+      return is(class_name, "FeatureIdentifierDefault") ? 7 : 99;
     default:
       return 99;
   }
@@ -253,16 +251,64 @@ Value ParseToken::to_dict() const {
 
 namespace {
 
-// The dict of an anchor, and with a relation the possible anchor's: a copy of the key
-// shape (one allocation, the keys and their index taken over, no lookup per key) whose
-// values are then placed.
-Value anchor_shape(bool relation) {
-  Value out = Value::dict_with_room(relation ? 6 : 5);
-  pycompat::Dict& dict = out.as_dict();
-  for (const Value& key : {"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv})
-    dict.set(key, Value());
-  if (relation) dict.set("relation"_pv, Value());
+// The dicts of a plan are copies of a key shape (one allocation, the keys and their index
+// taken over, no lookup per key) whose values are then placed.
+Value key_shape(std::initializer_list<Value> keys) {
+  Value out = Value::dict_with_room(keys.size());
+  for (const Value& key : keys) out.as_dict().set(key, Value());
   return out;
+}
+
+// A dict of the keys of `shape` with `values` in their order.
+template <class... Values>
+Value shaped(const Value& shape, Values&&... values) {
+  Value out = Value::dict_copy(shape.as_dict());
+  pycompat::Dict& dict = out.as_dict();
+  std::size_t at = 0;
+  ((dict.value_at(at++) = std::forward<Values>(values)), ...);
+  return out;
+}
+
+// The dict of an anchor, and with a relation the possible anchor's.
+Value anchor_shape(bool relation) {
+  if (relation)
+    return key_shape({"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv, "relation"_pv});
+  return key_shape({"hash"_pv, "class_name"_pv, "type"_pv, "value"_pv, "span"_pv});
+}
+
+// The value of a class name or an anchor type (a few dozen texts, each in most dicts of a
+// plan): one immortal value per text, made once per process and read without a lock after,
+// filed by length; a new value for any other text.
+Value name_value(std::string_view text) {
+  constexpr std::size_t kLongest = 32;
+  using Table = std::array<std::vector<std::pair<std::string_view, Value>>, kLongest>;
+  static const Table names = [] {
+    Table out;
+    auto add = [&out](std::string_view name) {
+      if (name.empty() || name.size() >= kLongest) return;
+      for (const auto& [known, value] : out[name.size()]) {
+        if (known == name) return;
+      }
+      Value value(name);
+      value.heap()->make_immortal();
+      // The name views the value's own text, which lives as long as the table.
+      out[name.size()].emplace_back(value.as_str(), std::move(value));
+    };
+    for (const std::string& name : anchorable_class_names()) {
+      add(name);
+      add(anchor_class(name)->type);
+    }
+    for (std::string_view kind : {"COMMA", "SEMICOLON", "FOR", "LIMIT", "OFFSET", "ORDER_BY",
+                                  "SELECT", "WHERE", "WITH", "ASSIGNMENT", "OTHER"})
+      add(kind);
+    return out;
+  }();
+  if (text.size() < kLongest) {
+    for (const auto& [known, value] : names[text.size()]) {
+      if (std::memcmp(known.data(), text.data(), text.size()) == 0) return value;
+    }
+  }
+  return Value(text);
 }
 
 Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
@@ -271,8 +317,8 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
   dict.value_at(0) = Value(anchor.hash);
-  dict.value_at(1) = Value(anchor.class_name);
-  dict.value_at(2) = Value(anchor.type);
+  dict.value_at(1) = name_value(anchor.class_name);
+  dict.value_at(2) = name_value(anchor.type);
   dict.value_at(3) = Value(anchor.value);
   DenseText span;
   dict.value_at(4) =
@@ -475,6 +521,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
     Table out;
     for (const std::string& name : anchorable_class_names()) {
       AnchorClass role;
+      role.name = name;  // an element of a set that lives as long as the process
       role.terminal = name == "Terminal";
       role.select_single = in(select_single_class_names(), name);
       role.select_single_table = in(select_single_table_class_names(), name);
@@ -583,7 +630,8 @@ const ASTNode* NodeIndex::find(std::string_view hash) const {
   if (numbered != nullptr) {
     std::size_t number = 0;
     if (hash.size() < 3 || !hash.starts_with("0x") || hash[2] == '0') return nullptr;
-    const auto [end, error] = std::from_chars(hash.data() + 2, hash.data() + hash.size(), number, 16);
+    const auto [end, error] =
+        std::from_chars(hash.data() + 2, hash.data() + hash.size(), number, 16);
     if (error != std::errc() || end != hash.data() + hash.size() || number == 0 ||
         number > numbered->size())
       return nullptr;
@@ -634,8 +682,16 @@ void index_anchors(NodeIndex& index) {
     for (std::size_t i : order) sorted.push_back(std::move(index.anchors[i]));
     index.anchors = std::move(sorted);
   }
+  index.element_max_stops.clear();
+  index.element_max_stops.reserve(index.anchors.size());
+  std::int64_t element_stop = std::numeric_limits<std::int64_t>::min();
   for (const NodeAnchor& anchor : index.anchors) {
-    if (!is_enclosure_class(anchor.class_name)) continue;
+    // The element classes are those of class priority 4 or better; of them, the select
+    // items (0) and expressions (1) make a clause keyword inside them nested.
+    const int priority = class_priority(anchor.class_name);
+    if (priority <= 4) element_stop = std::max(element_stop, anchor.stop_index);
+    index.element_max_stops.push_back(element_stop);
+    if (priority > 1) continue;
     const std::int64_t before =
         index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
     index.enclosure_starts.push_back(anchor.start_index);
@@ -716,7 +772,7 @@ std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> termina
 
 namespace {
 
-bool is_comment(const ParseToken& token) { return one_of(token.type, kCommentTypes); }
+bool is_comment(const ParseToken& token) { return is_comment_type(token.type); }
 
 // The nearest non-comment token at `before` or earlier.
 const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
@@ -742,14 +798,22 @@ bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
 // The select item, expression, comparison or FOR clause that encloses the point: the best
 // class first, then the narrowest, then the first in anchor order.
 const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& index) {
+  // Only the anchors that start at the point or before it can enclose it: they are walked
+  // back from there until no element anchor before can reach the point, which keeps the
+  // search within the point's statement (an index not completed by index_anchors is
+  // walked whole). Walking back, the first in anchor order of equal keys is the last met.
+  const bool bounded = index.element_max_stops.size() == index.anchors.size();
   const NodeAnchor* best = nullptr;
   std::pair<int, std::int64_t> best_key;
-  for (const NodeAnchor& anchor : index.anchors) {
+  for (std::size_t i = bounded ? index.first_starting_at(point_index + 1) : index.anchors.size();
+       i > 0; --i) {
+    if (bounded && index.element_max_stops[i - 1] < point_index) break;
+    const NodeAnchor& anchor = index.anchors[i - 1];
     if (!one_of(anchor.class_name, kElementClasses)) continue;
     if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
     const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
                                            anchor.stop_index - anchor.start_index};
-    if (best == nullptr || key < best_key) {
+    if (best == nullptr || key <= best_key) {
       best = &anchor;
       best_key = key;
     }
@@ -882,22 +946,39 @@ bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   return prev != nullptr && prev->stop_line == tokens[index].start_line;
 }
 
+std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_clause_type(tokens[i].type)) out.push_back(i);
+  }
+  return out;
+}
+
 std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
-    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index) {
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index,
+    const std::vector<std::size_t>* clauses) {
+  std::vector<std::size_t> found;
+  if (clauses == nullptr) {
+    found = clause_positions(tokens);
+    clauses = &found;
+  }
+  // The nearest clause keyword before the comment that no select item or expression
+  // encloses, then the first such after the comment that starts after it: only the clause
+  // keywords' tokens are visited, from the comment's place among them.
+  const auto after = std::lower_bound(clauses->begin(), clauses->end(), comment_index);
   const ParseToken* clause = nullptr;
-  for (std::int64_t i = static_cast<std::int64_t>(comment_index) - 1; i >= 0; --i) {
-    const ParseToken& token = tokens[static_cast<std::size_t>(i)];
-    if (is_clause_type(token.type) && !is_nested_clause_token(token, node_index)) {
+  for (auto at = after; at != clauses->begin();) {
+    const ParseToken& token = tokens[*--at];
+    if (!is_nested_clause_token(token, node_index)) {
       clause = &token;
       break;
     }
   }
   if (clause == nullptr) return {std::nullopt, -1, kOpenStop};
   std::int64_t stop = kOpenStop;
-  for (std::size_t i = comment_index; i < tokens.size(); ++i) {
-    const ParseToken& token = tokens[i];
-    if (is_clause_type(token.type) && token.start_index > clause->start_index &&
-        !is_nested_clause_token(token, node_index)) {
+  for (auto at = after; at != clauses->end(); ++at) {
+    const ParseToken& token = tokens[*at];
+    if (token.start_index > clause->start_index && !is_nested_clause_token(token, node_index)) {
       stop = token.start_index;
       break;
     }
@@ -957,9 +1038,10 @@ std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comm
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const SourceSpan& comment_span,
-                                                 const NodeIndex& node_index) {
+                                                 const NodeIndex& node_index,
+                                                 const std::vector<std::size_t>* clauses) {
   const auto [clause_token, clause_start, clause_stop] =
-      _clause_window(tokens, comment_index, node_index);
+      _clause_window(tokens, comment_index, node_index, clauses);
   const bool trailing = _is_trailing(tokens, comment_index);
   if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
     if (!trailing) return std::nullopt;
@@ -1006,8 +1088,8 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
     while (value.ends_with('\n')) value.remove_suffix(1);
     text += value;
   }
-  return Value::dict(
-      {{"text"_pv, Value(text)}, {"span"_pv, Value(_comment_span(comments).dense())}});
+  static const Value shape = key_shape({"text"_pv, "span"_pv});
+  return shaped(shape, Value(text), Value(_comment_span(comments).dense()));
 }
 
 struct Candidate {
@@ -1019,11 +1101,11 @@ struct Candidate {
 Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
                                  const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
                                  const std::vector<ParseToken>& all_tokens) {
-  return Value::dict(
-      {{"comment"_pv, comment_payload(comments)},
-       {"anchor"_pv, anchor ? anchor_dict(*anchor) : Value()},
-       {"possible_anchors"_pv, _possible_anchors(_comment_span(comments), index)},
-       {"attachment"_pv, _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv}});
+  static const Value shape =
+      key_shape({"comment"_pv, "anchor"_pv, "possible_anchors"_pv, "attachment"_pv});
+  return shaped(shape, comment_payload(comments), anchor ? anchor_dict(*anchor) : Value(),
+                _possible_anchors(_comment_span(comments), index),
+                _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv);
 }
 
 }  // namespace
@@ -1103,9 +1185,13 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
 Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
-  for (const CommentRun& run : collect_comment_runs(stream)) {
+  const std::vector<CommentRun> runs = collect_comment_runs(stream);
+  const std::vector<std::size_t> clauses =
+      runs.empty() ? std::vector<std::size_t>() : clause_positions(stream);
+  for (const CommentRun& run : runs) {
     const SourceSpan span = _comment_span(run.comments);
-    const std::optional<NodeAnchor> anchor = resolve_comment_anchor(stream, run.start, span, index);
+    const std::optional<NodeAnchor> anchor =
+        resolve_comment_anchor(stream, run.start, span, index, &clauses);
     Value entry = serialize_resolved_comment(run.comments, run.start, anchor, index, stream);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }

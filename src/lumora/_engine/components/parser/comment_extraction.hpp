@@ -113,6 +113,10 @@ struct NodeIndex {
   // with the largest stop of each prefix: whether one encloses a point is a binary search.
   std::vector<std::int64_t> enclosure_starts;
   std::vector<std::int64_t> enclosure_max_stops;
+  // For each anchor, the largest stop of the element anchors (select items, expressions,
+  // comparisons, FOR clauses) up to it: a search for the elements that enclose a point
+  // stops where none before can reach it.
+  std::vector<std::int64_t> element_max_stops;
 
   // The first anchor whose start offset is at least `start_index` (anchors.size() if none).
   std::size_t first_starting_at(std::int64_t start_index) const;
@@ -159,6 +163,7 @@ std::string_view structural_kind(std::int64_t lexer_type);
 
 // What the index needs to know of an anchorable class.
 struct AnchorClass {
+  std::string_view name;  // the class name, a text that lives as long as the process
   bool terminal = false;
   bool select_single = false;        // names the feature of its alias
   bool select_single_table = false;  // names the first feature it binds
@@ -179,12 +184,14 @@ std::vector<ParseToken> build_parse_token_stream(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
 // The comments among `hidden_tokens` (directive comments left out), in their order.
-std::vector<ParseToken> comment_tokens(const std::vector<native_parser::HiddenToken>& hidden_tokens);
+std::vector<ParseToken> comment_tokens(
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 // Whether `a` comes before `b` in a token stream (by start offset, line and column).
 bool starts_before(const ParseToken& a, const ParseToken& b);
 // The stream of the terminals (in record order) and the comments among `hidden_tokens`.
 std::vector<ParseToken> merge_parse_token_stream(
-    std::vector<ParseToken> terminals, const std::vector<native_parser::HiddenToken>& hidden_tokens);
+    std::vector<ParseToken> terminals,
+    const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
 // --- runs and resolution -------------------------------------------------------------------
 
@@ -194,9 +201,14 @@ struct CommentRun {
 };
 
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index);
-// (clause token or none, clause start, clause stop).
+// The stream positions of the clause keywords' tokens (WITH, SELECT, FOR, WHERE, ORDER_BY,
+// LIMIT, OFFSET), in order.
+std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens);
+// (clause token or none, clause start, clause stop). `clauses` are the clause_positions of
+// `tokens` when the caller has them (else they are found here).
 std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
-    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index);
+    const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index,
+    const std::vector<std::size_t>* clauses = nullptr);
 std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens);
 SourceSpan _comment_span(const std::vector<ParseToken>& comments);
 std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comment_stop_index,
@@ -205,7 +217,8 @@ std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comm
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const SourceSpan& comment_span,
-                                                 const NodeIndex& node_index);
+                                                 const NodeIndex& node_index,
+                                                 const std::vector<std::size_t>* clauses = nullptr);
 // At most `limit` possible-anchor dicts, best first.
 pycompat::Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index,
                                   std::size_t limit = 8);

@@ -24,7 +24,6 @@ using pycompat::Value;
 // tests rely on too).
 struct AnchorContext {
   const std::type_info* type;
-  std::string_view label;
   const AnchorClass* role;
 };
 
@@ -37,7 +36,7 @@ class AnchorContexts {
     for (const native_parser::ContextClass& known :
          native_parser::omrel_parser_binding().classes()) {
       const AnchorClass* role = anchor_class(known.label);
-      if (role != nullptr && !role->terminal) contexts_.push_back({known.type, known.label, role});
+      if (role != nullptr && !role->terminal) contexts_.push_back({known.type, role});
     }
     for (const AnchorContext& context : contexts_) by_type_.emplace(context.type, &context);
   }
@@ -102,7 +101,6 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
       Item& item = items_.emplace_back();
       item.number = number;
       item.role = anchor->role;
-      item.class_name = anchor->label;
       item.span = native_parser::context_span(*context);
       names = anchor->role->select_single || anchor->role->select_single_table;
     }
@@ -160,11 +158,21 @@ TreeSources::TreeSources(std::string_view text) {
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
   // A token's own text is the stretch of the text between its offsets (the lexers set no
   // text of their own), but for the end of input, whose offsets enclose nothing.
-  if (token != nullptr && !ascii_text_.empty() && token->getType() != antlr4::Token::EOF) {
+  if (token != nullptr && !ascii_text_.empty()) {
+    const std::size_t type = token->getType();
     const std::size_t start = token->getStartIndex();
     const std::size_t stop = token->getStopIndex();
-    if (start <= stop && stop < ascii_text_.size()) {
-      add_terminal(token, ascii_text_.substr(start, stop - start + 1), number);
+    if (type != antlr4::Token::EOF && start <= stop && stop < ascii_text_.size()) {
+      const std::string_view text = ascii_text_.substr(start, stop - start + 1);
+      // The span terminal_span gives: its end is the column after the text, one per byte.
+      native_parser::SourceSpan span;
+      span.start_line = static_cast<std::int32_t>(token->getLine());
+      span.stop_line = span.start_line;
+      span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
+      span.stop_column = span.start_column + static_cast<std::int32_t>(text.size());
+      span.start_index = static_cast<std::int32_t>(start);
+      span.stop_index = static_cast<std::int32_t>(stop);
+      push_terminal(text, span, static_cast<std::int32_t>(type), number);
       return;
     }
   }
@@ -177,16 +185,19 @@ void TreeSources::add_end_of_input(const antlr4::Token& token) {
 
 void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text,
                                std::uint32_t number) {
-  Item& item = items_.emplace_back();
-  item.number = number;
-  item.role = &terminal_role();
-  item.class_name = "Terminal";
-  item.text_begin = static_cast<std::uint32_t>(texts_.size());
-  item.text_size = static_cast<std::uint32_t>(text.size());
+  if (token == nullptr) {
+    push_terminal(text, {}, 0, number);
+    return;
+  }
+  push_terminal(text, native_parser::terminal_span(*token, text),
+                static_cast<std::int32_t>(token->getType()), number);
+}
+
+void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& span,
+                                std::int32_t token_type, std::uint32_t number) {
+  items_.push_back({&terminal_role(), number, token_type, static_cast<std::uint32_t>(texts_.size()),
+                    static_cast<std::uint32_t>(text.size()), span});
   texts_ += text;
-  if (token == nullptr) return;
-  item.span = native_parser::terminal_span(*token, text);
-  item.token_type = static_cast<std::int32_t>(token->getType());
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
@@ -215,9 +226,9 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
     const bool terminal = item.role->terminal;
     const std::string_view type = terminal ? structural_kind(item.token_type) : item.role->type;
     if (terminal) {
-      const ParseToken token{type,          value,         s.start_line,  s.start_column,
-                             s.stop_line,   s.stop_column, s.start_index, s.stop_index,
-                             hash,          std::string_view("Terminal")};
+      const ParseToken token{
+          type,          value,         s.start_line, s.start_column, s.stop_line,
+          s.stop_column, s.start_index, s.stop_index, hash,           std::string_view("Terminal")};
       if (last_terminal != nullptr && starts_before(token, *last_terminal)) in_order = false;
       while (next_comment < comments.size() && starts_before(comments[next_comment], token))
         stream.push_back(comments[next_comment++]);
@@ -225,7 +236,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
       last_terminal = &stream.back();
     }
     if (s.start_index < 0) continue;
-    index.anchors.push_back({hash, item.class_name, type, value, s.start_line, s.start_column,
+    index.anchors.push_back({hash, item.role->name, type, value, s.start_line, s.start_column,
                              s.stop_line, s.stop_column, s.start_index, s.stop_index});
   }
   index_anchors(index);

@@ -52,10 +52,9 @@ class TreeSources {
  private:
   // A terminal or an anchorable context.
   struct Item {
+    const AnchorClass* role = nullptr;  // its class name too
     std::uint32_t number = 0;
-    const AnchorClass* role = nullptr;
-    std::string_view class_name;
-    std::int32_t token_type = 0;  // of a terminal
+    std::int32_t token_type = 0;   // of a terminal
     std::uint32_t text_begin = 0;  // the value, a stretch of texts_
     std::uint32_t text_size = 0;
     native_parser::SourceSpan span;
@@ -63,11 +62,13 @@ class TreeSources {
   void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
   // The same for a terminal node's token, whose text is read from the source text if it can.
   void add_token(const antlr4::Token* token, std::uint32_t number);
+  void push_terminal(std::string_view text, const native_parser::SourceSpan& span,
+                     std::int32_t token_type, std::uint32_t number);
 
   // The texts of the terminals added, one after the other: a node's text is a stretch.
   std::string texts_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
-  std::vector<Item> items_;  // in pre-order
+  std::vector<Item> items_;      // in pre-order
   std::uint32_t next_number_ = 1;
 };
 

@@ -209,7 +209,10 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
   native_parser::ASTBuilder::Statements statements = builder.parseStatements(
       cleaned, "multiStatement", omrel::OmrelLexer::SEMICOLON, native_parser::Prediction::TwoStage,
       {native_parser::nesting_step, native_parser::kMaxGrammarNesting}, comments);
-  comments::TreeSources sources(cleaned);
+  // The sources read token texts from the text when it is ASCII, which is asked only of a
+  // text that may hold comments.
+  comments::TreeSources sources =
+      comments ? comments::TreeSources(cleaned) : comments::TreeSources();
   if (comments) sources.skip_node();  // the whole tree's root
   ActionsWalk walk(false, user_wrote_bind_sql, handlers);
   std::exception_ptr walk_error;

@@ -97,6 +97,10 @@ const std::vector<Golden>& corpus() {
       {"select\n  /* a block\n     over lines */\n  a",
        {"leading SelectSingleExpr 'A' <- /* a block\n     over lines */"}},
       {"select a order by a -- by a\n", {"trailing Terminal 'A' <- -- by a"}},
+      // After a comma outside any list clause: the narrowest element around the comma, else
+      // the comma itself.
+      {"alter feature a.b set w := f(1, -- arg\n 2)", {"trailing Expression 'F(1,2)' <- -- arg"}},
+      {"show all features a.b, -- after ab\n c", {"trailing Terminal ',' <- -- after ab"}},
   };
   return cases;
 }
@@ -112,7 +116,9 @@ TEST(CommentPlans, Corpus) {
 
 // Without records the parse entry reads the attachment's inputs from the runtime's tree; a
 // script parsed statement by statement and added in order under its counted root gives the
-// same plan as its whole tree.
+// same plan as its whole tree. Given the text the tokens were lexed from, the sources read
+// the terminals' texts from it when it is ASCII (and ask the tokens otherwise): the same
+// plan either way.
 TEST(CommentPlans, TreeSourcesGiveTheRecordsPlan) {
   std::vector<std::string> queries;
   for (const Golden& golden : corpus()) queries.push_back(golden.query);
@@ -121,24 +127,31 @@ TEST(CommentPlans, TreeSourcesGiveTheRecordsPlan) {
       "for t as u -- binding\n where a > 1 -- filter\n;\n-- second\nselect k as m /* end */");
   queries.push_back(
       "select p + q as s -- sum\nfor (p, q) := BIND_VALUES(u) -- pair\n, BIND_VALUE(2) AS (r)\n");
+  // Texts beyond ASCII: columns count code points, offsets index them.
+  queries.push_back("select 'caf\u00e9' as x, -- apr\u00e8s x\n  b -- \u00fc\n;\nselect c -- end");
+  queries.push_back("-- \u65e5\u672c\nselect a, '\u00e9t\u00e9' as b -- n\u00e9\n");
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
+    const std::string cleaned = clean_query(query);
     native_parser::ASTBuilder builder;
-    auto kept = builder.parseKeepingTree(clean_query(query), "multiStatement", false, true,
+    auto kept = builder.parseKeepingTree(cleaned, "multiStatement", false, true,
                                          native_parser::Prediction::TwoStage, false);
     ASSERT_NE(kept.root, nullptr);
     const Value plan = plan_of(query);
     EXPECT_EQ(extract_comment_attachments(kept.root, kept.result.hidden_tokens), plan);
+    EXPECT_EQ(extract_comment_attachments(kept.root, kept.result.hidden_tokens, cleaned), plan);
     // The root counted, then its children added one by one as a script's statements are,
     // and the end of input from its token.
-    TreeSources sources;
-    sources.skip_node();
-    const std::vector<antlr4::tree::ParseTree*>& children = kept.root->children;
-    for (std::size_t i = 0; i + 1 < children.size(); ++i) sources.add_subtree(children[i]);
-    auto* end = dynamic_cast<antlr4::tree::TerminalNode*>(children.back());
-    ASSERT_NE(end, nullptr);
-    sources.add_end_of_input(*end->getSymbol());
-    EXPECT_EQ(sources.attachments(kept.result.hidden_tokens), plan);
+    for (const bool with_text : {false, true}) {
+      TreeSources sources = with_text ? TreeSources(cleaned) : TreeSources();
+      sources.skip_node();
+      const std::vector<antlr4::tree::ParseTree*>& children = kept.root->children;
+      for (std::size_t i = 0; i + 1 < children.size(); ++i) sources.add_subtree(children[i]);
+      auto* end = dynamic_cast<antlr4::tree::TerminalNode*>(children.back());
+      ASSERT_NE(end, nullptr);
+      sources.add_end_of_input(*end->getSymbol());
+      EXPECT_EQ(sources.attachments(kept.result.hidden_tokens), plan) << with_text;
+    }
   }
 }
 
