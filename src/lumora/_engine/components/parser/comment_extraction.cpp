@@ -282,7 +282,9 @@ Value anchor_shape(bool relation) {
 Value name_value(std::string_view text) {
   constexpr std::size_t kLongest = 32;
   using Table = std::array<std::vector<std::pair<std::string_view, Value>>, kLongest>;
-  static const Table names = [] {
+  // Never destroyed: the immortal values stay reachable until the process ends (a table
+  // freed at exit would leave them unreferenced, which the leak checker reports).
+  static const Table& names = *new Table([] {
     Table out;
     auto add = [&out](std::string_view name) {
       if (name.empty() || name.size() >= kLongest) return;
@@ -302,7 +304,7 @@ Value name_value(std::string_view text) {
                                   "SELECT", "WHERE", "WITH", "ASSIGNMENT", "OTHER"})
       add(kind);
     return out;
-  }();
+  }());
   if (text.size() < kLongest) {
     for (const auto& [known, value] : names[text.size()]) {
       if (std::memcmp(known.data(), text.data(), text.size()) == 0) return value;
