@@ -393,7 +393,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
   return result;
 }
 
-const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
+Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
   std::vector<ParserFeature> views = view_parser_features(antlr_features);
   add_absolute_names(views);
   return antlr_features;
