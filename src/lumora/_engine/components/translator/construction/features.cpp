@@ -346,19 +346,21 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     if (is_non_definition_kind(f.kind)) continue;
     const std::string& name = *names.find(f.id);
     // Call extraction fills up the parser feature's parameter list in place.
+    const Value& nested = *f.nested_query_name;
+    if (nested.is_none()) {
+      // Made straight into the map's argument: no definition is moved in between.
+      top.set(name, definition_of(f, name, exprs));
+      continue;
+    }
     FeatureDefinition d = definition_of(f, name, exprs);
-    if (const Value& nested = *f.nested_query_name; !nested.is_none()) {
-      const std::string* subquery = names.find(pf::text(nested));
-      if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
-      if (Definitions* held = subqueries.find(*subquery)) {
-        held->set(name, std::move(d));
-      } else {
-        Definitions fresh;
-        fresh.set(name, std::move(d));
-        subqueries.set(*subquery, std::move(fresh));
-      }
+    const std::string* subquery = names.find(pf::text(nested));
+    if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
+    if (Definitions* held = subqueries.find(*subquery)) {
+      held->set(name, std::move(d));
     } else {
-      top.set(name, std::move(d));
+      Definitions fresh;
+      fresh.set(name, std::move(d));
+      subqueries.set(*subquery, std::move(fresh));
     }
   }
   group_subquery_aggregates(subqueries, top);
