@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 
 namespace lumora::parser {
 
@@ -54,6 +55,25 @@ Context* exact_context(antlr4::tree::ParseTree* node) {
 template <class Context>
 const Context* exact_context(const antlr4::tree::ParseTree* node) {
   return exact_context<Context>(const_cast<antlr4::tree::ParseTree*>(node));
+}
+
+// Where a token stands: what the position hashes and the position entries of the records
+// read of it. The lexer's own tokens are read without a virtual call per field.
+struct TokenPlace {
+  std::size_t line;
+  std::size_t column;
+  std::size_t start;  // character offsets, the stop inclusive
+  std::size_t stop;
+  std::size_t index;  // in its token stream
+};
+inline TokenPlace token_place(const antlr4::Token& token) {
+  if (typeid(token) == typeid(native_parser::DirectToken)) {
+    const auto& direct = static_cast<const native_parser::DirectToken&>(token);
+    return {direct.getLine(), direct.getCharPositionInLine(), direct.getStartIndex(),
+            direct.getStopIndex(), direct.getTokenIndex()};
+  }
+  return {token.getLine(), token.getCharPositionInLine(), token.getStartIndex(),
+          token.getStopIndex(), token.getTokenIndex()};
 }
 
 }  // namespace lumora::parser

@@ -82,19 +82,21 @@ void for_each_position(const ParseNode* ctx, Put&& put) {
   const Tokens tokens = tokens_of(ctx);
   Value start_index, stop_index;
   if (tokens.start != nullptr) {
-    put(0, Value(static_cast<std::int64_t>(tokens.start->getLine())));
-    put(1, Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
-    const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) start_index = Value(index);
+    const TokenPlace start = token_place(*tokens.start);
+    put(0, Value(static_cast<std::int64_t>(start.line)));
+    put(1, Value(static_cast<std::int64_t>(start.column)));
+    const auto index = static_cast<std::int64_t>(start.start);
+    if (start.start != INVALID_INDEX && index >= 0) start_index = Value(index);
   } else {
     put(0, Value());
     put(1, Value());
   }
   if (tokens.stop != nullptr) {
-    put(2, Value(static_cast<std::int64_t>(tokens.stop->getLine())));
-    put(3, Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
-    const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) stop_index = Value(index);
+    const TokenPlace stop = token_place(*tokens.stop);
+    put(2, Value(static_cast<std::int64_t>(stop.line)));
+    put(3, Value(static_cast<std::int64_t>(stop.column)));
+    const auto index = static_cast<std::int64_t>(stop.stop);
+    if (stop.stop != INVALID_INDEX && index >= 0) stop_index = Value(index);
   } else {
     put(2, Value());
     put(3, Value());
