@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
 
@@ -66,54 +68,89 @@ const AnchorClass& terminal_role() {
 
 }  // namespace
 
-void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
-  if (root == nullptr) return;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // An open context: its next child, its item (if it anchors) and where its text begins;
-  // a select item also waits for the first feature name among its children.
-  struct Frame {
-    antlr4::ParserRuleContext* context;
-    std::size_t next_child;
-    std::size_t item;
-    std::size_t text_begin;
-    bool names = false;  // a select item whose name is still to be found
-  };
-  std::vector<Frame> stack;
-  stack.reserve(64);
-  const AnchorContexts& contexts = anchor_contexts();
-  auto visit = [&](antlr4::tree::ParseTree* node) {
-    const std::uint32_t number = next_number_++;
-    const NodeClass kind = node_class(*node);
-    if (kind != NodeClass::Rule) {
-      auto* terminal = static_cast<antlr4::tree::TerminalNode*>(node);
-      if (kind == NodeClass::Error) {
-        texts_ += terminal->getText();  // part of the texts of the nodes above it
-        return;
-      }
-      add_token(terminal->getSymbol(), number);
-      return;
-    }
-    auto* context = static_cast<antlr4::ParserRuleContext*>(node);
-    std::size_t at = kNone;
-    bool names = false;
-    if (const AnchorContext* anchor = contexts.find(&typeid(*node))) {
-      at = items_.size();
-      Item& item = items_.emplace_back();
-      item.number = number;
-      item.role = anchor->role;
-      item.span = native_parser::context_span(*context);
-      names = anchor->role->select_single || anchor->role->select_single_table;
-    }
-    stack.push_back({context, 0, at, texts_.size(), names});
-  };
+namespace {
 
-  visit(root);
-  while (!stack.empty()) {
+// The fields of a token that the sources read: straight from the lexer's own token class,
+// whose calls the compiler resolves (it has no subclasses), else through the interface.
+struct TokenFields {
+  std::size_t type;
+  std::size_t start;
+  std::size_t stop;
+  std::size_t line;
+  std::size_t column;
+};
+template <class Token>
+TokenFields read_fields(const Token& token) {
+  return {token.getType(), token.getStartIndex(), token.getStopIndex(), token.getLine(),
+          token.getCharPositionInLine()};
+}
+TokenFields token_fields(const antlr4::Token& token) {
+  if (typeid(token) == typeid(native_parser::DirectToken))
+    return read_fields(static_cast<const native_parser::DirectToken&>(token));
+  return read_fields(token);
+}
+
+// The span of a context as native_parser::context_span gives it, its tokens read as above.
+native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
+  native_parser::SourceSpan span;
+  if (context.start != nullptr) {
+    const TokenFields start = token_fields(*context.start);
+    span.start_line = static_cast<std::int32_t>(start.line);
+    span.start_column = static_cast<std::int32_t>(start.column);
+    span.start_index = static_cast<std::int32_t>(start.start);
+  }
+  if (context.stop != nullptr) {
+    const TokenFields stop = token_fields(*context.stop);
+    span.stop_line = static_cast<std::int32_t>(stop.line);
+    span.stop_column = static_cast<std::int32_t>(stop.column);
+    span.stop_index = static_cast<std::int32_t>(stop.stop);
+  }
+  return span;
+}
+
+}  // namespace
+
+void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Kept from one statement to the next: a script's statements reuse its room.
+  std::vector<Frame>& stack = frames_;
+  stack.clear();
+  const AnchorContexts& contexts = anchor_contexts();
+  // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
+  // its item at once, a context opens a frame that ends once its children are taken.
+  antlr4::tree::ParseTree* node = root;
+  bool have = node != nullptr;
+  while (have || !stack.empty()) {
+    if (have) {
+      have = false;
+      const std::uint32_t number = next_number_++;
+      const std::type_info* type = &typeid(*node);
+      if (type == &typeid(antlr4::tree::TerminalNodeImpl)) {
+        add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
+      } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
+        // Part of the texts of the nodes above it.
+        texts_ += static_cast<antlr4::tree::TerminalNode*>(node)->getText();
+      } else {
+        auto* context = static_cast<antlr4::ParserRuleContext*>(node);
+        std::size_t at = kNone;
+        bool names = false;
+        if (const AnchorContext* anchor = contexts.find(type)) {
+          at = items_.size();
+          Item& item = items_.emplace_back();
+          item.number = number;
+          item.role = anchor->role;
+          item.span = span_of(*context);
+          names = anchor->role->select_single || anchor->role->select_single_table;
+        }
+        stack.push_back({context, 0, at, texts_.size(), names});
+      }
+      continue;
+    }
     Frame& frame = stack.back();
     const std::vector<antlr4::tree::ParseTree*>& children = frame.context->children;
     if (frame.next_child < children.size()) {
-      antlr4::tree::ParseTree* child = children[frame.next_child++];
-      if (child != nullptr) visit(child);  // may move `stack`
+      node = children[frame.next_child++];
+      have = node != nullptr;
       continue;
     }
     const Frame done = frame;
@@ -151,28 +188,38 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
 
 TreeSources::TreeSources(std::string_view text) {
   if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     ascii_text_ = text;
+    // The terminals' texts are distinct stretches of the text: they never need more room.
+    texts_.reserve(text.size());
+  }
+  // About one item for every three bytes of a typical script.
+  items_.reserve(std::min<std::size_t>(text.size() / 3 + 16, std::size_t{1} << 16));
 }
 
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
   // A token's own text is the stretch of the text between its offsets (the lexers set no
   // text of their own), but for the end of input, whose offsets enclose nothing.
   if (token != nullptr && !ascii_text_.empty()) {
-    const std::size_t type = token->getType();
-    const std::size_t start = token->getStartIndex();
-    const std::size_t stop = token->getStopIndex();
-    if (type != antlr4::Token::EOF && start <= stop && stop < ascii_text_.size()) {
-      const std::string_view text = ascii_text_.substr(start, stop - start + 1);
+    const TokenFields fields = token_fields(*token);
+    if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
+        fields.stop < ascii_text_.size()) {
+      const std::size_t size = fields.stop - fields.start + 1;
       // The span terminal_span gives: its end is the column after the text, one per byte.
-      native_parser::SourceSpan span;
-      span.start_line = static_cast<std::int32_t>(token->getLine());
+      Item& item = items_.emplace_back();
+      item.role = &terminal_role();
+      item.number = number;
+      item.token_type = static_cast<std::int32_t>(fields.type);
+      item.text_begin = static_cast<std::uint32_t>(texts_.size());
+      item.text_size = static_cast<std::uint32_t>(size);
+      native_parser::SourceSpan& span = item.span;
+      span.start_line = static_cast<std::int32_t>(fields.line);
       span.stop_line = span.start_line;
-      span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
-      span.stop_column = span.start_column + static_cast<std::int32_t>(text.size());
-      span.start_index = static_cast<std::int32_t>(start);
-      span.stop_index = static_cast<std::int32_t>(stop);
-      push_terminal(text, span, static_cast<std::int32_t>(type), number);
+      span.start_column = static_cast<std::int32_t>(fields.column);
+      span.stop_column = span.start_column + static_cast<std::int32_t>(size);
+      span.start_index = static_cast<std::int32_t>(fields.start);
+      span.stop_index = static_cast<std::int32_t>(fields.stop);
+      texts_.append(ascii_text_.data() + fields.start, size);
       return;
     }
   }
@@ -203,8 +250,10 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
   // The hashes of all items in one text sized in full, so that views into it stay valid.
   constexpr std::size_t kLongestHash = 10;  // "0x" and eight hexadecimal digits
-  std::string hashes(items_.size() * kLongestHash, '\0');
-  char* next_hash = hashes.data();
+  // (left unset: each hash is written before it is viewed).
+  const std::size_t hashes_size = items_.size() * kLongestHash;
+  const std::unique_ptr<char[]> hashes(new char[hashes_size]);
+  char* next_hash = hashes.get();
   const std::vector<ParseToken> comments = comment_tokens(hidden_tokens);
   // The terminals and the comments merged as they come (both in source order from a
   // well-formed tree); a terminal first among equal positions.
@@ -219,7 +268,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
     char* const hash_begin = next_hash;
     *next_hash++ = '0';
     *next_hash++ = 'x';
-    next_hash = std::to_chars(next_hash, hashes.data() + hashes.size(), item.number, 16).ptr;
+    next_hash = std::to_chars(next_hash, hashes.get() + hashes_size, item.number, 16).ptr;
     const std::string_view hash(hash_begin, static_cast<std::size_t>(next_hash - hash_begin));
     const std::string_view value(texts_.data() + item.text_begin, item.text_size);
     const native_parser::SourceSpan& s = item.span;
