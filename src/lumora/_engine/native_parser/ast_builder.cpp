@@ -622,6 +622,18 @@ struct ParseOwners {
 struct ASTBuilder::Statements::Input {
   std::unique_ptr<TextStream> stream;
   std::unique_ptr<antlr4::Lexer> lexer;
+  // The stream's whole text when it is ASCII (its code-point offsets are byte offsets),
+  // else empty: the text of a hidden token is then a view of it, not a shared slice each.
+  native_parser::SharedText whole;
+  std::string_view ascii;
+
+  // The text of the characters from `start` to `stop`, inclusive; empty when the range is
+  // empty or reaches outside the text (as TextStream::slice gives it).
+  std::string_view text(ssize_t start, ssize_t stop) const {
+    if (ascii.empty()) return stream->slice(start, stop).view();
+    if (start < 0 || stop < start || static_cast<size_t>(stop) >= ascii.size()) return {};
+    return ascii.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start + 1));
+  }
 };
 
 ASTBuilder::Statements::Statements(ASTBuilder& builder, std::string_view rule,
@@ -648,7 +660,13 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
     return statements;
   }
   statements.input_ = std::make_unique<Statements::Input>();
+  const bool ascii = decoded.size() == input.size();
   statements.input_->stream = std::make_unique<TextStream>(input, std::move(decoded));
+  if (ascii && !input.empty()) {
+    Statements::Input& kept = *statements.input_;
+    kept.whole = kept.stream->slice(0, static_cast<ssize_t>(input.size()) - 1);
+    kept.ascii = kept.whole.view();
+  }
   statements.input_->lexer = binding_->makeLexer(*statements.input_->stream);
   return statements;
 }
@@ -656,7 +674,7 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
 std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   if (done_) return std::nullopt;
   antlr4::Lexer& lexer = *input_->lexer;
-  const TextStream& text = *input_->stream;
+  const Input& text = *input_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
   bool any = false;  // a token of the statement itself
   bool at_end = false;
@@ -679,9 +697,8 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       break;
     }
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
-      const std::string_view blank = text.slice(static_cast<ssize_t>(token->getStartIndex()),
-                                                static_cast<ssize_t>(token->getStopIndex()))
-                                         .view();
+      const std::string_view blank = text.text(static_cast<ssize_t>(token->getStartIndex()),
+                                               static_cast<ssize_t>(token->getStopIndex()));
       if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
         if (!keep_comments_) {
           failed_ = done_ = true;
@@ -832,9 +849,9 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
       errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +
-                                             " levels deep; at most " +
-                                             std::to_string(kMaxTreeHeight) + " are supported",
-                                         first_token_below(root, kMaxTreeHeight)));
+                                               " levels deep; at most " +
+                                               std::to_string(kMaxTreeHeight) + " are supported",
+                                           first_token_below(root, kMaxTreeHeight)));
       root = nullptr;
     }
   }

@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <charconv>
 #include <memory>
 #include <typeinfo>
@@ -116,6 +118,20 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   std::vector<Frame>& stack = frames_;
   stack.clear();
   const AnchorContexts& contexts = anchor_contexts();
+  // The anchorable context of each class met, by its type information's address: a grammar
+  // has a few dozen context classes, which this small direct-mapped table mostly holds, so
+  // most rule nodes are told by one load and one comparison.
+  struct Known {
+    const std::type_info* type = nullptr;
+    const AnchorContext* anchor = nullptr;
+  };
+  constexpr std::size_t kKnown = 64;
+  std::array<Known, kKnown> known{};
+  auto anchor_of = [&](const std::type_info* type) {
+    Known& slot = known[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kKnown];
+    if (slot.type != type) slot = {type, contexts.find(type)};
+    return slot.anchor;
+  };
   // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
   // its item at once, a context opens a frame that ends once its children are taken.
   antlr4::tree::ParseTree* node = root;
@@ -134,7 +150,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
         auto* context = static_cast<antlr4::ParserRuleContext*>(node);
         std::size_t at = kNone;
         bool names = false;
-        if (const AnchorContext* anchor = contexts.find(type)) {
+        if (const AnchorContext* anchor = anchor_of(type)) {
           at = items_.size();
           Item& item = items_.emplace_back();
           item.number = number;
@@ -186,9 +202,25 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   }
 }
 
+namespace {
+
+// Whether every byte of a text is below 0x80, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 TreeSources::TreeSources(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (is_ascii(text)) {
     ascii_text_ = text;
     // The terminals' texts are distinct stretches of the text: they never need more room.
     texts_.reserve(text.size());
@@ -206,6 +238,7 @@ void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
         fields.stop < ascii_text_.size()) {
       const std::size_t size = fields.stop - fields.start + 1;
       // The span terminal_span gives: its end is the column after the text, one per byte.
+      ++terminals_;
       Item& item = items_.emplace_back();
       item.role = &terminal_role();
       item.number = number;
@@ -242,6 +275,7 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
 
 void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                                 std::int32_t token_type, std::uint32_t number) {
+  ++terminals_;
   items_.push_back({&terminal_role(), number, token_type, static_cast<std::uint32_t>(texts_.size()),
                     static_cast<std::uint32_t>(text.size()), span});
   texts_ += text;
@@ -258,7 +292,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
   // The terminals and the comments merged as they come (both in source order from a
   // well-formed tree); a terminal first among equal positions.
   std::vector<ParseToken> stream;
-  stream.reserve(items_.size() + comments.size());
+  stream.reserve(terminals_ + comments.size());
   std::size_t next_comment = 0;
   bool in_order = std::is_sorted(comments.begin(), comments.end(), starts_before);
   const ParseToken* last_terminal = nullptr;

@@ -82,6 +82,7 @@ class TreeSources {
   // The open contexts, whose room serves every subtree added.
   std::vector<Frame> frames_;
   std::uint32_t next_number_ = 1;
+  std::size_t terminals_ = 0;  // of the items
 };
 
 // The plan of the whole tree of `root` (TreeSources over it), whose tokens were lexed from
