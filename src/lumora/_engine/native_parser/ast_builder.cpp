@@ -626,6 +626,8 @@ struct ASTBuilder::Statements::Input {
   // else empty: the text of a hidden token is then a view of it, not a shared slice each.
   native_parser::SharedText whole;
   std::string_view ascii;
+  // The number of tokens of the statement before, which the next one is given room for.
+  std::size_t last_tokens = 0;
 
   // The text of the characters from `start` to `stop`, inclusive; empty when the range is
   // empty or reaches outside the text (as TextStream::slice gives it).
@@ -676,6 +678,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   antlr4::Lexer& lexer = *input_->lexer;
   const Input& text = *input_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
+  tokens.reserve(input_->last_tokens);
   bool any = false;  // a token of the statement itself
   bool at_end = false;
   for (;;) {
@@ -730,6 +733,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     return std::nullopt;
   }
   ++statements_;
+  input_->last_tokens = tokens.size();
   const antlr4::Token& last = *tokens.back();
   auto source = std::make_unique<StatementSource>(lexer, std::move(tokens));
   source->endAfter(last);

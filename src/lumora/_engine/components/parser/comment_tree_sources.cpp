@@ -82,11 +82,11 @@ struct TokenFields {
   std::size_t column;
 };
 template <class Token>
-TokenFields read_fields(const Token& token) {
+[[gnu::always_inline]] inline TokenFields read_fields(const Token& token) {
   return {token.getType(), token.getStartIndex(), token.getStopIndex(), token.getLine(),
           token.getCharPositionInLine()};
 }
-TokenFields token_fields(const antlr4::Token& token) {
+[[gnu::always_inline]] inline TokenFields token_fields(const antlr4::Token& token) {
   if (typeid(token) == typeid(native_parser::DirectToken))
     return read_fields(static_cast<const native_parser::DirectToken&>(token));
   return read_fields(token);
@@ -157,6 +157,13 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
           item.role = anchor->role;
           item.span = span_of(*context);
           names = anchor->role->select_single || anchor->role->select_single_table;
+        } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
+          // A link of a chain of single children that anchors nothing: its end needs no
+          // frame, so its child is taken at once. (A select item still looking for its name
+          // keeps a frame for each child, so the name is always a child of its own.)
+          node = context->children.front();
+          have = node != nullptr;
+          continue;
         }
         stack.push_back({context, 0, at, texts_.size(), names});
       }
