@@ -330,11 +330,21 @@ HiddenToken hidden_token_record(const antlr4::Token& token) {
   return record;
 }
 
-std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens) {
+// The hidden tokens of a token stream; without `blank`, those of white space alone are left
+// out, told by `text` (the text of a token's range) without a copy of it.
+template <class Text>
+std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens, bool blank,
+                                       const Text& text) {
   tokens.fill();
   std::vector<HiddenToken> hidden;
   for (antlr4::Token* token : tokens.getTokens()) {
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
+    if (!blank) {
+      const auto range = text(*token);  // may own what its view shows
+      const std::string_view view(range);
+      if (!view.empty() && view.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
+        continue;
+    }
     hidden.push_back(hidden_token_record(*token));
   }
   return hidden;
@@ -577,9 +587,11 @@ ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_vi
 
 ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
                                                     bool trace, bool error_recovery,
-                                                    Prediction prediction, bool records) {
+                                                    Prediction prediction, bool records,
+                                                    bool blank_hidden_tokens) {
   ParsedTree kept;
-  const Options options{trace, error_recovery, prediction, records};
+  Options options{trace, error_recovery, prediction, records};
+  options.blank_hidden_tokens = blank_hidden_tokens;
   binding_->run([&] { kept.result = parseHere(input, rule, options, &kept); });
   return kept;
 }
@@ -867,7 +879,13 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
   std::vector<HiddenToken> hidden;
   if (options.hidden_tokens) {
-    hidden = hidden_tokens(tokens);
+    // A token's text from the parse's own stream, when it has one (a view, no copy).
+    const TextStream* const text = owners->stream.get();
+    hidden = hidden_tokens(tokens, options.blank_hidden_tokens || text == nullptr,
+                           [text](const antlr4::Token& token) {
+                             return text->slice(static_cast<ssize_t>(token.getStartIndex()),
+                                                static_cast<ssize_t>(token.getStopIndex()));
+                           });
   } else {
     tokens.fill();
   }
