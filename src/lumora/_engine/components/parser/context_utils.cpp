@@ -88,7 +88,10 @@ void append_leaf_texts(const ParseTree* node, std::string& out) {
 }  // namespace
 
 std::string finish_text(std::string raw, bool escaped) {
-  std::string text = remove_quotes(raw);
+  // Most texts (names, numbers) are not quoted: they are kept as they are, not copied.
+  const bool quoted = !raw.empty() && (raw.front() == '\'' || raw.front() == '`' ||
+                                       raw.front() == '"') && raw.back() == raw.front();
+  std::string text = quoted ? remove_quotes(raw) : std::move(raw);
   if (!escaped) return text;
   std::string out;
   out.reserve(text.size());
