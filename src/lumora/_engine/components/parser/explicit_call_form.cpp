@@ -206,7 +206,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& registry_nam
 
 void CallFormMaps::index() {
   sorted_heads.clear();
-  for (std::size_t i = 0; i < look_alike.size(); ++i) sorted_heads.emplace_back(look_alike[i].first, i);
+  for (std::size_t i = 0; i < look_alike.size(); ++i)
+    sorted_heads.emplace_back(look_alike[i].first, i);
   // Stable, so that of two equal heads the first listed is found, as a scan finds it.
   std::stable_sort(sorted_heads.begin(), sorted_heads.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -218,9 +219,9 @@ namespace {
 const std::string* find_indexed(const CallFormMaps& maps, const HeadMap& map,
                                 std::string_view head) {
   if (maps.sorted_heads.empty()) return find_in(map, head);
-  const auto at = std::lower_bound(
-      maps.sorted_heads.begin(), maps.sorted_heads.end(), head,
-      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  const auto at =
+      std::lower_bound(maps.sorted_heads.begin(), maps.sorted_heads.end(), head,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (at == maps.sorted_heads.end() || at->first != head) return nullptr;
   return at->second < map.size() && map[at->second].first == head ? &map[at->second].second
                                                                   : find_in(map, head);
