@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,10 +139,25 @@ inline Step decode_step(std::string_view s, size_t i, bool surrogates) noexcept 
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 // Returns the byte offset of the first malformed sequence, or nothing when all is valid.
+// An ASCII stretch (the whole of most texts) is widened byte by byte in one pass, which the
+// compiler vectorises; the rest is decoded sequence by sequence.
 inline std::optional<size_t> decode_strict(std::string_view s, std::u32string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t ascii = 0;
+  while (ascii + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + ascii, 8);
+    if (w & 0x8080808080808080ull) break;
+    ascii += 8;
+  }
+  while (ascii < n && p[ascii] < 0x80) ++ascii;
   out.clear();
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  out.reserve(n);
+  out.resize(ascii);
+  char32_t* wide = out.data();
+  for (size_t i = 0; i < ascii; ++i) wide[i] = p[i];
+  for (size_t i = ascii; i < n;) {
     const Step step = decode_step(s, i, false);
     if (step.fault != Fault::None) return i;
     out.push_back(step.code_point);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,11 @@ class TextStream : public antlr4::ANTLRInputStream {
     const size_t count = std::min(stop - start + 1, _data.size() - start);
     return std::string(bytes(start, count));
   }
+
+  // What getText gives for the characters from `start` to `stop` (both within the text,
+  // start <= stop), as a view of the stream's own text.
+  std::string_view view(size_t start, size_t stop) const { return bytes(start, stop - start + 1); }
+  size_t codePoints() const { return _data.size(); }
 
  private:
   // The bytes of `count` code points from code point `start` (all within the text).
@@ -303,16 +309,28 @@ std::string cancellation_message(const antlr4::ParseCancellationException& e) {
 // ---------------------------------------------------------------------------------------
 // Hidden tokens and comments
 
-HiddenToken hidden_token_record(const antlr4::Token& token) {
-  HiddenToken record;
+// Fills the record of a hidden token. A token of the road's lexer (T = DirectToken, whose
+// calls are direct) over `stream` reads its text there, without the string getText makes.
+template <class T>
+void fill_hidden_token_record(HiddenToken& record, const T& token, const TextStream* stream) {
   record.type = narrow(token.getType());
-  record.text = token.getText();
+  const size_t start = token.getStartIndex();
+  const size_t stop = token.getStopIndex();
+  bool viewed = false;
+  if constexpr (std::is_same_v<T, DirectToken>) {
+    if (stream != nullptr && !token.hasOwnText() && token.getInputStream() == stream &&
+        start <= stop && stop < stream->codePoints()) {
+      record.text = stream->view(start, stop);
+      viewed = true;
+    }
+  }
+  if (!viewed) record.text = token.getText();
   record.channel = narrow(token.getChannel());
   SourceSpan& span = record.span;
   span.start_line = narrow(token.getLine());
   span.start_column = narrow(token.getCharPositionInLine());
-  span.start_index = narrow(token.getStartIndex());
-  span.stop_index = narrow(token.getStopIndex());
+  span.start_index = narrow(start);
+  span.stop_index = narrow(stop);
   // The position just past the token, with columns in code points like the start.
   span.stop_line = span.start_line;
   span.stop_column = span.start_column;
@@ -327,25 +345,45 @@ HiddenToken hidden_token_record(const antlr4::Token& token) {
       ++span.stop_column;
     }
   }
+}
+
+void fill_hidden_token_record(HiddenToken& record, const antlr4::Token& token,
+                              const TextStream* stream) {
+  if (typeid(token) == typeid(DirectToken)) {
+    fill_hidden_token_record(record, static_cast<const DirectToken&>(token), stream);
+  } else {
+    fill_hidden_token_record<antlr4::Token>(record, token, stream);
+  }
+}
+
+HiddenToken hidden_token_record(const antlr4::Token& token, const TextStream* stream) {
+  HiddenToken record;
+  fill_hidden_token_record(record, token, stream);
   return record;
 }
 
-// The hidden tokens of a token stream; without `blank`, those of white space alone are left
-// out, told by `text` (the text of a token's range) without a copy of it.
-template <class Text>
-std::vector<HiddenToken> hidden_tokens(antlr4::CommonTokenStream& tokens, bool blank,
-                                       const Text& text) {
+// The hidden tokens of a token stream over `text` (the parse's own stream, or null); without
+// `blank`, those of white space alone are left out, told by a view of `text` without a copy.
+std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* text, bool blank) {
   tokens.fill();
+  const size_t count = tokens.size();
+  size_t hidden_count = 0;
+  for (size_t i = 0; i < count; ++i)
+    hidden_count += tokens.token(i)->getChannel() != antlr4::Token::DEFAULT_CHANNEL;
   std::vector<HiddenToken> hidden;
-  for (antlr4::Token* token : tokens.getTokens()) {
+  hidden.reserve(hidden_count);
+  for (size_t i = 0; i < count; ++i) {
+    const antlr4::Token* token = tokens.token(i);
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
     if (!blank) {
-      const auto range = text(*token);  // may own what its view shows
-      const std::string_view view(range);
+      const native_parser::SharedText range =
+          text->slice(static_cast<ssize_t>(token->getStartIndex()),
+                      static_cast<ssize_t>(token->getStopIndex()));
+      const std::string_view view = range.view();
       if (!view.empty() && view.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
         continue;
     }
-    hidden.push_back(hidden_token_record(*token));
+    fill_hidden_token_record(hidden.emplace_back(), *token, text);
   }
   return hidden;
 }
@@ -719,7 +757,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
           failed_ = done_ = true;
           return std::nullopt;
         }
-        comments_.push_back(hidden_token_record(*token));
+        comments_.push_back(hidden_token_record(*token, input_->stream.get()));
       }
       tokens.push_back(std::move(token));
       continue;
@@ -879,13 +917,10 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
   std::vector<HiddenToken> hidden;
   if (options.hidden_tokens) {
-    // A token's text from the parse's own stream, when it has one (a view, no copy).
+    // The stream made above is the road's; a token's text is read from it (a view, no copy).
     const TextStream* const text = owners->stream.get();
-    hidden = hidden_tokens(tokens, options.blank_hidden_tokens || text == nullptr,
-                           [text](const antlr4::Token& token) {
-                             return text->slice(static_cast<ssize_t>(token.getStartIndex()),
-                                                static_cast<ssize_t>(token.getStopIndex()));
-                           });
+    hidden = hidden_tokens(static_cast<TokenStream&>(tokens), text,
+                           options.blank_hidden_tokens || text == nullptr);
   } else {
     tokens.fill();
   }

@@ -69,7 +69,8 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   };
 
   void decide();
-  Match match(std::size_t at);
+  // The steps of each token are inlined into the loop that makes them (addTokens).
+  [[gnu::always_inline]] inline Match match(std::size_t at);
   Match matchWord(std::size_t at);
   Match matchNumber(std::size_t at);
   // The end of a quoted form whose opening quote is at `quote` and whose quote is doubled
@@ -82,10 +83,10 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   // Whether the text from `at` spells `word` (ASCII).
   bool spells(std::size_t at, const char* word) const;
   // The next token lexed by hand (the end of file at the end).
-  DirectToken* nextByHand();
+  [[gnu::always_inline]] inline DirectToken* nextByHand();
   DirectToken* endOfFile();
-  DirectToken* makeToken(std::size_t type, std::size_t channel, std::size_t start,
-                         std::size_t stop);
+  [[gnu::always_inline]] inline DirectToken* makeToken(std::size_t type, std::size_t channel,
+                                                       std::size_t start, std::size_t stop);
 
   // The tokens' memory, and the number of tokens of its first block.
   DirectToken::Slots slots_;

@@ -130,6 +130,8 @@ class DirectToken final : public antlr4::WritableToken {
     }
     return "<EOF>";
   }
+  // Whether a text was set, which getText gives rather than the input's.
+  bool hasOwnText() const { return text_ != nullptr && !text_->empty(); }
   void setText(const std::string& text) override {
     if (text_ == nullptr) {
       text_ = std::make_unique<std::string>(text);
