@@ -148,7 +148,8 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
     config = known->config;
   } else {
     canonical = _get_canonical_function_name(parsed);
-    if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
+    if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4)
+      canonical = "WIDTH_BUCKET_REGULAR";
     config = _function_config(canonical);
     if (keep) active_answers->calls.emplace(std::string(parsed), CallTarget{canonical, config});
   }

@@ -146,7 +146,12 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
     }
   }
   if (function->is_str()) kind = function->as_str();
-  id = pf::text(*feature_name);
+  // A text id is copied in place (no temporary string is moved in).
+  if (feature_name->is_str()) {
+    id.assign(feature_name->as_str());
+  } else {
+    id = pf::text(*feature_name);
+  }
 }
 
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
