@@ -75,8 +75,6 @@ inline void prefetch_entry_payloads(const Value& v) noexcept {
 constexpr size_t kHeaderAhead = 8;
 constexpr size_t kContentsAhead = 4;
 constexpr size_t kPayloadsAhead = 2;
-// Entries of a dictionary whose values' payloads its release asks for ahead.
-constexpr size_t kEntriesAhead = 16;
 
 // Releases the values of a sequence in order, leaving None in their places.
 void release_values(Value* values, size_t n) noexcept {
@@ -1050,18 +1048,9 @@ Dict::~Dict() {
   // read once.
   DictEntry* const entries = entries_;
   const size_t n = size_;
-  // The values' payloads are asked for ahead of their release (see release_values): all of
-  // them at once in a record-sized dictionary, a window ahead in a larger one. The keys are
-  // mostly shared key texts, which the caches hold.
-  const size_t first = std::min(n, kEntriesAhead);
-  for (size_t i = 0; i < first; ++i)
-    if (const HeapObject* h = entries[i].value.heap()) prefetch(h);
-  size_t i = 0;
-  for (; i + kEntriesAhead < n; ++i) {
-    if (const HeapObject* h = entries[i + kEntriesAhead].value.heap()) prefetch(h);
-    entries[i].~DictEntry();
-  }
-  for (; i < n; ++i) entries[i].~DictEntry();
+  // A dictionary held in a list or tuple has had its values' payloads asked for by the
+  // sequence's release (release_values); one held elsewhere is released as it stands.
+  for (size_t i = 0; i < n; ++i) entries[i].~DictEntry();
   free_block();
 }
 void Dict::free_block() noexcept {
