@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "OmrelParser.h"
@@ -3585,8 +3586,12 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens);
   for (size_t i = 0; i < count; ++i) {
     Token* token = numbered != nullptr ? numbered->token(i) : tokens.get(i);
-    if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
-    const size_t type = token->getType();
+    // The road's lexer's tokens are read by direct calls.
+    const bool direct = typeid(*token) == typeid(DirectToken);
+    const size_t channel =
+        direct ? static_cast<DirectToken*>(token)->getChannel() : token->getChannel();
+    if (channel != antlr4::Token::DEFAULT_CHANNEL) continue;
+    const size_t type = direct ? static_cast<DirectToken*>(token)->getType() : token->getType();
     if (nesting.crosses(type)) return nullptr;
     visible.push_back(token);
     types.push_back(type);
