@@ -277,7 +277,7 @@ class FastParser {
     Token* token = tokens_[pos_];
     auto* leaf = tracker_.createInstance<antlr4::tree::TerminalNodeImpl>(token);
     leaf->parent = c;
-    c->children.push_back(leaf);
+    add_child(c, leaf);
     if (types_[pos_] == kEof) {
       matched_eof_ = true;
     } else {
@@ -291,12 +291,20 @@ class FastParser {
     return consume(c);
   }
 
+  // Appends a child to a context; the first list holds two, as the rules of more than one
+  // child (a token and an operand, at least) need, so that they grow once less.
+  static void add_child(ParserRuleContext* c, antlr4::tree::ParseTree* child) {
+    std::vector<antlr4::tree::ParseTree*>& children = c->children;
+    if (children.capacity() == 0) children.reserve(2);
+    children.push_back(child);
+  }
+
   // A rule's context, a child of `parent` from the next token on.
   template <class C>
   C* enter(ParserRuleContext* parent, size_t state = 0) {
     C* c = tracker_.createInstance<C>(parent, state);
     c->start = next_token();
-    if (parent != nullptr) parent->children.push_back(c);
+    if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
   }
@@ -323,7 +331,7 @@ class FastParser {
   template <class L, class C>
   L* enter_alt(ParserRuleContext* parent) {
     L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
-    if (parent != nullptr) parent->children.push_back(c);
+    if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
   }
@@ -387,7 +395,7 @@ class FastParser {
     meter_.close();
     result->stop = previous_token();
     result->parent = parent;
-    if (parent != nullptr) parent->children.push_back(result);
+    if (parent != nullptr) add_child(parent, result);
   }
 
   struct Nest {
