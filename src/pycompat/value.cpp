@@ -43,6 +43,61 @@ StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) 
   return d;
 }
 
+namespace {
+// Releasing a large result walks memory that later work has pushed out of the caches: a
+// record's entries and the payloads they hold would each wait for memory in turn. The
+// release loops below ask for what they reach a few steps ahead, so that the waits overlap.
+inline void prefetch(const void* p) noexcept { __builtin_prefetch(p, 1, 3); }
+inline void prefetch_lines(const void* first, size_t bytes) noexcept {
+  const char* p = static_cast<const char*>(first);
+  for (size_t at = 0; at < bytes; at += 64) prefetch(p + at);
+}
+// The memory a payload's release reads beyond its header: a dictionary's entries, the
+// items of a list or tuple. Called once the header itself has been asked for.
+inline void prefetch_contents(const Value& v) noexcept {
+  if (v.is_dict()) {
+    const std::span<const DictEntry> entries = v.as_dict().entries();
+    prefetch_lines(entries.data(), entries.size_bytes());
+  } else if (v.is_list() || v.is_tuple()) {
+    const std::span<const Value> items = v.items();
+    prefetch_lines(items.data(), items.size_bytes());
+  }
+}
+// The payloads of a dictionary's values, once its entries have been asked for.
+inline void prefetch_entry_payloads(const Value& v) noexcept {
+  if (!v.is_dict()) return;
+  for (const DictEntry& e : v.as_dict().entries())
+    if (const HeapObject* h = e.value.heap()) prefetch(h);
+}
+// Distances, in values, at which the release of a sequence asks for a payload's header,
+// then (the header having arrived) for its contents, then for what its entries hold.
+constexpr size_t kHeaderAhead = 8;
+constexpr size_t kContentsAhead = 4;
+constexpr size_t kPayloadsAhead = 2;
+// Entries of a dictionary whose values' payloads its release asks for ahead.
+constexpr size_t kEntriesAhead = 16;
+
+// Releases the values of a sequence in order, leaving None in their places.
+void release_values(Value* values, size_t n) noexcept {
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kHeaderAhead < n)
+      if (const HeapObject* h = values[i + kHeaderAhead].heap()) prefetch(h);
+    if (i + kContentsAhead < n) {
+      // Only a payload this release frees is read further.
+      const Value& next = values[i + kContentsAhead];
+      if (const HeapObject* h = next.heap(); h != nullptr && h->use_count() == 1)
+        prefetch_contents(next);
+    }
+    if (i + kPayloadsAhead < n) {
+      const Value& next = values[i + kPayloadsAhead];
+      if (const HeapObject* h = next.heap(); h != nullptr && h->use_count() == 1)
+        prefetch_entry_payloads(next);
+    }
+    Value gone = std::move(values[i]);
+  }
+}
+}  // namespace
+
 void free_heap(Kind k, HeapObject* p) noexcept {
   switch (k) {
     case Kind::None:
@@ -59,12 +114,20 @@ void free_heap(Kind k, HeapObject* p) noexcept {
     case Kind::Bytes:
       delete static_cast<BytesData*>(p);
       return;
-    case Kind::List:
-      delete static_cast<List*>(p);
+    case Kind::List: {
+      auto* list = static_cast<List*>(p);
+      release_values(list->items().data(), list->size());
+      delete list;
       return;
-    case Kind::Tuple:
-      delete static_cast<Tuple*>(p);
+    }
+    case Kind::Tuple: {
+      auto* tuple = static_cast<Tuple*>(p);
+      // A tuple's items are released as a list's are (the tuple is gone: nothing sees them).
+      auto& items = const_cast<std::vector<Value>&>(tuple->items());
+      release_values(items.data(), items.size());
+      delete tuple;
       return;
+    }
     case Kind::Dict:
       delete static_cast<Dict*>(p);
       return;
@@ -963,7 +1026,18 @@ Dict::~Dict() {
   // read once.
   DictEntry* const entries = entries_;
   const size_t n = size_;
-  for (size_t i = 0; i < n; ++i) entries[i].~DictEntry();
+  // The values' payloads are asked for ahead of their release (see release_values): all of
+  // them at once in a record-sized dictionary, a window ahead in a larger one. The keys are
+  // mostly shared key texts, which the caches hold.
+  const size_t first = std::min(n, kEntriesAhead);
+  for (size_t i = 0; i < first; ++i)
+    if (const HeapObject* h = entries[i].value.heap()) prefetch(h);
+  size_t i = 0;
+  for (; i + kEntriesAhead < n; ++i) {
+    if (const HeapObject* h = entries[i + kEntriesAhead].value.heap()) prefetch(h);
+    entries[i].~DictEntry();
+  }
+  for (; i < n; ++i) entries[i].~DictEntry();
   free_block();
 }
 void Dict::free_block() noexcept {

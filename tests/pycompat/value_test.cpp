@@ -468,6 +468,54 @@ TEST(pycompatValue, BuiltinMethodsAndBoundAttributes) {
   EXPECT_FALSE(try_getattr(Value(1), "nope").has_value());
 }
 
+// An engine object that counts how many of its kind are alive.
+class Tracked : public Object {
+ public:
+  explicit Tracked(int& alive) : alive_(alive) { ++alive_; }
+  ~Tracked() override { --alive_; }
+  std::string_view type_name() const override { return "Tracked"; }
+
+ private:
+  int& alive_;
+};
+
+// Releasing a list or tuple of records (long enough for the release to read ahead of the
+// item it frees) frees what only it holds and leaves every record shared elsewhere whole.
+TEST(pycompatValue, ReleasingSequencesOfRecordsKeepsSharedOnes) {
+  for (const bool tuple : {false, true}) {
+    for (const std::size_t n : {std::size_t{3}, std::size_t{9}, std::size_t{40}}) {
+      SCOPED_TRACE(std::to_string(n) + (tuple ? " tuple" : " list"));
+      int alive = 0;
+      std::vector<Value> kept;
+      {
+        std::vector<Value> items;
+        for (std::size_t i = 0; i < n; ++i) {
+          Value record = Value::dict_with_room(20);
+          for (int k = 0; k < 18; ++k) {
+            std::string key = "key";
+            key += std::to_string(k);
+            record.as_dict().set(Value(key), Value(k));
+          }
+          record.as_dict().set(Value("object"), Value::make_object<Tracked>(alive));
+          record.as_dict().set(Value("nested"), Value::list({Value(std::to_string(i))}));
+          if (i % 3 == 1) kept.push_back(record);
+          items.push_back(i % 5 == 4 ? Value::list({record}) : std::move(record));
+        }
+        Value sequence = tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+        EXPECT_EQ(alive, static_cast<int>(n));
+      }
+      EXPECT_EQ(alive, static_cast<int>(kept.size()));
+      for (const Value& record : kept) {
+        EXPECT_EQ(record.as_dict().size(), 20u);
+        EXPECT_EQ(record.as_dict().find("key17")->as_int(), 17);
+        EXPECT_EQ(record.as_dict().find("nested")->as_list().size(), 1u);
+      }
+      kept.clear();
+      EXPECT_EQ(alive, 0);
+    }
+  }
+}
+
 TEST(pycompatValue, SortedFollowsPythonOrderingAndErrors) {
   EXPECT_EQ(Value::list(sorted({Value(3), Value(1.5), Value(true),
                                 Value(BigInt::parse("99999999999999999999"))}))

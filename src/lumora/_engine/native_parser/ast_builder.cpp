@@ -367,7 +367,9 @@ HiddenToken hidden_token_record(const antlr4::Token& token, const TextStream* st
   return record;
 }
 
-std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* text) {
+// The hidden tokens of a token stream over `text` (the parse's own stream, or null); without
+// `blank`, those of white space alone are left out, told by a view of `text` without a copy.
+std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* text, bool blank) {
   tokens.fill();
   const size_t count = tokens.size();
   size_t hidden_count = 0;
@@ -378,6 +380,14 @@ std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* te
   for (size_t i = 0; i < count; ++i) {
     const antlr4::Token* token = tokens.token(i);
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
+    if (!blank) {
+      const native_parser::SharedText range =
+          text->slice(static_cast<ssize_t>(token->getStartIndex()),
+                      static_cast<ssize_t>(token->getStopIndex()));
+      const std::string_view view = range.view();
+      if (!view.empty() && view.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
+        continue;
+    }
     fill_hidden_token_record(hidden.emplace_back(), *token, text);
   }
   return hidden;
@@ -620,9 +630,11 @@ ASTBuilder::ParseResult ASTBuilder::parse(std::string_view input, std::string_vi
 
 ASTBuilder::ParsedTree ASTBuilder::parseKeepingTree(std::string_view input, std::string_view rule,
                                                     bool trace, bool error_recovery,
-                                                    Prediction prediction, bool records) {
+                                                    Prediction prediction, bool records,
+                                                    bool blank_hidden_tokens) {
   ParsedTree kept;
-  const Options options{trace, error_recovery, prediction, records};
+  Options options{trace, error_recovery, prediction, records};
+  options.blank_hidden_tokens = blank_hidden_tokens;
   binding_->run([&] { kept.result = parseHere(input, rule, options, &kept); });
   return kept;
 }
@@ -665,6 +677,20 @@ struct ParseOwners {
 struct ASTBuilder::Statements::Input {
   std::unique_ptr<TextStream> stream;
   std::unique_ptr<antlr4::Lexer> lexer;
+  // The stream's whole text when it is ASCII (its code-point offsets are byte offsets),
+  // else empty: the text of a hidden token is then a view of it, not a shared slice each.
+  native_parser::SharedText whole;
+  std::string_view ascii;
+  // The number of tokens of the statement before, which the next one is given room for.
+  std::size_t last_tokens = 0;
+
+  // The text of the characters from `start` to `stop`, inclusive; empty when the range is
+  // empty or reaches outside the text (as TextStream::slice gives it).
+  std::string_view text(ssize_t start, ssize_t stop) const {
+    if (ascii.empty()) return stream->slice(start, stop).view();
+    if (start < 0 || stop < start || static_cast<size_t>(stop) >= ascii.size()) return {};
+    return ascii.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start + 1));
+  }
 };
 
 ASTBuilder::Statements::Statements(ASTBuilder& builder, std::string_view rule,
@@ -691,7 +717,13 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
     return statements;
   }
   statements.input_ = std::make_unique<Statements::Input>();
+  const bool ascii = decoded.size() == input.size();
   statements.input_->stream = std::make_unique<TextStream>(input, std::move(decoded));
+  if (ascii && !input.empty()) {
+    Statements::Input& kept = *statements.input_;
+    kept.whole = kept.stream->slice(0, static_cast<ssize_t>(input.size()) - 1);
+    kept.ascii = kept.whole.view();
+  }
   statements.input_->lexer = binding_->makeLexer(*statements.input_->stream);
   return statements;
 }
@@ -699,8 +731,9 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
 std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   if (done_) return std::nullopt;
   antlr4::Lexer& lexer = *input_->lexer;
-  const TextStream& text = *input_->stream;
+  const Input& text = *input_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
+  tokens.reserve(input_->last_tokens);
   bool any = false;  // a token of the statement itself
   bool at_end = false;
   for (;;) {
@@ -722,15 +755,14 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       break;
     }
     if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
-      const std::string_view blank = text.slice(static_cast<ssize_t>(token->getStartIndex()),
-                                                static_cast<ssize_t>(token->getStopIndex()))
-                                         .view();
+      const std::string_view blank = text.text(static_cast<ssize_t>(token->getStartIndex()),
+                                               static_cast<ssize_t>(token->getStopIndex()));
       if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
         if (!keep_comments_) {
           failed_ = done_ = true;
           return std::nullopt;
         }
-        comments_.push_back(hidden_token_record(*token, &text));
+        comments_.push_back(hidden_token_record(*token, input_->stream.get()));
       }
       tokens.push_back(std::move(token));
       continue;
@@ -756,6 +788,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     return std::nullopt;
   }
   ++statements_;
+  input_->last_tokens = tokens.size();
   const antlr4::Token& last = *tokens.back();
   auto source = std::make_unique<StatementSource>(lexer, std::move(tokens));
   source->endAfter(last);
@@ -875,9 +908,9 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
       errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +
-                                             " levels deep; at most " +
-                                             std::to_string(kMaxTreeHeight) + " are supported",
-                                         first_token_below(root, kMaxTreeHeight)));
+                                               " levels deep; at most " +
+                                               std::to_string(kMaxTreeHeight) + " are supported",
+                                           first_token_below(root, kMaxTreeHeight)));
       root = nullptr;
     }
   }
@@ -889,8 +922,10 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
   std::vector<HiddenToken> hidden;
   if (options.hidden_tokens) {
-    // The stream made above is the road's.
-    hidden = hidden_tokens(static_cast<TokenStream&>(tokens), owners->stream.get());
+    // The stream made above is the road's; a token's text is read from it (a view, no copy).
+    const TextStream* const text = owners->stream.get();
+    hidden = hidden_tokens(static_cast<TokenStream&>(tokens), text,
+                           options.blank_hidden_tokens || text == nullptr);
   } else {
     tokens.fill();
   }

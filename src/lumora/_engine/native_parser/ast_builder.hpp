@@ -170,9 +170,12 @@ class ASTBuilder {
   // needed the large parse stack needs it again to be walked: walk it through
   // binding().run(...). Without `records`, the result has no node records (exporting them
   // is most of the work of a parse) until exportRecords adds them.
+  // Without `blank_hidden_tokens`, the hidden tokens of white space alone are left out of
+  // the result's hidden tokens (a reader of comments alone needs none of them).
   ParsedTree parseKeepingTree(std::string_view input, std::string_view rule = "singleStatement",
                               bool trace = false, bool error_recovery = true,
-                              Prediction prediction = Prediction::FullLL, bool records = true);
+                              Prediction prediction = Prediction::FullLL, bool records = true,
+                              bool blank_hidden_tokens = true);
   // Adds the node records of a tree kept without them, the same records that the parse
   // would have given; does nothing when there is no tree or it has its records.
   void exportRecords(ParsedTree& parsed);
@@ -271,8 +274,9 @@ class ASTBuilder {
     bool error_recovery = true;
     Prediction prediction = Prediction::FullLL;
     bool records = true;
-    // Whether the result lists the hidden tokens.
+    // Whether the result lists the hidden tokens, and among them those of white space alone.
     bool hidden_tokens = true;
+    bool blank_hidden_tokens = true;
     // The tokens to parse, in place of lexing `input`: one statement's (Statements).
     antlr4::TokenSource* tokens = nullptr;
   };

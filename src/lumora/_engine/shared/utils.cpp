@@ -208,6 +208,25 @@ std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet,
       if (byte + 1 < kBytes) window |= static_cast<unsigned>(digest[kBytes - 2 - byte]) << 8;
       return (window >> (low % 8)) & 31U;
     };
+    // The usual case: a short hash whose digits all lie in the top 64 bits (digits 39 to
+    // 51; the top digit holds bit 255 alone), read from one word without a string grown
+    // per digit.
+    constexpr std::size_t kTopDigits = (kBits + 4) / 5;                 // 52
+    constexpr std::size_t kLowestTopWordDigit = (kBits - 64 + 4) / 5;  // 39: bits 195 up
+    if (limit >= 1 && limit <= 12) {
+      std::uint64_t top = 0;
+      for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
+      auto top_digit = [top](std::size_t i) {
+        return static_cast<unsigned>(top >> (5 * i - (kBits - 64))) & 31U;
+      };
+      std::size_t i = kTopDigits;
+      while (i > kLowestTopWordDigit && top_digit(i - 1) == 0) --i;  // no leading zeros
+      if (i >= kLowestTopWordDigit + limit) {
+        char out[12];
+        for (std::size_t k = 0; k < limit; ++k) out[k] = alphabet[top_digit(--i)];
+        return std::string(out, limit);
+      }
+    }
     std::string digits;
     digits.reserve(std::min(limit, kBits / 5 + 1));  // short hashes stay in the string itself
     std::size_t i = (kBits + 4) / 5;

@@ -13,7 +13,8 @@ using namespace lumora::shared;
 using pycompat::Value;
 
 // The symbols of the short hash are the digest's base-32 digits: the same as the general
-// base conversion gives, over many digests (some with leading zero bits).
+// base conversion gives, over many digests (some with leading zero bits), for the whole
+// number and for every short length (read from the top of the digest by a path of its own).
 TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
   for (int i = 0; i < 3000; ++i) {
     const std::string text = "rule-" + std::to_string(i);
@@ -23,6 +24,9 @@ TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
                                reinterpret_cast<const char*>(digest.data()), digest.size())),
                            kHashAlphabet);
     ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(expected.size())), expected) << text;
+    for (std::size_t length = 1; length <= 17; ++length)
+      ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(length)), expected.substr(0, length))
+          << text << " " << length;
   }
 }
 

@@ -1,7 +1,10 @@
 #include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <charconv>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 
@@ -9,6 +12,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
 
@@ -66,54 +70,110 @@ const AnchorClass& terminal_role() {
 
 }  // namespace
 
-void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
-  if (root == nullptr) return;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // An open context: its next child, its item (if it anchors) and where its text begins;
-  // a select item also waits for the first feature name among its children.
-  struct Frame {
-    antlr4::ParserRuleContext* context;
-    std::size_t next_child;
-    std::size_t item;
-    std::size_t text_begin;
-    bool names = false;  // a select item whose name is still to be found
-  };
-  std::vector<Frame> stack;
-  stack.reserve(64);
-  const AnchorContexts& contexts = anchor_contexts();
-  auto visit = [&](antlr4::tree::ParseTree* node) {
-    const std::uint32_t number = next_number_++;
-    const NodeClass kind = node_class(*node);
-    if (kind != NodeClass::Rule) {
-      auto* terminal = static_cast<antlr4::tree::TerminalNode*>(node);
-      if (kind == NodeClass::Error) {
-        texts_ += terminal->getText();  // part of the texts of the nodes above it
-        return;
-      }
-      add_token(terminal->getSymbol(), number);
-      return;
-    }
-    auto* context = static_cast<antlr4::ParserRuleContext*>(node);
-    std::size_t at = kNone;
-    bool names = false;
-    if (const AnchorContext* anchor = contexts.find(&typeid(*node))) {
-      at = items_.size();
-      Item& item = items_.emplace_back();
-      item.number = number;
-      item.role = anchor->role;
-      item.span = native_parser::context_span(*context);
-      names = anchor->role->select_single || anchor->role->select_single_table;
-    }
-    stack.push_back({context, 0, at, texts_.size(), names});
-  };
+namespace {
 
-  visit(root);
-  while (!stack.empty()) {
+// The fields of a token that the sources read: straight from the lexer's own token class,
+// whose calls the compiler resolves (it has no subclasses), else through the interface.
+struct TokenFields {
+  std::size_t type;
+  std::size_t start;
+  std::size_t stop;
+  std::size_t line;
+  std::size_t column;
+};
+template <class Token>
+[[gnu::always_inline]] inline TokenFields read_fields(const Token& token) {
+  return {token.getType(), token.getStartIndex(), token.getStopIndex(), token.getLine(),
+          token.getCharPositionInLine()};
+}
+[[gnu::always_inline]] inline TokenFields token_fields(const antlr4::Token& token) {
+  if (typeid(token) == typeid(native_parser::DirectToken))
+    return read_fields(static_cast<const native_parser::DirectToken&>(token));
+  return read_fields(token);
+}
+
+// The span of a context as native_parser::context_span gives it, its tokens read as above.
+native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
+  native_parser::SourceSpan span;
+  if (context.start != nullptr) {
+    const TokenFields start = token_fields(*context.start);
+    span.start_line = static_cast<std::int32_t>(start.line);
+    span.start_column = static_cast<std::int32_t>(start.column);
+    span.start_index = static_cast<std::int32_t>(start.start);
+  }
+  if (context.stop != nullptr) {
+    const TokenFields stop = token_fields(*context.stop);
+    span.stop_line = static_cast<std::int32_t>(stop.line);
+    span.stop_column = static_cast<std::int32_t>(stop.column);
+    span.stop_index = static_cast<std::int32_t>(stop.stop);
+  }
+  return span;
+}
+
+}  // namespace
+
+void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Kept from one statement to the next: a script's statements reuse its room.
+  std::vector<Frame>& stack = frames_;
+  stack.clear();
+  const AnchorContexts& contexts = anchor_contexts();
+  // The anchorable context of each class met, by its type information's address: a grammar
+  // has a few dozen context classes, which this small direct-mapped table mostly holds, so
+  // most rule nodes are told by one load and one comparison.
+  struct Known {
+    const std::type_info* type = nullptr;
+    const AnchorContext* anchor = nullptr;
+  };
+  constexpr std::size_t kKnown = 64;
+  std::array<Known, kKnown> known{};
+  auto anchor_of = [&](const std::type_info* type) {
+    Known& slot = known[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kKnown];
+    if (slot.type != type) slot = {type, contexts.find(type)};
+    return slot.anchor;
+  };
+  // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
+  // its item at once, a context opens a frame that ends once its children are taken.
+  antlr4::tree::ParseTree* node = root;
+  bool have = node != nullptr;
+  while (have || !stack.empty()) {
+    if (have) {
+      have = false;
+      const std::uint32_t number = next_number_++;
+      const std::type_info* type = &typeid(*node);
+      if (type == &typeid(antlr4::tree::TerminalNodeImpl)) {
+        add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
+      } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
+        // Part of the texts of the nodes above it.
+        texts_ += static_cast<antlr4::tree::TerminalNode*>(node)->getText();
+      } else {
+        auto* context = static_cast<antlr4::ParserRuleContext*>(node);
+        std::size_t at = kNone;
+        bool names = false;
+        if (const AnchorContext* anchor = anchor_of(type)) {
+          at = items_.size();
+          Item& item = items_.emplace_back();
+          item.number = number;
+          item.role = anchor->role;
+          item.span = span_of(*context);
+          names = anchor->role->select_single || anchor->role->select_single_table;
+        } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
+          // A link of a chain of single children that anchors nothing: its end needs no
+          // frame, so its child is taken at once. (A select item still looking for its name
+          // keeps a frame for each child, so the name is always a child of its own.)
+          node = context->children.front();
+          have = node != nullptr;
+          continue;
+        }
+        stack.push_back({context, 0, at, texts_.size(), names});
+      }
+      continue;
+    }
     Frame& frame = stack.back();
     const std::vector<antlr4::tree::ParseTree*>& children = frame.context->children;
     if (frame.next_child < children.size()) {
-      antlr4::tree::ParseTree* child = children[frame.next_child++];
-      if (child != nullptr) visit(child);  // may move `stack`
+      node = children[frame.next_child++];
+      have = node != nullptr;
       continue;
     }
     const Frame done = frame;
@@ -149,30 +209,57 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   }
 }
 
+namespace {
+
+// Whether every byte of a text is below 0x80, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 TreeSources::TreeSources(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (is_ascii(text)) {
     ascii_text_ = text;
+    // The terminals' texts are distinct stretches of the text: they never need more room.
+    texts_.reserve(text.size());
+  }
+  // About one item for every three bytes of a typical script.
+  items_.reserve(std::min<std::size_t>(text.size() / 3 + 16, std::size_t{1} << 16));
 }
 
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
   // A token's own text is the stretch of the text between its offsets (the lexers set no
   // text of their own), but for the end of input, whose offsets enclose nothing.
   if (token != nullptr && !ascii_text_.empty()) {
-    const std::size_t type = token->getType();
-    const std::size_t start = token->getStartIndex();
-    const std::size_t stop = token->getStopIndex();
-    if (type != antlr4::Token::EOF && start <= stop && stop < ascii_text_.size()) {
-      const std::string_view text = ascii_text_.substr(start, stop - start + 1);
+    const TokenFields fields = token_fields(*token);
+    if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
+        fields.stop < ascii_text_.size()) {
+      const std::size_t size = fields.stop - fields.start + 1;
       // The span terminal_span gives: its end is the column after the text, one per byte.
-      native_parser::SourceSpan span;
-      span.start_line = static_cast<std::int32_t>(token->getLine());
+      ++terminals_;
+      Item& item = items_.emplace_back();
+      item.role = &terminal_role();
+      item.number = number;
+      item.token_type = static_cast<std::int32_t>(fields.type);
+      item.text_begin = static_cast<std::uint32_t>(texts_.size());
+      item.text_size = static_cast<std::uint32_t>(size);
+      native_parser::SourceSpan& span = item.span;
+      span.start_line = static_cast<std::int32_t>(fields.line);
       span.stop_line = span.start_line;
-      span.start_column = static_cast<std::int32_t>(token->getCharPositionInLine());
-      span.stop_column = span.start_column + static_cast<std::int32_t>(text.size());
-      span.start_index = static_cast<std::int32_t>(start);
-      span.stop_index = static_cast<std::int32_t>(stop);
-      push_terminal(text, span, static_cast<std::int32_t>(type), number);
+      span.start_column = static_cast<std::int32_t>(fields.column);
+      span.stop_column = span.start_column + static_cast<std::int32_t>(size);
+      span.start_index = static_cast<std::int32_t>(fields.start);
+      span.stop_index = static_cast<std::int32_t>(fields.stop);
+      texts_.append(ascii_text_.data() + fields.start, size);
       return;
     }
   }
@@ -195,6 +282,7 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
 
 void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                                 std::int32_t token_type, std::uint32_t number) {
+  ++terminals_;
   items_.push_back({&terminal_role(), number, token_type, static_cast<std::uint32_t>(texts_.size()),
                     static_cast<std::uint32_t>(text.size()), span});
   texts_ += text;
@@ -203,13 +291,15 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
   // The hashes of all items in one text sized in full, so that views into it stay valid.
   constexpr std::size_t kLongestHash = 10;  // "0x" and eight hexadecimal digits
-  std::string hashes(items_.size() * kLongestHash, '\0');
-  char* next_hash = hashes.data();
+  // (left unset: each hash is written before it is viewed).
+  const std::size_t hashes_size = items_.size() * kLongestHash;
+  const std::unique_ptr<char[]> hashes(new char[hashes_size]);
+  char* next_hash = hashes.get();
   const std::vector<ParseToken> comments = comment_tokens(hidden_tokens);
   // The terminals and the comments merged as they come (both in source order from a
   // well-formed tree); a terminal first among equal positions.
   std::vector<ParseToken> stream;
-  stream.reserve(items_.size() + comments.size());
+  stream.reserve(terminals_ + comments.size());
   std::size_t next_comment = 0;
   bool in_order = std::is_sorted(comments.begin(), comments.end(), starts_before);
   const ParseToken* last_terminal = nullptr;
@@ -219,7 +309,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) co
     char* const hash_begin = next_hash;
     *next_hash++ = '0';
     *next_hash++ = 'x';
-    next_hash = std::to_chars(next_hash, hashes.data() + hashes.size(), item.number, 16).ptr;
+    next_hash = std::to_chars(next_hash, hashes.get() + hashes_size, item.number, 16).ptr;
     const std::string_view hash(hash_begin, static_cast<std::size_t>(next_hash - hash_begin));
     const std::string_view value(texts_.data() + item.text_begin, item.text_size);
     const native_parser::SourceSpan& s = item.span;

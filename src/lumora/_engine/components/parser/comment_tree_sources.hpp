@@ -21,8 +21,9 @@
 #include "pycompat/value.hpp"
 
 namespace antlr4 {
+class ParserRuleContext;
 class Token;
-}
+}  // namespace antlr4
 namespace antlr4::tree {
 class ParseTree;
 }
@@ -69,7 +70,19 @@ class TreeSources {
   std::string texts_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
   std::vector<Item> items_;      // in pre-order
+  // An open context of add_subtree: its next child, its item (if it anchors) and where its
+  // text begins; a select item also waits for the first feature name among its children.
+  struct Frame {
+    antlr4::ParserRuleContext* context;
+    std::size_t next_child;
+    std::size_t item;
+    std::size_t text_begin;
+    bool names = false;  // a select item whose name is still to be found
+  };
+  // The open contexts, whose room serves every subtree added.
+  std::vector<Frame> frames_;
   std::uint32_t next_number_ = 1;
+  std::size_t terminals_ = 0;  // of the items
 };
 
 // The plan of the whole tree of `root` (TreeSources over it), whose tokens were lexed from

@@ -147,6 +147,13 @@ struct PositionHashScope::Table {
   std::vector<Entry> entries;
   std::vector<pycompat::Value> hashes;
 
+  // Room for the positions of a statement of some lines, so that the first ones do not
+  // move the entries again and again.
+  Table() {
+    entries.reserve(128);
+    hashes.reserve(128);
+  }
+
   static std::size_t kind_slot(std::size_t kind) {
     // "rule" 4, "token" 5, "terminal" 8.
     return kind == 4 ? 0 : kind == 5 ? 1 : 2;
@@ -176,6 +183,16 @@ namespace {
 
 thread_local PositionHashScope::Table* active_hashes = nullptr;
 
+// context_hash(key) as a str value, without a text in between.
+pycompat::Value context_hash_value(std::string_view key) {
+  constexpr std::size_t kLength = 8;
+  char hash[kContextHashPrefix.size() + kLength];
+  std::memcpy(hash, kContextHashPrefix.data(), kContextHashPrefix.size());
+  const std::string digits = shared::alphanum_hash(key, kLength);
+  std::memcpy(hash + kContextHashPrefix.size(), digits.data(), kLength);
+  return pycompat::Value(std::string_view(hash, sizeof hash));
+}
+
 // The hash of the position `numbers` of kind `word`, which starts at the token of index
 // `token_index` (negative for a token outside a stream), as a str value: from the active
 // table when there is one.
@@ -188,11 +205,11 @@ pycompat::Value position_hash(std::string_view word, std::initializer_list<std::
     bool added = false;
     if (pycompat::Value* hash =
             active_hashes->find(key, static_cast<std::size_t>(token_index), added)) {
-      if (added) *hash = pycompat::Value(context_hash(PositionKey(word, numbers).view()));
+      if (added) *hash = context_hash_value(PositionKey(word, numbers).view());
       return *hash;
     }
   }
-  return pycompat::Value(context_hash(PositionKey(word, numbers).view()));
+  return context_hash_value(PositionKey(word, numbers).view());
 }
 
 }  // namespace
@@ -230,15 +247,17 @@ pycompat::Value get_hash_value(const ParseTree* node) {
   if (node == nullptr) return pycompat::Value(context_hash("NONE"));
   if (const TerminalNode* leaf = leaf_node(node)) {
     const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
-    if (symbol != nullptr)
-      return position_hash("terminal", {symbol->getLine(), symbol->getCharPositionInLine()},
-                           static_cast<std::ptrdiff_t>(symbol->getTokenIndex()));
+    if (symbol != nullptr) {
+      const TokenPlace place = token_place(*symbol);
+      return position_hash("terminal", {place.line, place.column},
+                           static_cast<std::ptrdiff_t>(place.index));
+    }
   } else if (const ParserRuleContext* context = rule_context(node);
              context != nullptr && context->start != nullptr && context->stop != nullptr) {
-    return position_hash("rule",
-                         {context->start->getLine(), context->start->getCharPositionInLine(),
-                          context->stop->getLine(), context->stop->getCharPositionInLine()},
-                         static_cast<std::ptrdiff_t>(context->start->getTokenIndex()));
+    const TokenPlace start = token_place(*context->start);
+    const TokenPlace stop = token_place(*context->stop);
+    return position_hash("rule", {start.line, start.column, stop.line, stop.column},
+                         static_cast<std::ptrdiff_t>(start.index));
   }
   return pycompat::Value(context_hash(hash_key(node)));  // fails with the reason
 }

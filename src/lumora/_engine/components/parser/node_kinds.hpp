@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <typeinfo>
+#include <vector>
 
 #include "antlr4-runtime.h"
+#include "lumora/_engine/native_parser/direct_token.hpp"
 
 namespace lumora::parser {
 
@@ -54,6 +56,59 @@ Context* exact_context(antlr4::tree::ParseTree* node) {
 template <class Context>
 const Context* exact_context(const antlr4::tree::ParseTree* node) {
   return exact_context<Context>(const_cast<antlr4::tree::ParseTree*>(node));
+}
+
+// Where a token stands: what the position hashes and the position entries of the records
+// read of it. The lexer's own tokens are read without a virtual call per field.
+struct TokenPlace {
+  std::size_t line;
+  std::size_t column;
+  std::size_t start;  // character offsets, the stop inclusive
+  std::size_t stop;
+  std::size_t index;  // in its token stream
+};
+inline TokenPlace token_place(const antlr4::Token& token) {
+  if (typeid(token) == typeid(native_parser::DirectToken)) {
+    const auto& direct = static_cast<const native_parser::DirectToken&>(token);
+    return {direct.getLine(), direct.getCharPositionInLine(), direct.getStartIndex(),
+            direct.getStopIndex(), direct.getTokenIndex()};
+  }
+  return {token.getLine(), token.getCharPositionInLine(), token.getStartIndex(),
+          token.getStopIndex(), token.getTokenIndex()};
+}
+
+// The children of `ctx` that are contexts of the rule `rule_index`, as `Context` (the rule's
+// context class, the base of its labelled alternatives), in child order: what the generated
+// accessors give, told by the rule index instead of a cast through the class hierarchy per
+// child.
+template <class Context>
+std::vector<Context*> rule_children(const antlr4::ParserRuleContext* ctx, std::size_t rule_index) {
+  std::vector<Context*> found;
+  for (antlr4::tree::ParseTree* child : ctx->children) {
+    antlr4::ParserRuleContext* rule = rule_context(child);
+    if (rule != nullptr && rule->getRuleIndex() == rule_index)
+      found.push_back(static_cast<Context*>(rule));
+  }
+  return found;
+}
+// The first of them, or null.
+template <class Context>
+Context* rule_child(const antlr4::ParserRuleContext* ctx, std::size_t rule_index) {
+  for (antlr4::tree::ParseTree* child : ctx->children) {
+    antlr4::ParserRuleContext* rule = rule_context(child);
+    if (rule != nullptr && rule->getRuleIndex() == rule_index) return static_cast<Context*>(rule);
+  }
+  return nullptr;
+}
+// Whether a leaf among the children of `ctx` holds a token of type `type` (the generated
+// token accessor's answer is not null).
+inline bool has_token(const antlr4::ParserRuleContext* ctx, std::size_t type) {
+  for (antlr4::tree::ParseTree* child : ctx->children) {
+    antlr4::tree::TerminalNode* leaf = leaf_node(child);
+    if (leaf != nullptr && leaf->getSymbol() != nullptr && leaf->getSymbol()->getType() == type)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace lumora::parser

@@ -292,9 +292,11 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   native_parser::ParseResult& result = parsed.result;
   {
     shared::Span internal("parse_query_native_internal");
+    // Without the artefacts, the hidden tokens serve the comment attachment alone, which
+    // reads no token of white space: those are not recorded.
     parsed = builder.parseKeepingTree(
         cleaned, "multiStatement", debug_mode, true,
-        full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage, full);
+        full ? native_parser::Prediction::FullLL : native_parser::Prediction::TwoStage, full, full);
     if (!result.errors.empty()) raise_syntax_error(result, cleaned);
     if (parsed.root == nullptr) {
       native_parser::ParseResult failed;

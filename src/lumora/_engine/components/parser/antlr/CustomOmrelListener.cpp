@@ -82,19 +82,21 @@ void for_each_position(const ParseNode* ctx, Put&& put) {
   const Tokens tokens = tokens_of(ctx);
   Value start_index, stop_index;
   if (tokens.start != nullptr) {
-    put(0, Value(static_cast<std::int64_t>(tokens.start->getLine())));
-    put(1, Value(static_cast<std::int64_t>(tokens.start->getCharPositionInLine())));
-    const auto index = static_cast<std::int64_t>(tokens.start->getStartIndex());
-    if (tokens.start->getStartIndex() != INVALID_INDEX && index >= 0) start_index = Value(index);
+    const TokenPlace start = token_place(*tokens.start);
+    put(0, Value(static_cast<std::int64_t>(start.line)));
+    put(1, Value(static_cast<std::int64_t>(start.column)));
+    const auto index = static_cast<std::int64_t>(start.start);
+    if (start.start != INVALID_INDEX && index >= 0) start_index = Value(index);
   } else {
     put(0, Value());
     put(1, Value());
   }
   if (tokens.stop != nullptr) {
-    put(2, Value(static_cast<std::int64_t>(tokens.stop->getLine())));
-    put(3, Value(static_cast<std::int64_t>(tokens.stop->getCharPositionInLine())));
-    const auto index = static_cast<std::int64_t>(tokens.stop->getStopIndex());
-    if (tokens.stop->getStopIndex() != INVALID_INDEX && index >= 0) stop_index = Value(index);
+    const TokenPlace stop = token_place(*tokens.stop);
+    put(2, Value(static_cast<std::int64_t>(stop.line)));
+    put(3, Value(static_cast<std::int64_t>(stop.column)));
+    const auto index = static_cast<std::int64_t>(stop.stop);
+    if (stop.stop != INVALID_INDEX && index >= 0) stop_index = Value(index);
   } else {
     put(2, Value());
     put(3, Value());
@@ -318,29 +320,15 @@ bool CustomOmrelListener::extend_on_opaque_anchor(const ParserRuleContext* ctx) 
   return std::find(fields.begin(), fields.end(), ctx) != fields.end();
 }
 
-const CustomOmrelListener::RuleFacts& CustomOmrelListener::rule_facts(
-    const ParserRuleContext* ctx) const {
-  const std::type_info* type = &typeid(*ctx);
-  auto slot_of = [](const std::type_info* t, std::size_t mask) {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) * 0x9E3779B97F4A7C15ULL) >>
-                                    32) &
-           mask;
-  };
-  if (!facts_slots_.empty()) {
-    const std::size_t mask = facts_slots_.size() - 1;
-    for (std::size_t at = slot_of(type, mask);; at = (at + 1) & mask) {
-      const FactsSlot& slot = facts_slots_[at];
-      if (slot.type == type) return slot.facts;
-      if (slot.type == nullptr) break;
-    }
-  }
+const CustomOmrelListener::RuleFacts& CustomOmrelListener::add_rule_facts(
+    const ParserRuleContext* ctx, const std::type_info* type) const {
   if (2 * (facts_used_ + 1) > facts_slots_.size()) {
     std::vector<FactsSlot> old = std::move(facts_slots_);
     facts_slots_.assign(std::max<std::size_t>(64, 2 * old.size()), FactsSlot{});
     const std::size_t mask = facts_slots_.size() - 1;
     for (const FactsSlot& slot : old) {
       if (slot.type == nullptr) continue;
-      std::size_t at = slot_of(slot.type, mask);
+      std::size_t at = facts_slot_of(slot.type, mask);
       while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
       facts_slots_[at] = slot;
     }
@@ -361,7 +349,7 @@ const CustomOmrelListener::RuleFacts& CustomOmrelListener::rule_facts(
   }
   if (type == &typeid(OmrelParser::MultiStatementContext)) facts.flags |= kFactMultiStatement;
   const std::size_t mask = facts_slots_.size() - 1;
-  std::size_t at = slot_of(type, mask);
+  std::size_t at = facts_slot_of(type, mask);
   while (facts_slots_[at].type != nullptr) at = (at + 1) & mask;
   facts_slots_[at] = {type, facts};
   ++facts_used_;
@@ -738,12 +726,33 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
     std::uint8_t flags;  // of the rule's facts, read by its children's scopes
     CustomOmrelListener::RuleScope scope;
   };
+  using Listener = CustomOmrelListener;
+  // The facts of a rule's own class and of its parent's class by which a scope may open or
+  // a statement end: a node with none of them only runs its handlers.
+  constexpr std::uint8_t kScopeFacts =
+      Listener::kFactRowValueField | Listener::kFactStatement | Listener::kFactMultiStatement;
+  constexpr std::uint8_t kScopeParentFacts = Listener::kFactArrayMerge | Listener::kFactExtend |
+                                             Listener::kFactQuerySpecification |
+                                             Listener::kFactStatement;
   std::vector<Frame> stack;
+  stack.reserve(64);
   auto enter = [&](ParserRuleContext* rule, std::uint8_t parent_flags) {
-    const CustomOmrelListener::RuleFacts& facts = listener.rule_facts(rule);
-    const CustomOmrelListener::RuleScope scope = listener.rule_scope(rule, facts, parent_flags);
+    const Listener::RuleFacts& facts = listener.rule_facts(rule);
+    if ((facts.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
+      Listener::RuleScope scope;
+      scope.handlers = facts.handlers;
+      stack.push_back({rule, 0, facts.flags, scope});
+      if (facts.handlers != nullptr && facts.handlers->enter) facts.handlers->enter(listener, rule);
+      return;
+    }
+    const Listener::RuleScope scope = listener.rule_scope(rule, facts, parent_flags);
     stack.push_back({rule, 0, facts.flags, scope});
     listener.enter_rule(rule, stack.back().scope);
+  };
+  // The scope of a node that only runs its handlers.
+  auto plain = [](const Listener::RuleScope& scope) {
+    return scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
+           !scope.starts_script && !scope.where_clause;
   };
   // The root of a walk over one statement has the script's context above it.
   auto* top = static_cast<ParserRuleContext*>(root);
@@ -768,7 +777,12 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
     }
     const Frame done = frame;
     stack.pop_back();
-    listener.exit_rule(done.rule, done.scope);
+    if (plain(done.scope)) {
+      if (done.scope.handlers != nullptr && done.scope.handlers->exit)
+        done.scope.handlers->exit(listener, done.rule);
+    } else {
+      listener.exit_rule(done.rule, done.scope);
+    }
   }
 }
 

@@ -294,7 +294,7 @@ struct FeatureRegistration {
   std::vector<const ParseNode*> param_contexts;
 };
 
-class CustomOmrelListener : public omrel::OmrelParserBaseListener {
+class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
  public:
   // `handlers` is the engine's table unless a test walks with a table of its own.
   CustomOmrelListener(GlobalListenerState& global_state, LumoraDebuggerSink& antlr_debugger,
@@ -328,7 +328,18 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   static constexpr std::uint8_t kFactArrayMerge = 1, kFactExtend = 2, kFactStatement = 4,
                                 kFactQuerySpecification = 8, kFactRowValueField = 16,
                                 kFactMultiStatement = 32;
-  const RuleFacts& rule_facts(const antlr4::ParserRuleContext* ctx) const;
+  const RuleFacts& rule_facts(const antlr4::ParserRuleContext* ctx) const {
+    const std::type_info* type = &typeid(*ctx);
+    if (!facts_slots_.empty()) {
+      const std::size_t mask = facts_slots_.size() - 1;
+      for (std::size_t at = facts_slot_of(type, mask);; at = (at + 1) & mask) {
+        const FactsSlot& slot = facts_slots_[at];
+        if (slot.type == type) return slot.facts;
+        if (slot.type == nullptr) break;
+      }
+    }
+    return add_rule_facts(ctx, type);
+  }
   // rule_scope with the facts of the context and the flags of its parent's (0 for none) at
   // hand.
   RuleScope rule_scope(antlr4::ParserRuleContext* ctx, const RuleFacts& facts,
@@ -412,6 +423,14 @@ class CustomOmrelListener : public omrel::OmrelParserBaseListener {
   };
   mutable std::vector<FactsSlot> facts_slots_;
   mutable std::size_t facts_used_ = 0;
+  static std::size_t facts_slot_of(const std::type_info* type, std::size_t mask) {
+    return static_cast<std::size_t>(
+               (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 32) &
+           mask;
+  }
+  // rule_facts for a class not met before: its facts, found and kept.
+  const RuleFacts& add_rule_facts(const antlr4::ParserRuleContext* ctx,
+                                  const std::type_info* type) const;
 };
 
 // Walks the tree under `root` depth first without recursion, as the runtime's walker does:

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "pycompat/text.hpp"
 
@@ -30,7 +31,8 @@ Value when_list(CustomOmrelListener& self,
 }
 
 OMREL_EXIT(CaseWhen) {
-  const auto clauses = ctx->whenThenClause();
+  const auto clauses =
+      rule_children<OmrelParser::WhenThenClauseContext>(ctx, OmrelParser::RuleWhenThenClause);
   self.register_feature(ctx, "CASE_WHEN",
                         list_of({when_list(self, clauses, false), when_list(self, clauses, true),
                                  ref_or_none(self, ctx->elseExpression)}),
@@ -39,7 +41,8 @@ OMREL_EXIT(CaseWhen) {
 
 OMREL_EXIT(CaseWhenValue) {
   Value base = ref_of(self, ctx->base);
-  const auto clauses = ctx->whenThenClause();
+  const auto clauses =
+      rule_children<OmrelParser::WhenThenClauseContext>(ctx, OmrelParser::RuleWhenThenClause);
   self.register_feature(
       ctx, "CASE_WHEN_VALUE",
       list_of({std::move(base), when_list(self, clauses, false), when_list(self, clauses, true),

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -19,16 +20,21 @@ using pycompat::Value;
 using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
+// The type a cast or a typed call names (its standaloneType child).
+OmrelParser::StandaloneTypeContext* standalone_type(const antlr4::ParserRuleContext* ctx) {
+  return rule_child<OmrelParser::StandaloneTypeContext>(ctx, OmrelParser::RuleStandaloneType);
+}
+
 OMREL_EXIT(InputFunction) {
   const std::string name =
       require_value(token_text(ctx->function), ctx, "PARSER-MISSING-INPUT-FUNCTION",
                     "INPUT function call is missing a function name.");
-  self.register_feature(ctx, name, list_of({ref_of(self, ctx->standaloneType())}),
+  self.register_feature(ctx, name, list_of({ref_of(self, standalone_type(ctx))}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(NullFunction) {
-  self.register_feature(ctx, "NULL", list_of({ref_of(self, ctx->standaloneType())}),
+  self.register_feature(ctx, "NULL", list_of({ref_of(self, standalone_type(ctx))}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
@@ -41,14 +47,15 @@ OMREL_EXIT(Cast) {
   }
   self.register_feature(
       ctx, *keyword,
-      list_of({ref_of(self, ctx->expression()), ref_of(self, ctx->standaloneType())}),
+      list_of({ref_of(self, rule_child<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression)),
+               ref_of(self, standalone_type(ctx))}),
       {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(CastPg) {
   self.register_feature(
       ctx, "CAST_PG",
-      list_of({ref_of(self, ctx->chainableExpression()), ref_of(self, ctx->standaloneType())}),
+      list_of({ref_of(self, ctx->chainableExpression()), ref_of(self, standalone_type(ctx))}),
       {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 

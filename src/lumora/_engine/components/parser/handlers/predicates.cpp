@@ -122,26 +122,27 @@ OMREL_EXIT(Predicated) {
     if (digits)
       params.as_list().append(
           Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral")));
-    self.register_feature(ctx, between->NOT() != nullptr ? "NOT_BETWEEN" : "BETWEEN",
+    self.register_feature(ctx, has_token(between, OmrelParser::NOT) ? "NOT_BETWEEN" : "BETWEEN",
                           std::move(params),
                           {.stylistic_form = StylisticFormEnum::KEYWORD,
                            .param_contexts = {left, between->lower, between->upper}});
     return;
   }
   if (auto* in_list = exact_context<OmrelParser::InListContext>(predicate)) {
-    self.register_feature(ctx, in_list->NOT() != nullptr ? "NOT_IN_LIST" : "IN_LIST",
-                          list_of({ref_of(self, left), refs_of(self, in_list->expression())}),
+    self.register_feature(ctx, has_token(in_list, OmrelParser::NOT) ? "NOT_IN_LIST" : "IN_LIST",
+                          list_of({ref_of(self, left), refs_of(self, rule_children<OmrelParser::ExpressionContext>(
+                                                             in_list, OmrelParser::RuleExpression))}),
                           {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
     return;
   }
   if (auto* like = exact_context<OmrelParser::LikeContext>(predicate)) {
-    register_single_like(self, ctx, like->ILIKE() != nullptr, {like->NOT() != nullptr},
+    register_single_like(self, ctx, like->ILIKE() != nullptr, {has_token(like, OmrelParser::NOT)},
                          like->pattern, like->escape);
     return;
   }
   if (auto* multi = exact_context<OmrelParser::LikeMultiContext>(predicate)) {
     const bool ilike = multi->ILIKE() != nullptr;
-    const bool negated = multi->NOT() != nullptr;
+    const bool negated = has_token(multi, OmrelParser::NOT);
     const char* quantifier = multi->ANY() != nullptr    ? "ANY"
                              : multi->ALL() != nullptr  ? "ALL"
                              : multi->NONE() != nullptr ? "NONE"
@@ -169,21 +170,21 @@ OMREL_EXIT(Predicated) {
   }
   if (auto* null_test = exact_context<OmrelParser::NullPredicateContext>(predicate)) {
     self.register_feature(
-        ctx, null_test->NOT() != nullptr ? "IS_NOT_NULL" : "IS_NULL",
+        ctx, has_token(null_test, OmrelParser::NOT) ? "IS_NOT_NULL" : "IS_NULL",
         list_of({ref_of(self, left), ref_or_none(self, null_test->standaloneType())}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
     return;
   }
   if (auto* displays = exact_context<OmrelParser::DisplaysAsContext>(predicate)) {
     self.register_feature(
-        ctx, displays->NOT() != nullptr ? "NOT_DISPLAYS_AS" : "DISPLAYS_AS",
+        ctx, has_token(displays, OmrelParser::NOT) ? "NOT_DISPLAYS_AS" : "DISPLAYS_AS",
         list_of({ref_of(self, left), ref_of(self, displays->right)}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, displays->right}});
     return;
   }
   if (auto* distinct = exact_context<OmrelParser::DistinctFromContext>(predicate)) {
     self.register_feature(
-        ctx, distinct->NOT() != nullptr ? "IS_NOT_DISTINCT_FROM" : "IS_DISTINCT_FROM",
+        ctx, has_token(distinct, OmrelParser::NOT) ? "IS_NOT_DISTINCT_FROM" : "IS_DISTINCT_FROM",
         list_of({ref_of(self, left), ref_of(self, distinct->right)}),
         {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left, distinct->right}});
   }

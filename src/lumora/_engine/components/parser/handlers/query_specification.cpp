@@ -30,21 +30,23 @@ OMREL_EXIT(QuerySpecification) {
 
   // Expression items first, then assignment items, each in written order.
   Value select = Value::list();
-  const std::vector<OmrelParser::SelectItemContext*> items = ctx->selectItem();
+  const std::vector<OmrelParser::SelectItemContext*> items =
+      rule_children<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
   for (std::string_view label : {"SelectSingleExpr", "SelectSingleAssign"}) {
     for (OmrelParser::SelectItemContext* item : items) {
       if (get_class_name(item) != label) continue;
       OmrelParser::ExpressionContext* expression = nullptr;
       OmrelParser::FeatureIdentifierContext* alias = nullptr;
       if (auto* expr_item = exact_context<OmrelParser::SelectSingleExprContext>(item)) {
-        expression = expr_item->expression();
+        expression = rule_child<OmrelParser::ExpressionContext>(expr_item, OmrelParser::RuleExpression);
         alias = expr_item->asname;
       } else if (auto* assign_item = exact_context<OmrelParser::SelectSingleAssignContext>(item)) {
-        expression = assign_item->expression();
+        expression =
+            rule_child<OmrelParser::ExpressionContext>(assign_item, OmrelParser::RuleExpression);
         alias = assign_item->asname;
       }
       select.as_list().append(
-          Value::tuple({Value(get_hash(expression)), text_value(get_text(alias))}));
+          Value::tuple({get_hash_value(expression), text_value(get_text(alias))}));
     }
   }
 

@@ -3,6 +3,7 @@
 #include "antlr4-runtime.h"
 #include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -19,7 +20,8 @@ using shared::QueryClauseEnum;
 template <class Item>
 void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view alias_placement) {
   OmrelParser::FeatureIdentifierContext* alias = ctx->asname;
-  OmrelParser::ExpressionContext* expression = ctx->expression();
+  OmrelParser::ExpressionContext* expression =
+      rule_child<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
 
   if (self.current_query_clause == QueryClauseEnum::WITH && alias == nullptr) {
     const std::string label = expression != nullptr
@@ -35,6 +37,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   }
 
   const std::string alias_text = text_or_empty(alias);
+  Value expression_hash;
   if (alias != nullptr) {
     Value details = Value::dict({{"alias_placement"_pv, Value(alias_placement)}});
     mark_double_quoted_identifier(details, alias);
@@ -52,16 +55,18 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     r.value_at(2) = feature_used_value(alias_text);
     r.value_at(3) = "AS_NAME"_pv;
     r.value_at(4) = token_namespace(self);
-    r.value_at(5) = get_hash_value(expression);
+    expression_hash = get_hash_value(expression);
+    r.value_at(5) = expression_hash;
     r.value_at(6) = Value(self.declaration_counter);
     r.value_at(7) = std::move(details);
     place_positions(r, 8, alias);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                      get_hash_value(alias));
     ++self.declaration_counter;
+  } else {
+    expression_hash = get_hash_value(expression);
   }
 
-  const Value expression_hash = get_hash_value(expression);
   if (ctx->comment != nullptr) {
     self.global_state.set_node_value(AntlrSetValueEnum::FEATURE_COMMENTS,
                                      text_value(get_text(ctx->comment)), expression_hash);
