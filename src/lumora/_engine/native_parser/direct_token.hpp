@@ -147,8 +147,8 @@ class DirectToken final : public antlr4::WritableToken {
   // The text set, else the input's text of the token, "<EOF>" past the input's end.
   std::string getText() const override {
     if (text_ != nullptr && !text_->empty()) return *text_;
-    if (std::string_view text; fields_.views != nullptr &&
-                               fields_.views->characters(fields_.start, fields_.stop, text)) {
+    if (std::string_view text;
+        fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
       return std::string(text);
     }
     antlr4::CharStream* input = fields_.source.second;
