@@ -197,6 +197,41 @@ static void BM_ThousandRecordsTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandRecordsTeardown);
 
+// The release of a long result whose memory later work has pushed out of the caches: lists
+// of feature-like records (fourteen entries copied from one shape, a str and a list among
+// the values), made, then followed by other memory traffic, then released (only the release
+// is timed). The parse road pays this for the actions of a long script.
+static void BM_ColdRecordsRelease(benchmark::State& state) {
+  using namespace pycompat::literals;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Value shape = Value::dict_with_room(14);
+  for (int k = 0; k < 14; ++k) shape.as_dict().set(Value("record_key_" + std::to_string(k)), Value());
+  std::vector<char> traffic(static_cast<std::size_t>(32) << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Value all = Value::list();
+    for (std::size_t list = 0; list < count / 64; ++list) {
+      Value features = Value::list();
+      for (std::size_t i = 0; i < 64; ++i) {
+        Value d = Value::dict_copy(shape.as_dict(), 2);
+        Dict& r = d.as_dict();
+        for (std::size_t k = 0; k < 14; ++k) r.value_at(k) = Value(static_cast<int64_t>(i + k));
+        r.value_at(1) = Value("feature_" + std::to_string(i));
+        r.value_at(2) = Value::list({Value("param_" + std::to_string(i))});
+        features.as_list().append(std::move(d));
+      }
+      all.as_list().append(std::move(features));
+    }
+    // Other work's memory traffic pushes the records out of the caches.
+    for (std::size_t at = 0; at < traffic.size(); at += 64) traffic[at] = static_cast<char>(at);
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    all = Value();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_ColdRecordsRelease)->Arg(1 << 14)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The stamped copy of an action: an empty dictionary with room, updated from the action,
 // one key added.
 static void BM_StampedCopy(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <bit>
 #include <cmath>
@@ -278,7 +279,30 @@ Value detail::make_str_unchecked(std::string_view text, size_t code_points, bool
   return Value::adopt_internal(Kind::Str, StrData::create(text, code_points, ascii));
 }
 
+namespace {
+// The strs of no or one ASCII character, made once per process and never freed: a name,
+// a digit or an operator text costs no allocation of its own (strs are immutable, so every
+// user may share one; CPython shares these too).
+const Value& short_ascii_str(std::string_view s) {
+  static const std::array<Value, 129> made = [] {
+    std::array<Value, 129> texts;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      const char text[1] = {static_cast<char>(c)};
+      texts[c] = make_str_unchecked(std::string_view(text, c == 128 ? 0 : 1), c == 128 ? 0 : 1,
+                                    true);
+      texts[c].heap()->make_immortal();
+    }
+    return texts;
+  }();
+  return made[s.empty() ? 128 : static_cast<unsigned char>(s[0])];
+}
+}  // namespace
+
 Value::Value(std::string_view s) : kind_(Kind::Str) {
+  if (s.size() <= 1 && (s.empty() || static_cast<unsigned char>(s[0]) < 0x80)) {
+    u_.p = const_cast<detail::HeapObject*>(short_ascii_str(s).heap());
+    return;
+  }
   size_t cps = 0;
   bool ascii = false;
   StrData* d;

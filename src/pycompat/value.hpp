@@ -574,11 +574,13 @@ static_assert(sizeof(DictEntry) == 32, "an entry is its key and its value");
 //
 // The entries live in one block that also holds the key index once the dictionary is
 // larger than kLinearLimit entries; smaller dictionaries compare the stored hashes of
-// their entries in order. A dictionary made by Value::dict_with_room(n) keeps up to n
-// entries (and their index) inside its own allocation, so a record costs one allocation.
+// their entries in order (a record of up to 16 entries carries no index: the scan of its
+// stored hashes costs about what a probe does, and the index's bytes would be kept with
+// every record). A dictionary made by Value::dict_with_room(n) keeps up to n entries (and
+// their index) inside its own allocation, so a record costs one allocation.
 class Dict final : public detail::HeapObject {
  public:
-  static constexpr size_t kLinearLimit = 8;
+  static constexpr size_t kLinearLimit = 16;
 
   Dict() noexcept = default;
   Dict(const Dict&) = delete;

@@ -88,7 +88,11 @@ void append_leaf_texts(const ParseTree* node, std::string& out) {
 }  // namespace
 
 std::string finish_text(std::string raw, bool escaped) {
-  std::string text = remove_quotes(raw);
+  // Most texts (names, numbers) are not quoted: they are kept as they are, not copied.
+  const bool quoted = !raw.empty() &&
+                      (raw.front() == '\'' || raw.front() == '`' || raw.front() == '"') &&
+                      raw.back() == raw.front();
+  std::string text = quoted ? remove_quotes(raw) : std::move(raw);
   if (!escaped) return text;
   std::string out;
   out.reserve(text.size());
@@ -293,16 +297,49 @@ struct ClassLabel {
   pycompat::Value value;
 };
 
-const ClassLabel& rule_class_label(const ParseTree& node) {
-  thread_local std::unordered_map<const std::type_info*, ClassLabel> labels;
-  const std::type_info* type = &typeid(node);
-  auto [it, added] = labels.try_emplace(type);
-  if (added) {
-    const auto* known = native_parser::omrel_parser_binding().classOf(*type);
-    it->second.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
-    it->second.value = pycompat::Value(it->second.name);
+// The labels met on this thread, in an open table by type address at most half full: a
+// probe or two per node, without hashing. The reference holds until the next call.
+struct ClassLabels {
+  struct Slot {
+    const std::type_info* type = nullptr;
+    ClassLabel label;
+  };
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+  static std::size_t slot_of(const std::type_info* type, std::size_t mask) {
+    return static_cast<std::size_t>(
+               (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 32) &
+           mask;
   }
-  return it->second;
+  Slot& place(const std::type_info* type) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = slot_of(type, mask);
+    while (slots[at].type != nullptr && slots[at].type != type) at = (at + 1) & mask;
+    return slots[at];
+  }
+};
+
+const ClassLabel& rule_class_label(const ParseTree& node) {
+  thread_local ClassLabels labels;
+  const std::type_info* type = &typeid(node);
+  if (!labels.slots.empty()) {
+    ClassLabels::Slot& slot = labels.place(type);
+    if (slot.type == type) return slot.label;
+  }
+  if (2 * (labels.used + 1) > labels.slots.size()) {
+    std::vector<ClassLabels::Slot> old = std::move(labels.slots);
+    labels.slots.assign(std::max<std::size_t>(128, 2 * old.size()), ClassLabels::Slot{});
+    for (ClassLabels::Slot& slot : old) {
+      if (slot.type != nullptr) labels.place(slot.type) = std::move(slot);
+    }
+  }
+  ClassLabels::Slot& slot = labels.place(type);
+  slot.type = type;
+  const auto* known = native_parser::omrel_parser_binding().classOf(*type);
+  slot.label.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
+  slot.label.value = pycompat::Value(slot.label.name);
+  ++labels.used;
+  return slot.label;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/parser/explicit_call_form.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "pycompat/text.hpp"
@@ -203,11 +204,36 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& registry_nam
   return aliases;
 }
 
+void CallFormMaps::index() {
+  sorted_heads.clear();
+  for (std::size_t i = 0; i < look_alike.size(); ++i)
+    sorted_heads.emplace_back(look_alike[i].first, i);
+  // Stable, so that of two equal heads the first listed is found, as a scan finds it.
+  std::stable_sort(sorted_heads.begin(), sorted_heads.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+namespace {
+
+// The value of `head` in `map` (one of the two maps of `maps`), or null.
+const std::string* find_indexed(const CallFormMaps& maps, const HeadMap& map,
+                                std::string_view head) {
+  if (maps.sorted_heads.empty()) return find_in(map, head);
+  const auto at =
+      std::lower_bound(maps.sorted_heads.begin(), maps.sorted_heads.end(), head,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (at == maps.sorted_heads.end() || at->first != head) return nullptr;
+  return at->second < map.size() && map[at->second].first == head ? &map[at->second].second
+                                                                  : find_in(map, head);
+}
+
+}  // namespace
+
 const std::string* CallFormMaps::find_look_alike(std::string_view head) const {
-  return find_in(look_alike, head);
+  return find_indexed(*this, look_alike, head);
 }
 const std::string* CallFormMaps::find_fallback(std::string_view head) const {
-  return find_in(fallback, head);
+  return find_indexed(*this, fallback, head);
 }
 
 const CallFormMaps& _explicit_call_form_heads_and_fallbacks() {
@@ -222,6 +248,7 @@ const CallFormMaps& _explicit_call_form_heads_and_fallbacks() {
     }
     out.look_alike.emplace_back("PRINTF", "FORMAT_FN");
     out.fallback.emplace_back("PRINTF", "PRINTF(...) / FORMAT(...) or FORMAT_FN(...)");
+    out.index();
     return out;
   }();
   return maps;

@@ -41,6 +41,11 @@ struct CallFormMaps {
 
   const std::string* find_look_alike(std::string_view head) const;
   const std::string* find_fallback(std::string_view head) const;
+
+  // The heads in sorted order, each with its place in both maps (they list the same heads
+  // in the same order): a search instead of a scan of every head per call. Set by index().
+  std::vector<std::pair<std::string, std::size_t>> sorted_heads;
+  void index();
 };
 // Built once; every caller gets the same maps.
 const CallFormMaps& _explicit_call_form_heads_and_fallbacks();

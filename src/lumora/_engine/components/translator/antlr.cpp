@@ -340,7 +340,8 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
                                {Value("namespace"), *f.ns},
                                {Value("is_with_feature"), Value(with)}}));
     }
-    specs.push_back(FeatureSpec{std::string(used.as_str()), returned, "stmt1", "multi1", with});
+    // Made in place: no temporary spec is moved in and dropped.
+    specs.emplace_back(std::string(used.as_str()), returned, "stmt1", "multi1", with);
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
   const ResolvedNames resolved = resolver.resolve_features(specs, context);
@@ -392,7 +393,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
   return result;
 }
 
-const Value& add_absolute_names_to_antlr_features(const Value& antlr_features) {
+Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
   std::vector<ParserFeature> views = view_parser_features(antlr_features);
   add_absolute_names(views);
   return antlr_features;

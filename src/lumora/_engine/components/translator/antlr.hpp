@@ -61,9 +61,9 @@ pycompat::Value get_absolute_names_from_antlr_features_new(const pycompat::Value
 // one str.
 using IdsToNameValues = datamodel::OrderedMap<pycompat::Value>;
 IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features);
-// Writes "feature_absolute_name" into the features (those of nested queries take the name
-// of a resolved feature with the same id); returns the list given.
-const pycompat::Value& add_absolute_names_to_antlr_features(const pycompat::Value& antlr_features);
+// Writes "feature_absolute_name" into the features' dictionaries (those of nested queries
+// take the name of a resolved feature with the same id); returns the list given.
+pycompat::Value& add_absolute_names_to_antlr_features(pycompat::Value& antlr_features);
 // The same through the views of the features, which are kept valid.
 void add_absolute_names(std::vector<ParserFeature>& antlr_features);
 NamespaceContext namespace_context_from_antlr_features(const pycompat::Value& antlr_features);

@@ -370,7 +370,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     out.set(id, std::move(expr));
   }
   for (const auto& [id, name] : ids_to_feature_names.entries()) {
-    if (!out.contains(id)) out.set(id, datamodel::Expression::Identifier(name));
+    out.insert_if_absent(id, [&name] { return datamodel::Expression::Identifier(name); });
   }
   return out;
 }

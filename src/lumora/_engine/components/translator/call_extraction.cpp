@@ -20,10 +20,18 @@ const Value& entry(const Value& map, const pycompat::StrKey& key) {
 
 }  // namespace
 
+// A called name's canonical name with that name's configuration.
+struct CallTarget {
+  std::string canonical;
+  datamodel::FunctionConfigPtr config;
+};
+
 struct RegisteredNamesScope::Answers {
   shared::TextMap<bool> by_name;
   shared::TextMap<std::string> canonical;
   shared::TextMap<datamodel::FunctionConfigPtr> configs;
+  // By the name as called: one lookup answers both questions of a call's extraction.
+  shared::TextMap<CallTarget> calls;
 };
 
 namespace {
@@ -120,13 +128,30 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
 
 CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                              std::string_view feature_name) {
-  const std::string parsed(required(antlr_feature, antlr_feature.function, "function").as_str());
+  // The parser feature holds the text for the whole extraction.
+  const std::string_view parsed =
+      required(antlr_feature, antlr_feature.function, "function").as_str();
   // Shares the parser feature's list, which is filled up below.
   Value params = required(antlr_feature, antlr_feature.params, "params");
-  std::string canonical = _get_canonical_function_name(parsed);
-  if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
+  std::string canonical;
   // The configuration is held while its positions are read in place.
-  const datamodel::FunctionConfigPtr config = _function_config(canonical);
+  datamodel::FunctionConfigPtr config;
+  // WIDTH_BUCKET's target depends on its parameters, so it is not kept by name.
+  const bool keep = active_answers != nullptr && parsed != "WIDTH_BUCKET";
+  const CallTarget* known = nullptr;
+  if (keep) {
+    if (const auto it = active_answers->calls.find(parsed); it != active_answers->calls.end())
+      known = &it->second;
+  }
+  if (known != nullptr) {
+    canonical = known->canonical;
+    config = known->config;
+  } else {
+    canonical = _get_canonical_function_name(parsed);
+    if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4) canonical = "WIDTH_BUCKET_REGULAR";
+    config = _function_config(canonical);
+    if (keep) active_answers->calls.emplace(std::string(parsed), CallTarget{canonical, config});
+  }
   static const std::vector<std::string> kNoPositions;
   const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();
@@ -145,11 +170,11 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
   }
   if (canonical != parsed) {
     if (parsed.starts_with("AGG_") && canonical.starts_with("AGG_") && parsed.size() > 4) {
-      record.original_function_name = parsed.substr(4);
+      record.original_function_name = std::string(parsed.substr(4));
     } else if (parsed.starts_with("WF_") && canonical.starts_with("WF_") && parsed.size() > 3) {
-      record.original_function_name = parsed.substr(3);
+      record.original_function_name = std::string(parsed.substr(3));
     } else {
-      record.original_function_name = parsed;
+      record.original_function_name = std::string(parsed);
     }
   }
   return record;

@@ -700,21 +700,7 @@ Feature feature_of_args(FeatureArgs& args) {
           "FEATURE-FIELD-INVALID",
           "unnamed dependency " + pycompat::repr_str(dep_name) + " needs a name and a definition.");
   }
-  Feature f;
-  f.name = std::move(*args.name);
-  f.function = std::move(*args.function);
-  f.params = std::move(args.params);
-  f.properties = std::move(args.properties);
-  if (!args.meta.is_none()) f.meta = std::move(args.meta);
-  f.id = std::move(args.id);
-  if (f.id) *f.id = pycompat::lower(*f.id);
-  f.feature_type = args.feature_type ? std::move(args.feature_type) : make_unknown();
-  if (args.status) f.status = *args.status;
-  f.description = std::move(args.description);
-  f.unnamed_dependencies = std::move(args.unnamed_dependencies);
-  f.stylistic_form = args.stylistic_form;
-  f.chaining_operator = args.chaining_operator;
-  f.declaration_order = args.declaration_order;
+  std::optional<shared::QueryClauseEnum> query_clause;
   if (args.query_clause) {
     const shared::QueryClauseEnum* clause =
         shared::enum_find_name<shared::QueryClauseEnum>(*args.query_clause);
@@ -722,10 +708,26 @@ Feature feature_of_args(FeatureArgs& args) {
       application_error(
           "FEATURE-QUERY-CLAUSE-INVALID",
           "query_clause = " + pycompat::repr_str(*args.query_clause) + " is not a query clause.");
-    f.query_clause = *clause;
+    query_clause = *clause;
   }
-  f.stylistic_details = std::move(args.stylistic_details);
-  f.literal_status = args.literal_status;
+  if (args.id) *args.id = pycompat::lower(*args.id);
+  // Made with the given metadata in place: no default dictionary is made to be replaced.
+  Feature f{.id = std::move(args.id),
+            .name = std::move(*args.name),
+            .function = std::move(*args.function),
+            .feature_type = args.feature_type ? std::move(args.feature_type) : make_unknown(),
+            .params = std::move(args.params),
+            .meta = args.meta.is_none() ? Value::dict() : std::move(args.meta),
+            .description = std::move(args.description),
+            .unnamed_dependencies = std::move(args.unnamed_dependencies),
+            .properties = std::move(args.properties),
+            .literal_status = args.literal_status,
+            .query_clause = query_clause,
+            .declaration_order = args.declaration_order,
+            .stylistic_form = args.stylistic_form,
+            .stylistic_details = std::move(args.stylistic_details),
+            .chaining_operator = args.chaining_operator};
+  if (args.status) f.status = *args.status;
   return f;
 }
 

@@ -66,18 +66,17 @@ class OrderedMap {
       entries_[at].second = std::move(value);
       return entries_[at].second;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
-    hashes_.push_back(hash);
-    if (!slots_.empty()) {
-      if (entries_.size() * 2 > slots_.size()) {
-        build_index(slots_.size() * 2);
-      } else {
-        place(entries_.size() - 1);
-      }
-    } else if (entries_.size() >= kIndexFrom) {
-      build_index(kIndexFrom * 4);
-    }
-    return entries_.back().second;
+    return append(std::move(key), std::move(value), hash);
+  }
+  // Stores `make()` under `key` when the key is absent, and leaves a present entry as it
+  // is (`make` is then not called). The key is hashed once for the test and the insertion.
+  // True when the entry was added.
+  template <typename Make>
+  bool insert_if_absent(std::string_view key, Make&& make) {
+    const std::size_t hash = hash_of(key);
+    if (!entries_.empty() && position(key, hash) != npos) return false;
+    append(std::string(key), V(std::forward<Make>(make)()), hash);
+    return true;
   }
   // The same as set, under the names of the sequence interface.
   void emplace_back(std::string key, V value) { set(std::move(key), std::move(value)); }
@@ -215,6 +214,22 @@ class OrderedMap {
       const std::size_t i = slot - 1;
       if (hashes_[i] == hash && same_key(entries_[i].first, key)) return i;
     }
+  }
+  // Appends an entry whose key is known to be absent.
+  // Takes its arguments by reference, so no extra move of them is made.
+  V& append(std::string&& key, V&& value, std::size_t hash) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    hashes_.push_back(hash);
+    if (!slots_.empty()) {
+      if (entries_.size() * 2 > slots_.size()) {
+        build_index(slots_.size() * 2);
+      } else {
+        place(entries_.size() - 1);
+      }
+    } else if (entries_.size() >= kIndexFrom) {
+      build_index(kIndexFrom * 4);
+    }
+    return entries_.back().second;
   }
   // Puts entry `i` into the first free slot of its probe sequence.
   void place(std::size_t i) noexcept {

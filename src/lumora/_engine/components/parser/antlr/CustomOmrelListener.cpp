@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/parser/interned_values.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 
@@ -239,8 +240,14 @@ ListenerHandlers::Entry& ListenerHandlers::entry_for(const std::type_info* type)
   return slots_[at].entry;
 }
 
+std::uint64_t ListenerHandlers::next_version() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 bool ListenerHandlers::add(HandlerKind kind, const std::type_info& context_type,
                            std::string_view name, RuleHandler handler) {
+  version_ = next_version();
   Entry& entry = entry_for(&context_type);
   RuleHandler& slot = kind == HandlerKind::enter ? entry.enter : entry.exit;
   if (slot != nullptr) {
@@ -273,7 +280,27 @@ CustomOmrelListener::CustomOmrelListener(GlobalListenerState& state, LumoraDebug
       antlr_trace(trace != nullptr ? *trace : std::vector<std::string>{}),
       debug_mode(debug),
       user_wrote_bind_sql(bind_sql),
-      handlers_(handlers) {}
+      handlers_(handlers) {
+  // The facts of the classes met by the last listener of this thread over the same table.
+  FactsCache& cache = facts_cache();
+  if (cache.version == handlers_.version()) {
+    facts_slots_ = std::move(cache.slots);
+    facts_used_ = cache.used;
+  }
+  cache.version = 0;
+}
+
+CustomOmrelListener::~CustomOmrelListener() {
+  FactsCache& cache = facts_cache();
+  cache.version = handlers_.version();
+  cache.slots = std::move(facts_slots_);
+  cache.used = facts_used_;
+}
+
+CustomOmrelListener::FactsCache& CustomOmrelListener::facts_cache() {
+  thread_local FactsCache cache;
+  return cache;
+}
 
 antlr4::ParserRuleContext* CustomOmrelListener::array_merge_on_parent(
     const ParserRuleContext* ctx) const {

@@ -231,6 +231,10 @@ using RuleHandler = void (*)(CustomOmrelListener& self, antlr4::ParserRuleContex
 
 class ListenerHandlers {
  public:
+  ListenerHandlers() = default;
+  // A table is known by its version: a copy would share it.
+  ListenerHandlers(const ListenerHandlers&) = delete;
+  ListenerHandlers& operator=(const ListenerHandlers&) = delete;
   struct Entry {
     RuleHandler enter = nullptr;
     RuleHandler exit = nullptr;
@@ -252,6 +256,9 @@ class ListenerHandlers {
     }
   }
   const std::vector<std::string>& conflicts() const { return conflicts_; }
+  // Differs between any two tables and after any handler is added: what was found in one
+  // table may be kept while its version stays.
+  std::uint64_t version() const { return version_; }
   // The names of the registered handlers ("exitArithmeticBinary"), sorted.
   std::vector<std::string> names() const;
 
@@ -271,6 +278,8 @@ class ListenerHandlers {
   unsigned shift_ = 64;
   std::vector<std::string> names_;
   std::vector<std::string> conflicts_;
+  std::uint64_t version_ = next_version();
+  static std::uint64_t next_version();
 };
 
 ListenerHandlers& listener_handlers();
@@ -301,6 +310,9 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
                       std::vector<std::string>* antlr_trace = nullptr, bool debug_mode = false,
                       bool user_wrote_bind_sql = false,
                       const ListenerHandlers& handlers = listener_handlers());
+  ~CustomOmrelListener() override;
+  CustomOmrelListener(const CustomOmrelListener&) = delete;
+  CustomOmrelListener& operator=(const CustomOmrelListener&) = delete;
 
   // The scopes, then the registered handler of the rule's class.
   void enterEveryRule(antlr4::ParserRuleContext* ctx) override;
@@ -428,6 +440,14 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
                (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 32) &
            mask;
   }
+  // The facts found by a listener, kept on its thread for the next one over the same table
+  // of handlers (a parse meets the same classes as the one before).
+  struct FactsCache {
+    std::uint64_t version = 0;
+    std::vector<FactsSlot> slots;
+    std::size_t used = 0;
+  };
+  static FactsCache& facts_cache();
   // rule_facts for a class not met before: its facts, found and kept.
   const RuleFacts& add_rule_facts(const antlr4::ParserRuleContext* ctx,
                                   const std::type_info* type) const;

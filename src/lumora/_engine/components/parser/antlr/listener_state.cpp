@@ -211,6 +211,11 @@ Value GlobalListenerState::get_value(AntlrSetValueEnum key,
   return entry != nullptr ? *entry : fallback;
 }
 
+Value GlobalListenerState::get_node_value(AntlrSetValueEnum key, const Value& node_hash) const {
+  const Value* entry = node_entry(key, node_hash);
+  return entry != nullptr ? *entry : Value();
+}
+
 Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
   const Value* stored = held(key);
   return stored != nullptr ? *stored : fallback;

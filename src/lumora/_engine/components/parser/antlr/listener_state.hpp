@@ -68,6 +68,9 @@ class GlobalListenerState {
   pycompat::Value get_value(AntlrSetValueEnum key,
                             std::optional<std::string_view> node_hash = std::nullopt,
                             const pycompat::Value& fallback = {}) const;
+  // get_value for the node whose hash is the str `node_hash` (get_hash_value): the lookup
+  // finds a key made from that str by identity.
+  pycompat::Value get_node_value(AntlrSetValueEnum key, const pycompat::Value& node_hash) const;
   // Whatever the key holds (a single value or the whole per-node dictionary), or `fallback`.
   pycompat::Value get_values(AntlrSetValueEnum key, const pycompat::Value& fallback = {}) const;
 

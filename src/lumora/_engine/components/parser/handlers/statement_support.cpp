@@ -285,8 +285,7 @@ Value create_features(const CustomOmrelListener& self) {
           e.update(record.as_dict());
         }
         e.set("feature_name"_pv, hash);
-        Value comment =
-            self.global_state.get_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash.as_str());
+        Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
         if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
         features.as_list().append(std::move(entry));
       }

@@ -57,9 +57,10 @@ const Value& required(const ParserFeature& antlr_feature, const Value* entry,
   return *entry;
 }
 
-bool is_non_definition_kind(const Value& function) {
-  return function.is_str() && std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(),
-                                        function.as_str()) != kNonDefinitionKinds.end();
+// `kind` is the feature's "function" text (empty when it is no text, which is no such kind).
+bool is_non_definition_kind(std::string_view kind) {
+  return std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(), kind) !=
+         kNonDefinitionKinds.end();
 }
 
 Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
@@ -337,26 +338,29 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   Definitions top;
   top.reserve(static_cast<std::size_t>(
       std::count_if(features.begin(), features.end(), [](const ParserFeature& f) {
-        return !is_non_definition_kind(*f.function) && !ParserFeature::has(f.nested_query_name);
+        return !is_non_definition_kind(f.kind) && !ParserFeature::has(f.nested_query_name);
       })));
   datamodel::OrderedMap<Definitions> subqueries;
   for (const ParserFeature& f : features) {
+    required(f, f.function, "function");
+    if (is_non_definition_kind(f.kind)) continue;
     const std::string& name = *names.find(f.id);
-    if (is_non_definition_kind(required(f, f.function, "function"))) continue;
     // Call extraction fills up the parser feature's parameter list in place.
+    const Value& nested = *f.nested_query_name;
+    if (nested.is_none()) {
+      // Made straight into the map's argument: no definition is moved in between.
+      top.set(name, definition_of(f, name, exprs));
+      continue;
+    }
     FeatureDefinition d = definition_of(f, name, exprs);
-    if (const Value& nested = *f.nested_query_name; !nested.is_none()) {
-      const std::string* subquery = names.find(pf::text(nested));
-      if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
-      if (Definitions* held = subqueries.find(*subquery)) {
-        held->set(name, std::move(d));
-      } else {
-        Definitions fresh;
-        fresh.set(name, std::move(d));
-        subqueries.set(*subquery, std::move(fresh));
-      }
+    const std::string* subquery = names.find(pf::text(nested));
+    if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
+    if (Definitions* held = subqueries.find(*subquery)) {
+      held->set(name, std::move(d));
     } else {
-      top.set(name, std::move(d));
+      Definitions fresh;
+      fresh.set(name, std::move(d));
+      subqueries.set(*subquery, std::move(fresh));
     }
   }
   group_subquery_aggregates(subqueries, top);
@@ -385,17 +389,18 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   }
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
+    // The cheap tests first: most features are no selected literal, and need no lookup.
+    if (!f.is_kind("TYPE_LITERAL") && !f.is_kind("FEATURE_LITERAL") &&
+        !f.is_kind("FIELD_LITERAL")) {
+      continue;
+    }
+    if (!f.to_select->truthy()) continue;
     const std::string& id = f.id;
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = *f.expression; !aliased.is_none())
       expr = exprs.find(pf::text(aliased));
     if (expr == nullptr) expr = exprs.find(id);
-    if (expr == nullptr) continue;
-    if (!f.to_select->truthy() || !(*expr)->is_literal()) continue;
-    if (!f.is_kind("TYPE_LITERAL") && !f.is_kind("FEATURE_LITERAL") &&
-        !f.is_kind("FIELD_LITERAL")) {
-      continue;
-    }
+    if (expr == nullptr || !(*expr)->is_literal()) continue;
     FeatureDefinition d;
     d.name = *names.find(id);
     d.function = "VALUE";

@@ -2,6 +2,8 @@
 
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 
+#include <cstdint>
+
 #include "pycompat/interned.hpp"
 
 namespace lumora::translator {
@@ -86,15 +88,61 @@ Slot slot_of(std::string_view key) {
   return nullptr;
 }
 
+// The parser writes its keys as shared immortal strs (`"key"_pv`): one text at one address
+// until the process ends. This table gives the slot of each such key by its address, so a
+// view tells most keys apart without reading their text; a key at another address is told
+// by its text. Made once and only read afterwards.
+class SharedKeySlots {
+ public:
+  SharedKeySlots() {
+    using namespace pycompat::literals;
+    for (const Value* key :
+         {&"type"_pv, &"from"_pv, &"value"_pv, &"params"_pv, &"as_name"_pv, &"context"_pv,
+          &"function"_pv, &"namespace"_pv, &"to_select"_pv, &"stop_line"_pv, &"properties"_pv,
+          &"start_line"_pv, &"expression"_pv, &"stop_column"_pv, &"feature_name"_pv,
+          &"feature_used"_pv, &"start_column"_pv, &"query_clause"_pv, &"stylistic_form"_pv,
+          &"param_positions"_pv, &"leading_comments"_pv, &"stylistic_details"_pv,
+          &"declaration_order"_pv, &"trailing_comments"_pv, &"nested_query_name"_pv,
+          &"chaining_operator"_pv, &"subquery_properties"_pv, &"feature_absolute_name"_pv,
+          &"trailing_comment_anchors"_pv,
+          // Keys the parser writes that no pass reads.
+          &"origins"_pv, &"start_index"_pv, &"stop_index"_pv}) {
+      std::size_t at = index_of(key->heap());
+      while (keys_[at] != nullptr) at = (at + 1) & (kSize - 1);
+      keys_[at] = key->heap();
+      slots_[at] = slot_of(key->as_str());
+    }
+  }
+
+  // The slot of a str key (null for a key no pass reads).
+  Slot operator()(const Value& key) const {
+    const void* heap = key.heap();
+    for (std::size_t at = index_of(heap);; at = (at + 1) & (kSize - 1)) {
+      if (keys_[at] == nullptr) return slot_of(key.as_str());
+      if (keys_[at] == heap) return slots_[at];
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 128;
+  static std::size_t index_of(const void* heap) noexcept {
+    const auto p = reinterpret_cast<std::uintptr_t>(heap);
+    return ((p >> 4) ^ (p >> 11)) & (kSize - 1);
+  }
+  const void* keys_[kSize] = {};
+  Slot slots_[kSize] = {};
+};
+
 }  // namespace
 
 ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) {
   if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty())
     entries_at_ = &*antlr_feature.as_dict().begin();
   if (antlr_feature.is_dict()) {
+    static const SharedKeySlots kSlots;
     for (const auto& e : antlr_feature.as_dict()) {
       if (!e.key.is_str()) continue;
-      if (const Slot slot = slot_of(e.key.as_str())) this->*slot = &e.value;
+      if (const Slot slot = kSlots(e.key)) this->*slot = &e.value;
     }
   }
   if (function->is_str()) kind = function->as_str();

@@ -264,7 +264,7 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
   };
   for (const auto& [key, deps] : node_deps) out.set(key, merged(key));
   for (const auto& [key, deps] : artificial_deps) {
-    if (!out.contains(key)) out.set(key, merged(key));
+    out.insert_if_absent(key, [&merged, &key] { return merged(key); });
   }
   return out;
 }

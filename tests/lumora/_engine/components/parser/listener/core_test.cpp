@@ -242,6 +242,19 @@ TEST(Errors, UserErrorsNameTheFeatureBeingDefined) {
                                       "[{'line': 1, 'column': 7}]"}));
 }
 
+// What a listener learns of the classes it meets is kept for the next one on the thread only
+// over the same table of handlers: parses over the engine's table and the fixture's, in
+// turn, each run their own table's handlers.
+TEST(Handlers, EachTableRunsItsOwnHandlersInTurn) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(parse_actions("SELECT 'BAD' AS TOTAL", {}).is_success()) << round;
+    ParseActionsResult fixture =
+        parse_actions("SELECT 'BAD' AS TOTAL", {}, &testing_support::fixture_handlers());
+    ASSERT_FALSE(fixture.is_success()) << round;
+    EXPECT_EQ(fixture.failure().code(), "BAD-LITERAL");
+  }
+}
+
 TEST(Helpers, LocationsAndFeatureNames) {
   Walk walk("SELECT 1 + 2 AS A, (3 + 4) AS B");
   auto* binary = find<OmrelParser::ArithmeticBinaryContext>(walk.root);
