@@ -34,17 +34,8 @@ std::string encode(std::u32string_view s) {
 }
 
 bool scan(std::string_view s, size_t& code_points, bool& ascii) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t i = 0;
-  // ASCII fast path, eight bytes at a time.
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
+  size_t i = ascii_prefix(s);
   ascii = i == n;
   size_t count = i;
   while (i < n) {

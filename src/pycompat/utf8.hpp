@@ -139,19 +139,27 @@ inline Step decode_step(std::string_view s, size_t i, bool surrogates) noexcept 
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 // Returns the byte offset of the first malformed sequence, or nothing when all is valid.
+// The length of the ASCII stretch that `s` starts with, read eight bytes at a time.
+inline size_t ascii_prefix(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
 // An ASCII stretch (the whole of most texts) is widened byte by byte in one pass, which the
 // compiler vectorises; the rest is decoded sequence by sequence.
 inline std::optional<size_t> decode_strict(std::string_view s, std::u32string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t ascii = 0;
-  while (ascii + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + ascii, 8);
-    if (w & 0x8080808080808080ull) break;
-    ascii += 8;
-  }
-  while (ascii < n && p[ascii] < 0x80) ++ascii;
+  const size_t ascii = ascii_prefix(s);
   out.clear();
   out.reserve(n);
   out.resize(ascii);

@@ -46,7 +46,7 @@ constexpr size_t kFullContextBaseTokens = 2000;
 // keeps a leading byte-order mark, so every index is a code-point offset into the text. It
 // keeps the UTF-8 text too, so that the text of a range is a copy of its bytes rather than
 // an encoding of its code points.
-class TextStream : public antlr4::ANTLRInputStream {
+class TextStream : public antlr4::ANTLRInputStream, public CharacterViews {
  public:
   TextStream(std::string_view utf8, std::u32string data)
       : buffer_(std::make_shared<const std::string>(utf8)), utf8_(*buffer_) {
@@ -88,6 +88,11 @@ class TextStream : public antlr4::ANTLRInputStream {
   // start <= stop), as a view of the stream's own text.
   std::string_view view(size_t start, size_t stop) const { return bytes(start, stop - start + 1); }
   size_t codePoints() const { return _data.size(); }
+  bool characters(size_t start, size_t stop, std::string_view& text) const override {
+    if (start > stop || stop >= _data.size()) return false;
+    text = view(start, stop);
+    return true;
+  }
 
  private:
   // The bytes of `count` code points from code point `start` (all within the text).
@@ -320,7 +325,7 @@ void fill_hidden_token_record(HiddenToken& record, const T& token, const TextStr
   if constexpr (std::is_same_v<T, DirectToken>) {
     if (stream != nullptr && !token.hasOwnText() && token.getInputStream() == stream &&
         start <= stop && stop < stream->codePoints()) {
-      record.text = stream->view(start, stop);
+      record.text = std::string(stream->view(start, stop));
       viewed = true;
     }
   }

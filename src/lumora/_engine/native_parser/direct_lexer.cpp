@@ -104,6 +104,7 @@ void DirectOmrelLexer::decide() {
       getTokenFactory() != antlr4::CommonTokenFactory::DEFAULT.get()) {
     return;
   }
+  views_ = dynamic_cast<const CharacterViews*>(stream_);
   const std::u32string& data = StreamAccess::data(*stream_);
   text_ = data.data();
   size_ = data.size();
@@ -182,8 +183,9 @@ DirectToken* DirectOmrelLexer::endOfFile() {
 
 DirectToken* DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel, std::size_t start,
                                          std::size_t stop) {
-  return DirectToken::make(slots_, {{this, _input}, type, channel, start, stop, line_, column_},
-                           first_block_);
+  return DirectToken::make(
+      slots_, {{this, _input}, type, channel, start, stop, line_, column_, INVALID_INDEX, views_},
+      first_block_);
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {

@@ -94,6 +94,7 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
 
   Road road_ = Road::Undecided;
   antlr4::ANTLRInputStream* stream_ = nullptr;
+  const CharacterViews* views_ = nullptr;  // the stream's, when it gives them
   const char32_t* text_ = nullptr;
   std::size_t size_ = 0;
   std::size_t at_ = 0;

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -81,7 +82,20 @@ class TokenSlots {
   Free* free_ = nullptr;
 };
 
-// The fields of a DirectToken, as a CommonToken has them.
+// A character stream that keeps its text, and so can give the text of a stretch of its
+// characters as a view of it (the parse road's stream does). A DirectToken over one makes its
+// text from that view, without the stream's virtual size and interval calls.
+class CharacterViews {
+ public:
+  // The text that the stream's getText(Interval(start, stop)) gives, where start <= stop
+  // and stop is within the stream (true); false otherwise.
+  virtual bool characters(std::size_t start, std::size_t stop, std::string_view& text) const = 0;
+
+ protected:
+  ~CharacterViews() = default;
+};
+
+// The fields of a DirectToken, as a CommonToken has them, and the views of its stream.
 struct DirectTokenFields {
   std::pair<antlr4::TokenSource*, antlr4::CharStream*> source;
   std::size_t type;
@@ -91,6 +105,7 @@ struct DirectTokenFields {
   std::size_t line;
   std::size_t column;
   std::size_t index = INVALID_INDEX;  // the runtime's "not numbered"
+  const CharacterViews* views = nullptr;  // the stream's, when it gives them
 };
 
 // A token that answers as a CommonToken does (text, string and every field), made without
@@ -119,9 +134,23 @@ class DirectToken final : public antlr4::WritableToken {
     slots->give(token);
   }
 
+  // Ends a token: one without a text of its own has nothing to release, so its slot goes
+  // back without its (virtual) destructor; one with a text is deleted.
+  static void recycle(DirectToken* token) noexcept {
+    if (token->text_ != nullptr) {
+      delete token;
+      return;
+    }
+    token->slots_->give(token);
+  }
+
   // The text set, else the input's text of the token, "<EOF>" past the input's end.
   std::string getText() const override {
     if (text_ != nullptr && !text_->empty()) return *text_;
+    if (std::string_view text;
+        fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
+      return std::string(text);
+    }
     antlr4::CharStream* input = fields_.source.second;
     if (input == nullptr) return "";
     const std::size_t n = input->size();
@@ -256,6 +285,16 @@ inline std::string DirectToken::toString() const {
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
+  NumberingTokenStream(const NumberingTokenStream&) = delete;
+  NumberingTokenStream& operator=(const NumberingTokenStream&) = delete;
+  // The road's tokens end by DirectToken::recycle, without a virtual call each.
+  ~NumberingTokenStream() override {
+    for (std::unique_ptr<antlr4::Token>& token : _tokens) {
+      if (token != nullptr && typeid(*token) == typeid(DirectToken)) {
+        DirectToken::recycle(static_cast<DirectToken*>(token.release()));
+      }
+    }
+  }
 
   // The token at `index` of those fetched (index < size()).
   antlr4::Token* token(std::size_t index) const { return _tokens[index].get(); }

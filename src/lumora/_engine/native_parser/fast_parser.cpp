@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "OmrelParser.h"
@@ -276,7 +277,7 @@ class FastParser {
     Token* token = tokens_[pos_];
     auto* leaf = tracker_.createInstance<antlr4::tree::TerminalNodeImpl>(token);
     leaf->parent = c;
-    c->children.push_back(leaf);
+    add_child(c, leaf);
     if (types_[pos_] == kEof) {
       matched_eof_ = true;
     } else {
@@ -290,12 +291,20 @@ class FastParser {
     return consume(c);
   }
 
+  // Appends a child to a context; the first list holds two, as the rules of more than one
+  // child (a token and an operand, at least) need, so that they grow once less.
+  static void add_child(ParserRuleContext* c, antlr4::tree::ParseTree* child) {
+    std::vector<antlr4::tree::ParseTree*>& children = c->children;
+    if (children.capacity() == 0) children.reserve(2);
+    children.push_back(child);
+  }
+
   // A rule's context, a child of `parent` from the next token on.
   template <class C>
   C* enter(ParserRuleContext* parent, size_t state = 0) {
     C* c = tracker_.createInstance<C>(parent, state);
     c->start = next_token();
-    if (parent != nullptr) parent->children.push_back(c);
+    if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
   }
@@ -322,7 +331,7 @@ class FastParser {
   template <class L, class C>
   L* enter_alt(ParserRuleContext* parent) {
     L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
-    if (parent != nullptr) parent->children.push_back(c);
+    if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
   }
@@ -386,7 +395,7 @@ class FastParser {
     meter_.close();
     result->stop = previous_token();
     result->parent = parent;
-    if (parent != nullptr) parent->children.push_back(result);
+    if (parent != nullptr) add_child(parent, result);
   }
 
   struct Nest {
@@ -3585,8 +3594,12 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens);
   for (size_t i = 0; i < count; ++i) {
     Token* token = numbered != nullptr ? numbered->token(i) : tokens.get(i);
-    if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) continue;
-    const size_t type = token->getType();
+    // The road's lexer's tokens are read by direct calls.
+    const bool direct = typeid(*token) == typeid(DirectToken);
+    const size_t channel =
+        direct ? static_cast<DirectToken*>(token)->getChannel() : token->getChannel();
+    if (channel != antlr4::Token::DEFAULT_CHANNEL) continue;
+    const size_t type = direct ? static_cast<DirectToken*>(token)->getType() : token->getType();
     if (nesting.crosses(type)) return nullptr;
     visible.push_back(token);
     types.push_back(type);
