@@ -280,9 +280,10 @@ Value detail::make_str_unchecked(std::string_view text, size_t code_points, bool
 namespace {
 // The strs of no or one ASCII character, made once per process and never freed: a name,
 // a digit or an operator text costs no allocation of its own (strs are immutable, so every
-// user may share one; CPython shares these too).
+// user may share one; CPython shares these too). The table itself is never destroyed, so
+// its texts stay reachable until the process ends.
 const Value& short_ascii_str(std::string_view s) {
-  static const std::array<Value, 129> made = [] {
+  static const std::array<Value, 129>& made = *new std::array<Value, 129>([] {
     std::array<Value, 129> texts;
     for (size_t c = 0; c < texts.size(); ++c) {
       const char text[1] = {static_cast<char>(c)};
@@ -291,7 +292,7 @@ const Value& short_ascii_str(std::string_view s) {
       texts[c].heap()->make_immortal();
     }
     return texts;
-  }();
+  }());
   return made[s.empty() ? 128 : static_cast<unsigned char>(s[0])];
 }
 }  // namespace
