@@ -137,8 +137,6 @@ inline Step decode_step(std::string_view s, size_t i, bool surrogates) noexcept 
   return {code, length, Fault::None};
 }
 
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Returns the byte offset of the first malformed sequence, or nothing when all is valid.
 // The length of the ASCII stretch that `s` starts with, read eight bytes at a time.
 inline size_t ascii_prefix(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -154,6 +152,8 @@ inline size_t ascii_prefix(std::string_view s) noexcept {
   return i;
 }
 
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Returns the byte offset of the first malformed sequence, or nothing when all is valid.
 // An ASCII stretch (the whole of most texts) is widened byte by byte in one pass, which the
 // compiler vectorises; the rest is decoded sequence by sequence.
 inline std::optional<size_t> decode_strict(std::string_view s, std::u32string& out) {

@@ -354,11 +354,10 @@ void fill_hidden_token_record(HiddenToken& record, const T& token, const TextStr
 
 void fill_hidden_token_record(HiddenToken& record, const antlr4::Token& token,
                               const TextStream* stream) {
-  if (typeid(token) == typeid(DirectToken)) {
-    fill_hidden_token_record(record, static_cast<const DirectToken&>(token), stream);
-  } else {
-    fill_hidden_token_record<antlr4::Token>(record, token, stream);
-  }
+  // The template for the token's class (a call by the overload's name would come back here).
+  with_token_class(token, [&](const auto& read) {
+    fill_hidden_token_record<std::decay_t<decltype(read)>>(record, read, stream);
+  });
 }
 
 HiddenToken hidden_token_record(const antlr4::Token& token, const TextStream* stream) {

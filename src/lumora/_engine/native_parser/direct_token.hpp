@@ -194,6 +194,14 @@ class DirectToken final : public antlr4::WritableToken {
 static_assert(sizeof(DirectToken) <= sizeof(antlr4::WritableToken) + sizeof(DirectTokenFields) +
                                          2 * sizeof(void*));
 
+// Calls `f` with the token as a DirectToken when it is one (its class is final, so the
+// compiler resolves its calls: no virtual call per field), else as a Token.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) with_token_class(const antlr4::Token& token, F&& f) {
+  if (typeid(token) == typeid(DirectToken)) return f(static_cast<const DirectToken&>(token));
+  return f(token);
+}
+
 // The token as a WritableToken: told by its exact class for the lexers' own token classes,
 // by a dynamic_cast otherwise; null for null.
 inline antlr4::WritableToken* writable_token(antlr4::Token* token) {

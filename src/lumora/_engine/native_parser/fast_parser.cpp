@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "OmrelParser.h"
@@ -3595,11 +3595,10 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   for (size_t i = 0; i < count; ++i) {
     Token* token = numbered != nullptr ? numbered->token(i) : tokens.get(i);
     // The road's lexer's tokens are read by direct calls.
-    const bool direct = typeid(*token) == typeid(DirectToken);
-    const size_t channel =
-        direct ? static_cast<DirectToken*>(token)->getChannel() : token->getChannel();
+    const auto [channel, type] = with_token_class(*token, [](const auto& read) {
+      return std::pair<size_t, size_t>(read.getChannel(), read.getType());
+    });
     if (channel != antlr4::Token::DEFAULT_CHANNEL) continue;
-    const size_t type = direct ? static_cast<DirectToken*>(token)->getType() : token->getType();
     if (nesting.crosses(type)) return nullptr;
     visible.push_back(token);
     types.push_back(type);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <charconv>
 #include <memory>
 #include <typeinfo>
@@ -15,6 +14,7 @@
 #include "lumora/_engine/native_parser/direct_token.hpp"
 #include "lumora/_engine/native_parser/export_support.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::parser::comments {
 
@@ -68,41 +68,18 @@ const AnchorClass& terminal_role() {
   return *role;
 }
 
-}  // namespace
-
-namespace {
-
-// The fields of a token that the sources read: straight from the lexer's own token class,
-// whose calls the compiler resolves (it has no subclasses), else through the interface.
-struct TokenFields {
-  std::size_t type;
-  std::size_t start;
-  std::size_t stop;
-  std::size_t line;
-  std::size_t column;
-};
-template <class Token>
-[[gnu::always_inline]] inline TokenFields read_fields(const Token& token) {
-  return {token.getType(), token.getStartIndex(), token.getStopIndex(), token.getLine(),
-          token.getCharPositionInLine()};
-}
-[[gnu::always_inline]] inline TokenFields token_fields(const antlr4::Token& token) {
-  if (typeid(token) == typeid(native_parser::DirectToken))
-    return read_fields(static_cast<const native_parser::DirectToken&>(token));
-  return read_fields(token);
-}
-
-// The span of a context as native_parser::context_span gives it, its tokens read as above.
+// The span of a context as native_parser::context_span gives it, its tokens read by
+// token_place (the lexer's own tokens without a virtual call per field).
 native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
   native_parser::SourceSpan span;
   if (context.start != nullptr) {
-    const TokenFields start = token_fields(*context.start);
+    const TokenPlace start = token_place(*context.start);
     span.start_line = static_cast<std::int32_t>(start.line);
     span.start_column = static_cast<std::int32_t>(start.column);
     span.start_index = static_cast<std::int32_t>(start.start);
   }
   if (context.stop != nullptr) {
-    const TokenFields stop = token_fields(*context.stop);
+    const TokenPlace stop = token_place(*context.stop);
     span.stop_line = static_cast<std::int32_t>(stop.line);
     span.stop_column = static_cast<std::int32_t>(stop.column);
     span.stop_index = static_cast<std::int32_t>(stop.stop);
@@ -209,25 +186,8 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
   }
 }
 
-namespace {
-
-// Whether every byte of a text is below 0x80, eight bytes at a time.
-bool is_ascii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    high |= word;
-  }
-  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
-}  // namespace
-
 TreeSources::TreeSources(std::string_view text) {
-  if (is_ascii(text)) {
+  if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
     // The terminals' texts are distinct stretches of the text: they never need more room.
     texts_.reserve(text.size());
@@ -240,26 +200,20 @@ void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
   // A token's own text is the stretch of the text between its offsets (the lexers set no
   // text of their own), but for the end of input, whose offsets enclose nothing.
   if (token != nullptr && !ascii_text_.empty()) {
-    const TokenFields fields = token_fields(*token);
+    const TokenPlace fields = token_place(*token);
     if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
         fields.stop < ascii_text_.size()) {
       const std::size_t size = fields.stop - fields.start + 1;
+      const std::string_view text = ascii_text_.substr(fields.start, size);
       // The span terminal_span gives: its end is the column after the text, one per byte.
-      ++terminals_;
-      Item& item = items_.emplace_back();
-      item.role = &terminal_role();
-      item.number = number;
-      item.token_type = static_cast<std::int32_t>(fields.type);
-      item.text_begin = static_cast<std::uint32_t>(texts_.size());
-      item.text_size = static_cast<std::uint32_t>(size);
-      native_parser::SourceSpan& span = item.span;
+      native_parser::SourceSpan span;
       span.start_line = static_cast<std::int32_t>(fields.line);
       span.stop_line = span.start_line;
       span.start_column = static_cast<std::int32_t>(fields.column);
       span.stop_column = span.start_column + static_cast<std::int32_t>(size);
       span.start_index = static_cast<std::int32_t>(fields.start);
       span.stop_index = static_cast<std::int32_t>(fields.stop);
-      texts_.append(ascii_text_.data() + fields.start, size);
+      push_terminal(text, span, static_cast<std::int32_t>(fields.type), number);
       return;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/parser_binding.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -297,49 +298,17 @@ struct ClassLabel {
   pycompat::Value value;
 };
 
-// The labels met on this thread, in an open table by type address at most half full: a
-// probe or two per node, without hashing. The reference holds until the next call.
-struct ClassLabels {
-  struct Slot {
-    const std::type_info* type = nullptr;
-    ClassLabel label;
-  };
-  std::vector<Slot> slots;
-  std::size_t used = 0;
-  static std::size_t slot_of(const std::type_info* type, std::size_t mask) {
-    return static_cast<std::size_t>(
-               (reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 32) &
-           mask;
-  }
-  Slot& place(const std::type_info* type) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t at = slot_of(type, mask);
-    while (slots[at].type != nullptr && slots[at].type != type) at = (at + 1) & mask;
-    return slots[at];
-  }
-};
-
 const ClassLabel& rule_class_label(const ParseTree& node) {
-  thread_local ClassLabels labels;
+  // The labels met on this thread, by type address (a probe or two per node, no hashing of
+  // the class). The reference holds until the next call, which may grow the table.
+  thread_local native_parser::detail::AddressMap<ClassLabel> labels;
   const std::type_info* type = &typeid(node);
-  if (!labels.slots.empty()) {
-    ClassLabels::Slot& slot = labels.place(type);
-    if (slot.type == type) return slot.label;
-  }
-  if (2 * (labels.used + 1) > labels.slots.size()) {
-    std::vector<ClassLabels::Slot> old = std::move(labels.slots);
-    labels.slots.assign(std::max<std::size_t>(128, 2 * old.size()), ClassLabels::Slot{});
-    for (ClassLabels::Slot& slot : old) {
-      if (slot.type != nullptr) labels.place(slot.type) = std::move(slot);
-    }
-  }
-  ClassLabels::Slot& slot = labels.place(type);
-  slot.type = type;
+  if (const ClassLabel* label = labels.find(type)) return *label;
   const auto* known = native_parser::omrel_parser_binding().classOf(*type);
-  slot.label.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
-  slot.label.value = pycompat::Value(slot.label.name);
-  ++labels.used;
-  return slot.label;
+  ClassLabel label;
+  label.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
+  label.value = pycompat::Value(label.name);
+  return *labels.emplace(type, std::move(label)).first;
 }
 
 }  // namespace

@@ -66,15 +66,13 @@ struct TokenPlace {
   std::size_t start;  // character offsets, the stop inclusive
   std::size_t stop;
   std::size_t index;  // in its token stream
+  std::size_t type;
 };
-inline TokenPlace token_place(const antlr4::Token& token) {
-  if (typeid(token) == typeid(native_parser::DirectToken)) {
-    const auto& direct = static_cast<const native_parser::DirectToken&>(token);
-    return {direct.getLine(), direct.getCharPositionInLine(), direct.getStartIndex(),
-            direct.getStopIndex(), direct.getTokenIndex()};
-  }
-  return {token.getLine(), token.getCharPositionInLine(), token.getStartIndex(),
-          token.getStopIndex(), token.getTokenIndex()};
+[[gnu::always_inline]] inline TokenPlace token_place(const antlr4::Token& token) {
+  return native_parser::with_token_class(token, [](const auto& read) {
+    return TokenPlace{read.getLine(),      read.getCharPositionInLine(), read.getStartIndex(),
+                      read.getStopIndex(), read.getTokenIndex(),         read.getType()};
+  });
 }
 
 // The children of `ctx` that are contexts of the rule `rule_index`, as `Context` (the rule's
