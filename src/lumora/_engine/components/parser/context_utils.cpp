@@ -60,30 +60,34 @@ void append_leaf_text(const TerminalNode* leaf, std::string& out) {
   }
 }
 
-void append_leaf_texts(const ParseTree* node, std::string& out) {
+// Stops (false) as soon as `out` holds more than `limit` bytes.
+bool append_leaf_texts(const ParseTree* node, std::string& out,
+                       std::size_t limit = std::string::npos) {
   // Most nodes asked for their text are chains of one child down to a token (a name, a
   // literal): those need no list of pending nodes.
   while (true) {
     if (const TerminalNode* leaf = leaf_node(node)) {
       append_leaf_text(leaf, out);
-      return;
+      return out.size() <= limit;
     }
     if (node->children.size() != 1 || node->children.front() == nullptr) break;
     node = node->children.front();
   }
-  if (node->children.empty()) return;
+  if (node->children.empty()) return true;
   std::vector<const ParseTree*> pending{node};
   while (!pending.empty()) {
     const ParseTree* current = pending.back();
     pending.pop_back();
     if (const TerminalNode* leaf = leaf_node(current)) {
       append_leaf_text(leaf, out);
+      if (out.size() > limit) return false;
       continue;
     }
     for (auto it = current->children.rbegin(); it != current->children.rend(); ++it) {
       if (*it != nullptr) pending.push_back(*it);
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -347,6 +351,13 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
   std::string raw;
   append_leaf_texts(node, raw);
   return finish_text(std::move(raw), escaped);
+}
+
+std::optional<std::string> get_text_within(const ParseTree* node, std::size_t limit) {
+  if (node == nullptr) return std::nullopt;
+  std::string raw;
+  if (!append_leaf_texts(node, raw, limit)) return std::nullopt;
+  return finish_text(std::move(raw), false);
 }
 
 std::optional<std::string> get_text(const Token* token, bool escaped) {

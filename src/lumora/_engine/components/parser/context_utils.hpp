@@ -78,6 +78,9 @@ pycompat::Value get_class_name_value(const antlr4::tree::ParseTree* node);
 // `escaped`, double quotes as "&quot;" and "<EOF>" as "(EOF)".
 std::string finish_text(std::string raw, bool escaped);
 std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool escaped = false);
+// get_text(node) when the node's tokens joined hold at most `limit` bytes, else none: a test
+// of the text against short words reads no more of a large subtree than it needs.
+std::optional<std::string> get_text_within(const antlr4::tree::ParseTree* node, std::size_t limit);
 // The node's tokens joined as written (quotes kept), as the runtime's getText gives them
 // ("<EOF>" for the end of input), without its string streams; empty for null.
 std::string node_text(const antlr4::tree::ParseTree* node);

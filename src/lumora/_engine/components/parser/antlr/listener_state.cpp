@@ -134,9 +134,14 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
 
   // 4. Token kinds that depend on the scope.
   if (value.is_dict()) {
+    // The listener's records start with their "function" entry, keyed by the shared str:
+    // found there by identity, without a lookup.
     static constexpr pycompat::StrKey kFunction("function");
-    if (Value* function = value.as_dict().find(kFunction);
-        function != nullptr && function->is_str()) {
+    pycompat::Dict& record = value.as_dict();
+    Value* function = !record.empty() && record.begin()->key.heap() == "function"_pv.heap()
+                          ? &record.value_at(0)
+                          : record.find(kFunction);
+    if (function != nullptr && function->is_str()) {
       const bool in_nested = !nested.is_none();
       if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
         *function = in_nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv;
@@ -159,12 +164,18 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
         "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
   if (is_list_key(key)) {
-    // Most nodes are registered once: one lookup finds the node's list or adds it.
-    Value& list = per_node.as_dict().setdefault(*node_hash, Value::list());
-    for (const Value& existing : list.as_list()) {
-      if (existing == value) return;
+    // Most nodes are registered once: a new node's list is made with its one value; a list
+    // is made only for a node that has none.
+    if (Value* list = per_node.as_dict().find(*node_hash)) {
+      for (const Value& existing : list->as_list()) {
+        if (existing == value) return;
+      }
+      list->as_list().append(std::move(value));
+      return;
     }
+    Value list = Value::list();
     list.as_list().append(std::move(value));
+    per_node.as_dict().insert_new(*node_hash, std::move(list));
     return;
   }
   per_node.as_dict().set(*node_hash, std::move(value));

@@ -40,7 +40,10 @@ std::optional<std::string> token_text(const antlr4::Token* token) { return get_t
 shared::ChainingOperatorEnum detect_chaining_operator(const ParserRuleContext* ctx) {
   if (ctx != nullptr) {
     for (ParseTree* child : ctx->children) {
-      const std::optional<std::string> text = get_text(child);
+      // The words are at most two bytes, and removing a pair of quotes takes two: a child
+      // whose tokens hold more than four bytes is none of them (the chain's base, whose
+      // text would cost its whole subtree on every link of a long chain).
+      const std::optional<std::string> text = get_text_within(child, 4);
       if (!text) continue;
       if (*text == "->") return shared::ChainingOperatorEnum::ARROW;
       if (*text == "|>") return shared::ChainingOperatorEnum::PIPE;

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "pycompat/text.hpp"
 
@@ -30,8 +31,10 @@ OMREL_EXIT(ChainableFunction) {
                              "(SELECT ...)`, not function-call argument lists.");
   }
   const ChainingOperatorEnum chaining = detect_chaining_operator(ctx);
-  auto* base = ctx->chainableExpression();
-  const std::vector<OmrelParser::ExpressionContext*> args = ctx->expression();
+  auto* base = rule_child<OmrelParser::ChainableExpressionContext>(
+      ctx, OmrelParser::RuleChainableExpression);
+  const std::vector<OmrelParser::ExpressionContext*> args =
+      rule_children<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
   std::vector<const ParseNode*> contexts{base};
   contexts.insert(contexts.end(), args.begin(), args.end());
 

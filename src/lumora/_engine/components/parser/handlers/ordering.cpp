@@ -6,6 +6,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "pycompat/text.hpp"
 
@@ -20,7 +21,8 @@ using shared::StylisticFormEnum;
 
 OMREL_EXIT(QueryNoWith) {
   Value properties = Value::dict();
-  if (OmrelParser::OffsetLimitContext* limits = ctx->offsetLimit()) {
+  if (auto* limits =
+          rule_child<OmrelParser::OffsetLimitContext>(ctx, OmrelParser::RuleOffsetLimit)) {
     if (limits->limit != nullptr) {
       properties.as_dict().set(
           "limit"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->limit),
@@ -32,13 +34,15 @@ OMREL_EXIT(QueryNoWith) {
                                                                 "IntegerLiteral")));
     }
   }
-  const std::vector<OmrelParser::SortItemContext*> items = ctx->sortItem();
+  const std::vector<OmrelParser::SortItemContext*> items =
+      rule_children<OmrelParser::SortItemContext>(ctx, OmrelParser::RuleSortItem);
   if (!items.empty()) {
     Value order_by = Value::list();
     Value asc_desc = Value::list();
     Value nulls = Value::list();
     for (OmrelParser::SortItemContext* item : items)
-      order_by.as_list().append(Value(get_hash(item->expression())));
+      order_by.as_list().append(get_hash_value(
+          rule_child<OmrelParser::ExpressionContext>(item, OmrelParser::RuleExpression)));
     for (OmrelParser::SortItemContext* item : items) {
       asc_desc.as_list().append(Value(self.global_state.get_hash_and_log(
           terminal_of(item, item->ordering), "KeywordLiteral", true)));

@@ -136,17 +136,17 @@ OMREL_EXIT(Predicated) {
     return;
   }
   if (auto* like = exact_context<OmrelParser::LikeContext>(predicate)) {
-    register_single_like(self, ctx, like->ILIKE() != nullptr, {has_token(like, OmrelParser::NOT)},
-                         like->pattern, like->escape);
+    register_single_like(self, ctx, has_token(like, OmrelParser::ILIKE),
+                         {has_token(like, OmrelParser::NOT)}, like->pattern, like->escape);
     return;
   }
   if (auto* multi = exact_context<OmrelParser::LikeMultiContext>(predicate)) {
-    const bool ilike = multi->ILIKE() != nullptr;
+    const bool ilike = has_token(multi, OmrelParser::ILIKE);
     const bool negated = has_token(multi, OmrelParser::NOT);
-    const char* quantifier = multi->ANY() != nullptr    ? "ANY"
-                             : multi->ALL() != nullptr  ? "ALL"
-                             : multi->NONE() != nullptr ? "NONE"
-                                                        : nullptr;
+    const char* quantifier = has_token(multi, OmrelParser::ANY)    ? "ANY"
+                             : has_token(multi, OmrelParser::ALL)  ? "ALL"
+                             : has_token(multi, OmrelParser::NONE) ? "NONE"
+                                                                   : nullptr;
     if (quantifier == nullptr) {
       if (multi->patterns.size() != 1) {
         raise_user_exception(multi, "LIKE-MULTI-MISSING-QUANTIFIER",

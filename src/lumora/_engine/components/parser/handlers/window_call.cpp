@@ -33,10 +33,11 @@ std::pair<Value, Value> extract_frame_bound(CustomOmrelListener& self,
     return {token_of(self, "CURRENT ROW", "CustomStringLiteral"), Value()};
   }
   if (auto* bounded = exact_context<OmrelParser::BoundedFrameContext>(bound)) {
-    if (bounded->expression() != nullptr) {
+    if (auto* expression =
+            rule_child<OmrelParser::ExpressionContext>(bounded, OmrelParser::RuleExpression)) {
       Value token = token_of(self, token_text(bounded->boundType).value_or(std::string()),
                              "CustomStringLiteral");
-      return {std::move(token), ref_of(self, bounded->expression())};
+      return {std::move(token), ref_of(self, expression)};
     }
   }
   return {Value(), Value()};
@@ -47,9 +48,10 @@ OMREL_EXIT(WindowFunction) {
   const std::string function = raw == "DENSE_RANK" ? std::string("WF_RANK_DENSE") : "WF_" + raw;
   std::vector<Value> slots(14);
 
-  const std::vector<OmrelParser::ExpressionContext*> arguments = ctx->expression();
+  const std::vector<OmrelParser::ExpressionContext*> arguments =
+      rule_children<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
   if (!arguments.empty()) slots[0] = refs_of(self, arguments);
-  const bool distinct = ctx->DISTINCT() != nullptr;
+  const bool distinct = has_token(ctx, OmrelParser::DISTINCT);
   if (distinct) slots[1] = Value(self.global_state.get_hash_and_log(Value(true), "BooleanLiteral"));
   if (ctx->nullsHandling != nullptr) {
     const std::string keyword =
@@ -68,17 +70,18 @@ OMREL_EXIT(WindowFunction) {
         "DISTINCT inside a window aggregate is only supported for COUNT() and ARRAY_AGG(); " + raw +
             "() does not support DISTINCT.");
   }
-  if (distinct && raw == "COUNT" && ctx->ASTERISK() != nullptr) {
+  if (distinct && raw == "COUNT" && has_token(ctx, OmrelParser::ASTERISK)) {
     raise_user_exception(ctx, "WINDOW-COUNT-DISTINCT-ASTERISK",
                          std::string(COUNT_DISTINCT_ASTERISK_MESSAGE));
   }
   if (ctx->where != nullptr) {
     slots[2] = ref_of(self, ctx->where);
-    if (ctx->FILTER() != nullptr && ctx->WITHIN() != nullptr) {
+    const bool within = has_token(ctx, OmrelParser::WITHIN);
+    if (within && has_token(ctx, OmrelParser::FILTER)) {
       raise_user_exception(ctx, "WINDOW-FILTER-WITHIN-BOTH",
                            "FILTER and WITHIN cannot both be applied to the same window function.");
     }
-    const char* qualifier = ctx->WITHIN() != nullptr ? "WITHIN" : "FILTER";
+    const char* qualifier = within ? "WITHIN" : "FILTER";
     slots[3] = token_of(self, qualifier, "KeywordLiteral");
     if (std::string_view(qualifier) == "FILTER" && !aggregate_family(raw).has_value()) {
       raise_user_exception(
@@ -86,16 +89,19 @@ OMREL_EXIT(WindowFunction) {
           "FILTER applies to aggregate functions only; use WITHIN for ranking/navigation.");
     }
   }
-  auto* over = require_tree_node(ctx->over(), ctx, "PARSER-MISSING-OVER-CLAUSE",
+  auto* over = require_tree_node(rule_child<OmrelParser::OverContext>(ctx, OmrelParser::RuleOver),
+                                 ctx, "PARSER-MISSING-OVER-CLAUSE",
                                  "Window function call is missing an OVER clause.");
   if (!over->partition.empty()) slots[4] = refs_of(self, over->partition);
-  const std::vector<OmrelParser::SortItemContext*> items = over->sortItem();
+  const std::vector<OmrelParser::SortItemContext*> items =
+      rule_children<OmrelParser::SortItemContext>(over, OmrelParser::RuleSortItem);
   if (!items.empty()) {
     Value keys = Value::list();
     Value orderings = Value::list();
     Value null_orderings = Value::list();
     for (auto* item : items) {
-      keys.as_list().append(Value(get_hash(item->expression())));
+      keys.as_list().append(get_hash_value(
+          rule_child<OmrelParser::ExpressionContext>(item, OmrelParser::RuleExpression)));
       orderings.as_list().append(Value(self.global_state.get_hash_and_log(
           terminal_of(item, item->ordering), "KeywordLiteral", true)));
       null_orderings.as_list().append(Value(self.global_state.get_hash_and_log(
@@ -105,7 +111,8 @@ OMREL_EXIT(WindowFunction) {
     slots[6] = std::move(orderings);
     slots[7] = std::move(null_orderings);
   }
-  if (auto* frame = over->windowFrame()) {
+  if (auto* frame =
+          rule_child<OmrelParser::WindowFrameContext>(over, OmrelParser::RuleWindowFrame)) {
     slots[8] =
         token_of(self, token_text(frame->frameType).value_or(std::string()), "CustomStringLiteral");
     if (frame->begin != nullptr)

@@ -157,6 +157,28 @@ TEST(AccessBackEnds, ThePerParseHashTableKeepsTextsOfOneScopeApart) {
 // A text that spells a position key never gets a node's id, so a literal or a name cannot
 // be mistaken for the node at that position. The texts of every node of a query are
 // hashed as plain values and compared with every node id of the query.
+// A text read up to a limit is the whole text when the node's tokens fit in it, else none;
+// quoted names and deep subtrees alike.
+TEST(AccessBackEnds, TextWithinALimit) {
+  for (const char* query : {"SELECT a.f(x) AS b", "select 'ab' as c, \"q\" + 12345 as d"}) {
+    SCOPED_TRACE(query);
+    Trees trees(query);
+    std::vector<antlr4::tree::ParseTree*> pending{trees.runtime_root};
+    while (!pending.empty()) {
+      antlr4::tree::ParseTree* node = pending.back();
+      pending.pop_back();
+      for (antlr4::tree::ParseTree* child : node->children) pending.push_back(child);
+      for (std::size_t limit : {0, 1, 2, 4, 6, 1000}) {
+        const std::size_t raw = node_text(node).size();
+        EXPECT_EQ(get_text_within(node, limit),
+                  raw <= limit ? get_text(node) : std::optional<std::string>())
+            << node_text(node) << " within " << limit;
+      }
+    }
+  }
+  EXPECT_EQ(get_text_within(nullptr, 4), std::nullopt);
+}
+
 TEST(AccessBackEnds, PlainValuesNeverTakeANodeId) {
   const NativeContexts contexts;
   Trees trees("select 'terminal-1-7' as a, `rule-1-0-1-30` as b, 'NONE' as x");
