@@ -30,9 +30,12 @@ using antlr4::tree::TerminalNode;
 struct PositionKey {
   char buffer[96];
   std::size_t size = 0;
-  PositionKey(std::string_view word, std::initializer_list<std::size_t> numbers) {
-    std::memcpy(buffer, word.data(), word.size());
-    size = word.size();
+  // The word is a literal: its length is known where the key is made, so that its copy is
+  // a move of a few bytes rather than a call.
+  template <std::size_t N>
+  PositionKey(const char (&word)[N], std::initializer_list<std::size_t> numbers) {
+    std::memcpy(buffer, word, N - 1);
+    size = N - 1;
     for (std::size_t n : numbers) {
       buffer[size++] = '-';
       size = static_cast<std::size_t>(std::to_chars(buffer + size, buffer + sizeof buffer, n).ptr -
@@ -42,7 +45,8 @@ struct PositionKey {
   std::string_view view() const { return {buffer, size}; }
 };
 
-std::string position(std::string_view word, std::initializer_list<std::size_t> numbers) {
+template <std::size_t N>
+std::string position(const char (&word)[N], std::initializer_list<std::size_t> numbers) {
   return std::string(PositionKey(word, numbers).view());
 }
 
@@ -205,12 +209,16 @@ pycompat::Value context_hash_value(std::string_view key) {
 // The hash of the position `numbers` of kind `word`, which starts at the token of index
 // `token_index` (negative for a token outside a stream), as a str value: from the active
 // table when there is one.
-pycompat::Value position_hash(std::string_view word, std::initializer_list<std::size_t> numbers,
+template <std::size_t N>
+pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::size_t> numbers,
                               std::ptrdiff_t token_index) {
   if (active_hashes != nullptr && token_index >= 0) {
     PositionHashScope::Table::Key key;
-    key.kind = word.size();
-    std::copy(numbers.begin(), numbers.end(), key.numbers);
+    key.kind = N - 1;
+    // Two or four numbers: copied one by one, the rest left zero.
+    const std::size_t* given = numbers.begin();
+    for (std::size_t i = 0; i < std::size(key.numbers); ++i)
+      key.numbers[i] = i < numbers.size() ? given[i] : 0;
     bool added = false;
     if (pycompat::Value* hash =
             active_hashes->find(key, static_cast<std::size_t>(token_index), added)) {

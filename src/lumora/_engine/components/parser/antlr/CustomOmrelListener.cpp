@@ -802,14 +802,14 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
       }
       continue;
     }
-    const Frame done = frame;
-    stack.pop_back();
-    if (plain(done.scope)) {
-      if (done.scope.handlers != nullptr && done.scope.handlers->exit)
-        done.scope.handlers->exit(listener, done.rule);
+    // The handlers push nothing on this stack: the frame stays in place until they return.
+    if (plain(frame.scope)) {
+      if (frame.scope.handlers != nullptr && frame.scope.handlers->exit)
+        frame.scope.handlers->exit(listener, frame.rule);
     } else {
-      listener.exit_rule(done.rule, done.scope);
+      listener.exit_rule(frame.rule, frame.scope);
     }
+    stack.pop_back();
   }
 }
 
