@@ -134,9 +134,26 @@ Value record_shape(std::initializer_list<Value> before, std::initializer_list<Va
 }
 
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
-  for_each_position(ctx, [&](std::size_t i, Value value) {
-    if (!value.is_none()) record.value_at(first + i) = std::move(value);
-  });
+  // The values for_each_position gives, written straight into their slots (which hold none
+  // from the shape, as the positions the node has no token for stay).
+  auto put = [&](std::size_t i, std::size_t number) {
+    Value value(static_cast<std::int64_t>(number));
+    record.value_at(first + i).swap(value);
+  };
+  const Tokens tokens = tokens_of(ctx);
+  if (tokens.start != nullptr) {
+    const TokenPlace start = token_place(*tokens.start);
+    put(0, start.line);
+    put(1, start.column);
+    if (start.start != INVALID_INDEX && static_cast<std::int64_t>(start.start) >= 0)
+      put(4, start.start);
+  }
+  if (tokens.stop != nullptr) {
+    const TokenPlace stop = token_place(*tokens.stop);
+    put(2, stop.line);
+    put(3, stop.column);
+    if (stop.stop != INVALID_INDEX && static_cast<std::int64_t>(stop.stop) >= 0) put(5, stop.stop);
+  }
 }
 
 Value get_position_info(const ParseNode* ctx) {
