@@ -780,7 +780,9 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
                                              Listener::kFactStatement;
   std::vector<Frame> stack;
   stack.reserve(64);
-  auto enter = [&](ParserRuleContext* rule, std::uint8_t parent_flags) {
+  // Inlined into the loop: it runs for every rule node.
+  auto enter = [&](ParserRuleContext * rule, std::uint8_t parent_flags)
+      __attribute__((always_inline)) {
     const Listener::RuleFacts& facts = listener.rule_facts(rule);
     if ((facts.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
       Listener::RuleScope scope;
