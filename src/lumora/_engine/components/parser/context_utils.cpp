@@ -59,8 +59,16 @@ std::string position(const char (&word)[N], std::initializer_list<std::size_t> n
 // The texts of the leaves under `node`, in order, joined; no recursion, so any depth works.
 void append_leaf_text(const TerminalNode* leaf, std::string& out) {
   if (Token* token = const_cast<TerminalNode*>(leaf)->getSymbol()) {
-    // The end-of-input token prints as "<EOF>", as the runtime's getText does.
-    out += token->getType() == Token::EOF ? std::string("<EOF>") : token->getText();
+    native_parser::with_token_class(*token, [&out](const auto& read) {
+      // The end-of-input token prints as "<EOF>", as the runtime's getText does.
+      if (read.getType() == Token::EOF) {
+        out += "<EOF>";
+      } else if (out.empty()) {
+        out = read.getText();  // the first leaf's text is taken, not copied
+      } else {
+        out += read.getText();
+      }
+    });
   }
 }
 
@@ -173,7 +181,8 @@ struct PositionHashScope::Table {
   }
   // The entry of `key`, whose position starts at token `token_index`: its hash, or a new
   // none value for the caller to fill (`added`); null when the index is past the limit.
-  pycompat::Value* find(const Key& key, std::size_t token_index, bool& added) {
+  [[gnu::always_inline]] pycompat::Value* find(const Key& key, std::size_t token_index,
+                                               bool& added) {
     if (token_index >= kMaxTokenIndex) return nullptr;
     const std::size_t head = 3 * token_index + kind_slot(key.kind);
     if (head >= heads.size()) heads.resize(std::max(head + 1, 2 * heads.size()), 0);
