@@ -230,6 +230,18 @@ void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, D
   }
 }
 
+// The feature of a definition, made straight into the shared handle the feature set keeps:
+// the conversion's result initialises the handle's feature, so no feature is moved.
+datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
+  struct Made {
+    FeatureDefinition& definition;
+    operator Feature() const {  // NOLINT(google-explicit-constructor)
+      return create_feature_from_definition(std::move(definition));
+    }
+  };
+  return std::make_shared<Feature>(Made{definition});
+}
+
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
@@ -301,7 +313,7 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
           local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
     }
   }
-  check.store(local, local_name, create_feature_from_definition(std::move(d)), false);
+  check.store(local, local_name, shared_feature_of(std::move(d)), false);
 }
 
 }  // namespace
@@ -385,7 +397,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     if (name.starts_with("_"))
       name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
     d.name = name;
-    check.store(local, name, create_feature_from_definition(std::move(d)), true);
+    check.store(local, name, shared_feature_of(std::move(d)), true);
   }
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
@@ -407,7 +419,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     d.params.set("value", *expr);
     d.merge_position_of(f);
     const std::string name = d.name;
-    check.store(local, name, create_feature_from_definition(std::move(d)), true);
+    check.store(local, name, shared_feature_of(std::move(d)), true);
   }
   // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
   std::optional<ParserFeatureIndex> own_last_index;

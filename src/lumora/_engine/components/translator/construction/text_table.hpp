@@ -25,6 +25,7 @@ class TextTable {
 
   // The value under `key`, or null.
   const V* find(std::string_view key) const noexcept {
+    if (size_ == 0) return nullptr;
     const std::size_t at = slot_of(key, hash_of(key));
     return slots_[at].used() ? &slots_[at].value : nullptr;
   }
