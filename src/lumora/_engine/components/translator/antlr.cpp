@@ -149,7 +149,7 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
     if (v.is_str()) selected_names.try_emplace(v.as_str(), true);
   }
   auto is_selected = [&selected_names](const Value& v) {
-    return v.is_str() && selected_names.contains(v.as_str());
+    return v.is_str() && selected_names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
   };
   std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
   const std::size_t singles = defining.size();

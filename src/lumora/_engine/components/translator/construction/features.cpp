@@ -84,7 +84,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
       features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
   for (const ParserFeature& f : features) {
-    if (f.is_as_name() && f.expression->is_str()) aliased.try_emplace(f.expression->as_str(), true);
+    if (f.is_as_name() && f.expression->is_str())
+      aliased.try_emplace(f.expression->as_str(), TextTable<bool>::str_hash(*f.expression), true);
   }
   // An id with a written name takes the last of its written names, whatever else it has,
   // and no generated name is made for it. One pass gives each id the name of its last
@@ -96,7 +97,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     const ParserFeature& f = features[i];
     if (written[i]) {
       names.set(f.id, absolute_name_of(f));
-    } else if (f.feature_name->is_str() && aliased.contains(f.id)) {
+    } else if (f.feature_name->is_str() &&
+               aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
       names.set(f.id, std::string());
     } else {
       names.set(f.id, _create_unnamed_name(f, selected, first_index));

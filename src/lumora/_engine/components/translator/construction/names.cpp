@@ -31,7 +31,12 @@ void ParserFeatureIndex::add(const std::vector<ParserFeature>& views, bool first
   by_id_ = TextTable<const ParserFeature*>(views.size());
   for (const ParserFeature& f : views) {
     if (f.feature_name->is_none()) continue;
-    const auto [at, added] = by_id_.try_emplace(f.id, &f);
+    // A text id is the str's own text: its kept hash is used.
+    const auto [at, added] =
+        f.feature_name->is_str()
+            ? by_id_.try_emplace(f.id, TextTable<const ParserFeature*>::str_hash(*f.feature_name),
+                                 &f)
+            : by_id_.try_emplace(f.id, &f);
     if (!added) {
       repeated_ids_ = true;
       if (!first_wins) *at = &f;
