@@ -149,7 +149,7 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
     if (v.is_str()) selected_names.try_emplace(v.as_str(), true);
   }
   auto is_selected = [&selected_names](const Value& v) {
-    return v.is_str() && selected_names.contains(v.as_str());
+    return v.is_str() && selected_names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
   };
   std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
   const std::size_t singles = defining.size();
@@ -171,9 +171,11 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
       // Only dictionaries are parser features (anything else is refused as a dictionary).
       static_cast<void>(original.as_dict());
       // Made in place: no temporary entry is moved and dropped.
-      result.emplace_back(original, properties, query_num,
-                          Value(single || is_selected(get(original, "feature_used")) ||
-                                is_selected(get(original, "feature_name"))));
+      // With no selected name, only a single definition's features are selected.
+      const bool to_select =
+          single || (selected_names.size() != 0 && (is_selected(get(original, "feature_used")) ||
+                                                    is_selected(get(original, "feature_name"))));
+      result.emplace_back(original, properties, query_num, Value(to_select));
     }
   }
   return CollectedFeatures(std::move(result));

@@ -132,6 +132,9 @@ class BindingCheck {
   // binding first (nothing is stored then).
   void store(datamodel::LocalFeatures& local_features, const std::string& feature_name,
              datamodel::Feature feature, bool exception_if_exists = true);
+  // The same with the feature already in the handle the set keeps (not null).
+  void store(datamodel::LocalFeatures& local_features, const std::string& feature_name,
+             datamodel::FeaturePtr feature, bool exception_if_exists = true);
 
  private:
   std::vector<std::string> bound_names(const datamodel::Feature& feature,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -912,58 +914,79 @@ enum class Field {
   chaining_operator
 };
 
+// Whether `key`, of the literal's length already, is the literal: compared a word at a
+// time against the literal's bytes, which the compiler folds into constants.
+template <std::size_t N>
+bool key_is(std::string_view key, const char (&literal)[N]) noexcept {
+  constexpr std::size_t n = N - 1;
+  static_assert(n >= 4, "names of four characters or more");
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const char* k = key.data();
+  if constexpr (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (word(k + at, std::uint64_t{}) != word(literal + at, std::uint64_t{})) return false;
+    }
+    return word(k + n - 8, std::uint64_t{}) == word(literal + n - 8, std::uint64_t{});
+  } else {
+    return word(k, std::uint32_t{}) == word(literal, std::uint32_t{}) &&
+           word(k + n - 4, std::uint32_t{}) == word(literal + n - 4, std::uint32_t{});
+  }
+}
+
 // The field a name stands for: names are told apart by their length first, so a name
-// costs one or two comparisons; names of one length mostly differ in their first letter,
-// which is tested before the text is compared.
+// costs one or two comparisons of a few words each.
 Field field_of(std::string_view key) noexcept {
   switch (key.size()) {
     case 2:
-      if (key[0] == 'i' && key == "id") return Field::id;
+      if (key[0] == 'i' && key[1] == 'd') return Field::id;
       break;
     case 4:
-      if (key[0] == 'n' && key == "name") return Field::name;
-      if (key[0] == 'm' && key == "meta") return Field::meta;
+      if (key_is(key, "name")) return Field::name;
+      if (key_is(key, "meta")) return Field::meta;
       break;
     case 6:
-      if (key[0] == 'p' && key == "params") return Field::params;
-      if (key[0] == 's' && key == "status") return Field::status;
+      if (key_is(key, "params")) return Field::params;
+      if (key_is(key, "status")) return Field::status;
       break;
     case 7:
-      if (key[0] == 'f' && key == "formula") return Field::formula;
+      if (key_is(key, "formula")) return Field::formula;
       break;
     case 8:
-      if (key[0] == 'f' && key == "function") return Field::function;
+      if (key_is(key, "function")) return Field::function;
       break;
     case 9:
-      if (key[0] == 's' && key == "signature") return Field::signature;
+      if (key_is(key, "signature")) return Field::signature;
       break;
     case 10:
-      if (key[0] == 'p' && key == "properties") return Field::properties;
+      if (key_is(key, "properties")) return Field::properties;
       break;
     case 11:
-      if (key[0] == 'd' && key == "description") return Field::description;
+      if (key_is(key, "description")) return Field::description;
       break;
     case 12:
-      if (key[0] == 'f' && key == "feature_type") return Field::feature_type;
-      if (key[0] == 'd' && key == "dependencies") return Field::dependencies;
-      if (key[0] == 'r' && key == "restrictions") return Field::restrictions;
-      if (key[0] == 'q' && key == "query_clause") return Field::query_clause;
+      if (key_is(key, "feature_type")) return Field::feature_type;
+      if (key_is(key, "dependencies")) return Field::dependencies;
+      if (key_is(key, "restrictions")) return Field::restrictions;
+      if (key_is(key, "query_clause")) return Field::query_clause;
       break;
     case 14:
-      if (key[0] == 'l' && key == "literal_status") return Field::literal_status;
-      if (key[0] == 's' && key == "stylistic_form") return Field::stylistic_form;
+      if (key_is(key, "literal_status")) return Field::literal_status;
+      if (key_is(key, "stylistic_form")) return Field::stylistic_form;
       break;
     case 17:
-      if (key[0] == 'd' && key == "dependencies_full") return Field::dependencies_full;
-      if (key[0] == 'd' && key == "declaration_order") return Field::declaration_order;
-      if (key[0] == 's' && key == "stylistic_details") return Field::stylistic_details;
-      if (key[0] == 'c' && key == "chaining_operator") return Field::chaining_operator;
+      if (key_is(key, "dependencies_full")) return Field::dependencies_full;
+      if (key_is(key, "declaration_order")) return Field::declaration_order;
+      if (key_is(key, "stylistic_details")) return Field::stylistic_details;
+      if (key_is(key, "chaining_operator")) return Field::chaining_operator;
       break;
     case 19:
-      if (key[0] == 'c' && key == "computed_properties") return Field::computed_properties;
+      if (key_is(key, "computed_properties")) return Field::computed_properties;
       break;
     case 20:
-      if (key[0] == 'u' && key == "unnamed_dependencies") return Field::unnamed_dependencies;
+      if (key_is(key, "unnamed_dependencies")) return Field::unnamed_dependencies;
       break;
     default:
       break;

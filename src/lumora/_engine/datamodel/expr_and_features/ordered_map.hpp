@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,15 +60,22 @@ class OrderedMap {
   // The entry's place in insertion order, or npos.
   std::size_t index_of(std::string_view key) const noexcept { return position(key); }
 
-  // Stores `value` under `key`: replaces in place when present, appends otherwise.
-  V& set(std::string key, V value) {
-    const std::size_t hash = hash_of(key);
-    std::size_t at = position(key, hash);
-    if (at != npos) {
-      entries_[at].second = std::move(value);
-      return entries_[at].second;
+  // Stores `value` under `key`: replaces in place when present, appends otherwise. A key
+  // given as text is copied only when it is appended, straight into its entry.
+  template <typename K>
+  V& set(K&& key, V value) {
+    if constexpr (std::is_convertible_v<const K&, std::string_view>) {
+      const std::string_view text(key);
+      const std::size_t hash = hash_of(text);
+      std::size_t at = position(text, hash);
+      if (at != npos) {
+        entries_[at].second = std::move(value);
+        return entries_[at].second;
+      }
+      return append(std::forward<K>(key), std::move(value), hash);
+    } else {
+      return set(std::string(std::forward<K>(key)), std::move(value));
     }
-    return append(std::move(key), std::move(value), hash);
   }
   // Stores `make()` under `key` when the key is absent, and leaves a present entry as it
   // is (`make` is then not called). The key is hashed once for the test and the insertion.
@@ -75,7 +84,7 @@ class OrderedMap {
   bool insert_if_absent(std::string_view key, Make&& make) {
     const std::size_t hash = hash_of(key);
     if (!entries_.empty() && position(key, hash) != npos) return false;
-    append(std::string(key), V(std::forward<Make>(make)()), hash);
+    append(key, V(std::forward<Make>(make)()), hash);
     return true;
   }
   // The same as set, under the names of the sequence interface.
@@ -217,8 +226,10 @@ class OrderedMap {
   }
   // Appends an entry whose key is known to be absent.
   // Takes its arguments by reference, so no extra move of them is made.
-  V& append(std::string&& key, V&& value, std::size_t hash) {
-    entries_.emplace_back(std::move(key), std::move(value));
+  template <typename K>
+  V& append(K&& key, V&& value, std::size_t hash) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::move(value)));
     hashes_.push_back(hash);
     if (!slots_.empty()) {
       if (entries_.size() * 2 > slots_.size()) {

@@ -84,7 +84,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
       features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
   for (const ParserFeature& f : features) {
-    if (f.is_as_name() && f.expression->is_str()) aliased.try_emplace(f.expression->as_str(), true);
+    if (f.is_as_name() && f.expression->is_str())
+      aliased.try_emplace(f.expression->as_str(), TextTable<bool>::str_hash(*f.expression), true);
   }
   // An id with a written name takes the last of its written names, whatever else it has,
   // and no generated name is made for it. One pass gives each id the name of its last
@@ -96,7 +97,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     const ParserFeature& f = features[i];
     if (written[i]) {
       names.set(f.id, absolute_name_of(f));
-    } else if (f.feature_name->is_str() && aliased.contains(f.id)) {
+    } else if (f.feature_name->is_str() &&
+               aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
       names.set(f.id, std::string());
     } else {
       names.set(f.id, _create_unnamed_name(f, selected, first_index));
@@ -230,6 +232,18 @@ void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, D
   }
 }
 
+// The feature of a definition, made straight into the shared handle the feature set keeps:
+// the conversion's result initialises the handle's feature, so no feature is moved.
+datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
+  struct Made {
+    FeatureDefinition& definition;
+    operator Feature() const {  // NOLINT(google-explicit-constructor)
+      return create_feature_from_definition(std::move(definition));
+    }
+  };
+  return std::make_shared<Feature>(Made{definition});
+}
+
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
@@ -301,7 +315,7 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
           local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
     }
   }
-  check.store(local, local_name, create_feature_from_definition(std::move(d)), false);
+  check.store(local, local_name, shared_feature_of(std::move(d)), false);
 }
 
 }  // namespace
@@ -385,7 +399,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     if (name.starts_with("_"))
       name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
     d.name = name;
-    check.store(local, name, create_feature_from_definition(std::move(d)), true);
+    check.store(local, name, shared_feature_of(std::move(d)), true);
   }
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
@@ -407,7 +421,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     d.params.set("value", *expr);
     d.merge_position_of(f);
     const std::string name = d.name;
-    check.store(local, name, create_feature_from_definition(std::move(d)), true);
+    check.store(local, name, shared_feature_of(std::move(d)), true);
   }
   // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
   std::optional<ParserFeatureIndex> own_last_index;

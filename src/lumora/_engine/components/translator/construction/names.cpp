@@ -31,7 +31,12 @@ void ParserFeatureIndex::add(const std::vector<ParserFeature>& views, bool first
   by_id_ = TextTable<const ParserFeature*>(views.size());
   for (const ParserFeature& f : views) {
     if (f.feature_name->is_none()) continue;
-    const auto [at, added] = by_id_.try_emplace(f.id, &f);
+    // A text id is the str's own text: its kept hash is used.
+    const auto [at, added] =
+        f.feature_name->is_str()
+            ? by_id_.try_emplace(f.id, TextTable<const ParserFeature*>::str_hash(*f.feature_name),
+                                 &f)
+            : by_id_.try_emplace(f.id, &f);
     if (!added) {
       repeated_ids_ = true;
       if (!first_wins) *at = &f;
@@ -213,6 +218,13 @@ void BindingCheck::remember(const std::string& stored_name, const FeaturePtr& fe
 
 void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
                          Feature feature, bool exception_if_exists) {
+  store(local_features, feature_name, std::make_shared<Feature>(std::move(feature)),
+        exception_if_exists);
+}
+
+void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
+                         FeaturePtr stored, bool exception_if_exists) {
+  const Feature& feature = *stored;
   if (exception_if_exists && is_counted_function(feature.function)) {
     std::vector<std::string> names;
     if (binding_features(feature) != nullptr) {
@@ -241,8 +253,9 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
       }
     }
   }
-  local_features.set(feature_name, std::move(feature));
-  remember(feature_name, local_features.get_ptr(feature_name), local_features);
+  // The stored feature is remembered by its own handle: no second lookup finds it.
+  local_features.set(feature_name, stored);
+  remember(feature_name, stored, local_features);
 }
 
 void _set_local_feature_or_raise_if_exists(LocalFeatures& local_features_output,

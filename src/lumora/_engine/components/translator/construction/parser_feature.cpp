@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "pycompat/interned.hpp"
 
@@ -17,70 +18,97 @@ namespace {
 
 using Slot = const Value* ParserFeature::*;
 
+// Whether `key`, of the literal's length already, is the literal: compared a word at a
+// time against the literal's bytes, which the compiler folds into constants.
+std::uint64_t load64(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load32(const char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+template <std::size_t N>
+bool key_is(std::string_view key, const char (&literal)[N]) noexcept {
+  constexpr std::size_t n = N - 1;
+  const char* k = key.data();
+  if constexpr (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (load64(k + at) != load64(literal + at)) return false;
+    }
+    return load64(k + n - 8) == load64(literal + n - 8);
+  } else {
+    static_assert(n >= 4, "keys of four characters or more");
+    return load32(k) == load32(literal) && load32(k + n - 4) == load32(literal + n - 4);
+  }
+}
+
 // The view's slot for a key, or null for a key no pass reads. Keys are told apart by
 // their length first, so most keys cost one or two comparisons.
 Slot slot_of(std::string_view key) {
   switch (key.size()) {
     case 4:
-      if (key == "type") return &ParserFeature::type;
-      if (key == "from") return &ParserFeature::from;
+      if (key_is(key, "type")) return &ParserFeature::type;
+      if (key_is(key, "from")) return &ParserFeature::from;
       break;
     case 5:
-      if (key == "value") return &ParserFeature::value;
+      if (key_is(key, "value")) return &ParserFeature::value;
       break;
     case 6:
-      if (key == "params") return &ParserFeature::params;
+      if (key_is(key, "params")) return &ParserFeature::params;
       break;
     case 7:
-      if (key == "as_name") return &ParserFeature::as_name;
-      if (key == "context") return &ParserFeature::context;
+      if (key_is(key, "as_name")) return &ParserFeature::as_name;
+      if (key_is(key, "context")) return &ParserFeature::context;
       break;
     case 8:
-      if (key == "function") return &ParserFeature::function;
+      if (key_is(key, "function")) return &ParserFeature::function;
       break;
     case 9:
-      if (key == "namespace") return &ParserFeature::ns;
-      if (key == "to_select") return &ParserFeature::to_select;
-      if (key == "stop_line") return &ParserFeature::stop_line;
+      if (key_is(key, "namespace")) return &ParserFeature::ns;
+      if (key_is(key, "to_select")) return &ParserFeature::to_select;
+      if (key_is(key, "stop_line")) return &ParserFeature::stop_line;
       break;
     case 10:
-      if (key == "properties") return &ParserFeature::properties;
-      if (key == "start_line") return &ParserFeature::start_line;
-      if (key == "expression") return &ParserFeature::expression;
+      if (key_is(key, "properties")) return &ParserFeature::properties;
+      if (key_is(key, "start_line")) return &ParserFeature::start_line;
+      if (key_is(key, "expression")) return &ParserFeature::expression;
       break;
     case 11:
-      if (key == "stop_column") return &ParserFeature::stop_column;
+      if (key_is(key, "stop_column")) return &ParserFeature::stop_column;
       break;
     case 12:
-      if (key == "feature_name") return &ParserFeature::feature_name;
-      if (key == "feature_used") return &ParserFeature::feature_used;
-      if (key == "start_column") return &ParserFeature::start_column;
-      if (key == "query_clause") return &ParserFeature::query_clause;
+      if (key_is(key, "feature_name")) return &ParserFeature::feature_name;
+      if (key_is(key, "feature_used")) return &ParserFeature::feature_used;
+      if (key_is(key, "start_column")) return &ParserFeature::start_column;
+      if (key_is(key, "query_clause")) return &ParserFeature::query_clause;
       break;
     case 14:
-      if (key == "stylistic_form") return &ParserFeature::stylistic_form;
+      if (key_is(key, "stylistic_form")) return &ParserFeature::stylistic_form;
       break;
     case 15:
-      if (key == "param_positions") return &ParserFeature::param_positions;
+      if (key_is(key, "param_positions")) return &ParserFeature::param_positions;
       break;
     case 16:
-      if (key == "leading_comments") return &ParserFeature::leading_comments;
+      if (key_is(key, "leading_comments")) return &ParserFeature::leading_comments;
       break;
     case 17:
-      if (key == "stylistic_details") return &ParserFeature::stylistic_details;
-      if (key == "declaration_order") return &ParserFeature::declaration_order;
-      if (key == "trailing_comments") return &ParserFeature::trailing_comments;
-      if (key == "nested_query_name") return &ParserFeature::nested_query_name;
-      if (key == "chaining_operator") return &ParserFeature::chaining_operator;
+      if (key_is(key, "stylistic_details")) return &ParserFeature::stylistic_details;
+      if (key_is(key, "declaration_order")) return &ParserFeature::declaration_order;
+      if (key_is(key, "trailing_comments")) return &ParserFeature::trailing_comments;
+      if (key_is(key, "nested_query_name")) return &ParserFeature::nested_query_name;
+      if (key_is(key, "chaining_operator")) return &ParserFeature::chaining_operator;
       break;
     case 19:
-      if (key == "subquery_properties") return &ParserFeature::subquery_properties;
+      if (key_is(key, "subquery_properties")) return &ParserFeature::subquery_properties;
       break;
     case 21:
-      if (key == "feature_absolute_name") return &ParserFeature::feature_absolute_name;
+      if (key_is(key, "feature_absolute_name")) return &ParserFeature::feature_absolute_name;
       break;
     case 24:
-      if (key == "trailing_comment_anchors") return &ParserFeature::trailing_comment_anchors;
+      if (key_is(key, "trailing_comment_anchors")) return &ParserFeature::trailing_comment_anchors;
       break;
     default:
       break;
@@ -114,12 +142,20 @@ class SharedKeySlots {
     }
   }
 
-  // The slot of a str key (null for a key no pass reads).
-  Slot operator()(const Value& key) const {
-    const void* heap = key.heap();
+  // The slot of a str key (null for a key no pass reads); `shared` tells whether the key
+  // is an immortal str (whose address alone then tells its text for good).
+  Slot operator()(const Value& key, bool& shared) const {
+    const pycompat::detail::HeapObject* heap = key.heap();
     for (std::size_t at = index_of(heap);; at = (at + 1) & (kSize - 1)) {
-      if (keys_[at] == nullptr) return slot_of(key.as_str());
-      if (keys_[at] == heap) return slots_[at];
+      if (keys_[at] == nullptr) {
+        // Another immortal key keeps its address for good too.
+        shared = heap->immortal();
+        return slot_of(key.as_str());
+      }
+      if (keys_[at] == heap) {
+        shared = true;
+        return slots_[at];
+      }
     }
   }
 
@@ -133,17 +169,83 @@ class SharedKeySlots {
   Slot slots_[kSize] = {};
 };
 
+// The key sequences of the dictionaries viewed last, each with its keys' slots. The parser
+// writes the features of one kind with the same shared keys in the same order, so a
+// dictionary of a sequence seen before is viewed by comparing key addresses only. Only
+// sequences of shared immortal keys are kept: an address then always stands for one text.
+// A shape is picked by the dictionary's size and its first and last keys; a dictionary
+// that differs from the picked shape further in is viewed key by key from there on.
+class KeyShapes {
+ public:
+  void view(ParserFeature& view, const pycompat::Dict& d) {
+    static const SharedKeySlots kSlots;
+    const std::size_t n = d.size();
+    const pycompat::DictEntry* entries = d.begin();
+    std::size_t i = 0;
+    if (n <= kMaxKeys && entries[0].key.is_str() && entries[n - 1].key.is_str()) {
+      const void* first = entries[0].key.heap();
+      const void* last = entries[n - 1].key.heap();
+      for (const Shape& shape : shapes_) {
+        if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
+        for (; i < n; ++i) {
+          const Value& key = entries[i].key;
+          if (!key.is_str() || key.heap() != shape.keys[i]) break;
+          if (const Slot slot = shape.slots[i]) view.*slot = &entries[i].value;
+        }
+        if (i == n) return;
+        // Viewed again key by key (the entries matched take the same slots again).
+        i = 0;
+        break;
+      }
+    }
+    // Key by key; the sequence is kept when all its keys are shared ones. The shape written
+    // over is never picked until it is whole.
+    Shape& kept = shapes_[next_];
+    bool keep = n <= kMaxKeys;
+    if (keep) kept.size = 0;
+    for (; i < n; ++i) {
+      const Value& key = entries[i].key;
+      if (!key.is_str()) {
+        keep = false;
+        continue;
+      }
+      bool shared = false;
+      const Slot slot = kSlots(key, shared);
+      if (slot) view.*slot = &entries[i].value;
+      if (!keep) continue;
+      if (!shared) {
+        keep = false;
+        continue;
+      }
+      kept.keys[i] = key.heap();
+      kept.slots[i] = slot;
+    }
+    if (keep) {
+      kept.size = n;
+      next_ = (next_ + 1) % kShapes;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShapes = 8;
+  static constexpr std::size_t kMaxKeys = 40;
+  struct Shape {
+    std::size_t size = 0;
+    const void* keys[kMaxKeys] = {};
+    Slot slots[kMaxKeys] = {};
+  };
+  Shape shapes_[kShapes];
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) {
-  if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty())
+  if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty()) {
     entries_at_ = &*antlr_feature.as_dict().begin();
-  if (antlr_feature.is_dict()) {
-    static const SharedKeySlots kSlots;
-    for (const auto& e : antlr_feature.as_dict()) {
-      if (!e.key.is_str()) continue;
-      if (const Slot slot = kSlots(e.key)) this->*slot = &e.value;
-    }
+    // One table of shapes per thread: views are made on any thread.
+    thread_local KeyShapes shapes;
+    shapes.view(*this, antlr_feature.as_dict());
   }
   if (function->is_str()) kind = function->as_str();
   // A text id is copied in place (no temporary string is moved in).

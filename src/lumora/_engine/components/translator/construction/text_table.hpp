@@ -25,8 +25,18 @@ class TextTable {
 
   // The value under `key`, or null.
   const V* find(std::string_view key) const noexcept {
-    const std::size_t at = slot_of(key, hash_of(key));
+    if (size_ == 0) return nullptr;
+    return find(key, hash_of(key));
+  }
+  // The same with the key's hash given: a str keeps its hash once computed, so a key held
+  // as a str is looked up by str_hash without hashing its text again.
+  const V* find(std::string_view key, std::uint32_t hash) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t at = slot_of(key, hash);
     return slots_[at].used() ? &slots_[at].value : nullptr;
+  }
+  static std::uint32_t str_hash(const pycompat::Value& str) {
+    return static_cast<std::uint32_t>(str.hash());
   }
   V* find(std::string_view key) noexcept {
     return const_cast<V*>(static_cast<const TextTable&>(*this).find(key));
@@ -36,7 +46,10 @@ class TextTable {
   // Stores `value` under `key` unless the key is held: the stored value, and whether it
   // is new. The key's text must outlive the table.
   std::pair<V*, bool> try_emplace(std::string_view key, V value) {
-    const std::uint32_t hash = hash_of(key);
+    return try_emplace(key, hash_of(key), std::move(value));
+  }
+  // The same with the key's hash given (see find).
+  std::pair<V*, bool> try_emplace(std::string_view key, std::uint32_t hash, V value) {
     std::size_t at = slot_of(key, hash);
     if (slots_[at].used()) return {&slots_[at].value, false};
     if ((size_ + 1) * 2 > slots_.size()) {
