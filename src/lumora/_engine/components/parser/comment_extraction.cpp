@@ -739,6 +739,10 @@ bool starts_before(const ParseToken& a, const ParseToken& b) {
          std::tie(b.start_index, b.start_line, b.start_column);
 }
 
+std::optional<ParseToken> comment_token(const HiddenToken& hidden) {
+  return token_from_hidden(hidden);
+}
+
 std::vector<ParseToken> comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
   std::vector<ParseToken> comments;
   for (const HiddenToken& hidden : hidden_tokens) {
@@ -1126,18 +1130,29 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     return (anchor.start_index <= span.start_index && span.start_index <= anchor.stop_index) ||
            (span.start_index <= anchor.start_index && anchor.start_index <= span.stop_index);
   };
+  // The candidates come in the order of their relations, and within a relation but the
+  // comment's own lines in the order of their rank (one line after another by distance, each
+  // by start): so the search stops once `limit` are found, and only the candidates on the
+  // comment's own lines are sorted (by distance, then start).
   std::vector<Candidate> slots;
-  // The candidates of anchors[from, to) that do (or do not) overlap the comment.
+  slots.reserve(limit + 8);
+  // The candidates of anchors[from, to) that do (or do not) overlap the comment; those past
+  // `limit` are left out when the range comes in rank order.
   auto add = [&](std::size_t from, std::size_t to, bool overlaps, Relation line_relation) {
     const Relation relation = overlaps ? Relation::Overlapping : line_relation;
-    for (std::size_t i = from; i < to;) {
+    const bool ranked = relation != Relation::SameLine;
+    for (std::size_t i = from; i < to && !(ranked && slots.size() >= limit);) {
       const NodeAnchor* best = nullptr;
+      int best_priority = 0;
       std::size_t j = i;
       for (; j < to && anchors[j].start_index == anchors[i].start_index; ++j) {
         const NodeAnchor& anchor = anchors[j];
         if (overlapping(anchor) != overlaps) continue;
-        if (best == nullptr || class_priority(anchor.class_name) < class_priority(best->class_name))
+        const int priority = class_priority(anchor.class_name);
+        if (best == nullptr || priority < best_priority) {
           best = &anchor;
+          best_priority = priority;
+        }
       }
       if (best != nullptr) {
         slots.push_back({relation_distance(relation, span, *best), relation, best});
@@ -1151,9 +1166,17 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   const auto [next_from, next_to] = line_range(last_line + 1, last_line + 1);
   add(next_from, next_to, false, Relation::NextLine);
   const auto [prev_from, prev_to] = line_range(first_line - 1, first_line - 1);
-  add(prev_from, prev_to, false, Relation::PrevLine);
-  const auto [same_from, same_to] = line_range(first_line, last_line);
-  add(same_from, same_to, false, Relation::SameLine);
+  if (slots.size() < limit) add(prev_from, prev_to, false, Relation::PrevLine);
+  if (slots.size() < limit) {
+    const std::size_t same_begin = slots.size();
+    const auto [same_from, same_to] = line_range(first_line, last_line);
+    add(same_from, same_to, false, Relation::SameLine);
+    std::stable_sort(slots.begin() + static_cast<std::ptrdiff_t>(same_begin), slots.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return std::make_pair(a.distance, a.anchor->start_index) <
+                              std::make_pair(b.distance, b.anchor->start_index);
+                     });
+  }
   // Whole lines in order of distance, until enough candidates are found.
   for (std::size_t i = next_to; i < anchors.size() && slots.size() < limit;) {
     const std::size_t to = node_index.first_on_line(anchors[i].start_line + 1);
@@ -1167,10 +1190,6 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   }
   if (slots.size() < limit) add(0, anchors.size(), true, Relation::Overlapping);
 
-  std::stable_sort(slots.begin(), slots.end(), [](const Candidate& a, const Candidate& b) {
-    return std::make_tuple(a.relation, a.distance, a.anchor->start_index) <
-           std::make_tuple(b.relation, b.distance, b.anchor->start_index);
-  });
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
     out.as_list().append(anchor_dict(*slots[i].anchor, &relation_value(slots[i].relation)));

@@ -183,6 +183,8 @@ void index_anchors(NodeIndex& index);
 std::vector<ParseToken> build_parse_token_stream(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// The comment token of a hidden token, none for white space and directive comments.
+std::optional<ParseToken> comment_token(const native_parser::HiddenToken& hidden);
 // The comments among `hidden_tokens` (directive comments left out), in their order.
 std::vector<ParseToken> comment_tokens(
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
