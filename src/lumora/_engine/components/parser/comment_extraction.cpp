@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -217,6 +218,24 @@ std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
 
 }  // namespace
 
+namespace {
+
+// Room for "0x" and the hexadecimal digits of a 32-bit number.
+using HashText = std::array<char, 10>;
+
+// The hash of a node: its own text, or "0x" and its number in lower-case hexadecimal.
+std::string_view hash_text(std::string_view hash, std::uint32_t number, HashText& out) {
+  if (!hash.empty() || number == 0) return hash;
+  const std::size_t digits = (static_cast<std::size_t>(std::bit_width(number)) + 3) / 4;
+  out[0] = '0';
+  out[1] = 'x';
+  for (std::size_t i = 2 + digits; i > 2; --i, number >>= 4)
+    out[i - 1] = "0123456789abcdef"[number & 15];
+  return {out.data(), 2 + digits};
+}
+
+}  // namespace
+
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
                         std::int64_t stop_column, std::int64_t start_index,
                         std::int64_t stop_index) {
@@ -244,7 +263,8 @@ Value ParseToken::to_dict() const {
   Value out = Value::dict({{"type"_pv, Value(std::string(type))},
                            {"value"_pv, Value(std::string(value))},
                            {"span"_pv, Value(span().dense())}});
-  if (hash) out.as_dict().set("hash"_pv, Value(std::string(*hash)));
+  HashText text;
+  if (hash) out.as_dict().set("hash"_pv, Value(hash_text(*hash, number, text)));
   if (node_class) out.as_dict().set("node_class"_pv, Value(std::string(*node_class)));
   return out;
 }
@@ -278,35 +298,81 @@ Value anchor_shape(bool relation) {
 
 // The value of a class name or an anchor type (a few dozen texts, each in most dicts of a
 // plan): one immortal value per text, made once per process and read without a lock after,
-// filed by length; a new value for any other text.
+// filed by length; a new value for any other text. The texts of the anchor classes and
+// the structural kinds, which the tree's anchors view, are found by their address first.
 Value name_value(std::string_view text) {
   constexpr std::size_t kLongest = 32;
-  using Table = std::array<std::vector<std::pair<std::string_view, Value>>, kLongest>;
+  constexpr std::size_t kAddresses = 128;  // a power of two, some four times the texts
+  struct Address {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const Value* value = nullptr;
+  };
+  struct Names {
+    std::array<std::vector<std::pair<std::string_view, Value>>, kLongest> by_length;
+    std::array<Address, kAddresses> by_address;
+  };
+  auto slot_of = [](const char* data) {
+    return (reinterpret_cast<std::uintptr_t>(data) >> 3) & (kAddresses - 1);
+  };
   // Never destroyed: the immortal values stay reachable until the process ends (a table
   // freed at exit would leave them unreferenced, which the leak checker reports).
-  static const Table& names = *new Table([] {
-    Table out;
-    auto add = [&out](std::string_view name) {
-      if (name.empty() || name.size() >= kLongest) return;
-      for (const auto& [known, value] : out[name.size()]) {
-        if (known == name) return;
+  static const Names& names = *new Names([&slot_of] {
+    Names out;
+    auto value_of = [&out](std::string_view name) -> const Value* {
+      if (name.empty() || name.size() >= kLongest) return nullptr;
+      for (const auto& [known, value] : out.by_length[name.size()]) {
+        if (known == name) return &value;
       }
       Value value(name);
       value.heap()->make_immortal();
       // The name views the value's own text, which lives as long as the table.
-      out[name.size()].emplace_back(value.as_str(), std::move(value));
+      out.by_length[name.size()].emplace_back(value.as_str(), std::move(value));
+      return &out.by_length[name.size()].back().second;
     };
+    std::vector<std::string_view> viewed;  // the texts the anchors view
     for (const std::string& name : anchorable_class_names()) {
-      add(name);
-      add(anchor_class(name)->type);
+      const AnchorClass* role = anchor_class(name);
+      value_of(name);
+      value_of(role->type);
+      viewed.push_back(role->name);
+      viewed.push_back(role->type);
     }
+    using L = omrel::OmrelLexer;
     for (std::string_view kind : {"COMMA", "SEMICOLON", "FOR", "LIMIT", "OFFSET", "ORDER_BY",
                                   "SELECT", "WHERE", "WITH", "ASSIGNMENT", "OTHER"})
-      add(kind);
+      value_of(kind);
+    for (const std::int64_t type : std::initializer_list<std::int64_t>{
+             L::COMMA, L::SEMICOLON, L::FOR, L::LIMIT, L::OFFSET, L::ORDER, L::SELECT, L::WHERE,
+             L::WITH, L::ASSIGNMENT, 0})
+      viewed.push_back(structural_kind(type));
+    // The values are in place now (each list above is filled before its values are viewed).
+    for (std::string_view text : viewed) {
+      const Value* value = nullptr;
+      if (!text.empty() && text.size() < kLongest) {
+        for (const auto& [known, candidate] : out.by_length[text.size()]) {
+          if (known == text) value = &candidate;
+        }
+      }
+      if (value == nullptr) continue;
+      for (std::size_t slot = slot_of(text.data());; slot = (slot + 1) & (kAddresses - 1)) {
+        Address& at = out.by_address[slot];
+        if (at.data == text.data() && at.size == text.size()) break;
+        if (at.data == nullptr) {
+          at = {text.data(), text.size(), value};
+          break;
+        }
+      }
+    }
     return out;
   }());
+  for (std::size_t slot = slot_of(text.data());; slot = (slot + 1) & (kAddresses - 1)) {
+    const Address& at = names.by_address[slot];
+    if (at.data == nullptr) break;
+    if (at.data == text.data() && at.size == text.size()) return *at.value;
+  }
   if (text.size() < kLongest) {
-    for (const auto& [known, value] : names[text.size()]) {
+    for (const auto& [known, value] : names.by_length[text.size()]) {
       if (std::memcmp(known.data(), text.data(), text.size()) == 0) return value;
     }
   }
@@ -318,7 +384,8 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   static const Value related_shape = anchor_shape(true);
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
-  dict.value_at(0) = Value(anchor.hash);
+  HashText hash;
+  dict.value_at(0) = Value(hash_text(anchor.hash, anchor.number, hash));
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
   dict.value_at(3) = Value(anchor.value);
@@ -891,7 +958,8 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
                     token.stop_line,
                     token.stop_column,
                     token.start_index,
-                    token.stop_index};
+                    token.stop_index,
+                    token.number};
 }
 
 // A binding item that starts first on the nearest following line of a FOR window.

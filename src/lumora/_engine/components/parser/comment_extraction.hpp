@@ -70,6 +70,9 @@ struct ParseToken {
   std::int64_t stop_index = 0;
   std::optional<std::string_view> hash;        // the terminal node's hash; none for comments
   std::optional<std::string_view> node_class;  // "Terminal"; none for comments
+  // A terminal whose hash is its pre-order number: the hash is "0x" and this number in
+  // hexadecimal when `hash` is empty (written only for the plan's output).
+  std::uint32_t number = 0;
 
   SourceSpan span() const;
   // {"type", "value", "span"} and, when set, "hash" and "node_class".
@@ -92,6 +95,8 @@ struct NodeAnchor {
   std::int64_t stop_column = 0;
   std::int64_t start_index = 0;
   std::int64_t stop_index = 0;
+  // As ParseToken::number: the hash of a numbered node when `hash` is empty.
+  std::uint32_t number = 0;
 
   // {"hash", "class_name", "type", "value", "span"}.
   pycompat::Value to_dict() const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <iterator>
 #include <tuple>
@@ -111,18 +110,15 @@ std::string_view TreeSources::StableTexts::copy(std::string_view text) {
   return {at, text.size()};
 }
 
-std::string_view TreeSources::hash_of(std::uint32_t number) {
-  // "0x" and at most eight hexadecimal digits, written in place.
-  constexpr std::size_t kLongest = 10;
-  char* const at = stable_.room(kLongest);
-  // The lower-case digits of to_chars in base 16, from the last.
-  const std::size_t digits = number == 0 ? 1 : (std::bit_width(number) + 3) / 4;
-  const std::size_t size = 2 + digits;
-  at[0] = '0';
-  at[1] = 'x';
-  for (std::size_t i = size; i > 2; --i, number >>= 4) at[i - 1] = "0123456789abcdef"[number & 15];
-  stable_.use(size);
-  return {at, size};
+template <class T>
+void TreeSources::grow(std::vector<T>& list, std::int64_t consumed) {
+  std::size_t want = list.size() * 2 + 16;
+  if (consumed > 0 && static_cast<std::size_t>(consumed) < text_size_) {
+    const double rate = static_cast<double>(list.size()) / static_cast<double>(consumed);
+    want = std::max(list.size() + 16,
+                    static_cast<std::size_t>(rate * static_cast<double>(text_size_) * 1.0625) + 64);
+  }
+  list.reserve(want);
 }
 
 void TreeSources::read_comments(const std::vector<HiddenToken>& hidden) {
@@ -195,9 +191,10 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
           // A context without a place anchors nothing, but is numbered and named alike.
           if (s.start_index >= 0) {
             at = anchors_.size();
-            anchors_.emplace_back(hash_of(number), role->name, role->type, std::string_view(),
+            make_room(anchors_, s.start_index);
+            anchors_.emplace_back(std::string_view(), role->name, role->type, std::string_view(),
                                   s.start_line, s.start_column, s.stop_line, s.stop_column,
-                                  s.start_index, s.stop_index);
+                                  s.start_index, s.stop_index, number);
           }
           names = role->select_single || role->select_single_table;
         } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
@@ -256,10 +253,11 @@ TreeSources::TreeSources(std::string_view text) {
     texts_.reserve(text.size() + 8);
   }
   // About one terminal for every four bytes of a typical script, and an anchor for every
-  // three.
-  const std::size_t cap = std::size_t{1} << 16;
-  stream_.reserve(std::min(text.size() / 4 + 16, cap));
-  anchors_.reserve(std::min(text.size() / 3 + 16, cap));
+  // three; past the first few thousand the lists grow at the rate of the text read so far.
+  text_size_ = text.size();
+  const std::size_t first = 4096;
+  stream_.reserve(std::min(text.size() / 4 + 16, first));
+  anchors_.reserve(std::min(text.size() / 3 + 16, first));
 }
 
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
@@ -304,7 +302,6 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
 
 void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& s,
                                 std::int32_t token_type, std::uint32_t number) {
-  const std::string_view hash = hash_of(number);
   const std::string_view type = structural_kind(token_type);
   // starts_before of a token at `start` and the terminal.
   const std::int64_t start[3] = {s.start_index, s.start_line, s.start_column};
@@ -320,15 +317,21 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
     const ParseToken& comment = comments_[comments_in_stream_];
     const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
     if (!before(at, start)) break;
+    make_room(stream_, comment.start_index);
     stream_.push_back(comment);
     ++comments_in_stream_;
   }
+  // The hashes are the pre-order numbers, written only for the plan's output.
+  make_room(stream_, s.start_index);
   stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                       s.start_index, s.stop_index, hash, std::string_view("Terminal"));
+                       s.start_index, s.stop_index, std::string_view(),
+                       std::string_view("Terminal"), number);
   texts_ += text;
   if (s.start_index < 0) return;
-  anchors_.emplace_back(hash, terminal_role().name, type, text, s.start_line, s.start_column,
-                        s.stop_line, s.stop_column, s.start_index, s.stop_index);
+  make_room(anchors_, s.start_index);
+  anchors_.emplace_back(std::string_view(), terminal_role().name, type, text, s.start_line,
+                        s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index,
+                        number);
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {

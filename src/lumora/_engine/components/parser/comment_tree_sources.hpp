@@ -60,8 +60,8 @@ class TreeSources {
   pycompat::Value attachments(const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
  private:
-  // Texts that keep their place while more are added (hashes, comment texts and the
-  // terminals' texts not read from the source text), in blocks that are never moved.
+  // Texts that keep their place while more are added (comment texts and the terminals'
+  // texts not read from the source text), in blocks that are never moved.
   class StableTexts {
    public:
     std::string_view copy(std::string_view text);
@@ -85,7 +85,15 @@ class TreeSources {
   void add_token(const antlr4::Token* token, std::uint32_t number);
   void push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                      std::int32_t token_type, std::uint32_t number);
-  std::string_view hash_of(std::uint32_t number);
+  // Room for one more element at the end of `list`, whose elements so far came from the
+  // text up to offset `consumed`: at the first lack of room, enough for the whole text at
+  // that rate, so that a long script moves its list about once.
+  template <class T>
+  void make_room(std::vector<T>& list, std::int64_t consumed) {
+    if (list.size() == list.capacity()) grow(list, consumed);
+  }
+  template <class T>
+  void grow(std::vector<T>& list, std::int64_t consumed);
   // Reads the comments among the hidden tokens not read before.
   void read_comments(const std::vector<native_parser::HiddenToken>& hidden);
 
@@ -93,6 +101,7 @@ class TreeSources {
   // which its anchor views once all are added (the text may move while it grows).
   std::string texts_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
+  std::size_t text_size_ = 0;    // of the source text, when known
   StableTexts stable_;
   // The terminals in pre-order, and before each the comments read so far that start before
   // it (and after the comment before).
