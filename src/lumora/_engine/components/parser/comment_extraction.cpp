@@ -594,6 +594,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
       role.terminal = name == "Terminal";
       role.select_single = in(select_single_class_names(), name);
       role.select_single_table = in(select_single_table_class_names(), name);
+      role.priority = class_priority(name);
       role.type = role.select_single         ? "FEATURE_DEFINITION"
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
@@ -1060,11 +1061,22 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   return {*clause, clause->start_index, stop};
 }
 
-std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
+namespace {
+
+// The runs of collect_comment_runs, with the stream places of its comments (in order) when
+// known, so that only they are visited.
+std::vector<CommentRun> comment_runs(const std::vector<ParseToken>& tokens,
+                                     const std::vector<std::size_t>* places) {
   std::vector<CommentRun> runs;
   std::size_t i = 0;
+  std::size_t next_place = 0;
   while (i < tokens.size()) {
-    if (!is_comment(tokens[i])) {
+    if (places != nullptr) {
+      // The next comment at or after i.
+      while (next_place < places->size() && (*places)[next_place] < i) ++next_place;
+      if (next_place == places->size()) break;
+      i = (*places)[next_place];
+    } else if (!is_comment(tokens[i])) {
       ++i;
       continue;
     }
@@ -1085,6 +1097,12 @@ std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& toke
     i = j > i ? j : i + 1;
   }
   return runs;
+}
+
+}  // namespace
+
+std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
+  return comment_runs(tokens, nullptr);
 }
 
 SourceSpan _comment_span(const std::vector<ParseToken>& comments) {
@@ -1271,12 +1289,17 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
                          build_node_index(native_nodes));
 }
 
-Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
+namespace {
+
+Value plan_of(const std::vector<ParseToken>& stream, const NodeIndex& index,
+              const std::vector<std::size_t>* comment_places,
+              const std::vector<std::size_t>* clause_places) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
-  const std::vector<CommentRun> runs = collect_comment_runs(stream);
-  const std::vector<std::size_t> clauses =
-      runs.empty() ? std::vector<std::size_t>() : clause_positions(stream);
+  const std::vector<CommentRun> runs = comment_runs(stream, comment_places);
+  std::vector<std::size_t> found;
+  if (clause_places == nullptr && !runs.empty()) found = clause_positions(stream);
+  const std::vector<std::size_t>& clauses = clause_places != nullptr ? *clause_places : found;
   for (const CommentRun& run : runs) {
     const SourceSpan span = _comment_span(run.comments);
     const std::optional<NodeAnchor> anchor =
@@ -1286,6 +1309,18 @@ Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& in
   }
   return Value::dict({{"attached_comments"_pv, std::move(attached)},
                       {"unrecognized_comments"_pv, std::move(unrecognized)}});
+}
+
+}  // namespace
+
+Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
+  return plan_of(stream, index, nullptr, nullptr);
+}
+
+Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
+                      const std::vector<std::size_t>& comment_places,
+                      const std::vector<std::size_t>& clause_places) {
+  return plan_of(stream, index, &comment_places, &clause_places);
 }
 
 Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,

@@ -173,6 +173,7 @@ struct AnchorClass {
   bool select_single = false;        // names the feature of its alias
   bool select_single_table = false;  // names the first feature it binds
   std::string_view type;             // the anchor type of a context of the class
+  int priority = 99;                 // the rank of the class among candidates (0 the best)
 };
 // The anchorable class of a class name ("Terminal" among them), or null.
 const AnchorClass* anchor_class(std::string_view class_name);
@@ -238,6 +239,11 @@ pycompat::Value extract_comment_attachments(
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
 // The plan of a token stream and the index of the same parse.
 pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index);
+// The same, given the stream places of the comments and of the clause keywords (as
+// clause_positions finds them), in order, which are then not searched for.
+pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
+                                const std::vector<std::size_t>& comment_places,
+                                const std::vector<std::size_t>& clause_places);
 // {"tokens": [token dicts in stream order]}.
 pycompat::Value extract_comment_tokens(
     const std::vector<native_parser::ASTNode>& native_nodes,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <iterator>
 #include <tuple>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "OmrelLexer.h"
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
@@ -65,6 +67,30 @@ class AnchorContexts {
 const AnchorContexts& anchor_contexts() {
   static const AnchorContexts contexts;
   return contexts;
+}
+
+// Whether a structural kind is a clause keyword's (as clause_positions tells them).
+bool is_clause_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 7> kClauses = {
+      "WITH", "SELECT", "FOR", "WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
+  return std::find(kClauses.begin(), kClauses.end(), kind) != kClauses.end();
+}
+
+// The same told by the token type.
+bool is_clause_token(std::int32_t type) {
+  using L = omrel::OmrelLexer;
+  switch (type) {
+    case L::WITH:
+    case L::SELECT:
+    case L::FOR:
+    case L::WHERE:
+    case L::ORDER:
+    case L::LIMIT:
+    case L::OFFSET:
+      return true;
+    default:
+      return false;
+  }
 }
 
 const AnchorClass& terminal_role() {
@@ -140,6 +166,30 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root,
   add_nodes(root);
 }
 
+[[gnu::always_inline]] inline void TreeSources::note_anchor(int priority) {
+  const NodeAnchor& anchor = anchors_.back();
+  if (anchors_.size() > 1) {
+    const NodeAnchor& before = anchors_[anchors_.size() - 2];
+    if (std::tie(anchor.start_index, anchor.start_line, anchor.start_column) <
+        std::tie(before.start_index, before.start_line, before.start_column)) {
+      anchors_sorted_ = false;
+    }
+  }
+  if (!anchors_sorted_) return;
+  // The tables grow with the anchors, at once.
+  if (element_max_stops_.capacity() < anchors_.capacity())
+    element_max_stops_.reserve(anchors_.capacity());
+  // As index_anchors fills them: the element classes are those of priority 4 or better; of
+  // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
+  if (priority <= 4) element_stop_ = std::max(element_stop_, anchor.stop_index);
+  element_max_stops_.push_back(element_stop_);
+  if (priority > 1) return;
+  const std::int64_t before =
+      enclosure_max_stops_.empty() ? anchor.stop_index : enclosure_max_stops_.back();
+  enclosure_starts_.push_back(anchor.start_index);
+  enclosure_max_stops_.push_back(std::max(before, anchor.stop_index));
+}
+
 void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // Kept from one statement to the next: a script's statements reuse its room.
@@ -195,6 +245,7 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
             anchors_.emplace_back(std::string_view(), role->name, role->type, std::string_view(),
                                   s.start_line, s.start_column, s.stop_line, s.stop_column,
                                   s.start_index, s.stop_index, number);
+            note_anchor(role->priority);
           }
           names = role->select_single || role->select_single_table;
         } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
@@ -318,11 +369,13 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
     const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
     if (!before(at, start)) break;
     make_room(stream_, comment.start_index);
+    comment_places_.push_back(stream_.size());
     stream_.push_back(comment);
     ++comments_in_stream_;
   }
   // The hashes are the pre-order numbers, written only for the plan's output.
   make_room(stream_, s.start_index);
+  if (is_clause_token(token_type)) clause_places_.push_back(stream_.size());
   stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
                        s.start_index, s.stop_index, std::string_view(),
                        std::string_view("Terminal"), number);
@@ -332,6 +385,7 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
   anchors_.emplace_back(std::string_view(), terminal_role().name, type, text, s.start_line,
                         s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index,
                         number);
+  note_anchor(terminal_role().priority);
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
@@ -360,12 +414,31 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
       }
     }
     comments_in_stream_ = comments_.size();
+    // The places from there on moved: they are found again.
+    auto keep_before = [from](std::vector<std::size_t>& places) {
+      places.erase(std::lower_bound(places.begin(), places.end(), from), places.end());
+    };
+    keep_before(comment_places_);
+    keep_before(clause_places_);
+    for (std::size_t i = from; i < stream_.size(); ++i) {
+      if (!stream_[i].node_class) {
+        comment_places_.push_back(i);
+      } else if (is_clause_kind(stream_[i].type)) {
+        clause_places_.push_back(i);
+      }
+    }
   }
   for (const ContextValue& value : context_values_)
     anchors_[value.anchor].value = std::string_view(texts_).substr(value.begin, value.size);
   NodeIndex index;
   index.anchors = std::move(anchors_);
-  index_anchors(index);
+  if (anchors_sorted_) {
+    index.element_max_stops = std::move(element_max_stops_);
+    index.enclosure_starts = std::move(enclosure_starts_);
+    index.enclosure_max_stops = std::move(enclosure_max_stops_);
+  } else {
+    index_anchors(index);
+  }
   if (!in_order_) {
     // Out of order (never from a well-formed tree): the terminals in tree order, merged by
     // the general rule.
@@ -375,14 +448,14 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
     }
     return attachment_plan(merge_parse_token_stream(std::move(terminals), hidden_tokens), index);
   }
-  return attachment_plan(stream_, index);
+  return attachment_plan(stream_, index, comment_places_, clause_places_);
 }
 
 Value extract_comment_attachments(antlr4::tree::ParseTree* root,
                                   const std::vector<HiddenToken>& hidden_tokens,
                                   std::string_view text) {
   TreeSources sources(text);
-  sources.add_subtree(root);
+  sources.add_subtree(root, hidden_tokens);
   return sources.attachments(hidden_tokens);
 }
 

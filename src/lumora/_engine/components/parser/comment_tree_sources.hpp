@@ -94,6 +94,9 @@ class TreeSources {
   }
   template <class T>
   void grow(std::vector<T>& list, std::int64_t consumed);
+  // Notes the anchor just added (of class priority `priority`) in the lookup tables of the
+  // index, while the anchors come in start order.
+  void note_anchor(int priority);
   // Reads the comments among the hidden tokens not read before.
   void read_comments(const std::vector<native_parser::HiddenToken>& hidden);
 
@@ -115,6 +118,16 @@ class TreeSources {
     std::uint32_t size;
   };
   std::vector<ContextValue> context_values_;
+  // The stream places of the comments and of the clause keywords, in order.
+  std::vector<std::size_t> comment_places_;
+  std::vector<std::size_t> clause_places_;
+  // The index's lookup tables (see NodeIndex), filled as the anchors come while they come
+  // in start order (a well-formed tree's pre-order is), else made at the end.
+  bool anchors_sorted_ = true;
+  std::int64_t element_stop_ = INT64_MIN;
+  std::vector<std::int64_t> element_max_stops_;
+  std::vector<std::int64_t> enclosure_starts_;
+  std::vector<std::int64_t> enclosure_max_stops_;
   // The comments read, in order, and how many of them are in the stream.
   std::vector<ParseToken> comments_;
   std::size_t comments_in_stream_ = 0;
