@@ -120,9 +120,10 @@ native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
 }  // namespace
 
 char* TreeSources::StableTexts::new_block(std::size_t size) {
-  // Blocks of 16 KB, or one of its own for a longer text.
-  constexpr std::size_t kBlock = std::size_t{16} << 10;
-  const std::size_t block = std::max(kBlock, size);
+  // Blocks of 1 KB, twice as large for each next up to 16 KB, or one of its own for a
+  // longer text: a short text with a comment or two takes little room.
+  const std::size_t step = std::min<std::size_t>(blocks_.size(), 4);
+  const std::size_t block = std::max((std::size_t{1} << 10) << step, size);
   blocks_.emplace_back(new char[block]);
   next_ = blocks_.back().get();
   left_ = block;
