@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <climits>
-#include <iterator>
-#include <tuple>
 #include <cstring>
-#include <optional>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
