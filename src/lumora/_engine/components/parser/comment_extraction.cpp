@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -217,6 +218,24 @@ std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
 
 }  // namespace
 
+namespace {
+
+// Room for "0x" and the hexadecimal digits of a 32-bit number.
+using HashText = std::array<char, 10>;
+
+// The hash of a node: its own text, or "0x" and its number in lower-case hexadecimal.
+std::string_view hash_text(std::string_view hash, std::uint32_t number, HashText& out) {
+  if (!hash.empty() || number == 0) return hash;
+  const std::size_t digits = (static_cast<std::size_t>(std::bit_width(number)) + 3) / 4;
+  out[0] = '0';
+  out[1] = 'x';
+  for (std::size_t i = 2 + digits; i > 2; --i, number >>= 4)
+    out[i - 1] = "0123456789abcdef"[number & 15];
+  return {out.data(), 2 + digits};
+}
+
+}  // namespace
+
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
                         std::int64_t stop_column, std::int64_t start_index,
                         std::int64_t stop_index) {
@@ -244,7 +263,8 @@ Value ParseToken::to_dict() const {
   Value out = Value::dict({{"type"_pv, Value(std::string(type))},
                            {"value"_pv, Value(std::string(value))},
                            {"span"_pv, Value(span().dense())}});
-  if (hash) out.as_dict().set("hash"_pv, Value(std::string(*hash)));
+  HashText text;
+  if (hash) out.as_dict().set("hash"_pv, Value(hash_text(*hash, number, text)));
   if (node_class) out.as_dict().set("node_class"_pv, Value(std::string(*node_class)));
   return out;
 }
@@ -278,35 +298,81 @@ Value anchor_shape(bool relation) {
 
 // The value of a class name or an anchor type (a few dozen texts, each in most dicts of a
 // plan): one immortal value per text, made once per process and read without a lock after,
-// filed by length; a new value for any other text.
+// filed by length; a new value for any other text. The texts of the anchor classes and
+// the structural kinds, which the tree's anchors view, are found by their address first.
 Value name_value(std::string_view text) {
   constexpr std::size_t kLongest = 32;
-  using Table = std::array<std::vector<std::pair<std::string_view, Value>>, kLongest>;
+  constexpr std::size_t kAddresses = 128;  // a power of two, some four times the texts
+  struct Address {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const Value* value = nullptr;
+  };
+  struct Names {
+    std::array<std::vector<std::pair<std::string_view, Value>>, kLongest> by_length;
+    std::array<Address, kAddresses> by_address;
+  };
+  auto slot_of = [](const char* data) {
+    return (reinterpret_cast<std::uintptr_t>(data) >> 3) & (kAddresses - 1);
+  };
   // Never destroyed: the immortal values stay reachable until the process ends (a table
   // freed at exit would leave them unreferenced, which the leak checker reports).
-  static const Table& names = *new Table([] {
-    Table out;
-    auto add = [&out](std::string_view name) {
-      if (name.empty() || name.size() >= kLongest) return;
-      for (const auto& [known, value] : out[name.size()]) {
-        if (known == name) return;
+  static const Names& names = *new Names([&slot_of] {
+    Names out;
+    auto value_of = [&out](std::string_view name) -> const Value* {
+      if (name.empty() || name.size() >= kLongest) return nullptr;
+      for (const auto& [known, value] : out.by_length[name.size()]) {
+        if (known == name) return &value;
       }
       Value value(name);
       value.heap()->make_immortal();
       // The name views the value's own text, which lives as long as the table.
-      out[name.size()].emplace_back(value.as_str(), std::move(value));
+      out.by_length[name.size()].emplace_back(value.as_str(), std::move(value));
+      return &out.by_length[name.size()].back().second;
     };
+    std::vector<std::string_view> viewed;  // the texts the anchors view
     for (const std::string& name : anchorable_class_names()) {
-      add(name);
-      add(anchor_class(name)->type);
+      const AnchorClass* role = anchor_class(name);
+      value_of(name);
+      value_of(role->type);
+      viewed.push_back(role->name);
+      viewed.push_back(role->type);
     }
+    using L = omrel::OmrelLexer;
     for (std::string_view kind : {"COMMA", "SEMICOLON", "FOR", "LIMIT", "OFFSET", "ORDER_BY",
                                   "SELECT", "WHERE", "WITH", "ASSIGNMENT", "OTHER"})
-      add(kind);
+      value_of(kind);
+    for (const std::int64_t type : std::initializer_list<std::int64_t>{
+             L::COMMA, L::SEMICOLON, L::FOR, L::LIMIT, L::OFFSET, L::ORDER, L::SELECT, L::WHERE,
+             L::WITH, L::ASSIGNMENT, 0})
+      viewed.push_back(structural_kind(type));
+    // The values are in place now (each list above is filled before its values are viewed).
+    for (std::string_view text : viewed) {
+      const Value* value = nullptr;
+      if (!text.empty() && text.size() < kLongest) {
+        for (const auto& [known, candidate] : out.by_length[text.size()]) {
+          if (known == text) value = &candidate;
+        }
+      }
+      if (value == nullptr) continue;
+      for (std::size_t slot = slot_of(text.data());; slot = (slot + 1) & (kAddresses - 1)) {
+        Address& at = out.by_address[slot];
+        if (at.data == text.data() && at.size == text.size()) break;
+        if (at.data == nullptr) {
+          at = {text.data(), text.size(), value};
+          break;
+        }
+      }
+    }
     return out;
   }());
+  for (std::size_t slot = slot_of(text.data());; slot = (slot + 1) & (kAddresses - 1)) {
+    const Address& at = names.by_address[slot];
+    if (at.data == nullptr) break;
+    if (at.data == text.data() && at.size == text.size()) return *at.value;
+  }
   if (text.size() < kLongest) {
-    for (const auto& [known, value] : names[text.size()]) {
+    for (const auto& [known, value] : names.by_length[text.size()]) {
       if (std::memcmp(known.data(), text.data(), text.size()) == 0) return value;
     }
   }
@@ -318,7 +384,8 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   static const Value related_shape = anchor_shape(true);
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
-  dict.value_at(0) = Value(anchor.hash);
+  HashText hash;
+  dict.value_at(0) = Value(hash_text(anchor.hash, anchor.number, hash));
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
   dict.value_at(3) = Value(anchor.value);
@@ -527,6 +594,7 @@ const AnchorClass* anchor_class(std::string_view class_name) {
       role.terminal = name == "Terminal";
       role.select_single = in(select_single_class_names(), name);
       role.select_single_table = in(select_single_table_class_names(), name);
+      role.priority = class_priority(name);
       role.type = role.select_single         ? "FEATURE_DEFINITION"
                   : role.select_single_table ? "FEATURE_BINDING"
                   : name == "Expression"     ? "EXPRESSION"
@@ -739,6 +807,10 @@ bool starts_before(const ParseToken& a, const ParseToken& b) {
          std::tie(b.start_index, b.start_line, b.start_column);
 }
 
+std::optional<ParseToken> comment_token(const HiddenToken& hidden) {
+  return token_from_hidden(hidden);
+}
+
 std::vector<ParseToken> comment_tokens(const std::vector<HiddenToken>& hidden_tokens) {
   std::vector<ParseToken> comments;
   for (const HiddenToken& hidden : hidden_tokens) {
@@ -887,7 +959,8 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
                     token.stop_line,
                     token.stop_column,
                     token.start_index,
-                    token.stop_index};
+                    token.stop_index,
+                    token.number};
 }
 
 // A binding item that starts first on the nearest following line of a FOR window.
@@ -988,11 +1061,22 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
   return {*clause, clause->start_index, stop};
 }
 
-std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
+namespace {
+
+// The runs of collect_comment_runs, with the stream places of its comments (in order) when
+// known, so that only they are visited.
+std::vector<CommentRun> comment_runs(const std::vector<ParseToken>& tokens,
+                                     const std::vector<std::size_t>* places) {
   std::vector<CommentRun> runs;
   std::size_t i = 0;
+  std::size_t next_place = 0;
   while (i < tokens.size()) {
-    if (!is_comment(tokens[i])) {
+    if (places != nullptr) {
+      // The next comment at or after i.
+      while (next_place < places->size() && (*places)[next_place] < i) ++next_place;
+      if (next_place == places->size()) break;
+      i = (*places)[next_place];
+    } else if (!is_comment(tokens[i])) {
       ++i;
       continue;
     }
@@ -1013,6 +1097,12 @@ std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& toke
     i = j > i ? j : i + 1;
   }
   return runs;
+}
+
+}  // namespace
+
+std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
+  return comment_runs(tokens, nullptr);
 }
 
 SourceSpan _comment_span(const std::vector<ParseToken>& comments) {
@@ -1126,18 +1216,29 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     return (anchor.start_index <= span.start_index && span.start_index <= anchor.stop_index) ||
            (span.start_index <= anchor.start_index && anchor.start_index <= span.stop_index);
   };
+  // The candidates come in the order of their relations, and within a relation but the
+  // comment's own lines in the order of their rank (one line after another by distance, each
+  // by start): so the search stops once `limit` are found, and only the candidates on the
+  // comment's own lines are sorted (by distance, then start).
   std::vector<Candidate> slots;
-  // The candidates of anchors[from, to) that do (or do not) overlap the comment.
+  slots.reserve(limit + 8);
+  // The candidates of anchors[from, to) that do (or do not) overlap the comment; those past
+  // `limit` are left out when the range comes in rank order.
   auto add = [&](std::size_t from, std::size_t to, bool overlaps, Relation line_relation) {
     const Relation relation = overlaps ? Relation::Overlapping : line_relation;
-    for (std::size_t i = from; i < to;) {
+    const bool ranked = relation != Relation::SameLine;
+    for (std::size_t i = from; i < to && !(ranked && slots.size() >= limit);) {
       const NodeAnchor* best = nullptr;
+      int best_priority = 0;
       std::size_t j = i;
       for (; j < to && anchors[j].start_index == anchors[i].start_index; ++j) {
         const NodeAnchor& anchor = anchors[j];
         if (overlapping(anchor) != overlaps) continue;
-        if (best == nullptr || class_priority(anchor.class_name) < class_priority(best->class_name))
+        const int priority = class_priority(anchor.class_name);
+        if (best == nullptr || priority < best_priority) {
           best = &anchor;
+          best_priority = priority;
+        }
       }
       if (best != nullptr) {
         slots.push_back({relation_distance(relation, span, *best), relation, best});
@@ -1151,9 +1252,17 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   const auto [next_from, next_to] = line_range(last_line + 1, last_line + 1);
   add(next_from, next_to, false, Relation::NextLine);
   const auto [prev_from, prev_to] = line_range(first_line - 1, first_line - 1);
-  add(prev_from, prev_to, false, Relation::PrevLine);
-  const auto [same_from, same_to] = line_range(first_line, last_line);
-  add(same_from, same_to, false, Relation::SameLine);
+  if (slots.size() < limit) add(prev_from, prev_to, false, Relation::PrevLine);
+  if (slots.size() < limit) {
+    const std::size_t same_begin = slots.size();
+    const auto [same_from, same_to] = line_range(first_line, last_line);
+    add(same_from, same_to, false, Relation::SameLine);
+    std::stable_sort(slots.begin() + static_cast<std::ptrdiff_t>(same_begin), slots.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return std::make_pair(a.distance, a.anchor->start_index) <
+                              std::make_pair(b.distance, b.anchor->start_index);
+                     });
+  }
   // Whole lines in order of distance, until enough candidates are found.
   for (std::size_t i = next_to; i < anchors.size() && slots.size() < limit;) {
     const std::size_t to = node_index.first_on_line(anchors[i].start_line + 1);
@@ -1167,10 +1276,6 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   }
   if (slots.size() < limit) add(0, anchors.size(), true, Relation::Overlapping);
 
-  std::stable_sort(slots.begin(), slots.end(), [](const Candidate& a, const Candidate& b) {
-    return std::make_tuple(a.relation, a.distance, a.anchor->start_index) <
-           std::make_tuple(b.relation, b.distance, b.anchor->start_index);
-  });
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
     out.as_list().append(anchor_dict(*slots[i].anchor, &relation_value(slots[i].relation)));
@@ -1184,12 +1289,17 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
                          build_node_index(native_nodes));
 }
 
-Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
+namespace {
+
+Value plan_of(const std::vector<ParseToken>& stream, const NodeIndex& index,
+              const std::vector<std::size_t>* comment_places,
+              const std::vector<std::size_t>* clause_places) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
-  const std::vector<CommentRun> runs = collect_comment_runs(stream);
-  const std::vector<std::size_t> clauses =
-      runs.empty() ? std::vector<std::size_t>() : clause_positions(stream);
+  const std::vector<CommentRun> runs = comment_runs(stream, comment_places);
+  std::vector<std::size_t> found;
+  if (clause_places == nullptr && !runs.empty()) found = clause_positions(stream);
+  const std::vector<std::size_t>& clauses = clause_places != nullptr ? *clause_places : found;
   for (const CommentRun& run : runs) {
     const SourceSpan span = _comment_span(run.comments);
     const std::optional<NodeAnchor> anchor =
@@ -1199,6 +1309,18 @@ Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& in
   }
   return Value::dict({{"attached_comments"_pv, std::move(attached)},
                       {"unrecognized_comments"_pv, std::move(unrecognized)}});
+}
+
+}  // namespace
+
+Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
+  return plan_of(stream, index, nullptr, nullptr);
+}
+
+Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
+                      const std::vector<std::size_t>& comment_places,
+                      const std::vector<std::size_t>& clause_places) {
+  return plan_of(stream, index, &comment_places, &clause_places);
 }
 
 Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,

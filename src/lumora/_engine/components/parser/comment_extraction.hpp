@@ -70,6 +70,9 @@ struct ParseToken {
   std::int64_t stop_index = 0;
   std::optional<std::string_view> hash;        // the terminal node's hash; none for comments
   std::optional<std::string_view> node_class;  // "Terminal"; none for comments
+  // A terminal whose hash is its pre-order number: the hash is "0x" and this number in
+  // hexadecimal when `hash` is empty (written only for the plan's output).
+  std::uint32_t number = 0;
 
   SourceSpan span() const;
   // {"type", "value", "span"} and, when set, "hash" and "node_class".
@@ -92,6 +95,8 @@ struct NodeAnchor {
   std::int64_t stop_column = 0;
   std::int64_t start_index = 0;
   std::int64_t stop_index = 0;
+  // As ParseToken::number: the hash of a numbered node when `hash` is empty.
+  std::uint32_t number = 0;
 
   // {"hash", "class_name", "type", "value", "span"}.
   pycompat::Value to_dict() const;
@@ -168,6 +173,7 @@ struct AnchorClass {
   bool select_single = false;        // names the feature of its alias
   bool select_single_table = false;  // names the first feature it binds
   std::string_view type;             // the anchor type of a context of the class
+  int priority = 99;                 // the rank of the class among candidates (0 the best)
 };
 // The anchorable class of a class name ("Terminal" among them), or null.
 const AnchorClass* anchor_class(std::string_view class_name);
@@ -183,6 +189,8 @@ void index_anchors(NodeIndex& index);
 std::vector<ParseToken> build_parse_token_stream(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
+// The comment token of a hidden token, none for white space and directive comments.
+std::optional<ParseToken> comment_token(const native_parser::HiddenToken& hidden);
 // The comments among `hidden_tokens` (directive comments left out), in their order.
 std::vector<ParseToken> comment_tokens(
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
@@ -231,6 +239,11 @@ pycompat::Value extract_comment_attachments(
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
 // The plan of a token stream and the index of the same parse.
 pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index);
+// The same, given the stream places of the comments and of the clause keywords (as
+// clause_positions finds them), in order, which are then not searched for.
+pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
+                                const std::vector<std::size_t>& comment_places,
+                                const std::vector<std::size_t>& clause_places);
 // {"tokens": [token dicts in stream order]}.
 pycompat::Value extract_comment_tokens(
     const std::vector<native_parser::ASTNode>& native_nodes,

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
+#include "OmrelLexer.h"
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
@@ -63,6 +67,30 @@ const AnchorContexts& anchor_contexts() {
   return contexts;
 }
 
+// Whether a structural kind is a clause keyword's (as clause_positions tells them).
+bool is_clause_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 7> kClauses = {
+      "WITH", "SELECT", "FOR", "WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
+  return std::find(kClauses.begin(), kClauses.end(), kind) != kClauses.end();
+}
+
+// The same told by the token type.
+bool is_clause_token(std::int32_t type) {
+  using L = omrel::OmrelLexer;
+  switch (type) {
+    case L::WITH:
+    case L::SELECT:
+    case L::FOR:
+    case L::WHERE:
+    case L::ORDER:
+    case L::LIMIT:
+    case L::OFFSET:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const AnchorClass& terminal_role() {
   static const AnchorClass* const role = anchor_class("Terminal");
   return *role;
@@ -89,7 +117,79 @@ native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
 
 }  // namespace
 
-void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
+char* TreeSources::StableTexts::new_block(std::size_t size) {
+  // Blocks of 1 KB, twice as large for each next up to 16 KB, or one of its own for a
+  // longer text: a short text with a comment or two takes little room.
+  const std::size_t step = std::min<std::size_t>(blocks_.size(), 4);
+  const std::size_t block = std::max((std::size_t{1} << 10) << step, size);
+  blocks_.emplace_back(new char[block]);
+  next_ = blocks_.back().get();
+  left_ = block;
+  return next_;
+}
+
+std::string_view TreeSources::StableTexts::copy(std::string_view text) {
+  char* const at = room(text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  use(text.size());
+  return {at, text.size()};
+}
+
+template <class T>
+void TreeSources::grow(std::vector<T>& list, std::int64_t consumed) {
+  std::size_t want = list.size() * 2 + 16;
+  if (consumed > 0 && static_cast<std::size_t>(consumed) < text_size_) {
+    const double rate = static_cast<double>(list.size()) / static_cast<double>(consumed);
+    want = std::max(list.size() + 16,
+                    static_cast<std::size_t>(rate * static_cast<double>(text_size_) * 1.0625) + 64);
+  }
+  list.reserve(want);
+}
+
+void TreeSources::read_comments(const std::vector<HiddenToken>& hidden) {
+  for (; hidden_read_ < hidden.size(); ++hidden_read_) {
+    std::optional<ParseToken> token = comment_token(hidden[hidden_read_]);
+    if (!token) continue;
+    // The hidden tokens may move as more are lexed: the stream keeps a copy of the text.
+    token->value = stable_.copy(token->value);
+    if (!comments_.empty() && starts_before(*token, comments_.back())) in_order_ = false;
+    comments_.push_back(*token);
+  }
+}
+
+void TreeSources::add_subtree(antlr4::tree::ParseTree* root) { add_nodes(root); }
+
+void TreeSources::add_subtree(antlr4::tree::ParseTree* root,
+                              const std::vector<HiddenToken>& hidden_so_far) {
+  read_comments(hidden_so_far);
+  add_nodes(root);
+}
+
+[[gnu::always_inline]] inline void TreeSources::note_anchor(int priority) {
+  const NodeAnchor& anchor = anchors_.back();
+  if (anchors_.size() > 1) {
+    const NodeAnchor& before = anchors_[anchors_.size() - 2];
+    if (std::tie(anchor.start_index, anchor.start_line, anchor.start_column) <
+        std::tie(before.start_index, before.start_line, before.start_column)) {
+      anchors_sorted_ = false;
+    }
+  }
+  if (!anchors_sorted_) return;
+  // The tables grow with the anchors, at once.
+  if (element_max_stops_.capacity() < anchors_.capacity())
+    element_max_stops_.reserve(anchors_.capacity());
+  // As index_anchors fills them: the element classes are those of priority 4 or better; of
+  // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
+  if (priority <= 4) element_stop_ = std::max(element_stop_, anchor.stop_index);
+  element_max_stops_.push_back(element_stop_);
+  if (priority > 1) return;
+  const std::int64_t before =
+      enclosure_max_stops_.empty() ? anchor.stop_index : enclosure_max_stops_.back();
+  enclosure_starts_.push_back(anchor.start_index);
+  enclosure_max_stops_.push_back(std::max(before, anchor.stop_index));
+}
+
+void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // Kept from one statement to the next: a script's statements reuse its room.
   std::vector<Frame>& stack = frames_;
@@ -109,8 +209,14 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     if (slot.type != type) slot = {type, contexts.find(type)};
     return slot.anchor;
   };
+  // The value of a context's anchor, once all texts are added.
+  auto set_value = [this](std::size_t anchor, std::size_t begin, std::size_t size) {
+    context_values_.push_back({static_cast<std::uint32_t>(anchor),
+                               static_cast<std::uint32_t>(begin),
+                               static_cast<std::uint32_t>(size)});
+  };
   // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
-  // its item at once, a context opens a frame that ends once its children are taken.
+  // its token at once, a context opens a frame that ends once its children are taken.
   antlr4::tree::ParseTree* node = root;
   bool have = node != nullptr;
   while (have || !stack.empty()) {
@@ -126,14 +232,21 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
       } else {
         auto* context = static_cast<antlr4::ParserRuleContext*>(node);
         std::size_t at = kNone;
+        const AnchorClass* role = nullptr;
         bool names = false;
         if (const AnchorContext* anchor = anchor_of(type)) {
-          at = items_.size();
-          Item& item = items_.emplace_back();
-          item.number = number;
-          item.role = anchor->role;
-          item.span = span_of(*context);
-          names = anchor->role->select_single || anchor->role->select_single_table;
+          role = anchor->role;
+          const native_parser::SourceSpan s = span_of(*context);
+          // A context without a place anchors nothing, but is numbered and named alike.
+          if (s.start_index >= 0) {
+            at = anchors_.size();
+            make_room(anchors_, s.start_index);
+            anchors_.emplace_back(std::string_view(), role->name, role->type, std::string_view(),
+                                  s.start_line, s.start_column, s.stop_line, s.stop_column,
+                                  s.start_index, s.stop_index, number);
+            note_anchor(role->priority);
+          }
+          names = role->select_single || role->select_single_table;
         } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
           // A link of a chain of single children that anchors nothing: its end needs no
           // frame, so its child is taken at once. (A select item still looking for its name
@@ -142,7 +255,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
           have = node != nullptr;
           continue;
         }
-        stack.push_back({context, 0, at, texts_.size(), names});
+        stack.push_back({context, 0, at, texts_.size(), role, names});
       }
       continue;
     }
@@ -155,22 +268,21 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     }
     const Frame done = frame;
     stack.pop_back();
-    const auto begin = static_cast<std::uint32_t>(done.text_begin);
-    const auto size = static_cast<std::uint32_t>(texts_.size() - done.text_begin);
-    if (done.item != kNone) {
-      Item& item = items_[done.item];
-      const bool select = item.role->select_single || item.role->select_single_table;
+    const std::size_t begin = done.text_begin;
+    const std::size_t size = texts_.size() - done.text_begin;
+    if (done.role != nullptr && done.anchor != kNone) {
+      const AnchorClass& role = *done.role;
+      const bool select = role.select_single || role.select_single_table;
       // A node's value is its text; a select item's is its feature name (set when that child
       // ended), and without one its text, or a binding item's text before ":=".
-      if (!select || (done.names && item.role->select_single)) {
-        item.text_begin = begin;
-        item.text_size = size;
+      if (!select || (done.names && role.select_single)) {
+        set_value(done.anchor, begin, size);
       } else if (done.names) {
         const std::string_view name =
             binding_text_name(std::string_view(texts_).substr(begin, size));
-        item.text_begin =
-            name.empty() ? begin : static_cast<std::uint32_t>(name.data() - texts_.data());
-        item.text_size = static_cast<std::uint32_t>(name.size());
+        set_value(done.anchor,
+                  name.empty() ? begin : static_cast<std::size_t>(name.data() - texts_.data()),
+                  name.size());
       }
     }
     // A select item names the feature of its first feature identifier child (its alias
@@ -178,9 +290,7 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
     if (!stack.empty() && stack.back().names &&
         done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
       Frame& parent = stack.back();
-      Item& item = items_[parent.item];
-      item.text_begin = begin;
-      item.text_size = size;
+      if (parent.anchor != kNone) set_value(parent.anchor, begin, size);
       parent.names = false;
     }
   }
@@ -189,11 +299,15 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root) {
 TreeSources::TreeSources(std::string_view text) {
   if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
-    // The terminals' texts are distinct stretches of the text: they never need more room.
-    texts_.reserve(text.size());
+    // The terminals' texts are distinct stretches of the text: they seldom need more room.
+    texts_.reserve(text.size() + 8);
   }
-  // About one item for every three bytes of a typical script.
-  items_.reserve(std::min<std::size_t>(text.size() / 3 + 16, std::size_t{1} << 16));
+  // About one terminal for every four bytes of a typical script, and an anchor for every
+  // three; past the first few thousand the lists grow at the rate of the text read so far.
+  text_size_ = text.size();
+  const std::size_t first = 4096;
+  stream_.reserve(std::min(text.size() / 4 + 16, first));
+  anchors_.reserve(std::min(text.size() / 3 + 16, first));
 }
 
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
@@ -226,83 +340,121 @@ void TreeSources::add_end_of_input(const antlr4::Token& token) {
 
 void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text,
                                std::uint32_t number) {
+  // The text is the token's own copy: the stream and the anchor view one that stays.
+  const std::string_view kept = stable_.copy(text);
   if (token == nullptr) {
-    push_terminal(text, {}, 0, number);
+    push_terminal(kept, {}, 0, number);
     return;
   }
-  push_terminal(text, native_parser::terminal_span(*token, text),
+  push_terminal(kept, native_parser::terminal_span(*token, text),
                 static_cast<std::int32_t>(token->getType()), number);
 }
 
-void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& span,
+void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& s,
                                 std::int32_t token_type, std::uint32_t number) {
-  ++terminals_;
-  items_.push_back({&terminal_role(), number, token_type, static_cast<std::uint32_t>(texts_.size()),
-                    static_cast<std::uint32_t>(text.size()), span});
+  const std::string_view type = structural_kind(token_type);
+  // starts_before of a token at `start` and the terminal.
+  const std::int64_t start[3] = {s.start_index, s.start_line, s.start_column};
+  auto before = [](const std::int64_t(&a)[3], const std::int64_t(&b)[3]) {
+    return std::tie(a[0], a[1], a[2]) < std::tie(b[0], b[1], b[2]);
+  };
+  if (any_terminal_ && before(start, last_start_)) in_order_ = false;
+  any_terminal_ = true;
+  std::copy(std::begin(start), std::end(start), std::begin(last_start_));
+  // The comments read so far that start before the terminal come first (a terminal first
+  // among equal positions).
+  while (comments_in_stream_ < comments_.size()) {
+    const ParseToken& comment = comments_[comments_in_stream_];
+    const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
+    if (!before(at, start)) break;
+    make_room(stream_, comment.start_index);
+    comment_places_.push_back(stream_.size());
+    stream_.push_back(comment);
+    ++comments_in_stream_;
+  }
+  // The hashes are the pre-order numbers, written only for the plan's output.
+  make_room(stream_, s.start_index);
+  if (is_clause_token(token_type)) clause_places_.push_back(stream_.size());
+  stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
+                       s.start_index, s.stop_index, std::string_view(),
+                       std::string_view("Terminal"), number);
   texts_ += text;
+  if (s.start_index < 0) return;
+  make_room(anchors_, s.start_index);
+  anchors_.emplace_back(std::string_view(), terminal_role().name, type, text, s.start_line,
+                        s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index,
+                        number);
+  note_anchor(terminal_role().priority);
 }
 
-Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) const {
-  // The hashes of all items in one text sized in full, so that views into it stay valid.
-  constexpr std::size_t kLongestHash = 10;  // "0x" and eight hexadecimal digits
-  // (left unset: each hash is written before it is viewed).
-  const std::size_t hashes_size = items_.size() * kLongestHash;
-  const std::unique_ptr<char[]> hashes(new char[hashes_size]);
-  char* next_hash = hashes.get();
-  const std::vector<ParseToken> comments = comment_tokens(hidden_tokens);
-  // The terminals and the comments merged as they come (both in source order from a
-  // well-formed tree); a terminal first among equal positions.
-  std::vector<ParseToken> stream;
-  stream.reserve(terminals_ + comments.size());
-  std::size_t next_comment = 0;
-  bool in_order = std::is_sorted(comments.begin(), comments.end(), starts_before);
-  const ParseToken* last_terminal = nullptr;
-  NodeIndex index;
-  index.anchors.reserve(items_.size());
-  for (const Item& item : items_) {
-    char* const hash_begin = next_hash;
-    *next_hash++ = '0';
-    *next_hash++ = 'x';
-    next_hash = std::to_chars(next_hash, hashes.get() + hashes_size, item.number, 16).ptr;
-    const std::string_view hash(hash_begin, static_cast<std::size_t>(next_hash - hash_begin));
-    const std::string_view value(texts_.data() + item.text_begin, item.text_size);
-    const native_parser::SourceSpan& s = item.span;
-    const bool terminal = item.role->terminal;
-    const std::string_view type = terminal ? structural_kind(item.token_type) : item.role->type;
-    if (terminal) {
-      const ParseToken token{
-          type,          value,         s.start_line, s.start_column, s.stop_line,
-          s.stop_column, s.start_index, s.stop_index, hash,           std::string_view("Terminal")};
-      if (last_terminal != nullptr && starts_before(token, *last_terminal)) in_order = false;
-      while (next_comment < comments.size() && starts_before(comments[next_comment], token))
-        stream.push_back(comments[next_comment++]);
-      stream.push_back(token);
-      last_terminal = &stream.back();
+Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
+  read_comments(hidden_tokens);
+  // The comments not placed yet go among the terminals after the last one placed, by the
+  // same rule (a merge from the back, in place).
+  if (comments_in_stream_ < comments_.size()) {
+    std::size_t from = 0;  // the first terminal after the last comment placed
+    if (comments_in_stream_ > 0) {
+      for (std::size_t i = stream_.size(); i > 0; --i) {
+        if (!stream_[i - 1].node_class) {
+          from = i;
+          break;
+        }
+      }
     }
-    if (s.start_index < 0) continue;
-    index.anchors.push_back({hash, item.role->name, type, value, s.start_line, s.start_column,
-                             s.stop_line, s.stop_column, s.start_index, s.stop_index});
+    const std::size_t extra = comments_.size() - comments_in_stream_;
+    std::size_t terminal = stream_.size();
+    std::size_t comment = comments_.size();
+    stream_.resize(stream_.size() + extra);
+    for (std::size_t out = stream_.size(); comment > comments_in_stream_;) {
+      if (terminal > from && starts_before(comments_[comment - 1], stream_[terminal - 1])) {
+        stream_[--out] = stream_[--terminal];
+      } else {
+        stream_[--out] = comments_[--comment];
+      }
+    }
+    comments_in_stream_ = comments_.size();
+    // The places from there on moved: they are found again.
+    auto keep_before = [from](std::vector<std::size_t>& places) {
+      places.erase(std::lower_bound(places.begin(), places.end(), from), places.end());
+    };
+    keep_before(comment_places_);
+    keep_before(clause_places_);
+    for (std::size_t i = from; i < stream_.size(); ++i) {
+      if (!stream_[i].node_class) {
+        comment_places_.push_back(i);
+      } else if (is_clause_kind(stream_[i].type)) {
+        clause_places_.push_back(i);
+      }
+    }
   }
-  index_anchors(index);
-  if (!in_order) {
+  for (const ContextValue& value : context_values_)
+    anchors_[value.anchor].value = std::string_view(texts_).substr(value.begin, value.size);
+  NodeIndex index;
+  index.anchors = std::move(anchors_);
+  if (anchors_sorted_) {
+    index.element_max_stops = std::move(element_max_stops_);
+    index.enclosure_starts = std::move(enclosure_starts_);
+    index.enclosure_max_stops = std::move(enclosure_max_stops_);
+  } else {
+    index_anchors(index);
+  }
+  if (!in_order_) {
     // Out of order (never from a well-formed tree): the terminals in tree order, merged by
     // the general rule.
     std::vector<ParseToken> terminals;
-    for (const ParseToken& token : stream) {
+    for (const ParseToken& token : stream_) {
       if (token.node_class) terminals.push_back(token);
     }
     return attachment_plan(merge_parse_token_stream(std::move(terminals), hidden_tokens), index);
   }
-  stream.insert(stream.end(), comments.begin() + static_cast<std::ptrdiff_t>(next_comment),
-                comments.end());
-  return attachment_plan(stream, index);
+  return attachment_plan(stream_, index, comment_places_, clause_places_);
 }
 
 Value extract_comment_attachments(antlr4::tree::ParseTree* root,
                                   const std::vector<HiddenToken>& hidden_tokens,
                                   std::string_view text) {
   TreeSources sources(text);
-  sources.add_subtree(root);
+  sources.add_subtree(root, hidden_tokens);
   return sources.attachments(hidden_tokens);
 }
 

@@ -3,7 +3,9 @@
 // terminals and the anchorable nodes, with their pre-order numbers (the node hashes that
 // the exporter's records carry), positions, class names and texts, and nothing of the other
 // nodes but their numbers. The plan made from them is the plan of the exporter's records of
-// the same tree, at a small part of the cost of exporting a record for every node.
+// the same tree, at a small part of the cost of exporting a record for every node. The
+// token stream and the anchor index of the plan are made as the nodes are added, the
+// comments placed among the terminals as they come.
 //
 // A script parsed statement by statement gives the plan of its whole tree when its nodes
 // are added in the whole tree's order: the root counted (skip_node), then of each statement's
@@ -12,6 +14,7 @@
 // hidden tokens of all statements and of the text after the last one, in text order.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,8 @@ class TreeSources {
   // is its stretch of `text` (code-point offsets are byte offsets), read without asking the
   // token for a copy.
   explicit TreeSources(std::string_view text);
+  TreeSources(TreeSources&&) = default;
+  TreeSources& operator=(TreeSources&&) = default;
 
   // Counts one node that the attachment does not read (the root of a script whose
   // statements are added one by one), so that the nodes after it keep their numbers.
@@ -44,45 +49,110 @@ class TreeSources {
   // Adds the nodes of the subtree of `root` (none for null), numbered in pre-order after
   // the nodes counted before.
   void add_subtree(antlr4::tree::ParseTree* root);
+  // The same, with the hidden tokens lexed so far (a prefix of those the plan is asked for):
+  // the comments among them that start before a terminal of the subtree take their places
+  // in the token stream as it grows, so that the stream is not rebuilt at the end.
+  void add_subtree(antlr4::tree::ParseTree* root,
+                   const std::vector<native_parser::HiddenToken>& hidden_so_far);
   // Adds the terminal of the end-of-input token of a script split into statements, which
   // none of the statements' trees holds.
   void add_end_of_input(const antlr4::Token& token);
-  // The attachment plan of the nodes added and the comments among `hidden_tokens`.
-  pycompat::Value attachments(const std::vector<native_parser::HiddenToken>& hidden_tokens) const;
+  // The attachment plan of the nodes added and the comments among `hidden_tokens`. The
+  // sources are spent: ask once.
+  pycompat::Value attachments(const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
  private:
-  // A terminal or an anchorable context.
-  struct Item {
-    const AnchorClass* role = nullptr;  // its class name too
-    std::uint32_t number = 0;
-    std::int32_t token_type = 0;   // of a terminal
-    std::uint32_t text_begin = 0;  // the value, a stretch of texts_
-    std::uint32_t text_size = 0;
-    native_parser::SourceSpan span;
+  // Texts that keep their place while more are added (comment texts and the terminals'
+  // texts not read from the source text), in blocks that are never moved.
+  class StableTexts {
+   public:
+    std::string_view copy(std::string_view text);
+    // Room for `size` bytes at the end, of which use() takes the first `used`.
+    char* room(std::size_t size) { return size <= left_ ? next_ : new_block(size); }
+    void use(std::size_t used) {
+      next_ += used;
+      left_ -= used;
+    }
+
+   private:
+    char* new_block(std::size_t size);
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
   };
+
+  void add_nodes(antlr4::tree::ParseTree* root);
   void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
   // The same for a terminal node's token, whose text is read from the source text if it can.
   void add_token(const antlr4::Token* token, std::uint32_t number);
   void push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                      std::int32_t token_type, std::uint32_t number);
+  // Room for one more element at the end of `list`, whose elements so far came from the
+  // text up to offset `consumed`: at the first lack of room, enough for the whole text at
+  // that rate, so that a long script moves its list about once.
+  template <class T>
+  void make_room(std::vector<T>& list, std::int64_t consumed) {
+    if (list.size() == list.capacity()) grow(list, consumed);
+  }
+  template <class T>
+  void grow(std::vector<T>& list, std::int64_t consumed);
+  // Notes the anchor just added (of class priority `priority`) in the lookup tables of the
+  // index, while the anchors come in start order.
+  void note_anchor(int priority);
+  // Reads the comments among the hidden tokens not read before.
+  void read_comments(const std::vector<native_parser::HiddenToken>& hidden);
 
-  // The texts of the terminals added, one after the other: a node's text is a stretch.
+  // The texts of the terminals added, one after the other: a context's text is a stretch,
+  // which its anchor views once all are added (the text may move while it grows).
   std::string texts_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
-  std::vector<Item> items_;      // in pre-order
-  // An open context of add_subtree: its next child, its item (if it anchors) and where its
+  std::size_t text_size_ = 0;    // of the source text, when known
+  StableTexts stable_;
+  // The terminals in pre-order, and before each the comments read so far that start before
+  // it (and after the comment before).
+  std::vector<ParseToken> stream_;
+  // The anchors of the terminals and anchorable contexts that have a place, in pre-order.
+  std::vector<NodeAnchor> anchors_;
+  // A context anchor's value, a stretch of texts_.
+  struct ContextValue {
+    std::uint32_t anchor;
+    std::uint32_t begin;
+    std::uint32_t size;
+  };
+  std::vector<ContextValue> context_values_;
+  // The stream places of the comments and of the clause keywords, in order.
+  std::vector<std::size_t> comment_places_;
+  std::vector<std::size_t> clause_places_;
+  // The index's lookup tables (see NodeIndex), filled as the anchors come while they come
+  // in start order (a well-formed tree's pre-order is), else made at the end.
+  bool anchors_sorted_ = true;
+  std::int64_t element_stop_ = INT64_MIN;
+  std::vector<std::int64_t> element_max_stops_;
+  std::vector<std::int64_t> enclosure_starts_;
+  std::vector<std::int64_t> enclosure_max_stops_;
+  // The comments read, in order, and how many of them are in the stream.
+  std::vector<ParseToken> comments_;
+  std::size_t comments_in_stream_ = 0;
+  std::size_t hidden_read_ = 0;  // of the hidden tokens given
+  // Whether the terminals came in source order and the comments too; else the stream is
+  // made again by the general rule.
+  bool in_order_ = true;
+  // The place of the last terminal (start offset, line and column), none before the first.
+  bool any_terminal_ = false;
+  std::int64_t last_start_[3] = {};
+  // An open context of add_nodes: its next child, its anchor (if it has one) and where its
   // text begins; a select item also waits for the first feature name among its children.
   struct Frame {
     antlr4::ParserRuleContext* context;
     std::size_t next_child;
-    std::size_t item;
+    std::size_t anchor;
     std::size_t text_begin;
-    bool names = false;  // a select item whose name is still to be found
+    const AnchorClass* role;  // of an anchorable context, else null
+    bool names = false;       // a select item whose name is still to be found
   };
   // The open contexts, whose room serves every subtree added.
   std::vector<Frame> frames_;
   std::uint32_t next_number_ = 1;
-  std::size_t terminals_ = 0;  // of the items
 };
 
 // The plan of the whole tree of `root` (TreeSources over it), whose tokens were lexed from

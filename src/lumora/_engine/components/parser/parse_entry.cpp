@@ -230,7 +230,7 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
       // The statement and its separator; the end of input of the statement's own parse is
       // the script's only when no separator ends the script, and is added once at the end.
       for (antlr4::tree::ParseTree* child : statement->root->children) {
-        if (!is_end_of_input(child)) sources.add_subtree(child);
+        if (!is_end_of_input(child)) sources.add_subtree(child, statements.comments());
       }
     }
     if (walk_error) continue;
