@@ -288,9 +288,17 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
+  // The facts of the literal kind before, reused while the kind stays the same.
+  struct KindFacts {
+    std::map<std::string, DataTypeEnum, std::less<>>::const_iterator found;
+    bool is_text_kind = false;
+    bool is_timestamptz = false;
+    bool is_type = false;
+    bool is_double = false;
+    bool is_binary = false;
+  };
   std::optional<std::string> last_kind;
-  std::map<std::string, DataTypeEnum, std::less<>>::const_iterator last_found;
-  bool last_is_text_kind = false;
+  KindFacts kind_facts;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string& id = f.id;
@@ -315,22 +323,30 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       out.set(id, datamodel::Expression::Empty());
       continue;
     }
-    const std::string literal_kind = text_of(*type);
-    // The literals of a request mostly share a few kinds: the lookups of the kind before
-    // are reused while the kind stays the same.
+    // A str kind is read in place; another value is written out as text.
+    std::string kind_text;
+    if (!type->is_str()) kind_text = text_of(*type);
+    const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
+    // The literals of a request mostly share a few kinds: the lookups and tests of the kind
+    // before are reused while the kind stays the same.
     if (!last_kind || *last_kind != literal_kind) {
       const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
       if (equivalent == LITERAL_EQUIVALENTS().end()) {
-        throw shared::UserException("LITERAL-NON-SUPPORTED",
-                                    "Literal kind '" + literal_kind + "' is not supported.");
+        throw shared::UserException(
+            "LITERAL-NON-SUPPORTED",
+            "Literal kind '" + std::string(literal_kind) + "' is not supported.");
       }
-      last_kind = literal_kind;
-      last_found = equivalent;
-      last_is_text_kind = kTextKinds.contains(literal_kind);
+      last_kind.emplace(literal_kind);
+      kind_facts = KindFacts{.found = equivalent,
+                             .is_text_kind = kTextKinds.contains(literal_kind),
+                             .is_timestamptz = literal_kind == "TIMESTAMPTZ",
+                             .is_type = literal_kind == "TypeLiteral",
+                             .is_double = literal_kind == "DoubleLiteral",
+                             .is_binary = literal_kind == "BinaryLiteral"};
     }
-    const auto found = last_found;
+    const auto found = kind_facts.found;
     datamodel::ExprPtr expr;
-    if (literal_kind == "TIMESTAMPTZ") {
+    if (kind_facts.is_timestamptz) {
       expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
     } else {
       // A written type arrives as the parser's type value; its model type is used as it is.
@@ -339,7 +355,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                                     ? get_value_with_the_right_type(parsed->type(), found->second)
                                     : get_value_with_the_right_type(value, found->second);
       if (typed.type) {
-        if (literal_kind == "TypeLiteral")
+        if (kind_facts.is_type)
           typed.type = update_type_entities_with_resolved_names(typed.type, entities());
         expr = datamodel::Expression::LiteralType(typed.type);
       } else {
@@ -357,20 +373,25 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       set_detail(Value("quote_style"), Value("BACKTICK"));
     }
     // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
-    if (literal_kind == "TypeLiteral" && parser::as_parsed_type(value) != nullptr) {
+    if (kind_facts.is_type && parser::as_parsed_type(value) != nullptr) {
       set_detail(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
     }
-    if (literal_kind == "DoubleLiteral") set_detail(Value("literal_text"), Value(text_of(value)));
-    if (literal_kind == "BinaryLiteral") {
+    if (kind_facts.is_double) set_detail(Value("literal_text"), Value(text_of(value)));
+    if (kind_facts.is_binary) {
       set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
-    } else if (last_is_text_kind) {
-      set_detail(Value("literal_text"), Value(literal_kind + " '" + text_of(value) + "'"));
+    } else if (kind_facts.is_text_kind) {
+      set_detail(Value("literal_text"),
+                 Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
     }
     if (!details.is_none()) expr = expr->with_stylistic_details(details);
     out.set(id, std::move(expr));
   }
+  // The identifier's str is made from the name in place: no std::string copy goes between.
   for (const auto& [id, name] : ids_to_feature_names.entries()) {
-    out.insert_if_absent(id, [&name] { return datamodel::Expression::Identifier(name); });
+    out.insert_if_absent(id, [&name] {
+      return datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
+                                  Value(std::string_view(name)));
+    });
   }
   return out;
 }
