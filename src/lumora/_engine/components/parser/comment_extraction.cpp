@@ -388,7 +388,16 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   dict.value_at(0) = Value(hash_text(anchor.hash, anchor.number, hash));
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
-  dict.value_at(3) = Value(anchor.value);
+  if (anchor.pieces == nullptr) {
+    dict.value_at(3) = Value(anchor.value);
+  } else {
+    std::size_t size = 0;
+    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) size += anchor.pieces[i].size();
+    std::string value;
+    value.reserve(size);
+    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) value += anchor.pieces[i];
+    dict.value_at(3) = Value(std::move(value));
+  }
   DenseText span;
   dict.value_at(4) =
       Value(write_dense_span(span, anchor.start_line, anchor.start_column, anchor.stop_line,

@@ -97,6 +97,10 @@ struct NodeAnchor {
   std::int64_t stop_index = 0;
   // As ParseToken::number: the hash of a numbered node when `hash` is empty.
   std::uint32_t number = 0;
+  // When set, the value is the `piece_count` texts from `pieces` on, one after the other
+  // (and `value` is empty): a context's text is put together only for the plan's output.
+  const std::string_view* pieces = nullptr;
+  std::uint32_t piece_count = 0;
 
   // {"hash", "class_name", "type", "value", "span"}.
   pycompat::Value to_dict() const;

@@ -228,7 +228,8 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
         add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
       } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
         // Part of the texts of the nodes above it.
-        texts_ += static_cast<antlr4::tree::TerminalNode*>(node)->getText();
+        make_room(pieces_, last_start_[0]);
+        pieces_.push_back(stable_.copy(static_cast<antlr4::tree::TerminalNode*>(node)->getText()));
       } else {
         auto* context = static_cast<antlr4::ParserRuleContext*>(node);
         std::size_t at = kNone;
@@ -255,7 +256,7 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
           have = node != nullptr;
           continue;
         }
-        stack.push_back({context, 0, at, texts_.size(), role, names});
+        stack.push_back({context, 0, at, pieces_.size(), role, names});
       }
       continue;
     }
@@ -269,7 +270,7 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
     const Frame done = frame;
     stack.pop_back();
     const std::size_t begin = done.text_begin;
-    const std::size_t size = texts_.size() - done.text_begin;
+    const std::size_t size = pieces_.size() - done.text_begin;
     if (done.role != nullptr && done.anchor != kNone) {
       const AnchorClass& role = *done.role;
       const bool select = role.select_single || role.select_single_table;
@@ -278,11 +279,15 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
       if (!select || (done.names && role.select_single)) {
         set_value(done.anchor, begin, size);
       } else if (done.names) {
-        const std::string_view name =
-            binding_text_name(std::string_view(texts_).substr(begin, size));
-        set_value(done.anchor,
-                  name.empty() ? begin : static_cast<std::size_t>(name.data() - texts_.data()),
-                  name.size());
+        // The name is read from the whole text, put together at once (seldom needed).
+        std::string text;
+        for (std::size_t i = begin; i < begin + size; ++i) text += pieces_[i];
+        const std::string_view name = binding_text_name(text);
+        if (name.empty()) {
+          set_value(done.anchor, begin, size);
+        } else {
+          anchors_[done.anchor].value = stable_.copy(name);
+        }
       }
     }
     // A select item names the feature of its first feature identifier child (its alias
@@ -299,14 +304,13 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
 TreeSources::TreeSources(std::string_view text) {
   if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
-    // The terminals' texts are distinct stretches of the text: they seldom need more room.
-    texts_.reserve(text.size() + 8);
   }
   // About one terminal for every four bytes of a typical script, and an anchor for every
   // three; past the first few thousand the lists grow at the rate of the text read so far.
   text_size_ = text.size();
   const std::size_t first = 4096;
   stream_.reserve(std::min(text.size() / 4 + 16, first));
+  pieces_.reserve(std::min(text.size() / 4 + 16, first));
   anchors_.reserve(std::min(text.size() / 3 + 16, first));
 }
 
@@ -378,7 +382,8 @@ void TreeSources::push_terminal(std::string_view text, const native_parser::Sour
   stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
                        s.start_index, s.stop_index, std::string_view(),
                        std::string_view("Terminal"), number);
-  texts_ += text;
+  make_room(pieces_, s.start_index);
+  pieces_.push_back(text);
   if (s.start_index < 0) return;
   make_room(anchors_, s.start_index);
   anchors_.emplace_back(std::string_view(), terminal_role().name, type, text, s.start_line,
@@ -427,8 +432,17 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
       }
     }
   }
-  for (const ContextValue& value : context_values_)
-    anchors_[value.anchor].value = std::string_view(texts_).substr(value.begin, value.size);
+  // A context's value is its stretch of the terminals' texts, put together only if a plan
+  // dict shows it (one text is viewed as it is).
+  for (const ContextValue& value : context_values_) {
+    NodeAnchor& anchor = anchors_[value.anchor];
+    if (value.size == 1) {
+      anchor.value = pieces_[value.begin];
+    } else if (value.size > 1) {
+      anchor.pieces = pieces_.data() + value.begin;
+      anchor.piece_count = value.size;
+    }
+  }
   NodeIndex index;
   index.anchors = std::move(anchors_);
   if (anchors_sorted_) {

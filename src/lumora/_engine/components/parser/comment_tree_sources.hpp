@@ -102,9 +102,10 @@ class TreeSources {
   // Reads the comments among the hidden tokens not read before.
   void read_comments(const std::vector<native_parser::HiddenToken>& hidden);
 
-  // The texts of the terminals added, one after the other: a context's text is a stretch,
-  // which its anchor views once all are added (the text may move while it grows).
-  std::string texts_;
+  // The texts of the terminals added (and of the error nodes), in pre-order: a context's text
+  // is a stretch of them, which its anchor is given once all are added (the list may move
+  // while it grows). Each views the source text or a kept copy.
+  std::vector<std::string_view> pieces_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
   std::size_t text_size_ = 0;    // of the source text, when known
   StableTexts stable_;
@@ -113,7 +114,7 @@ class TreeSources {
   std::vector<ParseToken> stream_;
   // The anchors of the terminals and anchorable contexts that have a place, in pre-order.
   std::vector<NodeAnchor> anchors_;
-  // A context anchor's value, a stretch of texts_.
+  // A context anchor's value, a stretch of pieces_.
   struct ContextValue {
     std::uint32_t anchor;
     std::uint32_t begin;
