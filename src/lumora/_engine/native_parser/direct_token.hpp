@@ -159,6 +159,17 @@ class DirectToken final : public antlr4::WritableToken {
     }
     return "<EOF>";
   }
+  // The text that getText gives, as a view of the token's own text or of its stream's, so
+  // that a reader need not copy it; nullopt where getText makes the text some other way. The
+  // view lives as long as the token and its stream, until the token's text is set again.
+  std::optional<std::string_view> textView() const {
+    if (text_ != nullptr && !text_->empty()) return std::string_view(*text_);
+    if (std::string_view text;
+        fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
+      return text;
+    }
+    return std::nullopt;
+  }
   // Whether a text was set, which getText gives rather than the input's.
   bool hasOwnText() const { return text_ != nullptr && !text_->empty(); }
   void setText(const std::string& text) override {

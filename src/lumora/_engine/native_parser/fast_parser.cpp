@@ -226,10 +226,11 @@ RulesToCopy& thread_rules_to_copy() {
 
 class FastParser {
  public:
-  FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker,
+  FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
              std::vector<Token*>& tokens, std::vector<size_t>& types)
       : s_(sets),
         tracker_(tracker),
+        arena_(arena),
         tokens_(tokens),
         types_(types),
         rules_to_copy_(thread_rules_to_copy()) {}
@@ -272,10 +273,17 @@ class FastParser {
   Token* next_token() const { return tokens_[pos_]; }
   Token* previous_token() const { return pos_ > 0 ? tokens_[pos_ - 1] : nullptr; }
 
+  // A new node, in the parser's arena when it has one, else with its tree tracker.
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    if (arena_ != nullptr) return arena_->make<T>(std::forward<Args>(args)...);
+    return tracker_.createInstance<T>(std::forward<Args>(args)...);
+  }
+
   // The leaf of the next token, added to `c`; EOF is matched but not passed.
   Token* consume(ParserRuleContext* c) {
     Token* token = tokens_[pos_];
-    auto* leaf = tracker_.createInstance<antlr4::tree::TerminalNodeImpl>(token);
+    auto* leaf = make<antlr4::tree::TerminalNodeImpl>(token);
     leaf->parent = c;
     add_child(c, leaf);
     if (types_[pos_] == kEof) {
@@ -302,7 +310,7 @@ class FastParser {
   // A rule's context, a child of `parent` from the next token on.
   template <class C>
   C* enter(ParserRuleContext* parent, size_t state = 0) {
-    C* c = tracker_.createInstance<C>(parent, state);
+    C* c = make<C>(parent, state);
     c->start = next_token();
     if (parent != nullptr) add_child(parent, c);
     meter_.open();
@@ -330,7 +338,7 @@ class FastParser {
   // The context of labelled alternative L of a rule whose context class is C.
   template <class L, class C>
   L* enter_alt(ParserRuleContext* parent) {
-    L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
+    L* c = make<L>(&rule_to_copy<C>(parent, next_token()));
     if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
@@ -373,13 +381,13 @@ class FastParser {
   template <class L, class C>
   L* recursion_start(ParserRuleContext* parent) {
     meter_.open();
-    return tracker_.createInstance<L>(&rule_to_copy<C>(parent, next_token()));
+    return make<L>(&rule_to_copy<C>(parent, next_token()));
   }
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
   L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
-    L* c = tracker_.createInstance<L>(&rule_to_copy<C>(parent, nullptr));
+    L* c = make<L>(&rule_to_copy<C>(parent, nullptr));
     previous->parent = c;
     previous->stop = previous_token();
     c->start = previous->start;
@@ -3564,6 +3572,7 @@ class FastParser {
 
   const Sets& s_;
   antlr4::tree::ParseTreeTracker& tracker_;
+  NodeArena* arena_;
   std::vector<Token*>& tokens_;
   std::vector<size_t>& types_;
   RulesToCopy& rules_to_copy_;
@@ -3605,13 +3614,13 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   }
   if (types.empty() || types.back() != kEof) return nullptr;
 
-  FastParser fast(sets, parser.getTreeTracker(), visible, types);
+  auto* guarded = dynamic_cast<GuardedOmrelParser*>(&parser);
+  FastParser fast(sets, parser.getTreeTracker(),
+                  guarded != nullptr ? &guarded->fast_nodes() : nullptr, visible, types);
   try {
     ParserRuleContext* root = multi ? fast.multi_statement() : fast.single_statement();
     tokens.seek(visible[fast.position()]->getTokenIndex());
-    if (auto* measured = dynamic_cast<GuardedOmrelParser*>(&parser)) {
-      measured->note_built_tree_height(fast.height());
-    }
+    if (guarded != nullptr) guarded->note_built_tree_height(fast.height());
     return root;
   } catch (const GiveUp&) {
     return nullptr;

@@ -10,11 +10,13 @@
 // the generated parser would report an ambiguity or fall back to its second stage (whose
 // reports become warnings), and when the input nests deeper than it follows, it gives up and
 // returns null; the caller then runs the generated parser over the whole text, which gives
-// the errors, reports and trees of every other text as before. A parse that gives up leaves nothing in the tree: the
-// contexts it made stay with the parser's tracker (freed with the parser) and reach no tree.
+// the errors, reports and trees of every other text as before. A parse that gives up leaves
+// nothing in the tree: the nodes it made stay with the parser (freed with it) and reach no
+// tree.
 //
-// The contexts of a tree it returns belong to the parser's tree tracker, as the generated
-// parser's would, so that they live as long as the parser.
+// The nodes of a tree it returns belong to the parser, as the generated parser's would, so
+// that they live as long as the parser (until its reset or end): in the node arena of a
+// GuardedOmrelParser, else with the parser's tree tracker.
 
 #include <string_view>
 

@@ -155,6 +155,7 @@ void GuardedOmrelParser::reset() {
   first_rule_frame_ = 0;
   meter_.clear();
   noted_height_ = 0;
+  fast_nodes_.clear();
 }
 
 void GuardedOmrelParser::enterRule(antlr4::ParserRuleContext* context, std::size_t state,

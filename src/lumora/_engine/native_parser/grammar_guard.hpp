@@ -38,6 +38,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/cancellation.hpp"
+#include "lumora/_engine/native_parser/node_arena.hpp"
 #include "lumora/_engine/native_parser/tree_height.hpp"
 
 namespace lumora::native_parser {
@@ -148,6 +149,10 @@ class GuardedOmrelParser : public omrel::OmrelParser, public MeasuresTrees {
   // `height` tall (as TreeHeightMeter gives it; 0: not measured).
   void note_built_tree_height(std::size_t height);
 
+  // Where the fast parser places the nodes it makes for this parser: they live as long as
+  // those of the parser's tree tracker, until reset() or the parser's end.
+  NodeArena& fast_nodes() { return fast_nodes_; }
+
   // The parse listeners' events as the runtime sends them, but the rule's own enter and exit
   // methods (a dynamic_cast of the listener per rule) reach only the listeners of the
   // grammar's listener class, the only ones they do anything for.
@@ -174,6 +179,7 @@ class GuardedOmrelParser : public omrel::OmrelParser, public MeasuresTrees {
   std::uintptr_t first_rule_frame_ = 0;  // where the parse's outermost rule runs
   TreeHeightMeter meter_;
   std::size_t noted_height_ = 0;
+  NodeArena fast_nodes_;
 };
 
 // The runtime's bail-out strategy without its report: the first syntax error ends the parse

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <unordered_map>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -63,7 +66,16 @@ void append_leaf_text(const TerminalNode* leaf, std::string& out) {
       // The end-of-input token prints as "<EOF>", as the runtime's getText does.
       if (read.getType() == Token::EOF) {
         out += "<EOF>";
-      } else if (out.empty()) {
+        return;
+      }
+      if constexpr (std::is_same_v<std::decay_t<decltype(read)>, native_parser::DirectToken>) {
+        // The road's tokens give their text as a view: appended without a string made.
+        if (const std::optional<std::string_view> text = read.textView()) {
+          out += *text;
+          return;
+        }
+      }
+      if (out.empty()) {
         out = read.getText();  // the first leaf's text is taken, not copied
       } else {
         out += read.getText();

@@ -1,0 +1,63 @@
+// The fast parser's node arena: every node it makes is destroyed exactly once, by clear() or
+// by the arena's end, and nodes across blocks keep their own aligned memory.
+#include "lumora/_engine/native_parser/node_arena.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+namespace lumora::native_parser {
+namespace {
+
+// A rule context that counts its destructions and fills its children list, which the
+// destructor must free (a leak shows under the sanitizers).
+struct Counted : antlr4::ParserRuleContext {
+  Counted(int& destroyed, std::size_t children) : destroyed_(&destroyed) {
+    for (std::size_t i = 0; i < children; ++i) this->children.push_back(this);
+  }
+  ~Counted() override { ++*destroyed_; }
+  int* destroyed_;
+};
+
+// Larger than a block, so that it needs a block of its own.
+struct Large : Counted {
+  using Counted::Counted;
+  std::byte payload[40000] = {};
+};
+
+TEST(NodeArena, DestroysEveryNodeOnceAcrossBlocks) {
+  struct Round {
+    int small;
+    int large;
+  };
+  const Round kRounds[] = {{1, 0}, {3000, 0}, {5, 2}, {2000, 3}};
+  int destroyed = 0;
+  int made = 0;
+  {
+    NodeArena arena;
+    for (const Round& round : kRounds) {
+      std::set<std::uintptr_t> addresses;
+      for (int i = 0; i < round.small + round.large; ++i) {
+        Counted* node = i < round.large
+                            ? arena.make<Large>(destroyed, std::size_t{3})
+                            : arena.make<Counted>(destroyed, static_cast<std::size_t>(i % 4));
+        const auto at = reinterpret_cast<std::uintptr_t>(node);
+        EXPECT_EQ(at % alignof(std::max_align_t), 0u);
+        EXPECT_TRUE(addresses.insert(at).second);
+        ++made;
+      }
+      arena.clear();
+      EXPECT_EQ(destroyed, made);
+    }
+    arena.make<Counted>(destroyed, std::size_t{2});
+    ++made;
+    arena.make<Large>(destroyed, std::size_t{1});
+    ++made;
+  }
+  EXPECT_EQ(destroyed, made);
+}
+
+}  // namespace
+}  // namespace lumora::native_parser
