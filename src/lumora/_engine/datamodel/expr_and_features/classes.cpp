@@ -11,6 +11,7 @@
 #include <span>
 
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
 
@@ -914,27 +915,7 @@ enum class Field {
   chaining_operator
 };
 
-// Whether `key`, of the literal's length already, is the literal: compared a word at a
-// time against the literal's bytes, which the compiler folds into constants.
-template <std::size_t N>
-bool key_is(std::string_view key, const char (&literal)[N]) noexcept {
-  constexpr std::size_t n = N - 1;
-  static_assert(n >= 4, "names of four characters or more");
-  auto word = [](const char* p, auto w) {
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  const char* k = key.data();
-  if constexpr (n >= 8) {
-    for (std::size_t at = 0; at + 8 < n; at += 8) {
-      if (word(k + at, std::uint64_t{}) != word(literal + at, std::uint64_t{})) return false;
-    }
-    return word(k + n - 8, std::uint64_t{}) == word(literal + n - 8, std::uint64_t{});
-  } else {
-    return word(k, std::uint32_t{}) == word(literal, std::uint32_t{}) &&
-           word(k + n - 4, std::uint32_t{}) == word(literal + n - 4, std::uint32_t{});
-  }
-}
+using shared::key_is;
 
 // The field a name stands for: names are told apart by their length first, so a name
 // costs one or two comparisons of a few words each.

@@ -3,8 +3,8 @@
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
 
 #include <cstdint>
-#include <cstring>
 
+#include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/interned.hpp"
 
 namespace lumora::translator {
@@ -18,32 +18,7 @@ namespace {
 
 using Slot = const Value* ParserFeature::*;
 
-// Whether `key`, of the literal's length already, is the literal: compared a word at a
-// time against the literal's bytes, which the compiler folds into constants.
-std::uint64_t load64(const char* p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-std::uint32_t load32(const char* p) noexcept {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-template <std::size_t N>
-bool key_is(std::string_view key, const char (&literal)[N]) noexcept {
-  constexpr std::size_t n = N - 1;
-  const char* k = key.data();
-  if constexpr (n >= 8) {
-    for (std::size_t at = 0; at + 8 < n; at += 8) {
-      if (load64(k + at) != load64(literal + at)) return false;
-    }
-    return load64(k + n - 8) == load64(literal + n - 8);
-  } else {
-    static_assert(n >= 4, "keys of four characters or more");
-    return load32(k) == load32(literal) && load32(k + n - 4) == load32(literal + n - 4);
-  }
-}
+using shared::key_is;
 
 // The view's slot for a key, or null for a key no pass reads. Keys are told apart by
 // their length first, so most keys cost one or two comparisons.
