@@ -576,6 +576,16 @@ CustomOmrelListener::get_children_by_classname(const ParseNode* node) const {
   return groups;
 }
 
+std::vector<ParseNode*> CustomOmrelListener::get_children_of_class(const ParseNode* node,
+                                                                   std::string_view label) const {
+  std::vector<ParseNode*> children;
+  if (node == nullptr) return children;
+  for (ParseTree* child : node->children) {
+    if (get_class_name(child) == label) children.push_back(child);
+  }
+  return children;
+}
+
 std::string CustomOmrelListener::get_feature_full_name(
     const ParseNode* ctx, const std::optional<std::string>& namespace_) const {
   std::string name = leaf_text(ctx);

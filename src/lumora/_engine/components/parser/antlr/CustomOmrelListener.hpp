@@ -392,6 +392,10 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   // their first child.
   std::vector<std::pair<std::string_view, std::vector<ParseNode*>>> get_children_by_classname(
       const ParseNode* node) const;
+  // The direct children of one class label, in child order: the one list of
+  // get_children_by_classname that most handlers read, made without the others.
+  std::vector<ParseNode*> get_children_of_class(const ParseNode* node,
+                                                std::string_view label) const;
   // "namespace.name" (the node's text alone without a namespace or for one starting "_").
   std::string get_feature_full_name(const ParseNode* ctx,
                                     const std::optional<std::string>& namespace_ = {}) const;

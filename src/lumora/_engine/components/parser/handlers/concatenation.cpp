@@ -20,10 +20,7 @@ using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
 std::vector<ParseNode*> expression_children(const CustomOmrelListener& self, const ParseNode* ctx) {
-  for (auto& [class_name, nodes] : self.get_children_by_classname(ctx)) {
-    if (class_name == "Expression") return nodes;
-  }
-  return {};
+  return self.get_children_of_class(ctx, "Expression");
 }
 
 OMREL_EXIT(Concatenation) {

@@ -54,10 +54,7 @@ OMREL_EXIT(GenericFunction) {
               *function + "(...) function call.");
     }
   }
-  std::vector<ParseNode*> param_ctxs;
-  for (auto& [class_name, nodes] : self.get_children_by_classname(ctx)) {
-    if (class_name == "Expression") param_ctxs = nodes;
-  }
+  const std::vector<ParseNode*> param_ctxs = self.get_children_of_class(ctx, "Expression");
   std::optional<std::string> name = function;
   Value stylistic_details;
   if (name && *name == "ARRAY_FLATTEN") {

@@ -316,6 +316,10 @@ TEST(Helpers, OperatorTableAndTypes) {
   EXPECT_EQ(grouped[0].second.size(), 2u);
   EXPECT_EQ(grouped[1].first, "SelectSingleExpr");
   EXPECT_EQ(grouped[1].second.size(), 2u);
+  // One label's list alone is that group's list; a label no child has gives none.
+  for (const auto& [label, nodes] : grouped)
+    EXPECT_EQ(groups.listener.get_children_of_class(spec, label), nodes) << label;
+  EXPECT_TRUE(groups.listener.get_children_of_class(spec, "Expression").empty());
   EXPECT_EQ(groups.listener.get_feature_full_name(find<OmrelParser::FeatureIdentifierContext>(spec),
                                                   "SALES"),
             "SALES.A");
