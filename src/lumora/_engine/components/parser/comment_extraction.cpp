@@ -68,26 +68,6 @@ bool is_comment_type(std::string_view type) {
       return false;
   }
 }
-// Whether a token type is a clause keyword's (WITH, SELECT, FOR, WHERE, ORDER_BY, LIMIT,
-// OFFSET): asked for every token of a stream, most of them "OTHER", so the length picks the
-// one or two names to compare.
-bool is_clause_type(std::string_view type) {
-  switch (type.size()) {
-    case 3:
-      return is(type, "FOR");
-    case 4:
-      return is(type, "WITH");
-    case 5:
-      return is(type, "WHERE") || is(type, "LIMIT");
-    case 6:
-      return is(type, "SELECT") || is(type, "OFFSET");
-    case 8:
-      return is(type, "ORDER_BY");
-    default:
-      return false;
-  }
-}
-
 // How a possible anchor relates to a comment, in the order candidates rank by.
 enum class Relation { NextLine, PrevLine, SameLine, AfterNextLine, BeforePrevLine, Overlapping };
 
@@ -1028,6 +1008,41 @@ std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::in
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(index) - 1);
   return prev != nullptr && prev->stop_line == tokens[index].start_line;
+}
+
+// Asked for every token of a stream, most of them "OTHER": the length picks the one or two
+// names to compare.
+bool is_clause_type(std::string_view type) {
+  switch (type.size()) {
+    case 3:
+      return is(type, "FOR");
+    case 4:
+      return is(type, "WITH");
+    case 5:
+      return is(type, "WHERE") || is(type, "LIMIT");
+    case 6:
+      return is(type, "SELECT") || is(type, "OFFSET");
+    case 8:
+      return is(type, "ORDER_BY");
+    default:
+      return false;
+  }
+}
+
+bool is_clause_token(std::int64_t lexer_type) {
+  using L = omrel::OmrelLexer;
+  switch (lexer_type) {
+    case L::WITH:
+    case L::SELECT:
+    case L::FOR:
+    case L::WHERE:
+    case L::ORDER:
+    case L::LIMIT:
+    case L::OFFSET:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens) {

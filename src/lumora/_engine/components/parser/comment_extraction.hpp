@@ -169,6 +169,12 @@ std::optional<std::string> _hidden_comment_type(std::string_view text);
 std::string _structural_token_type(std::int64_t lexer_type);
 // The same kind as a literal.
 std::string_view structural_kind(std::int64_t lexer_type);
+// Whether a structural kind is a clause keyword's (WITH, SELECT, FOR, WHERE, ORDER_BY,
+// LIMIT, OFFSET), as clause_positions tells them.
+bool is_clause_type(std::string_view type);
+// The same for a token type: is_clause_type(structural_kind(lexer_type)) without comparing
+// texts, for a stream that is built token by token.
+bool is_clause_token(std::int64_t lexer_type);
 
 // What the index needs to know of an anchorable class.
 struct AnchorClass {

@@ -10,7 +10,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include "OmrelLexer.h"
 #include "OmrelParser.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
@@ -65,30 +64,6 @@ class AnchorContexts {
 const AnchorContexts& anchor_contexts() {
   static const AnchorContexts contexts;
   return contexts;
-}
-
-// Whether a structural kind is a clause keyword's (as clause_positions tells them).
-bool is_clause_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 7> kClauses = {
-      "WITH", "SELECT", "FOR", "WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
-  return std::find(kClauses.begin(), kClauses.end(), kind) != kClauses.end();
-}
-
-// The same told by the token type.
-bool is_clause_token(std::int32_t type) {
-  using L = omrel::OmrelLexer;
-  switch (type) {
-    case L::WITH:
-    case L::SELECT:
-    case L::FOR:
-    case L::WHERE:
-    case L::ORDER:
-    case L::LIMIT:
-    case L::OFFSET:
-      return true;
-    default:
-      return false;
-  }
 }
 
 const AnchorClass& terminal_role() {
@@ -427,7 +402,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
     for (std::size_t i = from; i < stream_.size(); ++i) {
       if (!stream_[i].node_class) {
         comment_places_.push_back(i);
-      } else if (is_clause_kind(stream_[i].type)) {
+      } else if (is_clause_type(stream_[i].type)) {
         clause_places_.push_back(i);
       }
     }
