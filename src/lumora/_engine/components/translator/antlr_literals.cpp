@@ -386,12 +386,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     if (!details.is_none()) expr = expr->with_stylistic_details(details);
     out.set(id, std::move(expr));
   }
-  // The identifier's str is made from the name in place: no std::string copy goes between.
   for (const auto& [id, name] : ids_to_feature_names.entries()) {
-    out.insert_if_absent(id, [&name] {
-      return datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
-                                  Value(std::string_view(name)));
-    });
+    out.insert_if_absent(id, [&name] { return datamodel::Expression::Identifier(name); });
   }
   return out;
 }

@@ -296,8 +296,8 @@ bool exprs_equal(const ExprPtr& a, const ExprPtr& b) {
 
 namespace Expression {
 ExprPtr Empty(TypePtr type) { return make_expr(ExpressionTypeEnum::EMPTY, std::move(type)); }
-ExprPtr Identifier(std::string name, TypePtr type) {
-  return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), Value(std::move(name)));
+ExprPtr Identifier(std::string_view name, TypePtr type) {
+  return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), Value(name));
 }
 ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);

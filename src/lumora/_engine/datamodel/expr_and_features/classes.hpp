@@ -178,7 +178,7 @@ bool exprs_equal(const ExprPtr& a, const ExprPtr& b);
 // Expression makers.
 namespace Expression {
 ExprPtr Empty(TypePtr type = nullptr);
-ExprPtr Identifier(std::string name, TypePtr type = nullptr);
+ExprPtr Identifier(std::string_view name, TypePtr type = nullptr);
 // An array of identifiers, one per name, in order.
 ExprPtr IdentifierList(const std::vector<std::string>& names);
 // A literal of a value and a data type.
