@@ -249,15 +249,23 @@ IdsToExprs build_ids_to_exprs(const Value& antlr_features,
 
 IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
-  // Every parser feature's kind is tested against these: short arrays compared by length
-  // first cost less than a tree walk of text comparisons.
-  static constexpr std::array<std::string_view, 3> kIdentifierKinds = {
-      "FEATURE_IDENTIFIER", "NAMESPACE_IDENTIFIER", "OTHER_IDENTIFIER"};
-  static constexpr std::array<std::string_view, 7> kLiteralKinds = {
-      "FEATURE_LITERAL",      "FIELD_LITERAL",       "TYPE_LITERAL", "KEYWORD_LITERAL",
-      "BATCH_COLUMN_LITERAL", "BATCH_TABLE_LITERAL", "OTHER_LITERAL"};
-  auto one_of = [](const auto& kinds, std::string_view kind) {
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  auto is_identifier = [](KnownKind kind) {
+    return kind == KnownKind::kFeatureIdentifier || kind == KnownKind::kNamespaceIdentifier ||
+           kind == KnownKind::kOtherIdentifier;
+  };
+  auto is_literal = [](KnownKind kind) {
+    switch (kind) {
+      case KnownKind::kFeatureLiteral:
+      case KnownKind::kFieldLiteral:
+      case KnownKind::kTypeLiteral:
+      case KnownKind::kKeywordLiteral:
+      case KnownKind::kBatchColumnLiteral:
+      case KnownKind::kBatchTableLiteral:
+      case KnownKind::kOtherLiteral:
+        return true;
+      default:
+        return false;
+    }
   };
   static const std::set<std::string_view> kTextKinds = {
       "TINYINT",         "SMALLINT",           "INT",               "BIGINT",        "FLOAT",
@@ -302,8 +310,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string& id = f.id;
-    const std::string_view kind = f.kind;
-    if (one_of(kIdentifierKinds, kind)) {
+    if (is_identifier(f.known_kind)) {
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
                                                      absolute_name_value(f));
       if (detail(f, "quoted").truthy()) {
@@ -312,7 +319,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       out.set(id, std::move(expr));
       continue;
     }
-    if (!one_of(kLiteralKinds, kind)) continue;
+    if (!is_literal(f.known_kind)) continue;
     const Value* type = f.type;
     if (!ParserFeature::has(type)) {
       throw shared::ApplicationException("MISSING-KEY-TYPE",

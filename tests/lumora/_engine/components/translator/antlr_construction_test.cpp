@@ -204,6 +204,43 @@ TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {
                    .has_repeated_ids());
 }
 
+// The kinds the passes tell apart are classified when a view is made; a kind differing by
+// one character, or by case, or a defining call, is no such kind.
+TEST_F(Construction, ParserFeatureKnownKinds) {
+  using K = t::KnownKind;
+  const std::vector<std::pair<const char*, K>> cases = {
+      {"FEATURE_IDENTIFIER", K::kFeatureIdentifier},
+      {"FIELD_IDENTIFIER", K::kFieldIdentifier},
+      {"NAMESPACE_IDENTIFIER", K::kNamespaceIdentifier},
+      {"OTHER_IDENTIFIER", K::kOtherIdentifier},
+      {"FEATURE_OR_FIELD_IDENTIFIER", K::kFeatureOrFieldIdentifier},
+      {"FEATURE_LITERAL", K::kFeatureLiteral},
+      {"FIELD_LITERAL", K::kFieldLiteral},
+      {"OTHER_LITERAL", K::kOtherLiteral},
+      {"FEATURE_OR_FIELD_LITERAL", K::kFeatureOrFieldLiteral},
+      {"TYPE_LITERAL", K::kTypeLiteral},
+      {"KEYWORD_LITERAL", K::kKeywordLiteral},
+      {"BATCH_COLUMN_LITERAL", K::kBatchColumnLiteral},
+      {"BATCH_TABLE_LITERAL", K::kBatchTableLiteral},
+      {"NAMESPACE_MAPPING", K::kNamespaceMapping},
+      {"RECURSE_WHERE_TEXT", K::kRecurseWhereText},
+      {"", K::kOther},
+      {"ADD", K::kOther},
+      {"VALUE", K::kOther},
+      {"feature_literal", K::kOther},
+      {"FEATURE_LITERAX", K::kOther},
+      {"XIELD_IDENTIFIER", K::kOther},
+      {"FEATURE_LITERALS", K::kOther},
+      {"BATCH_TABLE_LITERAX", K::kOther},
+  };
+  for (const auto& [kind, expected] : cases) {
+    EXPECT_EQ(t::known_kind_of(kind), expected) << kind;
+    EXPECT_EQ(t::ParserFeature(pf("ID_A", kind, {})).known_kind, expected) << kind;
+  }
+  // A function that is no text has no kind.
+  EXPECT_EQ(t::ParserFeature(Value::dict({{Value("function"), Value(1)}})).known_kind, K::kOther);
+}
+
 TEST_F(Construction, GeneratedNames) {
   const Value plain = pf("ID_Q7M2K9XA", "ADD", {{"params", ids({})}});
   const Value nested =

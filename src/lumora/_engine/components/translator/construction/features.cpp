@@ -23,23 +23,6 @@ using pycompat::Value;
 
 namespace {
 
-// The kinds of parser features that define no feature by themselves.
-constexpr std::array<std::string_view, 15> kNonDefinitionKinds = {"FEATURE_IDENTIFIER",
-                                                                  "FIELD_IDENTIFIER",
-                                                                  "NAMESPACE_IDENTIFIER",
-                                                                  "OTHER_IDENTIFIER",
-                                                                  "FEATURE_LITERAL",
-                                                                  "FIELD_LITERAL",
-                                                                  "OTHER_LITERAL",
-                                                                  "FEATURE_OR_FIELD_IDENTIFIER",
-                                                                  "FEATURE_OR_FIELD_LITERAL",
-                                                                  "TYPE_LITERAL",
-                                                                  "KEYWORD_LITERAL",
-                                                                  "BATCH_COLUMN_LITERAL",
-                                                                  "BATCH_TABLE_LITERAL",
-                                                                  "NAMESPACE_MAPPING",
-                                                                  "RECURSE_WHERE_TEXT"};
-
 constexpr std::string_view kFakeAggregationKey = "FAKE_AGGREGATION_KEY";
 constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
                                              "trailing_comment_anchors"};
@@ -57,11 +40,9 @@ const Value& required(const ParserFeature& antlr_feature, const Value* entry,
   return *entry;
 }
 
-// `kind` is the feature's "function" text (empty when it is no text, which is no such kind).
-bool is_non_definition_kind(std::string_view kind) {
-  return std::find(kNonDefinitionKinds.begin(), kNonDefinitionKinds.end(), kind) !=
-         kNonDefinitionKinds.end();
-}
+// Whether the parser feature defines no feature by itself: the identifiers, the literals,
+// the namespace mappings and the texts of recursive conditions.
+bool is_non_definition_kind(const ParserFeature& f) { return f.known_kind != KnownKind::kOther; }
 
 Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
 
@@ -352,12 +333,12 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   Definitions top;
   top.reserve(static_cast<std::size_t>(
       std::count_if(features.begin(), features.end(), [](const ParserFeature& f) {
-        return !is_non_definition_kind(f.kind) && !ParserFeature::has(f.nested_query_name);
+        return !is_non_definition_kind(f) && !ParserFeature::has(f.nested_query_name);
       })));
   datamodel::OrderedMap<Definitions> subqueries;
   for (const ParserFeature& f : features) {
     required(f, f.function, "function");
-    if (is_non_definition_kind(f.kind)) continue;
+    if (is_non_definition_kind(f)) continue;
     const std::string& name = *names.find(f.id);
     // Call extraction fills up the parser feature's parameter list in place.
     const Value& nested = *f.nested_query_name;

@@ -215,6 +215,49 @@ class KeyShapes {
 
 }  // namespace
 
+KnownKind known_kind_of(std::string_view kind) noexcept {
+  switch (kind.size()) {
+    case 12:
+      if (key_is(kind, "TYPE_LITERAL")) return KnownKind::kTypeLiteral;
+      break;
+    case 13:
+      if (key_is(kind, "FIELD_LITERAL")) return KnownKind::kFieldLiteral;
+      if (key_is(kind, "OTHER_LITERAL")) return KnownKind::kOtherLiteral;
+      break;
+    case 15:
+      if (key_is(kind, "FEATURE_LITERAL")) return KnownKind::kFeatureLiteral;
+      if (key_is(kind, "KEYWORD_LITERAL")) return KnownKind::kKeywordLiteral;
+      break;
+    case 16:
+      if (key_is(kind, "FIELD_IDENTIFIER")) return KnownKind::kFieldIdentifier;
+      if (key_is(kind, "OTHER_IDENTIFIER")) return KnownKind::kOtherIdentifier;
+      break;
+    case 17:
+      if (key_is(kind, "NAMESPACE_MAPPING")) return KnownKind::kNamespaceMapping;
+      break;
+    case 18:
+      if (key_is(kind, "FEATURE_IDENTIFIER")) return KnownKind::kFeatureIdentifier;
+      if (key_is(kind, "RECURSE_WHERE_TEXT")) return KnownKind::kRecurseWhereText;
+      break;
+    case 19:
+      if (key_is(kind, "BATCH_TABLE_LITERAL")) return KnownKind::kBatchTableLiteral;
+      break;
+    case 20:
+      if (key_is(kind, "BATCH_COLUMN_LITERAL")) return KnownKind::kBatchColumnLiteral;
+      if (key_is(kind, "NAMESPACE_IDENTIFIER")) return KnownKind::kNamespaceIdentifier;
+      break;
+    case 24:
+      if (key_is(kind, "FEATURE_OR_FIELD_LITERAL")) return KnownKind::kFeatureOrFieldLiteral;
+      break;
+    case 27:
+      if (key_is(kind, "FEATURE_OR_FIELD_IDENTIFIER")) return KnownKind::kFeatureOrFieldIdentifier;
+      break;
+    default:
+      break;
+  }
+  return KnownKind::kOther;
+}
+
 ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) {
   if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty()) {
     entries_at_ = &*antlr_feature.as_dict().begin();
@@ -222,7 +265,10 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
     thread_local KeyShapes shapes;
     shapes.view(*this, antlr_feature.as_dict());
   }
-  if (function->is_str()) kind = function->as_str();
+  if (function->is_str()) {
+    kind = function->as_str();
+    known_kind = known_kind_of(kind);
+  }
   // A text id is copied in place (no temporary string is moved in).
   if (feature_name->is_str()) {
     id.assign(feature_name->as_str());

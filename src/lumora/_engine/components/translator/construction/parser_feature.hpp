@@ -131,6 +131,29 @@ class CollectedFeatures {
   mutable std::optional<pycompat::Value> list_;
 };
 
+// The kinds of parser features ("function" texts) that the passes tell apart on every
+// feature, classified once when the view is made; every other kind is kOther.
+enum class KnownKind : unsigned char {
+  kOther,
+  kFeatureIdentifier,
+  kFieldIdentifier,
+  kNamespaceIdentifier,
+  kOtherIdentifier,
+  kFeatureOrFieldIdentifier,
+  kFeatureLiteral,
+  kFieldLiteral,
+  kOtherLiteral,
+  kFeatureOrFieldLiteral,
+  kTypeLiteral,
+  kKeywordLiteral,
+  kBatchColumnLiteral,
+  kBatchTableLiteral,
+  kNamespaceMapping,
+  kRecurseWhereText,
+};
+
+KnownKind known_kind_of(std::string_view kind) noexcept;
+
 // What a view's entry points at when the dictionary has no such key: a None of its own, at
 // an address known when linking (it is read only once the program runs).
 extern const pycompat::Value kMissingEntry;
@@ -172,6 +195,8 @@ struct ParserFeature {
   const pycompat::Value* from = &kMissingEntry;
   // "function" when it is text, else empty.
   std::string_view kind;
+  // The class of `kind`.
+  KnownKind known_kind = KnownKind::kOther;
   // The printed "feature_name" (the id other parser features refer to it by); "None"
   // when there is none.
   std::string id;

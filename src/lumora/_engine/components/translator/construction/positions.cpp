@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/interned.hpp"
 
 namespace lumora::translator {
@@ -39,15 +40,23 @@ Value param_position(const Value& from) {
   if (from.is_dict()) {
     for (const auto& e : from.as_dict()) {
       if (!e.key.is_str()) continue;
+      // Told apart by length first, then by a compare of a few words.
       const std::string_view key = e.key.as_str();
-      if (key == "start_line") {
-        at[0] = &e.value;
-      } else if (key == "start_column") {
-        at[1] = &e.value;
-      } else if (key == "stop_line") {
-        at[2] = &e.value;
-      } else if (key == "stop_column") {
-        at[3] = &e.value;
+      switch (key.size()) {
+        case 9:
+          if (shared::key_is(key, "stop_line")) at[2] = &e.value;
+          break;
+        case 10:
+          if (shared::key_is(key, "start_line")) at[0] = &e.value;
+          break;
+        case 11:
+          if (shared::key_is(key, "stop_column")) at[3] = &e.value;
+          break;
+        case 12:
+          if (shared::key_is(key, "start_column")) at[1] = &e.value;
+          break;
+        default:
+          break;
       }
     }
   }
