@@ -126,33 +126,42 @@ CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_expr
   return _extract_function(ParserFeature(antlr_feature), ids_to_exprs, feature_name);
 }
 
-CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
-                             std::string_view feature_name) {
-  // The parser feature holds the text for the whole extraction.
-  const std::string_view parsed =
-      required(antlr_feature, antlr_feature.function, "function").as_str();
+namespace {
+
+// The target kept for a name called before in the scope, or null. WIDTH_BUCKET's target
+// depends on its parameters, so it is not kept by name.
+const CallTarget* known_call(std::string_view parsed) {
+  if (active_answers == nullptr || parsed == "WIDTH_BUCKET") return nullptr;
+  const auto it = active_answers->calls.find(parsed);
+  return it != active_answers->calls.end() ? &it->second : nullptr;
+}
+
+// The extraction of a call; `known` is its kept target, or null when the name was not
+// called before in the scope. The target found is kept when `registered` (the name is a
+// registered function or alias): a kept target then tells that a name is registered.
+CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                              std::string_view feature_name, std::string_view parsed,
+                              const CallTarget* known, bool registered) {
   // Shares the parser feature's list, which is filled up below.
   Value params = required(antlr_feature, antlr_feature.params, "params");
-  std::string canonical;
-  // The configuration is held while its positions are read in place.
-  datamodel::FunctionConfigPtr config;
-  // WIDTH_BUCKET's target depends on its parameters, so it is not kept by name.
-  const bool keep = active_answers != nullptr && parsed != "WIDTH_BUCKET";
-  const CallTarget* known = nullptr;
-  if (keep) {
-    if (const auto it = active_answers->calls.find(parsed); it != active_answers->calls.end())
-      known = &it->second;
-  }
+  CallRecord record;
+  // The record's function is the canonical name. The configuration is held (by the kept
+  // target, or here) while its positions are read in place.
+  datamodel::FunctionConfigPtr own_config;
+  const datamodel::FunctionConfig* config = nullptr;
   if (known != nullptr) {
-    canonical = known->canonical;
-    config = known->config;
+    record.function = known->canonical;
+    config = known->config.get();
   } else {
-    canonical = _get_canonical_function_name(parsed);
+    record.function = _get_canonical_function_name(parsed);
     if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4)
-      canonical = "WIDTH_BUCKET_REGULAR";
-    config = _function_config(canonical);
-    if (keep) active_answers->calls.emplace(std::string(parsed), CallTarget{canonical, config});
+      record.function = "WIDTH_BUCKET_REGULAR";
+    own_config = _function_config(record.function);
+    config = own_config.get();
+    if (registered && active_answers != nullptr && parsed != "WIDTH_BUCKET")
+      active_answers->calls.emplace(std::string(parsed), CallTarget{record.function, own_config});
   }
+  const std::string& canonical = record.function;
   static const std::vector<std::string> kNoPositions;
   const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
   const std::size_t given = params.as_list().size();
@@ -163,8 +172,6 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
   }
   // The parser feature keeps the filled-up list: later readers see one entry per parameter.
   while (params.as_list().size() < positions.size()) params.as_list().append(Value());
-  CallRecord record;
-  record.function = canonical;
   record.params.reserve(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) {
     record.params.set(positions[i], _param_to_expr(params.as_list()[i], ids_to_exprs));
@@ -179,6 +186,17 @@ CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExpr
     }
   }
   return record;
+}
+
+}  // namespace
+
+CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name) {
+  // The parser feature holds the text for the whole extraction.
+  const std::string_view parsed =
+      required(antlr_feature, antlr_feature.function, "function").as_str();
+  return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known_call(parsed),
+                            _is_function_registered_or_alias(parsed));
 }
 
 CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exprs) {
@@ -207,8 +225,12 @@ CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsTo
                                  std::string_view feature_name) {
   required(antlr_feature, antlr_feature.params, "params");
   const Value& function = required(antlr_feature, antlr_feature.function, "function");
-  if (_is_function_registered_or_alias(function.as_str())) {
-    return _extract_function(antlr_feature, ids_to_exprs, feature_name);
+  const std::string_view parsed = function.as_str();
+  // A name with a kept target is registered: only registered calls keep one.
+  if (const CallTarget* known = known_call(parsed))
+    return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known, true);
+  if (_is_function_registered_or_alias(parsed)) {
+    return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, nullptr, true);
   }
   return _extract_udf(antlr_feature, ids_to_exprs);
 }
