@@ -579,7 +579,9 @@ CustomOmrelListener::get_children_by_classname(const ParseNode* node) const {
 std::vector<ParseNode*> CustomOmrelListener::get_children_of_class(const ParseNode* node,
                                                                    std::string_view label) const {
   std::vector<ParseNode*> children;
-  if (node == nullptr) return children;
+  if (node == nullptr || node->children.empty()) return children;
+  // At most every child: one allocation, however many match.
+  children.reserve(node->children.size());
   for (ParseTree* child : node->children) {
     if (get_class_name(child) == label) children.push_back(child);
   }
