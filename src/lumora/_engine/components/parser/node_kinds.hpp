@@ -81,10 +81,19 @@ struct TokenPlace {
 // child.
 template <class Context>
 std::vector<Context*> rule_children(const antlr4::ParserRuleContext* ctx, std::size_t rule_index) {
-  std::vector<Context*> found;
-  for (antlr4::tree::ParseTree* child : ctx->children) {
+  // Counted first: the list is made at its size (a select list or a call's arguments would
+  // otherwise move it several times).
+  auto matches = [rule_index](antlr4::tree::ParseTree* child) {
     antlr4::ParserRuleContext* rule = rule_context(child);
-    if (rule != nullptr && rule->getRuleIndex() == rule_index)
+    return rule != nullptr && rule->getRuleIndex() == rule_index ? rule : nullptr;
+  };
+  std::size_t count = 0;
+  for (antlr4::tree::ParseTree* child : ctx->children) count += matches(child) != nullptr ? 1 : 0;
+  std::vector<Context*> found;
+  if (count == 0) return found;
+  found.reserve(count);
+  for (antlr4::tree::ParseTree* child : ctx->children) {
+    if (antlr4::ParserRuleContext* rule = matches(child))
       found.push_back(static_cast<Context*>(rule));
   }
   return found;

@@ -579,7 +579,9 @@ CustomOmrelListener::get_children_by_classname(const ParseNode* node) const {
 std::vector<ParseNode*> CustomOmrelListener::get_children_of_class(const ParseNode* node,
                                                                    std::string_view label) const {
   std::vector<ParseNode*> children;
-  if (node == nullptr) return children;
+  if (node == nullptr || node->children.empty()) return children;
+  // At most every child: one allocation, however many match.
+  children.reserve(node->children.size());
   for (ParseTree* child : node->children) {
     if (get_class_name(child) == label) children.push_back(child);
   }
@@ -593,6 +595,28 @@ std::string CustomOmrelListener::get_feature_full_name(
   return *namespace_ + "." + name;
 }
 
+namespace {
+
+// The str of a feature's function name. The names come from a small set (the operators,
+// keywords and functions of the language), so each thread keeps the str of every name it
+// has seen, up to a bound, and the records share it instead of each making its own.
+Value function_text(std::string_view name) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  constexpr std::size_t kMaxNames = 512, kMaxLength = 64;
+  thread_local std::unordered_map<std::string, Value, Hash, std::equal_to<>> names;
+  if (const auto found = names.find(name); found != names.end()) return found->second;
+  Value text(name);
+  if (names.size() < kMaxNames && name.size() <= kMaxLength) names.emplace(name, text);
+  return text;
+}
+
+}  // namespace
+
 void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function,
                                            Value params, const FeatureRegistration& options) {
   if (inside_extend_on_opaque()) return;
@@ -603,6 +627,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   Value positions;
   if (!options.param_contexts.empty()) {
     positions = Value::list();
+    positions.as_list().items().reserve(options.param_contexts.size());
     for (const ParseNode* param : options.param_contexts)
       positions.as_list().append(get_position_info(param));
   }
@@ -614,7 +639,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
     // (feature_name, feature_comments): one allocation, never grown.
     record = Value::dict_with_room(16 + options.additional_params.as_dict().size());
     pycompat::Dict& r = record.as_dict();
-    r.set("function"_pv, Value(function));
+    r.set("function"_pv, function_text(function));
     r.set("params"_pv, std::move(params));
     r.update(options.additional_params.as_dict());
     add_position_info(r, ctx);
@@ -654,7 +679,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
     record = Value::dict_copy(shapes[mask].as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
     std::size_t at = 0;
-    r.value_at(at++) = Value(function);
+    r.value_at(at++) = function_text(function);
     r.value_at(at++) = std::move(params);
     place_positions(r, at, ctx);
     at += 6;

@@ -53,6 +53,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -289,6 +291,44 @@ void handler_thunk(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx) {
   Handler(self, static_cast<Context*>(ctx));
 }
 
+// The nodes of a feature's parameters: most features have up to four, held in place (the
+// registration then allocates nothing for them); more go to a vector.
+class ParamContexts {
+ public:
+  ParamContexts() = default;
+  ParamContexts(std::initializer_list<const ParseNode*> nodes) {
+    assign(nodes.begin(), nodes.end());
+  }
+  ParamContexts(std::vector<const ParseNode*> nodes) {  // NOLINT: taken as the vector it is
+    if (nodes.size() > kInline) {
+      many_ = std::move(nodes);
+    } else {
+      assign(nodes.begin(), nodes.end());
+    }
+  }
+  template <class It>
+  void assign(It first, It last) {
+    const auto count = static_cast<std::size_t>(std::distance(first, last));
+    many_.clear();
+    size_ = 0;
+    if (count > kInline) {
+      many_.assign(first, last);
+      return;
+    }
+    for (; first != last; ++first) few_[size_++] = *first;
+  }
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return many_.empty() ? size_ : many_.size(); }
+  const ParseNode* const* begin() const { return many_.empty() ? few_.data() : many_.data(); }
+  const ParseNode* const* end() const { return begin() + size(); }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::array<const ParseNode*, kInline> few_{};
+  std::size_t size_ = 0;
+  std::vector<const ParseNode*> many_;
+};
+
 // Extra arguments of a feature registration.
 struct FeatureRegistration {
   // The hash to store under instead of the node's own.
@@ -300,7 +340,7 @@ struct FeatureRegistration {
   // How the call was written (a dict or none; an empty dict is left out).
   pycompat::Value stylistic_details;
   // One node per parameter whose position is recorded under "param_positions".
-  std::vector<const ParseNode*> param_contexts;
+  ParamContexts param_contexts;
 };
 
 class CustomOmrelListener final : public omrel::OmrelParserBaseListener {

@@ -31,6 +31,24 @@ Value with_entry(const Value& dict, const Value& key, const Value& value) {
   return copy;
 }
 
+// Under a per-node list key a node's one value is held as it is, unless it could be taken
+// for the list form or for no value (a list, none): those are held in a list of their own.
+bool held_alone(const Value& value) { return !value.is_list() && !value.is_none(); }
+
+// The values a per-node list key holds for a node, as a list.
+Value listed(const Value& held_values) {
+  return held_values.is_list() ? held_values : Value::list({held_values});
+}
+
+// A per-node list key's dictionary with every node's values as a list.
+Value listed_nodes(const Value& per_node) {
+  if (!per_node.is_dict()) return per_node;
+  Value out = Value::dict_with_room(per_node.as_dict().size());
+  for (const pycompat::DictEntry& entry : per_node.as_dict())
+    out.as_dict().insert_new(entry.key, listed(entry.value));
+  return out;
+}
+
 std::string printed(const std::optional<std::string>& text) {
   return text ? *text : std::string("None");
 }
@@ -67,8 +85,7 @@ void GlobalListenerState::release(AntlrSetValueEnum key) {
 
 Value GlobalListenerState::values() const {
   Value out = Value::dict_with_room(order_.size());
-  for (AntlrSetValueEnum key : order_)
-    out.as_dict().set(enum_text(key), slots_[static_cast<std::size_t>(key)]);
+  for (AntlrSetValueEnum key : order_) out.as_dict().set(enum_text(key), get_values(key));
   return out;
 }
 
@@ -164,18 +181,30 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
         "The value under " + std::string(enum_value(key)) + " is not kept per node");
   }
   if (is_list_key(key)) {
-    // Most nodes are registered once: a new node's list is made with its one value; a list
-    // is made only for a node that has none.
-    if (Value* list = per_node.as_dict().find(*node_hash)) {
-      for (const Value& existing : list->as_list()) {
-        if (existing == value) return;
+    // Most nodes are registered once: a node's one value is held as it is, and a list is
+    // made only when a second distinct value comes (see listed()).
+    if (Value* held_values = per_node.as_dict().find(*node_hash)) {
+      if (held_values->is_list()) {
+        for (const Value& existing : held_values->as_list()) {
+          if (existing == value) return;
+        }
+        held_values->as_list().append(std::move(value));
+        return;
       }
-      list->as_list().append(std::move(value));
+      if (*held_values == value) return;
+      Value list = Value::list();
+      list.as_list().items().reserve(2);
+      list.as_list().append(std::move(*held_values));
+      list.as_list().append(std::move(value));
+      *held_values = std::move(list);
       return;
     }
-    Value list = Value::list();
-    list.as_list().append(std::move(value));
-    per_node.as_dict().insert_new(*node_hash, std::move(list));
+    if (!held_alone(value)) {
+      Value list = Value::list();
+      list.as_list().append(std::move(value));
+      value = std::move(list);
+    }
+    per_node.as_dict().insert_new(*node_hash, std::move(value));
     return;
   }
   per_node.as_dict().set(*node_hash, std::move(value));
@@ -187,7 +216,7 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
   const Value* stored = held(key);
   if (stored == nullptr) return Value();
   if (!node_hash) {
-    Value dropped = *stored;
+    Value dropped = is_list_key(key) ? listed_nodes(*stored) : *stored;
     release(key);
     return dropped;
   }
@@ -198,7 +227,7 @@ Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
   const Value hash(*node_hash);
   Value* entry = stored->as_dict().find(hash);
   if (entry == nullptr) return Value();
-  Value dropped = *entry;
+  Value dropped = is_list_key(key) ? listed(*entry) : *entry;
   stored->as_dict().erase(hash);
   return dropped;
 }
@@ -219,17 +248,20 @@ Value GlobalListenerState::get_value(AntlrSetValueEnum key,
                                      const Value& fallback) const {
   if (!node_hash) return get_values(key, fallback);
   const Value* entry = node_entry(key, *node_hash);
-  return entry != nullptr ? *entry : fallback;
+  if (entry == nullptr) return fallback;
+  return is_list_key(key) ? listed(*entry) : *entry;
 }
 
 Value GlobalListenerState::get_node_value(AntlrSetValueEnum key, const Value& node_hash) const {
   const Value* entry = node_entry(key, node_hash);
-  return entry != nullptr ? *entry : Value();
+  if (entry == nullptr) return Value();
+  return is_list_key(key) ? listed(*entry) : *entry;
 }
 
 Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallback) const {
   const Value* stored = held(key);
-  return stored != nullptr ? *stored : fallback;
+  if (stored == nullptr) return fallback;
+  return is_list_key(key) ? listed_nodes(*stored) : *stored;
 }
 
 GlobalListenerState::Registered GlobalListenerState::registered_by_value(const Value& node_hash) const {
@@ -237,11 +269,10 @@ GlobalListenerState::Registered GlobalListenerState::registered_by_value(const V
   Registered found;
   if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, node_hash)) found.name = *name;
   if (!found.name.is_none()) return found;
-  const Value* feature = node_entry(AntlrSetValueEnum::REGISTER_FEATURE, node_hash);
-  found.feature = feature != nullptr && !feature->is_none();
+  // A node's entry under a list key is never none (see held_alone).
+  found.feature = node_entry(AntlrSetValueEnum::REGISTER_FEATURE, node_hash) != nullptr;
   if (found.feature) return found;
-  const Value* token = node_entry(AntlrSetValueEnum::REGISTER_TOKEN, node_hash);
-  found.token = token != nullptr && !token->is_none();
+  found.token = node_entry(AntlrSetValueEnum::REGISTER_TOKEN, node_hash) != nullptr;
   return found;
 }
 
@@ -259,9 +290,9 @@ GlobalListenerState::Registered GlobalListenerState::registered(std::string_view
   // In the order of precedence, each read only when the ones before it found nothing.
   found.name = get_value(AntlrSetValueEnum::FEATURE_NAME, node_hash);
   if (!found.name.is_none()) return found;
-  found.feature = !get_value(AntlrSetValueEnum::REGISTER_FEATURE, node_hash).is_none();
+  found.feature = node_entry(AntlrSetValueEnum::REGISTER_FEATURE, node_hash) != nullptr;
   if (found.feature) return found;
-  found.token = !get_value(AntlrSetValueEnum::REGISTER_TOKEN, node_hash).is_none();
+  found.token = node_entry(AntlrSetValueEnum::REGISTER_TOKEN, node_hash) != nullptr;
   return found;
 }
 

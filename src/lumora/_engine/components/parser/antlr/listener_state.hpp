@@ -10,7 +10,9 @@
 // - per node: written with a node hash (any key but the three list keys): hash -> the last
 //   value written for that node;
 // - per node list: REGISTER_TOKEN, REGISTER_FEATURE and SELECT_FEATURE with a node hash:
-//   hash -> the distinct values written for that node, in order of first writing.
+//   hash -> the distinct values written for that node, in order of first writing. The reads
+//   give them as a list; the store itself holds a node's one value without a list (most
+//   nodes have one), which for_each_listed walks without making one.
 //
 // Two scopes gate the writes: while INSIDE_SQL_QUERY holds a value, every other write and
 // drop is ignored (a subtree kept as source text registers nothing); while
@@ -73,6 +75,20 @@ class GlobalListenerState {
   pycompat::Value get_node_value(AntlrSetValueEnum key, const pycompat::Value& node_hash) const;
   // Whatever the key holds (a single value or the whole per-node dictionary), or `fallback`.
   pycompat::Value get_values(AntlrSetValueEnum key, const pycompat::Value& fallback = {}) const;
+  // Calls visit(hash, value) for every value a per-node list key holds: node by node in the
+  // order the nodes were first written, each node's values in their order.
+  template <class Visit>
+  void for_each_listed(AntlrSetValueEnum key, Visit&& visit) const {
+    const pycompat::Value* stored = held(key);
+    if (stored == nullptr || !stored->is_dict()) return;
+    for (const pycompat::DictEntry& entry : stored->as_dict()) {
+      if (!entry.value.is_list()) {
+        visit(entry.key, entry.value);
+        continue;
+      }
+      for (const pycompat::Value& value : entry.value.as_list()) visit(entry.key, value);
+    }
+  }
 
   // The reference by which feature params name a node: its FEATURE_NAME, else its hash when
   // a feature or token is registered under it (its text instead, for a token, with

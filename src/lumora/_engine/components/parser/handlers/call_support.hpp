@@ -32,6 +32,7 @@ inline pycompat::Value ref_or_none(const CustomOmrelListener& self, const ParseN
 template <class Node>
 pycompat::Value refs_of(const CustomOmrelListener& self, const std::vector<Node*>& nodes) {
   pycompat::Value out = pycompat::Value::list();
+  out.as_list().items().reserve(nodes.size());
   for (const Node* node : nodes) out.as_list().append(ref_of(self, node));
   return out;
 }

@@ -25,6 +25,7 @@ using shared::StylisticFormEnum;
 Value when_list(CustomOmrelListener& self,
                 const std::vector<OmrelParser::WhenThenClauseContext*>& clauses, bool then) {
   Value out = Value::list();
+  out.as_list().items().reserve(clauses.size());
   for (const auto* clause : clauses)
     out.as_list().append(ref_of(self, then ? clause->then : clause->when));
   return out;

@@ -32,6 +32,7 @@ OMREL_EXIT(QuerySpecification) {
   Value select = Value::list();
   const std::vector<OmrelParser::SelectItemContext*> items =
       rule_children<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
+  select.as_list().items().reserve(items.size());
   for (std::string_view label : {"SelectSingleExpr", "SelectSingleAssign"}) {
     for (OmrelParser::SelectItemContext* item : items) {
       if (get_class_name(item) != label) continue;

@@ -38,6 +38,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
 
   const std::string alias_text = text_or_empty(alias);
   Value expression_hash;
+  // The alias as a str, made once for the token's feature_used and the selected name.
+  Value alias_value;
   if (alias != nullptr) {
     Value details = Value::dict({{"alias_placement"_pv, Value(alias_placement)}});
     mark_double_quoted_identifier(details, alias);
@@ -52,7 +54,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
     pycompat::Dict& r = record.as_dict();
     r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
     r.value_at(1) = Value(true);
-    r.value_at(2) = feature_used_value(alias_text);
+    alias_value = feature_used_value(alias_text);
+    r.value_at(2) = alias_value;
     r.value_at(3) = "AS_NAME"_pv;
     r.value_at(4) = token_namespace(self);
     expression_hash = get_hash_value(expression);
@@ -73,7 +76,9 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   }
   if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
     self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE,
-                                     alias_text.empty() ? expression_hash : Value(alias_text),
+                                     alias_text.empty()     ? expression_hash
+                                     : alias_value.is_str() ? alias_value
+                                                            : Value(alias_text),
                                      expression_hash);
   }
 }

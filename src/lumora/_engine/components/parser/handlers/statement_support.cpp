@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include "pycompat/interned.hpp"
 #include <charconv>
 #include <optional>
@@ -255,41 +256,40 @@ void begin_statement(CustomOmrelListener& self) {
 std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListener& self,
                                                         AntlrSetValueEnum key) {
   std::vector<std::pair<std::string, Value>> pairs;
-  const Value stored = self.global_state.get_values(key, Value::dict());
-  if (!stored.is_dict()) return pairs;
-  for (const pycompat::DictEntry& entry : stored.as_dict()) {
-    if (!entry.value.is_list()) continue;
-    for (const Value& item : entry.value.as_list())
-      pairs.emplace_back(std::string(entry.key.as_str()), item);
-  }
+  std::size_t count = 0;
+  self.global_state.for_each_listed(key, [&](const Value&, const Value&) { ++count; });
+  pairs.reserve(count);
+  self.global_state.for_each_listed(key, [&](const Value& hash, const Value& item) {
+    pairs.emplace_back(std::string(hash.as_str()), item);
+  });
   return pairs;
 }
 
 Value create_features(const CustomOmrelListener& self) {
+  constexpr std::array<AntlrSetValueEnum, 2> kKeys = {AntlrSetValueEnum::REGISTER_TOKEN,
+                                                      AntlrSetValueEnum::REGISTER_FEATURE};
+  // The list is made at its final size: counting the records costs less than growing it.
+  std::size_t count = 0;
+  for (AntlrSetValueEnum key : kKeys)
+    self.global_state.for_each_listed(key, [&](const Value&, const Value&) { ++count; });
   Value features = Value::list();
-  for (AntlrSetValueEnum key :
-       {AntlrSetValueEnum::REGISTER_TOKEN, AntlrSetValueEnum::REGISTER_FEATURE}) {
-    const Value stored = self.global_state.get_values(key, Value::dict());
-    if (!stored.is_dict()) continue;
-    for (const pycompat::DictEntry& per_node : stored.as_dict()) {
-      if (!per_node.value.is_list()) continue;
-      const Value& hash = per_node.key;
-      for (const Value& record : per_node.value.as_list()) {
-        // A record that the store alone holds becomes the feature itself (the store's
-        // readers look only at the record's own keys): no copy to make and tear down.
-        const bool alone = record.is_dict() && record.as_dict().use_count() == 1;
-        Value entry = alone ? record : Value::dict();
-        pycompat::Dict& e = entry.as_dict();
-        if (!alone && record.is_dict()) {
-          e.reserve(record.as_dict().size() + 2);
-          e.update(record.as_dict());
-        }
-        e.set("feature_name"_pv, hash);
-        Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
-        if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
-        features.as_list().append(std::move(entry));
+  features.as_list().items().reserve(count);
+  for (AntlrSetValueEnum key : kKeys) {
+    self.global_state.for_each_listed(key, [&](const Value& hash, const Value& record) {
+      // A record that the store alone holds becomes the feature itself (the store's
+      // readers look only at the record's own keys): no copy to make and tear down.
+      const bool alone = record.is_dict() && record.as_dict().use_count() == 1;
+      Value entry = alone ? record : Value::dict();
+      pycompat::Dict& e = entry.as_dict();
+      if (!alone && record.is_dict()) {
+        e.reserve(record.as_dict().size() + 2);
+        e.update(record.as_dict());
       }
-    }
+      e.set("feature_name"_pv, hash);
+      Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
+      if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
+      features.as_list().append(std::move(entry));
+    });
   }
   return features;
 }

@@ -154,7 +154,7 @@ TEST(Registration, OptionsMergeInTheirOrder) {
                                                         {Value("from"), Value("X")}}),
                       .chaining_operator = shared::ChainingOperatorEnum::PIPE,
                       .stylistic_details = Value::dict()});
-  const Value& record = walk.features().as_dict().find(key(get_hash(literal)))->as_list()[0];
+  const Value record = walk.features().as_dict().find(key(get_hash(literal)))->as_list()[0];
   EXPECT_EQ(record.repr(),
             "{'function': 'G', 'params': [], 'start_line': 1, 'from': 'X', 'start_column': 7, "
             "'stop_line': 1, "
@@ -176,7 +176,7 @@ TEST(Registration, OptionsMergeInTheirOrder) {
   // Inside a nested query a literal is a field literal and carries the name.
   walk.state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_N"));
   l.register_literal(literal);
-  const Value& nested = walk.tokens_stored().as_dict().find(key(get_hash(literal)))->as_list()[1];
+  const Value nested = walk.tokens_stored().as_dict().find(key(get_hash(literal)))->as_list()[1];
   EXPECT_EQ(nested.as_dict().find("function")->repr(), "'FIELD_LITERAL'");
   EXPECT_EQ(nested.as_dict().find("nested_query_name")->repr(), "'ID_N'");
 }
@@ -379,6 +379,60 @@ TEST(ValueStore, ValuesInWritingOrder) {
   state.init_values();
   EXPECT_EQ(state.values().repr(), "{}");
   EXPECT_TRUE(state.get_values(AntlrSetValueEnum::CONTEXT).is_none());
+}
+
+// A per-node list key reads back, by every reader, as the node's distinct values in order
+// of writing, whatever the values are (a list or none too), and is walked the same way.
+TEST(ValueStore, PerNodeListsReadTheSameByEveryReader) {
+  struct Case {
+    const char* name;
+    std::vector<Value> written;
+    const char* listed;
+  };
+  const std::vector<Case> cases = {
+      {"one value", {Value("a")}, "['a']"},
+      {"one repeated", {Value("a"), Value("a")}, "['a']"},
+      {"two", {Value("a"), Value("b")}, "['a', 'b']"},
+      {"a repeat after two", {Value("a"), Value("b"), Value("a"), Value("c")}, "['a', 'b', 'c']"},
+      {"a list value", {Value::list({Value(1)})}, "[[1]]"},
+      {"a list, then its items", {Value::list({Value(1)}), Value(1)}, "[[1], 1]"},
+      {"none", {Value()}, "[None]"},
+      {"none, then a value", {Value(), Value("a")}, "[None, 'a']"},
+  };
+  for (const Case& c : cases) {
+    GlobalListenerState state;
+    for (const Value& value : c.written)
+      state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, value, "ID_1");
+    state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, Value("z"), "ID_2");
+    EXPECT_EQ(state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1").repr(), c.listed)
+        << c.name;
+    EXPECT_EQ(state.get_node_value(AntlrSetValueEnum::REGISTER_TOKEN, Value("ID_1")).repr(),
+              c.listed)
+        << c.name;
+    EXPECT_EQ(state.get_values(AntlrSetValueEnum::REGISTER_TOKEN).repr(),
+              std::string("{'ID_1': ") + c.listed + ", 'ID_2': ['z']}")
+        << c.name;
+    EXPECT_EQ(state.values().repr(),
+              std::string("{'REGISTER_TOKEN': {'ID_1': ") + c.listed + ", 'ID_2': ['z']}}")
+        << c.name;
+    Value walked = Value::list();
+    state.for_each_listed(AntlrSetValueEnum::REGISTER_TOKEN,
+                          [&](const Value& hash, const Value& v) {
+                            walked.as_list().append(Value::tuple({hash, v}));
+                          });
+    Value expected = Value::list();
+    const Value listed = state.get_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1");
+    for (const Value& v : listed.as_list())
+      expected.as_list().append(Value::tuple({Value("ID_1"), v}));
+    expected.as_list().append(Value::tuple({Value("ID_2"), Value("z")}));
+    EXPECT_EQ(walked.repr(), expected.repr()) << c.name;
+    // A registered node is known as one whatever it holds.
+    EXPECT_EQ(state.display_feature("ID_1", std::string("x"), true), "ID_1") << c.name;
+    EXPECT_EQ(state.drop_value(AntlrSetValueEnum::REGISTER_TOKEN, "ID_1").repr(), c.listed)
+        << c.name;
+    EXPECT_EQ(state.drop_value(AntlrSetValueEnum::REGISTER_TOKEN).repr(), "{'ID_2': ['z']}")
+        << c.name;
+  }
 }
 
 // The joined text of every node, rules and leaves (the end of input too), is the runtime's
