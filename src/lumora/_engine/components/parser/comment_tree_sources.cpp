@@ -307,13 +307,14 @@ TreeSources::TreeSources(std::string_view text) {
   if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
   }
-  // About one terminal for every four bytes of a typical script, and an anchor for every
-  // three; past the first few thousand the lists grow at the rate of the text read so far.
+  // At most one terminal for every three bytes of a typical script, and an anchor for every
+  // two, so that a script of a few dozen statements moves no list; past the first sixteen
+  // thousand the lists grow at the rate of the text read so far.
   text_size_ = text.size();
-  const std::size_t first = 4096;
-  stream_.reserve(std::min(text.size() / 4 + 16, first));
-  pieces_.reserve(std::min(text.size() / 4 + 16, first));
-  anchors_.reserve(std::min(text.size() / 3 + 16, first));
+  const std::size_t first = 16384;
+  stream_.reserve(std::min(text.size() / 3 + 16, first));
+  pieces_.reserve(std::min(text.size() / 3 + 16, first));
+  anchors_.reserve(std::min(text.size() / 2 + 16, first));
 }
 
 // Inlined into add_token, which adds nearly every terminal.
