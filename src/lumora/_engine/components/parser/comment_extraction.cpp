@@ -179,7 +179,34 @@ std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
     std::memcpy(at, part.data(), part.size());
     at += part.size();
   };
-  auto number = [&at, end](std::int64_t value) { at = std::to_chars(at, end, value).ptr; };
+  // Lines, columns and offsets of a request are mostly below 100000: their digits are
+  // written by a division per two digits, without std::to_chars' length count.
+  auto number = [&at, end](std::int64_t value) {
+    if (value < 0 || value >= 100000) {
+      at = std::to_chars(at, end, value).ptr;
+      return;
+    }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    auto v = static_cast<std::uint32_t>(value);
+    const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+    char* out = at + digits;
+    at = out;
+    while (v >= 100) {
+      const std::uint32_t pair = (v % 100) * 2;
+      v /= 100;
+      *--out = kPairs[pair + 1];
+      *--out = kPairs[pair];
+    }
+    if (v >= 10) {
+      *--out = kPairs[v * 2 + 1];
+      *--out = kPairs[v * 2];
+    } else {
+      *--out = static_cast<char>('0' + v);
+    }
+  };
   text("(pos: ");
   number(start_line);
   *at++ = ',';

@@ -71,6 +71,33 @@ const AnchorClass& terminal_role() {
   return *role;
 }
 
+// The structural kind of each token type and whether it is a clause keyword's, read by one
+// load for every terminal of a parse (the lexer's types are a few hundred small numbers;
+// any other is asked of structural_kind and is_clause_token).
+struct TokenKind {
+  std::string_view kind;
+  bool clause = false;
+};
+constexpr std::size_t kTokenKinds = 512;
+
+const std::array<TokenKind, kTokenKinds>& token_kinds() {
+  static const std::array<TokenKind, kTokenKinds> kinds = [] {
+    std::array<TokenKind, kTokenKinds> out;
+    for (std::size_t type = 0; type < kTokenKinds; ++type) {
+      const auto as_type = static_cast<std::int64_t>(type);
+      out[type] = {structural_kind(as_type), is_clause_token(as_type)};
+    }
+    return out;
+  }();
+  return kinds;
+}
+
+TokenKind token_kind(std::int32_t token_type) {
+  if (token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds)
+    return token_kinds()[static_cast<std::size_t>(token_type)];
+  return {structural_kind(token_type), is_clause_token(token_type)};
+}
+
 // The span of a context as native_parser::context_span gives it, its tokens read by
 // token_place (the lexer's own tokens without a virtual call per field).
 native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
@@ -280,13 +307,56 @@ TreeSources::TreeSources(std::string_view text) {
   if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
   }
-  // About one terminal for every four bytes of a typical script, and an anchor for every
-  // three; past the first few thousand the lists grow at the rate of the text read so far.
+  // At most one terminal for every three bytes of a typical script, and an anchor for every
+  // two, so that a script of a few dozen statements moves no list; past the first sixteen
+  // thousand the lists grow at the rate of the text read so far.
   text_size_ = text.size();
-  const std::size_t first = 4096;
-  stream_.reserve(std::min(text.size() / 4 + 16, first));
-  pieces_.reserve(std::min(text.size() / 4 + 16, first));
-  anchors_.reserve(std::min(text.size() / 3 + 16, first));
+  const std::size_t first = 16384;
+  stream_.reserve(std::min(text.size() / 3 + 16, first));
+  pieces_.reserve(std::min(text.size() / 3 + 16, first));
+  anchors_.reserve(std::min(text.size() / 2 + 16, first));
+}
+
+// Inlined into add_token, which adds nearly every terminal.
+[[gnu::always_inline]] inline void TreeSources::push_terminal(std::string_view text,
+                                                              const native_parser::SourceSpan& s,
+                                                              std::int32_t token_type,
+                                                              std::uint32_t number) {
+  const TokenKind kind = token_kind(token_type);
+  const std::string_view type = kind.kind;
+  // starts_before of a token at `start` and the terminal.
+  const std::int64_t start[3] = {s.start_index, s.start_line, s.start_column};
+  auto before = [](const std::int64_t(&a)[3], const std::int64_t(&b)[3]) {
+    return std::tie(a[0], a[1], a[2]) < std::tie(b[0], b[1], b[2]);
+  };
+  if (any_terminal_ && before(start, last_start_)) in_order_ = false;
+  any_terminal_ = true;
+  std::copy(std::begin(start), std::end(start), std::begin(last_start_));
+  // The comments read so far that start before the terminal come first (a terminal first
+  // among equal positions).
+  while (comments_in_stream_ < comments_.size()) {
+    const ParseToken& comment = comments_[comments_in_stream_];
+    const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
+    if (!before(at, start)) break;
+    make_room(stream_, comment.start_index);
+    comment_places_.push_back(stream_.size());
+    stream_.push_back(comment);
+    ++comments_in_stream_;
+  }
+  // The hashes are the pre-order numbers, written only for the plan's output.
+  make_room(stream_, s.start_index);
+  if (kind.clause) clause_places_.push_back(stream_.size());
+  stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
+                       s.start_index, s.stop_index, std::string_view(),
+                       std::string_view("Terminal"), number);
+  make_room(pieces_, s.start_index);
+  pieces_.push_back(text);
+  if (s.start_index < 0) return;
+  make_room(anchors_, s.start_index);
+  const AnchorClass& role = terminal_role();
+  anchors_.emplace_back(std::string_view(), role.name, type, text, s.start_line, s.start_column,
+                        s.stop_line, s.stop_column, s.start_index, s.stop_index, number);
+  note_anchor(role.priority);
 }
 
 void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
@@ -327,44 +397,6 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
   }
   push_terminal(kept, native_parser::terminal_span(*token, text),
                 static_cast<std::int32_t>(token->getType()), number);
-}
-
-void TreeSources::push_terminal(std::string_view text, const native_parser::SourceSpan& s,
-                                std::int32_t token_type, std::uint32_t number) {
-  const std::string_view type = structural_kind(token_type);
-  // starts_before of a token at `start` and the terminal.
-  const std::int64_t start[3] = {s.start_index, s.start_line, s.start_column};
-  auto before = [](const std::int64_t(&a)[3], const std::int64_t(&b)[3]) {
-    return std::tie(a[0], a[1], a[2]) < std::tie(b[0], b[1], b[2]);
-  };
-  if (any_terminal_ && before(start, last_start_)) in_order_ = false;
-  any_terminal_ = true;
-  std::copy(std::begin(start), std::end(start), std::begin(last_start_));
-  // The comments read so far that start before the terminal come first (a terminal first
-  // among equal positions).
-  while (comments_in_stream_ < comments_.size()) {
-    const ParseToken& comment = comments_[comments_in_stream_];
-    const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
-    if (!before(at, start)) break;
-    make_room(stream_, comment.start_index);
-    comment_places_.push_back(stream_.size());
-    stream_.push_back(comment);
-    ++comments_in_stream_;
-  }
-  // The hashes are the pre-order numbers, written only for the plan's output.
-  make_room(stream_, s.start_index);
-  if (is_clause_token(token_type)) clause_places_.push_back(stream_.size());
-  stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                       s.start_index, s.stop_index, std::string_view(),
-                       std::string_view("Terminal"), number);
-  make_room(pieces_, s.start_index);
-  pieces_.push_back(text);
-  if (s.start_index < 0) return;
-  make_room(anchors_, s.start_index);
-  anchors_.emplace_back(std::string_view(), terminal_role().name, type, text, s.start_line,
-                        s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index,
-                        number);
-  note_anchor(terminal_role().priority);
 }
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {

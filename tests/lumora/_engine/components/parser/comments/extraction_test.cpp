@@ -2,6 +2,7 @@
 // the token stream, runs, relations and candidate ranking.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ HiddenToken hidden(std::string text, native_parser::SourceSpan s) {
 TEST(CommentRecords, DenseSpansAndDictionaries) {
   EXPECT_EQ(_dense_span(0, 0, 0, 0, 0, 0), "(pos: 0,0 to 0,0), (idx: 0 to 0)");
   EXPECT_EQ(_dense_span(2, 4, 2, 9, -1, 19), "(pos: 2,4 to 2,9), (idx: -1 to 19)");
+  // Every digit count, the edges between them, and numbers past five digits.
+  const std::vector<std::int64_t> numbers = {
+      1,     9,     10,    99,     100,    101, 999,        1000,      9999,
+      10000, 10203, 99999, 100000, 123456, -42, 4294967296, INT64_MAX, INT64_MIN};
+  for (const std::int64_t n : numbers) {
+    const std::string text = std::to_string(n);
+    EXPECT_EQ(_dense_span(n, 7, 3, n, n, n),
+              "(pos: " + text + ",7 to 3," + text + "), (idx: " + text + " to " + text + ")")
+        << n;
+  }
   ParseToken comment{"LINE_COMMENT", "-- a", 1, 0, 1, 4, 0, 3, std::nullopt, std::nullopt};
   EXPECT_EQ(
       comment.to_dict().repr(),
