@@ -91,7 +91,13 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   }
   for (const ParserFeature& f : features) {
     if (!f.is_as_name()) continue;
-    names.set(pf::text(required(f, f.expression, "expression")), absolute_name_of(f));
+    // A text id is looked up in place, and copied only when it is new.
+    const Value& expression = required(f, f.expression, "expression");
+    if (expression.is_str()) {
+      names.set(expression.as_str(), absolute_name_of(f));
+    } else {
+      names.set(pf::text(expression), absolute_name_of(f));
+    }
   }
   return names;
 }
@@ -231,17 +237,22 @@ datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
                const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
                LocalFeatures& local, BindingCheck& check) {
-  const std::string alias_name = pf::text(required(alias, alias.feature_used, "feature_used"));
-  const std::string expression_id = pf::text(required(alias, alias.expression, "expression"));
-  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
+  const Value& used = required(alias, alias.feature_used, "feature_used");
+  const Value& expression = required(alias, alias.expression, "expression");
+  // A text id is read in place.
+  std::string written_id;
+  if (!expression.is_str()) written_id = pf::text(expression);
+  const std::string_view expression_id = expression.is_str() ? expression.as_str() : written_id;
   const ExprPtr* found = ids_to_exprs.find(expression_id);
   if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
   const ExprPtr& expr = *found;
+  // The aliased call already carries the alias's name: its names are not made.
+  if (!expr->is_identifier() && !expr->is_literal()) return;
+  const std::string alias_name = pf::text(used);
+  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
   if (expr->is_identifier()) {
     const std::string value = expr->get_value_str();
     if (value == local_name || value == alias_name) return;
-  } else if (!expr->is_literal()) {
-    return;  // the aliased call already carries the alias's name
   }
   FeatureDefinition d;
   d.name = local_name;
