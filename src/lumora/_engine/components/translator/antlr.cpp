@@ -369,7 +369,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
     const std::string& absolute_text = resolved[at].second;
     Value& output = outputs[at];
     if (output.is_none()) output = Value(strip_prefixes(absolute_text));
-    result.set(f.id, output);
+    result.set_hashed(f.id, f.id_hash, output);
     if (mapping == nullptr) continue;
     const std::string* absolute = &absolute_text;
     const std::size_t held = mapping->as_dict().size();
@@ -413,7 +413,7 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     if (f.is_stale()) f = ParserFeature(*f.dict);
     // Only text ids are resolved, so a feature without a text id has no name to take.
     if (!f.feature_name->is_str()) continue;
-    const Value* absolute = names.find(f.id);
+    const Value* absolute = names.find(f.id, f.id_hash);
     if (absolute == nullptr) continue;
     const std::string_view text = absolute->as_str();
     Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;

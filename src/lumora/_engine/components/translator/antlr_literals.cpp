@@ -316,7 +316,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       if (detail(f, "quoted").truthy()) {
         expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
-      out.set(id, std::move(expr));
+      out.set_hashed(id, f.id_hash, std::move(expr));
       continue;
     }
     if (!is_literal(f.known_kind)) continue;
@@ -327,7 +327,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     }
     const Value& value = *f.value;
     if (value.is_none()) {
-      out.set(id, datamodel::Expression::Empty());
+      out.set_hashed(id, f.id_hash, datamodel::Expression::Empty());
       continue;
     }
     // A str kind is read in place; another value is written out as text.
@@ -391,10 +391,14 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                  Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
     }
     if (!details.is_none()) expr = expr->with_stylistic_details(details);
-    out.set(id, std::move(expr));
+    out.set_hashed(id, f.id_hash, std::move(expr));
   }
-  for (const auto& [id, name] : ids_to_feature_names.entries()) {
-    out.insert_if_absent(id, [&name] { return datamodel::Expression::Identifier(name); });
+  // Both maps hash keys alike: the hashes the name map keeps serve here.
+  const auto& names = ids_to_feature_names.entries();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i].second;
+    out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i),
+                         [&name] { return datamodel::Expression::Identifier(name); });
   }
   return out;
 }

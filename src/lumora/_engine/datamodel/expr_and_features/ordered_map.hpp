@@ -56,6 +56,16 @@ class OrderedMap {
     std::size_t at = position(key);
     return at == npos ? nullptr : &entries_[at].second;
   }
+  // The same with the key's hash given (key_hash(key)): a caller that looks one key up in
+  // several maps, or stores it and looks it up again, hashes it once.
+  const V* find(std::string_view key, std::size_t hash) const noexcept {
+    std::size_t at = entries_.empty() ? npos : position(key, hash);
+    return at == npos ? nullptr : &entries_[at].second;
+  }
+  V* find(std::string_view key, std::size_t hash) noexcept {
+    std::size_t at = entries_.empty() ? npos : position(key, hash);
+    return at == npos ? nullptr : &entries_[at].second;
+  }
   bool contains(std::string_view key) const noexcept { return position(key) != npos; }
   // The entry's place in insertion order, or npos.
   std::size_t index_of(std::string_view key) const noexcept { return position(key); }
@@ -77,6 +87,17 @@ class OrderedMap {
       return set(std::string(std::forward<K>(key)), std::move(value));
     }
   }
+  // The same with the key's hash given (key_hash(key)).
+  template <typename K>
+  V& set_hashed(K&& key, std::size_t hash, V value) {
+    static_assert(std::is_convertible_v<const K&, std::string_view>);
+    std::size_t at = entries_.empty() ? npos : position(std::string_view(key), hash);
+    if (at != npos) {
+      entries_[at].second = std::move(value);
+      return entries_[at].second;
+    }
+    return append(std::forward<K>(key), std::move(value), hash);
+  }
   // Stores `make()` under `key` when the key is absent, and leaves a present entry as it
   // is (`make` is then not called). The key is hashed once for the test and the insertion.
   // True when the entry was added.
@@ -87,6 +108,16 @@ class OrderedMap {
     append(key, V(std::forward<Make>(make)()), hash);
     return true;
   }
+  // The same with the key's hash given (key_hash(key)).
+  template <typename Make>
+  bool insert_if_absent(std::string_view key, std::size_t hash, Make&& make) {
+    if (!entries_.empty() && position(key, hash) != npos) return false;
+    append(key, V(std::forward<Make>(make)()), hash);
+    return true;
+  }
+  // The hash of a key as the map computes it, and the one kept for the entry at `i`.
+  static std::size_t key_hash(std::string_view key) noexcept { return hash_of(key); }
+  std::size_t hash_at(std::size_t i) const noexcept { return hashes_[i]; }
   // The same as set, under the names of the sequence interface.
   void emplace_back(std::string key, V value) { set(std::move(key), std::move(value)); }
   void push_back(Entry entry) { set(std::move(entry.first), std::move(entry.second)); }

@@ -93,5 +93,39 @@ TEST(OrderedMap, TellsApartKeysThatDifferInOneByteAtAnyLength) {
   EXPECT_FALSE(map.contains("kkkkkkkkkkkkkkkkkkkz"));
 }
 
+// The stores and lookups given a key's hash agree with the plain ones, on both sides of
+// the size from which the hash table is used; the hashes kept serve another map.
+TEST(OrderedMap, StoresAndFindsByAGivenHash) {
+  for (int count : {3, 16, 17, 300}) {
+    SCOPED_TRACE(count);
+    OrderedMap<int> map;
+    OrderedMap<int> copy;
+    Model model;
+    for (int i = count; i > 0; --i) {
+      const std::string key = "f" + std::to_string(i);
+      map.set_hashed(key, OrderedMap<int>::key_hash(key), i);
+      model.emplace_back(key, i);
+    }
+    // Replaced in place; an entry present keeps its value under insert_if_absent.
+    const std::string first = "f" + std::to_string(count);
+    map.set_hashed(first, OrderedMap<int>::key_hash(first), -1);
+    model[0].second = -1;
+    EXPECT_FALSE(map.insert_if_absent(first, OrderedMap<int>::key_hash(first), [] { return 7; }));
+    EXPECT_TRUE(map.insert_if_absent("new", OrderedMap<int>::key_hash("new"), [] { return 7; }));
+    model.emplace_back("new", 7);
+    expect_same(map, model);
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ(map.hash_at(i), OrderedMap<int>::key_hash(model[i].first));
+      const int* found = map.find(model[i].first, map.hash_at(i));
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*found, model[i].second);
+      copy.insert_if_absent(map[i].first, map.hash_at(i), [&] { return map[i].second; });
+    }
+    expect_same(copy, model);
+    EXPECT_EQ(map.find("absent", OrderedMap<int>::key_hash("absent")), nullptr);
+  }
+  EXPECT_EQ(OrderedMap<int>().find("f1", OrderedMap<int>::key_hash("f1")), nullptr);
+}
+
 }  // namespace
 }  // namespace lumora::datamodel

@@ -81,7 +81,7 @@ class RegisteredCalls {
 
 const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
                                  const ParserFeature& antlr_feature) {
-  return ids_to_feature_names.find(antlr_feature.id);
+  return ids_to_feature_names.find(antlr_feature.id, antlr_feature.id_hash);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void _ensure_commented_literal_value_features(const std::vector<ParserFeature>& 
       _merge_antlr_comments_into_meta(f, meta_of(*held));
       continue;
     }
-    const datamodel::ExprPtr* expr = ids_to_exprs.find(f.id);
+    const datamodel::ExprPtr* expr = ids_to_exprs.find(f.id, f.id_hash);
     if (expr == nullptr) continue;
     FeatureDefinition d;
     d.name = *name;

@@ -77,20 +77,27 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   for (std::size_t i = 0; i < features.size(); ++i) {
     const ParserFeature& f = features[i];
     if (written[i]) {
-      names.set(f.id, absolute_name_of(f));
+      names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
     } else if (f.feature_name->is_str() &&
                aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
-      names.set(f.id, std::string());
+      names.set_hashed(f.id, f.id_hash, std::string());
     } else {
-      names.set(f.id, _create_unnamed_name(f, selected, first_index));
+      names.set_hashed(f.id, f.id_hash, _create_unnamed_name(f, selected, first_index));
     }
   }
   for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
-    if (written[i]) names.set(features[i].id, absolute_name_of(features[i]));
+    if (written[i])
+      names.set_hashed(features[i].id, features[i].id_hash, absolute_name_of(features[i]));
   }
   for (const ParserFeature& f : features) {
     if (!f.is_as_name()) continue;
-    names.set(pf::text(required(f, f.expression, "expression")), absolute_name_of(f));
+    // A text id is looked up in place, and copied only when it is new.
+    const Value& expression = required(f, f.expression, "expression");
+    if (expression.is_str()) {
+      names.set(expression.as_str(), absolute_name_of(f));
+    } else {
+      names.set(pf::text(expression), absolute_name_of(f));
+    }
   }
   return names;
 }
@@ -230,17 +237,22 @@ datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
 void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
                const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
                LocalFeatures& local, BindingCheck& check) {
-  const std::string alias_name = pf::text(required(alias, alias.feature_used, "feature_used"));
-  const std::string expression_id = pf::text(required(alias, alias.expression, "expression"));
-  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
+  const Value& used = required(alias, alias.feature_used, "feature_used");
+  const Value& expression = required(alias, alias.expression, "expression");
+  // A text id is read in place.
+  std::string written_id;
+  if (!expression.is_str()) written_id = pf::text(expression);
+  const std::string_view expression_id = expression.is_str() ? expression.as_str() : written_id;
   const ExprPtr* found = ids_to_exprs.find(expression_id);
   if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
   const ExprPtr& expr = *found;
+  // The aliased call already carries the alias's name: its names are not made.
+  if (!expr->is_identifier() && !expr->is_literal()) return;
+  const std::string alias_name = pf::text(used);
+  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
   if (expr->is_identifier()) {
     const std::string value = expr->get_value_str();
     if (value == local_name || value == alias_name) return;
-  } else if (!expr->is_literal()) {
-    return;  // the aliased call already carries the alias's name
   }
   FeatureDefinition d;
   d.name = local_name;
@@ -339,12 +351,18 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   for (const ParserFeature& f : features) {
     required(f, f.function, "function");
     if (is_non_definition_kind(f)) continue;
-    const std::string& name = *names.find(f.id);
+    const std::string& name = *names.find(f.id, f.id_hash);
     // Call extraction fills up the parser feature's parameter list in place.
     const Value& nested = *f.nested_query_name;
     if (nested.is_none()) {
-      // Made straight into the map's argument: no definition is moved in between.
-      top.set(name, definition_of(f, name, exprs));
+      // Made straight into its entry (or over the one of the same name): no definition is
+      // moved in between.
+      const std::size_t hash = Definitions::key_hash(name);
+      if (FeatureDefinition* held = top.find(name, hash)) {
+        *held = definition_of(f, name, exprs);
+      } else {
+        top.insert_if_absent(name, hash, [&] { return definition_of(f, name, exprs); });
+      }
       continue;
     }
     FeatureDefinition d = definition_of(f, name, exprs);
@@ -394,10 +412,10 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = *f.expression; !aliased.is_none())
       expr = exprs.find(pf::text(aliased));
-    if (expr == nullptr) expr = exprs.find(id);
+    if (expr == nullptr) expr = exprs.find(id, f.id_hash);
     if (expr == nullptr || !(*expr)->is_literal()) continue;
     FeatureDefinition d;
-    d.name = *names.find(id);
+    d.name = *names.find(id, f.id_hash);
     d.function = "VALUE";
     d.params.set("value", *expr);
     d.merge_position_of(f);

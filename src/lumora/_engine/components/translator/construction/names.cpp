@@ -253,6 +253,11 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
       }
     }
   }
+  // A feature that binds no names is only stored: its handle is moved in.
+  if (binding_features(feature) == nullptr) {
+    local_features.set(feature_name, std::move(stored));
+    return;
+  }
   // The stored feature is remembered by its own handle: no second lookup finds it.
   local_features.set(feature_name, stored);
   remember(feature_name, stored, local_features);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/interned.hpp"
 
@@ -275,6 +276,7 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
   } else {
     id = pf::text(*feature_name);
   }
+  id_hash = datamodel::OrderedMap<bool>::key_hash(id);
 }
 
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature)

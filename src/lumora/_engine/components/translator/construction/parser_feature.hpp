@@ -200,6 +200,9 @@ struct ParserFeature {
   // The printed "feature_name" (the id other parser features refer to it by); "None"
   // when there is none.
   std::string id;
+  // The hash of `id` as the maps keyed by ids compute it (datamodel::OrderedMap), made once
+  // for the lookups and stores of every pass.
+  std::size_t id_hash = 0;
 
   // Set for the view of a collected feature that does not own its dictionary: its
   // "properties", "to_select" and "feature_absolute_name" are read from beside it.

@@ -33,6 +33,19 @@ const auto& key_values() {
   return values;
 }
 
+// A position record (start line, start column, stop line, stop column): each value is
+// copied once, straight into the tuple's items.
+Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
+                     const Value& stop_column) {
+  std::vector<Value> items;
+  items.reserve(4);
+  items.push_back(start_line);
+  items.push_back(start_column);
+  items.push_back(stop_line);
+  items.push_back(stop_column);
+  return Value::tuple(std::move(items));
+}
+
 // A parameter's position record: its four positions read in one walk over its entries, or
 // None without a start line.
 Value param_position(const Value& from) {
@@ -61,7 +74,7 @@ Value param_position(const Value& from) {
     }
   }
   if (at[0]->is_none()) return Value();
-  return Value::tuple({*at[0], *at[1], *at[2], *at[3]});
+  return position_tuple(*at[0], *at[1], *at[2], *at[3]);
 }
 
 }  // namespace
@@ -72,8 +85,8 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature) {
   // operands' comments of a call (added by the comment passes).
   Value meta = Value::dict_with_room(3);
   meta.as_dict().insert_new("position_info"_pv,
-                            Value::tuple({*antlr_feature.start_line, *antlr_feature.start_column,
-                                   *antlr_feature.stop_line, *antlr_feature.stop_column}));
+                            position_tuple(*antlr_feature.start_line, *antlr_feature.start_column,
+                                           *antlr_feature.stop_line, *antlr_feature.stop_column));
   const Value& params = *antlr_feature.param_positions;
   if (pf::non_empty_list(params)) {
     std::vector<Value> out;
