@@ -18,7 +18,7 @@ using shared::QueryClauseEnum;
 
 // A named or unnamed expression item (`expr AS name`, `name := expr`, `expr`).
 template <class Item>
-void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view alias_placement) {
+void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias_placement) {
   OmrelParser::FeatureIdentifierContext* alias = ctx->asname;
   OmrelParser::ExpressionContext* expression =
       rule_child<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
@@ -41,7 +41,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   // The alias as a str, made once for the token's feature_used and the selected name.
   Value alias_value;
   if (alias != nullptr) {
-    Value details = Value::dict({{"alias_placement"_pv, Value(alias_placement)}});
+    Value details = Value::dict({{"alias_placement"_pv, alias_placement}});
     mark_double_quoted_identifier(details, alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));
@@ -83,8 +83,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, std::string_view a
   }
 }
 
-OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"); }
-OMREL_EXIT(SelectSingleAssign) { exit_select_single(self, ctx, "ASSIGNMENT"); }
+OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"_pv); }
+OMREL_EXIT(SelectSingleAssign) { exit_select_single(self, ctx, "ASSIGNMENT"_pv); }
 
 // A star item selects by a query text: all features, or those of a namespace or of the
 // FROM tables.
