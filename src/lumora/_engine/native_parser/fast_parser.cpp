@@ -346,15 +346,24 @@ class FastParser {
   template <class C>
   C& rule_to_copy(ParserRuleContext* parent, Token* start) {
     static const size_t slot = next_rule_slot();
-    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
-    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
-    if (held == nullptr) held = std::make_unique<C>();
+    ParserRuleContext* held = slot < rules_to_copy_.size() ? rules_to_copy_[slot].get() : nullptr;
+    if (held == nullptr) [[unlikely]]
+      held = make_rule_to_copy<C>(slot);
     C& rule = static_cast<C&>(*held);
     rule.parent = parent;
     rule.invokingState = 0;
     rule.start = start;
     rule.stop = nullptr;
     return rule;
+  }
+
+  // The thread's context of class C to copy from, made at its first use.
+  template <class C>
+  [[gnu::noinline]] ParserRuleContext* make_rule_to_copy(size_t slot) {
+    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
+    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
+    if (held == nullptr) held = std::make_unique<C>();
+    return held.get();
   }
 
   // The context of labelled alternative L of a rule whose context class is C.
