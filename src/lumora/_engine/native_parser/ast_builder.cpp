@@ -325,7 +325,8 @@ void fill_hidden_token_record(HiddenToken& record, const T& token, const TextStr
   if constexpr (std::is_same_v<T, DirectToken>) {
     if (stream != nullptr && !token.hasOwnText() && token.getInputStream() == stream &&
         start <= stop && stop < stream->codePoints()) {
-      record.text = std::string(stream->view(start, stop));
+      const std::string_view view = stream->view(start, stop);
+      record.text.assign(view.data(), view.size());
       viewed = true;
     }
   }
@@ -366,28 +367,45 @@ HiddenToken hidden_token_record(const antlr4::Token& token, const TextStream* st
   return record;
 }
 
+// Whether a text holds only blanks and line breaks (" \t\r\n\f\v"); true for none.
+bool all_blank(std::string_view text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
 // The hidden tokens of a token stream over `text` (the parse's own stream, or null); without
 // `blank`, those of white space alone are left out, told by a view of `text` without a copy.
 std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* text, bool blank) {
   tokens.fill();
   const size_t count = tokens.size();
-  size_t hidden_count = 0;
-  for (size_t i = 0; i < count; ++i)
-    hidden_count += tokens.token(i)->getChannel() != antlr4::Token::DEFAULT_CHANNEL;
   std::vector<HiddenToken> hidden;
-  hidden.reserve(hidden_count);
-  for (size_t i = 0; i < count; ++i) {
-    const antlr4::Token* token = tokens.token(i);
-    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) continue;
-    if (!blank) {
-      const native_parser::SharedText range =
-          text->slice(static_cast<ssize_t>(token->getStartIndex()),
-                      static_cast<ssize_t>(token->getStopIndex()));
-      const std::string_view view = range.view();
-      if (!view.empty() && view.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
-        continue;
+  if (blank) {
+    // Every hidden token is listed: the list is made to measure.
+    size_t hidden_count = 0;
+    for (size_t i = 0; i < count; ++i) {
+      hidden_count += with_token_class(*tokens.token(i), [](const auto& token) {
+        return token.getChannel() != antlr4::Token::DEFAULT_CHANNEL;
+      });
     }
-    fill_hidden_token_record(hidden.emplace_back(), *token, text);
+    hidden.reserve(hidden_count);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    with_token_class(*tokens.token(i), [&](const auto& token) {
+      if (token.getChannel() == antlr4::Token::DEFAULT_CHANNEL) return;
+      if (!blank) {
+        const size_t start = token.getStartIndex();
+        const size_t stop = token.getStopIndex();
+        // The text of the token's stretch, as TextStream::slice gives it (empty when the
+        // stretch is empty or reaches outside the text).
+        std::string_view view;
+        if (start <= stop && text->characters(start, stop, view) && all_blank(view)) {
+          return;
+        }
+      }
+      fill_hidden_token_record<std::decay_t<decltype(token)>>(hidden.emplace_back(), token, text);
+    });
   }
   return hidden;
 }
@@ -746,17 +764,20 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       failed_ = done_ = true;
       return std::nullopt;
     }
-    const size_t type = token->getType();
+    // The road's lexer's tokens are read by direct calls.
+    const auto [type, channel] = with_token_class(*token, [](const auto& read) {
+      return std::pair<size_t, size_t>(read.getType(), read.getChannel());
+    });
     if (type == antlr4::Token::EOF) {
       at_end = true;
       end_ = std::make_unique<antlr4::CommonToken>(token.get());
       tokens.push_back(std::move(token));
       break;
     }
-    if (token->getChannel() != antlr4::Token::DEFAULT_CHANNEL) {
+    if (channel != antlr4::Token::DEFAULT_CHANNEL) {
       const std::string_view blank = text.text(static_cast<ssize_t>(token->getStartIndex()),
                                                static_cast<ssize_t>(token->getStopIndex()));
-      if (blank.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
+      if (!all_blank(blank)) {
         if (!keep_comments_) {
           failed_ = done_ = true;
           return std::nullopt;

@@ -25,12 +25,24 @@ struct StreamAccess : antlr4::ANTLRInputStream {
 
 constexpr bool is_letter(char32_t c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-// A character that may continue a name: LETTER, DIGIT, '@' or '_'.
-constexpr bool is_word(char32_t c) { return is_letter(c) || is_digit(c) || c == '@' || c == '_'; }
 constexpr bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The ASCII characters that may continue a name: LETTER, DIGIT, '@' or '_'.
+constexpr std::array<bool, 128> kWordCharacters = [] {
+  std::array<bool, 128> word{};
+  for (char32_t c = 0; c < 128; ++c) word[c] = is_letter(c) || is_digit(c) || c == '@' || c == '_';
+  return word;
+}();
+// A character that may continue a name, by one look-up.
+constexpr bool is_word(char32_t c) { return c < 128 && kWordCharacters[c]; }
+
+}  // namespace
 
 // The grammar's keywords: every literal of the vocabulary that IDENTIFIER could also match
 // and whose rule comes before IDENTIFIER's, found by its text in an open-addressing table.
+// A slot holds the keyword's hash, length and type, and where its text starts in one array
+// of the keywords' texts, so that a look-up compares a word with a keyword only when the
+// two hashes and lengths agree.
 class KeywordTable {
  public:
   explicit KeywordTable(const antlr4::dfa::Vocabulary& vocabulary) {
@@ -46,8 +58,9 @@ class KeywordTable {
       for (char c : text) h = hash_step(h, static_cast<unsigned char>(c));
       std::size_t slot = h & kMask;
       while (slots_[slot].type != 0) slot = (slot + 1) & kMask;
-      slots_[slot] = {type, std::u32string(text.begin(), text.end())};
-      if (text.size() > longest_) longest_ = text.size();
+      slots_[slot] = {h, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(type),
+                      static_cast<std::uint32_t>(texts_.size())};
+      texts_.append(text.begin(), text.end());
     }
   }
 
@@ -61,11 +74,11 @@ class KeywordTable {
   // The keyword's token type of the text [first, first + size) whose hash is `h`, or
   // IDENTIFIER.
   std::size_t find(const char32_t* first, std::size_t size, std::uint32_t h) const {
-    if (size > longest_) return L::IDENTIFIER;
     for (std::size_t slot = h & kMask; slots_[slot].type != 0; slot = (slot + 1) & kMask) {
-      const std::u32string& text = slots_[slot].text;
-      if (text.size() == size && std::char_traits<char32_t>::compare(text.data(), first, size) == 0) {
-        return slots_[slot].type;
+      const Slot& entry = slots_[slot];
+      if (entry.hash == h && entry.length == size &&
+          std::char_traits<char32_t>::compare(texts_.data() + entry.text, first, size) == 0) {
+        return entry.type;
       }
     }
     return L::IDENTIFIER;
@@ -76,12 +89,21 @@ class KeywordTable {
   static constexpr std::size_t kMask = kSlots - 1;
 
   struct Slot {
-    std::size_t type = 0;
-    std::u32string text;
+    std::uint32_t hash = 0;
+    std::uint32_t length = 0;
+    std::uint32_t type = 0;  // 0: a free slot
+    std::uint32_t text = 0;  // where the text starts in texts_
   };
   std::array<Slot, kSlots> slots_{};
-  std::size_t longest_ = 0;
+  std::u32string texts_;
 };
+
+namespace {
+
+const KeywordTable& keyword_table(const antlr4::dfa::Vocabulary& vocabulary) {
+  static const KeywordTable keywords(vocabulary);
+  return keywords;
+}
 
 }  // namespace
 
@@ -105,6 +127,7 @@ void DirectOmrelLexer::decide() {
     return;
   }
   views_ = dynamic_cast<const CharacterViews*>(stream_);
+  keywords_ = &keyword_table(getVocabulary());
   const std::u32string& data = StreamAccess::data(*stream_);
   text_ = data.data();
   size_ = data.size();
@@ -126,18 +149,26 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
 }
 
 std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
-    std::vector<std::unique_ptr<antlr4::Token>>& tokens, std::size_t n) {
+    std::vector<std::unique_ptr<antlr4::Token>>& tokens, VisibleTokens& visible, std::size_t n) {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return std::nullopt;
-  // About one token per two code points, so that the list seldom grows; a later batch of
-  // the same stream grows it as the vector does.
-  if (tokens.empty()) tokens.reserve((size_ - std::min(at_, size_)) / 2 + 2);
+  // About one token per two code points, so that the list seldom grows, and half of them on
+  // the default channel; a later batch of the same stream grows them as vectors do.
+  if (tokens.empty()) {
+    const std::size_t expected = (size_ - std::min(at_, size_)) / 2 + 2;
+    tokens.reserve(expected);
+    visible.tokens.reserve(expected / 2 + 1);
+    visible.types.reserve(expected / 2 + 1);
+  }
   Batch batch;
   while (batch.added < n) {
     const bool end_of_file = at_ >= size_;
     DirectToken* token = nextByHand();
     token->number(tokens.size());
     tokens.emplace_back(token);
+    if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
+      visible.add(token, token->getType());
+    }
     ++batch.added;
     if (end_of_file) {
       batch.end_of_file = true;
@@ -163,6 +194,9 @@ DirectToken* DirectOmrelLexer::nextByHand() {
         ++column_;
       }
     }
+  } else if (found.lines != 0) {
+    line_ += found.lines;
+    column_ = found.end - found.line_start;
   } else {
     column_ += found.end - start;
   }
@@ -234,6 +268,8 @@ std::size_t DirectOmrelLexer::commentEnd(std::size_t at) {
 
 DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
   const char32_t c = text_[at];
+  if (is_letter(c) || c == '_') return matchWord(at);
+  if (is_digit(c)) return matchNumber(at);
   const char32_t next = at + 1 < size_ ? text_[at + 1] : 0;
   // A comparison operator of `length` code points, or its form followed by '.' DIGIT+.
   auto comparison = [&](std::size_t type, std::size_t digits_type, std::size_t length) {
@@ -245,14 +281,21 @@ DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
     }
     return Match{type, at + length};
   };
-  if (is_letter(c) || c == '_') return matchWord(at);
-  if (is_digit(c)) return matchNumber(at);
   switch (c) {
     case ' ':
     case '\t':
     case '\r':
-    case '\n':
-      return {L::WS, whiteSpaceEnd(at), true, true};
+    case '\n': {
+      // The lines it ends are counted here, rather than in a second pass over it.
+      Match found{L::WS, at, true};
+      for (; found.end < size_ && is_space(text_[found.end]); ++found.end) {
+        if (text_[found.end] == '\n') {
+          ++found.lines;
+          found.line_start = found.end + 1;
+        }
+      }
+      return found;
+    }
     case ',':
       return {L::COMMA, at + 1};
     case ';':
@@ -357,52 +400,54 @@ DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
   std::size_t end = at + 1;
   for (; end < size_ && is_word(text_[end]); ++end) h = KeywordTable::hash_step(h, text_[end]);
   const std::size_t length = end - at;
-  // The forms longer than the word they start with; each needs the word to end where a
-  // character that no name continues with follows.
-  if (end < size_) {
-    const char32_t after = text_[end];
+  const std::size_t type = keywords_->find(text_ + at, length, h);
+  if (end >= size_) return {type, end};
+  // The forms longer than the word they start with need the word to end where a character
+  // that no name continues with follows, and only a few words begin them: the word is the
+  // token unless it is one of those.
+  const char32_t after = text_[end];
+  bool longer;
+  if (is_space(after)) {
+    longer = type == L::OR || type == L::IF || type == L::WITH ||
+             (type == L::IDENTIFIER &&
+              ((length == 2 && text_[at] == 'U') || (length == 4 && text_[at] == 'B')));
+  } else {
+    longer = (length == 1 && (after == '&' || after == '\'')) || (length == 4 && after == '/') ||
+             (type == L::BETWEEN && after == '.');
+  }
+  if (!longer) return {type, end};
+  return matchLongerWord(at, end, type);
+}
+
+DirectOmrelLexer::Match DirectOmrelLexer::matchLongerWord(std::size_t at, std::size_t end,
+                                                          std::size_t type) {
+  const std::size_t length = end - at;
+  const char32_t after = text_[end];
+  if (is_space(after)) {
     // A next word after white space: the end of `word` when it follows, else 0.
     auto then_word = [&](std::size_t from, const char* word) -> std::size_t {
       const std::size_t start = whiteSpaceEnd(from);
       if (start == from || !spells(start, word)) return 0;
       return start + std::char_traits<char>::length(word);
     };
-    if (length == 1 && text_[at] == 'U' && after == '&' && spells(end + 1, "'")) {
-      if (const std::size_t close = quotedEnd(end + 1))
-        return {L::UNICODE_STRING, close, false, true};
-    } else if (length == 1 && text_[at] == 'X' && after == '\'') {
-      for (std::size_t i = end + 1; i < size_; ++i) {
-        if (text_[i] == '\'') return {L::BINARY_LITERAL, i + 1, false, true};
-      }
-    } else if (length == 4 && after == '/' && spells(at, "JDBC")) {
-      static constexpr std::pair<const char*, std::size_t> kJdbc[] = {
-          {"CATALOGS", L::JDBC_CATALOGS},
-          {"SCHEMAS", L::JDBC_SCHEMAS},
-          {"TABLES", L::JDBC_TABLES},
-          {"COLUMNS", L::JDBC_COLUMNS}};
-      for (const auto& [word, type] : kJdbc) {
-        if (spells(end + 1, word)) return {type, end + 1 + std::char_traits<char>::length(word)};
-      }
-    } else if (length == 7 && after == '.' && spells(at, "BETWEEN")) {
-      if (end + 1 < size_ && is_digit(text_[end + 1])) {
-        std::size_t stop = end + 2;
-        while (stop < size_ && is_digit(text_[stop])) ++stop;
-        return {L::BETWEEN_DIGITS, stop};
-      }
-    } else if (is_space(after)) {
-      if (length == 2 && spells(at, "UP")) {
-        if (const std::size_t to = then_word(end, "TO")) {
-          if (const std::size_t level = then_word(to, "LEVEL")) {
-            return {L::UP_TO_LEVEL, level, false, true};
+    switch (type) {
+      case L::IDENTIFIER:
+        if (length == 2 && text_[at] == 'U' && text_[at + 1] == 'P') {
+          if (const std::size_t to = then_word(end, "TO")) {
+            if (const std::size_t level = then_word(to, "LEVEL")) {
+              return {L::UP_TO_LEVEL, level, false, true};
+            }
           }
+        } else if (length == 4 && spells(at, "BIND")) {
+          if (const std::size_t to = then_word(end, "TO")) return {L::BIND_TO, to, false, true};
         }
-      } else if (length == 4 && spells(at, "BIND")) {
-        if (const std::size_t to = then_word(end, "TO")) return {L::BIND_TO, to, false, true};
-      } else if (length == 2 && spells(at, "OR")) {
+        break;
+      case L::OR:
         if (const std::size_t replace = then_word(end, "REPLACE")) {
           return {L::OR_REPLACE, replace, false, true};
         }
-      } else if (length == 2 && spells(at, "IF")) {
+        break;
+      case L::IF:
         if (const std::size_t empty = then_word(end, "EMPTY")) {
           return {L::IF_EMPTY, empty, false, true};
         }
@@ -411,15 +456,40 @@ DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
             return {L::IF_NOT_EXISTS, exists, false, true};
           }
         }
-      } else if (length == 4 && spells(at, "WITH")) {
+        break;
+      case L::WITH:
         if (const std::size_t ordinality = then_word(end, "ORDINALITY")) {
           return {L::WITH_ORDINALITY, ordinality, false, true};
         }
-      }
+        break;
+      default:
+        break;
+    }
+    return {type, end};
+  }
+  if (length == 1 && text_[at] == 'U' && after == '&' && spells(end + 1, "'")) {
+    if (const std::size_t close = quotedEnd(end + 1))
+      return {L::UNICODE_STRING, close, false, true};
+  } else if (length == 1 && text_[at] == 'X' && after == '\'') {
+    for (std::size_t i = end + 1; i < size_; ++i) {
+      if (text_[i] == '\'') return {L::BINARY_LITERAL, i + 1, false, true};
+    }
+  } else if (length == 4 && after == '/' && spells(at, "JDBC")) {
+    static constexpr std::pair<const char*, std::size_t> kJdbc[] = {{"CATALOGS", L::JDBC_CATALOGS},
+                                                                    {"SCHEMAS", L::JDBC_SCHEMAS},
+                                                                    {"TABLES", L::JDBC_TABLES},
+                                                                    {"COLUMNS", L::JDBC_COLUMNS}};
+    for (const auto& [word, jdbc] : kJdbc) {
+      if (spells(end + 1, word)) return {jdbc, end + 1 + std::char_traits<char>::length(word)};
+    }
+  } else if (type == L::BETWEEN && after == '.') {
+    if (end + 1 < size_ && is_digit(text_[end + 1])) {
+      std::size_t stop = end + 2;
+      while (stop < size_ && is_digit(text_[stop])) ++stop;
+      return {L::BETWEEN_DIGITS, stop};
     }
   }
-  static const KeywordTable keywords(getVocabulary());
-  return {keywords.find(text_ + at, length, h), end};
+  return {type, end};
 }
 
 DirectOmrelLexer::Match DirectOmrelLexer::matchNumber(std::size_t at) {

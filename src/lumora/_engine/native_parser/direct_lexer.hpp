@@ -33,6 +33,7 @@
 // lexer's), in blocks that the lexer owns, so the lexer must outlive its tokens.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -44,6 +45,8 @@
 
 namespace lumora::native_parser {
 
+class KeywordTable;
+
 class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
  public:
   explicit DirectOmrelLexer(antlr4::CharStream* input);
@@ -51,7 +54,7 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   std::unique_ptr<antlr4::Token> nextToken() override;
   // Lexed by hand, the tokens go straight into the stream's list (see TokenBatchSource).
   std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
-                                 std::size_t n) override;
+                                 VisibleTokens& visible, std::size_t n) override;
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 
@@ -65,13 +68,21 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
     std::size_t type;
     std::size_t end;  // one past the token's last code point
     bool hidden = false;
+    // Whether the token may hold line breaks that are not counted in `lines`.
     bool may_span_lines = false;
+    // The line breaks in the token and where the line after the last one starts, when the
+    // token's match counted them.
+    std::uint32_t lines = 0;
+    std::size_t line_start = 0;
   };
 
   void decide();
   // The steps of each token are inlined into the loop that makes them (addTokens).
   [[gnu::always_inline]] inline Match match(std::size_t at);
-  Match matchWord(std::size_t at);
+  [[gnu::always_inline]] inline Match matchWord(std::size_t at);
+  // A word at `at` that ends before `end`, of keyword type `type` (or IDENTIFIER), that may
+  // begin a longer form.
+  [[gnu::noinline]] Match matchLongerWord(std::size_t at, std::size_t end, std::size_t type);
   Match matchNumber(std::size_t at);
   // The end of a quoted form whose opening quote is at `quote` and whose quote is doubled
   // to escape it, or 0 when it never closes.
@@ -95,6 +106,7 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   Road road_ = Road::Undecided;
   antlr4::ANTLRInputStream* stream_ = nullptr;
   const CharacterViews* views_ = nullptr;  // the stream's, when it gives them
+  const KeywordTable* keywords_ = nullptr;  // the grammar's keywords, by text
   const char32_t* text_ = nullptr;
   std::size_t size_ = 0;
   std::size_t at_ = 0;

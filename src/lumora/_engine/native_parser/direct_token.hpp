@@ -274,9 +274,26 @@ inline void append_token_string(std::string& out, const antlr4::Token& token) {
   out += ']';
 }
 
+// The tokens of the default channel of a token stream's list, in order, with their types:
+// what a parser reads, kept as the tokens are made.
+struct VisibleTokens {
+  std::vector<antlr4::Token*> tokens;
+  std::vector<std::size_t> types;
+
+  void add(antlr4::Token* token, std::size_t type) {
+    tokens.push_back(token);
+    types.push_back(type);
+  }
+  void clear() {
+    tokens.clear();
+    types.clear();
+  }
+};
+
 // Makes tokens straight into a token stream's list: up to `n` of them, each numbered by its
-// place in `tokens`, stopping after the end-of-file token. A token source that can do this
-// (DirectOmrelLexer) saves the stream a virtual call, a type test and a move per token.
+// place in `tokens`, stopping after the end-of-file token, and those of the default channel
+// into `visible` too. A token source that can do this (DirectOmrelLexer) saves the stream a
+// virtual call, a type test and a move per token.
 class TokenBatchSource {
  public:
   // How many tokens were added and whether the last was the end of file; nullopt when the
@@ -286,7 +303,7 @@ class TokenBatchSource {
     bool end_of_file = false;
   };
   virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
-                                         std::size_t n) = 0;
+                                         VisibleTokens& visible, std::size_t n) = 0;
 
  protected:
   ~TokenBatchSource() = default;
@@ -299,8 +316,8 @@ inline std::string DirectToken::toString() const {
 }
 
 // The runtime's token stream, numbering each new token without the runtime's dynamic_cast
-// per token (writable_token), and taking tokens in batches from a source that makes them
-// so.
+// per token (writable_token), taking tokens in batches from a source that makes them so, and
+// keeping the list of the default channel's tokens (visible()).
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
@@ -317,10 +334,13 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
 
   // The token at `index` of those fetched (index < size()).
   antlr4::Token* token(std::size_t index) const { return _tokens[index].get(); }
+  // The tokens fetched so far that are on the default channel, with their types.
+  const VisibleTokens& visible() const { return visible_; }
 
   void setTokenSource(antlr4::TokenSource* source) override {
     antlr4::CommonTokenStream::setTokenSource(source);
     batches_known_ = false;
+    visible_.clear();
   }
 
  protected:
@@ -331,7 +351,8 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       batches_ = dynamic_cast<TokenBatchSource*>(_tokenSource);
     }
     if (batches_ != nullptr) {
-      if (const std::optional<TokenBatchSource::Batch> batch = batches_->addTokens(_tokens, n)) {
+      if (const std::optional<TokenBatchSource::Batch> batch =
+              batches_->addTokens(_tokens, visible_, n)) {
         _fetchedEOF = batch->end_of_file;
         return batch->added;
       }
@@ -342,9 +363,13 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       if (antlr4::WritableToken* writable = writable_token(token.get())) {
         writable->setTokenIndex(_tokens.size());
       }
+      const auto [channel, type] = with_token_class(*token, [](const auto& read) {
+        return std::pair<std::size_t, std::size_t>(read.getChannel(), read.getType());
+      });
+      if (channel == antlr4::Token::DEFAULT_CHANNEL) visible_.add(token.get(), type);
       _tokens.push_back(std::move(token));
       ++fetched;
-      if (_tokens.back()->getType() == antlr4::Token::EOF) {
+      if (type == antlr4::Token::EOF) {
         _fetchedEOF = true;
         break;
       }
@@ -355,6 +380,7 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
  private:
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
+  VisibleTokens visible_;
 };
 
 }  // namespace lumora::native_parser

@@ -227,7 +227,7 @@ RulesToCopy& thread_rules_to_copy() {
 class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
-             std::vector<Token*>& tokens, std::vector<size_t>& types)
+             const std::vector<Token*>& tokens, const std::vector<size_t>& types)
       : s_(sets),
         tracker_(tracker),
         arena_(arena),
@@ -273,10 +273,18 @@ class FastParser {
   Token* next_token() const { return tokens_[pos_]; }
   Token* previous_token() const { return pos_ > 0 ? tokens_[pos_ - 1] : nullptr; }
 
-  // A new node, in the parser's arena when it has one, else with its tree tracker.
+  // A new node, in the parser's arena when it has one, else with its tree tracker. The
+  // generated context classes declare no destructors, and their members beyond those of
+  // ParserRuleContext are the labels; a class without labels owns its children list alone
+  // (a context here never holds an exception), so the arena needs only to take that back.
   template <class T, class... Args>
   T* make(Args&&... args) {
-    if (arena_ != nullptr) return arena_->make<T>(std::forward<Args>(args)...);
+    if (arena_ != nullptr) {
+      constexpr bool kLabelless =
+          std::is_base_of_v<ParserRuleContext, T> && sizeof(T) == sizeof(ParserRuleContext);
+      return arena_->make < T, kLabelless ? NodeArena::kChildrenOnly
+                                          : NodeArena::kDestroy > (std::forward<Args>(args)...);
+    }
     return tracker_.createInstance<T>(std::forward<Args>(args)...);
   }
 
@@ -299,11 +307,25 @@ class FastParser {
     return consume(c);
   }
 
-  // Appends a child to a context; the first list holds two, as the rules of more than one
-  // child (a token and an operand, at least) need, so that they grow once less.
-  static void add_child(ParserRuleContext* c, antlr4::tree::ParseTree* child) {
+  // Gives a context without children its children list, with room for `capacity` children
+  // at least: a list that the arena kept where there is one (the common case, inlined),
+  // else a new one with room for four (most rules have fewer), so that a list kept from it
+  // seldom needs to grow for the node it goes to next.
+  [[gnu::always_inline]] void provide_children(ParserRuleContext* c, size_t capacity) {
+    if (arena_ != nullptr && arena_->provide(c->children)) [[likely]] {
+      if (c->children.capacity() < capacity) c->children.reserve(capacity);
+      return;
+    }
+    new_children(c, capacity);
+  }
+  [[gnu::noinline]] static void new_children(ParserRuleContext* c, size_t capacity) {
+    c->children.reserve(capacity < 4 ? 4 : capacity);
+  }
+
+  // Appends a child to a context.
+  [[gnu::always_inline]] void add_child(ParserRuleContext* c, antlr4::tree::ParseTree* child) {
     std::vector<antlr4::tree::ParseTree*>& children = c->children;
-    if (children.capacity() == 0) children.reserve(2);
+    if (children.capacity() == 0) provide_children(c, 2);
     children.push_back(child);
   }
 
@@ -324,15 +346,24 @@ class FastParser {
   template <class C>
   C& rule_to_copy(ParserRuleContext* parent, Token* start) {
     static const size_t slot = next_rule_slot();
-    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
-    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
-    if (held == nullptr) held = std::make_unique<C>();
+    ParserRuleContext* held = slot < rules_to_copy_.size() ? rules_to_copy_[slot].get() : nullptr;
+    if (held == nullptr) [[unlikely]]
+      held = make_rule_to_copy<C>(slot);
     C& rule = static_cast<C&>(*held);
     rule.parent = parent;
     rule.invokingState = 0;
     rule.start = start;
     rule.stop = nullptr;
     return rule;
+  }
+
+  // The thread's context of class C to copy from, made at its first use.
+  template <class C>
+  [[gnu::noinline]] ParserRuleContext* make_rule_to_copy(size_t slot) {
+    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
+    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
+    if (held == nullptr) held = std::make_unique<C>();
+    return held.get();
   }
 
   // The context of labelled alternative L of a rule whose context class is C.
@@ -393,7 +424,7 @@ class FastParser {
     c->start = previous->start;
     // The operand before, the operator and the operand after, for most operators: room for
     // them at once rather than growing one child at a time.
-    c->children.reserve(3);
+    provide_children(c, 3);
     c->children.push_back(previous);
     meter_.step();
     return c;
@@ -3573,8 +3604,8 @@ class FastParser {
   const Sets& s_;
   antlr4::tree::ParseTreeTracker& tracker_;
   NodeArena* arena_;
-  std::vector<Token*>& tokens_;
-  std::vector<size_t>& types_;
+  const std::vector<Token*>& tokens_;
+  const std::vector<size_t>& types_;
   RulesToCopy& rules_to_copy_;
   size_t pos_ = 0;
   bool matched_eof_ = false;
@@ -3593,33 +3624,31 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   // The tokens of the default channel, as the parser sees them; input nested deeper than the
   // generated parser's guard allows is left to that guard.
   tokens.fill();
-  const size_t count = tokens.size();
-  std::vector<Token*> visible;
-  std::vector<size_t> types;
-  visible.reserve(count);
-  types.reserve(count);
-  NestingCounter nesting;
-  // The road's stream hands out its list; the runtime's get(i) checks each index anew.
-  auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens);
-  for (size_t i = 0; i < count; ++i) {
-    Token* token = numbered != nullptr ? numbered->token(i) : tokens.get(i);
-    // The road's lexer's tokens are read by direct calls.
-    const auto [channel, type] = with_token_class(*token, [](const auto& read) {
-      return std::pair<size_t, size_t>(read.getChannel(), read.getType());
-    });
-    if (channel != antlr4::Token::DEFAULT_CHANNEL) continue;
-    if (nesting.crosses(type)) return nullptr;
-    visible.push_back(token);
-    types.push_back(type);
+  VisibleTokens listed;
+  const VisibleTokens* visible = &listed;
+  if (auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens)) {
+    // The road's stream keeps them as it fetches its tokens.
+    visible = &numbered->visible();
+  } else {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      Token* token = tokens.get(i);
+      if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL)
+        listed.add(token, token->getType());
+    }
   }
+  const std::vector<size_t>& types = visible->types;
   if (types.empty() || types.back() != kEof) return nullptr;
+  NestingCounter nesting;
+  for (const size_t type : types) {
+    if (nesting.crosses(type)) return nullptr;
+  }
 
   auto* guarded = dynamic_cast<GuardedOmrelParser*>(&parser);
   FastParser fast(sets, parser.getTreeTracker(),
-                  guarded != nullptr ? &guarded->fast_nodes() : nullptr, visible, types);
+                  guarded != nullptr ? &guarded->fast_nodes() : nullptr, visible->tokens, types);
   try {
     ParserRuleContext* root = multi ? fast.multi_statement() : fast.single_statement();
-    tokens.seek(visible[fast.position()]->getTokenIndex());
+    tokens.seek(visible->tokens[fast.position()]->getTokenIndex());
     if (guarded != nullptr) guarded->note_built_tree_height(fast.height());
     return root;
   } catch (const GiveUp&) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -60,7 +61,9 @@ void* run_task(void* arg) {
 
 }  // namespace
 
-int nesting_step(std::size_t token_type) {
+namespace {
+
+constexpr int step_of(std::size_t token_type) {
   switch (token_type) {
     case omrel::OmrelParser::LEFT_PAREN:
     case omrel::OmrelParser::LEFT_BRACKET:
@@ -75,7 +78,7 @@ int nesting_step(std::size_t token_type) {
   }
 }
 
-bool is_prefix_operator(std::size_t token_type) {
+constexpr bool prefix_operator(std::size_t token_type) {
   switch (token_type) {
     case omrel::OmrelParser::NOT:
     case omrel::OmrelParser::MINUS:
@@ -87,7 +90,7 @@ bool is_prefix_operator(std::size_t token_type) {
   }
 }
 
-bool no_operand_ends_with(std::size_t token_type) {
+constexpr bool no_operand_ends(std::size_t token_type) {
   using P = omrel::OmrelParser;
   switch (token_type) {
     case P::LEFT_PAREN:
@@ -127,9 +130,35 @@ bool no_operand_ends_with(std::size_t token_type) {
   }
 }
 
-bool NestingCounter::may_be_binary(std::size_t token_type) {
-  return token_type == omrel::OmrelParser::MINUS || token_type == omrel::OmrelParser::PLUS;
+}  // namespace
+
+int nesting_step(std::size_t token_type) { return step_of(token_type); }
+bool is_prefix_operator(std::size_t token_type) { return prefix_operator(token_type); }
+bool no_operand_ends_with(std::size_t token_type) { return no_operand_ends(token_type); }
+
+namespace {
+
+constexpr std::array<std::uint8_t, NestingCounter::kTraitTypes> nesting_traits_table() {
+  std::array<std::uint8_t, NestingCounter::kTraitTypes> traits{};
+  for (std::size_t type = 0; type < traits.size(); ++type) {
+    std::uint8_t t = 0;
+    if (step_of(type) > 0) t |= NestingCounter::kOpens;
+    if (step_of(type) < 0) t |= NestingCounter::kCloses;
+    if (prefix_operator(type)) t |= NestingCounter::kPrefix;
+    if (type == omrel::OmrelParser::MINUS || type == omrel::OmrelParser::PLUS) {
+      t |= NestingCounter::kBinaryToo;
+    }
+    if (no_operand_ends(type)) t |= NestingCounter::kNoOperandEnds;
+    traits[type] = t;
+  }
+  return traits;
 }
+
+}  // namespace
+
+// Filled at compile time.
+const std::array<std::uint8_t, NestingCounter::kTraitTypes> NestingCounter::kTraits =
+    nesting_traits_table();
 
 antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::size_t max_nesting) {
   tokens.fill();

@@ -26,6 +26,7 @@
 // each tree's height as it builds it (built_tree_height), and parse_tree_height measures a
 // finished tree without recursion for callers that walk trees recursively.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,18 +90,33 @@ class NestingCounter {
 
   // Counts the token; true when it opens level `max_nesting` + 1.
   bool crosses(std::size_t token_type) {
-    const int step = nesting_step(token_type);
-    const bool prefix = is_prefix_operator(token_type) &&
-                        (run_ > 0 || after_operator_ || !may_be_binary(token_type));
+    const std::uint8_t traits = nesting_traits(token_type);
+    const bool prefix =
+        (traits & kPrefix) != 0 && (run_ > 0 || after_operator_ || (traits & kBinaryToo) == 0);
     run_ = prefix ? run_ + 1 : 0;
-    after_operator_ = no_operand_ends_with(token_type);
-    if (step > 0) return ++depth_ > most_;
-    if (step < 0 && depth_ > 0) --depth_;
+    after_operator_ = (traits & kNoOperandEnds) != 0;
+    if ((traits & kOpens) != 0) return ++depth_ > most_;
+    if ((traits & kCloses) != 0 && depth_ > 0) --depth_;
     return run_ > 0 && depth_ + run_ > most_;
   }
 
+  // What the count reads of a token type, a bit each: nesting_step (kOpens, kCloses),
+  // is_prefix_operator (kPrefix; kBinaryToo for MINUS and PLUS, binary operators too) and
+  // no_operand_ends_with (kNoOperandEnds). One look-up per token.
+  enum Trait : std::uint8_t {
+    kOpens = 1,
+    kCloses = 2,
+    kPrefix = 4,
+    kBinaryToo = 8,
+    kNoOperandEnds = 16,
+  };
+  static constexpr std::size_t kTraitTypes = 1024;  // the grammar's token types are fewer
+  static std::uint8_t nesting_traits(std::size_t token_type) {
+    return token_type < kTraitTypes ? kTraits[token_type] : 0;
+  }
+
  private:
-  static bool may_be_binary(std::size_t token_type);
+  static const std::array<std::uint8_t, kTraitTypes> kTraits;
 
   std::size_t most_;
   std::size_t depth_ = 0;

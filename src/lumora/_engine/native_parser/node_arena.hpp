@@ -1,9 +1,15 @@
 #pragma once
 // Parse tree nodes placed in large blocks rather than allocated one by one, as the fast
 // parser makes them. A tree of a few hundred nodes then costs a few allocations, and its
-// teardown runs each node's destructor (a rule context frees its children lists) without
-// freeing the node itself.
+// teardown runs each rule context's destructor without freeing the node itself.
+//
+// The children lists of the nodes are the runtime's std::vectors, each of which would be an
+// allocation of its own; the arena keeps the lists of the nodes it destroys (emptied, their
+// memory kept) and hands them to the next nodes. The memory of an arena outlives it: its
+// first block, its node list and its spare children lists go to the next arena made on the
+// same thread, so that a parser made for each parse allocates almost nothing once warm.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -17,59 +23,122 @@ namespace lumora::native_parser {
 
 class NodeArena {
  public:
-  NodeArena() = default;
+  using Children = std::vector<antlr4::tree::ParseTree*>;
+
+  NodeArena() : memory_(take_thread_memory()) {}
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
-  ~NodeArena() { clear(); }
+  ~NodeArena() {
+    clear();
+    keep_thread_memory(std::move(memory_));
+  }
+
+  // What clear() does with a node: runs its destructor (which frees its children list, once
+  // the arena has taken that), or only takes its children list, for a node whose destructor
+  // would free nothing else (its maker knows that its class owns nothing but that list).
+  enum Teardown { kDestroy, kChildrenOnly };
 
   // A new node of class T, which lives until clear() or the arena's end.
-  template <class T, class... Args>
+  template <class T, Teardown teardown = kDestroy, class... Args>
   T* make(Args&&... args) {
     static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
     static_assert(alignof(T) <= alignof(std::max_align_t), "blocks align to max_align_t");
     constexpr std::size_t kAlign = alignof(std::max_align_t);
     constexpr std::size_t size = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
-    if (size > left_) grow(size);
-    T* node = ::new (static_cast<void*>(next_)) T(std::forward<Args>(args)...);
-    next_ += size;
-    left_ -= size;
-    nodes_.push_back(node);
+    Memory& m = *memory_;
+    if (size > m.left) grow(size);
+    T* node = ::new (static_cast<void*>(m.next)) T(std::forward<Args>(args)...);
+    m.next += size;
+    m.left -= size;
+    // A leaf of the runtime's own class holds a token pointer and an empty children list
+    // (nothing gives a leaf children): its destructor has nothing to do, so it is not run.
+    if constexpr (std::is_same_v<T, antlr4::tree::TerminalNodeImpl>) {
+    } else if constexpr (teardown == kChildrenOnly) {
+      m.lists_only.push_back(node);
+    } else {
+      m.nodes.push_back(node);
+    }
     return node;
   }
 
-  // Destroys every node, in the order made, and frees the blocks but the first (a parser that
-  // is reset parses again).
+  // Gives `children`, an empty list without memory, a list kept from destroyed nodes, and
+  // tells whether there was one.
+  bool provide(Children& children) {
+    Memory& m = *memory_;
+    if (m.kept == 0) return false;
+    children.swap(m.lists[--m.kept]);
+    return true;
+  }
+
+  // Destroys every node, in the order made, keeping their children lists for the next nodes,
+  // and frees the blocks but the first (a parser that is reset parses again).
   void clear() {
-    for (antlr4::tree::ParseTree* node : nodes_) node->~ParseTree();
-    nodes_.clear();
-    if (blocks_.size() > 1) blocks_.resize(1);
-    next_ = blocks_.empty() ? nullptr : blocks_.front().get();
-    left_ = blocks_.empty() ? 0 : kBlockBytes;
+    Memory& m = *memory_;
+    std::vector<Children>& lists = m.lists;
+    const std::size_t room = std::min(kMostKept, m.kept + m.nodes.size() + m.lists_only.size());
+    if (lists.size() < room) lists.resize(room);
+    std::size_t kept = m.kept;
+    auto keep_list = [&](antlr4::tree::ParseTree* node) {
+      Children& children = node->children;
+      if (children.capacity() != 0 && kept < room) {
+        children.clear();
+        lists[kept++].swap(children);
+      }
+    };
+    for (antlr4::tree::ParseTree* node : m.nodes) {
+      keep_list(node);
+      node->~ParseTree();
+    }
+    for (antlr4::tree::ParseTree* node : m.lists_only) keep_list(node);
+    m.kept = kept;
+    m.nodes.clear();
+    m.lists_only.clear();
+    if (m.blocks.size() > 1) m.blocks.resize(1);
+    m.next = m.blocks.empty() ? nullptr : m.blocks.front().get();
+    m.left = m.blocks.empty() ? 0 : kBlockBytes;
   }
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
   static constexpr std::align_val_t kBlockAlign{alignof(std::max_align_t)};
-
-  // A block of at least `size` bytes, which then takes the next nodes; what the block before
-  // has left stays unused. Blocks align to max_align_t.
-  void grow(std::size_t size) {
-    const std::size_t bytes = size > kBlockBytes ? size : kBlockBytes;
-    Owned block(static_cast<std::byte*>(::operator new(bytes, kBlockAlign)));
-    blocks_.push_back(std::move(block));
-    next_ = blocks_.back().get();
-    left_ = bytes;
-  }
+  // The lists kept at most: those of a tree of a few thousand nodes.
+  static constexpr std::size_t kMostKept = 4096;
 
   struct Free {
     void operator()(std::byte* block) const { ::operator delete(block, kBlockAlign); }
   };
   using Owned = std::unique_ptr<std::byte, Free>;
 
-  std::vector<antlr4::tree::ParseTree*> nodes_;
-  std::vector<Owned> blocks_;
-  std::byte* next_ = nullptr;
-  std::size_t left_ = 0;
+  struct Memory {
+    // The nodes to destroy: all but the runtime's leaves and those of lists_only, whose
+    // children lists alone are taken.
+    std::vector<antlr4::tree::ParseTree*> nodes;
+    std::vector<antlr4::tree::ParseTree*> lists_only;
+    std::vector<Owned> blocks;
+    std::byte* next = nullptr;
+    std::size_t left = 0;
+    // Emptied lists with memory for the next nodes, lists[0, kept); the others are empty
+    // without memory (handed out, or not filled yet).
+    std::vector<Children> lists;
+    std::size_t kept = 0;
+  };
+
+  // A block of at least `size` bytes, which then takes the next nodes; what the block before
+  // has left stays unused. Blocks align to max_align_t.
+  void grow(std::size_t size) {
+    Memory& m = *memory_;
+    const std::size_t bytes = size > kBlockBytes ? size : kBlockBytes;
+    m.blocks.push_back(Owned(static_cast<std::byte*>(::operator new(bytes, kBlockAlign))));
+    m.next = m.blocks.back().get();
+    m.left = bytes;
+  }
+
+  // The memory that the thread's last arena left, cleared, or new memory.
+  static std::unique_ptr<Memory> take_thread_memory();
+  // Keeps a cleared arena's memory for the thread's next arena (one at a time).
+  static void keep_thread_memory(std::unique_ptr<Memory> memory);
+
+  std::unique_ptr<Memory> memory_;
 };
 
 }  // namespace lumora::native_parser

@@ -1,5 +1,6 @@
 // The fast parser's node arena: every node it makes is destroyed exactly once, by clear() or
-// by the arena's end, and nodes across blocks keep their own aligned memory.
+// by the arena's end, nodes across blocks keep their own aligned memory, and the children
+// lists of destroyed nodes go to later nodes, also of the thread's next arena.
 #include "lumora/_engine/native_parser/node_arena.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace lumora::native_parser {
 namespace {
@@ -57,6 +60,41 @@ TEST(NodeArena, DestroysEveryNodeOnceAcrossBlocks) {
     ++made;
   }
   EXPECT_EQ(destroyed, made);
+}
+
+// Each round runs on a thread of its own, whose arenas start with no lists kept.
+TEST(NodeArena, HandsTheListsOfDestroyedNodesToLaterNodes) {
+  std::thread([] {
+    int destroyed = 0;
+    NodeArena::Children list;
+    {
+      NodeArena arena;
+      EXPECT_FALSE(arena.provide(list));
+      for (int i = 0; i < 5; ++i) arena.make<Counted>(destroyed, std::size_t{3});
+      arena.make<Counted>(destroyed, std::size_t{0});  // no list to keep
+      arena.clear();
+      EXPECT_EQ(destroyed, 6);
+      std::vector<NodeArena::Children> handed(6);
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(arena.provide(handed[i])) << i;
+        EXPECT_TRUE(handed[i].empty());
+        EXPECT_GE(handed[i].capacity(), 3u);
+      }
+      EXPECT_FALSE(arena.provide(handed[5]));
+      EXPECT_EQ(handed[5].capacity(), 0u);
+      // Two lists are left with the arena's nodes when it ends.
+      arena.make<Counted>(destroyed, std::size_t{1});
+      arena.make<Counted>(destroyed, std::size_t{2});
+    }
+    EXPECT_EQ(destroyed, 8);
+    NodeArena next;
+    EXPECT_TRUE(next.provide(list));
+    EXPECT_GE(list.capacity(), 1u);
+    NodeArena::Children second;
+    EXPECT_TRUE(next.provide(second));
+    NodeArena::Children third;
+    EXPECT_FALSE(next.provide(third));
+  }).join();
 }
 
 }  // namespace
