@@ -12,8 +12,10 @@
 // and the BigInt form, and a BigInt that fits in 64 bits is always stored inline.
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -122,7 +124,26 @@ constexpr std::uint64_t mix_hash64(std::uint64_t x) noexcept {
   x ^= x >> 33;
   return x;
 }
+// The `n` (at most 8) bytes at `p` as a little-endian word. At run time on a little-endian
+// machine the bytes are read by at most two overlapping loads, which give the same word as
+// the byte loop the compiler runs.
+template <class Word>
+inline std::uint64_t load_word(const char* p) noexcept {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
 constexpr std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!std::is_constant_evaluated()) {
+      if (n >= 8) return load_word<std::uint64_t>(p);
+      if (n >= 4)
+        return load_word<std::uint32_t>(p) | load_word<std::uint32_t>(p + n - 4) << (8 * (n - 4));
+      if (n >= 2)
+        return load_word<std::uint16_t>(p) | load_word<std::uint16_t>(p + n - 2) << (8 * (n - 2));
+      return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
+    }
+  }
   std::uint64_t w = 0;
   for (std::size_t k = 0; k < n; ++k)
     w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
@@ -136,7 +157,14 @@ constexpr std::int64_t text_hash(std::string_view s) noexcept {
     const std::uint64_t x = h ^ (w * 0x87C37B91114253D5ull);
     h = ((x << 31) | (x >> 33)) * 0x4CF5AD432745937Full;
   }
-  h ^= load_le(s.data() + i, s.size() - i) * 0x87C37B91114253D5ull;
+  const std::size_t rest = s.size() - i;
+  // A text of a word or more has its last 1 to 7 bytes read as the end of its last word.
+  const std::uint64_t tail =
+      std::endian::native == std::endian::little && !std::is_constant_evaluated() && rest != 0 &&
+              s.size() >= 8
+          ? load_word<std::uint64_t>(s.data() + s.size() - 8) >> (8 * (8 - rest))
+          : load_le(s.data() + i, rest);
+  h ^= tail * 0x87C37B91114253D5ull;
   const auto r = static_cast<std::int64_t>(mix_hash64(h));
   return r == -1 ? -2 : r;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "pycompat/ops.hpp"
@@ -353,6 +355,24 @@ TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
 
 // Texts of every length up to 40 compare equal to a copy and unequal to a copy that differs
 // in any one byte (the short compare reads overlapping words).
+TEST(pycompatValue, TextHashReadsWordsAsTheCompilerDoes) {
+  // The compiler hashes a literal key byte by byte; at run time the words and the tail are
+  // read by wider loads: both must give one hash for every length and alignment.
+  static constexpr std::string_view kText = "abcdefghijklmnopqrstuvwxyz0123456789\xc3\xa9!";
+  constexpr auto compile_time = [] {
+    std::array<std::int64_t, kText.size() + 1> out{};
+    for (std::size_t n = 0; n <= kText.size(); ++n) out[n] = detail::text_hash(kText.substr(0, n));
+    return out;
+  }();
+  char buffer[kText.size() + 8];
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    std::memcpy(buffer + offset, kText.data(), kText.size());
+    for (std::size_t n = 0; n <= kText.size(); ++n)
+      EXPECT_EQ(detail::text_hash(std::string_view(buffer + offset, n)), compile_time[n])
+          << "length " << n << " offset " << offset;
+  }
+}
+
 TEST(pycompatValue, ByteComparisonFindsADifferenceAnywhere) {
   const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
   for (std::size_t n = 0; n <= base.size(); ++n) {
