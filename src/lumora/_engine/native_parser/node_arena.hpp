@@ -89,7 +89,11 @@ class NodeArena {
       keep_list(node);
       node->~ParseTree();
     }
-    for (antlr4::tree::ParseTree* node : m.lists_only) keep_list(node);
+    // A node that is not destroyed frees the list the arena has no room to keep.
+    for (antlr4::tree::ParseTree* node : m.lists_only) {
+      keep_list(node);
+      if (node->children.capacity() != 0) Children().swap(node->children);
+    }
     m.kept = kept;
     m.nodes.clear();
     m.lists_only.clear();

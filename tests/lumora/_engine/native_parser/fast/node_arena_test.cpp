@@ -97,5 +97,27 @@ TEST(NodeArena, HandsTheListsOfDestroyedNodesToLaterNodes) {
   }).join();
 }
 
+// Nodes whose lists alone are taken back: the arena keeps as many lists as it has room for
+// and frees the others (a leak shows under the sanitizers).
+TEST(NodeArena, TakesBackTheListsOfNodesItDoesNotDestroy) {
+  std::thread([] {
+    constexpr std::size_t kNodes = 5000;  // more than the arena keeps
+    NodeArena arena;
+    for (std::size_t i = 0; i < kNodes; ++i) {
+      auto* node = arena.make<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>();
+      for (int k = 0; k < 3; ++k) node->children.push_back(node);
+    }
+    arena.clear();
+    std::size_t handed = 0;
+    for (NodeArena::Children list; arena.provide(list); list = NodeArena::Children()) {
+      EXPECT_TRUE(list.empty());
+      EXPECT_GE(list.capacity(), 3u);
+      ++handed;
+    }
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, kNodes);
+  }).join();
+}
+
 }  // namespace
 }  // namespace lumora::native_parser
