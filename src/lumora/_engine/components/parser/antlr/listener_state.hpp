@@ -89,6 +89,12 @@ class GlobalListenerState {
       for (const pycompat::Value& value : entry.value.as_list()) visit(entry.key, value);
     }
   }
+  // How many values for_each_listed visits for the key (to size what is built from them).
+  std::size_t listed_count(AntlrSetValueEnum key) const {
+    std::size_t count = 0;
+    for_each_listed(key, [&count](const pycompat::Value&, const pycompat::Value&) { ++count; });
+    return count;
+  }
 
   // The reference by which feature params name a node: its FEATURE_NAME, else its hash when
   // a feature or token is registered under it (its text instead, for a token, with

@@ -256,9 +256,7 @@ void begin_statement(CustomOmrelListener& self) {
 std::vector<std::pair<std::string, Value>> dict_to_list(const CustomOmrelListener& self,
                                                         AntlrSetValueEnum key) {
   std::vector<std::pair<std::string, Value>> pairs;
-  std::size_t count = 0;
-  self.global_state.for_each_listed(key, [&](const Value&, const Value&) { ++count; });
-  pairs.reserve(count);
+  pairs.reserve(self.global_state.listed_count(key));
   self.global_state.for_each_listed(key, [&](const Value& hash, const Value& item) {
     pairs.emplace_back(std::string(hash.as_str()), item);
   });
@@ -269,11 +267,9 @@ Value create_features(const CustomOmrelListener& self) {
   constexpr std::array<AntlrSetValueEnum, 2> kKeys = {AntlrSetValueEnum::REGISTER_TOKEN,
                                                       AntlrSetValueEnum::REGISTER_FEATURE};
   // The list is made at its final size: counting the records costs less than growing it.
-  std::size_t count = 0;
-  for (AntlrSetValueEnum key : kKeys)
-    self.global_state.for_each_listed(key, [&](const Value&, const Value&) { ++count; });
   Value features = Value::list();
-  features.as_list().items().reserve(count);
+  features.as_list().items().reserve(self.global_state.listed_count(kKeys[0]) +
+                                     self.global_state.listed_count(kKeys[1]));
   for (AntlrSetValueEnum key : kKeys) {
     self.global_state.for_each_listed(key, [&](const Value& hash, const Value& record) {
       // A record that the store alone holds becomes the feature itself (the store's
