@@ -1096,6 +1096,22 @@ Feature create_feature_or_raise_with_fields(FeatureArgs args, const Value& more_
   return f;
 }
 
+Feature create_feature_or_raise_with_formatting(FeatureArgs& args,
+                                                const FormattingFields& formatting) {
+  // None reads as a field not given, which the dictionary form leaves out.
+  const std::pair<std::string_view, const Value*> fields[] = {
+      {"stylistic_form", formatting.stylistic_form},
+      {"chaining_operator", formatting.chaining_operator},
+      {"declaration_order", formatting.declaration_order},
+      {"query_clause", formatting.query_clause},
+      {"stylistic_details", formatting.stylistic_details}};
+  ExtraFields extra;
+  for (const auto& [key, v] : fields) {
+    if (v != nullptr && !v->is_none()) read_feature_field(args, extra, key, *v);
+  }
+  return feature_of_args(args);
+}
+
 std::string feature_repr(const Feature& feature) {
   std::string out = "Feature(name=" + pycompat::repr_str(feature.name) +
                     ", function=" + pycompat::repr_str(feature.function);

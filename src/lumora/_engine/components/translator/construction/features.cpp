@@ -2,12 +2,14 @@
 
 #include <array>
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/antlr_literals.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -169,6 +171,66 @@ FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::s
     pf::set(d.formatting, "stylistic_details", std::move(own));
   }
   return d;
+}
+
+// 4 and 9 at once, for a request without subqueries, names made from content or a kept
+// trace: the feature of one defining parser feature, made as definition_of and
+// create_feature_from_definition make it, without the definition in between. What the
+// feature's making refuses is kept with it and raised where the feature would be made
+// from its definition: after every definition, and only for a feature no later one of the
+// same name replaces.
+struct MadeFeature {
+  datamodel::FeaturePtr feature;
+  std::exception_ptr error;
+};
+
+MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
+                       const IdsToExprs& ids_to_exprs) {
+  if (!ParserFeature::has(antlr_feature.params)) {
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
+  }
+  datamodel::FeatureArgs args;
+  args.name = name;
+  args.properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
+  if (const Value& subquery_properties = *antlr_feature.subquery_properties;
+      subquery_properties.is_dict()) {
+    for (const auto& e : subquery_properties.as_dict())
+      args.properties.as_dict().set(e.key, e.value);
+  }
+  args.meta = position_meta_for_feature(antlr_feature);
+  CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
+  args.function = std::move(call.function);
+  args.params = std::move(call.params);
+  datamodel::FormattingFields formatting{.stylistic_form = antlr_feature.stylistic_form,
+                                         .chaining_operator = antlr_feature.chaining_operator,
+                                         .declaration_order = antlr_feature.declaration_order,
+                                         .query_clause = antlr_feature.query_clause,
+                                         .stylistic_details = antlr_feature.stylistic_details};
+  Value details;
+  if (call.original_function_name && !call.original_function_name->empty()) {
+    // The parser's own dictionary stays as it was.
+    const Value& written = *antlr_feature.stylistic_details;
+    details = written.is_dict() ? written.shallow_copy() : Value::dict();
+    pf::set(details, "original_function_name", Value(*call.original_function_name));
+    formatting.stylistic_details = &details;
+  }
+  // Made straight into the handle the feature set keeps: no feature is moved.
+  struct Made {
+    datamodel::FeatureArgs& args;
+    const datamodel::FormattingFields& formatting;
+    operator Feature() const {  // NOLINT(google-explicit-constructor)
+      return datamodel::create_feature_or_raise_with_formatting(args, formatting);
+    }
+  };
+  MadeFeature out;
+  try {
+    out.feature = std::make_shared<Feature>(Made{args, formatting});
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
 }
 
 // 5. Aggregates inside a subquery take the subquery's grouping, or the fake grouping key
@@ -342,63 +404,95 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   const RegisteredNamesScope registered_names;
 
   // 4. Definitions, top-level or held by their subquery.
-  Definitions top;
-  top.reserve(static_cast<std::size_t>(
-      std::count_if(features.begin(), features.end(), [](const ParserFeature& f) {
-        return !is_non_definition_kind(f) && !ParserFeature::has(f.nested_query_name);
-      })));
-  datamodel::OrderedMap<Definitions> subqueries;
+  std::size_t top_count = 0;
+  bool direct = !shared::should_collect(shared::current_context().debug_mode, false);
   for (const ParserFeature& f : features) {
-    required(f, f.function, "function");
     if (is_non_definition_kind(f)) continue;
-    const std::string& name = *names.find(f.id, f.id_hash);
-    // Call extraction fills up the parser feature's parameter list in place.
-    const Value& nested = *f.nested_query_name;
-    if (nested.is_none()) {
-      // Made straight into its entry (or over the one of the same name): no definition is
-      // moved in between.
-      const std::size_t hash = Definitions::key_hash(name);
-      if (FeatureDefinition* held = top.find(name, hash)) {
-        *held = definition_of(f, name, exprs);
-      } else {
-        top.insert_if_absent(name, hash, [&] { return definition_of(f, name, exprs); });
-      }
+    if (!f.nested_query_name->is_none()) {
+      direct = false;
       continue;
     }
-    FeatureDefinition d = definition_of(f, name, exprs);
-    const std::string* subquery = names.find(pf::text(nested));
-    if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
-    if (Definitions* held = subqueries.find(*subquery)) {
-      held->set(name, std::move(d));
-    } else {
-      Definitions fresh;
-      fresh.set(name, std::move(d));
-      subqueries.set(*subquery, std::move(fresh));
+    ++top_count;
+    if (direct && ParserFeature::has(f.function)) {
+      const std::string* name = names.find(f.id, f.id_hash);
+      if (name == nullptr || name->starts_with("_")) direct = false;
     }
   }
-  group_subquery_aggregates(subqueries, top);
-  set_subquery_fields(subqueries, top);
-
-  if (shared::should_collect(shared::current_context().debug_mode, false)) {
-    Value dicts = Value::dict();
-    for (const auto& [name, d] : top) pf::set(dicts, name, d.to_value());
-    shared::add_output_data("local_feature_definition_dicts",
-                            Value::dict({{Value("local_feature_definition_dicts"), dicts}}),
-                            shared::DebugStage::PARSING, shared::DebugLevel::TRACE);
-  }
-
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
-  local.reserve(top.size());
   BindingCheck check(local);
-  // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
-  // definition's content.
-  for (auto& [written, d] : top) {
-    std::string name = written;
-    if (name.starts_with("_"))
-      name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
-    d.name = name;
-    check.store(local, name, shared_feature_of(std::move(d)), true);
+  if (direct) {
+    // No subquery regroups the definitions, no name is made from a definition's content
+    // and no trace shows them: each feature is made from its parser feature directly.
+    datamodel::OrderedMap<MadeFeature> made;
+    made.reserve(top_count);
+    for (const ParserFeature& f : features) {
+      required(f, f.function, "function");
+      if (is_non_definition_kind(f)) continue;
+      const std::string& name = *names.find(f.id, f.id_hash);
+      // A later feature of the same name takes the place of the earlier one.
+      made.set_hashed(name, datamodel::OrderedMap<MadeFeature>::key_hash(name),
+                      feature_of(f, name, exprs));
+    }
+    // 9. Top-level features.
+    local.reserve(made.size());
+    for (auto& [name, m] : made) {
+      if (m.error) std::rethrow_exception(m.error);
+      check.store(local, name, std::move(m.feature), true);
+    }
+  } else {
+    Definitions top;
+    top.reserve(top_count);
+    datamodel::OrderedMap<Definitions> subqueries;
+    for (const ParserFeature& f : features) {
+      required(f, f.function, "function");
+      if (is_non_definition_kind(f)) continue;
+      const std::string& name = *names.find(f.id, f.id_hash);
+      // Call extraction fills up the parser feature's parameter list in place.
+      const Value& nested = *f.nested_query_name;
+      if (nested.is_none()) {
+        // Made straight into its entry (or over the one of the same name): no definition is
+        // moved in between.
+        const std::size_t hash = Definitions::key_hash(name);
+        if (FeatureDefinition* held = top.find(name, hash)) {
+          *held = definition_of(f, name, exprs);
+        } else {
+          top.insert_if_absent(name, hash, [&] { return definition_of(f, name, exprs); });
+        }
+        continue;
+      }
+      FeatureDefinition d = definition_of(f, name, exprs);
+      const std::string* subquery = names.find(pf::text(nested));
+      if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
+      if (Definitions* held = subqueries.find(*subquery)) {
+        held->set(name, std::move(d));
+      } else {
+        Definitions fresh;
+        fresh.set(name, std::move(d));
+        subqueries.set(*subquery, std::move(fresh));
+      }
+    }
+    group_subquery_aggregates(subqueries, top);
+    set_subquery_fields(subqueries, top);
+
+    if (shared::should_collect(shared::current_context().debug_mode, false)) {
+      Value dicts = Value::dict();
+      for (const auto& [name, d] : top) pf::set(dicts, name, d.to_value());
+      shared::add_output_data("local_feature_definition_dicts",
+                              Value::dict({{Value("local_feature_definition_dicts"), dicts}}),
+                              shared::DebugStage::PARSING, shared::DebugLevel::TRACE);
+    }
+
+    local.reserve(top.size());
+    // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
+    // definition's content.
+    for (auto& [written, d] : top) {
+      std::string name = written;
+      if (name.starts_with("_"))
+        name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
+      d.name = name;
+      check.store(local, name, shared_feature_of(std::move(d)), true);
+    }
   }
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
