@@ -665,7 +665,8 @@ void check_dict_or_none(const Value& v, std::string_view field) {
 }  // namespace
 
 namespace {
-Feature feature_of_args(FeatureArgs& args);
+Feature feature_of_args(FeatureArgs& args,
+                        std::optional<std::string_view> given_clause = std::nullopt);
 }  // namespace
 
 Feature create_feature_or_raise(FeatureArgs args) { return feature_of_args(args); }
@@ -673,7 +674,8 @@ Feature create_feature_or_raise(FeatureArgs args) { return feature_of_args(args)
 namespace {
 
 // The feature of the arguments, which it takes over (read once, never copied).
-Feature feature_of_args(FeatureArgs& args) {
+// `given_clause`, when set, is the clause name in place of the arguments' own.
+Feature feature_of_args(FeatureArgs& args, std::optional<std::string_view> given_clause) {
   if (!args.name || args.name->empty())
     application_error("FEATURE-NAME-REQUIRED",
                       "name = " + (args.name ? pycompat::repr_str(*args.name) : "None") +
@@ -704,13 +706,14 @@ Feature feature_of_args(FeatureArgs& args) {
           "unnamed dependency " + pycompat::repr_str(dep_name) + " needs a name and a definition.");
   }
   std::optional<shared::QueryClauseEnum> query_clause;
-  if (args.query_clause) {
+  if (!given_clause && args.query_clause) given_clause = *args.query_clause;
+  if (given_clause) {
     const shared::QueryClauseEnum* clause =
-        shared::enum_find_name<shared::QueryClauseEnum>(*args.query_clause);
+        shared::enum_find_name<shared::QueryClauseEnum>(*given_clause);
     if (clause == nullptr)
       application_error(
           "FEATURE-QUERY-CLAUSE-INVALID",
-          "query_clause = " + pycompat::repr_str(*args.query_clause) + " is not a query clause.");
+          "query_clause = " + pycompat::repr_str(*given_clause) + " is not a query clause.");
     query_clause = *clause;
   }
   if (args.id) *args.id = pycompat::lower(*args.id);
@@ -1098,18 +1101,29 @@ Feature create_feature_or_raise_with_fields(FeatureArgs args, const Value& more_
 
 Feature create_feature_or_raise_with_formatting(FeatureArgs& args,
                                                 const FormattingFields& formatting) {
+  // Each field read as read_feature_field reads it (the same errors, in the same order);
   // None reads as a field not given, which the dictionary form leaves out.
-  const std::pair<std::string_view, const Value*> fields[] = {
-      {"stylistic_form", formatting.stylistic_form},
-      {"chaining_operator", formatting.chaining_operator},
-      {"declaration_order", formatting.declaration_order},
-      {"query_clause", formatting.query_clause},
-      {"stylistic_details", formatting.stylistic_details}};
-  ExtraFields extra;
-  for (const auto& [key, v] : fields) {
-    if (v != nullptr && !v->is_none()) read_feature_field(args, extra, key, *v);
+  auto given = [](const Value* v) { return v != nullptr && !v->is_none(); };
+  if (given(formatting.stylistic_form))
+    args.stylistic_form =
+        read_opt_enum<shared::StylisticFormEnum>(*formatting.stylistic_form, "stylistic_form");
+  if (given(formatting.chaining_operator))
+    args.chaining_operator = read_opt_enum<shared::ChainingOperatorEnum>(
+        *formatting.chaining_operator, "chaining_operator");
+  if (const Value* order = formatting.declaration_order; given(order)) {
+    if (!order->is_int64())
+      application_error("FEATURE-FIELD-INVALID",
+                        "declaration_order = " + order->repr() + " must be an integer.");
+    args.declaration_order = order->as_int();
   }
-  return feature_of_args(args);
+  // The clause is read in place: its text is only looked up among the clause names.
+  std::optional<std::string_view> clause;
+  if (const Value* written = formatting.query_clause; given(written)) {
+    if (!written->is_str()) read_opt_text(*written, "query_clause");
+    clause = written->as_str();
+  }
+  if (given(formatting.stylistic_details)) args.stylistic_details = *formatting.stylistic_details;
+  return feature_of_args(args, clause);
 }
 
 std::string feature_repr(const Feature& feature) {
