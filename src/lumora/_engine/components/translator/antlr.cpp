@@ -324,7 +324,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
   identifier_features.reserve(antlr_features.size());
   for (const ParserFeature* view : antlr_features) {
     const ParserFeature& f = *view;
-    if (!f.is_kind("FEATURE_IDENTIFIER")) continue;
+    if (f.known_kind != KnownKind::kFeatureIdentifier) continue;
     identifier_features.push_back(&f);
     const Value& used = *f.feature_used;
     if (!non_empty_text(used)) continue;
@@ -368,7 +368,11 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
     if (at == ResolvedNames::npos) continue;
     const std::string& absolute_text = resolved[at].second;
     Value& output = outputs[at];
-    if (output.is_none()) output = Value(strip_prefixes(absolute_text));
+    if (output.is_none()) {
+      // A local name mostly reads as written: the written str then serves.
+      const std::string_view stripped = strip_prefixes(absolute_text);
+      output = stripped == used.as_str() ? used : Value(stripped);
+    }
     result.set_hashed(f.id, f.id_hash, output);
     if (mapping == nullptr) continue;
     const std::string* absolute = &absolute_text;

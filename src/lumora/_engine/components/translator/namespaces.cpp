@@ -328,7 +328,7 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
   // lower-case letters is its own upper-case form and is viewed in place; the others are
   // kept upper-cased beside the table (a deque keeps their addresses).
   auto defines = [](const ParserFeature& f) {
-    return f.is_kind("FEATURE_IDENTIFIER") && f.is_as_name();
+    return f.known_kind == KnownKind::kFeatureIdentifier && f.is_as_name();
   };
   TextTable<bool> seen(
       static_cast<std::size_t>(std::count_if(antlr_features.begin(), antlr_features.end(), defines)));

@@ -156,7 +156,7 @@ void _ensure_commented_literal_value_features(const std::vector<ParserFeature>& 
                                               const IdsToExprs& ids_to_exprs,
                                               LocalFeatures& local_features_output) {
   for (const ParserFeature& f : antlr_features) {
-    if (!f.is_kind("FEATURE_LITERAL")) continue;
+    if (f.known_kind != KnownKind::kFeatureLiteral) continue;
     if (!pf::non_empty_list(*f.leading_comments) && !pf::non_empty_list(*f.trailing_comments)) {
       continue;
     }
@@ -199,7 +199,9 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
   std::optional<std::set<std::string, std::less<>>> operands;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
-    if (!f.is_kind("FEATURE_IDENTIFIER") && !f.is_kind("FEATURE_OR_FIELD_IDENTIFIER")) continue;
+    if (f.known_kind != KnownKind::kFeatureIdentifier &&
+        f.known_kind != KnownKind::kFeatureOrFieldIdentifier)
+      continue;
     const auto leading = list_items(*f.leading_comments);
     const auto trailing = list_items(*f.trailing_comments);
     if (leading.empty() && trailing.empty()) continue;

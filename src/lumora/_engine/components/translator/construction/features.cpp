@@ -56,8 +56,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
-    return !f.feature_used->is_none() && !f.is_kind("FIELD_LITERAL") &&
-           !f.is_kind("FIELD_IDENTIFIER");
+    return !f.feature_used->is_none() && f.known_kind != KnownKind::kFieldLiteral &&
+           f.known_kind != KnownKind::kFieldIdentifier;
   };
   std::vector<bool> written(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
@@ -497,8 +497,8 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // 10. Selected literals.
   for (const ParserFeature& f : features) {
     // The cheap tests first: most features are no selected literal, and need no lookup.
-    if (!f.is_kind("TYPE_LITERAL") && !f.is_kind("FEATURE_LITERAL") &&
-        !f.is_kind("FIELD_LITERAL")) {
+    if (f.known_kind != KnownKind::kTypeLiteral && f.known_kind != KnownKind::kFeatureLiteral &&
+        f.known_kind != KnownKind::kFieldLiteral) {
       continue;
     }
     if (!f.to_select->truthy()) continue;

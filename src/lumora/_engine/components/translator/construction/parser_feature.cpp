@@ -266,6 +266,7 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
     thread_local KeyShapes shapes;
     shapes.view(*this, antlr_feature.as_dict());
   }
+  is_as_name_ = as_name->truthy();
   if (function->is_str()) {
     kind = function->as_str();
     known_kind = known_kind_of(kind);

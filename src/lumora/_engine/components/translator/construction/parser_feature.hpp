@@ -232,7 +232,8 @@ struct ParserFeature {
 
   static bool has(const pycompat::Value* entry) noexcept { return entry != &kMissingEntry; }
   bool is_kind(std::string_view expected) const noexcept { return kind == expected; }
-  bool is_as_name() const { return as_name->truthy(); }
+  // Whether "as_name" is truthy (tested once, when the view is made: every pass asks).
+  bool is_as_name() const noexcept { return is_as_name_; }
   bool in_namespace(std::string_view expected) const noexcept {
     return ns->is_str() && ns->as_str() == expected;
   }
@@ -240,6 +241,7 @@ struct ParserFeature {
  private:
   // Where the dictionary's first entry was when the view was made.
   const void* entries_at_ = nullptr;
+  bool is_as_name_ = false;
 };
 
 // A view of each parser feature of the list, in order.
