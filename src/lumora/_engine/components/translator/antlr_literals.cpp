@@ -9,6 +9,7 @@
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/construction/text_table.hpp"
 #include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
 #include "lumora/_engine/components/translator/namespaces.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -283,7 +284,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     if (entity_mapping) return *entity_mapping;
     entity_mapping.emplace();
     for (const ParserFeature& f : antlr_features) {
-      if (!f.is_kind("FEATURE_IDENTIFIER")) continue;
+      if (f.known_kind != KnownKind::kFeatureIdentifier) continue;
       const Value& used = *f.feature_used;
       const Value& absolute = *f.feature_absolute_name;
       if (used.is_str() && !used.as_str().empty() && absolute.is_str() &&
@@ -394,11 +395,18 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     out.set_hashed(id, f.id_hash, std::move(expr));
   }
   // Both maps hash keys alike: the hashes the name map keeps serve here.
+  // The identifier of a name is made once: the ids named alike (an alias item and the call
+  // it names) share it, as expressions are immutable. The keys view the map's names.
   const auto& names = ids_to_feature_names.entries();
+  TextTable<datamodel::ExprPtr> identifiers(names.size() > out.size() ? names.size() - out.size()
+                                                                      : 0);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i].second;
-    out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i),
-                         [&name] { return datamodel::Expression::Identifier(name); });
+    out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i), [&] {
+      const auto [held, added] = identifiers.try_emplace(name, nullptr);
+      if (added) *held = datamodel::Expression::Identifier(name);
+      return *held;
+    });
   }
   return out;
 }

@@ -532,6 +532,38 @@ TEST_F(Construction, DefinitionsAndTheirErrors) {
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_1"), "_P");
 }
 
+// A definition whose fields a feature refuses is refused only where it is made into a
+// feature: after every definition (a later definition's own error comes first), and not
+// at all when a later definition of the same name replaces it.
+TEST_F(Construction, RefusedFieldsOfDefinitions) {
+  auto call = [](const char* id, const char* name, const char* form) {
+    Entries entries = {{"params", ids({Value("ID_A"), Value()})}, {"feature_used", Value(name)}};
+    if (form != nullptr) entries.emplace_back("stylistic_form", Value(form));
+    return pf(id, "ADD", entries);
+  };
+  const std::string refused =
+      "FEATURE-FIELD-INVALID: stylistic_form = 'NO_FORM' is not a member of StylisticFormEnum.";
+  struct Case {
+    const char* what;
+    std::vector<Value> features;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused alone", {call("ID_1", "X", "NO_FORM")}, refused},
+      {"a later missing parameter list first",
+       {call("ID_1", "X", "NO_FORM"), pf("ID_2", "ADD", {{"feature_used", Value("Y")}})},
+       "PARAMS-ENTRY-MISSING: Missing key 'params' in dict antlr_feature={'feature_name': "
+       "'ID_2', 'function': 'ADD', 'feature_used': 'Y'}"},
+      {"replaced by a later one",
+       {call("ID_1", "X", "NO_FORM"), call("ID_2", "X", nullptr)},
+       "no error"},
+      {"replacing an earlier one",
+       {call("ID_1", "X", nullptr), call("ID_2", "X", "NO_FORM")},
+       refused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_of([&] { construct(c.features); }), c.error) << c.what;
+}
+
 TEST_F(Construction, DebugArtefactsOfTheTranslation) {
   lumora::shared::RequestContext context;
   const lumora::shared::RequestContextScope in_request(context);

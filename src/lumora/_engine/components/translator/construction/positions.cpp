@@ -49,6 +49,22 @@ Value position_tuple(const Value& start_line, const Value& start_column, const V
 // A parameter's position record: its four positions read in one walk over its entries, or
 // None without a start line.
 Value param_position(const Value& from) {
+  // The parser writes the four first, in this order and under its shared key strs: such a
+  // record is read by the keys' addresses alone.
+  static const std::array<const void*, 4> kShared = {
+      "start_line"_pv.heap(), "start_column"_pv.heap(), "stop_line"_pv.heap(),
+      "stop_column"_pv.heap()};
+  auto shared_key = [](const pycompat::DictEntry& e, const void* key) {
+    return e.key.is_str() && e.key.heap() == key;
+  };
+  if (from.is_dict() && from.as_dict().size() >= 4) {
+    const pycompat::DictEntry* e = from.as_dict().begin();
+    if (shared_key(e[0], kShared[0]) && shared_key(e[1], kShared[1]) &&
+        shared_key(e[2], kShared[2]) && shared_key(e[3], kShared[3])) {
+      if (e[0].value.is_none()) return Value();
+      return position_tuple(e[0].value, e[1].value, e[2].value, e[3].value);
+    }
+  }
   const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
   if (from.is_dict()) {
     for (const auto& e : from.as_dict()) {
