@@ -31,6 +31,40 @@ const Value& get(const Value& map, const pycompat::StrKey& key) {
   return v != nullptr ? *v : kNone;
 }
 
+// An entry of parser feature dictionaries read feature after feature. The parser writes
+// the features of one kind alike, under its shared key strs, so the entry is mostly where
+// it was in the dictionary of the same size before: found there by the key's address (keys
+// are unique, so that is the entry), else looked up.
+class SharedKeyEntry {
+ public:
+  explicit SharedKeyEntry(const Value& shared_key)
+      : key_(shared_key.heap()), text_(shared_key.as_str()) {}
+
+  const Value& of(const Value& map) {
+    if (!map.is_dict()) return kNone;
+    const pycompat::Dict& d = map.as_dict();
+    std::size_t& at = at_[d.size() % kPlaces];
+    if (at < d.size()) {
+      const pycompat::DictEntry& e = d.begin()[at];
+      if (e.key.is_str() && e.key.heap() == key_) return e.value;
+    }
+    const Value* v = d.find(text_);
+    if (v == nullptr) return kNone;
+    // The place of the entry whose value was found.
+    at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) -
+                                  reinterpret_cast<const char*>(d.begin())) /
+         sizeof(pycompat::DictEntry);
+    return *v;
+  }
+
+ private:
+  static constexpr std::size_t kPlaces = 16;
+  const void* key_;
+  pycompat::StrKey text_;
+  // The entry's place in the dictionary before, by the dictionary's size.
+  std::size_t at_[kPlaces] = {};
+};
+
 bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
 
 std::optional<std::string> upper_or_none(const Value& v) {
@@ -156,6 +190,8 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
   for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
 
   std::vector<CollectedFeature> result;
+  SharedKeyEntry used_entry("feature_used"_pv);
+  SharedKeyEntry name_entry("feature_name"_pv);
   for (std::size_t i = 0; i < defining.size(); ++i) {
     const parser::AntlrAction& action = *defining[i];
     const bool single = i < singles;
@@ -173,8 +209,8 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
       // Made in place: no temporary entry is moved and dropped.
       // With no selected name, only a single definition's features are selected.
       const bool to_select =
-          single || (selected_names.size() != 0 && (is_selected(get(original, "feature_used")) ||
-                                                    is_selected(get(original, "feature_name"))));
+          single || (selected_names.size() != 0 && (is_selected(used_entry.of(original)) ||
+                                                    is_selected(name_entry.of(original))));
       result.emplace_back(original, properties, query_num, Value(to_select));
     }
   }
@@ -272,7 +308,8 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
     const Value& from = *f.from;
-    if (from.is_dict() && !repeated(from)) {
+    // An empty map declares nothing: it is not remembered either.
+    if (from.is_dict() && !from.as_dict().empty() && !repeated(from)) {
       for (const auto& e : from.as_dict()) {
         const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
         const std::optional<std::string> alias = upper_or_none(e.value);

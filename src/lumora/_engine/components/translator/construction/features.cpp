@@ -310,12 +310,21 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
   const ExprPtr& expr = *found;
   // The aliased call already carries the alias's name: its names are not made.
   if (!expr->is_identifier() && !expr->is_literal()) return;
-  const std::string alias_name = pf::text(used);
-  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
+  // An identifier of the alias's own name (written or local) needs no alias: the written
+  // name is compared first, and in place, so the local name is mostly not made for it.
+  std::string value_text;
+  std::string_view value;
   if (expr->is_identifier()) {
-    const std::string value = expr->get_value_str();
-    if (value == local_name || value == alias_name) return;
+    if (const Value& held = expr->get_value(); held.is_str()) {
+      value = held.as_str();
+    } else {
+      value_text = expr->get_value_str();
+      value = value_text;
+    }
+    if (used.is_str() ? value == used.as_str() : value == pf::text(used)) return;
   }
+  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
+  if (expr->is_identifier() && value == local_name) return;
   FeatureDefinition d;
   d.name = local_name;
   d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
