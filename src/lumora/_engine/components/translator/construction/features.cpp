@@ -48,11 +48,39 @@ bool is_non_definition_kind(const ParserFeature& f) { return f.known_kind != Kno
 
 Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
 
+// The first-wins and last-wins indexes of the parser features, made when a pass first
+// looks a feature up: most requests need neither (only content-named kinds, aliases of
+// identifiers or literals, and operands with trailing comments are looked up).
+class Indexes {
+ public:
+  explicit Indexes(const std::vector<ParserFeature>& features) : features_(features) {}
+  const ParserFeatureIndex& first_wins() {
+    if (!first_) first_.emplace(features_, true);
+    return *first_;
+  }
+  // Without repeated ids the last-wins index is the first-wins one.
+  const ParserFeatureIndex& last_wins() {
+    if (!first_wins().has_repeated_ids()) return *first_;
+    if (!last_) last_.emplace(features_, false);
+    return *last_;
+  }
+  // An index of no feature, for the passes that are given one they do not read.
+  static const ParserFeatureIndex& none() {
+    static const std::vector<ParserFeature> kNoFeatures;
+    static const ParserFeatureIndex kNone(kNoFeatures, true);
+    return kNone;
+  }
+
+ private:
+  const std::vector<ParserFeature>& features_;
+  std::optional<ParserFeatureIndex> first_;
+  std::optional<ParserFeatureIndex> last_;
+};
+
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
 // names over the expressions they name.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
-                           const Value& antlr_feature_ids_selected,
-                           const ParserFeatureIndex& first_index) {
+                           const Value& antlr_feature_ids_selected, Indexes& indexes) {
   std::set<std::string, std::less<>> selected;
   for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
   auto written_name = [](const ParserFeature& f) {
@@ -84,7 +112,11 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
                aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
       names.set_hashed(f.id, f.id_hash, std::string());
     } else {
-      names.set_hashed(f.id, f.id_hash, _create_unnamed_name(f, selected, first_index));
+      // Only the content-named kinds read the index.
+      const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
+      names.set_hashed(
+          f.id, f.id_hash,
+          _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none()));
     }
   }
   for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
@@ -296,9 +328,8 @@ datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
 
 // 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
 // literal, with the aliased expression's comments and formatting under the alias's own.
-void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
-               const ParserFeatureIndex& last_index, bool skip_namespace_resolution,
-               LocalFeatures& local, BindingCheck& check) {
+void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Indexes& indexes,
+               bool skip_namespace_resolution, LocalFeatures& local, BindingCheck& check) {
   const Value& used = required(alias, alias.feature_used, "feature_used");
   const Value& expression = required(alias, alias.expression, "expression");
   // A text id is read in place.
@@ -332,7 +363,7 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs,
   d.properties = dict_or_empty(*alias.properties).shallow_copy();
   d.merge_position_of(alias);
 
-  const ParserFeature* aliased = last_index.find(expression_id);
+  const ParserFeature* aliased = indexes.last_wins().find(expression_id);
   if (aliased != nullptr) {
     Value meta = d.meta.is_dict() ? d.meta : Value::dict();
     const Value* lists[] = {aliased->leading_comments, aliased->trailing_comments,
@@ -402,9 +433,9 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // The passes below read the views, and look features up by their ids. No pass adds a
   // key to a parser feature, so the views stay valid throughout.
   for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
-  const ParserFeatureIndex first_index(features, true);
+  Indexes indexes(features);
   ConstructedFeatures out;
-  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, first_index);
+  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes);
   const IdsToFeatureNames& names = out.ids_to_feature_names;
   out.ids_to_exprs = build_ids_to_exprs(features, names);
   const IdsToExprs& exprs = out.ids_to_exprs;
@@ -525,19 +556,21 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
     const std::string name = d.name;
     check.store(local, name, shared_feature_of(std::move(d)), true);
   }
-  // 12. Aliases. Without repeated ids the last-wins index is the first-wins one.
-  std::optional<ParserFeatureIndex> own_last_index;
-  const ParserFeatureIndex& last_index =
-      first_index.has_repeated_ids() ? own_last_index.emplace(features, false) : first_index;
+  // 12. Aliases.
   for (const ParserFeature& f : features) {
     if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
-    add_alias(f, exprs, last_index, skip_namespace_resolution, local, check);
+    add_alias(f, exprs, indexes, skip_namespace_resolution, local, check);
   }
   // 13. Comments.
   _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
   _ensure_commented_literal_value_features(features, names, exprs, local);
   _propagate_site_comments_to_local_features(features, names, local);
-  _propagate_inline_operand_comments(features, names, local, last_index);
+  // The pass looks operands up only when one has trailing comments.
+  const bool operand_comments =
+      std::any_of(features.begin(), features.end(),
+                  [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
+  _propagate_inline_operand_comments(features, names, local,
+                                     operand_comments ? indexes.last_wins() : Indexes::none());
   return out;
 }
 
