@@ -382,14 +382,9 @@ std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* te
   const size_t count = tokens.size();
   std::vector<HiddenToken> hidden;
   if (blank) {
-    // Every hidden token is listed: the list is made to measure.
-    size_t hidden_count = 0;
-    for (size_t i = 0; i < count; ++i) {
-      hidden_count += with_token_class(*tokens.token(i), [](const auto& token) {
-        return token.getChannel() != antlr4::Token::DEFAULT_CHANNEL;
-      });
-    }
-    hidden.reserve(hidden_count);
+    // Every hidden token is listed: the list is made to measure, from the count of the
+    // default channel's tokens that the stream keeps.
+    hidden.reserve(count - tokens.visible().tokens.size());
   }
   for (size_t i = 0; i < count; ++i) {
     with_token_class(*tokens.token(i), [&](const auto& token) {

@@ -292,7 +292,7 @@ struct VisibleTokens {
 
 // Makes tokens straight into a token stream's list: up to `n` of them, each numbered by its
 // place in `tokens`, stopping after the end-of-file token, and those of the default channel
-// into `visible` too. A token source that can do this (DirectOmrelLexer) saves the stream a
+// into `visible` too. The tokens it adds are DirectTokens. A token source that can do this (DirectOmrelLexer) saves the stream a
 // virtual call, a type test and a move per token.
 class TokenBatchSource {
  public:
@@ -325,6 +325,13 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   NumberingTokenStream& operator=(const NumberingTokenStream&) = delete;
   // The road's tokens end by DirectToken::recycle, without a virtual call each.
   ~NumberingTokenStream() override {
+    if (direct_only_) {
+      // Every token came from a batch source, which makes DirectTokens alone: no type test.
+      for (std::unique_ptr<antlr4::Token>& token : _tokens) {
+        if (token != nullptr) DirectToken::recycle(static_cast<DirectToken*>(token.release()));
+      }
+      return;
+    }
     for (std::unique_ptr<antlr4::Token>& token : _tokens) {
       if (token != nullptr && typeid(*token) == typeid(DirectToken)) {
         DirectToken::recycle(static_cast<DirectToken*>(token.release()));
@@ -358,6 +365,7 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       }
     }
     std::size_t fetched = 0;
+    if (n != 0) direct_only_ = false;
     while (fetched < n) {
       std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
       if (antlr4::WritableToken* writable = writable_token(token.get())) {
@@ -380,6 +388,8 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
  private:
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
+  // Whether every token in the list came from batches_ (none from nextToken()).
+  bool direct_only_ = true;
   VisibleTokens visible_;
 };
 
