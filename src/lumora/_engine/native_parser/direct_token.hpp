@@ -292,7 +292,7 @@ struct VisibleTokens {
 
 // Makes tokens straight into a token stream's list: up to `n` of them, each numbered by its
 // place in `tokens`, stopping after the end-of-file token, and those of the default channel
-// into `visible` too. The tokens it adds are DirectTokens. A token source that can do this (DirectOmrelLexer) saves the stream a
+// into `visible` too. A token source that can do this (DirectOmrelLexer) saves the stream a
 // virtual call, a type test and a move per token.
 class TokenBatchSource {
  public:
@@ -301,6 +301,8 @@ class TokenBatchSource {
   struct Batch {
     std::size_t added = 0;
     bool end_of_file = false;
+    // Whether every token added is a DirectToken.
+    bool direct = true;
   };
   virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                          VisibleTokens& visible, std::size_t n) = 0;
@@ -326,7 +328,7 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   // The road's tokens end by DirectToken::recycle, without a virtual call each.
   ~NumberingTokenStream() override {
     if (direct_only_) {
-      // Every token came from a batch source, which makes DirectTokens alone: no type test.
+      // Every token is a DirectToken, as the batches said: no type test.
       for (std::unique_ptr<antlr4::Token>& token : _tokens) {
         if (token != nullptr) DirectToken::recycle(static_cast<DirectToken*>(token.release()));
       }
@@ -361,6 +363,7 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       if (const std::optional<TokenBatchSource::Batch> batch =
               batches_->addTokens(_tokens, visible_, n)) {
         _fetchedEOF = batch->end_of_file;
+        if (!batch->direct) direct_only_ = false;
         return batch->added;
       }
     }
@@ -388,7 +391,8 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
  private:
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
-  // Whether every token in the list came from batches_ (none from nextToken()).
+  // Whether every token in the list is a DirectToken, known from the batches (a token from
+  // nextToken() is not told apart).
   bool direct_only_ = true;
   VisibleTokens visible_;
 };
