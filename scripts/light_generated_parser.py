@@ -81,7 +81,7 @@ def add_direct_constructors(path: str, text: str) -> str:
                 f"size_t invokingState) : {base}(parent, invokingState) {{}}")
 
     text, defined = ALT_DEFINITION.subn(define, text)
-    if declared == 0 or declared != defined:
+    if declared != defined:
         sys.exit(f"{path}: {declared} labelled alternatives declared, {defined} defined")
     with open(header_path, "w", encoding="utf-8") as handle:
         handle.write(header)
