@@ -59,7 +59,33 @@ struct ParserMembers : antlr4::Parser {
 GUARD = re.compile(r"auto onExit = finally\(\[=\] \{\n(\s*)(exitRule\(\);|unrollRecursionContexts\(parentContext\);)\n(\s*)\}\);")
 
 
+# A labelled alternative's constructor, declared in the header and defined in the source.
+ALT_DECLARATION = re.compile(r"^(    (\w+)\((\w+) \*ctx\);)$", re.MULTILINE)
+ALT_DEFINITION = re.compile(r"^((\w+)::(\w+)::\3\((\w+) \*ctx\) \{ copyFrom\(ctx\); \})$",
+                            re.MULTILINE)
+
 LOCAL_CAST = re.compile(r"dynamic_cast<([\w:]+) \*>\(_localctx\)->")
+
+
+def add_direct_constructors(path: str, text: str) -> str:
+    """Adds the direct constructors to the source `text` and to the header beside it."""
+    header_path = re.sub(r"\.cpp$", ".h", path)
+    with open(header_path, encoding="utf-8") as handle:
+        header = handle.read()
+    header, declared = ALT_DECLARATION.subn(
+        r"\1\n    \2(antlr4::ParserRuleContext *parent, size_t invokingState);", header)
+
+    def define(match):
+        parser, name, base = match.group(2), match.group(3), match.group(4)
+        return (f"{match.group(1)}\n{parser}::{name}::{name}(antlr4::ParserRuleContext *parent, "
+                f"size_t invokingState) : {base}(parent, invokingState) {{}}")
+
+    text, defined = ALT_DEFINITION.subn(define, text)
+    if declared != defined:
+        sys.exit(f"{path}: {declared} labelled alternatives declared, {defined} defined")
+    with open(header_path, "w", encoding="utf-8") as handle:
+        handle.write(header)
+    return text
 
 
 def rewrite(path: str) -> None:
@@ -81,6 +107,7 @@ def rewrite(path: str) -> None:
     if len(include.findall(text)) != 1:
         sys.exit(f"{path}: expected one include of the parser's header")
     text = include.sub(lambda m: m.group(1) + SUPPORT, text, count=1)
+    text = add_direct_constructors(path, text)
     with open(path, "w", encoding="utf-8") as handle:
         handle.write(text)
 

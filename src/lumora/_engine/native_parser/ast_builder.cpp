@@ -117,18 +117,63 @@ using TokenStream = NumberingTokenStream;
 // were the whole input, and then an end-of-input token: the script's own at its end, else
 // one just after the separator that ends the statement. The tokens come from the script's
 // lexer and refer to its character stream.
-class StatementSource : public antlr4::TokenSource {
+//
+// The statement's tokens are numbered by their place in it as they are read from the
+// script: the stream then takes them in batches (TokenBatchSource), each token a move,
+// rather than by a virtual call and a type test each.
+class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
  public:
-  StatementSource(antlr4::Lexer& lexer, std::vector<std::unique_ptr<antlr4::Token>> tokens)
-      : lexer_(lexer), tokens_(std::move(tokens)) {}
+  // `direct` tells whether all of `tokens` are DirectTokens, and `ends` whether the last is
+  // the script's end of file.
+  StatementSource(antlr4::Lexer& lexer, std::vector<std::unique_ptr<antlr4::Token>> tokens,
+                  bool direct, bool ends)
+      : lexer_(lexer), tokens_(std::move(tokens)), direct_(direct), ends_(ends) {}
 
   std::unique_ptr<antlr4::Token> nextToken() override {
     if (next_ < tokens_.size()) return std::move(tokens_[next_++]);
-    const size_t start = last_stop_ + 1;
-    return lexer_.getTokenFactory()->create({this, getInputStream()}, antlr4::Token::EOF, "<EOF>",
-                                            antlr4::Token::DEFAULT_CHANNEL, start, start - 1,
-                                            last_line_, last_column_);
+    return makeEnd();
   }
+
+  std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                 VisibleTokens& visible, std::size_t n) override {
+    // The numbers given are the places in the statement: the stream must hold the tokens
+    // before these alone.
+    if (tokens.size() != next_ || done_) return std::nullopt;
+    if (tokens.empty()) {
+      // Room for all of the statement's tokens and its end at once.
+      tokens.reserve(tokens_.size() + 1);
+      visible.tokens.reserve(tokens_.size() + 1);
+      visible.types.reserve(tokens_.size() + 1);
+    }
+    Batch batch;
+    batch.direct = direct_;
+    const size_t count = std::min(n, tokens_.size() - next_);
+    for (size_t i = 0; i < count; ++i) {
+      std::unique_ptr<antlr4::Token>& token = tokens_[next_ + i];
+      const auto [type, channel] = with_token_class(*token, [](const auto& read) {
+        return std::pair<size_t, size_t>(read.getType(), read.getChannel());
+      });
+      if (channel == antlr4::Token::DEFAULT_CHANNEL) visible.add(token.get(), type);
+      tokens.push_back(std::move(token));
+    }
+    next_ += count;
+    batch.added = count;
+    if (next_ == tokens_.size()) {
+      if (ends_) {
+        batch.end_of_file = done_ = true;
+      } else if (batch.added < n) {
+        std::unique_ptr<antlr4::Token> end = makeEnd();
+        static_cast<antlr4::CommonToken&>(*end).setTokenIndex(tokens.size());
+        visible.add(end.get(), antlr4::Token::EOF);
+        tokens.push_back(std::move(end));
+        ++batch.added;
+        batch.direct = false;
+        batch.end_of_file = done_ = true;
+      }
+    }
+    return batch;
+  }
+
   size_t getLine() const override { return lexer_.getLine(); }
   size_t getCharPositionInLine() override { return lexer_.getCharPositionInLine(); }
   antlr4::CharStream* getInputStream() override { return lexer_.getInputStream(); }
@@ -145,8 +190,19 @@ class StatementSource : public antlr4::TokenSource {
   }
 
  private:
+  // The end-of-input token after the separator.
+  std::unique_ptr<antlr4::Token> makeEnd() {
+    const size_t start = last_stop_ + 1;
+    return lexer_.getTokenFactory()->create({this, getInputStream()}, antlr4::Token::EOF, "<EOF>",
+                                            antlr4::Token::DEFAULT_CHANNEL, start, start - 1,
+                                            last_line_, last_column_);
+  }
+
   antlr4::Lexer& lexer_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens_;
+  bool direct_;
+  bool ends_;
+  bool done_ = false;  // the batches have given the end of input
   size_t next_ = 0;
   size_t last_stop_ = static_cast<size_t>(-1);
   size_t last_line_ = 1;
@@ -382,14 +438,9 @@ std::vector<HiddenToken> hidden_tokens(TokenStream& tokens, const TextStream* te
   const size_t count = tokens.size();
   std::vector<HiddenToken> hidden;
   if (blank) {
-    // Every hidden token is listed: the list is made to measure.
-    size_t hidden_count = 0;
-    for (size_t i = 0; i < count; ++i) {
-      hidden_count += with_token_class(*tokens.token(i), [](const auto& token) {
-        return token.getChannel() != antlr4::Token::DEFAULT_CHANNEL;
-      });
-    }
-    hidden.reserve(hidden_count);
+    // Every hidden token is listed: the list is made to measure, from the count of the
+    // default channel's tokens that the stream keeps.
+    hidden.reserve(count - tokens.visible().tokens.size());
   }
   for (size_t i = 0; i < count; ++i) {
     with_token_class(*tokens.token(i), [&](const auto& token) {
@@ -751,6 +802,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   const Input& text = *input_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
   tokens.reserve(input_->last_tokens);
+  bool direct = true;  // every token a DirectToken
   bool any = false;  // a token of the statement itself
   bool at_end = false;
   for (;;) {
@@ -764,19 +816,39 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       failed_ = done_ = true;
       return std::nullopt;
     }
-    // The road's lexer's tokens are read by direct calls.
-    const auto [type, channel] = with_token_class(*token, [](const auto& read) {
-      return std::pair<size_t, size_t>(read.getType(), read.getChannel());
+    // The road's lexer's tokens are read by direct calls, and numbered by their place in
+    // the statement, as its token stream numbers them.
+    struct Read {
+      size_t type, channel, start, stop;
+    };
+    bool is_direct = false;
+    const Read read = with_token_class(*token, [&](const auto& of) {
+      is_direct = std::is_same_v<std::decay_t<decltype(of)>, DirectToken>;
+      return Read{of.getType(), of.getChannel(), of.getStartIndex(), of.getStopIndex()};
     });
+    auto number = [&]() __attribute__((always_inline)) {
+      if (is_direct) [[likely]] {
+        static_cast<DirectToken&>(*token).number(tokens.size());
+        return;
+      }
+      direct = false;
+      if (antlr4::WritableToken* writable = writable_token(token.get())) {
+        writable->setTokenIndex(tokens.size());
+      }
+    };
+    const size_t type = read.type;
+    const size_t channel = read.channel;
     if (type == antlr4::Token::EOF) {
       at_end = true;
+      // The script's end as the lexer made it, before the statement's stream numbers it.
       end_ = std::make_unique<antlr4::CommonToken>(token.get());
+      number();
       tokens.push_back(std::move(token));
       break;
     }
     if (channel != antlr4::Token::DEFAULT_CHANNEL) {
-      const std::string_view blank = text.text(static_cast<ssize_t>(token->getStartIndex()),
-                                               static_cast<ssize_t>(token->getStopIndex()));
+      const std::string_view blank =
+          text.text(static_cast<ssize_t>(read.start), static_cast<ssize_t>(read.stop));
       if (!all_blank(blank)) {
         if (!keep_comments_) {
           failed_ = done_ = true;
@@ -784,6 +856,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
         }
         comments_.push_back(hidden_token_record(*token, input_->stream.get()));
       }
+      number();
       tokens.push_back(std::move(token));
       continue;
     }
@@ -795,6 +868,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       }
       if (step < 0 && depth_ > 0) --depth_;
     }
+    number();
     tokens.push_back(std::move(token));
     if (type == separator_) break;
     any = true;
@@ -810,7 +884,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   ++statements_;
   input_->last_tokens = tokens.size();
   const antlr4::Token& last = *tokens.back();
-  auto source = std::make_unique<StatementSource>(lexer, std::move(tokens));
+  auto source = std::make_unique<StatementSource>(lexer, std::move(tokens), direct, at_end);
   source->endAfter(last);
   ParsedTree kept;
   Options options;

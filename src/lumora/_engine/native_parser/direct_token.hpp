@@ -301,6 +301,8 @@ class TokenBatchSource {
   struct Batch {
     std::size_t added = 0;
     bool end_of_file = false;
+    // Whether every token added is a DirectToken.
+    bool direct = true;
   };
   virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                          VisibleTokens& visible, std::size_t n) = 0;
@@ -325,6 +327,13 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   NumberingTokenStream& operator=(const NumberingTokenStream&) = delete;
   // The road's tokens end by DirectToken::recycle, without a virtual call each.
   ~NumberingTokenStream() override {
+    if (direct_only_) {
+      // Every token is a DirectToken, as the batches said: no type test.
+      for (std::unique_ptr<antlr4::Token>& token : _tokens) {
+        if (token != nullptr) DirectToken::recycle(static_cast<DirectToken*>(token.release()));
+      }
+      return;
+    }
     for (std::unique_ptr<antlr4::Token>& token : _tokens) {
       if (token != nullptr && typeid(*token) == typeid(DirectToken)) {
         DirectToken::recycle(static_cast<DirectToken*>(token.release()));
@@ -354,10 +363,12 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
       if (const std::optional<TokenBatchSource::Batch> batch =
               batches_->addTokens(_tokens, visible_, n)) {
         _fetchedEOF = batch->end_of_file;
+        if (!batch->direct) direct_only_ = false;
         return batch->added;
       }
     }
     std::size_t fetched = 0;
+    if (n != 0) direct_only_ = false;
     while (fetched < n) {
       std::unique_ptr<antlr4::Token> token = _tokenSource->nextToken();
       if (antlr4::WritableToken* writable = writable_token(token.get())) {
@@ -380,6 +391,9 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
  private:
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
+  // Whether every token in the list is a DirectToken, known from the batches (a token from
+  // nextToken() is not told apart).
+  bool direct_only_ = true;
   VisibleTokens visible_;
 };
 

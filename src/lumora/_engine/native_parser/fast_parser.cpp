@@ -1,6 +1,5 @@
 #include "lumora/_engine/native_parser/fast_parser.hpp"
 
-#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <initializer_list>
@@ -210,30 +209,11 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
 // The fast path gives up.
 struct GiveUp {};
 
-// The contexts that labelled alternatives' contexts are copied from (see rule_to_copy),
-// one per context class, by the class's slot; kept for the thread's parses.
-using RulesToCopy = std::vector<std::unique_ptr<ParserRuleContext>>;
-
-size_t next_rule_slot() {
-  static std::atomic<size_t> slots{0};
-  return slots.fetch_add(1, std::memory_order_relaxed);
-}
-
-RulesToCopy& thread_rules_to_copy() {
-  thread_local RulesToCopy rules;
-  return rules;
-}
-
 class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
              const std::vector<Token*>& tokens, const std::vector<size_t>& types)
-      : s_(sets),
-        tracker_(tracker),
-        arena_(arena),
-        tokens_(tokens),
-        types_(types),
-        rules_to_copy_(thread_rules_to_copy()) {}
+      : s_(sets), tracker_(tracker), arena_(arena), tokens_(tokens), types_(types) {}
 
   ParserRuleContext* multi_statement() {
     auto* c = enter<P::MultiStatementContext>(nullptr, kNoState);
@@ -339,37 +319,21 @@ class FastParser {
     return c;
   }
 
-  // The rule's context that a labelled alternative's context is copied from, as the
-  // generated parser makes it: its parent, invoking state 0 and start. The copy takes no more
-  // (the context has no children yet), so one context per class and thread serves every copy
-  // rather than one made and destroyed for each.
-  template <class C>
-  C& rule_to_copy(ParserRuleContext* parent, Token* start) {
-    static const size_t slot = next_rule_slot();
-    ParserRuleContext* held = slot < rules_to_copy_.size() ? rules_to_copy_[slot].get() : nullptr;
-    if (held == nullptr) [[unlikely]]
-      held = make_rule_to_copy<C>(slot);
-    C& rule = static_cast<C&>(*held);
-    rule.parent = parent;
-    rule.invokingState = 0;
-    rule.start = start;
-    rule.stop = nullptr;
-    return rule;
+  // The context of labelled alternative L of a rule whose context class is C. The generated
+  // parser makes the rule's context (its parent, invoking state 0 and start) and copies it
+  // into the alternative's; the context has no children then, so the copy takes no more,
+  // and the alternative's context is made at once with the same fields.
+  template <class L, class C>
+  L* alt(ParserRuleContext* parent, Token* start) {
+    static_assert(std::is_base_of_v<C, L>, "a labelled alternative of rule context C");
+    L* c = make<L>(parent, size_t{0});
+    c->start = start;
+    return c;
   }
 
-  // The thread's context of class C to copy from, made at its first use.
-  template <class C>
-  [[gnu::noinline]] ParserRuleContext* make_rule_to_copy(size_t slot) {
-    if (slot >= rules_to_copy_.size()) rules_to_copy_.resize(slot + 1);
-    std::unique_ptr<ParserRuleContext>& held = rules_to_copy_[slot];
-    if (held == nullptr) held = std::make_unique<C>();
-    return held.get();
-  }
-
-  // The context of labelled alternative L of a rule whose context class is C.
   template <class L, class C>
   L* enter_alt(ParserRuleContext* parent) {
-    L* c = make<L>(&rule_to_copy<C>(parent, next_token()));
+    L* c = alt<L, C>(parent, next_token());
     if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
@@ -412,13 +376,13 @@ class FastParser {
   template <class L, class C>
   L* recursion_start(ParserRuleContext* parent) {
     meter_.open();
-    return make<L>(&rule_to_copy<C>(parent, next_token()));
+    return alt<L, C>(parent, next_token());
   }
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
   L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
-    L* c = make<L>(&rule_to_copy<C>(parent, nullptr));
+    L* c = alt<L, C>(parent, nullptr);
     previous->parent = c;
     previous->stop = previous_token();
     c->start = previous->start;
@@ -3606,7 +3570,6 @@ class FastParser {
   NodeArena* arena_;
   const std::vector<Token*>& tokens_;
   const std::vector<size_t>& types_;
-  RulesToCopy& rules_to_copy_;
   size_t pos_ = 0;
   bool matched_eof_ = false;
   int depth_ = 0;
