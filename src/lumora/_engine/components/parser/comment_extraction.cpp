@@ -28,18 +28,19 @@ using namespace pycompat::literals;
 
 namespace {
 
-const NameSet& list_clause_types() {
-  static const NameSet names = {"WITH", "SELECT", "FOR"};
-  return names;
-}
-const NameSet& trailing_only_clause_types() {
-  static const NameSet names = {"WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
-  return names;
-}
 constexpr std::array<std::string_view, 8> kElementClasses = {
     "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
     "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
+// The class names of the select items and binding items, and the clause keywords that hold
+// lists or take trailing comments only: arrays, for the tests the searches make per anchor.
+constexpr std::array<std::string_view, 2> kSelectSingleClasses = {"SelectSingleExpr",
+                                                                  "SelectSingleAssign"};
+constexpr std::array<std::string_view, 2> kSelectSingleTableClasses = {"SelectSingleTableAs",
+                                                                       "SelectSingleTableAssign"};
+constexpr std::array<std::string_view, 3> kListClauseTypes = {"WITH", "SELECT", "FOR"};
+constexpr std::array<std::string_view, 4> kTrailingOnlyClauseTypes = {"WHERE", "ORDER_BY", "LIMIT",
+                                                                      "OFFSET"};
 
 // Whether a token type or class name is one of a few names: compared directly (a length
 // check rejects most), for the tests that run on every token or anchor.
@@ -181,7 +182,7 @@ std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
   };
   // Lines, columns and offsets of a request are mostly below 100000: their digits are
   // written by a division per two digits, without std::to_chars' length count.
-  auto number = [&at, end](std::int64_t value) {
+  auto number = [&at, end ](std::int64_t value) __attribute__((always_inline)) {
     if (value < 0 || value >= 100000) {
       at = std::to_chars(at, end, value).ptr;
       return;
@@ -886,7 +887,9 @@ struct RecordIndex {
   std::string_view class_name(std::size_t i) const { return index.anchors[i].class_name; }
   std::string_view value(std::size_t i) const { return index.anchors[i].value; }
   const NodeAnchor& anchor(std::size_t i) const { return index.anchors[i]; }
-  const std::vector<std::int64_t>& element_max_stops() const { return index.element_max_stops; }
+  // Whether the element stops are known (an index not completed by index_anchors has none).
+  bool bounded() const { return index.element_max_stops.size() == index.anchors.size(); }
+  std::int64_t element_max_stop(std::size_t i) const { return index.element_max_stops[i]; }
   const std::vector<std::int64_t>& enclosure_starts() const { return index.enclosure_starts; }
   const std::vector<std::int64_t>& enclosure_max_stops() const { return index.enclosure_max_stops; }
 };
@@ -965,13 +968,12 @@ std::size_t enclosing_element(std::int64_t point_index, const Index& index) {
   // back from there until no element anchor before can reach the point, which keeps the
   // search within the point's statement (an index not completed by index_anchors is
   // walked whole). Walking back, the first in anchor order of equal keys is the last met.
-  const std::vector<std::int64_t>& max_stops = index.element_max_stops();
-  const bool bounded = max_stops.size() == index.size();
+  const bool bounded = index.bounded();
   std::size_t best = kNoAnchor;
   std::pair<int, std::int64_t> best_key;
   for (std::size_t i = bounded ? first_starting_at(index, point_index + 1) : index.size(); i > 0;
        --i) {
-    if (bounded && max_stops[i - 1] < point_index) break;
+    if (bounded && index.element_max_stop(i - 1) < point_index) break;
     const std::string_view class_name = index.class_name(i - 1);
     if (!one_of(class_name, kElementClasses)) continue;
     const std::int64_t start = index.start_index(i - 1);
@@ -991,13 +993,13 @@ std::size_t enclosing_element(std::int64_t point_index, const Index& index) {
 template <class Index>
 std::size_t preceding_anchor_before_comma(std::int64_t comma_start, std::int64_t clause_start,
                                           std::int64_t clause_stop, const Index& index,
-                                          const NameSet& class_names) {
+                                          const std::array<std::string_view, 2>& class_names) {
   std::size_t best = kNoAnchor;
   std::int64_t best_stop = -1;
   const std::int64_t end = std::min(clause_stop, comma_start);
   for (std::size_t i = first_starting_at(index, clause_start);
        i < index.size() && index.start_index(i) < end; ++i) {
-    if (!in(class_names, index.class_name(i))) continue;
+    if (!one_of(index.class_name(i), class_names)) continue;
     if (index.stop_index(i) > best_stop) {
       best = i;
       best_stop = index.stop_index(i);
@@ -1075,7 +1077,7 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
   // order is the one.
   for (std::size_t i = first_leading_candidate(comment_span, clause_start, index);
        i < index.size() && index.start_index(i) < clause_stop; ++i) {
-    if (in(select_single_table_class_names(), index.class_name(i))) return index.anchor(i);
+    if (one_of(index.class_name(i), kSelectSingleTableClasses)) return index.anchor(i);
   }
   return std::nullopt;
 }
@@ -1282,7 +1284,7 @@ std::optional<NodeAnchor> resolve_anchor(const Stream& tokens, std::size_t comme
   const auto [clause_token, clause_start, clause_stop] =
       clause_window(tokens, comment_index, node_index, clauses);
   const bool trailing = is_trailing(tokens, comment_index);
-  if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
+  if (clause_token && one_of(clause_token->type, kTrailingOnlyClauseTypes)) {
     if (!trailing) return std::nullopt;
     const std::size_t prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
     if (prev == kNoAnchor) return std::nullopt;
@@ -1294,9 +1296,9 @@ std::optional<NodeAnchor> resolve_anchor(const Stream& tokens, std::size_t comme
     if (prev_place == kNoAnchor) return std::nullopt;
     const auto& prev = tokens.at(prev_place);
     if (prev.type == "COMMA") {
-      if (clause_token && in(list_clause_types(), clause_token->type)) {
-        const NameSet& classes = clause_token->type == "FOR" ? select_single_table_class_names()
-                                                             : select_single_class_names();
+      if (clause_token && one_of(clause_token->type, kListClauseTypes)) {
+        const std::array<std::string_view, 2>& classes =
+            clause_token->type == "FOR" ? kSelectSingleTableClasses : kSelectSingleClasses;
         if (const std::size_t item = preceding_anchor_before_comma(
                 prev.start_index, clause_start, clause_stop, node_index, classes);
             item != kNoAnchor) {
@@ -1583,7 +1585,8 @@ class TreeIndex {
     }
     return out;
   }
-  const std::vector<std::int64_t>& element_max_stops() const { return records_.element_max_stops; }
+  bool bounded() const { return true; }
+  std::int64_t element_max_stop(std::size_t i) const { return anchors_[i].element_max_stop; }
   const std::vector<std::int64_t>& enclosure_starts() const { return records_.enclosure_starts; }
   const std::vector<std::int64_t>& enclosure_max_stops() const {
     return records_.enclosure_max_stops;

@@ -286,6 +286,9 @@ struct TreeAnchor {
   std::int32_t stop_index;
   std::int32_t start_line;
   std::uint32_t ref;
+  // The largest stop of the element anchors up to this one (NodeIndex::element_max_stops),
+  // INT32_MIN before the first.
+  std::int32_t element_max_stop;
 };
 // What a plan reads of such a walk, all in source order (as a well-formed tree gives them):
 // the terminals and the anchors in pre-order with the index's lookup tables (see NodeIndex),
@@ -295,7 +298,6 @@ struct TreeRecords {
   const std::vector<TreeTerminal>& terminals;
   const std::vector<TreeContext>& contexts;
   const std::vector<TreeAnchor>& anchors;
-  const std::vector<std::int64_t>& element_max_stops;
   const std::vector<std::int64_t>& enclosure_starts;
   const std::vector<std::int64_t>& enclosure_max_stops;
   const std::vector<ParseToken>& comments;

@@ -301,7 +301,6 @@ TreeSources::TreeSources(std::string_view text) : TreeSources() {
   const std::size_t first = 16384;
   terminals_.reserve(std::min(text.size() / 3 + 16, first));
   anchors_.reserve(std::min(text.size() / 2 + 16, first));
-  element_max_stops_.reserve(std::min(text.size() / 2 + 16, first));
   contexts_.reserve(std::min(text.size() / 6 + 16, first));
 }
 
@@ -320,13 +319,11 @@ TreeSources::TreeSources(std::string_view text) : TreeSources() {
 [[gnu::always_inline]] inline void TreeSources::push_anchor(const native_parser::SourceSpan& s,
                                                             std::uint32_t ref, int priority) {
   if (!last_anchor_.after(s)) anchors_sorted_ = false;
-  make_room(anchors_, s.start_index);
-  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref});
   // As index_anchors fills them: the element classes are those of priority 4 or better; of
   // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
-  if (priority <= 4) element_stop_ = std::max<std::int64_t>(element_stop_, s.stop_index);
-  make_room(element_max_stops_, s.start_index);
-  element_max_stops_.push_back(element_stop_);
+  if (priority <= 4) element_stop_ = std::max(element_stop_, s.stop_index);
+  make_room(anchors_, s.start_index);
+  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref, element_stop_});
   if (priority > 1) return;
   const std::int64_t before =
       enclosure_max_stops_.empty() ? s.stop_index : enclosure_max_stops_.back();
@@ -350,10 +347,13 @@ TreeSources::TreeSources(std::string_view text) : TreeSources() {
     comment_slots_.push_back(static_cast<std::uint32_t>(terminals_.size()));
     ++comments_in_stream_;
   }
-  if (!last_terminal_.after(s)) terminals_sorted_ = false;
   const auto at = static_cast<std::uint32_t>(terminals_.size());
   // A terminal anchor's class priority is class_priority("Terminal").
-  if (s.start_index >= 0) push_anchor(s, at, 8);
+  if (s.start_index >= 0) {
+    push_anchor(s, at, 8);
+  } else {
+    placeless_terminal_ = true;
+  }
   const bool clause = token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds
                           ? kinds_[token_type].clause
                           : is_clause_token(token_type);
@@ -498,7 +498,7 @@ NodeIndex TreeSources::make_index() {
 
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
   read_comments(hidden_tokens);
-  if (!error_texts_ && in_order_ && terminals_sorted_ && anchors_sorted_) {
+  if (!error_texts_ && in_order_ && !placeless_terminal_ && anchors_sorted_) {
     // The plan reads the records where they are. The comments not placed yet go among the
     // terminals after the last one placed: before the first that starts after them.
     std::vector<std::uint32_t> before = comment_slots_;
@@ -515,9 +515,8 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
       from = static_cast<std::uint32_t>(after - terminals_.begin());
       before.push_back(from);
     }
-    return attachment_plan(TreeRecords{terminals_, contexts_, anchors_, element_max_stops_,
-                                       enclosure_starts_, enclosure_max_stops_, comments_, before,
-                                       clause_terminals_});
+    return attachment_plan(TreeRecords{terminals_, contexts_, anchors_, enclosure_starts_,
+                                       enclosure_max_stops_, comments_, before, clause_terminals_});
   }
   make_stream();
   // The comments not placed yet go among the terminals after the last one placed, by the

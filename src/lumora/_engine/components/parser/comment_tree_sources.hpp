@@ -130,11 +130,10 @@ class TreeSources {
   // The anchors in pre-order, and the index's lookup tables (see NodeIndex) filled as they
   // come, which are those of the index when they come in start order.
   std::vector<TreeAnchor> anchors_;
-  std::vector<std::int64_t> element_max_stops_;
   std::vector<std::int64_t> enclosure_starts_;
   std::vector<std::int64_t> enclosure_max_stops_;
-  std::int64_t element_stop_ = INT64_MIN;
-  // The start of the last anchor or terminal added.
+  std::int32_t element_stop_ = INT32_MIN;
+  // The start of the last anchor added.
   struct Place {
     std::int32_t index = INT32_MIN;
     std::int32_t line = 0;
@@ -144,9 +143,9 @@ class TreeSources {
   };
   bool anchors_sorted_ = true;
   Place last_anchor_;
-  // Whether the terminals came in source order.
-  bool terminals_sorted_ = true;
-  Place last_terminal_;
+  // Whether a terminal has no place (every terminal with one is an anchor, so the terminals
+  // come in source order when the anchors do and none lacks a place).
+  bool placeless_terminal_ = false;
   // The indices of the clause keywords' terminals.
   std::vector<std::uint32_t> clause_terminals_;
   // The comments read, in order; how many of them the walk placed, and before which entry
