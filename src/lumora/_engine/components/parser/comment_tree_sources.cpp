@@ -162,6 +162,7 @@ void TreeSources::read_comments(const std::vector<HiddenToken>& hidden) {
     token->value = stable_.copy(token->value);
     if (!comments_.empty() && starts_before(*token, comments_.back())) in_order_ = false;
     comments_.push_back(*token);
+    comments_read_ = comments_.size();
   }
 }
 
@@ -171,6 +172,91 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root,
                               const std::vector<HiddenToken>& hidden_so_far) {
   read_comments(hidden_so_far);
   add_nodes(root);
+}
+
+// Whether a place comes before another by start offset, line and column: asked twice for
+// every terminal, so the offsets alone tell nearly always.
+[[gnu::always_inline]] inline bool TreeSources::Place::after(const native_parser::SourceSpan& s) {
+  const bool before = s.start_index < index ||
+                      (s.start_index == index &&
+                       (s.start_line < line || (s.start_line == line && s.start_column < column)));
+  index = s.start_index;
+  line = s.start_line;
+  column = s.start_column;
+  return !before;
+}
+
+[[gnu::always_inline]] inline void TreeSources::push_anchor(const native_parser::SourceSpan& s,
+                                                            std::uint32_t ref, int priority) {
+  if (!last_anchor_.after(s)) anchors_sorted_ = false;
+  // As index_anchors fills them: the element classes are those of priority 4 or better; of
+  // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
+  if (priority <= 4) element_stop_ = std::max(element_stop_, s.stop_index);
+  make_room(anchors_, s.start_index);
+  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref, element_stop_});
+  if (priority > 1) return;
+  const std::int64_t before =
+      enclosure_max_stops_.empty() ? s.stop_index : enclosure_max_stops_.back();
+  enclosure_starts_.push_back(s.start_index);
+  enclosure_max_stops_.push_back(std::max<std::int64_t>(before, s.stop_index));
+}
+
+// Inlined into add_token, which adds nearly every terminal.
+[[gnu::always_inline]] inline void TreeSources::push_terminal(std::string_view text,
+                                                              const native_parser::SourceSpan& s,
+                                                              std::int32_t token_type,
+                                                              std::uint32_t number) {
+  // The comments read so far that start before the terminal come first (a terminal first
+  // among equal positions).
+  while (comments_in_stream_ < comments_read_) {
+    const ParseToken& comment = comments_[comments_in_stream_];
+    if (!(std::tie(comment.start_index, comment.start_line, comment.start_column) <
+          std::make_tuple(std::int64_t{s.start_index}, std::int64_t{s.start_line},
+                          std::int64_t{s.start_column})))
+      break;
+    comment_slots_.push_back(static_cast<std::uint32_t>(terminals_.size()));
+    ++comments_in_stream_;
+  }
+  const auto at = static_cast<std::uint32_t>(terminals_.size());
+  // A terminal anchor's class priority is class_priority("Terminal").
+  if (s.start_index >= 0) {
+    push_anchor(s, at, 8);
+  } else {
+    placeless_terminal_ = true;
+  }
+  const bool clause = token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds
+                          ? kinds_[token_type].clause
+                          : is_clause_token(token_type);
+  if (clause) clause_terminals_.push_back(at);
+  make_room(terminals_, s.start_index);
+  terminals_.push_back({text, s.start_line, s.start_column, s.stop_line, s.stop_column,
+                        s.start_index, s.stop_index, number, token_type});
+}
+
+// Inlined into add_nodes, which adds every terminal node's token through it.
+[[gnu::always_inline]] inline void TreeSources::add_token(const antlr4::Token* token,
+                                                          std::uint32_t number) {
+  // A token's own text is the stretch of the text between its offsets (the lexers set no
+  // text of their own), but for the end of input, whose offsets enclose nothing.
+  if (token != nullptr && !ascii_text_.empty()) {
+    const TokenPlace fields = token_place(*token);
+    if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
+        fields.stop < ascii_text_.size()) {
+      const std::size_t size = fields.stop - fields.start + 1;
+      const std::string_view text = ascii_text_.substr(fields.start, size);
+      // The span terminal_span gives: its end is the column after the text, one per byte.
+      native_parser::SourceSpan span;
+      span.start_line = static_cast<std::int32_t>(fields.line);
+      span.stop_line = span.start_line;
+      span.start_column = static_cast<std::int32_t>(fields.column);
+      span.stop_column = span.start_column + static_cast<std::int32_t>(size);
+      span.start_index = static_cast<std::int32_t>(fields.start);
+      span.stop_index = static_cast<std::int32_t>(fields.stop);
+      push_terminal(text, span, static_cast<std::int32_t>(fields.type), number);
+      return;
+    }
+  }
+  add_terminal(token, token != nullptr ? token->getText() : std::string(), number);
 }
 
 void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
@@ -302,89 +388,6 @@ TreeSources::TreeSources(std::string_view text) : TreeSources() {
   terminals_.reserve(std::min(text.size() / 3 + 16, first));
   anchors_.reserve(std::min(text.size() / 2 + 16, first));
   contexts_.reserve(std::min(text.size() / 6 + 16, first));
-}
-
-// Whether a place comes before another by start offset, line and column: asked twice for
-// every terminal, so the offsets alone tell nearly always.
-[[gnu::always_inline]] inline bool TreeSources::Place::after(const native_parser::SourceSpan& s) {
-  const bool before = s.start_index < index ||
-                      (s.start_index == index &&
-                       (s.start_line < line || (s.start_line == line && s.start_column < column)));
-  index = s.start_index;
-  line = s.start_line;
-  column = s.start_column;
-  return !before;
-}
-
-[[gnu::always_inline]] inline void TreeSources::push_anchor(const native_parser::SourceSpan& s,
-                                                            std::uint32_t ref, int priority) {
-  if (!last_anchor_.after(s)) anchors_sorted_ = false;
-  // As index_anchors fills them: the element classes are those of priority 4 or better; of
-  // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
-  if (priority <= 4) element_stop_ = std::max(element_stop_, s.stop_index);
-  make_room(anchors_, s.start_index);
-  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref, element_stop_});
-  if (priority > 1) return;
-  const std::int64_t before =
-      enclosure_max_stops_.empty() ? s.stop_index : enclosure_max_stops_.back();
-  enclosure_starts_.push_back(s.start_index);
-  enclosure_max_stops_.push_back(std::max<std::int64_t>(before, s.stop_index));
-}
-
-// Inlined into add_token, which adds nearly every terminal.
-[[gnu::always_inline]] inline void TreeSources::push_terminal(std::string_view text,
-                                                              const native_parser::SourceSpan& s,
-                                                              std::int32_t token_type,
-                                                              std::uint32_t number) {
-  // The comments read so far that start before the terminal come first (a terminal first
-  // among equal positions).
-  while (comments_in_stream_ < comments_.size()) {
-    const ParseToken& comment = comments_[comments_in_stream_];
-    if (!(std::tie(comment.start_index, comment.start_line, comment.start_column) <
-          std::make_tuple(std::int64_t{s.start_index}, std::int64_t{s.start_line},
-                          std::int64_t{s.start_column})))
-      break;
-    comment_slots_.push_back(static_cast<std::uint32_t>(terminals_.size()));
-    ++comments_in_stream_;
-  }
-  const auto at = static_cast<std::uint32_t>(terminals_.size());
-  // A terminal anchor's class priority is class_priority("Terminal").
-  if (s.start_index >= 0) {
-    push_anchor(s, at, 8);
-  } else {
-    placeless_terminal_ = true;
-  }
-  const bool clause = token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds
-                          ? kinds_[token_type].clause
-                          : is_clause_token(token_type);
-  if (clause) clause_terminals_.push_back(at);
-  make_room(terminals_, s.start_index);
-  terminals_.push_back({text, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                        s.start_index, s.stop_index, number, token_type});
-}
-
-void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
-  // A token's own text is the stretch of the text between its offsets (the lexers set no
-  // text of their own), but for the end of input, whose offsets enclose nothing.
-  if (token != nullptr && !ascii_text_.empty()) {
-    const TokenPlace fields = token_place(*token);
-    if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
-        fields.stop < ascii_text_.size()) {
-      const std::size_t size = fields.stop - fields.start + 1;
-      const std::string_view text = ascii_text_.substr(fields.start, size);
-      // The span terminal_span gives: its end is the column after the text, one per byte.
-      native_parser::SourceSpan span;
-      span.start_line = static_cast<std::int32_t>(fields.line);
-      span.stop_line = span.start_line;
-      span.start_column = static_cast<std::int32_t>(fields.column);
-      span.stop_column = span.start_column + static_cast<std::int32_t>(size);
-      span.start_index = static_cast<std::int32_t>(fields.start);
-      span.stop_index = static_cast<std::int32_t>(fields.stop);
-      push_terminal(text, span, static_cast<std::int32_t>(fields.type), number);
-      return;
-    }
-  }
-  add_terminal(token, token != nullptr ? token->getText() : std::string(), number);
 }
 
 void TreeSources::add_end_of_input(const antlr4::Token& token) {

@@ -152,6 +152,7 @@ class TreeSources {
   // of terminals_ each of those goes.
   std::vector<ParseToken> comments_;
   std::size_t comments_in_stream_ = 0;
+  std::size_t comments_read_ = 0;  // comments_.size(), read per terminal without a division
   std::vector<std::uint32_t> comment_slots_;
   bool error_texts_ = false;     // whether terminals_ holds an error node's text
   std::size_t hidden_read_ = 0;  // of the hidden tokens given
