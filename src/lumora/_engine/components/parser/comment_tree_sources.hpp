@@ -3,9 +3,10 @@
 // terminals and the anchorable nodes, with their pre-order numbers (the node hashes that
 // the exporter's records carry), positions, class names and texts, and nothing of the other
 // nodes but their numbers. The plan made from them is the plan of the exporter's records of
-// the same tree, at a small part of the cost of exporting a record for every node. The
-// token stream and the anchor index of the plan are made as the nodes are added, the
-// comments placed among the terminals as they come.
+// the same tree, at a small part of the cost of exporting a record for every node. The walk
+// keeps one compact record per terminal and per anchorable context, with the anchor
+// index's lookup tables filled as the anchors come and the comments placed among the
+// terminals as they come; the plan searches those records where they are (TreeRecords).
 //
 // A script parsed statement by statement gives the plan of its whole tree when its nodes
 // are added in the whole tree's order: the root counted (skip_node), then of each statement's
