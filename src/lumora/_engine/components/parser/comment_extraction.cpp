@@ -28,18 +28,19 @@ using namespace pycompat::literals;
 
 namespace {
 
-const NameSet& list_clause_types() {
-  static const NameSet names = {"WITH", "SELECT", "FOR"};
-  return names;
-}
-const NameSet& trailing_only_clause_types() {
-  static const NameSet names = {"WHERE", "ORDER_BY", "LIMIT", "OFFSET"};
-  return names;
-}
 constexpr std::array<std::string_view, 8> kElementClasses = {
     "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
     "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
+// The class names of the select items and binding items, and the clause keywords that hold
+// lists or take trailing comments only: arrays, for the tests the searches make per anchor.
+constexpr std::array<std::string_view, 2> kSelectSingleClasses = {"SelectSingleExpr",
+                                                                  "SelectSingleAssign"};
+constexpr std::array<std::string_view, 2> kSelectSingleTableClasses = {"SelectSingleTableAs",
+                                                                       "SelectSingleTableAssign"};
+constexpr std::array<std::string_view, 3> kListClauseTypes = {"WITH", "SELECT", "FOR"};
+constexpr std::array<std::string_view, 4> kTrailingOnlyClauseTypes = {"WHERE", "ORDER_BY", "LIMIT",
+                                                                      "OFFSET"};
 
 // Whether a token type or class name is one of a few names: compared directly (a length
 // check rejects most), for the tests that run on every token or anchor.
@@ -181,7 +182,7 @@ std::string_view write_dense_span(DenseText& out, std::int64_t start_line,
   };
   // Lines, columns and offsets of a request are mostly below 100000: their digits are
   // written by a division per two digits, without std::to_chars' length count.
-  auto number = [&at, end](std::int64_t value) {
+  auto number = [&at, end ](std::int64_t value) __attribute__((always_inline)) {
     if (value < 0 || value >= 100000) {
       at = std::to_chars(at, end, value).ptr;
       return;
@@ -860,51 +861,127 @@ std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> termina
 
 // --- token navigation ----------------------------------------------------------------------
 
+// The plan reads a token stream and an anchor index through a view, so that the records of
+// a parse (a vector of tokens and a NodeIndex) and the compact records of a walk over the
+// runtime's tree (TreeRecords) give their plans by the same steps. A stream view gives
+// size(), is_comment(i) and at(i) (a token, by reference or made on the way), and the stream
+// places of its comments and clause keywords when known; an index view gives size(), the
+// fields that the searches compare (start_index, stop_index, start_line, class_name, value)
+// by position, anchor(i) (the whole anchor) and the lookup tables.
+
 namespace {
 
-bool is_comment(const ParseToken& token) { return is_comment_type(token.type); }
+struct RecordStream {
+  const std::vector<ParseToken>& tokens;
+  std::size_t size() const { return tokens.size(); }
+  bool is_comment(std::size_t i) const { return is_comment_type(tokens[i].type); }
+  const ParseToken& at(std::size_t i) const { return tokens[i]; }
+};
 
-// The nearest non-comment token at `before` or earlier.
-const ParseToken* prev_non_comment(const std::vector<ParseToken>& tokens, std::int64_t before) {
+struct RecordIndex {
+  const NodeIndex& index;
+  std::size_t size() const { return index.anchors.size(); }
+  std::int64_t start_index(std::size_t i) const { return index.anchors[i].start_index; }
+  std::int64_t stop_index(std::size_t i) const { return index.anchors[i].stop_index; }
+  std::int64_t start_line(std::size_t i) const { return index.anchors[i].start_line; }
+  std::string_view class_name(std::size_t i) const { return index.anchors[i].class_name; }
+  std::string_view value(std::size_t i) const { return index.anchors[i].value; }
+  const NodeAnchor& anchor(std::size_t i) const { return index.anchors[i]; }
+  // Whether the element stops are known (an index not completed by index_anchors has none).
+  bool bounded() const { return index.element_max_stops.size() == index.anchors.size(); }
+  std::int64_t element_max_stop(std::size_t i) const { return index.element_max_stops[i]; }
+  const std::vector<std::int64_t>& enclosure_starts() const { return index.enclosure_starts; }
+  const std::vector<std::int64_t>& enclosure_max_stops() const { return index.enclosure_max_stops; }
+};
+
+constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+
+// The first anchor whose start offset is at least `start_index` (size() if none).
+template <class Index>
+std::size_t first_starting_at(const Index& index, std::int64_t start_index) {
+  std::size_t low = 0;
+  std::size_t high = index.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (index.start_index(mid) < start_index) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+// The first anchor that starts on `line` or later (lines grow with start offsets).
+template <class Index>
+std::size_t first_on_line(const Index& index, std::int64_t line) {
+  std::size_t low = 0;
+  std::size_t high = index.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (index.start_line(mid) < line) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+// The terminal anchor that starts at `start_index` (the later of two), or kNoAnchor.
+template <class Index>
+std::size_t terminal_at(const Index& index, std::int64_t start_index) {
+  // Terminals of one start keep their record order in the sorted list: the later wins.
+  for (std::size_t i = first_starting_at(index, start_index + 1); i > 0; --i) {
+    if (index.start_index(i - 1) != start_index) break;
+    if (index.class_name(i - 1) == "Terminal") return i - 1;
+  }
+  return kNoAnchor;
+}
+
+// The nearest non-comment token at `before` or earlier, or kNoAnchor.
+template <class Stream>
+std::size_t prev_non_comment(const Stream& tokens, std::int64_t before) {
   for (std::int64_t i =
            std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1);
        i >= 0; --i) {
-    if (!is_comment(tokens[static_cast<std::size_t>(i)]))
-      return &tokens[static_cast<std::size_t>(i)];
+    if (!tokens.is_comment(static_cast<std::size_t>(i))) return static_cast<std::size_t>(i);
   }
-  return nullptr;
+  return kNoAnchor;
 }
 
-bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {
+template <class Index>
+bool is_nested_clause_token(std::int64_t token_start, const Index& index) {
   // Some enclosure that starts before the token ends at or after it: the largest stop of
   // those that start before it decides.
-  const auto starts_before =
-      static_cast<std::size_t>(std::lower_bound(index.enclosure_starts.begin(),
-                                                index.enclosure_starts.end(), token.start_index) -
-                               index.enclosure_starts.begin());
-  return starts_before > 0 && index.enclosure_max_stops[starts_before - 1] >= token.start_index;
+  const std::vector<std::int64_t>& starts = index.enclosure_starts();
+  const auto starts_before = static_cast<std::size_t>(
+      std::lower_bound(starts.begin(), starts.end(), token_start) - starts.begin());
+  return starts_before > 0 && index.enclosure_max_stops()[starts_before - 1] >= token_start;
 }
 
 // The select item, expression, comparison or FOR clause that encloses the point: the best
 // class first, then the narrowest, then the first in anchor order.
-const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& index) {
+template <class Index>
+std::size_t enclosing_element(std::int64_t point_index, const Index& index) {
   // Only the anchors that start at the point or before it can enclose it: they are walked
   // back from there until no element anchor before can reach the point, which keeps the
   // search within the point's statement (an index not completed by index_anchors is
   // walked whole). Walking back, the first in anchor order of equal keys is the last met.
-  const bool bounded = index.element_max_stops.size() == index.anchors.size();
-  const NodeAnchor* best = nullptr;
+  const bool bounded = index.bounded();
+  std::size_t best = kNoAnchor;
   std::pair<int, std::int64_t> best_key;
-  for (std::size_t i = bounded ? index.first_starting_at(point_index + 1) : index.anchors.size();
-       i > 0; --i) {
-    if (bounded && index.element_max_stops[i - 1] < point_index) break;
-    const NodeAnchor& anchor = index.anchors[i - 1];
-    if (!one_of(anchor.class_name, kElementClasses)) continue;
-    if (!(anchor.start_index <= point_index && point_index <= anchor.stop_index)) continue;
-    const std::pair<int, std::int64_t> key{class_priority(anchor.class_name),
-                                           anchor.stop_index - anchor.start_index};
-    if (best == nullptr || key <= best_key) {
-      best = &anchor;
+  for (std::size_t i = bounded ? first_starting_at(index, point_index + 1) : index.size(); i > 0;
+       --i) {
+    if (bounded && index.element_max_stop(i - 1) < point_index) break;
+    const std::string_view class_name = index.class_name(i - 1);
+    if (!one_of(class_name, kElementClasses)) continue;
+    const std::int64_t start = index.start_index(i - 1);
+    const std::int64_t stop = index.stop_index(i - 1);
+    if (!(start <= point_index && point_index <= stop)) continue;
+    const std::pair<int, std::int64_t> key{class_priority(class_name), stop - start};
+    if (best == kNoAnchor || key <= best_key) {
+      best = i - 1;
       best_key = key;
     }
   }
@@ -913,19 +990,19 @@ const NodeAnchor* enclosing_element(std::int64_t point_index, const NodeIndex& i
 
 // Of the items of `class_names` that start in the window before the comma, the one that
 // ends last (the first on equal ends).
-const NodeAnchor* preceding_anchor_before_comma(const ParseToken& comma, std::int64_t clause_start,
-                                                std::int64_t clause_stop, const NodeIndex& index,
-                                                const NameSet& class_names) {
-  const NodeAnchor* best = nullptr;
+template <class Index>
+std::size_t preceding_anchor_before_comma(std::int64_t comma_start, std::int64_t clause_start,
+                                          std::int64_t clause_stop, const Index& index,
+                                          const std::array<std::string_view, 2>& class_names) {
+  std::size_t best = kNoAnchor;
   std::int64_t best_stop = -1;
-  const std::int64_t end = std::min(clause_stop, comma.start_index);
-  for (std::size_t i = index.first_starting_at(clause_start);
-       i < index.anchors.size() && index.anchors[i].start_index < end; ++i) {
-    const NodeAnchor& anchor = index.anchors[i];
-    if (!in(class_names, anchor.class_name)) continue;
-    if (anchor.stop_index > best_stop) {
-      best = &anchor;
-      best_stop = anchor.stop_index;
+  const std::int64_t end = std::min(clause_stop, comma_start);
+  for (std::size_t i = first_starting_at(index, clause_start);
+       i < index.size() && index.start_index(i) < end; ++i) {
+    if (!one_of(index.class_name(i), class_names)) continue;
+    if (index.stop_index(i) > best_stop) {
+      best = i;
+      best_stop = index.stop_index(i);
     }
   }
   return best;
@@ -938,31 +1015,32 @@ std::pair<std::int64_t, std::int64_t> comment_content_lines(const SourceSpan& sp
 }
 
 std::int64_t relation_distance(Relation relation, const SourceSpan& span,
-                               const NodeAnchor& anchor) {
+                               std::int64_t anchor_start_index, std::int64_t anchor_start_line) {
   switch (relation) {
     case Relation::SameLine:
-      return std::abs(span.start_index - anchor.start_index);
+      return std::abs(span.start_index - anchor_start_index);
     case Relation::PrevLine:
     case Relation::BeforePrevLine:
-      return span.start_line - anchor.start_line;
+      return span.start_line - anchor_start_line;
     case Relation::NextLine:
     case Relation::AfterNextLine:
-      return anchor.start_line - comment_content_lines(span).second;
+      return anchor_start_line - comment_content_lines(span).second;
     case Relation::Overlapping:
       break;
   }
   return 0;
 }
 
-NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
-  if (const NodeAnchor* terminal = index.terminal_at(token.start_index);
-      terminal != nullptr && terminal->value == token.value) {
-    return *terminal;
+template <class Index>
+NodeAnchor anchor_from_token(const ParseToken& token, const Index& index) {
+  if (const std::size_t terminal = terminal_at(index, token.start_index);
+      terminal != kNoAnchor && index.value(terminal) == token.value) {
+    return index.anchor(terminal);
   }
-  for (const NodeAnchor& anchor : index.anchors) {
-    if (anchor.class_name == "Terminal" && anchor.start_index == token.start_index &&
-        anchor.value == token.value) {
-      return anchor;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (index.class_name(i) == "Terminal" && index.start_index(i) == token.start_index &&
+        index.value(i) == token.value) {
+      return index.anchor(i);
     }
   }
   return NodeAnchor{token.hash && !token.hash->empty() ? *token.hash : std::string_view(),
@@ -979,62 +1057,68 @@ NodeAnchor anchor_from_token(const ParseToken& token, const NodeIndex& index) {
                     token.number};
 }
 
+// The first anchor a leading comment's candidates can start at: after the comment, inside
+// the window and on a later line than the comment's last.
+template <class Index>
+std::size_t first_leading_candidate(const SourceSpan& comment_span, std::int64_t clause_start,
+                                    const Index& index) {
+  const std::int64_t last_line = comment_content_lines(comment_span).second;
+  return std::max({first_starting_at(index, clause_start),
+                   first_starting_at(index, comment_span.stop_index + 1),
+                   first_on_line(index, last_line + 1)});
+}
+
 // A binding item that starts first on the nearest following line of a FOR window.
+template <class Index>
 std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_span,
                                                      std::int64_t clause_start,
-                                                     std::int64_t clause_stop,
-                                                     const NodeIndex& index) {
-  // The candidates start after the comment, inside the window and on a later line than the
-  // comment's last: the nearest line wins, then the first start, so the first such binding
-  // item in start order is the one.
-  const std::int64_t last_line = comment_content_lines(comment_span).second;
-  const std::size_t from = std::max({index.first_starting_at(clause_start),
-                                     index.first_starting_at(comment_span.stop_index + 1),
-                                     index.first_on_line(last_line + 1)});
-  for (std::size_t i = from; i < index.anchors.size() && index.anchors[i].start_index < clause_stop;
-       ++i) {
-    if (in(select_single_table_class_names(), index.anchors[i].class_name)) return index.anchors[i];
+                                                     std::int64_t clause_stop, const Index& index) {
+  // The nearest line wins, then the first start, so the first such binding item in start
+  // order is the one.
+  for (std::size_t i = first_leading_candidate(comment_span, clause_start, index);
+       i < index.size() && index.start_index(i) < clause_stop; ++i) {
+    if (one_of(index.class_name(i), kSelectSingleTableClasses)) return index.anchor(i);
   }
   return std::nullopt;
 }
 
 // The anchor on the nearest following line of the window: best class, then narrowest, then
 // the first to start, then the first in anchor order; the clause keyword when there is none.
+template <class Index>
 std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::int64_t clause_start,
                                          std::int64_t clause_stop,
                                          const std::optional<ParseToken>& clause_token,
-                                         const NodeIndex& index) {
-  // The candidates start after the comment, inside the window and on a later line than the
-  // comment's last; the nearest such line holds the winner, so only that line is searched.
-  const std::int64_t last_line = comment_content_lines(comment_span).second;
-  const std::size_t from = std::max({index.first_starting_at(clause_start),
-                                     index.first_starting_at(comment_span.stop_index + 1),
-                                     index.first_on_line(last_line + 1)});
-  const NodeAnchor* best = nullptr;
+                                         const Index& index) {
+  // The nearest line after the comment holds the winner, so only that line is searched.
+  const std::size_t from = first_leading_candidate(comment_span, clause_start, index);
+  std::size_t best = kNoAnchor;
   std::tuple<int, std::int64_t, std::int64_t> best_key;
-  for (std::size_t i = from;
-       i < index.anchors.size() && index.anchors[i].start_index < clause_stop &&
-       index.anchors[i].start_line == index.anchors[from].start_line;
+  for (std::size_t i = from; i < index.size() && index.start_index(i) < clause_stop &&
+                             index.start_line(i) == index.start_line(from);
        ++i) {
-    const NodeAnchor& anchor = index.anchors[i];
-    const std::tuple<int, std::int64_t, std::int64_t> key{class_priority(anchor.class_name),
-                                                          anchor.stop_index - anchor.start_index,
-                                                          anchor.start_index};
-    if (best == nullptr || key < best_key) {
-      best = &anchor;
+    const std::int64_t start = index.start_index(i);
+    const std::tuple<int, std::int64_t, std::int64_t> key{class_priority(index.class_name(i)),
+                                                          index.stop_index(i) - start, start};
+    if (best == kNoAnchor || key < best_key) {
+      best = i;
       best_key = key;
     }
   }
-  if (best != nullptr) return *best;
+  if (best != kNoAnchor) return index.anchor(best);
   if (clause_token) return anchor_from_token(*clause_token, index);
   return std::nullopt;
+}
+
+template <class Stream>
+bool is_trailing(const Stream& tokens, std::size_t index) {
+  const std::size_t prev = prev_non_comment(tokens, static_cast<std::int64_t>(index) - 1);
+  return prev != kNoAnchor && tokens.at(prev).stop_line == tokens.at(index).start_line;
 }
 
 }  // namespace
 
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
-  const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(index) - 1);
-  return prev != nullptr && prev->stop_line == tokens[index].start_line;
+  return is_trailing(RecordStream{tokens}, index);
 }
 
 // Asked for every token of a stream, most of them "OTHER": the length picks the one or two
@@ -1080,6 +1164,40 @@ std::vector<std::size_t> clause_positions(const std::vector<ParseToken>& tokens)
   return out;
 }
 
+namespace {
+
+// The clause window of the comment at `comment_index`, given the clause keywords' places.
+template <class Stream, class Index>
+std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> clause_window(
+    const Stream& tokens, std::size_t comment_index, const Index& node_index,
+    const std::vector<std::size_t>& clauses) {
+  // The nearest clause keyword before the comment that no select item or expression
+  // encloses, then the first such after the comment that starts after it: only the clause
+  // keywords' tokens are visited, from the comment's place among them.
+  const auto after = std::lower_bound(clauses.begin(), clauses.end(), comment_index);
+  std::optional<ParseToken> clause;
+  for (auto at = after; at != clauses.begin();) {
+    const auto& token = tokens.at(*--at);
+    if (!is_nested_clause_token(token.start_index, node_index)) {
+      clause = token;
+      break;
+    }
+  }
+  if (!clause) return {std::nullopt, -1, kOpenStop};
+  std::int64_t stop = kOpenStop;
+  for (auto at = after; at != clauses.end(); ++at) {
+    const std::int64_t start = tokens.at(*at).start_index;
+    if (start > clause->start_index && !is_nested_clause_token(start, node_index)) {
+      stop = start;
+      break;
+    }
+  }
+  const std::int64_t start = clause->start_index;
+  return {std::move(clause), start, stop};
+}
+
+}  // namespace
+
 std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window(
     const std::vector<ParseToken>& tokens, std::size_t comment_index, const NodeIndex& node_index,
     const std::vector<std::size_t>* clauses) {
@@ -1088,36 +1206,15 @@ std::tuple<std::optional<ParseToken>, std::int64_t, std::int64_t> _clause_window
     found = clause_positions(tokens);
     clauses = &found;
   }
-  // The nearest clause keyword before the comment that no select item or expression
-  // encloses, then the first such after the comment that starts after it: only the clause
-  // keywords' tokens are visited, from the comment's place among them.
-  const auto after = std::lower_bound(clauses->begin(), clauses->end(), comment_index);
-  const ParseToken* clause = nullptr;
-  for (auto at = after; at != clauses->begin();) {
-    const ParseToken& token = tokens[*--at];
-    if (!is_nested_clause_token(token, node_index)) {
-      clause = &token;
-      break;
-    }
-  }
-  if (clause == nullptr) return {std::nullopt, -1, kOpenStop};
-  std::int64_t stop = kOpenStop;
-  for (auto at = after; at != clauses->end(); ++at) {
-    const ParseToken& token = tokens[*at];
-    if (token.start_index > clause->start_index && !is_nested_clause_token(token, node_index)) {
-      stop = token.start_index;
-      break;
-    }
-  }
-  return {*clause, clause->start_index, stop};
+  return clause_window(RecordStream{tokens}, comment_index, RecordIndex{node_index}, *clauses);
 }
 
 namespace {
 
 // The runs of collect_comment_runs, with the stream places of its comments (in order) when
 // known, so that only they are visited.
-std::vector<CommentRun> comment_runs(const std::vector<ParseToken>& tokens,
-                                     const std::vector<std::size_t>* places) {
+template <class Stream>
+std::vector<CommentRun> comment_runs(const Stream& tokens, const std::vector<std::size_t>* places) {
   std::vector<CommentRun> runs;
   std::size_t i = 0;
   std::size_t next_place = 0;
@@ -1127,21 +1224,21 @@ std::vector<CommentRun> comment_runs(const std::vector<ParseToken>& tokens,
       while (next_place < places->size() && (*places)[next_place] < i) ++next_place;
       if (next_place == places->size()) break;
       i = (*places)[next_place];
-    } else if (!is_comment(tokens[i])) {
+    } else if (!tokens.is_comment(i)) {
       ++i;
       continue;
     }
-    if (_is_trailing(tokens, i)) {
-      runs.push_back({i, {tokens[i]}});
+    if (is_trailing(tokens, i)) {
+      runs.push_back({i, {tokens.at(i)}});
       ++i;
       continue;
     }
     std::size_t j = i;
     std::vector<ParseToken> collected;
-    while (j < tokens.size() && is_comment(tokens[j])) {
-      const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(j) - 1);
-      if (prev != nullptr && prev->stop_line == tokens[j].start_line) break;
-      collected.push_back(tokens[j]);
+    while (j < tokens.size() && tokens.is_comment(j)) {
+      const std::size_t prev = prev_non_comment(tokens, static_cast<std::int64_t>(j) - 1);
+      if (prev != kNoAnchor && tokens.at(prev).stop_line == tokens.at(j).start_line) break;
+      collected.push_back(tokens.at(j));
       ++j;
     }
     if (!collected.empty()) runs.push_back({i, std::move(collected)});
@@ -1153,7 +1250,7 @@ std::vector<CommentRun> comment_runs(const std::vector<ParseToken>& tokens,
 }  // namespace
 
 std::vector<CommentRun> collect_comment_runs(const std::vector<ParseToken>& tokens) {
-  return comment_runs(tokens, nullptr);
+  return comment_runs(RecordStream{tokens}, nullptr);
 }
 
 SourceSpan _comment_span(const std::vector<ParseToken>& comments) {
@@ -1178,37 +1275,42 @@ std::string _anchor_relation(std::int64_t comment_start_index, std::int64_t comm
   return "after_next_line";
 }
 
-std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
-                                                 std::size_t comment_index,
-                                                 const SourceSpan& comment_span,
-                                                 const NodeIndex& node_index,
-                                                 const std::vector<std::size_t>* clauses) {
+namespace {
+
+template <class Stream, class Index>
+std::optional<NodeAnchor> resolve_anchor(const Stream& tokens, std::size_t comment_index,
+                                         const SourceSpan& comment_span, const Index& node_index,
+                                         const std::vector<std::size_t>& clauses) {
   const auto [clause_token, clause_start, clause_stop] =
-      _clause_window(tokens, comment_index, node_index, clauses);
-  const bool trailing = _is_trailing(tokens, comment_index);
-  if (clause_token && in(trailing_only_clause_types(), clause_token->type)) {
+      clause_window(tokens, comment_index, node_index, clauses);
+  const bool trailing = is_trailing(tokens, comment_index);
+  if (clause_token && one_of(clause_token->type, kTrailingOnlyClauseTypes)) {
     if (!trailing) return std::nullopt;
-    const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
-    if (prev == nullptr) return std::nullopt;
-    return anchor_from_token(*prev, node_index);
+    const std::size_t prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
+    if (prev == kNoAnchor) return std::nullopt;
+    return anchor_from_token(tokens.at(prev), node_index);
   }
   if (trailing) {
-    const ParseToken* prev = prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
-    if (prev == nullptr) return std::nullopt;
-    if (prev->type == "COMMA") {
-      if (clause_token && in(list_clause_types(), clause_token->type)) {
-        const NameSet& classes = clause_token->type == "FOR" ? select_single_table_class_names()
-                                                             : select_single_class_names();
-        if (const NodeAnchor* item = preceding_anchor_before_comma(*prev, clause_start, clause_stop,
-                                                                   node_index, classes)) {
-          return *item;
+    const std::size_t prev_place =
+        prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
+    if (prev_place == kNoAnchor) return std::nullopt;
+    const auto& prev = tokens.at(prev_place);
+    if (prev.type == "COMMA") {
+      if (clause_token && one_of(clause_token->type, kListClauseTypes)) {
+        const std::array<std::string_view, 2>& classes =
+            clause_token->type == "FOR" ? kSelectSingleTableClasses : kSelectSingleClasses;
+        if (const std::size_t item = preceding_anchor_before_comma(
+                prev.start_index, clause_start, clause_stop, node_index, classes);
+            item != kNoAnchor) {
+          return node_index.anchor(item);
         }
       }
-      if (const NodeAnchor* element = enclosing_element(prev->start_index, node_index))
-        return *element;
-      return anchor_from_token(*prev, node_index);
+      if (const std::size_t element = enclosing_element(prev.start_index, node_index);
+          element != kNoAnchor)
+        return node_index.anchor(element);
+      return anchor_from_token(prev, node_index);
     }
-    return anchor_from_token(*prev, node_index);
+    return anchor_from_token(prev, node_index);
   }
   if (clause_token && clause_token->type == "FOR") {
     if (std::optional<NodeAnchor> binding =
@@ -1217,6 +1319,22 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
     }
   }
   return leading_target(comment_span, clause_start, clause_stop, clause_token, node_index);
+}
+
+}  // namespace
+
+std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
+                                                 std::size_t comment_index,
+                                                 const SourceSpan& comment_span,
+                                                 const NodeIndex& node_index,
+                                                 const std::vector<std::size_t>* clauses) {
+  std::vector<std::size_t> found;
+  if (clauses == nullptr) {
+    found = clause_positions(tokens);
+    clauses = &found;
+  }
+  return resolve_anchor(RecordStream{tokens}, comment_index, comment_span, RecordIndex{node_index},
+                        *clauses);
 }
 
 // --- the plan ------------------------------------------------------------------------------
@@ -1238,22 +1356,12 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
 struct Candidate {
   std::int64_t distance;
   Relation relation;
-  const NodeAnchor* anchor;
+  std::size_t anchor;
+  std::int64_t start_index;
 };
 
-Value serialize_resolved_comment(const std::vector<ParseToken>& comments, std::size_t start,
-                                 const std::optional<NodeAnchor>& anchor, const NodeIndex& index,
-                                 const std::vector<ParseToken>& all_tokens) {
-  static const Value shape =
-      key_shape({"comment"_pv, "anchor"_pv, "possible_anchors"_pv, "attachment"_pv});
-  return shaped(shape, comment_payload(comments), anchor ? anchor_dict(*anchor) : Value(),
-                _possible_anchors(_comment_span(comments), index),
-                _is_trailing(all_tokens, start) ? "trailing"_pv : "leading"_pv);
-}
-
-}  // namespace
-
-Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit) {
+template <class Index>
+Value possible_anchors(const SourceSpan& span, const Index& node_index, std::size_t limit) {
   // Every anchor relates to the comment by its line (or overlaps it), and the candidates rank
   // by relation, then distance, then start: next line, previous line, the comment's own
   // lines, the lines after (nearest first), the lines before (nearest first), overlapping.
@@ -1262,10 +1370,12 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
   // start offset and relation: of the anchors that start there, the best class (the first
   // on a tie).
   const auto [first_line, last_line] = comment_content_lines(span);
-  const std::vector<NodeAnchor>& anchors = node_index.anchors;
-  auto overlapping = [&](const NodeAnchor& anchor) {
-    return (anchor.start_index <= span.start_index && span.start_index <= anchor.stop_index) ||
-           (span.start_index <= anchor.start_index && anchor.start_index <= span.stop_index);
+  const std::size_t count = node_index.size();
+  auto overlapping = [&](std::size_t i) {
+    const std::int64_t start = node_index.start_index(i);
+    const std::int64_t stop = node_index.stop_index(i);
+    return (start <= span.start_index && span.start_index <= stop) ||
+           (span.start_index <= start && start <= span.stop_index);
   };
   // The candidates come in the order of their relations, and within a relation but the
   // comment's own lines in the order of their rank (one line after another by distance, each
@@ -1279,26 +1389,27 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     const Relation relation = overlaps ? Relation::Overlapping : line_relation;
     const bool ranked = relation != Relation::SameLine;
     for (std::size_t i = from; i < to && !(ranked && slots.size() >= limit);) {
-      const NodeAnchor* best = nullptr;
+      std::size_t best = kNoAnchor;
       int best_priority = 0;
       std::size_t j = i;
-      for (; j < to && anchors[j].start_index == anchors[i].start_index; ++j) {
-        const NodeAnchor& anchor = anchors[j];
-        if (overlapping(anchor) != overlaps) continue;
-        const int priority = class_priority(anchor.class_name);
-        if (best == nullptr || priority < best_priority) {
-          best = &anchor;
+      const std::int64_t start = node_index.start_index(i);
+      for (; j < to && node_index.start_index(j) == start; ++j) {
+        if (overlapping(j) != overlaps) continue;
+        const int priority = class_priority(node_index.class_name(j));
+        if (best == kNoAnchor || priority < best_priority) {
+          best = j;
           best_priority = priority;
         }
       }
-      if (best != nullptr) {
-        slots.push_back({relation_distance(relation, span, *best), relation, best});
+      if (best != kNoAnchor) {
+        slots.push_back({relation_distance(relation, span, start, node_index.start_line(best)),
+                         relation, best, start});
       }
       i = j;
     }
   };
   auto line_range = [&](std::int64_t first, std::int64_t last) {
-    return std::make_pair(node_index.first_on_line(first), node_index.first_on_line(last + 1));
+    return std::make_pair(first_on_line(node_index, first), first_on_line(node_index, last + 1));
   };
   const auto [next_from, next_to] = line_range(last_line + 1, last_line + 1);
   add(next_from, next_to, false, Relation::NextLine);
@@ -1310,28 +1421,35 @@ Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std
     add(same_from, same_to, false, Relation::SameLine);
     std::stable_sort(slots.begin() + static_cast<std::ptrdiff_t>(same_begin), slots.end(),
                      [](const Candidate& a, const Candidate& b) {
-                       return std::make_pair(a.distance, a.anchor->start_index) <
-                              std::make_pair(b.distance, b.anchor->start_index);
+                       return std::make_pair(a.distance, a.start_index) <
+                              std::make_pair(b.distance, b.start_index);
                      });
   }
   // Whole lines in order of distance, until enough candidates are found.
-  for (std::size_t i = next_to; i < anchors.size() && slots.size() < limit;) {
-    const std::size_t to = node_index.first_on_line(anchors[i].start_line + 1);
+  for (std::size_t i = next_to; i < count && slots.size() < limit;) {
+    const std::size_t to = first_on_line(node_index, node_index.start_line(i) + 1);
     add(i, to, false, Relation::AfterNextLine);
     i = to;
   }
   for (std::size_t i = prev_from; i > 0 && slots.size() < limit;) {
-    const std::size_t from = node_index.first_on_line(anchors[i - 1].start_line);
+    const std::size_t from = first_on_line(node_index, node_index.start_line(i - 1));
     add(from, i, false, Relation::BeforePrevLine);
     i = from;
   }
-  if (slots.size() < limit) add(0, anchors.size(), true, Relation::Overlapping);
+  if (slots.size() < limit) add(0, count, true, Relation::Overlapping);
 
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
-    out.as_list().append(anchor_dict(*slots[i].anchor, &relation_value(slots[i].relation)));
+    out.as_list().append(
+        anchor_dict(node_index.anchor(slots[i].anchor), &relation_value(slots[i].relation)));
   }
   return out;
+}
+
+}  // namespace
+
+Value _possible_anchors(const SourceSpan& span, const NodeIndex& node_index, std::size_t limit) {
+  return possible_anchors(span, RecordIndex{node_index}, limit);
 }
 
 Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
@@ -1342,20 +1460,21 @@ Value extract_comment_attachments(const std::vector<ASTNode>& native_nodes,
 
 namespace {
 
-Value plan_of(const std::vector<ParseToken>& stream, const NodeIndex& index,
+template <class Stream, class Index>
+Value plan_of(const Stream& stream, const Index& index,
               const std::vector<std::size_t>* comment_places,
-              const std::vector<std::size_t>* clause_places) {
+              const std::vector<std::size_t>& clauses) {
   Value attached = Value::list();
   Value unrecognized = Value::list();
-  const std::vector<CommentRun> runs = comment_runs(stream, comment_places);
-  std::vector<std::size_t> found;
-  if (clause_places == nullptr && !runs.empty()) found = clause_positions(stream);
-  const std::vector<std::size_t>& clauses = clause_places != nullptr ? *clause_places : found;
-  for (const CommentRun& run : runs) {
+  static const Value shape =
+      key_shape({"comment"_pv, "anchor"_pv, "possible_anchors"_pv, "attachment"_pv});
+  for (const CommentRun& run : comment_runs(stream, comment_places)) {
     const SourceSpan span = _comment_span(run.comments);
     const std::optional<NodeAnchor> anchor =
-        resolve_comment_anchor(stream, run.start, span, index, &clauses);
-    Value entry = serialize_resolved_comment(run.comments, run.start, anchor, index, stream);
+        resolve_anchor(stream, run.start, span, index, clauses);
+    Value entry = shaped(shape, comment_payload(run.comments),
+                         anchor ? anchor_dict(*anchor) : Value(), possible_anchors(span, index, 8),
+                         is_trailing(stream, run.start) ? "trailing"_pv : "leading"_pv);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }
   return Value::dict({{"attached_comments"_pv, std::move(attached)},
@@ -1365,13 +1484,141 @@ Value plan_of(const std::vector<ParseToken>& stream, const NodeIndex& index,
 }  // namespace
 
 Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index) {
-  return plan_of(stream, index, nullptr, nullptr);
+  const std::vector<std::size_t> clauses = clause_positions(stream);
+  return plan_of(RecordStream{stream}, RecordIndex{index}, nullptr, clauses);
 }
 
 Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
                       const std::vector<std::size_t>& comment_places,
                       const std::vector<std::size_t>& clause_places) {
-  return plan_of(stream, index, &comment_places, &clause_places);
+  return plan_of(RecordStream{stream}, RecordIndex{index}, &comment_places, clause_places);
+}
+
+// --- the records of a walk over the runtime's tree -------------------------------------------
+
+namespace {
+
+// The stream of the terminals with the comments among them, at the places the walk gave.
+class TreeStream {
+ public:
+  TreeStream(const TreeRecords& records, const std::vector<std::size_t>& comment_places)
+      : records_(records), places_(comment_places) {}
+  std::size_t size() const { return records_.terminals.size() + records_.comments.size(); }
+  bool is_comment(std::size_t i) const {
+    return std::binary_search(places_.begin(), places_.end(), i);
+  }
+  ParseToken at(std::size_t i) const {
+    const auto place = std::lower_bound(places_.begin(), places_.end(), i);
+    const auto comments_before = static_cast<std::size_t>(place - places_.begin());
+    if (place != places_.end() && *place == i) return records_.comments[comments_before];
+    const TreeTerminal& t = records_.terminals[i - comments_before];
+    return {structural_kind(t.token_type),
+            t.text,
+            t.start_line,
+            t.start_column,
+            t.stop_line,
+            t.stop_column,
+            t.start_index,
+            t.stop_index,
+            std::string_view(),
+            std::string_view("Terminal"),
+            t.number};
+  }
+
+ private:
+  const TreeRecords& records_;
+  const std::vector<std::size_t>& places_;
+};
+
+// The anchors of the walk in pre-order (which is start order), with the lookup tables.
+class TreeIndex {
+ public:
+  explicit TreeIndex(const TreeRecords& records) : records_(records), anchors_(records.anchors) {}
+
+  std::size_t size() const { return anchors_.size(); }
+  std::int64_t start_index(std::size_t i) const { return anchors_[i].start_index; }
+  std::int64_t stop_index(std::size_t i) const { return anchors_[i].stop_index; }
+  std::int64_t start_line(std::size_t i) const { return anchors_[i].start_line; }
+  std::string_view class_name(std::size_t i) const {
+    const std::uint32_t ref = anchors_[i].ref;
+    return (ref & kTreeContextBit) == 0 ? terminal_name()
+                                        : records_.contexts[ref & ~kTreeContextBit].role->name;
+  }
+  // The value as NodeAnchor::value holds it (empty when it is put together from pieces).
+  std::string_view value(std::size_t i) const {
+    const std::uint32_t ref = anchors_[i].ref;
+    if ((ref & kTreeContextBit) == 0) return records_.terminals[ref].text;
+    const TreeContext& c = records_.contexts[ref & ~kTreeContextBit];
+    if (c.own_value) return c.value;
+    return c.text_end - c.text_begin == 1 ? records_.terminals[c.text_begin].text
+                                          : std::string_view();
+  }
+  NodeAnchor anchor(std::size_t i) const {
+    const std::uint32_t ref = anchors_[i].ref;
+    if ((ref & kTreeContextBit) == 0) {
+      const TreeTerminal& t = records_.terminals[ref];
+      return {std::string_view(),
+              terminal_name(),
+              structural_kind(t.token_type),
+              t.text,
+              t.start_line,
+              t.start_column,
+              t.stop_line,
+              t.stop_column,
+              t.start_index,
+              t.stop_index,
+              t.number};
+    }
+    const TreeContext& c = records_.contexts[ref & ~kTreeContextBit];
+    const native_parser::SourceSpan& s = c.span;
+    NodeAnchor out{std::string_view(), c.role->name,   c.role->type, value(i),
+                   s.start_line,       s.start_column, s.stop_line,  s.stop_column,
+                   s.start_index,      s.stop_index,   c.number};
+    if (!c.own_value && c.text_end - c.text_begin > 1) {
+      // A context's text is its stretch of the terminals' texts, put together by the dict.
+      if (pieces_.empty()) {
+        pieces_.reserve(records_.terminals.size());
+        for (const TreeTerminal& t : records_.terminals) pieces_.push_back(t.text);
+      }
+      out.pieces = pieces_.data() + c.text_begin;
+      out.piece_count = c.text_end - c.text_begin;
+    }
+    return out;
+  }
+  bool bounded() const { return true; }
+  std::int64_t element_max_stop(std::size_t i) const { return anchors_[i].element_max_stop; }
+  const std::vector<std::int64_t>& enclosure_starts() const { return records_.enclosure_starts; }
+  const std::vector<std::int64_t>& enclosure_max_stops() const {
+    return records_.enclosure_max_stops;
+  }
+
+ private:
+  static std::string_view terminal_name() {
+    static const std::string_view name = anchor_class("Terminal")->name;
+    return name;
+  }
+
+  const TreeRecords& records_;
+  const std::vector<TreeAnchor>& anchors_;
+  mutable std::vector<std::string_view> pieces_;
+};
+
+}  // namespace
+
+Value attachment_plan(const TreeRecords& records) {
+  // The stream places of the comments and of the clause keywords.
+  std::vector<std::size_t> comment_places(records.comments.size());
+  for (std::size_t k = 0; k < comment_places.size(); ++k)
+    comment_places[k] = records.comment_before[k] + k;
+  std::vector<std::size_t> clause_places;
+  clause_places.reserve(records.clause_terminals.size());
+  std::size_t comments = 0;
+  for (const std::uint32_t t : records.clause_terminals) {
+    while (comments < comment_places.size() && records.comment_before[comments] <= t) ++comments;
+    clause_places.push_back(t + comments);
+  }
+  return plan_of(TreeStream(records, comment_places), TreeIndex(records), &comment_places,
+                 clause_places);
 }
 
 Value extract_comment_tokens(const std::vector<ASTNode>& native_nodes,

@@ -254,6 +254,58 @@ pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const Nod
 pycompat::Value attachment_plan(const std::vector<ParseToken>& stream, const NodeIndex& index,
                                 const std::vector<std::size_t>& comment_places,
                                 const std::vector<std::size_t>& clause_places);
+// The records of a walk over the runtime's parse tree (TreeSources): a terminal with its
+// text (which outlives the plan), place, pre-order number and token type.
+struct TreeTerminal {
+  std::string_view text;
+  std::int32_t start_line;
+  std::int32_t start_column;
+  std::int32_t stop_line;
+  std::int32_t stop_column;
+  std::int32_t start_index;
+  std::int32_t stop_index;
+  std::uint32_t number;
+  std::int32_t token_type;
+};
+// An anchorable context that has a place: its value is the texts of the terminals from
+// `text_begin` to `text_end`, or `value` when `own_value` (a binding item's name).
+struct TreeContext {
+  const AnchorClass* role;
+  native_parser::SourceSpan span;
+  std::uint32_t number;
+  std::uint32_t text_begin = 0;
+  std::uint32_t text_end = 0;
+  bool own_value = false;
+  std::string_view value;
+};
+// An anchor of such a walk: the fields the searches read, and its terminal's index or its
+// context's with kTreeContextBit.
+inline constexpr std::uint32_t kTreeContextBit = std::uint32_t{1} << 31;
+struct TreeAnchor {
+  std::int32_t start_index;
+  std::int32_t stop_index;
+  std::int32_t start_line;
+  std::uint32_t ref;
+  // The largest stop of the element anchors up to this one (NodeIndex::element_max_stops),
+  // INT32_MIN before the first.
+  std::int32_t element_max_stop;
+};
+// What a plan reads of such a walk, all in source order (as a well-formed tree gives them):
+// the terminals and the anchors in pre-order with the index's lookup tables (see NodeIndex),
+// the comments with the number of terminals before each in the stream, and the indices of
+// the clause keywords' terminals.
+struct TreeRecords {
+  const std::vector<TreeTerminal>& terminals;
+  const std::vector<TreeContext>& contexts;
+  const std::vector<TreeAnchor>& anchors;
+  const std::vector<std::int64_t>& enclosure_starts;
+  const std::vector<std::int64_t>& enclosure_max_stops;
+  const std::vector<ParseToken>& comments;
+  const std::vector<std::uint32_t>& comment_before;
+  const std::vector<std::uint32_t>& clause_terminals;
+};
+// The plan of such records, the same as that of the stream and index they make.
+pycompat::Value attachment_plan(const TreeRecords& records);
 // {"tokens": [token dicts in stream order]}.
 pycompat::Value extract_comment_tokens(
     const std::vector<native_parser::ASTNode>& native_nodes,

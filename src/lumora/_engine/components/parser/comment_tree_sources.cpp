@@ -74,11 +74,17 @@ const AnchorClass& terminal_role() {
 // The structural kind of each token type and whether it is a clause keyword's, read by one
 // load for every terminal of a parse (the lexer's types are a few hundred small numbers;
 // any other is asked of structural_kind and is_clause_token).
-struct TokenKind {
+}  // namespace
+
+struct TreeSources::TokenKind {
   std::string_view kind;
   bool clause = false;
 };
-constexpr std::size_t kTokenKinds = 512;
+
+namespace {
+
+using TokenKind = TreeSources::TokenKind;
+constexpr std::size_t kTokenKinds = TreeSources::kTokenKinds;
 
 const std::array<TokenKind, kTokenKinds>& token_kinds() {
   static const std::array<TokenKind, kTokenKinds> kinds = [] {
@@ -156,6 +162,7 @@ void TreeSources::read_comments(const std::vector<HiddenToken>& hidden) {
     token->value = stable_.copy(token->value);
     if (!comments_.empty() && starts_before(*token, comments_.back())) in_order_ = false;
     comments_.push_back(*token);
+    comments_read_ = comments_.size();
   }
 }
 
@@ -167,154 +174,31 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root,
   add_nodes(root);
 }
 
-[[gnu::always_inline]] inline void TreeSources::note_anchor(int priority) {
-  const NodeAnchor& anchor = anchors_.back();
-  if (anchors_.size() > 1) {
-    const NodeAnchor& before = anchors_[anchors_.size() - 2];
-    if (std::tie(anchor.start_index, anchor.start_line, anchor.start_column) <
-        std::tie(before.start_index, before.start_line, before.start_column)) {
-      anchors_sorted_ = false;
-    }
-  }
-  if (!anchors_sorted_) return;
-  // The tables grow with the anchors, at once.
-  if (element_max_stops_.capacity() < anchors_.capacity())
-    element_max_stops_.reserve(anchors_.capacity());
+// Whether a place comes before another by start offset, line and column: asked twice for
+// every terminal, so the offsets alone tell nearly always.
+[[gnu::always_inline]] inline bool TreeSources::Place::after(const native_parser::SourceSpan& s) {
+  const bool before = s.start_index < index ||
+                      (s.start_index == index &&
+                       (s.start_line < line || (s.start_line == line && s.start_column < column)));
+  index = s.start_index;
+  line = s.start_line;
+  column = s.start_column;
+  return !before;
+}
+
+[[gnu::always_inline]] inline void TreeSources::push_anchor(const native_parser::SourceSpan& s,
+                                                            std::uint32_t ref, int priority) {
+  if (!last_anchor_.after(s)) anchors_sorted_ = false;
   // As index_anchors fills them: the element classes are those of priority 4 or better; of
   // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
-  if (priority <= 4) element_stop_ = std::max(element_stop_, anchor.stop_index);
-  element_max_stops_.push_back(element_stop_);
+  if (priority <= 4) element_stop_ = std::max(element_stop_, s.stop_index);
+  make_room(anchors_, s.start_index);
+  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref, element_stop_});
   if (priority > 1) return;
   const std::int64_t before =
-      enclosure_max_stops_.empty() ? anchor.stop_index : enclosure_max_stops_.back();
-  enclosure_starts_.push_back(anchor.start_index);
-  enclosure_max_stops_.push_back(std::max(before, anchor.stop_index));
-}
-
-void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // Kept from one statement to the next: a script's statements reuse its room.
-  std::vector<Frame>& stack = frames_;
-  stack.clear();
-  const AnchorContexts& contexts = anchor_contexts();
-  // The anchorable context of each class met, by its type information's address: a grammar
-  // has a few dozen context classes, which this small direct-mapped table mostly holds, so
-  // most rule nodes are told by one load and one comparison.
-  struct Known {
-    const std::type_info* type = nullptr;
-    const AnchorContext* anchor = nullptr;
-  };
-  constexpr std::size_t kKnown = 64;
-  std::array<Known, kKnown> known{};
-  auto anchor_of = [&](const std::type_info* type) {
-    Known& slot = known[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kKnown];
-    if (slot.type != type) slot = {type, contexts.find(type)};
-    return slot.anchor;
-  };
-  // The value of a context's anchor, once all texts are added.
-  auto set_value = [this](std::size_t anchor, std::size_t begin, std::size_t size) {
-    context_values_.push_back({static_cast<std::uint32_t>(anchor),
-                               static_cast<std::uint32_t>(begin),
-                               static_cast<std::uint32_t>(size)});
-  };
-  // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
-  // its token at once, a context opens a frame that ends once its children are taken.
-  antlr4::tree::ParseTree* node = root;
-  bool have = node != nullptr;
-  while (have || !stack.empty()) {
-    if (have) {
-      have = false;
-      const std::uint32_t number = next_number_++;
-      const std::type_info* type = &typeid(*node);
-      if (type == &typeid(antlr4::tree::TerminalNodeImpl)) {
-        add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
-      } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
-        // Part of the texts of the nodes above it.
-        make_room(pieces_, last_start_[0]);
-        pieces_.push_back(stable_.copy(static_cast<antlr4::tree::TerminalNode*>(node)->getText()));
-      } else {
-        auto* context = static_cast<antlr4::ParserRuleContext*>(node);
-        std::size_t at = kNone;
-        const AnchorClass* role = nullptr;
-        bool names = false;
-        if (const AnchorContext* anchor = anchor_of(type)) {
-          role = anchor->role;
-          const native_parser::SourceSpan s = span_of(*context);
-          // A context without a place anchors nothing, but is numbered and named alike.
-          if (s.start_index >= 0) {
-            at = anchors_.size();
-            make_room(anchors_, s.start_index);
-            anchors_.emplace_back(std::string_view(), role->name, role->type, std::string_view(),
-                                  s.start_line, s.start_column, s.stop_line, s.stop_column,
-                                  s.start_index, s.stop_index, number);
-            note_anchor(role->priority);
-          }
-          names = role->select_single || role->select_single_table;
-        } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
-          // A link of a chain of single children that anchors nothing: its end needs no
-          // frame, so its child is taken at once. (A select item still looking for its name
-          // keeps a frame for each child, so the name is always a child of its own.)
-          node = context->children.front();
-          have = node != nullptr;
-          continue;
-        }
-        stack.push_back({context, 0, at, pieces_.size(), role, names});
-      }
-      continue;
-    }
-    Frame& frame = stack.back();
-    const std::vector<antlr4::tree::ParseTree*>& children = frame.context->children;
-    if (frame.next_child < children.size()) {
-      node = children[frame.next_child++];
-      have = node != nullptr;
-      continue;
-    }
-    const Frame done = frame;
-    stack.pop_back();
-    const std::size_t begin = done.text_begin;
-    const std::size_t size = pieces_.size() - done.text_begin;
-    if (done.role != nullptr && done.anchor != kNone) {
-      const AnchorClass& role = *done.role;
-      const bool select = role.select_single || role.select_single_table;
-      // A node's value is its text; a select item's is its feature name (set when that child
-      // ended), and without one its text, or a binding item's text before ":=".
-      if (!select || (done.names && role.select_single)) {
-        set_value(done.anchor, begin, size);
-      } else if (done.names) {
-        // The name is read from the whole text, put together at once (seldom needed).
-        std::string text;
-        for (std::size_t i = begin; i < begin + size; ++i) text += pieces_[i];
-        const std::string_view name = binding_text_name(text);
-        if (name.empty()) {
-          set_value(done.anchor, begin, size);
-        } else {
-          anchors_[done.anchor].value = stable_.copy(name);
-        }
-      }
-    }
-    // A select item names the feature of its first feature identifier child (its alias
-    // member, or the first name it binds).
-    if (!stack.empty() && stack.back().names &&
-        done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
-      Frame& parent = stack.back();
-      if (parent.anchor != kNone) set_value(parent.anchor, begin, size);
-      parent.names = false;
-    }
-  }
-}
-
-TreeSources::TreeSources(std::string_view text) {
-  if (pycompat::utf8::ascii_prefix(text) == text.size()) {
-    ascii_text_ = text;
-  }
-  // At most one terminal for every three bytes of a typical script, and an anchor for every
-  // two, so that a script of a few dozen statements moves no list; past the first sixteen
-  // thousand the lists grow at the rate of the text read so far.
-  text_size_ = text.size();
-  const std::size_t first = 16384;
-  stream_.reserve(std::min(text.size() / 3 + 16, first));
-  pieces_.reserve(std::min(text.size() / 3 + 16, first));
-  anchors_.reserve(std::min(text.size() / 2 + 16, first));
+      enclosure_max_stops_.empty() ? s.stop_index : enclosure_max_stops_.back();
+  enclosure_starts_.push_back(s.start_index);
+  enclosure_max_stops_.push_back(std::max<std::int64_t>(before, s.stop_index));
 }
 
 // Inlined into add_token, which adds nearly every terminal.
@@ -322,44 +206,36 @@ TreeSources::TreeSources(std::string_view text) {
                                                               const native_parser::SourceSpan& s,
                                                               std::int32_t token_type,
                                                               std::uint32_t number) {
-  const TokenKind kind = token_kind(token_type);
-  const std::string_view type = kind.kind;
-  // starts_before of a token at `start` and the terminal.
-  const std::int64_t start[3] = {s.start_index, s.start_line, s.start_column};
-  auto before = [](const std::int64_t(&a)[3], const std::int64_t(&b)[3]) {
-    return std::tie(a[0], a[1], a[2]) < std::tie(b[0], b[1], b[2]);
-  };
-  if (any_terminal_ && before(start, last_start_)) in_order_ = false;
-  any_terminal_ = true;
-  std::copy(std::begin(start), std::end(start), std::begin(last_start_));
   // The comments read so far that start before the terminal come first (a terminal first
   // among equal positions).
-  while (comments_in_stream_ < comments_.size()) {
+  while (comments_in_stream_ < comments_read_) {
     const ParseToken& comment = comments_[comments_in_stream_];
-    const std::int64_t at[3] = {comment.start_index, comment.start_line, comment.start_column};
-    if (!before(at, start)) break;
-    make_room(stream_, comment.start_index);
-    comment_places_.push_back(stream_.size());
-    stream_.push_back(comment);
+    if (!(std::tie(comment.start_index, comment.start_line, comment.start_column) <
+          std::make_tuple(std::int64_t{s.start_index}, std::int64_t{s.start_line},
+                          std::int64_t{s.start_column})))
+      break;
+    comment_slots_.push_back(static_cast<std::uint32_t>(terminals_.size()));
     ++comments_in_stream_;
   }
-  // The hashes are the pre-order numbers, written only for the plan's output.
-  make_room(stream_, s.start_index);
-  if (kind.clause) clause_places_.push_back(stream_.size());
-  stream_.emplace_back(type, text, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                       s.start_index, s.stop_index, std::string_view(),
-                       std::string_view("Terminal"), number);
-  make_room(pieces_, s.start_index);
-  pieces_.push_back(text);
-  if (s.start_index < 0) return;
-  make_room(anchors_, s.start_index);
-  const AnchorClass& role = terminal_role();
-  anchors_.emplace_back(std::string_view(), role.name, type, text, s.start_line, s.start_column,
-                        s.stop_line, s.stop_column, s.start_index, s.stop_index, number);
-  note_anchor(role.priority);
+  const auto at = static_cast<std::uint32_t>(terminals_.size());
+  // A terminal anchor's class priority is class_priority("Terminal").
+  if (s.start_index >= 0) {
+    push_anchor(s, at, 8);
+  } else {
+    placeless_terminal_ = true;
+  }
+  const bool clause = token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds
+                          ? kinds_[token_type].clause
+                          : is_clause_token(token_type);
+  if (clause) clause_terminals_.push_back(at);
+  make_room(terminals_, s.start_index);
+  terminals_.push_back({text, s.start_line, s.start_column, s.stop_line, s.stop_column,
+                        s.start_index, s.stop_index, number, token_type});
 }
 
-void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
+// Inlined into add_nodes, which adds every terminal node's token through it.
+[[gnu::always_inline]] inline void TreeSources::add_token(const antlr4::Token* token,
+                                                          std::uint32_t number) {
   // A token's own text is the stretch of the text between its offsets (the lexers set no
   // text of their own), but for the end of input, whose offsets enclose nothing.
   if (token != nullptr && !ascii_text_.empty()) {
@@ -383,6 +259,137 @@ void TreeSources::add_token(const antlr4::Token* token, std::uint32_t number) {
   add_terminal(token, token != nullptr ? token->getText() : std::string(), number);
 }
 
+void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
+  // Kept from one statement to the next: a script's statements reuse its room.
+  std::vector<Frame>& stack = frames_;
+  stack.clear();
+  const AnchorContexts& contexts = anchor_contexts();
+  // The anchorable context of each class met, by its type information's address: a grammar
+  // has a few dozen context classes, which this small direct-mapped table mostly holds, so
+  // most rule nodes are told by one load and one comparison.
+  struct Known {
+    const std::type_info* type = nullptr;
+    const AnchorContext* anchor = nullptr;
+  };
+  constexpr std::size_t kKnown = 64;
+  std::array<Known, kKnown> known{};
+  auto anchor_of = [&](const std::type_info* type) {
+    Known& slot = known[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kKnown];
+    if (slot.type != type) slot = {type, contexts.find(type)};
+    return slot.anchor;
+  };
+  auto terminal_count = [this] { return static_cast<std::uint32_t>(terminals_.size()); };
+  // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
+  // its token at once, a context opens a frame that ends once its children are taken.
+  antlr4::tree::ParseTree* node = root;
+  bool have = node != nullptr;
+  while (have || !stack.empty()) {
+    if (have) {
+      have = false;
+      const std::uint32_t number = next_number_++;
+      const std::type_info* type = &typeid(*node);
+      if (type == &typeid(antlr4::tree::TerminalNodeImpl)) {
+        add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
+      } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
+        // Part of the texts of the nodes above it.
+        make_room(terminals_, 0);
+        error_texts_ = true;
+        terminals_.push_back(
+            {stable_.copy(static_cast<antlr4::tree::TerminalNode*>(node)->getText()), 0, 0, 0, 0,
+             -1, -1, 0, kErrorText});
+      } else {
+        auto* context = static_cast<antlr4::ParserRuleContext*>(node);
+        std::uint32_t record = kNoRecord;
+        const AnchorClass* role = nullptr;
+        bool names = false;
+        if (const AnchorContext* anchor = anchor_of(type)) {
+          role = anchor->role;
+          const native_parser::SourceSpan s = span_of(*context);
+          // A context without a place anchors nothing, but is numbered and named alike.
+          if (s.start_index >= 0) {
+            record = static_cast<std::uint32_t>(contexts_.size());
+            make_room(contexts_, s.start_index);
+            contexts_.push_back({role, s, number, terminal_count(), terminal_count()});
+            push_anchor(s, record | kContextBit, role->priority);
+          }
+          names = role->select_single || role->select_single_table;
+        } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
+          // A link of a chain of single children that anchors nothing: its end needs no
+          // frame, so its child is taken at once. (A select item still looking for its name
+          // keeps a frame for each child, so the name is always a child of its own.)
+          node = context->children.front();
+          have = node != nullptr;
+          continue;
+        }
+        const std::vector<antlr4::tree::ParseTree*>& children = context->children;
+        stack.push_back({children.data(), children.data() + children.size(), context,
+                         terminal_count(), record, role, names});
+      }
+      continue;
+    }
+    Frame& frame = stack.back();
+    if (frame.next != frame.end) {
+      node = *frame.next++;
+      have = node != nullptr;
+      continue;
+    }
+    const Frame done = frame;
+    stack.pop_back();
+    const std::uint32_t begin = done.text_begin;
+    const std::uint32_t end = terminal_count();
+    if (done.record != kNoRecord) {
+      Context& record = contexts_[done.record];
+      const AnchorClass& role = *done.role;
+      const bool select = role.select_single || role.select_single_table;
+      // A node's value is its text; a select item's is its feature name (set when that child
+      // ended), and without one its text, or a binding item's text before ":=".
+      if (!select || (done.names && role.select_single)) {
+        record.text_begin = begin;
+        record.text_end = end;
+      } else if (done.names) {
+        // The name is read from the whole text, put together at once (seldom needed).
+        std::string text;
+        for (std::uint32_t i = begin; i < end; ++i) text += terminals_[i].text;
+        const std::string_view name = binding_text_name(text);
+        if (name.empty()) {
+          record.text_begin = begin;
+          record.text_end = end;
+        } else {
+          record.own_value = true;
+          record.value = stable_.copy(name);
+        }
+      }
+    }
+    // A select item names the feature of its first feature identifier child (its alias
+    // member, or the first name it binds).
+    if (!stack.empty() && stack.back().names &&
+        done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
+      Frame& parent = stack.back();
+      if (parent.record != kNoRecord) {
+        contexts_[parent.record].text_begin = begin;
+        contexts_[parent.record].text_end = end;
+      }
+      parent.names = false;
+    }
+  }
+}
+
+TreeSources::TreeSources() : kinds_(token_kinds().data()) {}
+
+TreeSources::TreeSources(std::string_view text) : TreeSources() {
+  if (pycompat::utf8::ascii_prefix(text) == text.size()) {
+    ascii_text_ = text;
+  }
+  // At most one terminal for every three bytes of a typical script, and an anchor for every
+  // two, so that a script of a few dozen statements moves no list; past the first sixteen
+  // thousand the lists grow at the rate of the text read so far.
+  text_size_ = text.size();
+  const std::size_t first = 16384;
+  terminals_.reserve(std::min(text.size() / 3 + 16, first));
+  anchors_.reserve(std::min(text.size() / 2 + 16, first));
+  contexts_.reserve(std::min(text.size() / 6 + 16, first));
+}
+
 void TreeSources::add_end_of_input(const antlr4::Token& token) {
   add_terminal(&token, token.getText(), next_number_++);
 }
@@ -399,8 +406,122 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
                 static_cast<std::int32_t>(token->getType()), number);
 }
 
+void TreeSources::make_stream() {
+  pieces_.resize(terminals_.size());
+  stream_.reserve(terminals_.size() + comments_.size());
+  std::size_t comment = 0;
+  bool any_terminal = false;
+  std::int64_t last_start[3] = {};
+  for (std::size_t i = 0; i < terminals_.size(); ++i) {
+    const Terminal& t = terminals_[i];
+    pieces_[i] = t.text;
+    for (; comment < comments_in_stream_ && comment_slots_[comment] == i; ++comment) {
+      comment_places_.push_back(stream_.size());
+      stream_.push_back(comments_[comment]);
+    }
+    if (t.token_type == kErrorText) continue;
+    const std::int64_t start[3] = {t.start_index, t.start_line, t.start_column};
+    if (any_terminal && std::tie(start[0], start[1], start[2]) <
+                            std::tie(last_start[0], last_start[1], last_start[2]))
+      in_order_ = false;
+    any_terminal = true;
+    std::copy(std::begin(start), std::end(start), std::begin(last_start));
+    const TokenKind kind = token_kind(t.token_type);
+    if (kind.clause) clause_places_.push_back(stream_.size());
+    // The hashes are the pre-order numbers, written only for the plan's output.
+    stream_.emplace_back(kind.kind, t.text, t.start_line, t.start_column, t.stop_line,
+                         t.stop_column, t.start_index, t.stop_index, std::string_view(),
+                         std::string_view("Terminal"), t.number);
+  }
+}
+
+NodeIndex TreeSources::make_index() {
+  NodeIndex index;
+  std::vector<NodeAnchor>& anchors = index.anchors;
+  anchors.reserve(anchors_.size());
+  index.element_max_stops.reserve(anchors_.size());
+  const AnchorClass& terminal = terminal_role();
+  bool sorted = true;
+  std::int64_t element_stop = INT64_MIN;
+  for (const TreeAnchor& place : anchors_) {
+    const std::uint32_t entry = place.ref;
+    int priority = terminal.priority;
+    if ((entry & kContextBit) == 0) {
+      const Terminal& t = terminals_[entry];
+      anchors.emplace_back(std::string_view(), terminal.name, token_kind(t.token_type).kind, t.text,
+                           t.start_line, t.start_column, t.stop_line, t.stop_column, t.start_index,
+                           t.stop_index, t.number);
+    } else {
+      const Context& c = contexts_[entry & ~kContextBit];
+      const native_parser::SourceSpan& s = c.span;
+      NodeAnchor& anchor = anchors.emplace_back(
+          std::string_view(), c.role->name, c.role->type, std::string_view(), s.start_line,
+          s.start_column, s.stop_line, s.stop_column, s.start_index, s.stop_index, c.number);
+      // A context's value is its stretch of the terminals' texts, put together only if a
+      // plan dict shows it (one text is viewed as it is).
+      const std::uint32_t size = c.text_end - c.text_begin;
+      if (c.own_value) {
+        anchor.value = c.value;
+      } else if (size == 1) {
+        anchor.value = pieces_[c.text_begin];
+      } else if (size > 1) {
+        anchor.pieces = pieces_.data() + c.text_begin;
+        anchor.piece_count = size;
+      }
+      priority = c.role->priority;
+    }
+    const NodeAnchor& anchor = anchors.back();
+    if (anchors.size() > 1) {
+      const NodeAnchor& before = anchors[anchors.size() - 2];
+      if (std::tie(anchor.start_index, anchor.start_line, anchor.start_column) <
+          std::tie(before.start_index, before.start_line, before.start_column)) {
+        sorted = false;
+      }
+    }
+    if (!sorted) continue;
+    // As index_anchors fills them: the element classes are those of priority 4 or better;
+    // of them, the select items (0) and expressions (1) make a clause keyword inside them
+    // nested.
+    if (priority <= 4) element_stop = std::max(element_stop, anchor.stop_index);
+    index.element_max_stops.push_back(element_stop);
+    if (priority > 1) continue;
+    const std::int64_t before =
+        index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
+    index.enclosure_starts.push_back(anchor.start_index);
+    index.enclosure_max_stops.push_back(std::max(before, anchor.stop_index));
+  }
+  if (!sorted) {
+    index.element_max_stops.clear();
+    index.enclosure_starts.clear();
+    index.enclosure_max_stops.clear();
+    index_anchors(index);
+  }
+  return index;
+}
+
 Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
   read_comments(hidden_tokens);
+  if (!error_texts_ && in_order_ && !placeless_terminal_ && anchors_sorted_) {
+    // The plan reads the records where they are. The comments not placed yet go among the
+    // terminals after the last one placed: before the first that starts after them.
+    std::vector<std::uint32_t> before = comment_slots_;
+    std::uint32_t from = before.empty() ? 0 : before.back();
+    for (std::size_t k = comments_in_stream_; k < comments_.size(); ++k) {
+      const ParseToken& comment = comments_[k];
+      const auto key =
+          std::make_tuple(comment.start_index, comment.start_line, comment.start_column);
+      const auto after = std::partition_point(
+          terminals_.begin() + from, terminals_.end(), [&key](const Terminal& t) {
+            return !(key < std::make_tuple(std::int64_t{t.start_index}, std::int64_t{t.start_line},
+                                           std::int64_t{t.start_column}));
+          });
+      from = static_cast<std::uint32_t>(after - terminals_.begin());
+      before.push_back(from);
+    }
+    return attachment_plan(TreeRecords{terminals_, contexts_, anchors_, enclosure_starts_,
+                                       enclosure_max_stops_, comments_, before, clause_terminals_});
+  }
+  make_stream();
   // The comments not placed yet go among the terminals after the last one placed, by the
   // same rule (a merge from the back, in place).
   if (comments_in_stream_ < comments_.size()) {
@@ -439,26 +560,7 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
       }
     }
   }
-  // A context's value is its stretch of the terminals' texts, put together only if a plan
-  // dict shows it (one text is viewed as it is).
-  for (const ContextValue& value : context_values_) {
-    NodeAnchor& anchor = anchors_[value.anchor];
-    if (value.size == 1) {
-      anchor.value = pieces_[value.begin];
-    } else if (value.size > 1) {
-      anchor.pieces = pieces_.data() + value.begin;
-      anchor.piece_count = value.size;
-    }
-  }
-  NodeIndex index;
-  index.anchors = std::move(anchors_);
-  if (anchors_sorted_) {
-    index.element_max_stops = std::move(element_max_stops_);
-    index.enclosure_starts = std::move(enclosure_starts_);
-    index.enclosure_max_stops = std::move(enclosure_max_stops_);
-  } else {
-    index_anchors(index);
-  }
+  const NodeIndex index = make_index();
   if (!in_order_) {
     // Out of order (never from a well-formed tree): the terminals in tree order, merged by
     // the general rule.

@@ -3,9 +3,10 @@
 // terminals and the anchorable nodes, with their pre-order numbers (the node hashes that
 // the exporter's records carry), positions, class names and texts, and nothing of the other
 // nodes but their numbers. The plan made from them is the plan of the exporter's records of
-// the same tree, at a small part of the cost of exporting a record for every node. The
-// token stream and the anchor index of the plan are made as the nodes are added, the
-// comments placed among the terminals as they come.
+// the same tree, at a small part of the cost of exporting a record for every node. The walk
+// keeps one compact record per terminal and per anchorable context, with the anchor
+// index's lookup tables filled as the anchors come and the comments placed among the
+// terminals as they come; the plan searches those records where they are (TreeRecords).
 //
 // A script parsed statement by statement gives the plan of its whole tree when its nodes
 // are added in the whole tree's order: the root counted (skip_node), then of each statement's
@@ -13,6 +14,7 @@
 // its separator), then the script's own end-of-input token (add_end_of_input); with the
 // hidden tokens of all statements and of the text after the last one, in text order.
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,7 +37,7 @@ namespace lumora::parser::comments {
 
 class TreeSources {
  public:
-  TreeSources() = default;
+  TreeSources();
   // Sources whose terminals' tokens were lexed from `text`: when it is ASCII, a token's text
   // is its stretch of `text` (code-point offsets are byte offsets), read without asking the
   // token for a copy.
@@ -61,6 +63,11 @@ class TreeSources {
   // sources are spent: ask once.
   pycompat::Value attachments(const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
+  // The structural kind of each token type below kTokenKinds and whether it is a clause
+  // keyword's, read by one load for every terminal.
+  struct TokenKind;
+  static constexpr std::size_t kTokenKinds = 512;
+
  private:
   // Texts that keep their place while more are added (comment texts and the terminals'
   // texts not read from the source text), in blocks that are never moved.
@@ -81,12 +88,23 @@ class TreeSources {
     std::size_t left_ = 0;
   };
 
+  // A terminal as the walk records it (the plan reads it where it is, or makes its stream
+  // token and its anchor of it), or the text of an error node, which only the texts of the
+  // contexts above it read (kErrorText its type).
+  using Terminal = TreeTerminal;
+  static constexpr std::int32_t kErrorText = INT32_MIN;
+  // An anchorable context that has a place.
+  using Context = TreeContext;
+  static constexpr std::uint32_t kContextBit = kTreeContextBit;
+
   void add_nodes(antlr4::tree::ParseTree* root);
   void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
   // The same for a terminal node's token, whose text is read from the source text if it can.
   void add_token(const antlr4::Token* token, std::uint32_t number);
   void push_terminal(std::string_view text, const native_parser::SourceSpan& span,
                      std::int32_t token_type, std::uint32_t number);
+  // Adds an anchor (of class priority `priority`) and notes it in the lookup tables.
+  void push_anchor(const native_parser::SourceSpan& span, std::uint32_t ref, int priority);
   // Room for one more element at the end of `list`, whose elements so far came from the
   // text up to offset `consumed`: at the first lack of room, enough for the whole text at
   // that rate, so that a long script moves its list about once.
@@ -96,61 +114,72 @@ class TreeSources {
   }
   template <class T>
   void grow(std::vector<T>& list, std::int64_t consumed);
-  // Notes the anchor just added (of class priority `priority`) in the lookup tables of the
-  // index, while the anchors come in start order.
-  void note_anchor(int priority);
   // Reads the comments among the hidden tokens not read before.
   void read_comments(const std::vector<native_parser::HiddenToken>& hidden);
+  // The token stream and the anchor index of the nodes added (the comments read so far
+  // placed where the walk met them), made once all nodes are added.
+  void make_stream();
+  NodeIndex make_index();
 
-  // The texts of the terminals added (and of the error nodes), in pre-order: a context's text
-  // is a stretch of them, which its anchor is given once all are added (the list may move
-  // while it grows). Each views the source text or a kept copy.
-  std::vector<std::string_view> pieces_;
+  const TokenKind* kinds_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
   std::size_t text_size_ = 0;    // of the source text, when known
   StableTexts stable_;
-  // The terminals in pre-order, and before each the comments read so far that start before
-  // it (and after the comment before).
-  std::vector<ParseToken> stream_;
-  // The anchors of the terminals and anchorable contexts that have a place, in pre-order.
-  std::vector<NodeAnchor> anchors_;
-  // A context anchor's value, a stretch of pieces_.
-  struct ContextValue {
-    std::uint32_t anchor;
-    std::uint32_t begin;
-    std::uint32_t size;
-  };
-  std::vector<ContextValue> context_values_;
-  // The stream places of the comments and of the clause keywords, in order.
-  std::vector<std::size_t> comment_places_;
-  std::vector<std::size_t> clause_places_;
-  // The index's lookup tables (see NodeIndex), filled as the anchors come while they come
-  // in start order (a well-formed tree's pre-order is), else made at the end.
-  bool anchors_sorted_ = true;
-  std::int64_t element_stop_ = INT64_MIN;
-  std::vector<std::int64_t> element_max_stops_;
+  // The terminals and error texts in pre-order.
+  std::vector<Terminal> terminals_;
+  std::vector<Context> contexts_;
+  // The anchors in pre-order, and the index's lookup tables (see NodeIndex) filled as they
+  // come, which are those of the index when they come in start order.
+  std::vector<TreeAnchor> anchors_;
   std::vector<std::int64_t> enclosure_starts_;
   std::vector<std::int64_t> enclosure_max_stops_;
-  // The comments read, in order, and how many of them are in the stream.
+  std::int32_t element_stop_ = INT32_MIN;
+  // The start of the last anchor added.
+  struct Place {
+    std::int32_t index = INT32_MIN;
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    // Whether the start of `span` is not before this place, which then becomes it.
+    bool after(const native_parser::SourceSpan& span);
+  };
+  bool anchors_sorted_ = true;
+  Place last_anchor_;
+  // Whether a terminal has no place (every terminal with one is an anchor, so the terminals
+  // come in source order when the anchors do and none lacks a place).
+  bool placeless_terminal_ = false;
+  // The indices of the clause keywords' terminals.
+  std::vector<std::uint32_t> clause_terminals_;
+  // The comments read, in order; how many of them the walk placed, and before which entry
+  // of terminals_ each of those goes.
   std::vector<ParseToken> comments_;
   std::size_t comments_in_stream_ = 0;
+  std::size_t comments_read_ = 0;  // comments_.size(), read per terminal without a division
+  std::vector<std::uint32_t> comment_slots_;
+  bool error_texts_ = false;     // whether terminals_ holds an error node's text
   std::size_t hidden_read_ = 0;  // of the hidden tokens given
-  // Whether the terminals came in source order and the comments too; else the stream is
-  // made again by the general rule.
+  // Made from the records by attachments(): the terminals' texts (a context's text is a
+  // stretch of them), the terminals in pre-order with the comments among them, and the
+  // stream places of the comments and of the clause keywords, in order.
+  std::vector<std::string_view> pieces_;
+  std::vector<ParseToken> stream_;
+  std::vector<std::size_t> comment_places_;
+  std::vector<std::size_t> clause_places_;
+  // Whether the comments came in source order (and, once the stream is made, the terminals
+  // too); else the stream is made again by the general rule.
   bool in_order_ = true;
-  // The place of the last terminal (start offset, line and column), none before the first.
-  bool any_terminal_ = false;
-  std::int64_t last_start_[3] = {};
-  // An open context of add_nodes: its next child, its anchor (if it has one) and where its
-  // text begins; a select item also waits for the first feature name among its children.
+  // An open context of add_nodes: its children still to take, where its text begins and its
+  // record in contexts_ (if it has one); a select item also waits for the first feature name
+  // among its children.
   struct Frame {
+    antlr4::tree::ParseTree* const* next;
+    antlr4::tree::ParseTree* const* end;
     antlr4::ParserRuleContext* context;
-    std::size_t next_child;
-    std::size_t anchor;
-    std::size_t text_begin;
+    std::uint32_t text_begin;
+    std::uint32_t record;     // kNoRecord for none
     const AnchorClass* role;  // of an anchorable context, else null
     bool names = false;       // a select item whose name is still to be found
   };
+  static constexpr std::uint32_t kNoRecord = UINT32_MAX;
   // The open contexts, whose room serves every subtree added.
   std::vector<Frame> frames_;
   std::uint32_t next_number_ = 1;

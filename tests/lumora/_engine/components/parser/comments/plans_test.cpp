@@ -155,6 +155,30 @@ TEST(CommentPlans, TreeSourcesGiveTheRecordsPlan) {
   }
 }
 
+// A tree that error recovery repaired holds error nodes and tokens it made up, which have
+// no place: the sources then make the whole stream and index, and still give the plan of
+// the records of the same tree.
+TEST(CommentPlans, RepairedTreesGiveTheRecordsPlan) {
+  const std::vector<std::string> queries = {
+      "select a, -- first\n  b +  from t -- tail\n",
+      "-- lead\nselect (a + , b) as c -- after\n",
+      "select a as -- dangling\n",
+      "select f(a, -- inside\n  ) as g\nwhere -- cond\n  b >",
+  };
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    const std::string cleaned = clean_query(query);
+    native_parser::ASTBuilder builder;
+    auto kept = builder.parseKeepingTree(cleaned, "multiStatement", false, true,
+                                         native_parser::Prediction::TwoStage, true);
+    ASSERT_NE(kept.root, nullptr);
+    EXPECT_FALSE(kept.result.errors.empty());
+    const Value plan = extract_comment_attachments(kept.result.nodes, kept.result.hidden_tokens);
+    EXPECT_EQ(extract_comment_attachments(kept.root, kept.result.hidden_tokens, cleaned), plan);
+    EXPECT_EQ(extract_comment_attachments(kept.root, kept.result.hidden_tokens), plan);
+  }
+}
+
 TEST(CommentPlans, EntriesHaveTheirFourKeys) {
   const Value plan = plan_of("select\n  -- doc\n  a, b -- tail\n");
   for (const Value& entry : plan.as_dict().at(Value("attached_comments")).as_list()) {
