@@ -1,5 +1,8 @@
 // The listener's handlers of identifiers.
 
+#include <algorithm>
+#include <array>
+
 #include "antlr4-runtime.h"
 #include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
@@ -76,9 +79,17 @@ OMREL_EXIT(FeatureIdentifierDefault) {
   }
   Value from = from_aliases(self);
   const std::optional<std::string> text = get_text(ctx);
-  const std::string canonical = pycompat::upper(text.value_or(std::string()));
-  if ((contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical) || canonical == "NULL") &&
-      !identifier_is_double_quoted(ctx)) {
+  // The built-in constants (and NULL) written as a bare name are calls of them.
+  static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
+      kConstants = [] {
+        std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1> names{};
+        std::copy(PARAMETERLESS_RESERVED_FEATURE_NAMES.begin(),
+                  PARAMETERLESS_RESERVED_FEATURE_NAMES.end(), names.begin());
+        names.back() = "NULL";
+        return names;
+      }();
+  if (text && upper_is_one_of(*text, kConstants) && !identifier_is_double_quoted(ctx)) {
+    const std::string canonical = pycompat::upper(*text);
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
