@@ -235,11 +235,10 @@ TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
 // text first, as str.upper() does: a letter outside ASCII may map to an ASCII one.
 TEST(UpperIsOneOf, MatchesAsUpperCased) {
   const std::array<std::string_view, 3> names = {"PI", "E", "NULL"};
+  // "p\xc4\xb1" holds a dotless i, which upper-cases to I; "\xc3\xa9" is an accented e.
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"PI", true},        {"pi", true}, {"nUlL", true}, {"e", true},         {"PIE", false},
-      {"P", false},        {"", false},  {"P1", false},  {"p\xc4\xb1", true},  // dotless i
-                                                                               // upper-cases to I
-      {"\xc3\xa9", false},  // e with acute accent
+      {"PI", true}, {"pi", true}, {"nUlL", true}, {"e", true},         {"PIE", false},
+      {"P", false}, {"", false},  {"P1", false},  {"p\xc4\xb1", true}, {"\xc3\xa9", false},
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(upper_is_one_of(text, names), expected) << text;
