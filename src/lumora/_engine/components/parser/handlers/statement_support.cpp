@@ -303,9 +303,22 @@ Value create_features(const CustomOmrelListener& self) {
         e.reserve(record.as_dict().size() + 2);
         e.update(record.as_dict());
       }
-      e.set("feature_name"_pv, hash);
+      // The records carry neither entry unless a list of features was made from them
+      // before: the test for one is a scan of the record's stored hashes.
+      static constexpr pycompat::StrKey kName("feature_name"), kComments("feature_comments");
+      if (Value* name = e.find(kName)) {
+        *name = hash;
+      } else {
+        e.insert_new("feature_name"_pv, hash);
+      }
       Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
-      if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
+      if (!comment.is_none()) {
+        if (Value* comments = e.find(kComments)) {
+          *comments = std::move(comment);
+        } else {
+          e.insert_new("feature_comments"_pv, std::move(comment));
+        }
+      }
       features.as_list().append(std::move(entry));
     });
   }
