@@ -22,11 +22,12 @@ using shared::QueryClauseEnum;
 // The FROM relations of the current query mapped to their aliases.
 Value from_aliases(const CustomOmrelListener& self) {
   Value from = Value::dict();
-  const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  if (!record.is_dict()) return from;
+  const Value* record = self.global_state.peek_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+  if (record == nullptr || !record->is_dict()) return from;
   // An absent list is an empty one: nothing to map.
-  const Value* tables = record.as_dict().find("tables"_pv);
-  const Value* aliases = record.as_dict().find("aliases"_pv);
+  static constexpr pycompat::StrKey kTables("tables"), kAliases("aliases");
+  const Value* tables = record->as_dict().find(kTables);
+  const Value* aliases = record->as_dict().find(kAliases);
   if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
     return from;
   const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());

@@ -170,8 +170,8 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
 }
 
 Value token_namespace(const CustomOmrelListener& self) {
-  Value details = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-  return is_empty_value(details) ? "MAIN"_pv : details;
+  const Value* details = self.global_state.peek_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  return details == nullptr || is_empty_value(*details) ? "MAIN"_pv : *details;
 }
 
 // --- scopes ------------------------------------------------------------------------------------
