@@ -2,7 +2,7 @@
 
 #include "pycompat/json.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -140,21 +140,18 @@ Sha256Digest sha256(std::string_view data) {
 }
 
 Sha256Digest sha256_library(std::string_view data) {
-  // The digest is fetched once (fetching it by name costs more than hashing a short text)
-  // and each thread reuses one context.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  thread_local const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  // The library's own SHA-256 functions on a context on the stack: no context to fetch,
+  // allocate or clean per text, which for a short text costs about a third of the hash
+  // (the generic digest interface is built for many algorithms and long streams).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA256_CTX context;
   Sha256Digest digest{};
-  unsigned int size = 0;
-  if (kSha256 == nullptr || context == nullptr ||
-      EVP_DigestInit_ex2(context.get(), kSha256, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size()) {
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, data.data(), data.size()) != 1 ||
+      SHA256_Final(digest.data(), &context) != 1) {
     throw std::runtime_error("SHA-256 digest failed");
   }
+#pragma GCC diagnostic pop
   return digest;
 }
 

@@ -375,11 +375,48 @@ std::string node_text(const ParseTree* node) {
   return text;
 }
 
+std::optional<std::string_view> leaf_text_view(const ParseTree* leaf) {
+  const TerminalNode* terminal = leaf_node(leaf);
+  if (terminal == nullptr) return std::nullopt;
+  const Token* token = const_cast<TerminalNode*>(terminal)->getSymbol();
+  if (token == nullptr || typeid(*token) != typeid(native_parser::DirectToken)) return std::nullopt;
+  const auto& direct = static_cast<const native_parser::DirectToken&>(*token);
+  if (direct.getType() == Token::EOF) return std::nullopt;
+  return direct.textView();
+}
+
 std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
   if (node == nullptr) return std::nullopt;
+  if (!escaped) {
+    // Most nodes asked for their text are a chain of single children down to one token (a
+    // name, a literal): its text is read from the input in one go.
+    const ParseTree* single = node;
+    while (single->children.size() == 1 && single->children.front() != nullptr)
+      single = single->children.front();
+    if (single->children.empty()) {
+      if (const std::optional<std::string_view> view = leaf_text_view(single))
+        return finish_text(std::string(*view), false);
+    }
+  }
   std::string raw;
   append_leaf_texts(node, raw);
   return finish_text(std::move(raw), escaped);
+}
+
+pycompat::Value get_text_value(const ParseTree* node) {
+  if (node == nullptr) return pycompat::Value();
+  const ParseTree* single = node;
+  while (single->children.size() == 1 && single->children.front() != nullptr)
+    single = single->children.front();
+  if (single->children.empty()) {
+    if (const std::optional<std::string_view> view = leaf_text_view(single)) {
+      const bool quoted = !view->empty() &&
+                          (view->front() == '\'' || view->front() == '`' || view->front() == '"') &&
+                          view->back() == view->front();
+      if (!quoted) return pycompat::Value(*view);
+    }
+  }
+  return pycompat::Value(*get_text(node));
 }
 
 std::optional<std::string> get_text_within(const ParseTree* node, std::size_t limit) {

@@ -78,6 +78,9 @@ pycompat::Value get_class_name_value(const antlr4::tree::ParseTree* node);
 // `escaped`, double quotes as "&quot;" and "<EOF>" as "(EOF)".
 std::string finish_text(std::string raw, bool escaped);
 std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool escaped = false);
+// get_text(node) as a str value (none for null), made from the input without a string in
+// between for a single token that is not quoted.
+pycompat::Value get_text_value(const antlr4::tree::ParseTree* node);
 // get_text(node) when the node's tokens joined hold at most `limit` bytes, else none: a test
 // of the text against short words reads no more of a large subtree than it needs.
 std::optional<std::string> get_text_within(const antlr4::tree::ParseTree* node, std::size_t limit);
@@ -85,6 +88,9 @@ std::optional<std::string> get_text_within(const antlr4::tree::ParseTree* node, 
 // ("<EOF>" for the end of input), without its string streams; empty for null.
 std::string node_text(const antlr4::tree::ParseTree* node);
 std::optional<std::string> get_text(const antlr4::Token* token, bool escaped = false);
+// The text of a token leaf as a view of the input, for the road's tokens that give one (not
+// the end of input); none otherwise, where the caller reads the leaf's getText.
+std::optional<std::string_view> leaf_text_view(const antlr4::tree::ParseTree* leaf);
 
 // The source text that the context spans, from the first character of its first token to
 // the last character of its last token, blanks and comments included; empty when the

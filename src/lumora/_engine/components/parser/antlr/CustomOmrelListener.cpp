@@ -598,20 +598,17 @@ std::string CustomOmrelListener::get_feature_full_name(
 namespace {
 
 // The str of a feature's function name. The names come from a small set (the operators,
-// keywords and functions of the language), so each thread keeps the str of every name it
-// has seen, up to a bound, and the records share it instead of each making its own.
+// keywords and functions of the language), so each thread keeps the strs of the names it
+// has seen in a table by their text's hash, and the records share them instead of each
+// making its own (a name whose slot another name holds gets a str of its own and takes the
+// slot).
 Value function_text(std::string_view name) {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  constexpr std::size_t kMaxNames = 512, kMaxLength = 64;
-  thread_local std::unordered_map<std::string, Value, Hash, std::equal_to<>> names;
-  if (const auto found = names.find(name); found != names.end()) return found->second;
+  constexpr std::size_t kSlots = 256, kMaxLength = 64;
+  thread_local std::array<Value, kSlots> names;
+  Value& slot = names[static_cast<std::size_t>(pycompat::detail::text_hash(name)) % kSlots];
+  if (slot.is_str() && slot.as_str() == name) return slot;
   Value text(name);
-  if (names.size() < kMaxNames && name.size() <= kMaxLength) names.emplace(name, text);
+  if (name.size() <= kMaxLength) slot = text;
   return text;
 }
 
@@ -698,9 +695,8 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   const bool field = !global_state.nested_query_name().is_none();
   const std::int64_t order = declaration_counter++;
 
-  const std::optional<std::string> text = get_text(ctx);
   Value function = field ? "FIELD_LITERAL"_pv : "FEATURE_LITERAL"_pv;
-  Value value = text ? Value(*text) : Value();
+  Value value = get_text_value(ctx);
   // Room in the record's own allocation for its entries, query_clause and the two the
   // feature list adds (feature_name, feature_comments): one allocation, never grown.
   const bool additional = additional_params.is_dict();

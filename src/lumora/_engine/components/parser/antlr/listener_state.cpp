@@ -174,7 +174,13 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     return;
   }
   Value* stored = held(key);
-  Value& per_node = stored != nullptr ? *stored : hold(key, Value::dict());
+  // A statement registers tens of tokens and features: their dictionaries start with room
+  // for a few dozen nodes (and their index) instead of growing through every power of two.
+  constexpr std::size_t kListRoom = 32;
+  Value& per_node =
+      stored != nullptr
+          ? *stored
+          : hold(key, is_list_key(key) ? Value::dict_with_room(kListRoom) : Value::dict());
   if (!per_node.is_dict()) {
     throw shared::ApplicationException(
         "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",
@@ -183,28 +189,31 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   if (is_list_key(key)) {
     // Most nodes are registered once: a node's one value is held as it is, and a list is
     // made only when a second distinct value comes (see listed()).
-    if (Value* held_values = per_node.as_dict().find(*node_hash)) {
-      if (held_values->is_list()) {
-        for (const Value& existing : held_values->as_list()) {
-          if (existing == value) return;
-        }
-        held_values->as_list().append(std::move(value));
-        return;
-      }
-      if (*held_values == value) return;
-      Value list = Value::list();
-      list.as_list().items().reserve(2);
-      list.as_list().append(std::move(*held_values));
-      list.as_list().append(std::move(value));
-      *held_values = std::move(list);
+    Value wrapped;
+    if (!held_alone(value)) {
+      wrapped = Value::list();
+      wrapped.as_list().append(value);
+    }
+    // One probe finds the node's entry or makes it: a new node's entry is none until its
+    // value is placed, which no held value is (see held_alone).
+    Value& held_values = per_node.as_dict().setdefault(*node_hash);
+    if (held_values.is_none()) {
+      held_values = wrapped.is_none() ? std::move(value) : std::move(wrapped);
       return;
     }
-    if (!held_alone(value)) {
-      Value list = Value::list();
-      list.as_list().append(std::move(value));
-      value = std::move(list);
+    if (held_values.is_list()) {
+      for (const Value& existing : held_values.as_list()) {
+        if (existing == value) return;
+      }
+      held_values.as_list().append(std::move(value));
+      return;
     }
-    per_node.as_dict().insert_new(*node_hash, std::move(value));
+    if (held_values == value) return;
+    Value list = Value::list();
+    list.as_list().items().reserve(2);
+    list.as_list().append(std::move(held_values));
+    list.as_list().append(std::move(value));
+    held_values = std::move(list);
     return;
   }
   per_node.as_dict().set(*node_hash, std::move(value));

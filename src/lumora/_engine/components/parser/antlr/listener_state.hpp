@@ -73,6 +73,8 @@ class GlobalListenerState {
   // get_value for the node whose hash is the str `node_hash` (get_hash_value): the lookup
   // finds a key made from that str by identity.
   pycompat::Value get_node_value(AntlrSetValueEnum key, const pycompat::Value& node_hash) const;
+  // The single value the key holds, read in place (no copy), or null when it holds none.
+  const pycompat::Value* peek_value(AntlrSetValueEnum key) const { return held(key); }
   // Whatever the key holds (a single value or the whole per-node dictionary), or `fallback`.
   pycompat::Value get_values(AntlrSetValueEnum key, const pycompat::Value& fallback = {}) const;
   // Calls visit(hash, value) for every value a per-node list key holds: node by node in the

@@ -1,5 +1,8 @@
 // The listener's handlers of identifiers.
 
+#include <algorithm>
+#include <array>
+
 #include "antlr4-runtime.h"
 #include "pycompat/interned.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
@@ -19,11 +22,12 @@ using shared::QueryClauseEnum;
 // The FROM relations of the current query mapped to their aliases.
 Value from_aliases(const CustomOmrelListener& self) {
   Value from = Value::dict();
-  const Value record = self.global_state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
-  if (!record.is_dict()) return from;
+  const Value* record = self.global_state.peek_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+  if (record == nullptr || !record->is_dict()) return from;
   // An absent list is an empty one: nothing to map.
-  const Value* tables = record.as_dict().find("tables"_pv);
-  const Value* aliases = record.as_dict().find("aliases"_pv);
+  static constexpr pycompat::StrKey kTables("tables"), kAliases("aliases");
+  const Value* tables = record->as_dict().find(kTables);
+  const Value* aliases = record->as_dict().find(kAliases);
   if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
     return from;
   const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());
@@ -76,9 +80,17 @@ OMREL_EXIT(FeatureIdentifierDefault) {
   }
   Value from = from_aliases(self);
   const std::optional<std::string> text = get_text(ctx);
-  const std::string canonical = pycompat::upper(text.value_or(std::string()));
-  if ((contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical) || canonical == "NULL") &&
-      !identifier_is_double_quoted(ctx)) {
+  // The built-in constants (and NULL) written as a bare name are calls of them.
+  static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
+      kConstants = [] {
+        std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1> names{};
+        std::copy(PARAMETERLESS_RESERVED_FEATURE_NAMES.begin(),
+                  PARAMETERLESS_RESERVED_FEATURE_NAMES.end(), names.begin());
+        names.back() = "NULL";
+        return names;
+      }();
+  if (text && upper_is_one_of(*text, kConstants) && !identifier_is_double_quoted(ctx)) {
+    const std::string canonical = pycompat::upper(*text);
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;

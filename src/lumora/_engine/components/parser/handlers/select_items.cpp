@@ -41,7 +41,9 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
   // The alias as a str, made once for the token's feature_used and the selected name.
   Value alias_value;
   if (alias != nullptr) {
-    Value details = Value::dict({{"alias_placement"_pv, alias_placement}});
+    // Room for the "quoted" mark.
+    Value details = Value::dict_with_room(2);
+    details.as_dict().insert_new("alias_placement"_pv, alias_placement);
     mark_double_quoted_identifier(details, alias);
     raise_if_parameterless_reserved_feature_name(alias, alias_text,
                                                  details.as_dict().contains("quoted"_pv));

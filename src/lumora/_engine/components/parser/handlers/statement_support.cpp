@@ -125,10 +125,32 @@ bool identifier_is_double_quoted(const ParseNode* node) {
   while (single->children.size() == 1 && single->children.front() != nullptr)
     single = single->children.front();
   if (single->children.empty()) {
-    const std::string text = const_cast<antlr4::tree::ParseTree*>(single)->getText();
-    return !text.empty() && text.front() == '"' && text.back() == '"';
+    auto quoted = [](std::string_view text) {
+      return !text.empty() && text.front() == '"' && text.back() == '"';
+    };
+    if (const std::optional<std::string_view> view = leaf_text_view(single)) return quoted(*view);
+    return quoted(const_cast<antlr4::tree::ParseTree*>(single)->getText());
   }
   return edge_char(node, false) == '"' && edge_char(node, true) == '"';
+}
+
+bool upper_is_one_of(std::string_view text, std::span<const std::string_view> names) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    // Some letters outside ASCII upper-case to ASCII ones ("ı" to "I"): compared as mapped.
+    const std::string upper = pycompat::upper(text);
+    return std::find(names.begin(), names.end(), upper) != names.end();
+  }
+  auto same = [text](std::string_view name) {
+    if (name.size() != text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != name[i]) return false;
+    }
+    return true;
+  };
+  return std::any_of(names.begin(), names.end(), same);
 }
 
 void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* node) {
@@ -139,8 +161,8 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
                                                   const std::optional<std::string>& name,
                                                   bool is_quoted) {
   if (is_quoted || !name || name->empty()) return;
+  if (!upper_is_one_of(*name, PARAMETERLESS_RESERVED_FEATURE_NAMES)) return;
   const std::string canonical = pycompat::upper(*name);
-  if (!contains(PARAMETERLESS_RESERVED_FEATURE_NAMES, canonical)) return;
   raise_user_exception(node, "IDENTIFIER-IS-KEYWORD",
                        value_quotes(canonical) + " is reserved for the built-in constant " +
                            canonical + "(); choose a different feature name, use " + canonical +
@@ -148,8 +170,8 @@ void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
 }
 
 Value token_namespace(const CustomOmrelListener& self) {
-  Value details = self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
-  return is_empty_value(details) ? "MAIN"_pv : details;
+  const Value* details = self.global_state.peek_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  return details == nullptr || is_empty_value(*details) ? "MAIN"_pv : *details;
 }
 
 // --- scopes ------------------------------------------------------------------------------------
@@ -281,9 +303,22 @@ Value create_features(const CustomOmrelListener& self) {
         e.reserve(record.as_dict().size() + 2);
         e.update(record.as_dict());
       }
-      e.set("feature_name"_pv, hash);
+      // The records carry neither entry unless a list of features was made from them
+      // before: the test for one is a scan of the record's stored hashes.
+      static constexpr pycompat::StrKey kName("feature_name"), kComments("feature_comments");
+      if (Value* name = e.find(kName)) {
+        *name = hash;
+      } else {
+        e.insert_new("feature_name"_pv, hash);
+      }
       Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
-      if (!comment.is_none()) e.set("feature_comments"_pv, std::move(comment));
+      if (!comment.is_none()) {
+        if (Value* comments = e.find(kComments)) {
+          *comments = std::move(comment);
+        } else {
+          e.insert_new("feature_comments"_pv, std::move(comment));
+        }
+      }
       features.as_list().append(std::move(entry));
     });
   }

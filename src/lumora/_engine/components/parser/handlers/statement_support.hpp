@@ -5,6 +5,7 @@
 // statement.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 // The node's text begins and ends with a double quote.
 bool identifier_is_double_quoted(const ParseNode* node);
+// Whether text.upper() is one of `names`, without the upper-cased copy for an ASCII text.
+bool upper_is_one_of(std::string_view text, std::span<const std::string_view> names);
 // Sets "quoted": true in the dictionary when the node is double-quoted.
 void mark_double_quoted_identifier(pycompat::Value& stylistic_details, const ParseNode* node);
 // "IDENTIFIER-IS-KEYWORD" for an unquoted name of a built-in parameterless constant.

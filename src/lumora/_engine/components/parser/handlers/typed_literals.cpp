@@ -90,7 +90,8 @@ OMREL_EXIT(TypeConstructor) {
   if (self.current_query_clause) {
     record.as_dict().set("query_clause"_pv, enum_text(*self.current_query_clause));
   }
-  self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), get_hash(ctx));
+  self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                   get_hash_value(ctx));
 }
 
 }  // namespace

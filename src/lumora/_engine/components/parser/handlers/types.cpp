@@ -109,11 +109,13 @@ OMREL_EXIT(StandaloneType) {
         "state is inconsistent).");
   }
   if (!stack.as_list().empty()) {
-    self.global_state.set_value(AntlrSetValueEnum::REGISTER_TOKEN,
-                                Value::dict({{"function"_pv, "TYPE_LITERAL"_pv},
-                                             {"value"_pv, stack.as_list()[0]},
-                                             {"type"_pv, "TypeLiteral"_pv}}),
-                                get_hash(ctx));
+    // Room for the feature_name and feature_comments the statement's features add.
+    Value record = Value::dict_with_room(5);
+    record.as_dict().insert_new("function"_pv, "TYPE_LITERAL"_pv);
+    record.as_dict().insert_new("value"_pv, stack.as_list()[0]);
+    record.as_dict().insert_new("type"_pv, "TypeLiteral"_pv);
+    self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
+                                     get_hash_value(ctx));
   }
   self.global_state.drop_value(AntlrSetValueEnum::CURRENT_TYPE);
   self.pending_type_stylistic_details = Value();

@@ -1,10 +1,14 @@
 // Query cleaning and the text utilities in front of the parser.
+#include "lumora/_engine/components/parser/handlers/statement_support.hpp"
+
+// After the generated parser, whose TEST() accessors the test macro would rewrite.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "support/growth.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -225,6 +229,19 @@ TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
         [&](std::size_t n) { EXPECT_FALSE(clean_query(inputs[i](n)).empty()); }, 50 * 1024);
     EXPECT_LT(growth, testing_support::kLinearGrowthBound);
   }
+}
+
+// The reserved-name test compares ASCII names letter by letter and upper-cases any other
+// text first, as str.upper() does: a letter outside ASCII may map to an ASCII one.
+TEST(UpperIsOneOf, MatchesAsUpperCased) {
+  const std::array<std::string_view, 3> names = {"PI", "E", "NULL"};
+  // "p\xc4\xb1" holds a dotless i, which upper-cases to I; "\xc3\xa9" is an accented e.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"PI", true}, {"pi", true}, {"nUlL", true}, {"e", true},         {"PIE", false},
+      {"P", false}, {"", false},  {"P1", false},  {"p\xc4\xb1", true}, {"\xc3\xa9", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(upper_is_one_of(text, names), expected) << text;
 }
 
 }  // namespace
