@@ -168,42 +168,77 @@ void ensure_bound(LazyModule& lazy) {
   lazy.translators_added = translator_count() - translators;
 }
 
-// The module's `__getattr__`: Python calls it for an attribute its dictionary lacks.
-pybind11::object lazy_getattr(LazyModule& lazy, pybind11::str name) {
-  ensure_bound(lazy);
-  if (lazy.state == LazyModule::State::bound) {
-    // The hooks are gone: the ordinary lookup gives the attribute or Python's own error.
-    return pybind11::reinterpret_steal<pybind11::object>(PyObject_GetAttr(lazy.module, name.ptr()));
+// Sets the Python error for the C++ exception in flight, as pybind11's functions do.
+void raise_in_python() {
+  try {
+    throw;
+  } catch (pybind11::error_already_set& e) {
+    e.restore();
+    return;
+  } catch (...) {
+    if (pybind11::detail::apply_exception_translators(
+            pybind11::detail::get_local_internals().registered_exception_translators) ||
+        pybind11::detail::apply_exception_translators(
+            pybind11::detail::get_internals().registered_exception_translators))
+      return;
+    PyErr_SetString(PyExc_SystemError, "an exception escaped binding a module");
   }
-  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(lazy.module), name.ptr());
-  if (value != nullptr) return pybind11::reinterpret_borrow<pybind11::object>(value);
+}
+
+LazyModule* lazy_of(PyObject* capsule) {
+  return static_cast<LazyModule*>(PyCapsule_GetPointer(capsule, nullptr));
+}
+
+// The module's `__getattr__`: Python calls it for an attribute its dictionary lacks.
+PyObject* lazy_getattr(PyObject* capsule, PyObject* name) {
+  LazyModule& lazy = *lazy_of(capsule);
+  try {
+    ensure_bound(lazy);
+  } catch (...) {
+    raise_in_python();
+    return nullptr;
+  }
+  // The hooks are gone: the ordinary lookup gives the attribute or Python's own error.
+  if (lazy.state == LazyModule::State::bound) return PyObject_GetAttr(lazy.module, name);
+  // Reached from the module's own binders: the module as bound so far.
+  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(lazy.module), name);
+  if (value != nullptr) return Py_NewRef(value);
   if (PyErr_Occurred() == nullptr)
     PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%U'",
-                 PyModule_GetName(lazy.module), name.ptr());
-  throw pybind11::error_already_set();
+                 PyModule_GetName(lazy.module), name);
+  return nullptr;
 }
 
-pybind11::object lazy_dir(LazyModule& lazy) {
-  ensure_bound(lazy);
-  return pybind11::reinterpret_steal<pybind11::object>(PyDict_Keys(PyModule_GetDict(lazy.module)));
+PyObject* lazy_dir(PyObject* capsule, PyObject*) {
+  LazyModule& lazy = *lazy_of(capsule);
+  try {
+    ensure_bound(lazy);
+  } catch (...) {
+    raise_in_python();
+    return nullptr;
+  }
+  return PyDict_Keys(PyModule_GetDict(lazy.module));
 }
+
+// Plain C functions rather than pybind11 ones: two per lazy module, made at every import.
+PyMethodDef kGetattrDef = {"__getattr__", &lazy_getattr, METH_O, nullptr};
+PyMethodDef kDirDef = {"__dir__", &lazy_dir, METH_NOARGS, nullptr};
 
 void make_lazy(LazyModule& lazy) {
-  LazyModule* self = &lazy;
-  // An error while binding leaves a null result: pybind11 raises the pending error.
-  pybind11::cpp_function getattr(
-      [self](pybind11::str name) -> pybind11::object {
-        pybind11::object value = lazy_getattr(*self, std::move(name));
-        if (!value) throw pybind11::error_already_set();
-        return value;
-      },
-      pybind11::name("__getattr__"));
-  pybind11::cpp_function dir([self]() { return lazy_dir(*self); }, pybind11::name("__dir__"));
+  pybind11::object capsule =
+      pybind11::reinterpret_steal<pybind11::object>(PyCapsule_New(&lazy, nullptr, nullptr));
+  if (!capsule) throw pybind11::error_already_set();
+  pybind11::object getattr =
+      pybind11::reinterpret_steal<pybind11::object>(PyCFunction_New(&kGetattrDef, capsule.ptr()));
+  pybind11::object dir =
+      pybind11::reinterpret_steal<pybind11::object>(PyCFunction_New(&kDirDef, capsule.ptr()));
+  if (!getattr || !dir) throw pybind11::error_already_set();
   PyObject* dict = PyModule_GetDict(lazy.module);
   lazy.getattr = getattr.ptr();
   lazy.dir = dir.ptr();
-  PyDict_SetItemString(dict, "__getattr__", getattr.ptr());
-  PyDict_SetItemString(dict, "__dir__", dir.ptr());
+  if (PyDict_SetItemString(dict, "__getattr__", getattr.ptr()) != 0 ||
+      PyDict_SetItemString(dict, "__dir__", dir.ptr()) != 0)
+    throw pybind11::error_already_set();
   for (auto item : pybind11::reinterpret_borrow<pybind11::dict>(pybind11::handle(dict)))
     lazy.keys_before.push_back(pybind11::cast<std::string>(item.first));
   lazy.doc_before = PyDict_GetItemString(dict, "__doc__");
