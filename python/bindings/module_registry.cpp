@@ -86,31 +86,42 @@ std::size_t translator_count() {
   return static_cast<std::size_t>(std::distance(list.begin(), list.end()));
 }
 
-// Returns the module `lumora._engine.<path>`, creating it and its parents on first use.
-pybind11::module_ module_at(pybind11::module_& package, const std::string& path) {
-  pybind11::module_ current = package;
-  std::string full = pybind11::cast<std::string>(package.attr("__name__"));
-  pybind11::dict modules = pybind11::module_::import("sys").attr("modules");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t dot = path.find('.', start);
-    if (dot == std::string::npos) dot = path.size();
-    std::string part = path.substr(start, dot - start);
-    full += "." + part;
-    if (modules.contains(full)) {
-      current = modules[full.c_str()].cast<pybind11::module_>();
+// Makes the modules `lumora._engine.<path>` and their parents, once each.
+class ModuleMaker {
+ public:
+  explicit ModuleMaker(pybind11::module_& package)
+      : package_(package),
+        prefix_(pybind11::cast<std::string>(package.attr("__name__")) + "."),
+        modules_(pybind11::reinterpret_borrow<pybind11::dict>(PyImport_GetModuleDict())) {}
+
+  pybind11::module_ at(const std::string& path) {
+    if (path.empty()) return package_;
+    auto known = made_.find(path);
+    if (known != made_.end()) return known->second;
+    const std::size_t dot = path.rfind('.');
+    pybind11::module_ parent = dot == std::string::npos ? package_ : at(path.substr(0, dot));
+    const std::string full = prefix_ + path;
+    pybind11::module_ m;
+    if (PyObject* present = PyDict_GetItemString(modules_.ptr(), full.c_str())) {
+      m = pybind11::reinterpret_borrow<pybind11::module_>(present);
     } else {
-      pybind11::module_ child =
-          pybind11::reinterpret_steal<pybind11::module_>(PyModule_New(full.c_str()));
-      if (!child) throw pybind11::error_already_set();
-      current.attr(part.c_str()) = child;
-      modules[full.c_str()] = child;
-      current = child;
+      m = pybind11::reinterpret_steal<pybind11::module_>(PyModule_New(full.c_str()));
+      if (!m) throw pybind11::error_already_set();
+      const char* part = path.c_str() + (dot == std::string::npos ? 0 : dot + 1);
+      if (PyObject_SetAttrString(parent.ptr(), part, m.ptr()) != 0 ||
+          PyDict_SetItemString(modules_.ptr(), full.c_str(), m.ptr()) != 0)
+        throw pybind11::error_already_set();
     }
-    start = dot + 1;
+    made_.emplace(path, m);
+    return m;
   }
-  return current;
-}
+
+ private:
+  pybind11::module_ package_;
+  std::string prefix_;
+  pybind11::dict modules_;
+  std::map<std::string, pybind11::module_> made_;
+};
 
 void drop_hook(PyObject* dict, const char* name, PyObject* hook) {
   PyObject* present = PyDict_GetItemString(dict, name);
@@ -268,8 +279,9 @@ void bind_all(pybind11::module_& package) {
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   // Every module exists before any binder runs, so that a binder may reach any of them.
   std::vector<std::pair<pybind11::module_, const Registered*>> eager;
+  ModuleMaker maker(package);
   for (const Registered& entry : list) {
-    pybind11::module_ m = entry.path.empty() ? package : module_at(package, entry.path);
+    pybind11::module_ m = maker.at(entry.path);
     if (entry.binding == Binding::eager) {
       eager.emplace_back(m, &entry);
       continue;
@@ -283,7 +295,7 @@ void bind_all(pybind11::module_& package) {
     }
     lazy->binders.push_back(entry.binder);
   }
-  for (const auto& [path, doc] : module_docs()) module_at(package, path).doc() = doc;
+  for (const auto& [path, doc] : module_docs()) maker.at(path).doc() = doc;
   for (auto& [m, entry] : eager) entry->binder(m);
   for (LazyModule* lazy : lazy_modules()) make_lazy(*lazy);
 }
