@@ -66,8 +66,8 @@ std::recursive_mutex& binding_mutex() {
   return *mutex;
 }
 
-// The cyclic collector stays off while binders run: they make thousands of objects, none
-// of them garbage, and a collection pass over them costs more than the binding itself.
+// The cyclic collector stays off while binders run: they make many objects and none of
+// them is garbage, so a collection pass that their allocations trigger is wasted.
 class CollectorPause {
  public:
   CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
