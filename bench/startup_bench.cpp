@@ -4,6 +4,10 @@
 // its wall time, and the counter cpu_ms its CPU time (user and system, the loader
 // included). Run with --benchmark_repetitions for medians; the machine's load shows in the
 // wall time far more than in the CPU time.
+//
+// LUMORA_STARTUP_CLI and LUMORA_STARTUP_PYTHONPATH, when set, replace the program and the
+// package directory of this build: another build's copy can then be measured side by side
+// with this one by the same harness.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,9 +77,16 @@ void BM_Process(benchmark::State& state, std::vector<std::string> argv,
   state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
 }
 
-const std::vector<std::string> kPythonPath = {"PYTHONPATH=" LUMORA_PYTHON_DIR};
+std::string from_env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
 
-BENCHMARK_CAPTURE(BM_Process, cli_version, std::vector<std::string>{LUMORA_CLI, "--version"},
+const std::vector<std::string> kPythonPath = {
+    "PYTHONPATH=" + from_env("LUMORA_STARTUP_PYTHONPATH", LUMORA_PYTHON_DIR)};
+
+BENCHMARK_CAPTURE(BM_Process, cli_version,
+                  std::vector<std::string>{from_env("LUMORA_STARTUP_CLI", LUMORA_CLI), "--version"},
                   std::vector<std::string>{})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -77,8 +77,10 @@ QueryArgs query_args(const py::dict& bound) {
 
 }  // namespace
 
+LUMORA_PY_MODULE_DOC("components.orchestrator",
+                     "The request entry: one Omrel request text in, one response dictionary out.");
+
 LUMORA_PY_MODULE("components.orchestrator", m) {
-  m.doc() = "The request entry: one Omrel request text in, one response dictionary out.";
   m.def(
       "query_lu_helper",
       [](const py::args& args, const py::kwargs& kwargs) {

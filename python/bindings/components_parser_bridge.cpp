@@ -190,7 +190,7 @@ py::frozenset frozen(const std::array<std::string_view, N>& names) {
 
 }  // namespace
 
-LUMORA_PY_MODULE("components.parser.parser_native", m) {
+LUMORA_PY_EAGER_MODULE("components.parser.parser_native", m) {
   // --- the rebuilt tree ---
   py::class_<Token>(m, "Token")
       .def(py::init([](std::int64_t line, std::int64_t column) {
@@ -454,6 +454,8 @@ LUMORA_PY_MODULE("components.parser.context_utils", m) {
       },
       py::arg("text"), py::arg("rule") = "singleStatement");
 }
+
+LUMORA_PY_ENUM_HOMES("components.parser.antlr.CustomOmrelListener", lumora::parser::ParserLang);
 
 LUMORA_PY_MODULE("components.parser.antlr.CustomOmrelListener", m) {
   using namespace lumora::parser;

@@ -28,7 +28,7 @@ Value entity_inputs_to_value(const lumora::registry::EntityInputFeatures& inputs
 
 }  // namespace
 
-LUMORA_PY_MODULE("components.registry.sqlite_backend", m) {
+LUMORA_PY_EAGER_MODULE("components.registry.sqlite_backend", m) {
   py::class_<SQLiteRegistryStore, std::shared_ptr<SQLiteRegistryStore>>(
       m, "SQLiteRegistryStore", "The feature registry store on a local SQLite file.")
       .def(py::init([](const py::object& db_path, int busy_timeout_ms) {
@@ -69,10 +69,9 @@ LUMORA_PY_MODULE("components.registry.sqlite_backend", m) {
 
 // The store base holds engine objects only (features, feature sets); its SQLite
 // subclass above is what Python uses.
-LUMORA_PY_MODULE("components.registry.store_base", m) {
-  m.doc() =
-      "The registry store over an SQL session (used from Python through SQLiteRegistryStore).";
-}
+LUMORA_PY_MODULE_DOC(
+    "components.registry.store_base",
+    "The registry store over an SQL session (used from Python through SQLiteRegistryStore).");
 
 LUMORA_PY_MODULE("datamodel.features.models", m) {
   m.attr("FEATURES_TABLE") = std::string(lumora::datamodel::kFeaturesTable);

@@ -13,7 +13,7 @@
 namespace py = pybind11;
 namespace docs = lumora::registry::docs;
 
-LUMORA_PY_MODULE("components.registry.docs", m) {
+LUMORA_PY_EAGER_MODULE("components.registry.docs", m) {
   static py::exception<docs::DuplicateCodeSampleSnippetIdError> duplicate_error(
       m, "DuplicateCodeSampleSnippetIdError");
   static py::exception<docs::SnippetTagCollisionError> collision_error(m, "SnippetTagCollisionError");

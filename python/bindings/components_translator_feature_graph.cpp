@@ -22,6 +22,9 @@ py::frozenset names(const std::array<std::string_view, N>& table) {
 
 }  // namespace
 
+LUMORA_PY_ENUM_HOMES("components.translator.feature_graph", FeatureOrigin, FeatureRole, LiteralKind,
+                     PipelineMode, LiteralEdgeKind);
+
 LUMORA_PY_MODULE("components.translator.feature_graph", m) {
   py::object base = lumora::py::better_enum_base();
   lumora::py::make_python_enum<FeatureOrigin>(m, base);

@@ -90,6 +90,6 @@ LUMORA_PY_MODULE("components.translator.sources", m) {
   m.attr("_SOURCES_AT_LEAST_ONE_MESSAGE") = std::string(tr::kSourcesAtLeastOneMessage);
 }
 
-LUMORA_PY_MODULE("components.translator.tplexpr", m) {
-  m.doc() = "Template expression helpers; their callables take engine objects and stay in C++.";
-}
+LUMORA_PY_MODULE_DOC(
+    "components.translator.tplexpr",
+    "Template expression helpers; their callables take engine objects and stay in C++.");

@@ -23,7 +23,7 @@ py::frozenset frozen(const std::set<std::string, std::less<>>& names) {
 
 }  // namespace
 
-LUMORA_PY_MODULE("components.translator.rewrites.rewrite_eval_const", m) {
+LUMORA_PY_EAGER_MODULE("components.translator.rewrites.rewrite_eval_const", m) {
   py::class_<rw::FormulaAnalysis, std::shared_ptr<rw::FormulaAnalysis>>(m, "FormulaAnalysis")
       .def_property_readonly("identifiers",
                              [](const rw::FormulaAnalysis& a) { return frozen(a.identifiers); })

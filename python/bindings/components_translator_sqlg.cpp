@@ -14,6 +14,8 @@ namespace py = pybind11;
 using namespace lumora::sqlg;
 using Options = std::optional<std::vector<std::string>>;
 
+LUMORA_PY_ENUM_HOMES("components.translator.sqlg.optimization.levels", SqlgOptimizationLevel);
+
 LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
   lumora::py::make_python_enum<SqlgOptimizationLevel>(m, lumora::py::better_enum_base());
   m.attr("DEFAULT_SQLG_OPTIMIZATION_LEVEL") = py::cast(DEFAULT_SQLG_OPTIMIZATION_LEVEL);

@@ -1,6 +1,7 @@
 // The extension lumora._engine._core: it fills the package lumora._engine with every
 // bound module.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "bindings/module_registry.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
@@ -15,4 +16,7 @@ PYBIND11_MODULE(_core, m) {
   // UDF compiler, the pipeline steps), as a request would install them: module functions
   // called from Python before any request see the same engine.
   lumora::orchestrator::install_translator_services();
+  // For the tests: binds every module still waiting for first use and lists what would make
+  // binding on first use go wrong (see bindings/module_registry.hpp).
+  m.def("_lazy_binding_faults", &lumora::py::lazy_binding_faults);
 }

@@ -27,7 +27,7 @@ dm::DialectTokens tokens_from(const py::object& tokens) {
   dm::DialectTokens out;
   if (tokens.is_none()) return out;
   for (py::handle item : tokens) {
-    py::object cls = lumora::py::python_enum_class(typeid(LanguageEnum));
+    py::object cls = lumora::py::python_enum_class_if_made(typeid(LanguageEnum));
     if (cls && py::isinstance(item, cls)) {
       out.emplace_back(item.cast<LanguageEnum>());
     } else if (py::isinstance<py::str>(item)) {

@@ -16,13 +16,17 @@ using pycompat::Value;
 
 namespace {
 
-constexpr const char* kErrorClasses = R"(
-class UserException(Exception):
+// The source starts on its first line: pybind11 would dedent a source that starts with a
+// line break through textwrap, and importing textwrap (and re under it) cost more than the
+// rest of the classes. A code that is an enumeration member (of a module that imported
+// enum, which the classes themselves do not need) stores the member's value.
+constexpr const char* kErrorClasses = R"(class UserException(Exception):
     """A fault in the user's query or definitions."""
 
     def __init__(self, code, message, location=None, extensions=None):
         super().__init__()
-        self.code = code.value if isinstance(code, _enum.Enum) else code
+        _enum = _sys.modules.get("enum")
+        self.code = code.value if _enum is not None and isinstance(code, _enum.Enum) else code
         self.message = message
         self.location = location
         self.extensions = _build_error_extensions(extensions, True)
@@ -133,10 +137,10 @@ void translate(std::exception_ptr p) {
 
 }  // namespace
 
-LUMORA_PY_MODULE("", m) {
+LUMORA_PY_EAGER_MODULE("", m) {
   py::dict scope;
   scope["__name__"] = "lumora._engine";
-  scope["_enum"] = py::module_::import("enum");
+  scope["_sys"] = py::module_::import("sys");
   scope["_build_error_extensions"] = py::cpp_function([](const Value& extensions, bool user_error) {
     return lumora::shared::build_error_extensions(extensions, user_error);
   });

@@ -11,6 +11,12 @@
 namespace py = pybind11;
 using namespace lumora::shared;
 
+LUMORA_PY_ENUM_HOMES("shared.enums", FeatureStatusEnum, OmrelActionType, FunctionCategoryEnum,
+                     FunctionSubcategoryEnum, InferenceModeEnum, CteTypeEnum, LiteralStatusEnum,
+                     ExpressionTypeEnum, QueryModeEnum, EvaluationKindEnum, DataTypeEnum,
+                     LanguageEnum, AddOutputMode, StylisticFormEnum, ChainingOperatorEnum,
+                     QueryClauseEnum, QuoteStyleEnum, TokenTypeEnum);
+
 LUMORA_PY_MODULE("shared.enums", m) {
   py::object base = lumora::py::better_enum_base();
   m.attr("BetterEnum") = base;
@@ -74,8 +80,11 @@ LUMORA_PY_MODULE("shared.enums", m) {
   lumora::py::make_python_enum<TokenTypeEnum>(m, base);
 }
 
+LUMORA_PY_ENUM_HOMES("shared.debug.types", DebugLevel, DebugStage);
+
+LUMORA_PY_MODULE_DOC("shared.debug.types", "Debug logging types: levels and pipeline stages.");
+
 LUMORA_PY_MODULE("shared.debug.types", m) {
-  m.doc() = "Debug logging types: levels and pipeline stages.";
   py::dict scope;
   py::exec("import enum\nclass TextEnum(str, enum.Enum):\n    pass\n", scope);
   py::object base = scope["TextEnum"];

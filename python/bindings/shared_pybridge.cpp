@@ -3,6 +3,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "bindings/module_registry.hpp"
 #include "pycompat/ops.hpp"
 
 namespace py = pybind11;
@@ -85,9 +86,20 @@ std::map<std::type_index, pybind11::object>& enum_classes() {
 
 }  // namespace
 
-pybind11::object python_enum_class(std::type_index type) {
+pybind11::object python_enum_class_if_made(std::type_index type) {
   auto it = enum_classes().find(type);
   return it == enum_classes().end() ? pybind11::object() : it->second;
+}
+
+pybind11::object python_enum_class(std::type_index type) {
+  pybind11::object cls = python_enum_class_if_made(type);
+  if (cls) return cls;
+  bind_enum_home(type);
+  return python_enum_class_if_made(type);
+}
+
+std::vector<std::pair<std::type_index, pybind11::object>> python_enum_classes() {
+  return {enum_classes().begin(), enum_classes().end()};
 }
 
 void register_python_enum_class(std::type_index type, pybind11::object cls) {
@@ -326,8 +338,9 @@ pybind11::object better_enum_base() {
     pybind11::dict scope;
     scope["_parse_enum_text"] = pybind11::cpp_function(&parse_enum_text);
     scope["__name__"] = "lumora._engine.shared.enums";
-    pybind11::exec(R"(
-import enum
+    // The source starts on its first line: pybind11 dedents one that starts with a line
+    // break, through textwrap.
+    pybind11::exec(R"(import enum
 
 class BetterEnum(str, enum.Enum):
     """String enumeration whose member values are their names."""

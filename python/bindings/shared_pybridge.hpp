@@ -14,6 +14,7 @@
 
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/shared/enum_base.hpp"
@@ -30,9 +31,15 @@ pycompat::Value from_python(pybind11::handle object,
                             std::vector<pycompat::Value>* cycles = nullptr);
 void break_cycles(std::vector<pycompat::Value>& cycles) noexcept;
 
-// The Python class registered for a C++ enumeration (an empty object when none is).
+// The Python class registered for a C++ enumeration (an empty object when none is). The
+// class is made when first needed: this binds the module that makes it.
 pybind11::object python_enum_class(std::type_index type);
+// The class when it is made already, else an empty object: enough to test whether a Python
+// object is a member (no object is a member of a class not made yet).
+pybind11::object python_enum_class_if_made(std::type_index type);
 void register_python_enum_class(std::type_index type, pybind11::object cls);
+// Every class registered so far, with its C++ enumeration.
+std::vector<std::pair<std::type_index, pybind11::object>> python_enum_classes();
 
 // The enumeration base of the shared enumerations (created on first use): value equals
 // name, `has_value`, `from_string`.
@@ -101,7 +108,7 @@ template <lumora::shared::StringEnum E>
 struct type_caster<E> {
   PYBIND11_TYPE_CASTER(E, const_name("enum"));
   bool load(handle src, bool) {
-    object cls = lumora::py::python_enum_class(typeid(E));
+    object cls = lumora::py::python_enum_class_if_made(typeid(E));
     if (!cls || !isinstance(src, cls)) return false;
     value = lumora::shared::enum_from_name<E>(src.attr("name").cast<std::string>());
     return true;

@@ -58,7 +58,7 @@ IdentityCtx identity_from(const Value& v) {
 
 }  // namespace
 
-LUMORA_PY_MODULE("shared.context_vars", m) {
+LUMORA_PY_EAGER_MODULE("shared.context_vars", m) {
   m.def("reset_context_vars", &reset_context_vars);
   m.def("_close_duckdb_connection", &close_duckdb_connection);
   m.def("get_non_strict_mode", &get_non_strict_mode);
@@ -115,7 +115,7 @@ LUMORA_PY_MODULE("shared.user_context_vars", m) {
         []() { return get_current_identity_required().to_json(); });
 }
 
-LUMORA_PY_MODULE("shared.query_mode", m) {
+LUMORA_PY_EAGER_MODULE("shared.query_mode", m) {
   m.def(
       "infer_query_mode", [](const std::string& q) { return infer_query_mode(q); },
       py::arg("query"));
@@ -144,10 +144,9 @@ LUMORA_PY_MODULE("shared.query_mode", m) {
           py::arg("query"), py::arg("translator"));
 }
 
-LUMORA_PY_MODULE("shared.backend_profile", m) {
-  py::object base = lumora::py::better_enum_base();
-  lumora::py::make_python_enum<BackendEnum>(m, base);
-  lumora::py::make_python_enum<SqlEmitter>(m, base);
+// The classes at import (other modules may return them); the enumerations, the table and
+// the functions on first use.
+LUMORA_PY_EAGER_MODULE("shared.backend_profile", m) {
   py::class_<CompilationTarget>(m, "CompilationTarget")
       .def(py::init<LanguageEnum, SqlEmitter>(), py::arg("dialect"), py::arg("emitter"))
       .def_readonly("dialect", &CompilationTarget::dialect)
@@ -168,6 +167,14 @@ LUMORA_PY_MODULE("shared.backend_profile", m) {
         return py::hash(py::make_tuple(py::cast(p.backend), py::cast(p.compilation.dialect),
                                        py::cast(p.compilation.emitter)));
       });
+}
+
+LUMORA_PY_ENUM_HOMES("shared.backend_profile", BackendEnum, SqlEmitter);
+
+LUMORA_PY_MODULE("shared.backend_profile", m) {
+  py::object base = lumora::py::better_enum_base();
+  lumora::py::make_python_enum<BackendEnum>(m, base);
+  lumora::py::make_python_enum<SqlEmitter>(m, base);
   py::dict profiles;
   for (const BackendProfile& p : backend_profiles()) profiles[py::cast(p.backend)] = py::cast(p);
   m.attr("BACKEND_PROFILES") = py::module_::import("types").attr("MappingProxyType")(profiles);
@@ -222,7 +229,7 @@ LUMORA_PY_MODULE("shared.server_lifecycle", m) {
       py::arg("registry_version"));
 }
 
-LUMORA_PY_MODULE("shared.format_settings", m) {
+LUMORA_PY_EAGER_MODULE("shared.format_settings", m) {
   py::class_<FormatBeforeExecSettings>(m, "FormatBeforeExecSettings")
       .def(py::init([](bool enabled, int width, bool escaped, bool logging, bool fix) {
              return FormatBeforeExecSettings{enabled, width, escaped, logging, fix};
@@ -331,7 +338,7 @@ LUMORA_PY_MODULE("shared.events", m) {
       py::arg("sql"));
 }
 
-LUMORA_PY_MODULE("shared.jinja", m) {
+LUMORA_PY_EAGER_MODULE("shared.jinja", m) {
   py::class_<TemplateCompiled>(m, "TemplateCompiled")
       .def(py::init([](const std::string& t) { return TemplateCompiled(t); }), py::arg("template"))
       .def_property_readonly("source", &TemplateCompiled::source)
