@@ -46,23 +46,6 @@ using pycompat::Value;
 
 namespace {
 
-// Python's cyclic collector paused while the actions of a request become Python objects: a
-// long script's actions are millions of dictionaries and lists, and collections triggered
-// by their allocation would walk the ever larger heap again and again. The objects made
-// form no cycles, so nothing is left for the collector; it resumes as it was before.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // Anything that shares the control block of a tree (or of a lone leaf built from Python).
 using Owner = std::shared_ptr<const void>;
 
@@ -377,7 +360,7 @@ LUMORA_PY_EAGER_MODULE("components.parser.parser_native", m) {
           py::gil_scoped_release unlocked;
           output = lumora::parser::parse_query(query, debug_mode, user_wrote_bind_sql);
         }
-        const CollectorPause pause;
+        const lumora::py::CollectorPause pause;
         return py::make_tuple(lumora::py::to_python(output.actions), output.debug_logs,
                               lumora::py::to_python(output.comment_attachments));
       },
@@ -396,7 +379,7 @@ LUMORA_PY_EAGER_MODULE("components.parser.parser_native", m) {
         }
         if (!result->is_success()) throw result->failure();
         const lumora::parser::AntlrActions& parsed = result->unwrap();
-        const CollectorPause pause;
+        const lumora::py::CollectorPause pause;
         py::dict out;
         out["actions"] = lumora::py::to_python(parsed.to_dict_list());
         out["debug_logs"] =

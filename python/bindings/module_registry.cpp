@@ -66,21 +66,6 @@ std::recursive_mutex& binding_mutex() {
   return *mutex;
 }
 
-// The cyclic collector stays off while binders run: they make many objects and none of
-// them is garbage, so a collection pass that their allocations trigger is wasted.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 std::size_t translator_count() {
   const auto& list = pybind11::detail::get_internals().registered_exception_translators;
   return static_cast<std::size_t>(std::distance(list.begin(), list.end()));
@@ -171,6 +156,7 @@ void ensure_bound(LazyModule& lazy) {
       lazy.state = LazyModule::State::bound;
     }
   } finish{lazy, dict, set_early};
+  // The binders make many objects and none of them is garbage: no collection runs.
   CollectorPause pause;
   pybind11::module_ m = pybind11::reinterpret_borrow<pybind11::module_>(lazy.module);
   for (Binder binder : lazy.binders) binder(m);
@@ -200,15 +186,21 @@ LazyModule* lazy_of(PyObject* capsule) {
   return static_cast<LazyModule*>(PyCapsule_GetPointer(capsule, nullptr));
 }
 
+// Binds the module; false with the Python error set when binding failed.
+bool bound_or_raised(LazyModule& lazy) {
+  try {
+    ensure_bound(lazy);
+    return true;
+  } catch (...) {
+    raise_in_python();
+    return false;
+  }
+}
+
 // The module's `__getattr__`: Python calls it for an attribute its dictionary lacks.
 PyObject* lazy_getattr(PyObject* capsule, PyObject* name) {
   LazyModule& lazy = *lazy_of(capsule);
-  try {
-    ensure_bound(lazy);
-  } catch (...) {
-    raise_in_python();
-    return nullptr;
-  }
+  if (!bound_or_raised(lazy)) return nullptr;
   // The hooks are gone: the ordinary lookup gives the attribute or Python's own error.
   if (lazy.state == LazyModule::State::bound) return PyObject_GetAttr(lazy.module, name);
   // Reached from the module's own binders: the module as bound so far.
@@ -222,12 +214,7 @@ PyObject* lazy_getattr(PyObject* capsule, PyObject* name) {
 
 PyObject* lazy_dir(PyObject* capsule, PyObject*) {
   LazyModule& lazy = *lazy_of(capsule);
-  try {
-    ensure_bound(lazy);
-  } catch (...) {
-    raise_in_python();
-    return nullptr;
-  }
+  if (!bound_or_raised(lazy)) return nullptr;
   return PyDict_Keys(PyModule_GetDict(lazy.module));
 }
 
@@ -273,6 +260,7 @@ bool register_module_doc(const char* path, const char* doc) {
 }
 
 void bind_all(pybind11::module_& package) {
+  // The binders make many objects and none of them is garbage: no collection runs.
   CollectorPause pause;
   auto list = registered();
   std::stable_sort(list.begin(), list.end(),

@@ -22,6 +22,23 @@
 
 namespace lumora::py {
 
+// Python's cyclic collector off for a scope (and back as it was after): for work that
+// makes many Python objects of which none is garbage, such as binding modules or turning
+// a long script's actions into dictionaries and lists, where collections triggered by the
+// allocations would walk the ever larger heap again and again for nothing.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 pybind11::object to_python(const pycompat::Value& value);
 // A Python value as a value. A list or dictionary that contains itself becomes a value that
 // contains itself; such containers are added to `cycles` (when given), and break_cycles

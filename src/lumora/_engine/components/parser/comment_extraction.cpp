@@ -772,42 +772,8 @@ void index_anchors(NodeIndex& index) {
   index.element_max_stops.clear();
   index.element_max_stops.reserve(index.anchors.size());
   std::int64_t element_stop = std::numeric_limits<std::int64_t>::min();
-  for (const NodeAnchor& anchor : index.anchors) {
-    // The element classes are those of class priority 4 or better; of them, the select
-    // items (0) and expressions (1) make a clause keyword inside them nested.
-    const int priority = class_priority(anchor.class_name);
-    if (priority <= 4) element_stop = std::max(element_stop, anchor.stop_index);
-    index.element_max_stops.push_back(element_stop);
-    if (priority > 1) continue;
-    const std::int64_t before =
-        index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
-    index.enclosure_starts.push_back(anchor.start_index);
-    index.enclosure_max_stops.push_back(std::max(before, anchor.stop_index));
-  }
-}
-
-std::size_t NodeIndex::first_starting_at(std::int64_t start_index) const {
-  return static_cast<std::size_t>(
-      std::partition_point(anchors.begin(), anchors.end(),
-                           [&](const NodeAnchor& a) { return a.start_index < start_index; }) -
-      anchors.begin());
-}
-
-const NodeAnchor* NodeIndex::terminal_at(std::int64_t start_index) const {
-  // Terminals of one start keep their record order in the sorted list: the later wins.
-  for (std::size_t i = first_starting_at(start_index + 1); i > 0; --i) {
-    const NodeAnchor& anchor = anchors[i - 1];
-    if (anchor.start_index != start_index) break;
-    if (anchor.class_name == "Terminal") return &anchor;
-  }
-  return nullptr;
-}
-
-std::size_t NodeIndex::first_on_line(std::int64_t line) const {
-  return static_cast<std::size_t>(
-      std::partition_point(anchors.begin(), anchors.end(),
-                           [&](const NodeAnchor& a) { return a.start_line < line; }) -
-      anchors.begin());
+  for (const NodeAnchor& anchor : index.anchors)
+    index.add_bounds(anchor, class_priority(anchor.class_name), element_stop);
 }
 
 std::vector<ParseToken> build_parse_token_stream(const std::vector<ASTNode>& native_nodes,
@@ -896,14 +862,15 @@ struct RecordIndex {
 
 constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
 
-// The first anchor whose start offset is at least `start_index` (size() if none).
-template <class Index>
-std::size_t first_starting_at(const Index& index, std::int64_t start_index) {
+// The first anchor whose field `key` (a field that grows with the anchors' order) is at
+// least `value` (size() if none).
+template <auto Key, class Index>
+std::size_t first_reaching(const Index& index, std::int64_t value) {
   std::size_t low = 0;
   std::size_t high = index.size();
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    if (index.start_index(mid) < start_index) {
+    if ((index.*Key)(mid) < value) {
       low = mid + 1;
     } else {
       high = mid;
@@ -912,20 +879,16 @@ std::size_t first_starting_at(const Index& index, std::int64_t start_index) {
   return low;
 }
 
+// The first anchor whose start offset is at least `start_index` (size() if none).
+template <class Index>
+std::size_t first_starting_at(const Index& index, std::int64_t start_index) {
+  return first_reaching<&Index::start_index>(index, start_index);
+}
+
 // The first anchor that starts on `line` or later (lines grow with start offsets).
 template <class Index>
 std::size_t first_on_line(const Index& index, std::int64_t line) {
-  std::size_t low = 0;
-  std::size_t high = index.size();
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (index.start_line(mid) < line) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+  return first_reaching<&Index::start_line>(index, line);
 }
 
 // The terminal anchor that starts at `start_index` (the later of two), or kNoAnchor.
@@ -1116,6 +1079,19 @@ bool is_trailing(const Stream& tokens, std::size_t index) {
 }
 
 }  // namespace
+
+std::size_t NodeIndex::first_starting_at(std::int64_t start_index) const {
+  return ::lumora::parser::comments::first_starting_at(RecordIndex{*this}, start_index);
+}
+
+std::size_t NodeIndex::first_on_line(std::int64_t line) const {
+  return ::lumora::parser::comments::first_on_line(RecordIndex{*this}, line);
+}
+
+const NodeAnchor* NodeIndex::terminal_at(std::int64_t start_index) const {
+  const std::size_t i = ::lumora::parser::comments::terminal_at(RecordIndex{*this}, start_index);
+  return i == kNoAnchor ? nullptr : &anchors[i];
+}
 
 bool _is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   return is_trailing(RecordStream{tokens}, index);

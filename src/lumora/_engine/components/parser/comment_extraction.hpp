@@ -127,6 +127,20 @@ struct NodeIndex {
   // stops where none before can reach it.
   std::vector<std::int64_t> element_max_stops;
 
+  // Appends the table entries of the anchor that comes next in start order, of class
+  // priority `priority`: the element classes are those of priority 4 or better; of them,
+  // the select items (0) and expressions (1) make a clause keyword inside them nested.
+  // `element_stop` carries the largest element stop so far (INT64_MIN before the first).
+  void add_bounds(const NodeAnchor& anchor, int priority, std::int64_t& element_stop) {
+    if (priority <= 4 && anchor.stop_index > element_stop) element_stop = anchor.stop_index;
+    element_max_stops.push_back(element_stop);
+    if (priority > 1) return;
+    const std::int64_t before =
+        enclosure_max_stops.empty() ? anchor.stop_index : enclosure_max_stops.back();
+    enclosure_starts.push_back(anchor.start_index);
+    enclosure_max_stops.push_back(before > anchor.stop_index ? before : anchor.stop_index);
+  }
+
   // The first anchor whose start offset is at least `start_index` (anchors.size() if none).
   std::size_t first_starting_at(std::int64_t start_index) const;
   // The first anchor that starts on `line` or later (lines grow with start offsets).

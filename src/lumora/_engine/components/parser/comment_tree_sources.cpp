@@ -478,17 +478,7 @@ NodeIndex TreeSources::make_index() {
         sorted = false;
       }
     }
-    if (!sorted) continue;
-    // As index_anchors fills them: the element classes are those of priority 4 or better;
-    // of them, the select items (0) and expressions (1) make a clause keyword inside them
-    // nested.
-    if (priority <= 4) element_stop = std::max(element_stop, anchor.stop_index);
-    index.element_max_stops.push_back(element_stop);
-    if (priority > 1) continue;
-    const std::int64_t before =
-        index.enclosure_max_stops.empty() ? anchor.stop_index : index.enclosure_max_stops.back();
-    index.enclosure_starts.push_back(anchor.start_index);
-    index.enclosure_max_stops.push_back(std::max(before, anchor.stop_index));
+    if (sorted) index.add_bounds(anchor, priority, element_stop);
   }
   if (!sorted) {
     index.element_max_stops.clear();
