@@ -315,6 +315,12 @@ Value::Value(std::string_view s) : kind_(Kind::Str) {
   u_.p = d;
   d->take_first_reference();
 }
+Value Value::ascii_str(std::string_view s) {
+  assert(
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  if (s.size() <= 1) return short_ascii_str(s);
+  return make_str_unchecked(s, s.size(), true);
+}
 Value::Value(const char* s) : Value(std::string_view(s)) {}
 Value::Value(const std::string& s) : Value(std::string_view(s)) {}
 Value::Value(std::string&& s) : Value(std::string_view(s)) {}

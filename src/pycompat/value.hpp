@@ -297,6 +297,9 @@ class Value {
 
   static Value none() noexcept { return Value(); }
   static Value str(std::string_view s) { return Value(s); }
+  // A str of a text the caller knows to be ASCII (hash digits, names it built itself): made
+  // without the UTF-8 scan. A debug build checks that the text is ASCII.
+  static Value ascii_str(std::string_view s);
   static Value bytes(std::string_view data);
   static Value list();
   static Value list(std::vector<Value> items);

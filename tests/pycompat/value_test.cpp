@@ -551,5 +551,23 @@ TEST(pycompatValue, SortedFollowsPythonOrderingAndErrors) {
   EXPECT_EQ(Value::list(sorted({Value(1), Value(3), Value(2)}, key)).repr(), "[3, 2, 1]");
 }
 
+// A str made by ascii_str must be indistinguishable from one made through the UTF-8 scan:
+// same text, length, hash and equality, and found as the same dictionary key.
+TEST(pycompatValue, AsciiStrMatchesTheScannedStr) {
+  for (std::string_view text : {"", "a", "ID_3kq0Zx7a", "rule-1-7-1-11", "0123456789abcdef0123"}) {
+    SCOPED_TRACE(std::string(text));
+    const Value fast = Value::ascii_str(text);
+    const Value scanned(text);
+    ASSERT_TRUE(fast.is_str());
+    EXPECT_EQ(fast.as_str(), text);
+    EXPECT_EQ(fast.str_length(), text.size());
+    EXPECT_EQ(fast.hash(), scanned.hash());
+    EXPECT_TRUE(fast == scanned);
+    Value d = Value::dict({{scanned, Value(1)}});
+    ASSERT_NE(d.as_dict().find(fast), nullptr);
+    EXPECT_EQ(Value::dict({{fast, Value(2)}}).repr(), Value::dict({{scanned, Value(2)}}).repr());
+  }
+}
+
 }  // namespace
 }  // namespace pycompat

@@ -242,6 +242,13 @@ std::string_view hash_text(std::string_view hash, std::uint32_t number, HashText
   return {out.data(), 2 + digits};
 }
 
+// hash_text as a str value: the hexadecimal form is ASCII and skips the UTF-8 scan.
+Value hash_value(std::string_view hash, std::uint32_t number) {
+  HashText out;
+  const std::string_view text = hash_text(hash, number, out);
+  return hash.empty() ? Value::ascii_str(text) : Value(text);
+}
+
 }  // namespace
 
 std::string _dense_span(std::int64_t start_line, std::int64_t start_column, std::int64_t stop_line,
@@ -270,9 +277,8 @@ SourceSpan ParseToken::span() const {
 Value ParseToken::to_dict() const {
   Value out = Value::dict({{"type"_pv, Value(std::string(type))},
                            {"value"_pv, Value(std::string(value))},
-                           {"span"_pv, Value(span().dense())}});
-  HashText text;
-  if (hash) out.as_dict().set("hash"_pv, Value(hash_text(*hash, number, text)));
+                           {"span"_pv, Value::ascii_str(span().dense())}});
+  if (hash) out.as_dict().set("hash"_pv, hash_value(*hash, number));
   if (node_class) out.as_dict().set("node_class"_pv, Value(std::string(*node_class)));
   return out;
 }
@@ -392,8 +398,7 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   static const Value related_shape = anchor_shape(true);
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
-  HashText hash;
-  dict.value_at(0) = Value(hash_text(anchor.hash, anchor.number, hash));
+  dict.value_at(0) = hash_value(anchor.hash, anchor.number);
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
   if (anchor.pieces == nullptr) {
@@ -407,9 +412,9 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
     dict.value_at(3) = Value(std::move(value));
   }
   DenseText span;
-  dict.value_at(4) =
-      Value(write_dense_span(span, anchor.start_line, anchor.start_column, anchor.stop_line,
-                             anchor.stop_column, anchor.start_index, anchor.stop_index));
+  dict.value_at(4) = Value::ascii_str(write_dense_span(span, anchor.start_line, anchor.start_column,
+                                                       anchor.stop_line, anchor.stop_column,
+                                                       anchor.start_index, anchor.stop_index));
   if (relation != nullptr) dict.value_at(5) = *relation;
   return out;
 }
@@ -1326,7 +1331,7 @@ Value comment_payload(const std::vector<ParseToken>& comments) {
     text += value;
   }
   static const Value shape = key_shape({"text"_pv, "span"_pv});
-  return shaped(shape, Value(text), Value(_comment_span(comments).dense()));
+  return shaped(shape, Value(text), Value::ascii_str(_comment_span(comments).dense()));
 }
 
 struct Candidate {

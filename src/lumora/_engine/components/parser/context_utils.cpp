@@ -224,7 +224,7 @@ pycompat::Value context_hash_value(std::string_view key) {
   std::memcpy(hash, kContextHashPrefix.data(), kContextHashPrefix.size());
   const std::string digits = shared::alphanum_hash(key, kLength);
   std::memcpy(hash + kContextHashPrefix.size(), digits.data(), kLength);
-  return pycompat::Value(std::string_view(hash, sizeof hash));
+  return pycompat::Value::ascii_str(std::string_view(hash, sizeof hash));
 }
 
 // The hash of the position `numbers` of kind `word`, which starts at the token of index

@@ -365,6 +365,8 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
                                               bool is_text, std::string_view type,
                                               bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
+  // The hash is a context hash ("ID_" and alphanumerics): ASCII.
+  const Value hash_key = Value::ascii_str(hash);
   // The kinds of token, each with the "function" its record names.
   struct TokenKind {
     std::string_view type;
@@ -404,11 +406,11 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
     Value entry =
         Value::dict({{"function"_pv, nested ? "FIELD_IDENTIFIER"_pv : kind->function},
                      {"feature_used"_pv, Value(raise_if_feature_used_still_id(node_value))}});
-    set_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash);
+    set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(entry), hash_key);
     return hash;
   }
   if (kind->function.as_str() == "OTHER_LITERAL") {
-    set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, node_value), hash);
+    set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, node_value), hash_key);
     return hash;
   }
   if (!can_be_none && !is_text && (!node_text || *node_text == "null")) {
@@ -419,7 +421,7 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
             " is None and should not be!");
   }
   const Value value = is_text ? node_value : (node_text ? Value(*node_text) : Value());
-  set_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, value), hash);
+  set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, value), hash_key);
   return hash;
 }
 

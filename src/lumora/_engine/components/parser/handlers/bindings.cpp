@@ -49,14 +49,14 @@ Value feature_refs(CustomOmrelListener& self, const TableContext& table) {
 // The token that names the table by the construct that defines it.
 void register_table_name_token(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx,
                                const std::string& table_name) {
-  const std::string hash = get_hash(ctx);
-  self.global_state.set_value(
+  const Value hash = get_hash_value(ctx);
+  self.global_state.set_node_value(
       AntlrSetValueEnum::REGISTER_TOKEN,
       Value::dict({{"function"_pv, "FEATURE_IDENTIFIER"_pv},
                    {"as_name"_pv, Value(true)},
                    {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(table_name)))},
                    {"context"_pv, "TABLE"_pv},
-                   {"expression"_pv, Value(hash)}}),
+                   {"expression"_pv, hash}}),
       hash);
 }
 

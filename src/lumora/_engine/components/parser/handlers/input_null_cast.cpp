@@ -62,8 +62,8 @@ OMREL_EXIT(CastPg) {
 OMREL_EXIT(RelationDefault) {
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
-  self.global_state.set_value(AntlrSetValueEnum::RELATION_DEFAULT,
-                              Value::dict({{"value"_pv, Value(*text)}}), get_hash(ctx));
+  self.global_state.set_node_value(AntlrSetValueEnum::RELATION_DEFAULT,
+                                   Value::dict({{"value"_pv, Value(*text)}}), get_hash_value(ctx));
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ OMREL_EXIT(QuerySpecification) {
             rule_child<OmrelParser::ExpressionContext>(assign_item, OmrelParser::RuleExpression);
         alias = assign_item->asname;
       }
-      select.as_list().append(
-          Value::tuple({get_hash_value(expression), text_value(get_text(alias))}));
+      select.as_list().append(Value::tuple({get_hash_value(expression), get_text_value(alias)}));
     }
   }
 
@@ -79,7 +78,7 @@ OMREL_EXIT(QuerySpecification) {
         Value::dict({{"function"_pv, "RECURSE_WHERE_TEXT"_pv},
                      {"name"_pv, condition ? Value(text_hash(*condition)) : Value()},
                      {"value"_pv, Value(get_input_stream(ctx->where))}}),
-        get_hash(ctx->where) + "RWT");
+        std::string(get_hash_value(ctx->where).as_str()) + "RWT");
   }
 
   restore_enclosing_from_record(self, ctx);

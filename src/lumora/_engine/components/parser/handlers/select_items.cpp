@@ -162,8 +162,8 @@ template <class Item>
 void exit_select_single_table(CustomOmrelListener& self, Item* ctx) {
   if (!self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none()) return;
   for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
-    self.global_state.set_value(AntlrSetValueEnum::SELECT_FEATURE, text_value(get_text(name)),
-                                get_hash(name));
+    self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE, get_text_value(name),
+                                     get_hash_value(name));
   }
 }
 
