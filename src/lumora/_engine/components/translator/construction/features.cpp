@@ -175,22 +175,33 @@ void register_udfs(const std::vector<ParserFeature>& antlr_features, const IdsTo
   }
 }
 
-// 4. The definition of one defining parser feature.
-FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::string& name,
-                                const IdsToExprs& ids_to_exprs) {
+// A defining parser feature must carry its parameter list.
+void require_params(const ParserFeature& antlr_feature) {
   if (!ParserFeature::has(antlr_feature.params)) {
     throw shared::ApplicationException(
         "PARAMS-ENTRY-MISSING",
         "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
   }
-  // Made with its properties and formatting, so no empty default dictionary is made for them.
-  FeatureDefinition d{.name = name,
-                      .properties = dict_or_empty(*antlr_feature.properties).shallow_copy(),
-                      .formatting = formatting_info_of(antlr_feature)};
+}
+
+// A feature's own properties: a copy of the parser's, with its subquery's over them.
+Value properties_of(const ParserFeature& antlr_feature) {
+  Value properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
   if (const Value& subquery_properties = *antlr_feature.subquery_properties;
       subquery_properties.is_dict()) {
-    for (const auto& e : subquery_properties.as_dict()) d.properties.as_dict().set(e.key, e.value);
+    for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
   }
+  return properties;
+}
+
+// 4. The definition of one defining parser feature.
+FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::string& name,
+                                const IdsToExprs& ids_to_exprs) {
+  require_params(antlr_feature);
+  // Made with its properties and formatting, so no empty default dictionary is made for them.
+  FeatureDefinition d{.name = name,
+                      .properties = properties_of(antlr_feature),
+                      .formatting = formatting_info_of(antlr_feature)};
   d.merge_position_of(antlr_feature);
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   d.function = std::move(call.function);
@@ -218,19 +229,10 @@ struct MadeFeature {
 
 MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
                        const IdsToExprs& ids_to_exprs) {
-  if (!ParserFeature::has(antlr_feature.params)) {
-    throw shared::ApplicationException(
-        "PARAMS-ENTRY-MISSING",
-        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
-  }
+  require_params(antlr_feature);
   datamodel::FeatureArgs args;
   args.name = name;
-  args.properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
-  if (const Value& subquery_properties = *antlr_feature.subquery_properties;
-      subquery_properties.is_dict()) {
-    for (const auto& e : subquery_properties.as_dict())
-      args.properties.as_dict().set(e.key, e.value);
-  }
+  args.properties = properties_of(antlr_feature);
   args.meta = position_meta_for_feature(antlr_feature);
   CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
   args.function = std::move(call.function);
