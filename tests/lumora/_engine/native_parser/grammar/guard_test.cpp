@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 #include "lumora/_engine/native_parser/fast_parser.hpp"
 #include "lumora/_engine/native_parser/grammar_guard.hpp"
@@ -462,6 +465,47 @@ TEST(GrammarGuard, ParseStackIsKeptAndNestedCallsRunInPlace) {
   });
   EXPECT_EQ(current_parse_stack_bytes(), 0u);
   parse_with_large_stack([&] { EXPECT_EQ(current_stack_bounds().low, low); });
+}
+
+// Recurses until `bytes` of stack are used; returns an address in the deepest frame.
+[[gnu::noinline]] std::uintptr_t descend(std::size_t bytes) {
+  volatile char frame[512];
+  frame[0] = 1;
+  if (bytes <= sizeof frame) return reinterpret_cast<std::uintptr_t>(&frame[0]);
+  const std::uintptr_t deepest = descend(bytes - sizeof frame);
+  frame[1] = 2;  // not a tail call: every frame stays on the stack
+  return deepest;
+}
+
+bool page_resident(std::uintptr_t address) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  void* start = reinterpret_cast<void*>(address & ~(page - 1));
+  return mincore(start, page, &resident) == 0 && (resident & 1) != 0;
+}
+
+// Pages that a deep call touched far below the parse stack's top are handed back when it
+// returns, a normal or a thrown return alike; shallow calls keep using the stack after it.
+TEST(GrammarGuard, ParseStackHandsBackTheDeepPages) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "thrown" : "returned");
+    std::uintptr_t deepest = 0;
+    auto deep = [&] {
+      deepest = descend(std::size_t{6} << 20);
+      EXPECT_TRUE(page_resident(deepest));
+      if (throws) throw std::runtime_error("deep");
+    };
+    if (throws) {
+      EXPECT_THROW(parse_with_large_stack(deep), std::runtime_error);
+    } else {
+      parse_with_large_stack(deep);
+    }
+    ASSERT_NE(deepest, 0u);
+    EXPECT_FALSE(page_resident(deepest));
+    bool ran = false;
+    parse_with_large_stack([&] { ran = descend(std::size_t{64} << 10) != 0; });
+    EXPECT_TRUE(ran);
+  }
 }
 
 // A guarded parser is reusable after reset, and checks the new input again.
