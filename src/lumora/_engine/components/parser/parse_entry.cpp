@@ -153,7 +153,7 @@ class ActionsWalk {
     DebugListener debug_listener(*sink_);
     ParseTreeWalkerNative().walk(debug_listener, tree.root());
   }
-  void walk(antlr4::tree::ParseTree* root) { walk_listener(listener_, root); }
+  void walk(antlr4::tree::ParseTree* root) { walker_.walk(root); }
   // The actions and the trace sink's logs.
   std::pair<Value, std::string> finish() { return {state_.get_actions(), sink_->get_logs()}; }
 
@@ -163,6 +163,7 @@ class ActionsWalk {
   const PositionHashScope position_hashes_;
   std::vector<std::string> trace_;
   CustomOmrelListener listener_;
+  ListenerWalk walker_{listener_};
 };
 
 // Whether a text goes the statement road (parse_by_statement): it has a separator, and the
