@@ -794,10 +794,37 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
   ListenerWalk(listener).walk(root);
 }
 
+ListenerWalk::ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers)
+    : listener_(listener) {
+  if (handlers != nullptr) {
+    KnownTable& shared = thread_table();
+    if (!shared.in_use) {
+      if (shared.version != handlers->version()) {
+        shared.slots.fill(Known{});
+        shared.version = handlers->version();
+      }
+      shared.in_use = true;
+      table_ = &shared;
+      return;
+    }
+  }
+  own_ = std::make_unique<KnownTable>();
+  table_ = own_.get();
+}
+
+ListenerWalk::~ListenerWalk() {
+  if (own_ == nullptr) table_->in_use = false;
+}
+
+ListenerWalk::KnownTable& ListenerWalk::thread_table() {
+  static thread_local KnownTable table;
+  return table;
+}
+
 void ListenerWalk::learn(Known& slot, const std::type_info* type, const ParserRuleContext* rule) {
   const CustomOmrelListener::RuleFacts& facts = listener_.rule_facts(rule);
   slot.type = type;
-  slot.facts = facts;
+  slot.flags = facts.flags;
   slot.enter = facts.handlers != nullptr ? facts.handlers->enter : nullptr;
   slot.exit = facts.handlers != nullptr ? facts.handlers->exit : nullptr;
 }
@@ -835,7 +862,7 @@ void ListenerWalk::walk(ParseTree* root) {
     while (rule != nullptr) {
       const Known& k = known(type, rule);
       const std::vector<ParseTree*>& children = rule->children;
-      if ((k.facts.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
+      if ((k.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
         if (k.enter == nullptr && k.exit == nullptr && children.size() == 1) {
           // Nothing runs for this node: its child is entered at once.
           ParseTree* child = children.front();
@@ -844,24 +871,25 @@ void ListenerWalk::walk(ParseTree* root) {
             type = &typeid(*child);
             if (type != terminal_type && type != error_type) {
               rule = static_cast<ParserRuleContext*>(child);
-              parent_flags = k.facts.flags;
+              parent_flags = k.flags;
             }
           }
           continue;
         }
-        frames_.push_back({children.data(), children.data() + children.size(), rule, k.exit,
-                           k.facts.flags, false});
+        frames_.push_back(
+            {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
         if (k.enter != nullptr) k.enter(listener_, rule);
       } else {
-        const Listener::RuleScope scope = listener_.rule_scope(rule, k.facts, parent_flags);
+        const Listener::RuleFacts facts = listener_.rule_facts(rule);
+        const Listener::RuleScope scope = listener_.rule_scope(rule, facts, parent_flags);
         if (scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
             !scope.starts_script && !scope.where_clause) {
-          frames_.push_back({children.data(), children.data() + children.size(), rule, k.exit,
-                             k.facts.flags, false});
+          frames_.push_back(
+              {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
           if (k.enter != nullptr) k.enter(listener_, rule);
         } else {
-          frames_.push_back({children.data(), children.data() + children.size(), rule, nullptr,
-                             k.facts.flags, true});
+          frames_.push_back(
+              {children.data(), children.data() + children.size(), rule, nullptr, k.flags, true});
           scopes_.push_back(scope);
           listener_.enter_rule(rule, scopes_.back());
         }

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -511,7 +512,12 @@ void walk_listener(CustomOmrelListener& listener, antlr4::tree::ParseTree* root)
 // one statement at a time meets the same classes in every statement.
 class ListenerWalk {
  public:
-  explicit ListenerWalk(CustomOmrelListener& listener) : listener_(listener) {}
+  // `handlers`: the table the listener was made with. A walker that is told it shares what it
+  // learns with the walkers of its thread before and after it over the same table (one
+  // request after another meets the same classes); one nested inside another's walk, or not
+  // told, keeps its own.
+  explicit ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers = nullptr);
+  ~ListenerWalk();
   ListenerWalk(const ListenerWalk&) = delete;
   ListenerWalk& operator=(const ListenerWalk&) = delete;
   void walk(antlr4::tree::ParseTree* root);
@@ -523,12 +529,18 @@ class ListenerWalk {
     const std::type_info* type = nullptr;
     RuleHandler enter = nullptr;
     RuleHandler exit = nullptr;
-    CustomOmrelListener::RuleFacts facts;
+    std::uint8_t flags = 0;
   };
-  static constexpr std::size_t kKnownBits = 7;
+  static constexpr std::size_t kKnownBits = 8;
+  struct KnownTable {
+    std::array<Known, std::size_t{1} << kKnownBits> slots{};
+    std::uint64_t version = 0;  // of the handlers' table it was learnt from
+    bool in_use = false;
+  };
+  static KnownTable& thread_table();
   const Known& known(const std::type_info* type, const antlr4::ParserRuleContext* rule) {
-    Known& slot = known_[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >>
-                         (64 - kKnownBits)];
+    Known& slot = table_->slots[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >>
+                                (64 - kKnownBits)];
     if (slot.type != type) [[unlikely]]
       learn(slot, type, rule);
     return slot;
@@ -545,7 +557,8 @@ class ListenerWalk {
     bool scoped;
   };
   CustomOmrelListener& listener_;
-  std::array<Known, std::size_t{1} << kKnownBits> known_{};
+  KnownTable* table_;
+  std::unique_ptr<KnownTable> own_;
   std::vector<Frame> frames_;
   std::vector<CustomOmrelListener::RuleScope> scopes_;
 };
