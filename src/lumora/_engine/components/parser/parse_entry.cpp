@@ -147,13 +147,14 @@ class ActionsWalk {
   ActionsWalk(bool debug_mode, bool user_wrote_bind_sql, const ListenerHandlers& handlers)
       : sink_(
             get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt)),
-        listener_(state_, *sink_, &trace_, false, user_wrote_bind_sql, handlers) {}
+        listener_(state_, *sink_, &trace_, false, user_wrote_bind_sql, handlers),
+        walker_(listener_, &handlers) {}
 
   void trace(const NativeTree& tree) {
     DebugListener debug_listener(*sink_);
     ParseTreeWalkerNative().walk(debug_listener, tree.root());
   }
-  void walk(antlr4::tree::ParseTree* root) { walk_listener(listener_, root); }
+  void walk(antlr4::tree::ParseTree* root) { walker_.walk(root); }
   // The actions and the trace sink's logs.
   std::pair<Value, std::string> finish() { return {state_.get_actions(), sink_->get_logs()}; }
 
@@ -163,6 +164,7 @@ class ActionsWalk {
   const PositionHashScope position_hashes_;
   std::vector<std::string> trace_;
   CustomOmrelListener listener_;
+  ListenerWalk walker_;
 };
 
 // Whether a text goes the statement road (parse_by_statement): it has a separator, and the

@@ -788,78 +788,135 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, ParseTree* root) {
 
 // The listener's rules are handled from its handler table, reached from enterEveryRule and
 // exitEveryRule; its per-rule methods are the base class's empty ones, so the generated
-// dispatch to them (a cast per call) is skipped. Each rule node's scope is found once, on
-// the way down, and kept on the stack for the way up.
+// dispatch to them (a cast per call) is skipped, and so is its visitTerminal (the base
+// class's empty one: the listener is final).
 void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
+  ListenerWalk(listener).walk(root);
+}
+
+ListenerWalk::ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers)
+    : listener_(listener) {
+  if (handlers != nullptr) {
+    KnownTable& shared = thread_table();
+    if (!shared.in_use) {
+      if (shared.version != handlers->version()) {
+        shared.slots.fill(Known{});
+        shared.version = handlers->version();
+      }
+      shared.in_use = true;
+      table_ = &shared;
+      return;
+    }
+  }
+  own_ = std::make_unique<KnownTable>();
+  table_ = own_.get();
+}
+
+ListenerWalk::~ListenerWalk() {
+  if (own_ == nullptr) table_->in_use = false;
+}
+
+ListenerWalk::KnownTable& ListenerWalk::thread_table() {
+  static thread_local KnownTable table;
+  return table;
+}
+
+void ListenerWalk::learn(Known& slot, const std::type_info* type, const ParserRuleContext* rule) {
+  const CustomOmrelListener::RuleFacts& facts = listener_.rule_facts(rule);
+  slot.type = type;
+  slot.flags = facts.flags;
+  slot.enter = facts.handlers != nullptr ? facts.handlers->enter : nullptr;
+  slot.exit = facts.handlers != nullptr ? facts.handlers->exit : nullptr;
+}
+
+// Each rule node's scope is found once, on the way down, and kept for the way up; a node
+// whose class and parent's class open no scope only runs its handlers, and one that has
+// neither handler nor scope and one child takes no frame (a chain of single children).
+void ListenerWalk::walk(ParseTree* root) {
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
-    walk<false>(listener, root);
+    lumora::parser::walk<false>(listener_, root);
     return;
   }
-  struct Frame {
-    ParserRuleContext* rule;
-    std::size_t next_child;
-    std::uint8_t flags;  // of the rule's facts, read by its children's scopes
-    CustomOmrelListener::RuleScope scope;
-  };
   using Listener = CustomOmrelListener;
   // The facts of a rule's own class and of its parent's class by which a scope may open or
-  // a statement end: a node with none of them only runs its handlers.
+  // a statement end.
   constexpr std::uint8_t kScopeFacts =
       Listener::kFactRowValueField | Listener::kFactStatement | Listener::kFactMultiStatement;
   constexpr std::uint8_t kScopeParentFacts = Listener::kFactArrayMerge | Listener::kFactExtend |
                                              Listener::kFactQuerySpecification |
                                              Listener::kFactStatement;
-  std::vector<Frame> stack;
-  stack.reserve(64);
-  // Inlined into the loop: it runs for every rule node.
-  auto enter = [&](ParserRuleContext * rule, std::uint8_t parent_flags)
-      __attribute__((always_inline)) {
-    const Listener::RuleFacts& facts = listener.rule_facts(rule);
-    if ((facts.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
-      Listener::RuleScope scope;
-      scope.handlers = facts.handlers;
-      stack.push_back({rule, 0, facts.flags, scope});
-      if (facts.handlers != nullptr && facts.handlers->enter) facts.handlers->enter(listener, rule);
-      return;
-    }
-    const Listener::RuleScope scope = listener.rule_scope(rule, facts, parent_flags);
-    stack.push_back({rule, 0, facts.flags, scope});
-    listener.enter_rule(rule, stack.back().scope);
-  };
-  // The scope of a node that only runs its handlers.
-  auto plain = [](const Listener::RuleScope& scope) {
-    return scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
-           !scope.starts_script && !scope.where_clause;
-  };
+  const std::type_info* const terminal_type = &typeid(antlr4::tree::TerminalNodeImpl);
+  const std::type_info* const error_type = &typeid(antlr4::tree::ErrorNodeImpl);
+  frames_.clear();
+  scopes_.clear();
+  if (frames_.capacity() == 0) frames_.reserve(64);
   // The root of a walk over one statement has the script's context above it.
-  auto* top = static_cast<ParserRuleContext*>(root);
-  const ParserRuleContext* above = rule_context(top->parent);
-  enter(top, above != nullptr ? listener.rule_facts(above).flags : 0);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next_child < frame.rule->children.size()) {
-      ParseTree* child = frame.rule->children[frame.next_child++];
-      if (child == nullptr) continue;
-      switch (node_class(*child)) {
-        case NodeClass::Rule:
-          enter(static_cast<ParserRuleContext*>(child), frame.flags);
-          break;
-        case NodeClass::Terminal:
-          listener.visitTerminal(static_cast<TerminalNode*>(child));
-          break;
-        case NodeClass::Error:
-          break;
+  auto* rule = static_cast<ParserRuleContext*>(root);
+  const std::type_info* type = &typeid(*root);
+  std::uint8_t parent_flags = 0;
+  if (const ParserRuleContext* above = rule_context(rule->parent))
+    parent_flags = listener_.rule_facts(above).flags;
+  // `rule` (of class `type`, under a parent of the flags `parent_flags`) is entered, or
+  // null when the next node comes from the open frames.
+  while (true) {
+    while (rule != nullptr) {
+      const Known& k = known(type, rule);
+      const std::vector<ParseTree*>& children = rule->children;
+      if ((k.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
+        if (k.enter == nullptr && k.exit == nullptr && children.size() == 1) {
+          // Nothing runs for this node: its child is entered at once.
+          ParseTree* child = children.front();
+          rule = nullptr;
+          if (child != nullptr) {
+            type = &typeid(*child);
+            if (type != terminal_type && type != error_type) {
+              rule = static_cast<ParserRuleContext*>(child);
+              parent_flags = k.flags;
+            }
+          }
+          continue;
+        }
+        frames_.push_back(
+            {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
+        if (k.enter != nullptr) k.enter(listener_, rule);
+      } else {
+        const Listener::RuleFacts facts = listener_.rule_facts(rule);
+        const Listener::RuleScope scope = listener_.rule_scope(rule, facts, parent_flags);
+        if (scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
+            !scope.starts_script && !scope.where_clause) {
+          frames_.push_back(
+              {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
+          if (k.enter != nullptr) k.enter(listener_, rule);
+        } else {
+          frames_.push_back(
+              {children.data(), children.data() + children.size(), rule, nullptr, k.flags, true});
+          scopes_.push_back(scope);
+          listener_.enter_rule(rule, scopes_.back());
+        }
       }
-      continue;
+      rule = nullptr;
     }
-    // The handlers push nothing on this stack: the frame stays in place until they return.
-    if (plain(frame.scope)) {
-      if (frame.scope.handlers != nullptr && frame.scope.handlers->exit)
-        frame.scope.handlers->exit(listener, frame.rule);
+    if (frames_.empty()) return;
+    // The next rule child of the innermost open node (leaves run nothing), or its end.
+    Frame& frame = frames_.back();
+    while (frame.next != frame.end) {
+      ParseTree* child = *frame.next++;
+      if (child == nullptr) continue;
+      type = &typeid(*child);
+      if (type == terminal_type || type == error_type) continue;
+      rule = static_cast<ParserRuleContext*>(child);
+      parent_flags = frame.flags;
+      break;
+    }
+    if (rule != nullptr) continue;
+    // The handlers push nothing on these stacks: the frame stays in place until they return.
+    if (!frame.scoped) {
+      if (frame.exit != nullptr) frame.exit(listener_, frame.rule);
     } else {
-      listener.exit_rule(frame.rule, frame.scope);
+      listener_.exit_rule(frame.rule, scopes_.back());
+      scopes_.pop_back();
     }
-    stack.pop_back();
+    frames_.pop_back();
   }
 }
 

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -505,6 +506,62 @@ void walk_listener(antlr4::tree::ParseTreeListener& listener, antlr4::tree::Pars
 // The same walk for the request listener, without the per-rule methods: it overrides none
 // (its rules are handled through its handler table).
 void walk_listener(CustomOmrelListener& listener, antlr4::tree::ParseTree* root);
+
+// walk_listener for the request listener, keeping what it learns of the context classes
+// (their handlers and facts) and its stacks' room from one walk to the next: a script walked
+// one statement at a time meets the same classes in every statement.
+class ListenerWalk {
+ public:
+  // `handlers`: the table the listener was made with. A walker that is told it shares what it
+  // learns with the walkers of its thread before and after it over the same table (one
+  // request after another meets the same classes); one nested inside another's walk, or not
+  // told, keeps its own.
+  explicit ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers = nullptr);
+  ~ListenerWalk();
+  ListenerWalk(const ListenerWalk&) = delete;
+  ListenerWalk& operator=(const ListenerWalk&) = delete;
+  void walk(antlr4::tree::ParseTree* root);
+
+ private:
+  // A context class's handlers and facts, in a small direct-mapped table by the address of
+  // its type information: one load and one comparison tell most rule nodes.
+  struct Known {
+    const std::type_info* type = nullptr;
+    RuleHandler enter = nullptr;
+    RuleHandler exit = nullptr;
+    std::uint8_t flags = 0;
+  };
+  static constexpr std::size_t kKnownBits = 8;
+  struct KnownTable {
+    std::array<Known, std::size_t{1} << kKnownBits> slots{};
+    std::uint64_t version = 0;  // of the handlers' table it was learnt from
+    bool in_use = false;
+  };
+  static KnownTable& thread_table();
+  const Known& known(const std::type_info* type, const antlr4::ParserRuleContext* rule) {
+    Known& slot = table_->slots[(reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >>
+                                (64 - kKnownBits)];
+    if (slot.type != type) [[unlikely]]
+      learn(slot, type, rule);
+    return slot;
+  }
+  void learn(Known& slot, const std::type_info* type, const antlr4::ParserRuleContext* rule);
+  // An open rule node: its children still to take, its exit handler, its class's facts
+  // (read by its children's scopes) and whether its scope is on scopes_.
+  struct Frame {
+    antlr4::tree::ParseTree* const* next;
+    antlr4::tree::ParseTree* const* end;
+    antlr4::ParserRuleContext* rule;
+    RuleHandler exit;
+    std::uint8_t flags;
+    bool scoped;
+  };
+  CustomOmrelListener& listener_;
+  KnownTable* table_;
+  std::unique_ptr<KnownTable> own_;
+  std::vector<Frame> frames_;
+  std::vector<CustomOmrelListener::RuleScope> scopes_;
+};
 
 }  // namespace lumora::parser
 
