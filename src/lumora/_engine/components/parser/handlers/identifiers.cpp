@@ -26,8 +26,13 @@ Value from_aliases(const CustomOmrelListener& self) {
   if (record == nullptr || !record->is_dict()) return from;
   // An absent list is an empty one: nothing to map.
   static constexpr pycompat::StrKey kTables("tables"), kAliases("aliases");
-  const Value* tables = record->as_dict().find(kTables);
-  const Value* aliases = record->as_dict().find(kAliases);
+  // The FROM handlers write the record's two lists first, under the shared key strs: found
+  // there by identity, without a lookup.
+  const pycompat::Dict& held = record->as_dict();
+  const bool in_place = held.size() >= 2 && held.begin()[0].key.heap() == "tables"_pv.heap() &&
+                        held.begin()[1].key.heap() == "aliases"_pv.heap();
+  const Value* tables = in_place ? &held.begin()[0].value : held.find(kTables);
+  const Value* aliases = in_place ? &held.begin()[1].value : held.find(kAliases);
   if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
     return from;
   const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());
