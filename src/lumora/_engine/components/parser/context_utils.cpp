@@ -255,12 +255,29 @@ pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::
 
 }  // namespace
 
+namespace {
+
+// The table the last scope of this thread left, emptied, for the next one: a parse starts
+// with the room the previous one grew (its heads and entries) instead of growing it again.
+thread_local std::unique_ptr<PositionHashScope::Table> spare_hashes;
+
+}  // namespace
+
 PositionHashScope::PositionHashScope()
-    : table_(std::make_unique<Table>()), previous_(active_hashes) {
+    : table_(spare_hashes != nullptr ? std::move(spare_hashes) : std::make_unique<Table>()),
+      previous_(active_hashes) {
   active_hashes = table_.get();
 }
 
-PositionHashScope::~PositionHashScope() { active_hashes = previous_; }
+PositionHashScope::~PositionHashScope() {
+  active_hashes = previous_;
+  // A table grown for a very long text is let go rather than kept for the thread's life.
+  constexpr std::size_t kKeptHeads = std::size_t{1} << 16;
+  if (spare_hashes == nullptr && table_->heads.size() <= kKeptHeads) {
+    table_->clear();
+    spare_hashes = std::move(table_);
+  }
+}
 
 void PositionHashScope::forget() {
   if (active_hashes != nullptr) active_hashes->clear();

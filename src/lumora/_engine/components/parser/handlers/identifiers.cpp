@@ -65,13 +65,13 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx,
   Value record = Value::dict_copy((with_from ? shape_with_from : shape).as_dict(), 1);
   pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
-  r.value_at(at++) = function;
-  r.value_at(at++) = feature_used_value(*text);
-  r.value_at(at++) = "REGISTER_TOKEN"_pv;
-  r.value_at(at++) = token_namespace(self);
-  if (with_from) r.value_at(at++) = std::move(from);
-  r.value_at(at++) = get_class_name_value(ctx);
-  r.value_at(at++) = std::move(details);
+  fill_slot(r.value_at(at++), function);
+  fill_slot(r.value_at(at++), feature_used_value(*text));
+  fill_slot(r.value_at(at++), "REGISTER_TOKEN"_pv);
+  fill_slot(r.value_at(at++), token_namespace(self));
+  if (with_from) fill_slot(r.value_at(at++), std::move(from));
+  fill_slot(r.value_at(at++), get_class_name_value(ctx));
+  fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                    get_hash_value(ctx));
