@@ -44,9 +44,9 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     // Room for the "quoted" mark.
     Value details = Value::dict_with_room(2);
     details.as_dict().insert_new("alias_placement"_pv, alias_placement);
-    mark_double_quoted_identifier(details, alias);
-    raise_if_parameterless_reserved_feature_name(alias, alias_text,
-                                                 details.as_dict().contains("quoted"_pv));
+    const bool quoted = identifier_is_double_quoted(alias);
+    if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
+    raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
     static const Value shape =
         record_shape({"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
                       "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
