@@ -449,8 +449,7 @@ void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& sc
   if (scope.array_merge != nullptr) {
     array_merge_on_field_scope.push_back(
         global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
-    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME,
-                           Value(get_hash(scope.array_merge)));
+    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, get_hash_value(scope.array_merge));
   }
   // 3. EXTEND ... ON opaque depth.
   if (scope.opaque_anchor) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
