@@ -178,7 +178,7 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   Value* stored = held(key);
   // A statement registers tens of tokens and features: their dictionaries start with room
   // for a few dozen nodes (and their index) instead of growing through every power of two.
-  constexpr std::size_t kListRoom = 32;
+  constexpr std::size_t kListRoom = 64;
   Value& per_node =
       stored != nullptr
           ? *stored
