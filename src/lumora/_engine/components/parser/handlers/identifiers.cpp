@@ -41,14 +41,15 @@ Value from_aliases(const CustomOmrelListener& self) {
   return from;
 }
 
-// One token record for an identifier node of text `text` (get_text): its kind `function`,
-// name, scope, the FROM relations (`from`, left out when none), origin, how it was written
-// and its position.
-void register_token(CustomOmrelListener& self, const ParseNode* ctx,
-                    const std::optional<std::string>& text, const Value& function,
-                    Value from = Value()) {
+// One token record for an identifier node of text `text` (get_text_value: none for no
+// node): its kind `function`, name, scope, the FROM relations (`from`, left out when none),
+// origin, how it was written and its position.
+void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
+                    const Value& function, Value from = Value()) {
   if (self.inside_extend_on_opaque()) return;
-  if (!text) return;
+  if (text.is_none()) return;
+  // The name is used as it is written: one still written as a node's hash is refused.
+  if (text.as_str().starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(text);
   Value details = Value::dict();
   mark_double_quoted_identifier(details, ctx);
 
@@ -66,7 +67,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx,
   pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
   fill_slot(r.value_at(at++), function);
-  fill_slot(r.value_at(at++), feature_used_value(*text));
+  fill_slot(r.value_at(at++), std::move(text));
   fill_slot(r.value_at(at++), "REGISTER_TOKEN"_pv);
   fill_slot(r.value_at(at++), token_namespace(self));
   if (with_from) fill_slot(r.value_at(at++), std::move(from));
@@ -84,7 +85,7 @@ OMREL_EXIT(FeatureIdentifierDefault) {
     return;
   }
   Value from = from_aliases(self);
-  const std::optional<std::string> text = get_text(ctx);
+  Value text = get_text_value(ctx);
   // The built-in constants (and NULL) written as a bare name are calls of them.
   static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
       kConstants = [] {
@@ -94,24 +95,27 @@ OMREL_EXIT(FeatureIdentifierDefault) {
         names.back() = "NULL";
         return names;
       }();
-  if (text && upper_is_one_of(*text, kConstants) && !identifier_is_double_quoted(ctx)) {
-    const std::string canonical = pycompat::upper(*text);
+  if (!text.is_none() && upper_is_one_of(text.as_str(), kConstants) &&
+      !identifier_is_double_quoted(ctx)) {
+    const std::string canonical = pycompat::upper(text.as_str());
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx, text, "FEATURE_IDENTIFIER"_pv, std::move(from));
+  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, std::move(from));
 }
 
 OMREL_EXIT(FieldIdentifierDefault) {
-  register_token(self, ctx, get_text(ctx), "FIELD_IDENTIFIER"_pv);
+  register_token(self, ctx, get_text_value(ctx), "FIELD_IDENTIFIER"_pv);
 }
 
 OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_token(self, ctx, get_text(ctx), "NAMESPACE_IDENTIFIER"_pv);
+  register_token(self, ctx, get_text_value(ctx), "NAMESPACE_IDENTIFIER"_pv);
 }
 
-OMREL_EXIT(IdentifierDefault) { register_token(self, ctx, get_text(ctx), "OTHER_IDENTIFIER"_pv); }
+OMREL_EXIT(IdentifierDefault) {
+  register_token(self, ctx, get_text_value(ctx), "OTHER_IDENTIFIER"_pv);
+}
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;
