@@ -288,7 +288,8 @@ GlobalListenerState::Registered GlobalListenerState::registered_by_value(const V
 }
 
 Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) const {
-  const Value hash = get_hash_value(node);
+  // Not const: a registered node's hash is handed back by a move, not a second reference.
+  Value hash = get_hash_value(node);
   const Registered found = registered_by_value(hash);
   if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
   if (found.feature || found.token) return hash;
