@@ -53,6 +53,12 @@ std::string position(const char (&word)[N], std::initializer_list<std::size_t> n
   return std::string(PositionKey(word, numbers).view());
 }
 
+// The text is wrapped in a pair of the same quote (', ` or "): remove_quotes takes them off.
+bool is_quoted(std::string_view text) {
+  return !text.empty() && (text.front() == '\'' || text.front() == '`' || text.front() == '"') &&
+         text.back() == text.front();
+}
+
 [[noreturn]] void hash_failure(std::string_view what, std::string_view cause) {
   throw shared::ApplicationException(
       "ERROR-IN-GET-HASH",
@@ -118,10 +124,7 @@ bool append_leaf_texts(const ParseTree* node, std::string& out,
 
 std::string finish_text(std::string raw, bool escaped) {
   // Most texts (names, numbers) are not quoted: they are kept as they are, not copied.
-  const bool quoted = !raw.empty() &&
-                      (raw.front() == '\'' || raw.front() == '`' || raw.front() == '"') &&
-                      raw.back() == raw.front();
-  std::string text = quoted ? remove_quotes(raw) : std::move(raw);
+  std::string text = is_quoted(raw) ? remove_quotes(raw) : std::move(raw);
   if (!escaped) return text;
   std::string out;
   out.reserve(text.size());
@@ -252,12 +255,29 @@ pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::
 
 }  // namespace
 
+namespace {
+
+// The table the last scope of this thread left, emptied, for the next one: a parse starts
+// with the room the previous one grew (its heads and entries) instead of growing it again.
+thread_local std::unique_ptr<PositionHashScope::Table> spare_hashes;
+
+}  // namespace
+
 PositionHashScope::PositionHashScope()
-    : table_(std::make_unique<Table>()), previous_(active_hashes) {
+    : table_(spare_hashes != nullptr ? std::move(spare_hashes) : std::make_unique<Table>()),
+      previous_(active_hashes) {
   active_hashes = table_.get();
 }
 
-PositionHashScope::~PositionHashScope() { active_hashes = previous_; }
+PositionHashScope::~PositionHashScope() {
+  active_hashes = previous_;
+  // A table grown for a very long text is let go rather than kept for the thread's life.
+  constexpr std::size_t kKeptHeads = std::size_t{1} << 16;
+  if (spare_hashes == nullptr && table_->heads.size() <= kKeptHeads) {
+    table_->clear();
+    spare_hashes = std::move(table_);
+  }
+}
 
 void PositionHashScope::forget() {
   if (active_hashes != nullptr) active_hashes->clear();
@@ -394,8 +414,10 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
     while (single->children.size() == 1 && single->children.front() != nullptr)
       single = single->children.front();
     if (single->children.empty()) {
-      if (const std::optional<std::string_view> view = leaf_text_view(single))
-        return finish_text(std::string(*view), false);
+      if (const std::optional<std::string_view> view = leaf_text_view(single)) {
+        // finish_text unescaped, without a copy of the token's text in between.
+        return is_quoted(*view) ? remove_quotes(*view) : std::string(*view);
+      }
     }
   }
   std::string raw;
@@ -410,10 +432,14 @@ pycompat::Value get_text_value(const ParseTree* node) {
     single = single->children.front();
   if (single->children.empty()) {
     if (const std::optional<std::string_view> view = leaf_text_view(single)) {
-      const bool quoted = !view->empty() &&
-                          (view->front() == '\'' || view->front() == '`' || view->front() == '"') &&
-                          view->back() == view->front();
-      if (!quoted) return pycompat::Value(*view);
+      if (!is_quoted(*view)) return pycompat::Value(*view);
+      // A quoted token (a string literal) loses its quotes (see remove_quotes): its inner
+      // text is the value unless a double or back quote holds a single quote to double.
+      if (view->size() >= 2) {
+        const std::string_view inner = view->substr(1, view->size() - 2);
+        if (view->front() == '\'' || inner.find('\'') == std::string_view::npos)
+          return pycompat::Value(inner);
+      }
     }
   }
   return pycompat::Value(*get_text(node));

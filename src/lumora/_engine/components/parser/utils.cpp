@@ -359,7 +359,10 @@ bool clean_plain_query(std::string_view query, std::string& out) {
     const char c = text[i];
     switch (kPlainBytes[static_cast<unsigned char>(c)]) {
       case PlainByte::Keep:
-        ++i;
+        // Runs of bytes that stay (upper-case names, digits, blanks) are passed in one loop.
+        do {
+          ++i;
+        } while (i < n && kPlainBytes[static_cast<unsigned char>(text[i])] == PlainByte::Keep);
         continue;
       case PlainByte::Lower:
         text[i] = static_cast<char>(c - 'a' + 'A');

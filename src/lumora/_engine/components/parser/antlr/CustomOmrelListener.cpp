@@ -136,9 +136,16 @@ Value record_shape(std::initializer_list<Value> before, std::initializer_list<Va
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx) {
   // The values for_each_position gives, written straight into their slots (which hold none
   // from the shape, as the positions the node has no token for stay).
+  // A shape's none holds nothing to release: the number is made in its place, without a
+  // release of the none it replaces.
   auto put = [&](std::size_t i, std::size_t number) {
-    Value value(static_cast<std::int64_t>(number));
-    record.value_at(first + i).swap(value);
+    Value& slot = record.value_at(first + i);
+    const auto value = static_cast<std::int64_t>(number);
+    if (slot.is_none()) {
+      ::new (static_cast<void*>(&slot)) Value(value);
+    } else {
+      slot = Value(value);
+    }
   };
   const Tokens tokens = tokens_of(ctx);
   if (tokens.start != nullptr) {
@@ -442,8 +449,7 @@ void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& sc
   if (scope.array_merge != nullptr) {
     array_merge_on_field_scope.push_back(
         global_state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME));
-    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME,
-                           Value(get_hash(scope.array_merge)));
+    global_state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, get_hash_value(scope.array_merge));
   }
   // 3. EXTEND ... ON opaque depth.
   if (scope.opaque_anchor) extend_on_opaque_depth_value = extend_on_opaque_depth() + 1;
@@ -676,16 +682,17 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
     record = Value::dict_copy(shapes[mask].as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
     std::size_t at = 0;
-    r.value_at(at++) = function_text(function);
-    r.value_at(at++) = std::move(params);
+    fill_slot(r.value_at(at++), function_text(function));
+    fill_slot(r.value_at(at++), std::move(params));
     place_positions(r, at, ctx);
     at += 6;
-    if (!positions.is_none()) r.value_at(at++) = std::move(positions);
-    r.value_at(at++) = Value(declaration_counter++);
-    if (options.stylistic_form) r.value_at(at++) = enum_text(*options.stylistic_form);
-    if (options.chaining_operator) r.value_at(at++) = enum_text(*options.chaining_operator);
-    if (current_query_clause) r.value_at(at++) = enum_text(*current_query_clause);
-    if (details) r.value_at(at++) = options.stylistic_details;
+    if (!positions.is_none()) fill_slot(r.value_at(at++), std::move(positions));
+    fill_slot(r.value_at(at++), Value(declaration_counter++));
+    if (options.stylistic_form) fill_slot(r.value_at(at++), enum_text(*options.stylistic_form));
+    if (options.chaining_operator)
+      fill_slot(r.value_at(at++), enum_text(*options.chaining_operator));
+    if (current_query_clause) fill_slot(r.value_at(at++), enum_text(*current_query_clause));
+    if (details) fill_slot(r.value_at(at++), options.stylistic_details);
   }
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
@@ -719,13 +726,13 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
         record_shape({"function"_pv, "value"_pv, "type"_pv},
                      {"declaration_order"_pv, "stylistic_form"_pv, "query_clause"_pv});
     r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
-    r.value_at(0) = std::move(function);
-    r.value_at(1) = std::move(value);
-    r.value_at(2) = get_class_name_value(ctx);
+    fill_slot(r.value_at(0), std::move(function));
+    fill_slot(r.value_at(1), std::move(value));
+    fill_slot(r.value_at(2), get_class_name_value(ctx));
     place_positions(r, 3, ctx);
-    r.value_at(9) = Value(order);
-    r.value_at(10) = "LITERAL"_pv;
-    if (current_query_clause) r.value_at(11) = enum_text(*current_query_clause);
+    fill_slot(r.value_at(9), Value(order));
+    fill_slot(r.value_at(10), "LITERAL"_pv);
+    if (current_query_clause) fill_slot(r.value_at(11), enum_text(*current_query_clause));
   }
   if (additional && current_query_clause)
     r.set("query_clause"_pv, enum_text(*current_query_clause));

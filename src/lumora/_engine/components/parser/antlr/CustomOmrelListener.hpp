@@ -56,6 +56,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,6 +187,23 @@ pycompat::Value record_shape(std::span<const pycompat::Value> before,
 // Writes the node's six position values into the entries from `first` on of a record copied
 // from a shape with the position keys there.
 void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode* ctx);
+// Writes `value` into an entry of a record copied from a shape. The entry holds the shape's
+// none, which has nothing to release: the value is made in its place, without the swap and
+// the release that an assignment costs.
+inline void fill_slot(pycompat::Value& slot, pycompat::Value&& value) noexcept {
+  if (slot.is_none()) {
+    ::new (static_cast<void*>(&slot)) pycompat::Value(std::move(value));
+  } else {
+    slot = std::move(value);
+  }
+}
+inline void fill_slot(pycompat::Value& slot, const pycompat::Value& value) noexcept {
+  if (slot.is_none()) {
+    ::new (static_cast<void*>(&slot)) pycompat::Value(value);
+  } else {
+    slot = value;
+  }
+}
 // The locations of a user error at the node: none, one (first and last token start at the
 // same place) or two (first token, then last token).
 pycompat::Value get_error_locations(const ParseNode* ctx);

@@ -122,10 +122,11 @@ void GlobalListenerState::set_node_value(AntlrSetValueEnum key, Value value,
 }
 
 void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value* node_hash) {
-  // 1. The gates.
-  const Value nested = nested_query_name();
+  // 1. The gates. The nested query name is read in place: most stores have none.
+  const Value* nested_name = held(AntlrSetValueEnum::NESTED_QUERY_NAME);
+  const bool in_nested = nested_name != nullptr && !nested_name->is_none();
   if (key != AntlrSetValueEnum::INSIDE_SQL_QUERY && inside_sql_query()) return;
-  if (key == AntlrSetValueEnum::SELECT_FEATURE && !nested.is_none()) return;
+  if (key == AntlrSetValueEnum::SELECT_FEATURE && in_nested) return;
 
   // 2. The named scope is mirrored into the subquery's properties.
   if (key != AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY &&
@@ -140,8 +141,10 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   }
 
   // 3. Values stored inside a nested query carry its name.
-  if (!nested.is_none() && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
+  if (in_nested && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
     if (value.is_dict()) {
+      // A copy of the name: the store may replace the one it holds.
+      const Value nested = *nested_name;
       value = with_entry(value, "nested_query_name"_pv, nested);
     } else {
       shared::get_logger().warning("Feature value feature_value=" + value.repr() +
@@ -159,7 +162,6 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
                           ? &record.value_at(0)
                           : record.find(kFunction);
     if (function != nullptr && function->is_str()) {
-      const bool in_nested = !nested.is_none();
       if (function->as_str() == "FEATURE_OR_FIELD_IDENTIFIER") {
         *function = in_nested ? "FIELD_IDENTIFIER"_pv : "FEATURE_IDENTIFIER"_pv;
       } else if (function->as_str() == "FEATURE_OR_FIELD_LITERAL") {
@@ -176,7 +178,7 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   Value* stored = held(key);
   // A statement registers tens of tokens and features: their dictionaries start with room
   // for a few dozen nodes (and their index) instead of growing through every power of two.
-  constexpr std::size_t kListRoom = 32;
+  constexpr std::size_t kListRoom = 64;
   Value& per_node =
       stored != nullptr
           ? *stored
@@ -286,7 +288,8 @@ GlobalListenerState::Registered GlobalListenerState::registered_by_value(const V
 }
 
 Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) const {
-  const Value hash = get_hash_value(node);
+  // Not const: a registered node's hash is handed back by a move, not a second reference.
+  Value hash = get_hash_value(node);
   const Registered found = registered_by_value(hash);
   if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
   if (found.feature || found.token) return hash;

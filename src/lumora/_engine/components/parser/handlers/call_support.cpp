@@ -284,8 +284,12 @@ std::string modifier_display_label(std::string_view label, const ParseNode* node
 }
 
 void reject_duplicate_modifiers(const ParserRuleContext* ctx) {
+  reject_duplicate_modifiers(parse_leading_modifiers(ctx));
+}
+
+void reject_duplicate_modifiers(const std::vector<ModifierEntry>& modifiers) {
   std::vector<std::string> seen;
-  for (const ModifierEntry& entry : parse_leading_modifiers(ctx)) {
+  for (const ModifierEntry& entry : modifiers) {
     if (std::find(seen.begin(), seen.end(), entry.label) != seen.end()) {
       raise_user_exception(entry.node, "PARSER-DUPLICATE-MODIFIER",
                            "modifier '" + modifier_display_label(entry.label, entry.node) +
@@ -297,10 +301,19 @@ void reject_duplicate_modifiers(const ParserRuleContext* ctx) {
 
 bool has_modifier(const ParserRuleContext* ctx, std::initializer_list<std::string_view> names) {
   if (ctx == nullptr) return false;
-  std::vector<std::string> wanted;
-  for (std::string_view name : names) wanted.push_back(pycompat::upper(name));
-  for (const ModifierEntry& entry : parse_leading_modifiers(ctx)) {
-    if (std::find(wanted.begin(), wanted.end(), entry.label) != wanted.end()) return true;
+  return has_modifier(ctx, parse_leading_modifiers(ctx), names);
+}
+
+bool has_modifier(const ParserRuleContext* ctx, const std::vector<ModifierEntry>& modifiers,
+                  std::initializer_list<std::string_view> names) {
+  if (ctx == nullptr) return false;
+  // Most statements are written without modifiers: the names are upper-cased only for some.
+  if (!modifiers.empty()) {
+    std::vector<std::string> wanted;
+    for (std::string_view name : names) wanted.push_back(pycompat::upper(name));
+    for (const ModifierEntry& entry : modifiers) {
+      if (std::find(wanted.begin(), wanted.end(), entry.label) != wanted.end()) return true;
+    }
   }
   // A keyword child of that name (the accessor NAME() of the context holds a token), found
   // by the leaves' token types without a cast per child.
@@ -318,8 +331,13 @@ bool has_modifier(const ParserRuleContext* ctx, std::initializer_list<std::strin
 }
 
 void reject_select_distinct(const ParserRuleContext* ctx) {
-  if (!has_modifier(ctx, {"DISTINCT"})) return;
-  if (has_modifier(ctx, {"TRACE"})) return;
+  reject_select_distinct(ctx, parse_leading_modifiers(ctx));
+}
+
+void reject_select_distinct(const ParserRuleContext* ctx,
+                            const std::vector<ModifierEntry>& modifiers) {
+  if (!has_modifier(ctx, modifiers, {"DISTINCT"})) return;
+  if (has_modifier(ctx, modifiers, {"TRACE"})) return;
   if (is_inside_transform_cua(ctx)) {
     raise_user_exception(
         ctx, "TRANSFORM-SELECT-DISTINCT-NOT-SUPPORTED",

@@ -129,11 +129,18 @@ std::vector<ModifierEntry> parse_leading_modifiers(const antlr4::ParserRuleConte
 std::string modifier_display_label(std::string_view label, const ParseNode* node);
 // "PARSER-DUPLICATE-MODIFIER" at the second occurrence of a modifier.
 void reject_duplicate_modifiers(const antlr4::ParserRuleContext* ctx);
-// A leading modifier, or a direct keyword child, of one of the names.
+void reject_duplicate_modifiers(const std::vector<ModifierEntry>& modifiers);
+// A leading modifier, or a direct keyword child, of one of the names. The second form is
+// given the context's leading modifiers (parse_leading_modifiers), for a handler that asks
+// several questions of them.
 bool has_modifier(const antlr4::ParserRuleContext* ctx,
+                  std::initializer_list<std::string_view> names);
+bool has_modifier(const antlr4::ParserRuleContext* ctx, const std::vector<ModifierEntry>& modifiers,
                   std::initializer_list<std::string_view> names);
 // SELECT DISTINCT is refused (inside TRANSFORM with its own code), unless TRACE is written.
 void reject_select_distinct(const antlr4::ParserRuleContext* ctx);
+void reject_select_distinct(const antlr4::ParserRuleContext* ctx,
+                            const std::vector<ModifierEntry>& modifiers);
 
 // --- WITH property lists ------------------------------------------------------------------
 

@@ -77,7 +77,7 @@ OMREL_EXIT(CreateSingleFeatureStatement) {
                    {"as_name"_pv, Value(true)},
                    {"feature_used"_pv, Value(raise_if_feature_used_still_id(Value(name)))},
                    {"context"_pv, "CREATE_SINGLE_FEATURE"_pv},
-                   {"expression"_pv, Value(get_hash(expression))}});
+                   {"expression"_pv, get_hash_value(expression)}});
   token.as_dict().reserve(11);
   add_position_info(token.as_dict(), name_node);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(token),

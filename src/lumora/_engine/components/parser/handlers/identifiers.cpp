@@ -26,8 +26,13 @@ Value from_aliases(const CustomOmrelListener& self) {
   if (record == nullptr || !record->is_dict()) return from;
   // An absent list is an empty one: nothing to map.
   static constexpr pycompat::StrKey kTables("tables"), kAliases("aliases");
-  const Value* tables = record->as_dict().find(kTables);
-  const Value* aliases = record->as_dict().find(kAliases);
+  // The FROM handlers write the record's two lists first, under the shared key strs: found
+  // there by identity, without a lookup.
+  const pycompat::Dict& held = record->as_dict();
+  const bool in_place = held.size() >= 2 && held.begin()[0].key.heap() == "tables"_pv.heap() &&
+                        held.begin()[1].key.heap() == "aliases"_pv.heap();
+  const Value* tables = in_place ? &held.begin()[0].value : held.find(kTables);
+  const Value* aliases = in_place ? &held.begin()[1].value : held.find(kAliases);
   if (tables == nullptr || aliases == nullptr || !tables->is_list() || !aliases->is_list())
     return from;
   const std::size_t n = std::min(tables->as_list().size(), aliases->as_list().size());
@@ -36,14 +41,15 @@ Value from_aliases(const CustomOmrelListener& self) {
   return from;
 }
 
-// One token record for an identifier node of text `text` (get_text): its kind `function`,
-// name, scope, the FROM relations (`from`, left out when none), origin, how it was written
-// and its position.
-void register_token(CustomOmrelListener& self, const ParseNode* ctx,
-                    const std::optional<std::string>& text, const Value& function,
-                    Value from = Value()) {
+// One token record for an identifier node of text `text` (get_text_value: none for no
+// node): its kind `function`, name, scope, the FROM relations (`from`, left out when none),
+// origin, how it was written and its position.
+void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
+                    const Value& function, Value from = Value()) {
   if (self.inside_extend_on_opaque()) return;
-  if (!text) return;
+  if (text.is_none()) return;
+  // The name is used as it is written: one still written as a node's hash is refused.
+  if (text.as_str().starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(text);
   Value details = Value::dict();
   mark_double_quoted_identifier(details, ctx);
 
@@ -60,13 +66,13 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx,
   Value record = Value::dict_copy((with_from ? shape_with_from : shape).as_dict(), 1);
   pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
-  r.value_at(at++) = function;
-  r.value_at(at++) = feature_used_value(*text);
-  r.value_at(at++) = "REGISTER_TOKEN"_pv;
-  r.value_at(at++) = token_namespace(self);
-  if (with_from) r.value_at(at++) = std::move(from);
-  r.value_at(at++) = get_class_name_value(ctx);
-  r.value_at(at++) = std::move(details);
+  fill_slot(r.value_at(at++), function);
+  fill_slot(r.value_at(at++), std::move(text));
+  fill_slot(r.value_at(at++), "REGISTER_TOKEN"_pv);
+  fill_slot(r.value_at(at++), token_namespace(self));
+  if (with_from) fill_slot(r.value_at(at++), std::move(from));
+  fill_slot(r.value_at(at++), get_class_name_value(ctx));
+  fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                    get_hash_value(ctx));
@@ -79,7 +85,7 @@ OMREL_EXIT(FeatureIdentifierDefault) {
     return;
   }
   Value from = from_aliases(self);
-  const std::optional<std::string> text = get_text(ctx);
+  Value text = get_text_value(ctx);
   // The built-in constants (and NULL) written as a bare name are calls of them.
   static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
       kConstants = [] {
@@ -89,24 +95,27 @@ OMREL_EXIT(FeatureIdentifierDefault) {
         names.back() = "NULL";
         return names;
       }();
-  if (text && upper_is_one_of(*text, kConstants) && !identifier_is_double_quoted(ctx)) {
-    const std::string canonical = pycompat::upper(*text);
+  if (!text.is_none() && upper_is_one_of(text.as_str(), kConstants) &&
+      !identifier_is_double_quoted(ctx)) {
+    const std::string canonical = pycompat::upper(text.as_str());
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx, text, "FEATURE_IDENTIFIER"_pv, std::move(from));
+  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, std::move(from));
 }
 
 OMREL_EXIT(FieldIdentifierDefault) {
-  register_token(self, ctx, get_text(ctx), "FIELD_IDENTIFIER"_pv);
+  register_token(self, ctx, get_text_value(ctx), "FIELD_IDENTIFIER"_pv);
 }
 
 OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_token(self, ctx, get_text(ctx), "NAMESPACE_IDENTIFIER"_pv);
+  register_token(self, ctx, get_text_value(ctx), "NAMESPACE_IDENTIFIER"_pv);
 }
 
-OMREL_EXIT(IdentifierDefault) { register_token(self, ctx, get_text(ctx), "OTHER_IDENTIFIER"_pv); }
+OMREL_EXIT(IdentifierDefault) {
+  register_token(self, ctx, get_text_value(ctx), "OTHER_IDENTIFIER"_pv);
+}
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;

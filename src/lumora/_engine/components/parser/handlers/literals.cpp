@@ -27,8 +27,21 @@ OMREL_EXIT(DecimalLiteral) { self.register_literal(ctx); }
 OMREL_EXIT(DoubleLiteral) { self.register_literal(ctx); }
 OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
 
+// The node's text starts with a back quote: read from its one token when it is a chain of
+// single children down to one (a string literal is), without the text copied.
+bool starts_with_backtick(const ParseNode* ctx) {
+  const ParseNode* single = ctx;
+  while (single->children.size() == 1 && single->children.front() != nullptr)
+    single = single->children.front();
+  if (single->children.empty()) {
+    if (const std::optional<std::string_view> view = leaf_text_view(single))
+      return view->starts_with('`');
+  }
+  return raw_text(ctx).starts_with('`');
+}
+
 OMREL_EXIT(StringLiteral) {
-  if (raw_text(ctx).starts_with('`')) {
+  if (starts_with_backtick(ctx)) {
     self.register_literal(
         ctx,
         Value::dict({{"stylistic_details"_pv, Value::dict({{"quote_style"_pv, "BACKTICK"_pv}})}}));

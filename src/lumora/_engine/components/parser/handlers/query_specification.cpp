@@ -1,6 +1,7 @@
 // The listener's handlers of query specification.
 
 #include <functional>
+#include <type_traits>
 #include "pycompat/interned.hpp"
 
 #include "antlr4-runtime.h"
@@ -25,30 +26,29 @@ OMREL_ENTER(QuerySpecification) {
 }
 
 OMREL_EXIT(QuerySpecification) {
-  reject_duplicate_modifiers(ctx);
-  reject_select_distinct(ctx);
+  // The leading modifiers, read once for the checks and the TRACE mark below.
+  const std::vector<ModifierEntry> modifiers = parse_leading_modifiers(ctx);
+  reject_duplicate_modifiers(modifiers);
+  reject_select_distinct(ctx, modifiers);
 
   // Expression items first, then assignment items, each in written order.
   Value select = Value::list();
   const std::vector<OmrelParser::SelectItemContext*> items =
       rule_children<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
   select.as_list().items().reserve(items.size());
-  for (std::string_view label : {"SelectSingleExpr", "SelectSingleAssign"}) {
+  // The items of each kind are told by their exact class (the class a kind's label names).
+  auto add_items = [&]<class Item>(std::type_identity<Item>) {
     for (OmrelParser::SelectItemContext* item : items) {
-      if (get_class_name(item) != label) continue;
-      OmrelParser::ExpressionContext* expression = nullptr;
-      OmrelParser::FeatureIdentifierContext* alias = nullptr;
-      if (auto* expr_item = exact_context<OmrelParser::SelectSingleExprContext>(item)) {
-        expression = rule_child<OmrelParser::ExpressionContext>(expr_item, OmrelParser::RuleExpression);
-        alias = expr_item->asname;
-      } else if (auto* assign_item = exact_context<OmrelParser::SelectSingleAssignContext>(item)) {
-        expression =
-            rule_child<OmrelParser::ExpressionContext>(assign_item, OmrelParser::RuleExpression);
-        alias = assign_item->asname;
-      }
-      select.as_list().append(Value::tuple({get_hash_value(expression), get_text_value(alias)}));
+      auto* typed = exact_context<Item>(item);
+      if (typed == nullptr) continue;
+      OmrelParser::ExpressionContext* expression =
+          rule_child<OmrelParser::ExpressionContext>(typed, OmrelParser::RuleExpression);
+      select.as_list().append(
+          Value::tuple({get_hash_value(expression), get_text_value(typed->asname)}));
     }
-  }
+  };
+  add_items(std::type_identity<OmrelParser::SelectSingleExprContext>{});
+  add_items(std::type_identity<OmrelParser::SelectSingleAssignContext>{});
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   Value parts = Value::dict({{"select"_pv, std::move(select)},
@@ -67,7 +67,7 @@ OMREL_EXIT(QuerySpecification) {
                                 merged(properties, Value::dict({{"with"_pv, ctes}})));
   } else {
     Value properties = merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS), parts);
-    if (has_modifier(ctx, {"TRACE"})) properties.as_dict().set("trace"_pv, Value(true));
+    if (has_modifier(ctx, modifiers, {"TRACE"})) properties.as_dict().set("trace"_pv, Value(true));
     self.global_state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_QS, std::move(properties));
   }
 

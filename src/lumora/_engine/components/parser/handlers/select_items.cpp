@@ -44,9 +44,9 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     // Room for the "quoted" mark.
     Value details = Value::dict_with_room(2);
     details.as_dict().insert_new("alias_placement"_pv, alias_placement);
-    mark_double_quoted_identifier(details, alias);
-    raise_if_parameterless_reserved_feature_name(alias, alias_text,
-                                                 details.as_dict().contains("quoted"_pv));
+    const bool quoted = identifier_is_double_quoted(alias);
+    if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
+    raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
     static const Value shape =
         record_shape({"function"_pv, "as_name"_pv, "feature_used"_pv, "context"_pv, "namespace"_pv,
                       "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
@@ -54,16 +54,16 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     // Room for the feature_name the statement's features add.
     Value record = Value::dict_copy(shape.as_dict(), 1);
     pycompat::Dict& r = record.as_dict();
-    r.value_at(0) = "FEATURE_OR_FIELD_IDENTIFIER"_pv;
-    r.value_at(1) = Value(true);
+    fill_slot(r.value_at(0), "FEATURE_OR_FIELD_IDENTIFIER"_pv);
+    fill_slot(r.value_at(1), Value(true));
     alias_value = feature_used_value(alias_text);
-    r.value_at(2) = alias_value;
-    r.value_at(3) = "AS_NAME"_pv;
-    r.value_at(4) = token_namespace(self);
+    fill_slot(r.value_at(2), alias_value);
+    fill_slot(r.value_at(3), "AS_NAME"_pv);
+    fill_slot(r.value_at(4), token_namespace(self));
     expression_hash = get_hash_value(expression);
-    r.value_at(5) = expression_hash;
-    r.value_at(6) = Value(self.declaration_counter);
-    r.value_at(7) = std::move(details);
+    fill_slot(r.value_at(5), expression_hash);
+    fill_slot(r.value_at(6), Value(self.declaration_counter));
+    fill_slot(r.value_at(7), std::move(details));
     place_positions(r, 8, alias);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
                                      get_hash_value(alias));

@@ -158,7 +158,7 @@ void mark_double_quoted_identifier(Value& stylistic_details, const ParseNode* no
 }
 
 void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
-                                                  const std::optional<std::string>& name,
+                                                  std::optional<std::string_view> name,
                                                   bool is_quoted) {
   if (is_quoted || !name || name->empty()) return;
   if (!upper_is_one_of(*name, PARAMETERLESS_RESERVED_FEATURE_NAMES)) return;

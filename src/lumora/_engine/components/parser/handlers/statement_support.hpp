@@ -54,7 +54,7 @@ bool upper_is_one_of(std::string_view text, std::span<const std::string_view> na
 void mark_double_quoted_identifier(pycompat::Value& stylistic_details, const ParseNode* node);
 // "IDENTIFIER-IS-KEYWORD" for an unquoted name of a built-in parameterless constant.
 void raise_if_parameterless_reserved_feature_name(const ParseNode* node,
-                                                  const std::optional<std::string>& name,
+                                                  std::optional<std::string_view> name,
                                                   bool is_quoted = false);
 
 // The named-query marker (NAMED_QUERY_DETAILS) when set and not empty, else "MAIN".

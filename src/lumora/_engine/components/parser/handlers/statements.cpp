@@ -114,24 +114,29 @@ Value statement_properties(const CustomOmrelListener& self) {
 void exit_execute_analytics_or_inference(CustomOmrelListener& self,
                                          const Value& additional_details) {
   Value features = create_features(self);
+  // Both actions carry the statement's properties; each gets a dictionary of its own.
+  Value statement = statement_properties(self);
   if (!features.as_list().empty()) {
-    Value properties = Value::dict(
-        {{"mode_overwrite"_pv, "OR_REPLACE"_pv}, {"mode_temporary"_pv, "TEMPORARY"_pv}});
-    properties.as_dict().update(statement_properties(self).as_dict());
+    Value properties = Value::dict_with_room(2 + statement.as_dict().size());
+    properties.as_dict().insert_new("mode_overwrite"_pv, "OR_REPLACE"_pv);
+    properties.as_dict().insert_new("mode_temporary"_pv, "TEMPORARY"_pv);
+    properties.as_dict().update(statement.as_dict());
     self.append_action(
         Value::dict({{"action_type"_pv, action_type(OmrelActionType::CREATE_FEATURES)},
                      {"properties"_pv, std::move(properties)},
                      {"features"_pv, std::move(features)}}));
   }
   Value selected = Value::list();
-  for (const auto& [hash, value] : dict_to_list(self, AntlrSetValueEnum::SELECT_FEATURE)) {
-    selected.as_list().append(value);
-  }
+  selected.as_list().items().reserve(
+      self.global_state.listed_count(AntlrSetValueEnum::SELECT_FEATURE));
+  self.global_state.for_each_listed(
+      AntlrSetValueEnum::SELECT_FEATURE,
+      [&](const Value&, const Value& value) { selected.as_list().append(value); });
   Value action = Value::dict({{"action_type"_pv, action_type(OmrelActionType::SELECT_FEATURES)},
                               {"features"_pv, std::move(selected)},
-                              {"properties"_pv, statement_properties(self)}});
+                              {"properties"_pv, std::move(statement)}});
   action.as_dict().update(additional_details.as_dict());
-  self.append_action(action);
+  self.append_action(std::move(action));
 }
 
 OMREL_EXIT(Select) {

@@ -1,12 +1,15 @@
 // Operators, predicates, plain and chained calls, CASE and the compile-time evaluation
 // forms: the record each leaves, and the refusals.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "walk.hpp"
 
 // After the generated parser, whose TEST() accessors the test macro would rewrite.
 #include <gtest/gtest.h>
 
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::parser::testing {
@@ -267,6 +270,49 @@ TEST(EvalAsLiteral, WrapsItsExpression) {
   EXPECT_EQ(walk.top(), "EVAL_AS_LITERAL(A + 1)");
   EXPECT_EQ(field(walk.top_record(), "stylistic_form"), "'SPECIAL'");
   EXPECT_EQ(walk.top_record().as_dict().find("param_positions")->as_list().size(), 1u);
+}
+
+// The road reads a one-token node's text from its token's view, the walk over the runtime's
+// tokens from the token's text: both take the quotes off alike, with a single quote inside
+// double or back quotes doubled and one inside single quotes kept as written.
+TEST(Texts, QuotedTextsReadAlikeFromBothKindsOfToken) {
+  const std::string text =
+      "SELECT 'IT''S' AS A, \"IT'S\" AS B, `X'Y` AS C, 'PLAIN' + \"Q\" AS D, '''' AS G, '' AS H";
+  auto texts_of = [](const Value& records) {
+    std::vector<std::string> out;
+    for (const Value& record : records.as_list()) {
+      for (const char* key : {"value", "feature_used"}) {
+        const Value* found = record.as_dict().find(key);
+        if (found != nullptr && found->is_str())
+          out.push_back(std::string(key) + "=" + std::string(found->as_str()));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const ParseActionsResult road = parse_actions(text, {});
+  ASSERT_TRUE(road.is_success()) << road.failure().code() << " " << road.failure().message();
+  Value road_records = Value::list();
+  for (const AntlrAction& action : *road.unwrap().actions) {
+    const Value* type = action.data.as_dict().find("action_type");
+    const Value* features = action.data.as_dict().find("features");
+    if (type == nullptr || type->str() != "CREATE_FEATURES" || features == nullptr) continue;
+    for (const Value& record : features->as_list()) road_records.as_list().append(record);
+  }
+  Walk walk(text);
+  Value walk_records = Value::list();
+  for (const Value& per_node : {walk.tokens(), walk.features()}) {
+    for (const pycompat::DictEntry& entry : per_node.as_dict()) {
+      for (const Value& record : entry.value.as_list()) walk_records.as_list().append(record);
+    }
+  }
+  const std::vector<std::string> road_texts = texts_of(road_records);
+  EXPECT_EQ(road_texts, texts_of(walk_records));
+  for (const char* expected :
+       {"value=IT''S", "feature_used=IT''S", "value=X''Y", "value=PLAIN", "value=''"}) {
+    EXPECT_NE(std::find(road_texts.begin(), road_texts.end(), expected), road_texts.end())
+        << expected;
+  }
 }
 
 }  // namespace
