@@ -354,7 +354,8 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
   }
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
-  std::vector<FeatureSpec> specs;
+  // The names are viewed in the parser's strs, which the features hold throughout.
+  std::vector<NameToResolve> specs;
   specs.reserve(antlr_features.size());
   // The identifiers, kept for the mapping pass below.
   std::vector<const ParserFeature*> identifier_features;
@@ -379,11 +380,10 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
                                {Value("namespace"), *f.ns},
                                {Value("is_with_feature"), Value(with)}}));
     }
-    // Made in place: no temporary spec is moved in and dropped.
-    specs.emplace_back(std::string(used.as_str()), returned, "stmt1", "multi1", with);
+    specs.push_back({used.as_str(), returned, "multi1", with});
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
-  const ResolvedNames resolved = resolver.resolve_features(specs, context);
+  const ResolvedNames resolved = resolver.resolve_names(specs, context);
   if (logging) {
     Value resolved_value = Value::dict();
     for (const auto& [name, absolute] : resolved.entries())

@@ -103,6 +103,11 @@ struct CollectedFeature {
 
 struct ParserFeature;
 
+namespace detail {
+// The key sequences a thread's views were made over (see parser_feature.cpp).
+class KeyShapes;
+}  // namespace detail
+
 // The collected parser features of a request, in order. Their list of dictionaries is made
 // on first use (the debug artefacts and EXPLAIN answers read it), after the resolution.
 class CollectedFeatures {
@@ -214,6 +219,10 @@ struct ParserFeature {
   explicit ParserFeature(const pycompat::Value& antlr_feature);
   explicit ParserFeature(const CollectedFeature& collected_feature);
   explicit ParserFeature(CollectedFeature& collected_feature);
+  // The same through a given table of key sequences (the views of a list share one).
+  ParserFeature(const pycompat::Value& antlr_feature, detail::KeyShapes& shapes);
+  ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes);
+  ParserFeature(CollectedFeature& collected_feature, detail::KeyShapes& shapes);
 
   // repr() of the feature's dictionary form (for messages).
   std::string repr() const;
