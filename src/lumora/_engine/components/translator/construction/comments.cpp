@@ -66,6 +66,10 @@ Value& child_dict(Value& map, const Value& key) {
 class RegisteredCalls {
  public:
   bool operator()(std::string_view name) {
+    // The parser writes a kind's name as one shared str: its text is mostly the one seen.
+    for (const auto& [known, answer] : answers_) {
+      if (known.data() == name.data() && known.size() == name.size()) return answer;
+    }
     for (const auto& [known, answer] : answers_) {
       if (known == name) return answer;
     }
