@@ -310,7 +310,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   KindFacts kind_facts;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
-    const std::string& id = f.id;
+    const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
                                                      absolute_name_value(f));

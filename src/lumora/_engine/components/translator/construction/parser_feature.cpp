@@ -288,11 +288,12 @@ ParserFeature::ParserFeature(const Value& antlr_feature, detail::KeyShapes& shap
     kind = function->as_str();
     known_kind = known_kind_of(kind);
   }
-  // A text id is copied in place (no temporary string is moved in).
+  // A text id is viewed in place.
   if (feature_name->is_str()) {
-    id.assign(feature_name->as_str());
+    id = feature_name->as_str();
   } else {
-    id = pf::text(*feature_name);
+    printed_id_ = Value(feature_name->str());
+    id = printed_id_.as_str();
   }
   id_hash = datamodel::OrderedMap<bool>::key_hash(id);
 }
