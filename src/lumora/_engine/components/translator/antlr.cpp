@@ -173,14 +173,15 @@ namespace {
 // entries. The texts are viewed in place: `selected` holds them.
 struct Selection {
   Value selected = Value::list();
-  TextTable<bool> names;
+  // Made by the collection, at the size of `selected`.
+  std::optional<TextTable<bool>> names;
 
   bool is_selected(const Value& v) const {
-    return v.is_str() && names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+    return v.is_str() && names->find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
   }
   // Whether a feature of a multiple definition with these entries is selected.
   bool selects(const Value& used, const Value& name) const {
-    return names.size() != 0 && (is_selected(used) || is_selected(name));
+    return names->size() != 0 && (is_selected(used) || is_selected(name));
   }
 };
 
@@ -194,10 +195,13 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
       if (features.is_list()) selection.selected.as_list().extend(features.as_list().items());
     }
   }
-  selection.names = TextTable<bool>(selection.selected.as_list().size());
+  TextTable<bool>& names = selection.names.emplace(selection.selected.as_list().size());
   for (const Value& v : selection.selected.as_list().items()) {
-    if (v.is_str()) selection.names.try_emplace(v.as_str(), true);
+    if (v.is_str()) names.try_emplace(v.as_str(), true);
   }
+  auto is_selected = [&names](const Value& v) {
+    return v.is_str() && names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+  };
   std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
   const std::size_t singles = defining.size();
   for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
@@ -221,12 +225,13 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
       static_cast<void>(original.as_dict());
       // Made in place: no temporary entry is moved and dropped.
       // With no selected name, only a single definition's features are selected.
-      if (defer && !single && selection.names.size() != 0) {
+      if (defer && !single && names.size() != 0) {
         result.emplace_back(original, properties, query_num, Value());
         continue;
       }
       const bool to_select =
-          single || selection.selects(used_entry.of(original), name_entry.of(original));
+          single || (names.size() != 0 && (is_selected(used_entry.of(original)) ||
+                                           is_selected(name_entry.of(original))));
       result.emplace_back(original, properties, query_num, Value(to_select));
     }
   }
