@@ -55,8 +55,8 @@ Value& child_dict(Value& map, const Value& key) {
     if (!found->is_dict()) *found = Value::dict();
     return *found;
   }
-  // A new key is the last entry.
-  dict.set(key, Value::dict());
+  // A new key is the last entry (appended without a second lookup: it was just missed).
+  dict.insert_new(key, Value::dict());
   return dict.value_at(dict.size() - 1);
 }
 
