@@ -166,24 +166,41 @@ Value applicable_properties(const Value& statement_properties, const Value& used
   return out;
 }
 
-CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
-                                          const Value& used_global_properties) {
+namespace {
+
+// The names the request selects: only membership is asked of them, so a set of their texts
+// stands for the de-duplicated list; names that are not text never match a feature's
+// entries. The texts are viewed in place: `selected` holds them.
+struct Selection {
   Value selected = Value::list();
+  // Made by the collection, at the size of `selected`.
+  std::optional<TextTable<bool>> names;
+
+  bool is_selected(const Value& v) const {
+    return v.is_str() && names->find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+  }
+  // Whether a feature of a multiple definition with these entries is selected.
+  bool selects(const Value& used, const Value& name) const {
+    return names->size() != 0 && (is_selected(used) || is_selected(name));
+  }
+};
+
+// The collection; with `defer` set, the features of multiple definitions are left with a
+// None selection flag, for the caller to set from their views (see select_from_views).
+CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
+                          const Value& used_global_properties, Selection& selection, bool defer) {
   for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
     for (const parser::AntlrAction* a : actions_of(actions, kind)) {
       const Value features = a->get("features", Value::list());
-      if (features.is_list()) selected.as_list().extend(features.as_list().items());
+      if (features.is_list()) selection.selected.as_list().extend(features.as_list().items());
     }
   }
-  // Only membership is asked of the selected names, so a set of their texts stands for
-  // the de-duplicated list; names that are not text never match a feature's entries.
-  // The texts are viewed in place: `selected` holds them for the whole collection.
-  TextTable<bool> selected_names(selected.as_list().size());
-  for (const Value& v : selected.as_list().items()) {
-    if (v.is_str()) selected_names.try_emplace(v.as_str(), true);
+  TextTable<bool>& names = selection.names.emplace(selection.selected.as_list().size());
+  for (const Value& v : selection.selected.as_list().items()) {
+    if (v.is_str()) names.try_emplace(v.as_str(), true);
   }
-  auto is_selected = [&selected_names](const Value& v) {
-    return v.is_str() && selected_names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+  auto is_selected = [&names](const Value& v) {
+    return v.is_str() && names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
   };
   std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
   const std::size_t singles = defining.size();
@@ -208,13 +225,34 @@ CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>
       static_cast<void>(original.as_dict());
       // Made in place: no temporary entry is moved and dropped.
       // With no selected name, only a single definition's features are selected.
+      if (defer && !single && names.size() != 0) {
+        result.emplace_back(original, properties, query_num, Value());
+        continue;
+      }
       const bool to_select =
-          single || (selected_names.size() != 0 && (is_selected(used_entry.of(original)) ||
-                                                    is_selected(name_entry.of(original))));
+          single || (names.size() != 0 && (is_selected(used_entry.of(original)) ||
+                                           is_selected(name_entry.of(original))));
       result.emplace_back(original, properties, query_num, Value(to_select));
     }
   }
   return CollectedFeatures(std::move(result));
+}
+
+// Sets the selection flags the collection left to the views (those still None): the views
+// have found the entries the test reads.
+void select_from_views(const std::vector<ParserFeature>& views, const Selection& selection) {
+  for (const ParserFeature& f : views) {
+    if (f.writable_collected == nullptr || !f.writable_collected->to_select.is_none()) continue;
+    f.writable_collected->to_select = Value(selection.selects(*f.feature_used, *f.feature_name));
+  }
+}
+
+}  // namespace
+
+CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
+                                          const Value& used_global_properties) {
+  Selection selection;
+  return collect(actions, used_global_properties, selection, false);
 }
 
 Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
@@ -332,7 +370,38 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
   return result;
 }
 
-IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
+namespace {
+
+// The ids of the feature identifiers to their absolute names as a map (in the order the
+// ids first occur).
+struct NameMap {
+  IdsToNameValues map;
+  void reserve(std::size_t n) { map.reserve(n); }
+  void take(const ParserFeature& f, const Value& output) {
+    map.set_hashed(f.id, f.id_hash, output);
+  }
+  std::size_t size() const { return map.size(); }
+};
+
+// The same as a table of the ids viewed in place, for lookups only: each id to its name
+// among the outputs.
+struct NameTable {
+  TextTable<const Value*> table;
+  void reserve(std::size_t n) { table = TextTable<const Value*>(n); }
+  void take(const ParserFeature& f, const Value& output) {
+    // Only text ids are taken.
+    const auto [held, added] =
+        table.try_emplace(f.id, TextTable<const Value*>::str_hash(*f.feature_name), &output);
+    if (!added) *held = &output;
+  }
+  std::size_t size() const { return table.size(); }
+};
+
+// Gives `names` the absolute name of every feature identifier with a resolved name
+// (`take`, in order); `outputs` keeps the strs of the names.
+template <class Names>
+void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features,
+                         std::vector<Value>& outputs, Names& result) {
   // The trace artefact is built only when the request keeps it.
   const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
   Value log;
@@ -354,7 +423,8 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
   }
   const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
 
-  std::vector<FeatureSpec> specs;
+  // The names are viewed in the parser's strs, which the features hold throughout.
+  std::vector<NameToResolve> specs;
   specs.reserve(antlr_features.size());
   // The identifiers, kept for the mapping pass below.
   std::vector<const ParserFeature*> identifier_features;
@@ -379,11 +449,10 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
                                {Value("namespace"), *f.ns},
                                {Value("is_with_feature"), Value(with)}}));
     }
-    // Made in place: no temporary spec is moved in and dropped.
-    specs.emplace_back(std::string(used.as_str()), returned, "stmt1", "multi1", with);
+    specs.push_back({used.as_str(), returned, "multi1", with});
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
-  const ResolvedNames resolved = resolver.resolve_features(specs, context);
+  const ResolvedNames resolved = resolver.resolve_names(specs, context);
   if (logging) {
     Value resolved_value = Value::dict();
     for (const auto& [name, absolute] : resolved.entries())
@@ -391,10 +460,9 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
     log.as_dict().set(Value("resolved_features"), resolved_value);
   }
 
-  IdsToNameValues result;
   result.reserve(identifier_features.size());
   // The output str of each resolved name, made at its first identifier.
-  std::vector<Value> outputs(resolved.size());
+  outputs.assign(resolved.size(), Value());
   Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
   for (const ParserFeature* identifier : identifier_features) {
     const ParserFeature& f = *identifier;
@@ -410,7 +478,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
       const std::string_view stripped = strip_prefixes(absolute_text);
       output = stripped == used.as_str() ? used : Value(stripped);
     }
-    result.set_hashed(f.id, f.id_hash, output);
+    result.take(f, output);
     if (mapping == nullptr) continue;
     const std::string* absolute = &absolute_text;
     const std::size_t held = mapping->as_dict().size();
@@ -422,7 +490,7 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
                          {Value("is_with_feature"),
                           Value(held < specs.size() && specs[held].is_with_feature)}}));
   }
-  if (!logging) return result;
+  if (!logging) return;
   log.as_dict().set(
       Value("summary"),
       Value::dict(
@@ -433,7 +501,15 @@ IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr
            {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.size()))}}));
   shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
                           shared::DebugLevel::TRACE);
-  return result;
+}
+
+}  // namespace
+
+IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
+  std::vector<Value> outputs;
+  NameMap names;
+  absolute_names_into(antlr_features, outputs, names);
+  return std::move(names.map);
 }
 
 Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
@@ -448,14 +524,20 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   for (const ParserFeature& f : antlr_features) {
     if (f.dict->is_dict() && !ParserFeature::has(f.nested_query_name)) top.push_back(&f);
   }
-  const IdsToNameValues names = absolute_names_of(top);
+  // The names are looked up by the ids in place: the features' strs hold the ids, and the
+  // outputs their names, throughout.
+  std::vector<Value> outputs;
+  NameTable names;
+  absolute_names_into(top, outputs, names);
   for (ParserFeature& f : antlr_features) {
     // A dictionary listed twice may have moved under its other view.
     if (f.is_stale()) f = ParserFeature(*f.dict);
     // Only text ids are resolved, so a feature without a text id has no name to take.
     if (!f.feature_name->is_str()) continue;
-    const Value* absolute = names.find(f.id, f.id_hash);
-    if (absolute == nullptr) continue;
+    const Value* const* found =
+        names.table.find(f.id, TextTable<const Value*>::str_hash(*f.feature_name));
+    if (found == nullptr) continue;
+    const Value* absolute = *found;
     const std::string_view text = absolute->as_str();
     Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;
     if (f.collected != nullptr) {
@@ -520,10 +602,12 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
                                                       const Value& used_global_properties,
                                                       bool skip_namespace_resolution) {
   const Value selected = Value::list();
+  Selection selection;
   CollectedFeatures features =
-      collect_parser_features(antlr_actions.list(), used_global_properties);
+      collect(antlr_actions.list(), used_global_properties, selection, true);
   // From here on each parser feature is read through its view.
   std::vector<ParserFeature> views = view_parser_features(features);
+  select_from_views(views, selection);
   refuse_non_bind_for_assignments(views);
   const Value& attachments = antlr_actions.comment_attachments;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {

@@ -310,7 +310,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   KindFacts kind_facts;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
-    const std::string& id = f.id;
+    const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
                                                      absolute_name_value(f));
@@ -398,14 +398,32 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   // The identifier of a name is made once: the ids named alike (an alias item and the call
   // it names) share it, as expressions are immutable. The keys view the map's names.
   const auto& names = ids_to_feature_names.entries();
-  TextTable<datamodel::ExprPtr> identifiers(names.size() > out.size() ? names.size() - out.size()
-                                                                      : 0);
+  // An identifier of an alias item's name shares the str the parser feature holds (the
+  // alias's name is the name of the ids it names); another name gets a str of its own.
+  struct Identifier {
+    const Value* str = nullptr;
+    datamodel::ExprPtr expr;
+  };
+  TextTable<Identifier> identifiers(names.size() > out.size() ? names.size() - out.size() : 0);
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_as_name()) continue;
+    const Value* str = ParserFeature::has(f.feature_absolute_name) ? f.feature_absolute_name
+                       : ParserFeature::has(f.feature_used)        ? f.feature_used
+                                                                   : nullptr;
+    if (str != nullptr && str->is_str())
+      identifiers.try_emplace(str->as_str(), TextTable<Identifier>::str_hash(*str), {str, nullptr});
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i].second;
     out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i), [&] {
-      const auto [held, added] = identifiers.try_emplace(name, nullptr);
-      if (added) *held = datamodel::Expression::Identifier(name);
-      return *held;
+      Identifier& held = *identifiers.try_emplace(name, Identifier{}).first;
+      if (held.expr == nullptr) {
+        held.expr =
+            held.str != nullptr
+                ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held.str)
+                : datamodel::Expression::Identifier(name);
+      }
+      return held.expr;
     });
   }
   return out;

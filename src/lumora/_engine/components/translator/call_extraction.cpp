@@ -32,6 +32,10 @@ struct RegisteredNamesScope::Answers {
   shared::TextMap<datamodel::FunctionConfigPtr> configs;
   // By the name as called: one lookup answers both questions of a call's extraction.
   shared::TextMap<CallTarget> calls;
+  // The name found last and its target (the map's nodes keep their places): the calls of
+  // a request mostly repeat a few names.
+  std::string last_call;
+  const CallTarget* last_target = nullptr;
 };
 
 namespace {
@@ -131,9 +135,15 @@ namespace {
 // The target kept for a name called before in the scope, or null. WIDTH_BUCKET's target
 // depends on its parameters, so it is not kept by name.
 const CallTarget* known_call(std::string_view parsed) {
-  if (active_answers == nullptr || parsed == "WIDTH_BUCKET") return nullptr;
-  const auto it = active_answers->calls.find(parsed);
-  return it != active_answers->calls.end() ? &it->second : nullptr;
+  if (active_answers == nullptr) return nullptr;
+  RegisteredNamesScope::Answers& answers = *active_answers;
+  if (answers.last_target != nullptr && parsed == answers.last_call) return answers.last_target;
+  if (parsed == "WIDTH_BUCKET") return nullptr;
+  const auto it = answers.calls.find(parsed);
+  if (it == answers.calls.end()) return nullptr;
+  answers.last_call.assign(parsed);
+  answers.last_target = &it->second;
+  return answers.last_target;
 }
 
 // The extraction of a call; `known` is its kept target, or null when the name was not

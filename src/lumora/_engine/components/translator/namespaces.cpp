@@ -171,10 +171,27 @@ bool NamespaceResolver::_all_returned_features_local(const std::vector<FeatureSp
   return any;
 }
 
+namespace {
+
+std::vector<NameToResolve> views_of(const std::vector<FeatureSpec>& features) {
+  std::vector<NameToResolve> out;
+  out.reserve(features.size());
+  for (const FeatureSpec& f : features)
+    out.push_back({f.name, f.is_returned, f.multistatement_id, f.is_with_feature});
+  return out;
+}
+
+}  // namespace
+
 void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features,
                                         const NamespaceContext& /*context*/) {
-  for (const FeatureSpec& f : features) {
-    if (!_is_aliased_reference(f.name) && f.name.starts_with('_')) {
+  validate_names(views_of(features));
+}
+
+void NamespaceResolver::validate_names(const std::vector<NameToResolve>& features) {
+  for (const NameToResolve& f : features) {
+    if (!f.name.starts_with('_')) continue;
+    if (!_is_aliased_reference(f.name)) {
       throw UserException("FEATURE-NAME-UNDERSCORE",
                           "Feature names must not start with an underscore (reserved for "
                           "namespace aliases); got " +
@@ -184,7 +201,7 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
   // Only membership is asked (the first repeat in order is reported): the names are viewed
   // in place.
   TextTable<bool> seen(features.size());
-  for (const FeatureSpec& f : features) {
+  for (const NameToResolve& f : features) {
     if (f.is_returned && !seen.try_emplace(f.name, true).second) {
       throw UserException("DUPLICATE-FEATURE-DEFINITION",
                           "Each feature name may be defined only once in the same "
@@ -192,47 +209,74 @@ void NamespaceResolver::_validate_input(const std::vector<FeatureSpec>& features
                               quoted_name(f.name) + ".");
     }
   }
-  for (const FeatureSpec& f : features) {
-    if (!f.is_returned) continue;
-    const auto defined = defined_features_.find(f.multistatement_id);
-    if (defined != defined_features_.end() && defined->second.contains(f.name)) {
-      throw UserException("DUPLICATE-FEATURE-REDEFINITION",
-                          "Feature " + quoted_name(f.name) +
-                              " was already defined earlier in this multistatement; do not "
-                              "define it again.");
+  if (!defined_features_.empty()) {
+    for (const NameToResolve& f : features) {
+      if (!f.is_returned) continue;
+      const auto defined = defined_features_.find(std::string(f.multistatement_id));
+      if (defined != defined_features_.end() && defined->second.contains(std::string(f.name))) {
+        throw UserException("DUPLICATE-FEATURE-REDEFINITION",
+                            "Feature " + quoted_name(f.name) +
+                                " was already defined earlier in this multistatement; do not "
+                                "define it again.");
+      }
     }
   }
   if (!records_definitions_) return;
-  for (const FeatureSpec& f : features) {
-    if (f.is_returned) defined_features_[f.multistatement_id].insert(f.name);
+  for (const NameToResolve& f : features) {
+    if (f.is_returned)
+      defined_features_[std::string(f.multistatement_id)].insert(std::string(f.name));
   }
 }
 
 ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>& features,
                                                   const NamespaceContext& context) {
+  return resolve_names(views_of(features), context);
+}
+
+ResolvedNames NamespaceResolver::resolve_names(const std::vector<NameToResolve>& features,
+                                               const NamespaceContext& context) {
   context.validate_single_unnamed();
   context.validate_namespace_names();
-  _validate_input(features, context);
+  validate_names(features);
   ResolvedNames result;
   result.reserve(features.size());
   const std::map<std::string, std::string> aliases = context.get_alias_mapping();
   const std::optional<std::string> unnamed = context.get_unnamed_namespace();
-  for (const FeatureSpec& f : features) {
+  const bool create_in = context.ns_create_in && !context.ns_create_in->empty();
+  // A namespace and a name joined by a dot.
+  auto joined = [](std::string_view ns, std::string_view name) {
+    std::string out;
+    out.reserve(ns.size() + 1 + name.size());
+    out.append(ns).push_back('.');
+    out.append(name);
+    return out;
+  };
+  const std::string_view local = kLocalPrefix.substr(0, kLocalPrefix.size() - 1);
+  for (const NameToResolve& f : features) {
+    const std::size_t hash = ResolvedNames::key_hash(f.name);
     std::string absolute;
     if (_is_already_qualified(f.name)) {
       absolute = f.name;
     } else if (_is_aliased_reference(f.name)) {
       absolute = _resolve_alias(f.name, aliases);
     } else if (f.is_returned) {
-      if (!f.is_with_feature && context.ns_create_in && !context.ns_create_in->empty()) {
-        absolute = *context.ns_create_in + "." + f.name;
-      } else {
-        absolute = std::string(kLocalPrefix) + f.name;
-      }
+      absolute = !f.is_with_feature && create_in ? joined(*context.ns_create_in, f.name)
+                                                 : joined(local, f.name);
+    } else if (const auto known = absolute_feature_mapping_.empty()
+                                      ? absolute_feature_mapping_.end()
+                                      : absolute_feature_mapping_.find(std::string(f.name));
+               known != absolute_feature_mapping_.end()) {
+      absolute = known->second;
+    } else if (const std::string* earlier = result.find(f.name, hash);
+               earlier != nullptr && earlier->starts_with(kLocalPrefix)) {
+      // The name keeps its local resolution.
+      continue;
+    } else if (unnamed && !unnamed->empty()) {
+      absolute = joined(*unnamed, f.name);
     } else {
-      absolute = _resolve_remaining_feature(f.name, unnamed, result);
+      absolute = joined(local, f.name);
     }
-    result.set(f.name, std::move(absolute));
+    result.set_hashed(f.name, hash, std::move(absolute));
   }
   return result;
 }

@@ -53,6 +53,14 @@ struct FeatureSpec {
   bool is_with_feature = false;
 };
 
+// A feature name to resolve, with the texts viewed in place (they outlive the resolution).
+struct NameToResolve {
+  std::string_view name;
+  bool is_returned = false;
+  std::string_view multistatement_id;
+  bool is_with_feature = false;
+};
+
 // Name as written to absolute name, in the order names first occur.
 using ResolvedNames = datamodel::OrderedMap<std::string>;
 
@@ -68,6 +76,9 @@ class NamespaceResolver {
   void add_absolute_feature(const std::string& feature_name, const std::string& absolute_name);
   ResolvedNames resolve_features(const std::vector<FeatureSpec>& features,
                                  const NamespaceContext& context);
+  // The same over names viewed in place.
+  ResolvedNames resolve_names(const std::vector<NameToResolve>& features,
+                              const NamespaceContext& context);
 
   void _validate_input(const std::vector<FeatureSpec>& features, const NamespaceContext& context);
   static bool _is_already_qualified(std::string_view feature_name);
@@ -106,6 +117,8 @@ class NamespaceResolver {
   std::map<std::string, std::string> absolute_feature_mapping_;
   std::map<std::string, std::set<std::string>> defined_features_;
   bool records_definitions_ = true;
+
+  void validate_names(const std::vector<NameToResolve>& features);
 };
 
 // One spec per parser feature map ("name", "as_name", "statement_id", "multistatement_id").

@@ -55,8 +55,8 @@ Value& child_dict(Value& map, const Value& key) {
     if (!found->is_dict()) *found = Value::dict();
     return *found;
   }
-  // A new key is the last entry.
-  dict.set(key, Value::dict());
+  // A new key is the last entry (appended without a second lookup: it was just missed).
+  dict.insert_new(key, Value::dict());
   return dict.value_at(dict.size() - 1);
 }
 
@@ -66,6 +66,10 @@ Value& child_dict(Value& map, const Value& key) {
 class RegisteredCalls {
  public:
   bool operator()(std::string_view name) {
+    // The parser writes a kind's name as one shared str: its text is mostly the one seen.
+    for (const auto& [known, answer] : answers_) {
+      if (known.data() == name.data() && known.size() == name.size()) return answer;
+    }
     for (const auto& [known, answer] : answers_) {
       if (known == name) return answer;
     }

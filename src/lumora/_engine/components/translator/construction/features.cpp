@@ -87,7 +87,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     return !f.feature_used->is_none() && f.known_kind != KnownKind::kFieldLiteral &&
            f.known_kind != KnownKind::kFieldIdentifier;
   };
-  std::vector<bool> written(features.size());
+  // One byte per feature: read in every pass below.
+  std::vector<unsigned char> written(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
@@ -544,7 +545,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       continue;
     }
     if (!f.to_select->truthy()) continue;
-    const std::string& id = f.id;
+    const std::string_view id = f.id;
     const ExprPtr* expr = nullptr;
     if (const Value& aliased = *f.expression; !aliased.is_none())
       expr = exprs.find(pf::text(aliased));

@@ -130,11 +130,22 @@ std::string content_part(const ParserFeature& antlr_feature, const ParserFeature
 std::string _create_unnamed_name(const ParserFeature& antlr_feature,
                                  const NameSet& antlr_feature_ids_selected,
                                  const ParserFeatureIndex& index) {
-  const std::string part = content_part(antlr_feature, index);
-  if (antlr_feature.feature_name->is_str() && antlr_feature_ids_selected.contains(antlr_feature.id))
-    return "ANONYMOUS_" + part;
-  if (ParserFeature::has(antlr_feature.nested_query_name)) return "UNNAMED_FIELD_" + part;
-  return "UNNAMED_FEATURE_" + part;
+  const std::string_view prefix =
+      antlr_feature.feature_name->is_str() && antlr_feature_ids_selected.contains(antlr_feature.id)
+          ? "ANONYMOUS_"
+      : ParserFeature::has(antlr_feature.nested_query_name) ? "UNNAMED_FIELD_"
+                                                            : "UNNAMED_FEATURE_";
+  // The usual part, six characters of the id, is written straight after the prefix.
+  const std::string_view kind = antlr_feature.kind;
+  if (kind != "EXTRACT" && kind != "EVAL_CONST") {
+    const std::string_view id = antlr_feature.id;
+    const std::string_view part = id.size() > 3 ? id.substr(3, 6) : std::string_view();
+    std::string out;
+    out.reserve(prefix.size() + part.size());
+    out.append(prefix).append(part);
+    return out;
+  }
+  return std::string(prefix) + content_part(antlr_feature, index);
 }
 
 std::string _create_unnamed_name(const Value& antlr_feature,

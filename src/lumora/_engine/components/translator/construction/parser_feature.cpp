@@ -145,6 +145,10 @@ class SharedKeySlots {
   Slot slots_[kSize] = {};
 };
 
+}  // namespace
+
+namespace detail {
+
 // The key sequences of the dictionaries viewed last, each with its keys' slots. The parser
 // writes the features of one kind with the same shared keys in the same order, so a
 // dictionary of a sequence seen before is viewed by comparing key addresses only. Only
@@ -214,6 +218,17 @@ class KeyShapes {
   std::size_t next_ = 0;
 };
 
+}  // namespace detail
+
+namespace {
+
+// One table of shapes per thread: views are made on any thread. A list of features is
+// viewed with the table fetched once.
+detail::KeyShapes& thread_shapes() {
+  thread_local detail::KeyShapes shapes;
+  return shapes;
+}
+
 }  // namespace
 
 KnownKind known_kind_of(std::string_view kind) noexcept {
@@ -259,11 +274,13 @@ KnownKind known_kind_of(std::string_view kind) noexcept {
   return KnownKind::kOther;
 }
 
-ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) {
+ParserFeature::ParserFeature(const Value& antlr_feature)
+    : ParserFeature(antlr_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(const Value& antlr_feature, detail::KeyShapes& shapes)
+    : dict(&antlr_feature) {
   if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty()) {
     entries_at_ = &*antlr_feature.as_dict().begin();
-    // One table of shapes per thread: views are made on any thread.
-    thread_local KeyShapes shapes;
     shapes.view(*this, antlr_feature.as_dict());
   }
   is_as_name_ = as_name->truthy();
@@ -271,17 +288,21 @@ ParserFeature::ParserFeature(const Value& antlr_feature) : dict(&antlr_feature) 
     kind = function->as_str();
     known_kind = known_kind_of(kind);
   }
-  // A text id is copied in place (no temporary string is moved in).
+  // A text id is viewed in place.
   if (feature_name->is_str()) {
-    id.assign(feature_name->as_str());
+    id = feature_name->as_str();
   } else {
-    id = pf::text(*feature_name);
+    printed_id_ = Value(feature_name->str());
+    id = printed_id_.as_str();
   }
   id_hash = datamodel::OrderedMap<bool>::key_hash(id);
 }
 
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
-    : ParserFeature(collected_feature.dict) {
+    : ParserFeature(collected_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes)
+    : ParserFeature(collected_feature.dict, shapes) {
   if (collected_feature.owns_dict) return;
   properties = &collected_feature.properties;
   to_select = &collected_feature.to_select;
@@ -290,7 +311,10 @@ ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
 }
 
 ParserFeature::ParserFeature(CollectedFeature& collected_feature)
-    : ParserFeature(static_cast<const CollectedFeature&>(collected_feature)) {
+    : ParserFeature(collected_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(CollectedFeature& collected_feature, detail::KeyShapes& shapes)
+    : ParserFeature(static_cast<const CollectedFeature&>(collected_feature), shapes) {
   if (collected != nullptr) writable_collected = &collected_feature;
 }
 
@@ -347,14 +371,16 @@ const Value& CollectedFeatures::own_dicts() {
 std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features) {
   std::vector<ParserFeature> out;
   out.reserve(antlr_features.entries().size());
-  for (const CollectedFeature& f : antlr_features.entries()) out.emplace_back(f);
+  detail::KeyShapes& shapes = thread_shapes();
+  for (const CollectedFeature& f : antlr_features.entries()) out.emplace_back(f, shapes);
   return out;
 }
 
 std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features) {
   std::vector<ParserFeature> out;
   out.reserve(antlr_features.entries_.size());
-  for (CollectedFeature& f : antlr_features.entries_) out.emplace_back(f);
+  detail::KeyShapes& shapes = thread_shapes();
+  for (CollectedFeature& f : antlr_features.entries_) out.emplace_back(f, shapes);
   return out;
 }
 
@@ -362,7 +388,8 @@ std::vector<ParserFeature> view_parser_features(const Value& antlr_features) {
   std::vector<ParserFeature> out;
   const auto items = antlr_features.items();
   out.reserve(items.size());
-  for (const Value& f : items) out.emplace_back(f);
+  detail::KeyShapes& shapes = thread_shapes();
+  for (const Value& f : items) out.emplace_back(f, shapes);
   return out;
 }
 

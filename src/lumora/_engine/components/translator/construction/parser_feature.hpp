@@ -103,6 +103,11 @@ struct CollectedFeature {
 
 struct ParserFeature;
 
+namespace detail {
+// The key sequences a thread's views were made over (see parser_feature.cpp).
+class KeyShapes;
+}  // namespace detail
+
 // The collected parser features of a request, in order. Their list of dictionaries is made
 // on first use (the debug artefacts and EXPLAIN answers read it), after the resolution.
 class CollectedFeatures {
@@ -198,8 +203,9 @@ struct ParserFeature {
   // The class of `kind`.
   KnownKind known_kind = KnownKind::kOther;
   // The printed "feature_name" (the id other parser features refer to it by); "None"
-  // when there is none.
-  std::string id;
+  // when there is none. It views the text of the feature's str (or of a str of the printed
+  // value the view holds), which stays where it is while the view or a copy of it lives.
+  std::string_view id;
   // The hash of `id` as the maps keyed by ids compute it (datamodel::OrderedMap), made once
   // for the lookups and stores of every pass.
   std::size_t id_hash = 0;
@@ -214,6 +220,10 @@ struct ParserFeature {
   explicit ParserFeature(const pycompat::Value& antlr_feature);
   explicit ParserFeature(const CollectedFeature& collected_feature);
   explicit ParserFeature(CollectedFeature& collected_feature);
+  // The same through a given table of key sequences (the views of a list share one).
+  ParserFeature(const pycompat::Value& antlr_feature, detail::KeyShapes& shapes);
+  ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes);
+  ParserFeature(CollectedFeature& collected_feature, detail::KeyShapes& shapes);
 
   // repr() of the feature's dictionary form (for messages).
   std::string repr() const;
@@ -241,6 +251,8 @@ struct ParserFeature {
  private:
   // Where the dictionary's first entry was when the view was made.
   const void* entries_at_ = nullptr;
+  // The printed "feature_name" when it is no str (`id` views its text).
+  pycompat::Value printed_id_;
   bool is_as_name_ = false;
 };
 
