@@ -257,21 +257,42 @@ class FastParser {
   // generated context classes declare no destructors, and their members beyond those of
   // ParserRuleContext are the labels; a class without labels owns its children list alone
   // (a context here never holds an exception), so the arena needs only to take that back.
-  template <class T, class... Args>
-  T* make(Args&&... args) {
+  //
+  // In the arena a node is a copy of its class's image where the image allows (see
+  // NodeImage): a rule context made with no parent and invoking state 0, a leaf with no
+  // token, whose copy then takes the parent and state, or the token, it is made with. The
+  // generated constructors store nothing else.
+  template <class T>
+  T* make(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
-      constexpr bool kLabelless =
-          std::is_base_of_v<ParserRuleContext, T> && sizeof(T) == sizeof(ParserRuleContext);
-      return arena_->make < T, kLabelless ? NodeArena::kChildrenOnly
-                                          : NodeArena::kDestroy > (std::forward<Args>(args)...);
+      static const NodeImage<T> image(static_cast<ParserRuleContext*>(nullptr), size_t{0});
+      T* c = image.copyable() ? arena_->copy<T, teardown<T>()>(image)
+                              : arena_->make<T, teardown<T>()>(parent, state);
+      c->parent = parent;
+      c->invokingState = state;
+      return c;
     }
-    return tracker_.createInstance<T>(std::forward<Args>(args)...);
+    return tracker_.createInstance<T>(parent, state);
+  }
+  antlr4::tree::TerminalNodeImpl* make_leaf(Token* token) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    if (arena_ != nullptr) {
+      static const NodeImage<Leaf> image(static_cast<Token*>(nullptr));
+      Leaf* leaf = image.copyable() ? arena_->copy<Leaf>(image) : arena_->make<Leaf>(token);
+      leaf->symbol = token;
+      return leaf;
+    }
+    return tracker_.createInstance<Leaf>(token);
+  }
+  template <class T>
+  static constexpr NodeArena::Teardown teardown() {
+    return sizeof(T) == sizeof(ParserRuleContext) ? NodeArena::kChildrenOnly : NodeArena::kDestroy;
   }
 
   // The leaf of the next token, added to `c`; EOF is matched but not passed.
   Token* consume(ParserRuleContext* c) {
     Token* token = tokens_[pos_];
-    auto* leaf = make<antlr4::tree::TerminalNodeImpl>(token);
+    auto* leaf = make_leaf(token);
     leaf->parent = c;
     add_child(c, leaf);
     if (types_[pos_] == kEof) {
