@@ -181,6 +181,13 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
 DirectToken* DirectOmrelLexer::nextByHand() {
   if (at_ >= size_) return endOfFile();
   const std::size_t start = at_;
+  // A single space, the commonest token of all, without the general match.
+  if (text_[start] == ' ' && (start + 1 == size_ || !is_space(text_[start + 1]))) {
+    DirectToken* token = makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start);
+    ++column_;
+    at_ = start + 1;
+    return token;
+  }
   const Match found = match(start);
   DirectToken* token = makeToken(
       found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,

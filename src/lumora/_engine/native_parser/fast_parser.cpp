@@ -209,6 +209,15 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
 // The fast path gives up.
 struct GiveUp {};
 
+// The images that the arena's nodes are copies of (see FastParser::make): a rule context
+// with no parent and invoking state 0, a leaf with no token. They are made when the library
+// is loaded; one read before (all zeros, so not copyable) has its nodes constructed.
+template <class T>
+const NodeImage<T> kImage(static_cast<ParserRuleContext*>(nullptr), size_t{0});
+template <>
+const NodeImage<antlr4::tree::TerminalNodeImpl> kImage<antlr4::tree::TerminalNodeImpl>(
+    static_cast<Token*>(nullptr));
+
 class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
@@ -258,14 +267,13 @@ class FastParser {
   // ParserRuleContext are the labels; a class without labels owns its children list alone
   // (a context here never holds an exception), so the arena needs only to take that back.
   //
-  // In the arena a node is a copy of its class's image where the image allows (see
-  // NodeImage): a rule context made with no parent and invoking state 0, a leaf with no
-  // token, whose copy then takes the parent and state, or the token, it is made with. The
-  // generated constructors store nothing else.
+  // In the arena a node is a copy of its class's image (kImage) where the image allows
+  // (see NodeImage), which then takes the parent and state, or the token, it is made with:
+  // the generated constructors store nothing else.
   template <class T>
   T* make(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
-      static const NodeImage<T> image(static_cast<ParserRuleContext*>(nullptr), size_t{0});
+      const NodeImage<T>& image = kImage<T>;
       T* c = image.copyable() ? arena_->copy<T, teardown<T>()>(image)
                               : arena_->make<T, teardown<T>()>(parent, state);
       c->parent = parent;
@@ -277,7 +285,7 @@ class FastParser {
   antlr4::tree::TerminalNodeImpl* make_leaf(Token* token) {
     using Leaf = antlr4::tree::TerminalNodeImpl;
     if (arena_ != nullptr) {
-      static const NodeImage<Leaf> image(static_cast<Token*>(nullptr));
+      const NodeImage<Leaf>& image = kImage<Leaf>;
       Leaf* leaf = image.copyable() ? arena_->copy<Leaf>(image) : arena_->make<Leaf>(token);
       leaf->symbol = token;
       return leaf;

@@ -123,8 +123,14 @@ class NodeArena {
     }
     // A node that is not destroyed frees the list the arena has no room to keep.
     for (antlr4::tree::ParseTree* node : m.lists_only) {
-      keep_list(node);
-      if (node->children.capacity() != 0) Children().swap(node->children);
+      Children& children = node->children;
+      if (children.capacity() == 0) continue;
+      if (kept < room) {
+        children.clear();
+        lists[kept++].swap(children);
+      } else {
+        Children().swap(children);
+      }
     }
     m.kept = kept;
     m.nodes.clear();
