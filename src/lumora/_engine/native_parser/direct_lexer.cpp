@@ -77,7 +77,7 @@ class KeywordTable {
     for (std::size_t slot = h & kMask; slots_[slot].type != 0; slot = (slot + 1) & kMask) {
       const Slot& entry = slots_[slot];
       if (entry.hash == h && entry.length == size &&
-          std::char_traits<char32_t>::compare(texts_.data() + entry.text, first, size) == 0) {
+          same(texts_.data() + entry.text, first, size)) {
         return entry.type;
       }
     }
@@ -85,6 +85,15 @@ class KeywordTable {
   }
 
  private:
+  // Whether two texts of `size` code points are equal: a keyword is a few code points, which
+  // a plain loop compares quicker than the ordering compare of char_traits.
+  static bool same(const char32_t* a, const char32_t* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   static constexpr std::size_t kSlots = 2048;  // a power of two, over four times the keywords
   static constexpr std::size_t kMask = kSlots - 1;
 

@@ -297,18 +297,44 @@ class FastParser {
     return sizeof(T) == sizeof(ParserRuleContext) ? NodeArena::kChildrenOnly : NodeArena::kDestroy;
   }
 
-  // The leaf of the next token, added to `c`; EOF is matched but not passed.
+  // The leaf of the next token, added to `c`; EOF is matched but not passed. Where the
+  // arena's block has room for the leaf and `c`'s list room for one more child (the common
+  // case), nothing is called, so that the function needs no frame; else consume_slow.
   Token* consume(ParserRuleContext* c) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    std::vector<antlr4::tree::ParseTree*>& children = c->children;
+    if (arena_ != nullptr) [[likely]] {
+      if (children.capacity() == 0) arena_->provide(children);
+      if (children.size() < children.capacity() && arena_->leaf_fits(kImage<Leaf>)) [[likely]] {
+        // The child's place first, while the compiler still sees the room in the list (a
+        // store into the leaf could be one into the list, as far as it knows).
+        children.push_back(nullptr);
+        Leaf* leaf = arena_->copy_leaf_in_block(kImage<Leaf>);
+        Token* token = tokens_[pos_];
+        leaf->symbol = token;
+        leaf->parent = c;
+        children.back() = leaf;
+        advance();
+        return token;
+      }
+    }
+    return consume_slow(c);
+  }
+  [[gnu::noinline]] Token* consume_slow(ParserRuleContext* c) {
     Token* token = tokens_[pos_];
     auto* leaf = make_leaf(token);
     leaf->parent = c;
     add_child(c, leaf);
+    advance();
+    return token;
+  }
+  // Past the token just matched, or at the end of file once it is matched.
+  void advance() {
     if (types_[pos_] == kEof) {
       matched_eof_ = true;
     } else {
       ++pos_;
     }
-    return token;
   }
 
   Token* match(ParserRuleContext* c, size_t type) {

@@ -93,6 +93,23 @@ class NodeArena {
     });
   }
 
+  // Whether a leaf of the runtime's class can be a copy of `image` in the current block:
+  // `image` is copyable and the block has room for it. Then copy_leaf_in_block makes it, and
+  // allocates nothing, so that a caller's quick path need call nothing.
+  bool leaf_fits(const NodeImage<antlr4::tree::TerminalNodeImpl>& image) const {
+    return image.copyable() && memory_->left >= rounded(sizeof(antlr4::tree::TerminalNodeImpl));
+  }
+  antlr4::tree::TerminalNodeImpl* copy_leaf_in_block(
+      const NodeImage<antlr4::tree::TerminalNodeImpl>& image) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    Memory& m = *memory_;
+    std::memcpy(m.next, image.bytes(), sizeof(Leaf));
+    Leaf* leaf = std::launder(reinterpret_cast<Leaf*>(m.next));
+    m.next += rounded(sizeof(Leaf));
+    m.left -= rounded(sizeof(Leaf));
+    return leaf;
+  }
+
   // Gives `children`, an empty list without memory, a list kept from destroyed nodes, and
   // tells whether there was one.
   bool provide(Children& children) {
@@ -146,8 +163,7 @@ class NodeArena {
   [[gnu::always_inline]] T* place(Construct construct) {
     static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
     static_assert(alignof(T) <= alignof(std::max_align_t), "blocks align to max_align_t");
-    constexpr std::size_t kAlign = alignof(std::max_align_t);
-    constexpr std::size_t size = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    constexpr std::size_t size = rounded(sizeof(T));
     Memory& m = *memory_;
     if (size > m.left) grow(size);
     T* node = construct(static_cast<void*>(m.next));
@@ -162,6 +178,12 @@ class NodeArena {
       m.nodes.push_back(node);
     }
     return node;
+  }
+
+  // The memory a node of `size` bytes takes in a block (where the next node aligns).
+  static constexpr std::size_t rounded(std::size_t size) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    return (size + kAlign - 1) / kAlign * kAlign;
   }
 
   static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
