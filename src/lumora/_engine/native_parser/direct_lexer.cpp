@@ -77,7 +77,7 @@ class KeywordTable {
     for (std::size_t slot = h & kMask; slots_[slot].type != 0; slot = (slot + 1) & kMask) {
       const Slot& entry = slots_[slot];
       if (entry.hash == h && entry.length == size &&
-          std::char_traits<char32_t>::compare(texts_.data() + entry.text, first, size) == 0) {
+          same(texts_.data() + entry.text, first, size)) {
         return entry.type;
       }
     }
@@ -85,6 +85,15 @@ class KeywordTable {
   }
 
  private:
+  // Whether two texts of `size` code points are equal: a keyword is a few code points, which
+  // a plain loop compares quicker than the ordering compare of char_traits.
+  static bool same(const char32_t* a, const char32_t* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   static constexpr std::size_t kSlots = 2048;  // a power of two, over four times the keywords
   static constexpr std::size_t kMask = kSlots - 1;
 
@@ -181,6 +190,13 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
 DirectToken* DirectOmrelLexer::nextByHand() {
   if (at_ >= size_) return endOfFile();
   const std::size_t start = at_;
+  // A single space, the commonest token of all, without the general match.
+  if (text_[start] == ' ' && (start + 1 == size_ || !is_space(text_[start + 1]))) {
+    DirectToken* token = makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start);
+    ++column_;
+    at_ = start + 1;
+    return token;
+  }
   const Match found = match(start);
   DirectToken* token = makeToken(
       found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,

@@ -209,6 +209,15 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
 // The fast path gives up.
 struct GiveUp {};
 
+// The images that the arena's nodes are copies of (see FastParser::make): a rule context
+// with no parent and invoking state 0, a leaf with no token. They are made when the library
+// is loaded; one read before (all zeros, so not copyable) has its nodes constructed.
+template <class T>
+const NodeImage<T> kImage(static_cast<ParserRuleContext*>(nullptr), size_t{0});
+template <>
+const NodeImage<antlr4::tree::TerminalNodeImpl> kImage<antlr4::tree::TerminalNodeImpl>(
+    static_cast<Token*>(nullptr));
+
 class FastParser {
  public:
   FastParser(const Sets& sets, antlr4::tree::ParseTreeTracker& tracker, NodeArena* arena,
@@ -257,29 +266,75 @@ class FastParser {
   // generated context classes declare no destructors, and their members beyond those of
   // ParserRuleContext are the labels; a class without labels owns its children list alone
   // (a context here never holds an exception), so the arena needs only to take that back.
-  template <class T, class... Args>
-  T* make(Args&&... args) {
+  //
+  // In the arena a node is a copy of its class's image (kImage) where the image allows
+  // (see NodeImage), which then takes the parent and state, or the token, it is made with:
+  // the generated constructors store nothing else.
+  template <class T>
+  T* make(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
-      constexpr bool kLabelless =
-          std::is_base_of_v<ParserRuleContext, T> && sizeof(T) == sizeof(ParserRuleContext);
-      return arena_->make < T, kLabelless ? NodeArena::kChildrenOnly
-                                          : NodeArena::kDestroy > (std::forward<Args>(args)...);
+      const NodeImage<T>& image = kImage<T>;
+      T* c = image.copyable() ? arena_->copy<T, teardown<T>()>(image)
+                              : arena_->make<T, teardown<T>()>(parent, state);
+      c->parent = parent;
+      c->invokingState = state;
+      return c;
     }
-    return tracker_.createInstance<T>(std::forward<Args>(args)...);
+    return tracker_.createInstance<T>(parent, state);
+  }
+  antlr4::tree::TerminalNodeImpl* make_leaf(Token* token) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    if (arena_ != nullptr) {
+      const NodeImage<Leaf>& image = kImage<Leaf>;
+      Leaf* leaf = image.copyable() ? arena_->copy<Leaf>(image) : arena_->make<Leaf>(token);
+      leaf->symbol = token;
+      return leaf;
+    }
+    return tracker_.createInstance<Leaf>(token);
+  }
+  template <class T>
+  static constexpr NodeArena::Teardown teardown() {
+    return sizeof(T) == sizeof(ParserRuleContext) ? NodeArena::kChildrenOnly : NodeArena::kDestroy;
   }
 
-  // The leaf of the next token, added to `c`; EOF is matched but not passed.
+  // The leaf of the next token, added to `c`; EOF is matched but not passed. Where the
+  // arena's block has room for the leaf and `c`'s list room for one more child (the common
+  // case), nothing is called, so that the function needs no frame; else consume_slow.
   Token* consume(ParserRuleContext* c) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    std::vector<antlr4::tree::ParseTree*>& children = c->children;
+    if (arena_ != nullptr) [[likely]] {
+      if (children.capacity() == 0) arena_->provide(children);
+      if (children.size() < children.capacity() && arena_->leaf_fits(kImage<Leaf>)) [[likely]] {
+        // The child's place first, while the compiler still sees the room in the list (a
+        // store into the leaf could be one into the list, as far as it knows).
+        children.push_back(nullptr);
+        Leaf* leaf = arena_->copy_leaf_in_block(kImage<Leaf>);
+        Token* token = tokens_[pos_];
+        leaf->symbol = token;
+        leaf->parent = c;
+        children.back() = leaf;
+        advance();
+        return token;
+      }
+    }
+    return consume_slow(c);
+  }
+  [[gnu::noinline]] Token* consume_slow(ParserRuleContext* c) {
     Token* token = tokens_[pos_];
-    auto* leaf = make<antlr4::tree::TerminalNodeImpl>(token);
+    auto* leaf = make_leaf(token);
     leaf->parent = c;
     add_child(c, leaf);
+    advance();
+    return token;
+  }
+  // Past the token just matched, or at the end of file once it is matched.
+  void advance() {
     if (types_[pos_] == kEof) {
       matched_eof_ = true;
     } else {
       ++pos_;
     }
-    return token;
   }
 
   Token* match(ParserRuleContext* c, size_t type) {

@@ -8,9 +8,15 @@
 // memory kept) and hands them to the next nodes. The memory of an arena outlives it: its
 // first block, its node list and its spare children lists go to the next arena made on the
 // same thread, so that a parser made for each parse allocates almost nothing once warm.
+//
+// A node may also be made as a copy of a NodeImage: the bytes of a node of its class as its
+// constructor leaves them, made once. The runtime's node constructors are chains of calls
+// into its library (four for a rule context, more for a leaf) that store a handful of
+// words; a copy of those words takes none.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -20,6 +26,38 @@
 #include "antlr4-runtime.h"
 
 namespace lumora::native_parser {
+
+// The bytes of a node of class T as made by T(args...), for nodes made as copies of them
+// (NodeArena::copy). A copy is a node like one made by the constructor only where the
+// constructor's node holds no address of its own memory and owns nothing, so that its bytes
+// do not depend on where it is or on what was allocated: the image tells this by making two
+// nodes with the same arguments and comparing their bytes (copyable()). The image's own
+// node lives as long as the image, which is never destroyed where it is a static.
+template <class T>
+class NodeImage {
+ public:
+  template <class... Args>
+  explicit NodeImage(Args&&... args) {
+    static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
+    ::new (static_cast<void*>(bytes_)) T(args...);
+    // Both start zeroed, so that bytes the constructor leaves alone (padding) agree.
+    alignas(T) std::byte other[sizeof(T)] = {};
+    T* second = ::new (static_cast<void*>(other)) T(args...);
+    copyable_ = std::memcmp(bytes_, other, sizeof(T)) == 0;
+    second->~T();
+  }
+  NodeImage(const NodeImage&) = delete;
+  NodeImage& operator=(const NodeImage&) = delete;
+  ~NodeImage() { std::launder(reinterpret_cast<T*>(bytes_))->~T(); }
+
+  // Whether a copy of the bytes is a node as the constructor makes it.
+  bool copyable() const { return copyable_; }
+  const std::byte* bytes() const { return bytes_; }
+
+ private:
+  alignas(T) std::byte bytes_[sizeof(T)] = {};
+  bool copyable_ = false;
+};
 
 class NodeArena {
  public:
@@ -41,24 +79,35 @@ class NodeArena {
   // A new node of class T, which lives until clear() or the arena's end.
   template <class T, Teardown teardown = kDestroy, class... Args>
   T* make(Args&&... args) {
-    static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
-    static_assert(alignof(T) <= alignof(std::max_align_t), "blocks align to max_align_t");
-    constexpr std::size_t kAlign = alignof(std::max_align_t);
-    constexpr std::size_t size = (sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    return place<T, teardown>(
+        [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
+  }
+
+  // A new node of class T, a copy of `image` (whose copyable() must be true), which lives
+  // until clear() or the arena's end.
+  template <class T, Teardown teardown = kDestroy>
+  T* copy(const NodeImage<T>& image) {
+    return place<T, teardown>([&](void* where) {
+      std::memcpy(where, image.bytes(), sizeof(T));
+      return std::launder(static_cast<T*>(where));
+    });
+  }
+
+  // Whether a leaf of the runtime's class can be a copy of `image` in the current block:
+  // `image` is copyable and the block has room for it. Then copy_leaf_in_block makes it, and
+  // allocates nothing, so that a caller's quick path need call nothing.
+  bool leaf_fits(const NodeImage<antlr4::tree::TerminalNodeImpl>& image) const {
+    return image.copyable() && memory_->left >= rounded(sizeof(antlr4::tree::TerminalNodeImpl));
+  }
+  antlr4::tree::TerminalNodeImpl* copy_leaf_in_block(
+      const NodeImage<antlr4::tree::TerminalNodeImpl>& image) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
     Memory& m = *memory_;
-    if (size > m.left) grow(size);
-    T* node = ::new (static_cast<void*>(m.next)) T(std::forward<Args>(args)...);
-    m.next += size;
-    m.left -= size;
-    // A leaf of the runtime's own class holds a token pointer and an empty children list
-    // (nothing gives a leaf children): its destructor has nothing to do, so it is not run.
-    if constexpr (std::is_same_v<T, antlr4::tree::TerminalNodeImpl>) {
-    } else if constexpr (teardown == kChildrenOnly) {
-      m.lists_only.push_back(node);
-    } else {
-      m.nodes.push_back(node);
-    }
-    return node;
+    std::memcpy(m.next, image.bytes(), sizeof(Leaf));
+    Leaf* leaf = std::launder(reinterpret_cast<Leaf*>(m.next));
+    m.next += rounded(sizeof(Leaf));
+    m.left -= rounded(sizeof(Leaf));
+    return leaf;
   }
 
   // Gives `children`, an empty list without memory, a list kept from destroyed nodes, and
@@ -91,8 +140,14 @@ class NodeArena {
     }
     // A node that is not destroyed frees the list the arena has no room to keep.
     for (antlr4::tree::ParseTree* node : m.lists_only) {
-      keep_list(node);
-      if (node->children.capacity() != 0) Children().swap(node->children);
+      Children& children = node->children;
+      if (children.capacity() == 0) continue;
+      if (kept < room) {
+        children.clear();
+        lists[kept++].swap(children);
+      } else {
+        Children().swap(children);
+      }
     }
     m.kept = kept;
     m.nodes.clear();
@@ -103,6 +158,34 @@ class NodeArena {
   }
 
  private:
+  // A new node of class T, made in the arena's memory by `construct`, which is given where.
+  template <class T, Teardown teardown, class Construct>
+  [[gnu::always_inline]] T* place(Construct construct) {
+    static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "blocks align to max_align_t");
+    constexpr std::size_t size = rounded(sizeof(T));
+    Memory& m = *memory_;
+    if (size > m.left) grow(size);
+    T* node = construct(static_cast<void*>(m.next));
+    m.next += size;
+    m.left -= size;
+    // A leaf of the runtime's own class holds a token pointer and an empty children list
+    // (nothing gives a leaf children): its destructor has nothing to do, so it is not run.
+    if constexpr (std::is_same_v<T, antlr4::tree::TerminalNodeImpl>) {
+    } else if constexpr (teardown == kChildrenOnly) {
+      m.lists_only.push_back(node);
+    } else {
+      m.nodes.push_back(node);
+    }
+    return node;
+  }
+
+  // The memory a node of `size` bytes takes in a block (where the next node aligns).
+  static constexpr std::size_t rounded(std::size_t size) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    return (size + kAlign - 1) / kAlign * kAlign;
+  }
+
   static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
   static constexpr std::align_val_t kBlockAlign{alignof(std::max_align_t)};
   // The lists kept at most: those of a tree of a few thousand nodes.

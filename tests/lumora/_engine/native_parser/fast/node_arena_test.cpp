@@ -1,6 +1,8 @@
 // The fast parser's node arena: every node it makes is destroyed exactly once, by clear() or
 // by the arena's end, nodes across blocks keep their own aligned memory, and the children
-// lists of destroyed nodes go to later nodes, also of the thread's next arena.
+// lists of destroyed nodes go to later nodes, also of the thread's next arena; nodes made as
+// copies of an image are copies only where the image's bytes do not depend on where or what
+// its constructor allocated.
 #include "lumora/_engine/native_parser/node_arena.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,47 @@ TEST(NodeArena, TakesBackTheListsOfNodesItDoesNotDestroy) {
     EXPECT_GT(handed, 0u);
     EXPECT_LT(handed, kNodes);
   }).join();
+}
+
+// A node that keeps its own address, as a node pointing into itself would.
+struct SelfPointing : antlr4::ParserRuleContext {
+  SelfPointing() : self(this) {}
+  SelfPointing* self;
+};
+
+TEST(NodeImage, CopiesOnlyNodesWhoseBytesDependOnNothing) {
+  int destroyed = 0;
+  EXPECT_TRUE(NodeImage<antlr4::ParserRuleContext>(nullptr, std::size_t{7}).copyable());
+  EXPECT_TRUE(NodeImage<antlr4::tree::TerminalNodeImpl>(nullptr).copyable());
+  EXPECT_TRUE(NodeImage<Counted>(destroyed, std::size_t{0}).copyable());
+  // A filled children list is memory of its own; a self pointer differs by where.
+  EXPECT_FALSE(NodeImage<Counted>(destroyed, std::size_t{2}).copyable());
+  EXPECT_FALSE(NodeImage<SelfPointing>().copyable());
+  // Each image made two nodes and destroyed both.
+  EXPECT_EQ(destroyed, 4);
+}
+
+TEST(NodeImage, CopiesAreNodesOfTheClassThatTheArenaDestroys) {
+  int destroyed = 0;
+  {
+    const NodeImage<Counted> image(destroyed, std::size_t{0});
+    const NodeImage<antlr4::ParserRuleContext> context(nullptr, std::size_t{7});
+    NodeArena arena;
+    for (int round = 0; round < 2; ++round) {
+      Counted* node = arena.copy(image);
+      node->children.push_back(node);
+      antlr4::ParserRuleContext* plain =
+          arena.copy<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>(context);
+      EXPECT_EQ(plain->invokingState, 7u);
+      EXPECT_EQ(plain->getRuleIndex(), antlr4::ParserRuleContext().getRuleIndex());
+      EXPECT_NE(dynamic_cast<Counted*>(static_cast<antlr4::tree::ParseTree*>(node)), nullptr);
+      arena.clear();
+      // The image made two nodes and destroyed one; clear() destroys each copy.
+      EXPECT_EQ(destroyed, 2 + round);
+    }
+  }
+  // The image's own node ends with it.
+  EXPECT_EQ(destroyed, 4);
 }
 
 }  // namespace
