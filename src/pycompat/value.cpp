@@ -1149,11 +1149,15 @@ void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool key
   // bytes; then each heap payload is counted once more (an immortal key text is not).
   if (n == 0) return;
   std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
-  if (keys_counted)
-    for (size_t i = 0; i < n; ++i)
+  if (keys_counted) {
+    for (size_t i = 0; i < n; ++i) {
       if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
-  for (size_t i = 0; i < n; ++i)
-    if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+  }
 }
 
 Value* Dict::find(const Value& key) {
