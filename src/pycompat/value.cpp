@@ -78,6 +78,11 @@ constexpr size_t kPayloadsAhead = 2;
 
 // Releases the values of a sequence in order, leaving None in their places.
 void release_values(Value* values, size_t n) noexcept {
+  // A pair or a short row has nothing far enough ahead to ask for.
+  if (n <= kContentsAhead) {
+    for (size_t i = 0; i < n; ++i) Value gone = std::move(values[i]);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     if (i + kHeaderAhead < n)
       if (const HeapObject* h = values[i + kHeaderAhead].heap()) prefetch(h);
@@ -1057,7 +1062,12 @@ Dict::~Dict() {
   const size_t n = size_;
   // A dictionary held in a list or tuple has had its values' payloads asked for by the
   // sequence's release (release_values); one held elsewhere is released as it stands.
-  for (size_t i = 0; i < n; ++i) entries[i].~DictEntry();
+  if (keys_counted_) {
+    for (size_t i = 0; i < n; ++i) entries[i].~DictEntry();
+  } else {
+    // No key holds a counted payload: only the values are released.
+    for (size_t i = 0; i < n; ++i) entries[i].value.~Value();
+  }
   free_block();
 }
 void Dict::free_block() noexcept {
@@ -1107,11 +1117,13 @@ ptrdiff_t dict_lookup(const DictEntry* entries, size_t n, void* slot_memory, siz
 }  // namespace
 
 ptrdiff_t Dict::lookup(const Value& key, int64_t hash) const {
+  if (!may_hold(hash)) return -1;
   if (key.is_str()) return lookup_str_value(str_data(key), hash);
   return dict_lookup(entries_, size_, slot_memory(), slot_mask_, hash,
                      [&](const Value& k) { return k.is(key) || k == key; });
 }
 ptrdiff_t Dict::lookup_str(std::string_view key, int64_t hash) const {
+  if (!may_hold(hash)) return -1;
   return dict_lookup(entries_, size_, slot_memory(), slot_mask_, hash,
                      [&](const Value& k) { return str_key_equals(k, key); });
 }
@@ -1124,19 +1136,27 @@ ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
 void Dict::push_new(Value key, Value value, int64_t hash) {
   // Most dictionaries get a few entries: room for four is made at once.
   if (size_ == cap_) grow_to(cap_ == 0 ? 4 : size_t{cap_} * 2);
+  note_key(key);
+  key_filter_ |= key_bit(static_cast<uint32_t>(hash));
   DictEntry* e = new (entries_ + size_) DictEntry{std::move(key), std::move(value)};
   e->key.store_hash_internal(hash);
   ++size_;
-  index_insert(size_ - 1);
+  // A dictionary within the linear limit has no index to keep.
+  if (indexed() || size_ > kLinearLimit) index_insert(size_ - 1);
 }
-void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n) {
+void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
   // A handle's bits are its value (the stored hash with it), so the entries are copied as
   // bytes; then each heap payload is counted once more (an immortal key text is not).
   if (n == 0) return;
   std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
-  for (size_t i = 0; i < n; ++i) {
-    if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
-    if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+  if (keys_counted) {
+    for (size_t i = 0; i < n; ++i) {
+      if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
+      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
   }
 }
 
@@ -1218,22 +1238,33 @@ void Dict::clear() noexcept {
   // The entries are taken out before they are released, so that a destructor that
   // reaches this dictionary again sees it empty.
   const size_t n = size_;
+  const bool keys_counted = keys_counted_;
   size_ = 0;
   slot_mask_ = 0;
-  for (size_t i = 0; i < n; ++i) entries_[i].~DictEntry();
+  key_filter_ = 0;
+  keys_counted_ = false;
+  if (keys_counted) {
+    for (size_t i = 0; i < n; ++i) entries_[i].~DictEntry();
+  } else {
+    for (size_t i = 0; i < n; ++i) entries_[i].value.~Value();
+  }
 }
 void Dict::assign_from(const Dict& other, size_t want) {
   reserve(want);
-  copy_entries(entries_, other.entries_, other.size_);
+  copy_entries(entries_, other.entries_, other.size_, other.keys_counted_);
   size_ = other.size_;
+  keys_counted_ = other.keys_counted_;
+  key_filter_ = other.key_filter_;
   if (other.indexed() && other.slot_mask_ == dict_slot_count(cap_) - 1) {
     // The index holds positions, which the copy shares: it is taken as it stands (a table
     // of the same number of slots has the same width).
     slot_mask_ = other.slot_mask_;
     const size_t slots = size_t{slot_mask_} + 1;
     std::memcpy(slot_memory(), other.slot_memory(), slots * dict_slot_width(slots));
-  } else {
+  } else if (size_ > kLinearLimit) {
     rebuild_index();
+  } else {
+    slot_mask_ = 0;
   }
 }
 void Dict::copy_with_room(const Dict& other, size_t room) {
@@ -1257,7 +1288,9 @@ void Dict::update(const Dict& other) {
       entries_[static_cast<size_t>(i)].value = e.value;
     } else {
       if (size_ == cap_) grow_to(size_t{cap_} * 2);
-      copy_entries(entries_ + size_, &e, 1);
+      copy_entries(entries_ + size_, &e, 1, true);
+      note_key(e.key);
+      key_filter_ |= key_bit(static_cast<uint32_t>(h));
       ++size_;
       index_insert(size_ - 1);
     }

@@ -73,7 +73,7 @@ class HeapObject {
   HeapObject(const HeapObject&) = delete;
   HeapObject& operator=(const HeapObject&) = delete;
 
-  void retain() const noexcept {
+  [[gnu::always_inline]] void retain() const noexcept {
     // An immortal object (a shared key text made once per process) is never counted, so
     // that copying it into many dictionaries touches no shared counter.
     if (refs_.load(std::memory_order_relaxed) >= kImmortal) [[unlikely]]
@@ -333,24 +333,39 @@ class Value {
   // A native callable; `name` appears in its repr ("<built-in function name>").
   static Value function(std::string name, NativeFunction fn);
 
-  Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+  // The handle's members are inlined wherever a Value is copied, moved or dropped: a value
+  // without a payload costs one test of its kind, not a call.
+  [[gnu::always_inline]] Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
     if (is_heap()) u_.p->retain();
   }
-  Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) {
+  [[gnu::always_inline]] Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) {
     o.kind_ = Kind::None;
     o.u_.i = 0;
   }
-  Value& operator=(const Value& o) noexcept {
-    Value tmp(o);
-    swap(tmp);
+  // The new value is counted before the old one is released (`o` may be this value, or be
+  // held by what the old one holds).
+  [[gnu::always_inline]] Value& operator=(const Value& o) noexcept {
+    if (o.is_heap()) o.u_.p->retain();
+    const Kind old_kind = kind_;
+    const Payload old = u_;
+    kind_ = o.kind_;
+    u_ = o.u_;
+    release(old_kind, old);
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
-    Value tmp(std::move(o));
-    swap(tmp);
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
+    const Kind new_kind = o.kind_;
+    const Payload incoming = o.u_;
+    o.kind_ = Kind::None;
+    o.u_.i = 0;
+    const Kind old_kind = kind_;
+    const Payload old = u_;
+    kind_ = new_kind;
+    u_ = incoming;
+    release(old_kind, old);
     return *this;
   }
-  inline ~Value();
+  [[gnu::always_inline]] inline ~Value();
   void swap(Value& o) noexcept {
     std::swap(kind_, o.kind_);
     std::swap(u_, o.u_);
@@ -391,7 +406,7 @@ class Value {
   bool is_function() const noexcept { return kind_ == Kind::Function; }
   // Something call() accepts (a Function, or an Object).
   bool is_callable() const noexcept { return kind_ == Kind::Function || kind_ == Kind::Object; }
-  bool is_heap() const noexcept { return kind_ >= Kind::BigInt && kind_ != Kind::Float; }
+  bool is_heap() const noexcept { return is_heap_kind(kind_); }
 
   // Python's type name: "NoneType", "bool", "int", "float", "str", "bytes", "list",
   // "tuple", "dict", "set", "frozenset", "date", "datetime", "timedelta", "Decimal",
@@ -414,7 +429,7 @@ class Value {
   double as_float() const;
   // int or bool as a BigInt.
   BigInt as_bigint() const;
-  std::string_view as_str() const {  // UTF-8 text of a str
+  [[gnu::always_inline]] std::string_view as_str() const {  // UTF-8 text of a str
     if (kind_ != Kind::Str) [[unlikely]]
       type_mismatch("str");
     return static_cast<const detail::StrData*>(u_.p)->view();
@@ -489,19 +504,32 @@ class Value {
     u_.p = p;
     p->take_first_reference();
   }
+  static constexpr bool is_heap_kind(Kind k) noexcept {
+    return k >= Kind::BigInt && k != Kind::Float;
+  }
   void check(Kind k, const char* what) const;
   // TypeError "expected <what>, got '<type>'".
   [[noreturn]] void type_mismatch(const char* what) const;
   int64_t as_int_other() const;
   int64_t hash_other() const;
 
-  Kind kind_;
-  uint32_t stored_hash_;  // see stored_hash_internal(); not initialised, never copied
   union Payload {
     int64_t i;
     double f;
     detail::HeapObject* p;
-  } u_;
+  };
+  // Drops the reference a handle of kind `k` with payload `u` held: the test of the kind is
+  // inlined everywhere, the release of a payload where the compiler finds it pays.
+  [[gnu::always_inline]] static void release(Kind k, Payload u) noexcept {
+    if (is_heap_kind(k)) release_payload(k, u.p);
+  }
+  static void release_payload(Kind k, detail::HeapObject* p) noexcept {
+    if (p->drop_reference()) detail::free_heap(k, p);
+  }
+
+  Kind kind_;
+  uint32_t stored_hash_;  // see stored_hash_internal(); not initialised, never copied
+  Payload u_;
 };
 
 static_assert(sizeof(Value) == 16, "Value is meant to stay a 16-byte handle");
@@ -633,6 +661,7 @@ class Dict final : public detail::HeapObject {
   const Value* find(const char* key) const { return find(std::string_view(key)); }
   // With the key's hash given (see StrKey).
   Value* find(const StrKey& key) {
+    if (!may_hold(key.hash)) return nullptr;
     const ptrdiff_t i = lookup_str(key.text, key.hash);
     return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
   }
@@ -683,8 +712,23 @@ class Dict final : public detail::HeapObject {
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
   ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
   void push_new(Value key, Value value, int64_t hash);
-  // Copies `n` entries from `from` to the empty `to`, their stored hashes with them.
-  static void copy_entries(DictEntry* to, const DictEntry* from, size_t n);
+  // Copies `n` entries from `from` to the empty `to`, their stored hashes with them; keys
+  // are counted only when `keys_counted` (see keys_counted_).
+  static void copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted);
+  // One bit of the 32 in key_filter_ for a key whose hash has `tag` as its low 32 bits
+  // (all a stored key keeps of its hash).
+  static uint32_t key_bit(uint32_t tag) noexcept {
+    return uint32_t{1} << ((tag * 0x9E3779B1u) >> 27);
+  }
+  // False when no key with this hash can be present (a miss that reads no entry).
+  bool may_hold(int64_t hash) const noexcept {
+    return (key_filter_ & key_bit(static_cast<uint32_t>(hash))) != 0;
+  }
+  // Notes a key that enters the dictionary.
+  void note_key(const Value& key) noexcept {
+    if (const detail::HeapObject* h = key.heap(); h != nullptr && !h->immortal())
+      keys_counted_ = true;
+  }
   // Moves the entries to a block of `capacity` entries (at least size()).
   void grow_to(size_t capacity);
   // The key index: present (slot_mask_ != 0) only above kLinearLimit entries. The slots
@@ -706,6 +750,13 @@ class Dict final : public detail::HeapObject {
   DictEntry* entries_ = nullptr;  // inline_entries() or a block of its own
   uint32_t cap_ = 0;
   uint32_t slot_mask_ = 0;
+  // The bits (key_bit) of the keys stored since the dictionary was last empty: most
+  // lookups of an absent key stop at this word. An erased key's bit stays set.
+  uint32_t key_filter_ = 0;
+  // Whether a key may hold a counted payload. Most keys are shared key texts (immortal) or
+  // inline values, which copying and releasing the entries need not touch; while this is
+  // false, they do not.
+  bool keys_counted_ = false;
 };
 
 struct SetEntry {
@@ -822,10 +873,7 @@ inline std::span<const Value> Value::items() const {
 // A value holding no payload is released by one test of its kind; a payload is freed as
 // its own class (out of line, by kind: no virtual call but an engine object's) when the
 // last reference goes. The sole owner drops it without a locked decrement.
-inline Value::~Value() {
-  if (!is_heap()) return;
-  if (u_.p->drop_reference()) detail::free_heap(kind_, u_.p);
-}
+inline Value::~Value() { release(kind_, u_); }
 
 // repr(x) / str(x) as free functions.
 inline std::string repr(const Value& v) { return v.repr(); }

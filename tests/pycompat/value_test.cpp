@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "pycompat/interned.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/value.hpp"
 
@@ -245,6 +249,7 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
       EXPECT_EQ(copy.as_dict().size(), m.size() + 20);
       EXPECT_EQ(copy.as_dict().find(Value(119.0))->as_int(), 119);
       for (const auto& [k, v] : m) EXPECT_EQ(*updated.as_dict().find(k), v) << k.repr();
+      for (const auto& [k, v] : m) EXPECT_EQ(*merged.as_dict().find(k), v) << k.repr();
       // A copy taking over the index, a dict filled by insert_new, and a dict shrunk to its
       // size after erasing hold the same entries in the same order and stay usable.
       Value copied = Value::dict_copy(d.as_dict(), 2);
@@ -533,6 +538,95 @@ TEST(pycompatValue, ReleasingSequencesOfRecordsKeepsSharedOnes) {
       kept.clear();
       EXPECT_EQ(alive, 0);
     }
+  }
+}
+
+// A dictionary whose keys are all shared key texts or inline values skips its keys when it
+// copies and releases its entries; a counted key that enters it by any road must still be
+// counted by every copy and released with it.
+TEST(pycompatValue, CountedKeysAreCountedByEveryCopyAndRelease) {
+  using namespace literals;
+  using Make = std::function<Value(const Value& template_dict, const Value& key)>;
+  const std::vector<std::pair<const char*, Make>> roads = {
+      {"set",
+       [](const Value& t, const Value& key) {
+         Value d = Value::dict_copy(t.as_dict());
+         d.as_dict().set(key, 1);
+         return d;
+       }},
+      {"setdefault",
+       [](const Value& t, const Value& key) {
+         Value d = Value::dict_copy(t.as_dict(), 1);
+         d.as_dict().setdefault(key, 1);
+         return d;
+       }},
+      {"update of a non-empty dict",
+       [](const Value& t, const Value& key) {
+         Value d = Value::dict_copy(t.as_dict());
+         Value other = Value::dict({{key, 1}});
+         d.as_dict().update(other.as_dict());
+         return d;
+       }},
+      {"update of an empty dict",
+       [](const Value& t, const Value& key) {
+         Value other = Value::dict_copy(t.as_dict());
+         other.as_dict().set(key, 1);
+         Value d = Value::dict();
+         d.as_dict().update(other.as_dict());
+         return d;
+       }},
+      {"copy of a copy",
+       [](const Value& t, const Value& key) {
+         Value first = Value::dict_copy(t.as_dict());
+         first.as_dict().insert_new(key, 1);
+         return Value::dict_copy(first.as_dict(), 2);
+       }},
+      {"copy into a cleared dict",
+       [](const Value& t, const Value& key) {
+         Value source = t.shallow_copy();
+         source.as_dict().set(key, 1);
+         Value d = Value::dict_with_room(4);
+         d.as_dict().set(key, 2);
+         d.as_dict().clear();
+         d.as_dict().copy_with_room(source.as_dict(), 1);
+         return d;
+       }},
+      {"set after clear",
+       [](const Value& t, const Value& key) {
+         Value d = Value::dict_copy(t.as_dict());
+         d.as_dict().clear();
+         d.as_dict().set("kind"_pv, 0);
+         d.as_dict().set(key, 1);
+         return d;
+       }},
+  };
+  int alive = 0;
+  const Value template_dict =
+      Value::dict({{"kind"_pv, "record"_pv}, {Value(7), Value()}, {"name"_pv, Value("x")}});
+  for (const auto& [name, make] : roads) {
+    SCOPED_TRACE(name);
+    {
+      const Value key = Value::make_object<Tracked>(alive);
+      const Value text_key = Value(std::string("runtime key"));
+      {
+        Value d = make(template_dict, key);
+        d.as_dict().set(text_key, 2);
+        ASSERT_NE(d.as_dict().find(key), nullptr);
+        EXPECT_EQ(key.heap()->use_count(), 2u);
+        EXPECT_EQ(text_key.heap()->use_count(), 2u);
+        {
+          const Value copy = Value::dict_copy(d.as_dict());
+          EXPECT_EQ(key.heap()->use_count(), 3u);
+          EXPECT_EQ(text_key.heap()->use_count(), 3u);
+          EXPECT_NE(copy.as_dict().find(text_key), nullptr);
+        }
+        EXPECT_EQ(key.heap()->use_count(), 2u);
+        EXPECT_EQ(text_key.heap()->use_count(), 2u);
+      }
+      EXPECT_EQ(key.heap()->use_count(), 1u);
+      EXPECT_EQ(text_key.heap()->use_count(), 1u);
+    }
+    EXPECT_EQ(alive, 0);
   }
 }
 
