@@ -191,7 +191,10 @@ class ParseStack {
   static void entry();
   static void direct_entry(void*) { entry(); }
 
-  static std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  static std::size_t page_size() {
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+  }
 
   bool reserve(std::size_t bytes) {
     const std::size_t page = page_size();
@@ -227,8 +230,7 @@ class ParseStack {
       std::fill(words, words + page_size() / sizeof(std::uint64_t), kMarkerWord);
   }
 
-  bool marker_intact() const {
-    const std::uint64_t* words = marker_page();
+  static bool marker_intact(const std::uint64_t* words) {
     const std::size_t n = page_size() / sizeof(std::uint64_t);
     std::uint64_t differ = 0;
     for (std::size_t i = 0; i < n; ++i) differ |= words[i] ^ kMarkerWord;
@@ -242,7 +244,7 @@ class ParseStack {
   void trim() {
     std::uint64_t* marker = marker_page();
     if (marker == nullptr) return;
-    if (marker_intact()) {
+    if (marker_intact(marker)) {
       if (++calls_since_check_ < kResidencyCheckPeriod) return;
       calls_since_check_ = 0;
       unsigned char resident = 0;

@@ -148,7 +148,7 @@ class ActionsWalk {
       : sink_(
             get_antlr_debugger(debug_mode ? std::optional<std::string_view>("VAR") : std::nullopt)),
         listener_(state_, *sink_, &trace_, false, user_wrote_bind_sql, handlers),
-        walker_(listener_, &handlers) {}
+        walker_(listener_) {}
 
   void trace(const NativeTree& tree) {
     DebugListener debug_listener(*sink_);

@@ -801,19 +801,17 @@ void walk_listener(CustomOmrelListener& listener, ParseTree* root) {
   ListenerWalk(listener).walk(root);
 }
 
-ListenerWalk::ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers)
-    : listener_(listener) {
-  if (handlers != nullptr) {
-    KnownTable& shared = thread_table();
-    if (!shared.in_use) {
-      if (shared.version != handlers->version()) {
-        shared.slots.fill(Known{});
-        shared.version = handlers->version();
-      }
-      shared.in_use = true;
-      table_ = &shared;
-      return;
+ListenerWalk::ListenerWalk(CustomOmrelListener& listener) : listener_(listener) {
+  KnownTable& shared = thread_table();
+  if (!shared.in_use) {
+    const std::uint64_t version = listener.handlers().version();
+    if (shared.version != version) {
+      shared.slots.fill(Known{});
+      shared.version = version;
     }
+    shared.in_use = true;
+    table_ = &shared;
+    return;
   }
   own_ = std::make_unique<KnownTable>();
   table_ = own_.get();

@@ -428,6 +428,9 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
     return parser::get_text(node, escaped);
   }
 
+  // The table of handlers the listener was made with.
+  const ListenerHandlers& handlers() const { return handlers_; }
+
   // The opaque scope of EXTEND ... ON.
   std::int64_t extend_on_opaque_depth() const { return extend_on_opaque_depth_value; }
   bool inside_extend_on_opaque() const { return extend_on_opaque_depth_value > 0; }
@@ -530,11 +533,10 @@ void walk_listener(CustomOmrelListener& listener, antlr4::tree::ParseTree* root)
 // one statement at a time meets the same classes in every statement.
 class ListenerWalk {
  public:
-  // `handlers`: the table the listener was made with. A walker that is told it shares what it
-  // learns with the walkers of its thread before and after it over the same table (one
-  // request after another meets the same classes); one nested inside another's walk, or not
-  // told, keeps its own.
-  explicit ListenerWalk(CustomOmrelListener& listener, const ListenerHandlers* handlers = nullptr);
+  // A walker shares what it learns with the walkers of its thread before and after it over
+  // the same table of handlers (one request after another meets the same classes); one
+  // nested inside another's walk keeps its own.
+  explicit ListenerWalk(CustomOmrelListener& listener);
   ~ListenerWalk();
   ListenerWalk(const ListenerWalk&) = delete;
   ListenerWalk& operator=(const ListenerWalk&) = delete;
