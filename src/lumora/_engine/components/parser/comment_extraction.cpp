@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <mutex>
 
@@ -1557,11 +1558,13 @@ class TreeIndex {
                    s.start_index,      s.stop_index,   c.number};
     if (!c.own_value && c.text_end - c.text_begin > 1) {
       // A context's text is its stretch of the terminals' texts, put together by the dict.
-      if (pieces_.empty()) {
-        pieces_.reserve(records_.terminals.size());
-        for (const TreeTerminal& t : records_.terminals) pieces_.push_back(t.text);
-      }
-      out.pieces = pieces_.data() + c.text_begin;
+      // The room holds a text for every terminal, but only the stretches of the anchors
+      // asked for are written (a plan reads a few anchors of a long script).
+      if (pieces_ == nullptr) pieces_.reset(PieceAllocator().allocate(records_.terminals.size()));
+      std::string_view* const pieces = pieces_.get();
+      for (std::uint32_t k = c.text_begin; k < c.text_end; ++k)
+        std::construct_at(pieces + k, records_.terminals[k].text);
+      out.pieces = pieces + c.text_begin;
       out.piece_count = c.text_end - c.text_begin;
     }
     return out;
@@ -1579,9 +1582,18 @@ class TreeIndex {
     return name;
   }
 
+  // Room for the terminals' texts, of which only those written are read (a string_view
+  // needs no destruction).
+  using PieceAllocator = std::allocator<std::string_view>;
+  struct FreePieces {
+    std::size_t size;
+    void operator()(std::string_view* pieces) const { PieceAllocator().deallocate(pieces, size); }
+  };
+
   const TreeRecords& records_;
   const std::vector<TreeAnchor>& anchors_;
-  mutable std::vector<std::string_view> pieces_;
+  mutable std::unique_ptr<std::string_view[], FreePieces> pieces_{nullptr,
+                                                                  {records_.terminals.size()}};
 };
 
 }  // namespace

@@ -26,39 +26,78 @@ namespace {
 using native_parser::HiddenToken;
 using pycompat::Value;
 
-// An anchorable context class of the grammar, known by the address of its type
+// The anchorable class of every context class of the grammar, by the address of its type
 // information (unique within the library that defines the class, as the listener's kind
-// tests rely on too).
-struct AnchorContext {
-  const std::type_info* type;
-  const AnchorClass* role;
-};
-
-// The anchorable contexts by the address of their type information: every rule node of a
-// tree is looked up, and most are none of them, which a miss in a half-empty table tells
-// at once.
+// tests rely on too), in a direct-mapped table whose hash is chosen, when it is built, so
+// that no two classes share a slot: every rule node of a tree is told by one load and one
+// comparison, whether it is anchorable or not. A class the grammar does not define (or a
+// collision, when no hash tried parts them all) is looked up in the full map.
 class AnchorContexts {
  public:
   AnchorContexts() {
+    std::vector<std::pair<const std::type_info*, const AnchorClass*>> all;
     for (const native_parser::ContextClass& known :
          native_parser::omrel_parser_binding().classes()) {
       const AnchorClass* role = anchor_class(known.label);
-      if (role != nullptr && !role->terminal) contexts_.push_back({known.type, role});
+      if (role != nullptr && role->terminal) role = nullptr;
+      all.emplace_back(known.type, role);
+      if (role != nullptr) by_type_.emplace(known.type, role);
     }
-    for (const AnchorContext& context : contexts_) by_type_.emplace(context.type, &context);
+    // Odd multipliers tried in turn; the first that parts every class is kept, else the one
+    // that leaves the fewest classes out.
+    constexpr std::uint64_t kMultipliers[] = {
+        0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 0xD6E8FEB86659FD93ULL,
+        0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL};
+    std::size_t best_left_out = SIZE_MAX;
+    for (const std::uint64_t multiplier : kMultipliers) {
+      std::array<Slot, kSlots> slots{};
+      std::size_t left_out = 0;
+      for (const auto& [type, role] : all) {
+        Slot& slot = slots[slot_of(type, multiplier)];
+        if (slot.type == nullptr) {
+          slot = {type, role};
+        } else if (slot.type != type) {
+          ++left_out;
+        }
+      }
+      if (left_out < best_left_out) {
+        best_left_out = left_out;
+        multiplier_ = multiplier;
+        slots_ = slots;
+      }
+      if (left_out == 0) break;
+    }
   }
   AnchorContexts(const AnchorContexts&) = delete;
   AnchorContexts& operator=(const AnchorContexts&) = delete;
 
-  // The anchorable context of a class, or null.
-  const AnchorContext* find(const std::type_info* type) const {
-    const AnchorContext* const* found = by_type_.find(type);
-    return found != nullptr ? *found : nullptr;
+  // The anchor class of a context class, or null for a class that anchors nothing.
+  [[gnu::always_inline]] const AnchorClass* find(const std::type_info* type) const {
+    const Slot& slot = slots_[slot_of(type, multiplier_)];
+    if (slot.type == type) [[likely]]
+      return slot.role;
+    return find_slow(type);
   }
 
  private:
-  std::vector<AnchorContext> contexts_;  // filled before the table, never moved after
-  native_parser::detail::AddressMap<const AnchorContext*> by_type_;
+  static constexpr unsigned kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    const std::type_info* type = nullptr;
+    const AnchorClass* role = nullptr;
+  };
+  static std::size_t slot_of(const std::type_info* type, std::uint64_t multiplier) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(type) * multiplier) >>
+                                    (64 - kSlotBits));
+  }
+  [[gnu::noinline]] const AnchorClass* find_slow(const std::type_info* type) const {
+    const AnchorClass* const* found = by_type_.find(type);
+    return found != nullptr ? *found : nullptr;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+  std::uint64_t multiplier_ = 0;
+  native_parser::detail::AddressMap<const AnchorClass*> by_type_;
 };
 
 const AnchorContexts& anchor_contexts() {
@@ -264,33 +303,26 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
   std::vector<Frame>& stack = frames_;
   stack.clear();
   const AnchorContexts& contexts = anchor_contexts();
-  // The anchorable context of each class met, by its type information's address: a grammar
-  // has a few dozen context classes, which this small direct-mapped table mostly holds, so
-  // most rule nodes are told by one load and one comparison.
-  struct Known {
-    const std::type_info* type = nullptr;
-    const AnchorContext* anchor = nullptr;
-  };
-  constexpr std::size_t kKnown = 64;
-  std::array<Known, kKnown> known{};
-  auto anchor_of = [&](const std::type_info* type) {
-    Known& slot = known[(reinterpret_cast<std::uintptr_t>(type) >> 4) % kKnown];
-    if (slot.type != type) slot = {type, contexts.find(type)};
-    return slot.anchor;
-  };
+  const std::type_info* const terminal_type = &typeid(antlr4::tree::TerminalNodeImpl);
+  const std::type_info* const error_type = &typeid(antlr4::tree::ErrorNodeImpl);
   auto terminal_count = [this] { return static_cast<std::uint32_t>(terminals_.size()); };
+  // The pre-order number of the next node, kept here until the walk ends.
+  std::uint32_t next_number = next_number_;
+  // Whether the innermost open frame is a select item still looking for its name.
+  bool naming = false;
   // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
   // its token at once, a context opens a frame that ends once its children are taken.
   antlr4::tree::ParseTree* node = root;
-  bool have = node != nullptr;
-  while (have || !stack.empty()) {
-    if (have) {
-      have = false;
-      const std::uint32_t number = next_number_++;
+  while (true) {
+    if (node != nullptr) {
+      const std::uint32_t number = next_number++;
       const std::type_info* type = &typeid(*node);
-      if (type == &typeid(antlr4::tree::TerminalNodeImpl)) {
-        add_token(static_cast<antlr4::tree::TerminalNode*>(node)->getSymbol(), number);
-      } else if (type == &typeid(antlr4::tree::ErrorNodeImpl)) {
+      if (type == terminal_type) {
+        // The node is a TerminalNodeImpl itself, whose symbol is read without the virtual
+        // call (the most derived object is the terminal node).
+        add_token(static_cast<antlr4::tree::TerminalNodeImpl*>(dynamic_cast<void*>(node))->symbol,
+                  number);
+      } else if (type == error_type) {
         // Part of the texts of the nodes above it.
         make_room(terminals_, 0);
         error_texts_ = true;
@@ -299,11 +331,21 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
              -1, -1, 0, kErrorText});
       } else {
         auto* context = static_cast<antlr4::ParserRuleContext*>(node);
-        std::uint32_t record = kNoRecord;
-        const AnchorClass* role = nullptr;
-        bool names = false;
-        if (const AnchorContext* anchor = anchor_of(type)) {
-          role = anchor->role;
+        const std::vector<antlr4::tree::ParseTree*>& children = context->children;
+        const AnchorClass* role = contexts.find(type);
+        if (role == nullptr) {
+          if (children.size() == 1 && !naming) {
+            // A link of a chain of single children that anchors nothing: its end needs no
+            // frame, so its child is taken at once. (A select item still looking for its
+            // name keeps a frame for each child, so the name is always a child of its own.)
+            node = children.front();
+            continue;
+          }
+          stack.push_back({children.data(), children.data() + children.size(), context,
+                           terminal_count(), kNoRecord, nullptr, false});
+          naming = false;
+        } else {
+          std::uint32_t record = kNoRecord;
           const native_parser::SourceSpan s = span_of(*context);
           // A context without a place anchors nothing, but is numbered and named alike.
           if (s.start_index >= 0) {
@@ -312,29 +354,23 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
             contexts_.push_back({role, s, number, terminal_count(), terminal_count()});
             push_anchor(s, record | kContextBit, role->priority);
           }
-          names = role->select_single || role->select_single_table;
-        } else if (context->children.size() == 1 && (stack.empty() || !stack.back().names)) {
-          // A link of a chain of single children that anchors nothing: its end needs no
-          // frame, so its child is taken at once. (A select item still looking for its name
-          // keeps a frame for each child, so the name is always a child of its own.)
-          node = context->children.front();
-          have = node != nullptr;
-          continue;
+          naming = role->select_single || role->select_single_table;
+          stack.push_back({children.data(), children.data() + children.size(), context,
+                           terminal_count(), record, role, naming});
         }
-        const std::vector<antlr4::tree::ParseTree*>& children = context->children;
-        stack.push_back({children.data(), children.data() + children.size(), context,
-                         terminal_count(), record, role, names});
       }
-      continue;
     }
+    // The next child of the innermost open frame, or its end.
+    if (stack.empty()) break;
     Frame& frame = stack.back();
     if (frame.next != frame.end) {
       node = *frame.next++;
-      have = node != nullptr;
       continue;
     }
+    node = nullptr;
     const Frame done = frame;
     stack.pop_back();
+    naming = !stack.empty() && stack.back().names;
     const std::uint32_t begin = done.text_begin;
     const std::uint32_t end = terminal_count();
     if (done.record != kNoRecord) {
@@ -362,16 +398,17 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
     }
     // A select item names the feature of its first feature identifier child (its alias
     // member, or the first name it binds).
-    if (!stack.empty() && stack.back().names &&
-        done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
+    if (naming && done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
       Frame& parent = stack.back();
       if (parent.record != kNoRecord) {
         contexts_[parent.record].text_begin = begin;
         contexts_[parent.record].text_end = end;
       }
       parent.names = false;
+      naming = false;
     }
   }
+  next_number_ = next_number;
 }
 
 TreeSources::TreeSources() : kinds_(token_kinds().data()) {}
