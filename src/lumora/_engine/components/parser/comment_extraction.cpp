@@ -29,9 +29,6 @@ using namespace pycompat::literals;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kElementClasses = {
-    "SelectSingleExpr", "SelectSingleAssign", "SelectSingleTableAs", "SelectSingleTableAssign",
-    "Expression",       "ComparisonChained",  "ComparisonBinary",    "ForClause"};
 bool in(const NameSet& set, std::string_view name) { return set.find(name) != set.end(); }
 // The class names of the select items and binding items, and the clause keywords that hold
 // lists or take trailing comments only: arrays, for the tests the searches make per anchor.
@@ -857,6 +854,8 @@ struct RecordIndex {
   std::int64_t stop_index(std::size_t i) const { return index.anchors[i].stop_index; }
   std::int64_t start_line(std::size_t i) const { return index.anchors[i].start_line; }
   std::string_view class_name(std::size_t i) const { return index.anchors[i].class_name; }
+  // The rank of the class among candidates (class_priority).
+  int priority(std::size_t i) const { return class_priority(index.anchors[i].class_name); }
   std::string_view value(std::size_t i) const { return index.anchors[i].value; }
   const NodeAnchor& anchor(std::size_t i) const { return index.anchors[i]; }
   // Whether the element stops are known (an index not completed by index_anchors has none).
@@ -943,12 +942,14 @@ std::size_t enclosing_element(std::int64_t point_index, const Index& index) {
   for (std::size_t i = bounded ? first_starting_at(index, point_index + 1) : index.size(); i > 0;
        --i) {
     if (bounded && index.element_max_stop(i - 1) < point_index) break;
-    const std::string_view class_name = index.class_name(i - 1);
-    if (!one_of(class_name, kElementClasses)) continue;
+    // The element classes (select items, expressions, comparisons and FOR clauses) are
+    // those of priority 4 or better.
+    const int priority = index.priority(i - 1);
+    if (priority > 4) continue;
     const std::int64_t start = index.start_index(i - 1);
     const std::int64_t stop = index.stop_index(i - 1);
     if (!(start <= point_index && point_index <= stop)) continue;
-    const std::pair<int, std::int64_t> key{class_priority(class_name), stop - start};
+    const std::pair<int, std::int64_t> key{priority, stop - start};
     if (best == kNoAnchor || key <= best_key) {
       best = i - 1;
       best_key = key;
@@ -1066,7 +1067,7 @@ std::optional<NodeAnchor> leading_target(const SourceSpan& comment_span, std::in
                              index.start_line(i) == index.start_line(from);
        ++i) {
     const std::int64_t start = index.start_index(i);
-    const std::tuple<int, std::int64_t, std::int64_t> key{class_priority(index.class_name(i)),
+    const std::tuple<int, std::int64_t, std::int64_t> key{index.priority(i),
                                                           index.stop_index(i) - start, start};
     if (best == kNoAnchor || key < best_key) {
       best = i;
@@ -1377,7 +1378,7 @@ Value possible_anchors(const SourceSpan& span, const Index& node_index, std::siz
       const std::int64_t start = node_index.start_index(i);
       for (; j < to && node_index.start_index(j) == start; ++j) {
         if (overlapping(j) != overlaps) continue;
-        const int priority = class_priority(node_index.class_name(j));
+        const int priority = node_index.priority(j);
         if (best == kNoAnchor || priority < best_priority) {
           best = j;
           best_priority = priority;
@@ -1526,6 +1527,12 @@ class TreeIndex {
     return (ref & kTreeContextBit) == 0 ? terminal_name()
                                         : records_.contexts[ref & ~kTreeContextBit].role->name;
   }
+  // class_priority(class_name(i)), which the class's role holds.
+  int priority(std::size_t i) const {
+    const std::uint32_t ref = anchors_[i].ref;
+    return (ref & kTreeContextBit) == 0 ? kTerminalPriority
+                                        : records_.contexts[ref & ~kTreeContextBit].role->priority;
+  }
   // The value as NodeAnchor::value holds it (empty when it is put together from pieces).
   std::string_view value(std::size_t i) const {
     const std::uint32_t ref = anchors_[i].ref;
@@ -1581,6 +1588,7 @@ class TreeIndex {
     static const std::string_view name = anchor_class("Terminal")->name;
     return name;
   }
+  static constexpr int kTerminalPriority = 8;  // class_priority("Terminal")
 
   // Room for the terminals' texts, of which only those written are read (a string_view
   // needs no destruction).
