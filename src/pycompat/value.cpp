@@ -1147,16 +1147,19 @@ void Dict::push_new(Value key, Value value, int64_t hash) {
 void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
   // A handle's bits are its value (the stored hash with it), so the entries are copied as
   // bytes; then each heap payload is counted once more (an immortal key text is not).
+  // The counts are taken from the source's entries, which are in the cache (a record's
+  // shape is copied again and again): reading the copy back would wait for the wide stores
+  // that have just written it to a block the cache has not seen yet.
   if (n == 0) return;
   std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
   if (keys_counted) {
     for (size_t i = 0; i < n; ++i) {
-      if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
-      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+      if (const detail::HeapObject* k = from[i].key.heap()) k->retain();
+      if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
     }
   } else {
     for (size_t i = 0; i < n; ++i)
-      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+      if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
   }
 }
 
