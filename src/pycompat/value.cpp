@@ -1051,8 +1051,13 @@ Dict* Dict::create(size_t room) {
   // block of its own); a dictionary that outgrows the room moves to a block.
   void* memory = ::operator new(sizeof(Dict) + block_bytes(room));
   Dict* d = new (memory) Dict();
-  d->entries_ = d->inline_entries();
-  d->cap_ = static_cast<uint32_t>(room);
+  // Without room the dictionary starts as Value::dict()'s does, with no entries: the address
+  // just past its end may be the start of a block it grows into later, which must not pass
+  // for room of its own (free_block would keep that block).
+  if (room != 0) {
+    d->entries_ = d->inline_entries();
+    d->cap_ = static_cast<uint32_t>(room);
+  }
   return d;
 }
 Dict::~Dict() {
@@ -1146,12 +1151,11 @@ void Dict::push_new(Value key, Value value, int64_t hash) {
 }
 void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
   // A handle's bits are its value (the stored hash with it), so the entries are copied as
-  // bytes; then each heap payload is counted once more (an immortal key text is not).
-  // The counts are taken from the source's entries, which are in the cache (a record's
-  // shape is copied again and again): reading the copy back would wait for the wide stores
-  // that have just written it to a block the cache has not seen yet.
+  // bytes; each heap payload is counted once more (an immortal key text is not). The counts
+  // are taken first, from the source's entries: a locked add waits until every store before
+  // it has reached the cache, and the copy's stores go to a block the cache has not seen yet
+  // (reading the copy back would wait for them as well).
   if (n == 0) return;
-  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
   if (keys_counted) {
     for (size_t i = 0; i < n; ++i) {
       if (const detail::HeapObject* k = from[i].key.heap()) k->retain();
@@ -1161,6 +1165,7 @@ void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool key
     for (size_t i = 0; i < n; ++i)
       if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
   }
+  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
 }
 
 Value* Dict::find(const Value& key) {
