@@ -1149,7 +1149,10 @@ void Dict::push_new(Value key, Value value, int64_t hash) {
   // A dictionary within the linear limit has no index to keep.
   if (indexed() || size_ > kLinearLimit) index_insert(size_ - 1);
 }
-void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
+namespace {
+// See Dict::copy_entries (inlined into the copy of a whole dictionary).
+[[gnu::always_inline]] inline void copy_entry_range(DictEntry* to, const DictEntry* from, size_t n,
+                                                    bool keys_counted) noexcept {
   // A handle's bits are its value (the stored hash with it), so the entries are copied as
   // bytes; each heap payload is counted once more (an immortal key text is not). The counts
   // are taken first, from the source's entries: a locked add waits until every store before
@@ -1166,6 +1169,10 @@ void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool key
       if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
   }
   std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+}
+}  // namespace
+void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
+  copy_entry_range(to, from, n, keys_counted);
 }
 
 Value* Dict::find(const Value& key) {
@@ -1259,7 +1266,7 @@ void Dict::clear() noexcept {
 }
 void Dict::assign_from(const Dict& other, size_t want) {
   reserve(want);
-  copy_entries(entries_, other.entries_, other.size_, other.keys_counted_);
+  copy_entry_range(entries_, other.entries_, other.size_, other.keys_counted_);
   size_ = other.size_;
   keys_counted_ = other.keys_counted_;
   key_filter_ = other.key_filter_;
@@ -1277,7 +1284,9 @@ void Dict::assign_from(const Dict& other, size_t want) {
 }
 void Dict::copy_with_room(const Dict& other, size_t room) {
   if (&other == this) return;
-  clear();
+  // assign_from sets every field clear() resets: an empty dictionary (one made just now)
+  // has no entries to release.
+  if (size_ != 0) clear();
   assign_from(other, other.size() + room);
 }
 void Dict::update(const Dict& other) {
