@@ -28,6 +28,30 @@ void throw_type(const std::string& message) { throw TypeError(message); }
 
 // --- strings -----------------------------------------------------------------------
 
+namespace {
+// Copies `n` bytes: most strs are names and short texts, copied by at most two overlapping
+// word loads and stores each instead of a call.
+inline void copy_short_or_long(char* to, const char* from, size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+}  // namespace
+
 StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
   if (text.size() > kSizeMask) throw MemoryError("string too large");
   const size_t size = text.size();
@@ -35,7 +59,7 @@ StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) 
   auto* d = new (mem) StrData();
   d->size_ascii_ = static_cast<uint32_t>(size) | (ascii ? kAsciiBit : 0);
   char* out = d->mutable_data();
-  if (size != 0) std::memcpy(out, text.data(), size);
+  copy_short_or_long(out, text.data(), size);
   out[size] = '\0';
   if (!ascii) {
     const auto n = static_cast<uint32_t>(code_points);
