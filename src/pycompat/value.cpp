@@ -144,7 +144,9 @@ void free_heap(Kind k, HeapObject* p) noexcept {
       return;
     case Kind::List: {
       auto* list = static_cast<List*>(p);
-      release_values(list->items().data(), list->size());
+      // A short sequence has nothing to ask for ahead: its items go with the vector, in the
+      // same order, in one pass (nothing reaches a sequence whose last reference is gone).
+      if (list->size() > kContentsAhead) release_values(list->items().data(), list->size());
       delete list;
       return;
     }
@@ -152,7 +154,7 @@ void free_heap(Kind k, HeapObject* p) noexcept {
       auto* tuple = static_cast<Tuple*>(p);
       // A tuple's items are released as a list's are (the tuple is gone: nothing sees them).
       auto& items = const_cast<std::vector<Value>&>(tuple->items());
-      release_values(items.data(), items.size());
+      if (items.size() > kContentsAhead) release_values(items.data(), items.size());
       delete tuple;
       return;
     }
