@@ -28,6 +28,30 @@ void throw_type(const std::string& message) { throw TypeError(message); }
 
 // --- strings -----------------------------------------------------------------------
 
+namespace {
+// Copies `n` bytes: most strs are names and short texts, copied by at most two overlapping
+// word loads and stores each instead of a call.
+inline void copy_short_or_long(char* to, const char* from, size_t n) noexcept {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+}  // namespace
+
 StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
   if (text.size() > kSizeMask) throw MemoryError("string too large");
   const size_t size = text.size();
@@ -35,7 +59,7 @@ StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) 
   auto* d = new (mem) StrData();
   d->size_ascii_ = static_cast<uint32_t>(size) | (ascii ? kAsciiBit : 0);
   char* out = d->mutable_data();
-  if (size != 0) std::memcpy(out, text.data(), size);
+  copy_short_or_long(out, text.data(), size);
   out[size] = '\0';
   if (!ascii) {
     const auto n = static_cast<uint32_t>(code_points);
@@ -120,7 +144,9 @@ void free_heap(Kind k, HeapObject* p) noexcept {
       return;
     case Kind::List: {
       auto* list = static_cast<List*>(p);
-      release_values(list->items().data(), list->size());
+      // A short sequence has nothing to ask for ahead: its items go with the vector, in the
+      // same order, in one pass (nothing reaches a sequence whose last reference is gone).
+      if (list->size() > kContentsAhead) release_values(list->items().data(), list->size());
       delete list;
       return;
     }
@@ -128,7 +154,7 @@ void free_heap(Kind k, HeapObject* p) noexcept {
       auto* tuple = static_cast<Tuple*>(p);
       // A tuple's items are released as a list's are (the tuple is gone: nothing sees them).
       auto& items = const_cast<std::vector<Value>&>(tuple->items());
-      release_values(items.data(), items.size());
+      if (items.size() > kContentsAhead) release_values(items.data(), items.size());
       delete tuple;
       return;
     }
@@ -1051,8 +1077,13 @@ Dict* Dict::create(size_t room) {
   // block of its own); a dictionary that outgrows the room moves to a block.
   void* memory = ::operator new(sizeof(Dict) + block_bytes(room));
   Dict* d = new (memory) Dict();
-  d->entries_ = d->inline_entries();
-  d->cap_ = static_cast<uint32_t>(room);
+  // Without room the dictionary starts as Value::dict()'s does, with no entries: the address
+  // just past its end may be the start of a block it grows into later, which must not pass
+  // for room of its own (free_block would keep that block).
+  if (room != 0) {
+    d->entries_ = d->inline_entries();
+    d->cap_ = static_cast<uint32_t>(room);
+  }
   return d;
 }
 Dict::~Dict() {
@@ -1144,20 +1175,30 @@ void Dict::push_new(Value key, Value value, int64_t hash) {
   // A dictionary within the linear limit has no index to keep.
   if (indexed() || size_ > kLinearLimit) index_insert(size_ - 1);
 }
-void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
+namespace {
+// See Dict::copy_entries (inlined into the copy of a whole dictionary).
+[[gnu::always_inline]] inline void copy_entry_range(DictEntry* to, const DictEntry* from, size_t n,
+                                                    bool keys_counted) noexcept {
   // A handle's bits are its value (the stored hash with it), so the entries are copied as
-  // bytes; then each heap payload is counted once more (an immortal key text is not).
+  // bytes; each heap payload is counted once more (an immortal key text is not). The counts
+  // are taken first, from the source's entries: a locked add waits until every store before
+  // it has reached the cache, and the copy's stores go to a block the cache has not seen yet
+  // (reading the copy back would wait for them as well).
   if (n == 0) return;
-  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
   if (keys_counted) {
     for (size_t i = 0; i < n; ++i) {
-      if (const detail::HeapObject* k = to[i].key.heap()) k->retain();
-      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+      if (const detail::HeapObject* k = from[i].key.heap()) k->retain();
+      if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
     }
   } else {
     for (size_t i = 0; i < n; ++i)
-      if (const detail::HeapObject* v = to[i].value.heap()) v->retain();
+      if (const detail::HeapObject* v = from[i].value.heap()) v->retain();
   }
+  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(DictEntry));
+}
+}  // namespace
+void Dict::copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted) {
+  copy_entry_range(to, from, n, keys_counted);
 }
 
 Value* Dict::find(const Value& key) {
@@ -1251,7 +1292,7 @@ void Dict::clear() noexcept {
 }
 void Dict::assign_from(const Dict& other, size_t want) {
   reserve(want);
-  copy_entries(entries_, other.entries_, other.size_, other.keys_counted_);
+  copy_entry_range(entries_, other.entries_, other.size_, other.keys_counted_);
   size_ = other.size_;
   keys_counted_ = other.keys_counted_;
   key_filter_ = other.key_filter_;
@@ -1269,7 +1310,9 @@ void Dict::assign_from(const Dict& other, size_t want) {
 }
 void Dict::copy_with_room(const Dict& other, size_t room) {
   if (&other == this) return;
-  clear();
+  // assign_from sets every field clear() resets: an empty dictionary (one made just now)
+  // has no entries to release.
+  if (size_ != 0) clear();
   assign_from(other, other.size() + room);
 }
 void Dict::update(const Dict& other) {
