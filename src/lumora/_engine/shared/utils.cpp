@@ -100,23 +100,30 @@ bool has_sha_extensions() {
          __builtin_cpu_supports("sse4.1");
 }
 
-// The digest of `data`: its whole blocks, then the rest padded with the 0x80 marker, zeros
-// and the length in bits (one block or two).
-Sha256Digest sha256_with_extensions(std::string_view data) {
+// The state after the digest of `data`: its whole blocks, then the rest padded with the 0x80
+// marker, zeros and the length in bits (one block or two; the short texts the engine hashes
+// most take one, so only the blocks used are cleared and the length is one store).
+Sha256State sha256_state_with_extensions(std::string_view data) {
   Sha256State state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t whole = data.size() / 64;
   if (whole > 0) compress_sha_extensions(state, bytes, whole);
-  std::array<unsigned char, 128> tail{};
+  alignas(16) unsigned char tail[128];
   const std::size_t rest = data.size() - whole * 64;
-  if (rest > 0) std::memcpy(tail.data(), bytes + whole * 64, rest);
-  tail[rest] = 0x80;
   const std::size_t tail_size = rest < 56 ? 64 : 128;
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  for (std::size_t i = 0; i < 8; ++i)
-    tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  compress_sha_extensions(state, tail.data(), tail_size / 64);
+  std::memset(tail, 0, 64);
+  if (tail_size == 128) std::memset(tail + 64, 0, 64);
+  if (rest > 0) std::memcpy(tail, bytes + whole * 64, rest);
+  tail[rest] = 0x80;
+  const std::uint64_t bits = __builtin_bswap64(static_cast<std::uint64_t>(data.size()) * 8);
+  std::memcpy(tail + tail_size - 8, &bits, sizeof bits);
+  compress_sha_extensions(state, tail, tail_size / 64);
+  return state;
+}
+
+Sha256Digest sha256_with_extensions(std::string_view data) {
+  const Sha256State state = sha256_state_with_extensions(data);
   Sha256Digest digest;
   for (std::size_t i = 0; i < 8; ++i) {
     digest[4 * i] = static_cast<unsigned char>(state[i] >> 24);
@@ -188,6 +195,43 @@ std::string custom_base_encode(const pycompat::BigInt& num, std::string_view alp
 
 namespace {
 
+// The longest short hash read off the digest's top 64 bits alone.
+constexpr std::size_t kMaxTopDigits = 12;
+
+// The first `limit` (1 to kMaxTopDigits) base-32 digits of a digest whose top 64 bits are
+// `top`, written to `out`: false when they do not all lie in those bits (the digest starts
+// with enough zero bits that its leading digits reach lower; the caller reads the whole
+// digest then). The digits are those of bits 195 up (digits 39 to 51; the top digit holds
+// bit 255 alone), leading zeros left out.
+bool encode_top_digits(std::uint64_t top, std::string_view alphabet, std::size_t limit, char* out) {
+  constexpr std::size_t kBits = 8 * std::tuple_size_v<Sha256Digest>;
+  constexpr std::size_t kTopDigits = (kBits + 4) / 5;                // 52
+  constexpr std::size_t kLowestTopWordDigit = (kBits - 64 + 4) / 5;  // 39: bits 195 up
+  auto top_digit = [top](std::size_t i) {
+    return static_cast<unsigned>(top >> (5 * i - (kBits - 64))) & 31U;
+  };
+  std::size_t i = kTopDigits;
+  while (i > kLowestTopWordDigit && top_digit(i - 1) == 0) --i;  // no leading zeros
+  if (i < kLowestTopWordDigit + limit) return false;
+  for (std::size_t k = 0; k < limit; ++k) out[k] = alphabet[top_digit(--i)];
+  return true;
+}
+
+// The digest's first 64 bits as a big-endian number.
+std::uint64_t sha256_top_word(std::string_view data) {
+#if defined(__x86_64__)
+  static const bool sha_extensions = has_sha_extensions();
+  if (sha_extensions) {
+    const Sha256State state = sha256_state_with_extensions(data);
+    return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
+  }
+#endif
+  const Sha256Digest digest = sha256_library(data);
+  std::uint64_t top = 0;
+  for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
+  return top;
+}
+
 // The digest read as one big-endian number, written in the alphabet's base. In base 32 the
 // digits come from the top and stop after `limit` of them (a short hash reads no more).
 std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet,
@@ -208,21 +252,11 @@ std::string encode_digest(const Sha256Digest& digest, std::string_view alphabet,
     // The usual case: a short hash whose digits all lie in the top 64 bits (digits 39 to
     // 51; the top digit holds bit 255 alone), read from one word without a string grown
     // per digit.
-    constexpr std::size_t kTopDigits = (kBits + 4) / 5;                 // 52
-    constexpr std::size_t kLowestTopWordDigit = (kBits - 64 + 4) / 5;  // 39: bits 195 up
-    if (limit >= 1 && limit <= 12) {
+    if (limit >= 1 && limit <= kMaxTopDigits) {
       std::uint64_t top = 0;
       for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
-      auto top_digit = [top](std::size_t i) {
-        return static_cast<unsigned>(top >> (5 * i - (kBits - 64))) & 31U;
-      };
-      std::size_t i = kTopDigits;
-      while (i > kLowestTopWordDigit && top_digit(i - 1) == 0) --i;  // no leading zeros
-      if (i >= kLowestTopWordDigit + limit) {
-        char out[12];
-        for (std::size_t k = 0; k < limit; ++k) out[k] = alphabet[top_digit(--i)];
-        return std::string(out, limit);
-      }
+      char out[kMaxTopDigits];
+      if (encode_top_digits(top, alphabet, limit, out)) return std::string(out, limit);
     }
     std::string digits;
     digits.reserve(std::min(limit, kBits / 5 + 1));  // short hashes stay in the string itself
@@ -270,6 +304,16 @@ std::string alphanum_hash(std::string_view text, std::int64_t length, bool case_
     out.append(encoded, 0, std::min(encoded.size(), static_cast<std::size_t>(length) - out.size()));
   }
   return out;
+}
+
+void alphanum_hash_to(std::string_view text, std::size_t length, char* out) {
+  if (length == 0) return;
+  if (length <= kMaxTopDigits &&
+      encode_top_digits(sha256_top_word(text), kHashAlphabet, length, out)) {
+    return;
+  }
+  const std::string hash = alphanum_hash(text, static_cast<std::int64_t>(length));
+  std::memcpy(out, hash.data(), length);
 }
 
 std::string alphanum_hash_of(const Value& input, std::int64_t length, bool case_sensitive) {

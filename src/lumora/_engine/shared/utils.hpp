@@ -40,6 +40,9 @@ std::string custom_base_encode(const pycompat::BigInt& num, std::string_view alp
 // cycled to `length` symbols. alphanum_hash("abc") is "2FMS3UZS".
 std::string alphanum_hash(std::string_view text, std::int64_t length = 8,
                           bool case_sensitive = false);
+// alphanum_hash(text, length) (the case-insensitive alphabet) written to the `length` chars
+// at `out`, without a string made: for the many short hashes of a parse.
+void alphanum_hash_to(std::string_view text, std::size_t length, char* out);
 // The same for a text or a tuple (hashed as its canonical JSON text); None fails with
 // "ALPHANUMHASH-ON-NONE", other kinds with a type error.
 std::string alphanum_hash_of(const pycompat::Value& input, std::int64_t length = 8,

@@ -14,7 +14,8 @@ using pycompat::Value;
 
 // The symbols of the short hash are the digest's base-32 digits: the same as the general
 // base conversion gives, over many digests (some with leading zero bits), for the whole
-// number and for every short length (read from the top of the digest by a path of its own).
+// number and for every short length (read from the top of the digest by a path of its own),
+// returned or written in place.
 TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
   for (int i = 0; i < 3000; ++i) {
     const std::string text = "rule-" + std::to_string(i);
@@ -24,9 +25,14 @@ TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
                                reinterpret_cast<const char*>(digest.data()), digest.size())),
                            kHashAlphabet);
     ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(expected.size())), expected) << text;
-    for (std::size_t length = 1; length <= 17; ++length)
+    for (std::size_t length = 1; length <= 17; ++length) {
       ASSERT_EQ(alphanum_hash(text, static_cast<std::int64_t>(length)), expected.substr(0, length))
           << text << " " << length;
+      // The form written in place (the position hashes') gives the same symbols.
+      std::string written(length, '?');
+      alphanum_hash_to(text, length, written.data());
+      ASSERT_EQ(written, expected.substr(0, length)) << text << " " << length;
+    }
   }
 }
 

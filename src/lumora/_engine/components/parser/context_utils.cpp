@@ -225,8 +225,7 @@ pycompat::Value context_hash_value(std::string_view key) {
   constexpr std::size_t kLength = 8;
   char hash[kContextHashPrefix.size() + kLength];
   std::memcpy(hash, kContextHashPrefix.data(), kContextHashPrefix.size());
-  const std::string digits = shared::alphanum_hash(key, kLength);
-  std::memcpy(hash + kContextHashPrefix.size(), digits.data(), kLength);
+  shared::alphanum_hash_to(key, kLength, hash + kContextHashPrefix.size());
   return pycompat::Value::ascii_str(std::string_view(hash, sizeof hash));
 }
 

@@ -211,6 +211,11 @@ void CallFormMaps::index() {
   // Stable, so that of two equal heads the first listed is found, as a scan finds it.
   std::stable_sort(sorted_heads.begin(), sorted_heads.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  head_classes.fill(0);
+  for (const auto& [head, place] : sorted_heads) {
+    const std::size_t at = head_class(head);
+    head_classes[at / 64] |= std::uint64_t{1} << (at % 64);
+  }
 }
 
 namespace {
@@ -219,6 +224,7 @@ namespace {
 const std::string* find_indexed(const CallFormMaps& maps, const HeadMap& map,
                                 std::string_view head) {
   if (maps.sorted_heads.empty()) return find_in(map, head);
+  if (!maps.may_hold(head)) return nullptr;
   const auto at =
       std::lower_bound(maps.sorted_heads.begin(), maps.sorted_heads.end(), head,
                        [](const auto& entry, std::string_view key) { return entry.first < key; });

@@ -9,6 +9,8 @@
 // function catalogue, the head's call form in the table below, a call syntax generated from
 // a catalogue function's documented signatures or positions. Names are compared exactly.
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +47,19 @@ struct CallFormMaps {
   // The heads in sorted order, each with its place in both maps (they list the same heads
   // in the same order): a search instead of a scan of every head per call. Set by index().
   std::vector<std::pair<std::string, std::size_t>> sorted_heads;
+  // One bit per (length, first letter, last letter) class of the sorted heads: most names
+  // asked for (any function called) fall in a class with no head, and are told apart
+  // without the search. Set by index().
+  std::array<std::uint64_t, 16> head_classes{};
+  static std::size_t head_class(std::string_view head) {
+    const std::size_t front = head.empty() ? 0 : static_cast<unsigned char>(head.front());
+    const std::size_t back = head.empty() ? 0 : static_cast<unsigned char>(head.back());
+    return (head.size() * 131 + front * 31 + back) % 1024;
+  }
+  bool may_hold(std::string_view head) const {
+    const std::size_t at = head_class(head);
+    return (head_classes[at / 64] >> (at % 64) & 1U) != 0;
+  }
   void index();
 };
 // Built once; every caller gets the same maps.

@@ -1,12 +1,14 @@
 // Call-form hints: the table of heads with a dedicated syntax, the derived maps and the
 // hint sources in their order (catalogue diagram, table, generated syntax).
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
 #include <set>
 #include <string>
 
 #include "lumora/_engine/components/parser/explicit_call_form.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::parser {
 namespace {
@@ -74,6 +76,22 @@ TEST(CallForms, TableAndDerivedMaps) {
     ASSERT_NE(maps.find_look_alike(head), nullptr) << head;
     EXPECT_EQ(*maps.find_look_alike(head), name);
   }
+  // Every head is found by the indexed search (past its class filter), and names that
+  // differ from a head by a letter, a suffix or the case are not.
+  for (const auto& [head, name] : maps.look_alike) {
+    ASSERT_NE(maps.find_look_alike(head), nullptr) << head;
+    ASSERT_NE(maps.find_fallback(head), nullptr) << head;
+    for (const std::string& other : {head + "S", head.substr(1), head + "_X",
+                                     std::string("X") + head, pycompat::lower(head)}) {
+      if (std::find_if(maps.look_alike.begin(), maps.look_alike.end(), [&](const auto& entry) {
+            return entry.first == other;
+          }) != maps.look_alike.end())
+        continue;
+      EXPECT_EQ(maps.find_look_alike(other), nullptr) << other;
+      EXPECT_EQ(maps.find_fallback(other), nullptr) << other;
+    }
+  }
+  EXPECT_EQ(maps.find_look_alike(""), nullptr);
   EXPECT_EQ(*maps.find_fallback("COUNT"), "COUNT(expr) [FILTER (WHERE ...)] [OVER (...)]");
   EXPECT_EQ(*maps.find_fallback("NTH_VALUE"), "NTH_VALUE(...) OVER (...)");
   HeadMap bind = get_bind_functions();
