@@ -32,6 +32,13 @@ const Script kScripts[] = {
     {{"SELECT 1;", "SELECT NOT NOT F;", "SELECT A ORDER BY NOT DESC;", "SELECT 2;"}, "\n", "\n"},
     // Comments between and inside statements, and blanks after the last separator.
     {{"SELECT /* X */ A -- Y\n;", "SELECT CASE WHEN WHEN A THEN 1 END;"}, "\n-- Z\n", "  "},
+    // Statements much longer and shorter than the one before (the lexer reads ahead by the
+    // length of the statement before), the last ending with a separator.
+    {{"SELECT 1;", "SELECT A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T FROM U;",
+      "SELECT 2;", "SELECT 3;", "SELECT A, B, C, D, E, F, G, H, I, J, K, L, M FROM V;",
+      "RETURN 4;"},
+     "\n",
+     ""},
 };
 
 std::string script_text(const Script& script) {
@@ -76,6 +83,18 @@ TEST(Statements, EachStatementsStreamAndTreeAreItsOwn) {
         for (size_t i = 0; i < tokens.size(); ++i) {
           EXPECT_EQ(tokens.get(i)->getTokenIndex(), i);
           EXPECT_EQ(tokens.get(i)->getType() == antlr4::Token::EOF, i + 1 == tokens.size());
+        }
+        // An end of input after a separator stands just past it, on its line.
+        const antlr4::Token* end = tokens.get(tokens.size() - 1);
+        EXPECT_EQ(end->getText(), "<EOF>");
+        if (tokens.size() > 1 &&
+            tokens.get(tokens.size() - 2)->getType() == omrel::OmrelParser::SEMICOLON) {
+          const antlr4::Token* separator = tokens.get(tokens.size() - 2);
+          EXPECT_EQ(end->getStartIndex(), separator->getStopIndex() + 1);
+          EXPECT_EQ(end->getStopIndex(), separator->getStopIndex());
+          EXPECT_EQ(end->getLine(), separator->getLine());
+          EXPECT_EQ(end->getCharPositionInLine(), separator->getCharPositionInLine() + 1);
+          EXPECT_EQ(end->getChannel(), antlr4::Token::DEFAULT_CHANNEL);
         }
         split.push_back(describe(*parsed));
       }
