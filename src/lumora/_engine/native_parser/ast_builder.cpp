@@ -803,6 +803,9 @@ struct ASTBuilder::Statements::Input {
   static constexpr int8_t kUnknownStep = 2;
   static constexpr std::size_t kMostStepTypes = 4096;
   std::vector<int8_t> steps;
+  // The objects of the statement given last (ParseOwners), whose parser parses the next
+  // statement once nothing else holds that statement's tree.
+  std::shared_ptr<void> last;
 
   // The step of `type` as `step` gives it, asked once per type.
   int stepOf(int (*step)(std::size_t), std::size_t type) {
@@ -868,6 +871,15 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   if (done_) return std::nullopt;
   Input& in = *input_;
   antlr4::Lexer& lexer = *in.lexer;
+  // The parser of the statement before, when the caller has let that statement go: reset
+  // while the tokens of its tree still live, it parses this statement, and the statement's
+  // tokens go back to the lexer before this one's are made.
+  std::unique_ptr<antlr4::Parser> parser;
+  if (in.last != nullptr && in.last.use_count() == 1) {
+    parser = std::move(static_cast<ParseOwners*>(in.last.get())->parser);
+    if (parser != nullptr) parser->reset();
+  }
+  in.last.reset();
   // Room for a statement like the one before and its end of input; the tokens lexed past the
   // end of the statement before come first.
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
@@ -993,10 +1005,12 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   options.hidden_tokens = false;
   options.tokens = source.get();
   options.batches = source.get();
+  options.parser = &parser;
   builder_->binding_->run([&] { kept.result = builder_->parseHere({}, rule_, options, &kept); });
   // The statement's tokens outlive the parser and token stream that refer to them.
   if (kept.owners != nullptr) {
     static_cast<ParseOwners*>(kept.owners.get())->statement = std::move(source);
+    in.last = kept.owners;
   } else {
     kept.owners =
         std::make_shared<std::pair<std::unique_ptr<StatementSource>, std::shared_ptr<void>>>(
@@ -1042,7 +1056,12 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   antlr4::CommonTokenStream& tokens = *owners->tokens;
   stamp(4, 5);
 
-  owners->parser = binding_->makeParser(tokens);
+  if (options.parser != nullptr && *options.parser != nullptr) {
+    owners->parser = std::move(*options.parser);
+    owners->parser->setTokenStream(&tokens);
+  } else {
+    owners->parser = binding_->makeParser(tokens);
+  }
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
   parser->setTrace(false);
   CustomOmrelErrorListener listener;

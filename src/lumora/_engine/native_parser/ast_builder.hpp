@@ -283,6 +283,8 @@ class ASTBuilder {
     // same source as one that gives them in batches.
     antlr4::TokenSource* tokens = nullptr;
     TokenBatchSource* batches = nullptr;
+    // A parser of the binding's, reset, to parse with in place of a new one (Statements).
+    std::unique_ptr<antlr4::Parser>* parser = nullptr;
   };
   ParseResult parseHere(std::string_view input, std::string_view rule, const Options& options,
                         ParsedTree* keep = nullptr);

@@ -114,5 +114,32 @@ TEST(Statements, EachStatementsStreamAndTreeAreItsOwn) {
   }
 }
 
+// A caller may keep the statements' trees: each stays whole while its ParsedTree lives, also
+// after the statements after it were parsed (the parser of a statement let go parses the next).
+TEST(Statements, TreesKeptByTheCallerStayWhole) {
+  for (const Script& script : kScripts) {
+    const std::string text = script_text(script);
+    SCOPED_TRACE(text);
+    ASTBuilder builder(omrel_parser_binding());
+    ASTBuilder::Statements statements = builder.parseStatements(
+        text, "multiStatement", omrel::OmrelParser::SEMICOLON, Prediction::TwoStage, {}, true);
+    std::vector<ASTBuilder::ParsedTree> kept;
+    std::vector<Parsed> at_once;
+    builder.binding().run([&] {
+      size_t n = 0;
+      while (std::optional<ASTBuilder::ParsedTree> parsed = statements.next()) {
+        ASSERT_NE(parsed->root, nullptr);
+        at_once.push_back(describe(*parsed));
+        // Every other statement is kept, so that kept and dropped ones alternate.
+        if (n++ % 2 == 0) kept.push_back(std::move(*parsed));
+      }
+    });
+    ASSERT_EQ(at_once.size(), script.statements.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(describe(kept[i]).tree, at_once[2 * i].tree);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::native_parser
