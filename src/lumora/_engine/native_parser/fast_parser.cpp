@@ -445,7 +445,7 @@ class FastParser {
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
-  L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
+  [[gnu::always_inline]] L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
     L* c = alt<L, C>(parent, nullptr);
     previous->parent = c;
     previous->stop = previous_token();
@@ -458,7 +458,7 @@ class FastParser {
     return c;
   }
 
-  void unroll(ParserRuleContext* result, ParserRuleContext* parent) {
+  [[gnu::always_inline]] void unroll(ParserRuleContext* result, ParserRuleContext* parent) {
     meter_.close();
     result->stop = previous_token();
     result->parent = parent;
