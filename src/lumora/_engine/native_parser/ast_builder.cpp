@@ -118,59 +118,62 @@ using TokenStream = NumberingTokenStream;
 // one just after the separator that ends the statement. The tokens come from the script's
 // lexer and refer to its character stream.
 //
-// The statement's tokens are numbered by their place in it as they are read from the
-// script: the stream then takes them in batches (TokenBatchSource), each token a move,
-// rather than by a virtual call and a type test each.
+// The statement's tokens are numbered by their places in it, and those of the default
+// channel listed with their types, as the script is split: a stream that holds no tokens yet
+// takes them all at once (TokenBatchSource), the lists becoming the stream's own, rather than
+// by a virtual call, a type test and a move per token.
 class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
  public:
+  // `visible` lists those of `tokens` that are on the default channel, with their types;
   // `direct` tells whether all of `tokens` are DirectTokens, and `ends` whether the last is
   // the script's end of file.
   StatementSource(antlr4::Lexer& lexer, std::vector<std::unique_ptr<antlr4::Token>> tokens,
-                  bool direct, bool ends)
-      : lexer_(lexer), tokens_(std::move(tokens)), direct_(direct), ends_(ends) {}
+                  VisibleTokens visible, bool direct, bool ends)
+      : lexer_(lexer),
+        tokens_(std::move(tokens)),
+        visible_(std::move(visible)),
+        direct_(direct),
+        ends_(ends) {}
 
   std::unique_ptr<antlr4::Token> nextToken() override {
-    if (next_ < tokens_.size()) return std::move(tokens_[next_++]);
+    if (!given_ && next_ < tokens_.size()) return std::move(tokens_[next_++]);
     return makeEnd();
   }
 
+  // All of the statement's tokens and its end at once, whatever `n`, into a stream that holds
+  // none yet (the stream's first fetch asks for one).
   std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                  VisibleTokens& visible, std::size_t n) override {
-    // The numbers given are the places in the statement: the stream must hold the tokens
-    // before these alone.
-    if (tokens.size() != next_ || done_) return std::nullopt;
-    if (tokens.empty()) {
-      // Room for all of the statement's tokens and its end at once.
-      tokens.reserve(tokens_.size() + 1);
-      visible.tokens.reserve(tokens_.size() + 1);
-      visible.types.reserve(tokens_.size() + 1);
+    if (given_ || next_ != 0 || !tokens.empty() || !visible.tokens.empty() ||
+        !visible.types.empty()) {
+      return std::nullopt;
     }
+    given_ = true;
+    if (!ends_) {
+      // The end of input, a DirectToken in this source's own slot.
+      end_slots_.give(end_memory_);
+      const size_t start = last_stop_ + 1;
+      DirectToken* end = DirectToken::make(end_slots_,
+                                           {{this, getInputStream()},
+                                            antlr4::Token::EOF,
+                                            antlr4::Token::DEFAULT_CHANNEL,
+                                            start,
+                                            start - 1,
+                                            last_line_,
+                                            last_column_,
+                                            tokens_.size(),
+                                            nullptr},
+                                           1);
+      tokens_.emplace_back(end);
+      visible_.add(end, antlr4::Token::EOF);
+    }
+    tokens.swap(tokens_);
+    visible.tokens.swap(visible_.tokens);
+    visible.types.swap(visible_.types);
     Batch batch;
     batch.direct = direct_;
-    const size_t count = std::min(n, tokens_.size() - next_);
-    for (size_t i = 0; i < count; ++i) {
-      std::unique_ptr<antlr4::Token>& token = tokens_[next_ + i];
-      const auto [type, channel] = with_token_class(*token, [](const auto& read) {
-        return std::pair<size_t, size_t>(read.getType(), read.getChannel());
-      });
-      if (channel == antlr4::Token::DEFAULT_CHANNEL) visible.add(token.get(), type);
-      tokens.push_back(std::move(token));
-    }
-    next_ += count;
-    batch.added = count;
-    if (next_ == tokens_.size()) {
-      if (ends_) {
-        batch.end_of_file = done_ = true;
-      } else if (batch.added < n) {
-        std::unique_ptr<antlr4::Token> end = makeEnd();
-        static_cast<antlr4::CommonToken&>(*end).setTokenIndex(tokens.size());
-        visible.add(end.get(), antlr4::Token::EOF);
-        tokens.push_back(std::move(end));
-        ++batch.added;
-        batch.direct = false;
-        batch.end_of_file = done_ = true;
-      }
-    }
+    batch.added = tokens.size();
+    batch.end_of_file = true;
     return batch;
   }
 
@@ -184,13 +187,16 @@ class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
 
   // Where the end-of-input token goes: after the last token (the separator).
   void endAfter(const antlr4::Token& last) {
-    last_stop_ = last.getStopIndex();
-    last_line_ = last.getLine();
-    last_column_ = last.getCharPositionInLine() + (last.getStopIndex() - last.getStartIndex() + 1);
+    with_token_class(last, [&](const auto& read) {
+      last_stop_ = read.getStopIndex();
+      last_line_ = read.getLine();
+      last_column_ =
+          read.getCharPositionInLine() + (read.getStopIndex() - read.getStartIndex() + 1);
+    });
   }
 
  private:
-  // The end-of-input token after the separator.
+  // The end-of-input token after the separator, for a stream that reads token by token.
   std::unique_ptr<antlr4::Token> makeEnd() {
     const size_t start = last_stop_ + 1;
     return lexer_.getTokenFactory()->create({this, getInputStream()}, antlr4::Token::EOF, "<EOF>",
@@ -200,13 +206,18 @@ class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
 
   antlr4::Lexer& lexer_;
   std::vector<std::unique_ptr<antlr4::Token>> tokens_;
+  VisibleTokens visible_;
   bool direct_;
   bool ends_;
-  bool done_ = false;  // the batches have given the end of input
+  bool given_ = false;  // the tokens went to a stream at once
   size_t next_ = 0;
   size_t last_stop_ = static_cast<size_t>(-1);
   size_t last_line_ = 1;
   size_t last_column_ = 0;
+  // The memory of the end-of-input token given at once: a slot of its own, which its
+  // deletion gives back here (the source outlives the stream that owns the token).
+  DirectToken::Slots end_slots_;
+  alignas(DirectToken) std::byte end_memory_[sizeof(DirectToken)];
 };
 
 // ---------------------------------------------------------------------------------------
@@ -341,10 +352,32 @@ const antlr4::Token* first_token_below(antlr4::tree::ParseTree* tree, std::size_
   return nullptr;
 }
 
+// The parser as one that measures its trees, or null: the cast through the class hierarchy
+// is made once per thread and parser class, which then gives the place of that part of the
+// parser in the whole object.
+const MeasuresTrees* as_measuring(const antlr4::Parser& parser) {
+  struct Known {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t offset = 0;  // of the MeasuresTrees part in the whole object
+    bool measures = false;
+  };
+  thread_local Known known;
+  const std::type_info& type = typeid(parser);
+  const char* whole = static_cast<const char*>(dynamic_cast<const void*>(&parser));
+  if (known.type != &type) {
+    const auto* measured = dynamic_cast<const MeasuresTrees*>(&parser);
+    known.type = &type;
+    known.measures = measured != nullptr;
+    known.offset = measured != nullptr ? reinterpret_cast<const char*>(measured) - whole : 0;
+  }
+  if (!known.measures) return nullptr;
+  return reinterpret_cast<const MeasuresTrees*>(whole + known.offset);
+}
+
 // Whether the parser measured the tree it returned and found it at most `limit` levels tall;
 // a tree that was not measured, or may be taller, is measured by walking it.
 bool within_tree_height(const antlr4::Parser& parser, std::size_t limit) {
-  const auto* measured = dynamic_cast<const MeasuresTrees*>(&parser);
+  const MeasuresTrees* measured = as_measuring(parser);
   if (measured == nullptr) return false;
   const std::size_t height = measured->built_tree_height();
   return height != 0 && height <= limit;
@@ -554,6 +587,10 @@ bool rule_ends_at_eof(const antlr4::atn::ATN& atn, std::size_t rule) {
 
 // rule_ends_at_eof for a start rule, worked out once per rule and process.
 bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
+  // The rule asked last on this thread, without the lock (a script asks once per statement).
+  thread_local const StartRule* last_rule = nullptr;
+  thread_local bool last_ends = false;
+  if (last_rule == &start) return last_ends;
   static std::mutex mutex;
   static std::map<const StartRule*, bool> known;
   std::lock_guard<std::mutex> lock(mutex);
@@ -563,6 +600,8 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
     it = known.emplace(&start, index != INVALID_INDEX && rule_ends_at_eof(parser.getATN(), index))
              .first;
   }
+  last_rule = &start;
+  last_ends = it->second;
   return it->second;
 }
 
@@ -731,6 +770,9 @@ namespace {
 
 // The objects of one parse that its tree refers to, kept alive with the tree.
 struct ParseOwners {
+  // A statement's tokens (Statements), which outlive the token stream and parser that refer
+  // to them.
+  std::unique_ptr<antlr4::TokenSource> statement;
   std::unique_ptr<TextStream> stream;
   std::unique_ptr<antlr4::Lexer> lexer;
   std::unique_ptr<antlr4::CommonTokenStream> tokens;
@@ -749,8 +791,32 @@ struct ASTBuilder::Statements::Input {
   // else empty: the text of a hidden token is then a view of it, not a shared slice each.
   native_parser::SharedText whole;
   std::string_view ascii;
-  // The number of tokens of the statement before, which the next one is given room for.
+  // The lexer as a source of tokens in batches, when it makes them so (else null: token by
+  // token), and the tokens it made past the end of the statement before, for the next.
+  TokenBatchSource* batches = nullptr;
+  std::vector<std::unique_ptr<antlr4::Token>> ahead;
+  // The numbers of tokens, and of those on the default channel, of the statement before,
+  // which the next one is given room for.
   std::size_t last_tokens = 0;
+  std::size_t last_visible = 0;
+  // The nesting step of each token type asked so far (kUnknownStep: not yet).
+  static constexpr int8_t kUnknownStep = 2;
+  static constexpr std::size_t kMostStepTypes = 4096;
+  std::vector<int8_t> steps;
+  // The objects of the statement given last (ParseOwners), whose parser parses the next
+  // statement once nothing else holds that statement's tree.
+  std::shared_ptr<void> last;
+
+  // The step of `type` as `step` gives it, asked once per type.
+  int stepOf(int (*step)(std::size_t), std::size_t type) {
+    if (type < steps.size() && steps[type] != kUnknownStep) return steps[type];
+    const int known = step(type);
+    if (type < kMostStepTypes && known >= -1 && known <= 1) {
+      if (type >= steps.size()) steps.resize(type + 1, kUnknownStep);
+      steps[type] = static_cast<int8_t>(known);
+    }
+    return known;
+  }
 
   // The text of the characters from `start` to `stop`, inclusive; empty when the range is
   // empty or reaches outside the text (as TextStream::slice gives it).
@@ -792,30 +858,71 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
     kept.whole = kept.stream->slice(0, static_cast<ssize_t>(input.size()) - 1);
     kept.ascii = kept.whole.view();
   }
-  statements.input_->lexer = binding_->makeLexer(*statements.input_->stream);
+  Statements::Input& kept = *statements.input_;
+  kept.lexer = binding_->makeLexer(*kept.stream);
+  // A lexer that makes its tokens in batches decides so before its first token.
+  if (auto* batches = dynamic_cast<TokenBatchSource*>(kept.lexer.get())) {
+    if (batches->takeTokens(kept.ahead, 0)) kept.batches = batches;
+  }
   return statements;
 }
 
 std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   if (done_) return std::nullopt;
-  antlr4::Lexer& lexer = *input_->lexer;
-  const Input& text = *input_;
+  Input& in = *input_;
+  antlr4::Lexer& lexer = *in.lexer;
+  // The parser of the statement before, when the caller has let that statement go: reset
+  // while the tokens of its tree still live, it parses this statement, and the statement's
+  // tokens go back to the lexer before this one's are made.
+  std::unique_ptr<antlr4::Parser> parser;
+  if (in.last != nullptr && in.last.use_count() == 1) {
+    parser = std::move(static_cast<ParseOwners*>(in.last.get())->parser);
+    if (parser != nullptr) parser->reset();
+  }
+  in.last.reset();
+  // Room for a statement like the one before and its end of input; the tokens lexed past the
+  // end of the statement before come first.
   std::vector<std::unique_ptr<antlr4::Token>> tokens;
-  tokens.reserve(input_->last_tokens);
-  bool direct = true;  // every token a DirectToken
-  bool any = false;  // a token of the statement itself
-  bool at_end = false;
-  for (;;) {
+  tokens.reserve(std::max(in.last_tokens, in.ahead.size()) + 2);
+  for (std::unique_ptr<antlr4::Token>& token : in.ahead) tokens.push_back(std::move(token));
+  in.ahead.clear();
+  VisibleTokens visible;
+  visible.tokens.reserve(in.last_visible + 2);
+  visible.types.reserve(in.last_visible + 2);
+  // Appends the next tokens to `tokens`: as many as the statement before had left to come,
+  // where the lexer makes them in batches, else one; false when the lexer fails.
+  auto more = [&]() -> bool {
+    if (in.batches != nullptr) {
+      constexpr size_t kFirstBatch = 64;
+      constexpr size_t kLeastBatch = 8;
+      const size_t have = tokens.size();
+      const size_t want = in.last_tokens == 0                   ? kFirstBatch
+                          : in.last_tokens > have + kLeastBatch ? in.last_tokens - have
+                                                                : kLeastBatch;
+      if (const std::optional<TokenBatchSource::Batch> batch = in.batches->takeTokens(tokens, want))
+        return batch->added != 0;
+      in.batches = nullptr;
+    }
     std::unique_ptr<antlr4::Token> token;
     try {
       token = lexer.nextToken();
     } catch (...) {
-      token = nullptr;  // the parse of the whole text reports it
+      return false;  // the parse of the whole text reports it
     }
-    if (token == nullptr) {
+    if (token == nullptr) return false;
+    tokens.push_back(std::move(token));
+    return true;
+  };
+  bool direct = true;  // every token a DirectToken
+  bool any = false;    // a token of the statement itself
+  bool at_end = false;
+  size_t i = 0;  // the token's place in the statement
+  for (;; ++i) {
+    if (i == tokens.size() && !more()) {
       failed_ = done_ = true;
       return std::nullopt;
     }
+    antlr4::Token* const token = tokens[i].get();
     // The road's lexer's tokens are read by direct calls, and numbered by their place in
     // the statement, as its token stream numbers them.
     struct Read {
@@ -828,40 +935,37 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     });
     auto number = [&]() __attribute__((always_inline)) {
       if (is_direct) [[likely]] {
-        static_cast<DirectToken&>(*token).number(tokens.size());
+        static_cast<DirectToken*>(token)->number(i);
         return;
       }
       direct = false;
-      if (antlr4::WritableToken* writable = writable_token(token.get())) {
-        writable->setTokenIndex(tokens.size());
-      }
+      if (antlr4::WritableToken* writable = writable_token(token)) writable->setTokenIndex(i);
     };
     const size_t type = read.type;
     const size_t channel = read.channel;
     if (type == antlr4::Token::EOF) {
       at_end = true;
       // The script's end as the lexer made it, before the statement's stream numbers it.
-      end_ = std::make_unique<antlr4::CommonToken>(token.get());
+      end_ = std::make_unique<antlr4::CommonToken>(token);
       number();
-      tokens.push_back(std::move(token));
+      if (channel == antlr4::Token::DEFAULT_CHANNEL) visible.add(token, type);
       break;
     }
     if (channel != antlr4::Token::DEFAULT_CHANNEL) {
       const std::string_view blank =
-          text.text(static_cast<ssize_t>(read.start), static_cast<ssize_t>(read.stop));
+          in.text(static_cast<ssize_t>(read.start), static_cast<ssize_t>(read.stop));
       if (!all_blank(blank)) {
         if (!keep_comments_) {
           failed_ = done_ = true;
           return std::nullopt;
         }
-        comments_.push_back(hidden_token_record(*token, input_->stream.get()));
+        comments_.push_back(hidden_token_record(*token, in.stream.get()));
       }
       number();
-      tokens.push_back(std::move(token));
       continue;
     }
     if (nesting_.step != nullptr) {
-      const int step = nesting_.step(type);
+      const int step = in.stepOf(nesting_.step, type);
       if (step > 0 && ++depth_ > nesting_.most) {
         failed_ = done_ = true;
         return std::nullopt;
@@ -869,9 +973,15 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       if (step < 0 && depth_ > 0) --depth_;
     }
     number();
-    tokens.push_back(std::move(token));
+    visible.add(token, type);
     if (type == separator_) break;
     any = true;
+  }
+  // The tokens lexed past the statement's end wait for the next statement.
+  if (i + 1 < tokens.size()) {
+    in.ahead.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i + 1)),
+                    std::make_move_iterator(tokens.end()));
+    tokens.resize(i + 1);
   }
   if (at_end) done_ = true;
   if (!any) {
@@ -882,9 +992,11 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
     return std::nullopt;
   }
   ++statements_;
-  input_->last_tokens = tokens.size();
+  in.last_tokens = tokens.size();
+  in.last_visible = visible.tokens.size();
   const antlr4::Token& last = *tokens.back();
-  auto source = std::make_unique<StatementSource>(lexer, std::move(tokens), direct, at_end);
+  auto source = std::make_unique<StatementSource>(lexer, std::move(tokens), std::move(visible),
+                                                  direct, at_end);
   source->endAfter(last);
   ParsedTree kept;
   Options options;
@@ -892,11 +1004,18 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   options.records = false;
   options.hidden_tokens = false;
   options.tokens = source.get();
+  options.batches = source.get();
+  options.parser = &parser;
   builder_->binding_->run([&] { kept.result = builder_->parseHere({}, rule_, options, &kept); });
   // The statement's tokens outlive the parser and token stream that refer to them.
-  kept.owners =
-      std::make_shared<std::pair<std::unique_ptr<StatementSource>, std::shared_ptr<void>>>(
-          std::move(source), std::move(kept.owners));
+  if (kept.owners != nullptr) {
+    static_cast<ParseOwners*>(kept.owners.get())->statement = std::move(source);
+    in.last = kept.owners;
+  } else {
+    kept.owners =
+        std::make_shared<std::pair<std::unique_ptr<StatementSource>, std::shared_ptr<void>>>(
+            std::move(source), std::move(kept.owners));
+  }
   return kept;
 }
 
@@ -931,21 +1050,35 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
   } else if (antlr4::CharStream* chars = source->getInputStream()) {
     code_points = chars->size();
   }
-  owners->tokens = std::make_unique<TokenStream>(source);
+  owners->tokens = options.batches != nullptr
+                       ? std::make_unique<TokenStream>(source, options.batches)
+                       : std::make_unique<TokenStream>(source);
   antlr4::CommonTokenStream& tokens = *owners->tokens;
   stamp(4, 5);
 
-  owners->parser = binding_->makeParser(tokens);
+  if (options.parser != nullptr && *options.parser != nullptr) {
+    owners->parser = std::move(*options.parser);
+    owners->parser->setTokenStream(&tokens);
+  } else {
+    owners->parser = binding_->makeParser(tokens);
+  }
   std::unique_ptr<antlr4::Parser>& parser = owners->parser;
   parser->setTrace(false);
   CustomOmrelErrorListener listener;
   parser->removeErrorListeners();
-  parser->addErrorListener(&listener);
   if (!options.error_recovery) {
     parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
   }
   ParseObserver observer(*parser, trace);
-  parser->addParseListener(&observer);
+  // The listener and the observer follow the generated parser's rules; the fast road reports
+  // to neither, so they are added only before the generated parser runs.
+  bool listening = false;
+  auto listen = [&] {
+    if (listening) return;
+    listening = true;
+    parser->addErrorListener(&listener);
+    parser->addParseListener(&observer);
+  };
   stamp(6, 7);
 
   antlr4::ParserRuleContext* root = nullptr;
@@ -962,9 +1095,11 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       const ParserBinding::FastParse fast = binding_->fastParse();
       if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
       if (root == nullptr) {
+        listen();
         root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
       }
     } else if (ends_at_eof && options.error_recovery) {
+      listen();
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
@@ -980,6 +1115,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         listener.warnings = std::move(reports);
       }
     } else {
+      listen();
       root = start->run(*parser);
     }
   } catch (const TooManySyntaxErrors&) {
@@ -997,7 +1133,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     errors_.push_back(parse_exception("unknown error"));
     root = nullptr;
   }
-  parser->removeParseListener(&observer);
+  if (listening) parser->removeParseListener(&observer);
   if (root != nullptr && !within_tree_height(*parser, kMaxTreeHeight)) {
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
@@ -1046,7 +1182,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
 
   if (keep != nullptr) {
     // The error listener is a local of this call: the kept parser must not report to it.
-    parser->removeErrorListeners();
+    if (listening) parser->removeErrorListeners();
     keep->root = root;
     keep->tokens = owners->tokens.get();
     keep->parser = owners->parser.get();

@@ -33,6 +33,8 @@ class ParseTree;
 
 namespace lumora::native_parser {
 
+class TokenBatchSource;
+
 namespace detail {
 
 // A map from addresses to small values, by open addressing: the exporter looks up every node
@@ -277,8 +279,12 @@ class ASTBuilder {
     // Whether the result lists the hidden tokens, and among them those of white space alone.
     bool hidden_tokens = true;
     bool blank_hidden_tokens = true;
-    // The tokens to parse, in place of lexing `input`: one statement's (Statements).
+    // The tokens to parse, in place of lexing `input`: one statement's (Statements), and the
+    // same source as one that gives them in batches.
     antlr4::TokenSource* tokens = nullptr;
+    TokenBatchSource* batches = nullptr;
+    // A parser of the binding's, reset, to parse with in place of a new one (Statements).
+    std::unique_ptr<antlr4::Parser>* parser = nullptr;
   };
   ParseResult parseHere(std::string_view input, std::string_view rule, const Options& options,
                         ParsedTree* keep = nullptr);

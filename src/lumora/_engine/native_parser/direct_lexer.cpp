@@ -144,10 +144,11 @@ void DirectOmrelLexer::decide() {
   line_ = simulator_->getLine();
   column_ = simulator_->getCharPositionInLine();
   close_known_ = false;
-  // The first block of tokens holds about a third of the tokens of a text of this size, and
-  // at most 256: a script parsed statement by statement needs only one statement's tokens at
-  // once, and a text parsed whole fills a few blocks, each twice the one before.
-  first_block_ = std::clamp<std::size_t>(size_ / 8, 16, 256);
+  // The first block of tokens holds all the tokens of a text of this size (about one per two
+  // code points), so that a statement parsed whole fills one block, and at most 1024: a
+  // script parsed statement by statement needs only one statement's tokens at once, and a
+  // longer text fills a few blocks, each twice the one before.
+  first_block_ = std::clamp<std::size_t>(size_ / 2 + 2, 16, 1024);
   road_ = Road::Hand;
 }
 
@@ -178,6 +179,23 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
       visible.add(token, token->getType());
     }
+    ++batch.added;
+    if (end_of_file) {
+      batch.end_of_file = true;
+      break;
+    }
+  }
+  return batch;
+}
+
+std::optional<TokenBatchSource::Batch> DirectOmrelLexer::takeTokens(
+    std::vector<std::unique_ptr<antlr4::Token>>& tokens, std::size_t n) {
+  if (road_ == Road::Undecided) decide();
+  if (road_ == Road::Generated) return std::nullopt;
+  Batch batch;
+  while (batch.added < n) {
+    const bool end_of_file = at_ >= size_;
+    tokens.emplace_back(nextByHand());
     ++batch.added;
     if (end_of_file) {
       batch.end_of_file = true;

@@ -55,6 +55,8 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   // Lexed by hand, the tokens go straight into the stream's list (see TokenBatchSource).
   std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                  VisibleTokens& visible, std::size_t n) override;
+  std::optional<Batch> takeTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                  std::size_t n) override;
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 

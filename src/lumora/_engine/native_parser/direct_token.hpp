@@ -144,9 +144,11 @@ class DirectToken final : public antlr4::WritableToken {
     token->slots_->give(token);
   }
 
-  // The text set, else the input's text of the token, "<EOF>" past the input's end.
+  // The text set, else the input's text of the token; "<EOF>" for an end of input (the
+  // text that the runtime's end-of-input tokens give, past the input's end or set so).
   std::string getText() const override {
     if (text_ != nullptr && !text_->empty()) return *text_;
+    if (fields_.type == antlr4::Token::EOF) return "<EOF>";
     if (std::string_view text;
         fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
       return std::string(text);
@@ -164,6 +166,7 @@ class DirectToken final : public antlr4::WritableToken {
   // view lives as long as the token and its stream, until the token's text is set again.
   std::optional<std::string_view> textView() const {
     if (text_ != nullptr && !text_->empty()) return std::string_view(*text_);
+    if (fields_.type == antlr4::Token::EOF) return std::string_view("<EOF>");
     if (std::string_view text;
         fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
       return text;
@@ -306,6 +309,13 @@ class TokenBatchSource {
   };
   virtual std::optional<Batch> addTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                          VisibleTokens& visible, std::size_t n) = 0;
+  // Appends up to `n` new tokens to `tokens`, not numbered, stopping after the end-of-file
+  // token; nullopt when the source cannot make them so (a caller then asks nextToken()). A
+  // reader that splits the tokens itself (ASTBuilder::Statements) takes them so, in place.
+  virtual std::optional<Batch> takeTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
+                                          std::size_t n) {
+    return std::nullopt;
+  }
 
  protected:
   ~TokenBatchSource() = default;
@@ -323,6 +333,10 @@ inline std::string DirectToken::toString() const {
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
+  // A stream over `source` that takes its tokens in batches from `batches` (the same object
+  // as a TokenBatchSource), without the type test that finds it.
+  NumberingTokenStream(antlr4::TokenSource* source, TokenBatchSource* batches)
+      : antlr4::CommonTokenStream(source), batches_known_(true), batches_(batches) {}
   NumberingTokenStream(const NumberingTokenStream&) = delete;
   NumberingTokenStream& operator=(const NumberingTokenStream&) = delete;
   // The road's tokens end by DirectToken::recycle, without a virtual call each.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -210,13 +211,10 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
 struct GiveUp {};
 
 // The images that the arena's nodes are copies of (see FastParser::make): a rule context
-// with no parent and invoking state 0, a leaf with no token. They are made when the library
-// is loaded; one read before (all zeros, so not copyable) has its nodes constructed.
+// with no parent and invoking state 0, a leaf with no token. Each is made by the first node
+// of its class (which the constructor makes), so that loading the library makes none.
 template <class T>
-const NodeImage<T> kImage(static_cast<ParserRuleContext*>(nullptr), size_t{0});
-template <>
-const NodeImage<antlr4::tree::TerminalNodeImpl> kImage<antlr4::tree::TerminalNodeImpl>(
-    static_cast<Token*>(nullptr));
+constinit LazyNodeImage<T> kImage;
 
 class FastParser {
  public:
@@ -273,9 +271,9 @@ class FastParser {
   template <class T>
   T* make(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
-      const NodeImage<T>& image = kImage<T>;
-      T* c = image.copyable() ? arena_->copy<T, teardown<T>()>(image)
-                              : arena_->make<T, teardown<T>()>(parent, state);
+      const LazyNodeImage<T>& image = kImage<T>;
+      T* c =
+          image.copyable() ? arena_->copy<T, teardown<T>()>(image) : make_first<T>(parent, state);
       c->parent = parent;
       c->invokingState = state;
       return c;
@@ -285,12 +283,23 @@ class FastParser {
   antlr4::tree::TerminalNodeImpl* make_leaf(Token* token) {
     using Leaf = antlr4::tree::TerminalNodeImpl;
     if (arena_ != nullptr) {
-      const NodeImage<Leaf>& image = kImage<Leaf>;
-      Leaf* leaf = image.copyable() ? arena_->copy<Leaf>(image) : arena_->make<Leaf>(token);
+      const LazyNodeImage<Leaf>& image = kImage<Leaf>;
+      Leaf* leaf = image.copyable() ? arena_->copy<Leaf>(image) : make_first_leaf(token);
       leaf->symbol = token;
       return leaf;
     }
     return tracker_.createInstance<Leaf>(token);
+  }
+  // A node made by its constructor where its class's image is not copyable, or not made yet
+  // (which it then is), out of line: it is rare, and every class's make would grow by it.
+  template <class T>
+  [[gnu::noinline]] T* make_first(ParserRuleContext* parent, size_t state) {
+    kImage<T>.make(static_cast<ParserRuleContext*>(nullptr), size_t{0});
+    return arena_->make<T, teardown<T>()>(parent, state);
+  }
+  [[gnu::noinline]] antlr4::tree::TerminalNodeImpl* make_first_leaf(Token* token) {
+    kImage<antlr4::tree::TerminalNodeImpl>.make(static_cast<Token*>(nullptr));
+    return arena_->make<antlr4::tree::TerminalNodeImpl>(token);
   }
   template <class T>
   static constexpr NodeArena::Teardown teardown() {
@@ -436,7 +445,7 @@ class FastParser {
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
-  L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
+  [[gnu::always_inline]] L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
     L* c = alt<L, C>(parent, nullptr);
     previous->parent = c;
     previous->stop = previous_token();
@@ -449,7 +458,7 @@ class FastParser {
     return c;
   }
 
-  void unroll(ParserRuleContext* result, ParserRuleContext* parent) {
+  [[gnu::always_inline]] void unroll(ParserRuleContext* result, ParserRuleContext* parent) {
     meter_.close();
     result->stop = previous_token();
     result->parent = parent;
@@ -3644,7 +3653,12 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
   tokens.fill();
   VisibleTokens listed;
   const VisibleTokens* visible = &listed;
-  if (auto* numbered = dynamic_cast<NumberingTokenStream*>(&tokens)) {
+  // The road's own classes are told by their exact types, without a cast through the
+  // class hierarchy each.
+  auto* numbered = typeid(tokens) == typeid(NumberingTokenStream)
+                       ? static_cast<NumberingTokenStream*>(&tokens)
+                       : dynamic_cast<NumberingTokenStream*>(&tokens);
+  if (numbered != nullptr) {
     // The road's stream keeps them as it fetches its tokens.
     visible = &numbered->visible();
   } else {
@@ -3661,7 +3675,9 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
     if (nesting.crosses(type)) return nullptr;
   }
 
-  auto* guarded = dynamic_cast<GuardedOmrelParser*>(&parser);
+  auto* guarded = typeid(parser) == typeid(GuardedOmrelParser)
+                      ? static_cast<GuardedOmrelParser*>(&parser)
+                      : dynamic_cast<GuardedOmrelParser*>(&parser);
   FastParser fast(sets, parser.getTreeTracker(),
                   guarded != nullptr ? &guarded->fast_nodes() : nullptr, visible->tokens, types);
   try {

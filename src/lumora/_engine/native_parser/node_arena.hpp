@@ -15,7 +15,9 @@
 // words; a copy of those words takes none.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,6 +61,47 @@ class NodeImage {
   bool copyable_ = false;
 };
 
+// A NodeImage made on first use rather than when the library loads: a static one is a
+// constant (zeros and a state) that costs nothing at load, and is not copyable until make()
+// has made it. Any number of threads may use it; a node of its class made while it is not
+// copyable is made by the constructor. It keeps the bytes alone, not a node: a node whose
+// bytes a copy can take owns nothing that must be kept alive.
+template <class T>
+class LazyNodeImage {
+ public:
+  constexpr LazyNodeImage() = default;
+  LazyNodeImage(const LazyNodeImage&) = delete;
+  LazyNodeImage& operator=(const LazyNodeImage&) = delete;
+
+  // Whether the image is made and a copy of its bytes is a node as the constructor makes it.
+  bool copyable() const { return state_.load(std::memory_order_acquire) == kCopyable; }
+  const std::byte* bytes() const { return bytes_; }
+
+  // Makes the image of T(args...), as NodeImage does, where no thread has begun to; the
+  // arguments must be the same at every call.
+  template <class... Args>
+  void make(Args&&... args) {
+    if (state_.load(std::memory_order_relaxed) != kUnmade) return;
+    std::uint8_t expected = kUnmade;
+    if (!state_.compare_exchange_strong(expected, kMaking, std::memory_order_acq_rel)) return;
+    // Both start zeroed, so that bytes the constructor leaves alone (padding) agree.
+    alignas(T) std::byte first[sizeof(T)] = {};
+    alignas(T) std::byte second[sizeof(T)] = {};
+    T* one = ::new (static_cast<void*>(first)) T(args...);
+    T* other = ::new (static_cast<void*>(second)) T(args...);
+    const bool copyable = std::memcmp(first, second, sizeof(T)) == 0;
+    if (copyable) std::memcpy(bytes_, first, sizeof(T));
+    other->~T();
+    one->~T();
+    state_.store(copyable ? kCopyable : kNotCopyable, std::memory_order_release);
+  }
+
+ private:
+  enum : std::uint8_t { kUnmade, kMaking, kCopyable, kNotCopyable };
+  alignas(T) std::byte bytes_[sizeof(T)] = {};
+  std::atomic<std::uint8_t> state_{kUnmade};
+};
+
 class NodeArena {
  public:
   using Children = std::vector<antlr4::tree::ParseTree*>;
@@ -85,8 +128,8 @@ class NodeArena {
 
   // A new node of class T, a copy of `image` (whose copyable() must be true), which lives
   // until clear() or the arena's end.
-  template <class T, Teardown teardown = kDestroy>
-  T* copy(const NodeImage<T>& image) {
+  template <class T, Teardown teardown = kDestroy, template <class> class Image = NodeImage>
+  T* copy(const Image<T>& image) {
     return place<T, teardown>([&](void* where) {
       std::memcpy(where, image.bytes(), sizeof(T));
       return std::launder(static_cast<T*>(where));
@@ -96,11 +139,12 @@ class NodeArena {
   // Whether a leaf of the runtime's class can be a copy of `image` in the current block:
   // `image` is copyable and the block has room for it. Then copy_leaf_in_block makes it, and
   // allocates nothing, so that a caller's quick path need call nothing.
-  bool leaf_fits(const NodeImage<antlr4::tree::TerminalNodeImpl>& image) const {
+  template <class Image>
+  bool leaf_fits(const Image& image) const {
     return image.copyable() && memory_->left >= rounded(sizeof(antlr4::tree::TerminalNodeImpl));
   }
-  antlr4::tree::TerminalNodeImpl* copy_leaf_in_block(
-      const NodeImage<antlr4::tree::TerminalNodeImpl>& image) {
+  template <class Image>
+  antlr4::tree::TerminalNodeImpl* copy_leaf_in_block(const Image& image) {
     using Leaf = antlr4::tree::TerminalNodeImpl;
     Memory& m = *memory_;
     std::memcpy(m.next, image.bytes(), sizeof(Leaf));

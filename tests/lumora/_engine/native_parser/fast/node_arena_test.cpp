@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -160,6 +161,34 @@ TEST(NodeImage, CopiesAreNodesOfTheClassThatTheArenaDestroys) {
   }
   // The image's own node ends with it.
   EXPECT_EQ(destroyed, 4);
+}
+
+// A lazy image is not copyable until it is made, is made once (the nodes of a second make
+// are not constructed), and then copies as the eager image does; a node whose bytes depend on
+// where it is stays made by its constructor.
+TEST(LazyNodeImage, IsMadeOnceOnFirstUseAndCopiesAsTheEagerImage) {
+  int destroyed = 0;
+  LazyNodeImage<Counted> image;
+  EXPECT_FALSE(image.copyable());
+  image.make(destroyed, std::size_t{0});
+  EXPECT_TRUE(image.copyable());
+  EXPECT_EQ(destroyed, 2);  // both nodes of the comparison, not kept
+  image.make(destroyed, std::size_t{0});
+  EXPECT_EQ(destroyed, 2);
+  const NodeImage<Counted> eager(destroyed, std::size_t{0});
+  EXPECT_EQ(std::memcmp(image.bytes(), eager.bytes(), sizeof(Counted)), 0);
+
+  LazyNodeImage<SelfPointing> self;
+  self.make();
+  EXPECT_FALSE(self.copyable());
+  std::thread([&] {
+    NodeArena arena;
+    Counted* node = arena.copy(image);
+    node->children.push_back(node);
+    EXPECT_NE(dynamic_cast<Counted*>(static_cast<antlr4::tree::ParseTree*>(node)), nullptr);
+    arena.clear();
+  }).join();
+  EXPECT_EQ(destroyed, 4);  // and the eager image's second node and the copy
 }
 
 }  // namespace

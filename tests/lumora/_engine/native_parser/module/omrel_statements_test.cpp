@@ -32,6 +32,13 @@ const Script kScripts[] = {
     {{"SELECT 1;", "SELECT NOT NOT F;", "SELECT A ORDER BY NOT DESC;", "SELECT 2;"}, "\n", "\n"},
     // Comments between and inside statements, and blanks after the last separator.
     {{"SELECT /* X */ A -- Y\n;", "SELECT CASE WHEN WHEN A THEN 1 END;"}, "\n-- Z\n", "  "},
+    // Statements much longer and shorter than the one before (the lexer reads ahead by the
+    // length of the statement before), the last ending with a separator.
+    {{"SELECT 1;", "SELECT A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T FROM U;",
+      "SELECT 2;", "SELECT 3;", "SELECT A, B, C, D, E, F, G, H, I, J, K, L, M FROM V;",
+      "RETURN 4;"},
+     "\n",
+     ""},
 };
 
 std::string script_text(const Script& script) {
@@ -77,6 +84,18 @@ TEST(Statements, EachStatementsStreamAndTreeAreItsOwn) {
           EXPECT_EQ(tokens.get(i)->getTokenIndex(), i);
           EXPECT_EQ(tokens.get(i)->getType() == antlr4::Token::EOF, i + 1 == tokens.size());
         }
+        // An end of input after a separator stands just past it, on its line.
+        const antlr4::Token* end = tokens.get(tokens.size() - 1);
+        EXPECT_EQ(end->getText(), "<EOF>");
+        if (tokens.size() > 1 &&
+            tokens.get(tokens.size() - 2)->getType() == omrel::OmrelParser::SEMICOLON) {
+          const antlr4::Token* separator = tokens.get(tokens.size() - 2);
+          EXPECT_EQ(end->getStartIndex(), separator->getStopIndex() + 1);
+          EXPECT_EQ(end->getStopIndex(), separator->getStopIndex());
+          EXPECT_EQ(end->getLine(), separator->getLine());
+          EXPECT_EQ(end->getCharPositionInLine(), separator->getCharPositionInLine() + 1);
+          EXPECT_EQ(end->getChannel(), antlr4::Token::DEFAULT_CHANNEL);
+        }
         split.push_back(describe(*parsed));
       }
     });
@@ -91,6 +110,33 @@ TEST(Statements, EachStatementsStreamAndTreeAreItsOwn) {
       const Parsed own = describe(alone);
       EXPECT_EQ(split[i].tree, own.tree);
       EXPECT_EQ(split[i].visible, own.visible);
+    }
+  }
+}
+
+// A caller may keep the statements' trees: each stays whole while its ParsedTree lives, also
+// after the statements after it were parsed (the parser of a statement let go parses the next).
+TEST(Statements, TreesKeptByTheCallerStayWhole) {
+  for (const Script& script : kScripts) {
+    const std::string text = script_text(script);
+    SCOPED_TRACE(text);
+    ASTBuilder builder(omrel_parser_binding());
+    ASTBuilder::Statements statements = builder.parseStatements(
+        text, "multiStatement", omrel::OmrelParser::SEMICOLON, Prediction::TwoStage, {}, true);
+    std::vector<ASTBuilder::ParsedTree> kept;
+    std::vector<Parsed> at_once;
+    builder.binding().run([&] {
+      size_t n = 0;
+      while (std::optional<ASTBuilder::ParsedTree> parsed = statements.next()) {
+        ASSERT_NE(parsed->root, nullptr);
+        at_once.push_back(describe(*parsed));
+        // Every other statement is kept, so that kept and dropped ones alternate.
+        if (n++ % 2 == 0) kept.push_back(std::move(*parsed));
+      }
+    });
+    ASSERT_EQ(at_once.size(), script.statements.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(describe(kept[i]).tree, at_once[2 * i].tree);
     }
   }
 }
