@@ -1,11 +1,14 @@
 #pragma once
 // An insertion-ordered map from text keys to values: the container of feature sets,
 // parameter lists and dependency maps. Iteration follows insertion order; storing under
-// an existing key replaces the value in place. Every entry keeps the hash of its key, so a
-// search compares strings only where the hashes agree. Small maps are searched linearly;
-// from kIndexFrom entries on, an open-addressing table of entry positions finds a key in
-// constant time. The table only speeds up lookups: nothing is ever read out in its order.
+// an existing key replaces the value in place. Small maps are searched linearly, by their
+// keys alone (a feature's parameters, a dependency map: no further allocation is made for
+// them); from kIndexFrom entries on, every entry keeps the hash of its key and an
+// open-addressing table of entry positions finds a key in constant time, comparing strings
+// only where the hashes agree. The table only speeds up lookups: nothing is ever read out
+// in its order.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,8 +43,8 @@ class OrderedMap {
   // Room for `n` entries before the entries or the table move.
   void reserve(std::size_t n) {
     entries_.reserve(n);
-    hashes_.reserve(n);
     if (n < kIndexFrom) return;
+    hashes_.reserve(n);
     std::size_t capacity = kIndexFrom * 4;
     while (capacity < n * 2) capacity *= 2;
     if (capacity > slots_.size()) build_index(capacity);
@@ -117,7 +120,9 @@ class OrderedMap {
   }
   // The hash of a key as the map computes it, and the one kept for the entry at `i`.
   static std::size_t key_hash(std::string_view key) noexcept { return hash_of(key); }
-  std::size_t hash_at(std::size_t i) const noexcept { return hashes_[i]; }
+  std::size_t hash_at(std::size_t i) const noexcept {
+    return slots_.empty() ? hash_of(entries_[i].first) : hashes_[i];
+  }
   // The same as set, under the names of the sequence interface.
   void emplace_back(std::string key, V value) { set(std::move(key), std::move(value)); }
   void push_back(Entry entry) { set(std::move(entry.first), std::move(entry.second)); }
@@ -127,9 +132,11 @@ class OrderedMap {
     std::size_t at = position(key);
     if (at == npos) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
     // Later entries moved down one place: the table is rebuilt at its present size.
-    if (!slots_.empty()) build_index(slots_.size());
+    if (!slots_.empty()) {
+      hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+      build_index(slots_.size());
+    }
     return true;
   }
   void clear() noexcept {
@@ -243,7 +250,7 @@ class OrderedMap {
   std::size_t position(std::string_view key, std::size_t hash) const noexcept {
     if (slots_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (hashes_[i] == hash && same_key(entries_[i].first, key)) return i;
+        if (same_key(entries_[i].first, key)) return i;
       }
       return npos;
     }
@@ -261,8 +268,8 @@ class OrderedMap {
   V& append(K&& key, V&& value, std::size_t hash) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                           std::forward_as_tuple(std::move(value)));
-    hashes_.push_back(hash);
     if (!slots_.empty()) {
+      hashes_.push_back(hash);
       if (entries_.size() * 2 > slots_.size()) {
         build_index(slots_.size() * 2);
       } else {
@@ -282,14 +289,22 @@ class OrderedMap {
   }
   // Rebuilds the table with `capacity` slots (a power of two, kept at least twice the
   // number of entries so probe runs stay short and a free slot always ends them).
-  void build_index(std::size_t capacity) {
+  // A small map keeps no hashes: they are made here for its entries. Kept out of line: it
+  // runs once per map that grows large, and its loops stay out of the callers that append.
+  [[gnu::noinline]] void build_index(std::size_t capacity) {
     while (capacity < entries_.size() * 2) capacity *= 2;
+    if (hashes_.size() != entries_.size()) {
+      hashes_.clear();
+      hashes_.reserve(std::max(entries_.capacity(), kIndexFrom));
+      for (const Entry& e : entries_) hashes_.push_back(hash_of(e.first));
+    }
     slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
   }
 
   std::vector<Entry> entries_;
-  std::vector<std::size_t> hashes_;  // hash of each entry's key, in entry order
+  // Hash of each entry's key, in entry order, while the table is kept; else empty.
+  std::vector<std::size_t> hashes_;
   // Open-addressing table: entry position + 1, or 0 for a free slot; empty while small.
   std::vector<std::uint32_t> slots_;
 };

@@ -43,8 +43,11 @@ TEST(BindrwBindValue, BecomesBindValuesOverAOneElementArrayAndKeepsNested) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const dm::ExprPtr value = dm::Expression::LiteralBigint(41);
-    std::vector<std::pair<std::string, dm::ExprPtr>> params = {{"value", value},
-                                                               {"features", ids({"K"})}};
+    // Room for the optional third parameter is made first (the list grows in place).
+    std::vector<std::pair<std::string, dm::ExprPtr>> params;
+    params.reserve(3);
+    params.emplace_back("value", value);
+    params.emplace_back("features", ids({"K"}));
     if (row.nested) params.emplace_back("nested", row.nested);
     dm::LocalFeatures lf({{"K", input("K", "BIGINT")}, {"B", feature("B", "BIND_VALUE", params)}});
     rewrite_bind_value(lf);
