@@ -116,8 +116,9 @@ bool NamespaceResolver::_is_already_qualified(std::string_view feature_name) {
 }
 
 bool NamespaceResolver::_is_aliased_reference(std::string_view feature_name) {
-  const std::size_t dot = feature_name.find('.');
-  return dot != std::string_view::npos && feature_name.substr(0, dot).starts_with('_');
+  // The part before the first dot starts with an underscore exactly when the name does
+  // (a leading dot leaves that part empty): most names are refused at their first byte.
+  return feature_name.starts_with('_') && feature_name.find('.') != std::string_view::npos;
 }
 
 std::string NamespaceResolver::_resolve_alias(std::string_view feature_name,
