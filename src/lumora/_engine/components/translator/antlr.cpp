@@ -529,6 +529,8 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
   std::vector<Value> outputs;
   NameTable names;
   absolute_names_into(top, outputs, names);
+  // Whether a name went into a parser dictionary (which may move a view's entries).
+  bool wrote_dict = false;
   for (ParserFeature& f : antlr_features) {
     // A dictionary listed twice may have moved under its other view.
     if (f.is_stale()) f = ParserFeature(*f.dict);
@@ -555,6 +557,7 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     }
     pycompat::Dict& dict = const_cast<Value&>(*f.dict).as_dict();
     dict.set("feature_absolute_name"_pv, std::move(name));
+    wrote_dict = true;
     // The new entry may move the dictionary's entries, and the view's pointers with them;
     // else a new key is the last entry, and a key held already kept its place.
     if (f.is_stale()) {
@@ -563,7 +566,9 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
       f.feature_absolute_name = &std::prev(dict.end())->value;
     }
   }
-  // Views made before a later feature's entry moved their shared dictionary.
+  // Views made before a later feature's entry moved their shared dictionary (each view was
+  // made current as the pass reached it, so only a written dictionary moves one).
+  if (!wrote_dict) return;
   for (ParserFeature& f : antlr_features) {
     if (f.is_stale()) f = ParserFeature(*f.dict);
   }

@@ -116,8 +116,9 @@ bool NamespaceResolver::_is_already_qualified(std::string_view feature_name) {
 }
 
 bool NamespaceResolver::_is_aliased_reference(std::string_view feature_name) {
-  const std::size_t dot = feature_name.find('.');
-  return dot != std::string_view::npos && feature_name.substr(0, dot).starts_with('_');
+  // The part before the first dot starts with an underscore exactly when the name does
+  // (a leading dot leaves that part empty): most names are refused at their first byte.
+  return feature_name.starts_with('_') && feature_name.find('.') != std::string_view::npos;
 }
 
 std::string NamespaceResolver::_resolve_alias(std::string_view feature_name,
@@ -254,29 +255,30 @@ ResolvedNames NamespaceResolver::resolve_names(const std::vector<NameToResolve>&
   const std::string_view local = kLocalPrefix.substr(0, kLocalPrefix.size() - 1);
   for (const NameToResolve& f : features) {
     const std::size_t hash = ResolvedNames::key_hash(f.name);
-    std::string absolute;
+    // Each absolute name is made straight into its entry.
     if (_is_already_qualified(f.name)) {
-      absolute = f.name;
+      result.set_hashed(f.name, hash, std::string(f.name));
     } else if (_is_aliased_reference(f.name)) {
-      absolute = _resolve_alias(f.name, aliases);
+      result.set_hashed(f.name, hash, _resolve_alias(f.name, aliases));
     } else if (f.is_returned) {
-      absolute = !f.is_with_feature && create_in ? joined(*context.ns_create_in, f.name)
-                                                 : joined(local, f.name);
+      result.set_hashed(f.name, hash,
+                        !f.is_with_feature && create_in ? joined(*context.ns_create_in, f.name)
+                                                        : joined(local, f.name));
     } else if (const auto known = absolute_feature_mapping_.empty()
                                       ? absolute_feature_mapping_.end()
                                       : absolute_feature_mapping_.find(std::string(f.name));
                known != absolute_feature_mapping_.end()) {
-      absolute = known->second;
+      result.set_hashed(f.name, hash, known->second);
     } else if (const std::string* earlier = result.find(f.name, hash);
-               earlier != nullptr && earlier->starts_with(kLocalPrefix)) {
+               earlier != nullptr &&
+               std::string_view(*earlier).substr(0, kLocalPrefix.size()) == kLocalPrefix) {
       // The name keeps its local resolution.
       continue;
     } else if (unnamed && !unnamed->empty()) {
-      absolute = joined(*unnamed, f.name);
+      result.set_hashed(f.name, hash, joined(*unnamed, f.name));
     } else {
-      absolute = joined(local, f.name);
+      result.set_hashed(f.name, hash, joined(local, f.name));
     }
-    result.set_hashed(f.name, hash, std::move(absolute));
   }
   return result;
 }

@@ -185,9 +185,11 @@ void require_params(const ParserFeature& antlr_feature) {
   }
 }
 
-// A feature's own properties: a copy of the parser's, with its subquery's over them.
+// A feature's own properties: a copy of the parser's, with its subquery's over them. Most
+// parser features have none: their feature gets a new empty dictionary, not a copy of one.
 Value properties_of(const ParserFeature& antlr_feature) {
-  Value properties = dict_or_empty(*antlr_feature.properties).shallow_copy();
+  const Value& own = *antlr_feature.properties;
+  Value properties = own.is_dict() && !own.as_dict().empty() ? own.shallow_copy() : Value::dict();
   if (const Value& subquery_properties = *antlr_feature.subquery_properties;
       subquery_properties.is_dict()) {
     for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
