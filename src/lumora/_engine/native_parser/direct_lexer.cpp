@@ -158,6 +158,21 @@ std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
   return std::unique_ptr<antlr4::Token>(nextByHand());
 }
 
+template <class Take>
+TokenBatchSource::Batch DirectOmrelLexer::lexBatch(std::size_t n, Take take) {
+  Batch batch;
+  while (batch.added < n) {
+    const bool end_of_file = at_ >= size_;
+    take(nextByHand());
+    ++batch.added;
+    if (end_of_file) {
+      batch.end_of_file = true;
+      break;
+    }
+  }
+  return batch;
+}
+
 std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     std::vector<std::unique_ptr<antlr4::Token>>& tokens, VisibleTokens& visible, std::size_t n) {
   if (road_ == Road::Undecided) decide();
@@ -170,39 +185,20 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::addTokens(
     visible.tokens.reserve(expected / 2 + 1);
     visible.types.reserve(expected / 2 + 1);
   }
-  Batch batch;
-  while (batch.added < n) {
-    const bool end_of_file = at_ >= size_;
-    DirectToken* token = nextByHand();
+  return lexBatch(n, [&](DirectToken* token) {
     token->number(tokens.size());
     tokens.emplace_back(token);
     if (token->getChannel() == antlr4::Token::DEFAULT_CHANNEL) {
       visible.add(token, token->getType());
     }
-    ++batch.added;
-    if (end_of_file) {
-      batch.end_of_file = true;
-      break;
-    }
-  }
-  return batch;
+  });
 }
 
 std::optional<TokenBatchSource::Batch> DirectOmrelLexer::takeTokens(
     std::vector<std::unique_ptr<antlr4::Token>>& tokens, std::size_t n) {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return std::nullopt;
-  Batch batch;
-  while (batch.added < n) {
-    const bool end_of_file = at_ >= size_;
-    tokens.emplace_back(nextByHand());
-    ++batch.added;
-    if (end_of_file) {
-      batch.end_of_file = true;
-      break;
-    }
-  }
-  return batch;
+  return lexBatch(n, [&](DirectToken* token) { tokens.emplace_back(token); });
 }
 
 DirectToken* DirectOmrelLexer::nextByHand() {

@@ -57,6 +57,7 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
                                  VisibleTokens& visible, std::size_t n) override;
   std::optional<Batch> takeTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                   std::size_t n) override;
+
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
 
@@ -97,6 +98,9 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   bool spells(std::size_t at, const char* word) const;
   // The next token lexed by hand (the end of file at the end).
   [[gnu::always_inline]] inline DirectToken* nextByHand();
+  // Lexes up to `n` tokens by hand, handing each to `take`, and stops after the end of file.
+  template <class Take>
+  Batch lexBatch(std::size_t n, Take take);
   DirectToken* endOfFile();
   [[gnu::always_inline]] inline DirectToken* makeToken(std::size_t type, std::size_t channel,
                                                        std::size_t start, std::size_t stop);
