@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/comment_tree_sources.hpp"
+#include "lumora/_engine/components/parser/comment_tree_walk.hpp"
 
 #include <algorithm>
 #include <array>
@@ -113,14 +114,6 @@ const AnchorClass& terminal_role() {
 // The structural kind of each token type and whether it is a clause keyword's, read by one
 // load for every terminal of a parse (the lexer's types are a few hundred small numbers;
 // any other is asked of structural_kind and is_clause_token).
-}  // namespace
-
-struct TreeSources::TokenKind {
-  std::string_view kind;
-  bool clause = false;
-};
-
-namespace {
 
 using TokenKind = TreeSources::TokenKind;
 constexpr std::size_t kTokenKinds = TreeSources::kTokenKinds;
@@ -141,25 +134,6 @@ TokenKind token_kind(std::int32_t token_type) {
   if (token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds)
     return token_kinds()[static_cast<std::size_t>(token_type)];
   return {structural_kind(token_type), is_clause_token(token_type)};
-}
-
-// The span of a context as native_parser::context_span gives it, its tokens read by
-// token_place (the lexer's own tokens without a virtual call per field).
-native_parser::SourceSpan span_of(const antlr4::ParserRuleContext& context) {
-  native_parser::SourceSpan span;
-  if (context.start != nullptr) {
-    const TokenPlace start = token_place(*context.start);
-    span.start_line = static_cast<std::int32_t>(start.line);
-    span.start_column = static_cast<std::int32_t>(start.column);
-    span.start_index = static_cast<std::int32_t>(start.start);
-  }
-  if (context.stop != nullptr) {
-    const TokenPlace stop = token_place(*context.stop);
-    span.stop_line = static_cast<std::int32_t>(stop.line);
-    span.stop_column = static_cast<std::int32_t>(stop.column);
-    span.stop_index = static_cast<std::int32_t>(stop.stop);
-  }
-  return span;
 }
 
 }  // namespace
@@ -192,6 +166,9 @@ void TreeSources::grow(std::vector<T>& list, std::int64_t consumed) {
   }
   list.reserve(want);
 }
+template void TreeSources::grow(std::vector<TreeTerminal>&, std::int64_t);
+template void TreeSources::grow(std::vector<TreeContext>&, std::int64_t);
+template void TreeSources::grow(std::vector<TreeAnchor>&, std::int64_t);
 
 void TreeSources::read_comments(const std::vector<HiddenToken>& hidden) {
   for (; hidden_read_ < hidden.size(); ++hidden_read_) {
@@ -213,89 +190,22 @@ void TreeSources::add_subtree(antlr4::tree::ParseTree* root,
   add_nodes(root);
 }
 
-// Whether a place comes before another by start offset, line and column: asked twice for
-// every terminal, so the offsets alone tell nearly always.
-[[gnu::always_inline]] inline bool TreeSources::Place::after(const native_parser::SourceSpan& s) {
-  const bool before = s.start_index < index ||
-                      (s.start_index == index &&
-                       (s.start_line < line || (s.start_line == line && s.start_column < column)));
-  index = s.start_index;
-  line = s.start_line;
-  column = s.start_column;
-  return !before;
+const AnchorClass* TreeSources::anchor_role(const std::type_info* type) {
+  return anchor_contexts().find(type);
 }
 
-[[gnu::always_inline]] inline void TreeSources::push_anchor(const native_parser::SourceSpan& s,
-                                                            std::uint32_t ref, int priority) {
-  if (!last_anchor_.after(s)) anchors_sorted_ = false;
-  // As index_anchors fills them: the element classes are those of priority 4 or better; of
-  // them, the select items (0) and expressions (1) make a clause keyword inside them nested.
-  if (priority <= 4) element_stop_ = std::max(element_stop_, s.stop_index);
-  make_room(anchors_, s.start_index);
-  anchors_.push_back({s.start_index, s.stop_index, s.start_line, ref, element_stop_});
-  if (priority > 1) return;
-  const std::int64_t before =
-      enclosure_max_stops_.empty() ? s.stop_index : enclosure_max_stops_.back();
-  enclosure_starts_.push_back(s.start_index);
-  enclosure_max_stops_.push_back(std::max<std::int64_t>(before, s.stop_index));
-}
-
-// Inlined into add_token, which adds nearly every terminal.
-[[gnu::always_inline]] inline void TreeSources::push_terminal(std::string_view text,
-                                                              const native_parser::SourceSpan& s,
-                                                              std::int32_t token_type,
-                                                              std::uint32_t number) {
-  // The comments read so far that start before the terminal come first (a terminal first
-  // among equal positions).
-  while (comments_in_stream_ < comments_read_) {
-    const ParseToken& comment = comments_[comments_in_stream_];
-    if (!(std::tie(comment.start_index, comment.start_line, comment.start_column) <
-          std::make_tuple(std::int64_t{s.start_index}, std::int64_t{s.start_line},
-                          std::int64_t{s.start_column})))
-      break;
-    comment_slots_.push_back(static_cast<std::uint32_t>(terminals_.size()));
-    ++comments_in_stream_;
-  }
-  const auto at = static_cast<std::uint32_t>(terminals_.size());
-  // A terminal anchor's class priority is class_priority("Terminal").
-  if (s.start_index >= 0) {
-    push_anchor(s, at, 8);
+void TreeSources::name_binding(Context& record, std::uint32_t begin, std::uint32_t end) {
+  // The name is read from the whole text, put together at once (seldom needed).
+  std::string text;
+  for (std::uint32_t i = begin; i < end; ++i) text += terminals_[i].text;
+  const std::string_view name = binding_text_name(text);
+  if (name.empty()) {
+    record.text_begin = begin;
+    record.text_end = end;
   } else {
-    placeless_terminal_ = true;
+    record.own_value = true;
+    record.value = stable_.copy(name);
   }
-  const bool clause = token_type >= 0 && static_cast<std::size_t>(token_type) < kTokenKinds
-                          ? kinds_[token_type].clause
-                          : is_clause_token(token_type);
-  if (clause) clause_terminals_.push_back(at);
-  make_room(terminals_, s.start_index);
-  terminals_.push_back({text, s.start_line, s.start_column, s.stop_line, s.stop_column,
-                        s.start_index, s.stop_index, number, token_type});
-}
-
-// Inlined into add_nodes, which adds every terminal node's token through it.
-[[gnu::always_inline]] inline void TreeSources::add_token(const antlr4::Token* token,
-                                                          std::uint32_t number) {
-  // A token's own text is the stretch of the text between its offsets (the lexers set no
-  // text of their own), but for the end of input, whose offsets enclose nothing.
-  if (token != nullptr && !ascii_text_.empty()) {
-    const TokenPlace fields = token_place(*token);
-    if (fields.type != antlr4::Token::EOF && fields.start <= fields.stop &&
-        fields.stop < ascii_text_.size()) {
-      const std::size_t size = fields.stop - fields.start + 1;
-      const std::string_view text = ascii_text_.substr(fields.start, size);
-      // The span terminal_span gives: its end is the column after the text, one per byte.
-      native_parser::SourceSpan span;
-      span.start_line = static_cast<std::int32_t>(fields.line);
-      span.stop_line = span.start_line;
-      span.start_column = static_cast<std::int32_t>(fields.column);
-      span.stop_column = span.start_column + static_cast<std::int32_t>(size);
-      span.start_index = static_cast<std::int32_t>(fields.start);
-      span.stop_index = static_cast<std::int32_t>(fields.stop);
-      push_terminal(text, span, static_cast<std::int32_t>(fields.type), number);
-      return;
-    }
-  }
-  add_terminal(token, token != nullptr ? token->getText() : std::string(), number);
 }
 
 void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
@@ -305,59 +215,27 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
   const AnchorContexts& contexts = anchor_contexts();
   const std::type_info* const terminal_type = &typeid(antlr4::tree::TerminalNodeImpl);
   const std::type_info* const error_type = &typeid(antlr4::tree::ErrorNodeImpl);
-  auto terminal_count = [this] { return static_cast<std::uint32_t>(terminals_.size()); };
-  // The pre-order number of the next node, kept here until the walk ends.
-  std::uint32_t next_number = next_number_;
-  // Whether the innermost open frame is a select item still looking for its name.
-  bool naming = false;
-  // Each node is taken in pre-order by the one loop below (no call per node): a leaf adds
-  // its token at once, a context opens a frame that ends once its children are taken.
+  Walk walk(*this);
+  // Each node is taken in pre-order by the one loop below (no call per node): a leaf is
+  // added at once, a context opens a frame that ends once its children are taken.
   antlr4::tree::ParseTree* node = root;
   while (true) {
     if (node != nullptr) {
-      const std::uint32_t number = next_number++;
       const std::type_info* type = &typeid(*node);
-      if (type == terminal_type) {
-        // The node is a TerminalNodeImpl itself, whose symbol is read without the virtual
-        // call (the most derived object is the terminal node).
-        add_token(static_cast<antlr4::tree::TerminalNodeImpl*>(dynamic_cast<void*>(node))->symbol,
-                  number);
-      } else if (type == error_type) {
-        // Part of the texts of the nodes above it.
-        make_room(terminals_, 0);
-        error_texts_ = true;
-        terminals_.push_back(
-            {stable_.copy(static_cast<antlr4::tree::TerminalNode*>(node)->getText()), 0, 0, 0, 0,
-             -1, -1, 0, kErrorText});
+      if (type == terminal_type || type == error_type) {
+        walk.leaf(node, type == terminal_type);
       } else {
         auto* context = static_cast<antlr4::ParserRuleContext*>(node);
         const std::vector<antlr4::tree::ParseTree*>& children = context->children;
         const AnchorClass* role = contexts.find(type);
-        if (role == nullptr) {
-          if (children.size() == 1 && !naming) {
-            // A link of a chain of single children that anchors nothing: its end needs no
-            // frame, so its child is taken at once. (A select item still looking for its
-            // name keeps a frame for each child, so the name is always a child of its own.)
-            node = children.front();
-            continue;
-          }
-          stack.push_back({children.data(), children.data() + children.size(), context,
-                           terminal_count(), kNoRecord, nullptr, false});
-          naming = false;
-        } else {
-          std::uint32_t record = kNoRecord;
-          const native_parser::SourceSpan s = span_of(*context);
-          // A context without a place anchors nothing, but is numbered and named alike.
-          if (s.start_index >= 0) {
-            record = static_cast<std::uint32_t>(contexts_.size());
-            make_room(contexts_, s.start_index);
-            contexts_.push_back({role, s, number, terminal_count(), terminal_count()});
-            push_anchor(s, record | kContextBit, role->priority);
-          }
-          naming = role->select_single || role->select_single_table;
-          stack.push_back({children.data(), children.data() + children.size(), context,
-                           terminal_count(), record, role, naming});
+        if (children.size() == 1 && walk.pass(role)) {
+          // A link of a chain of single children that anchors nothing: its end needs no
+          // frame, so its child is taken at once.
+          node = children.front();
+          continue;
         }
+        stack.push_back({children.data(), children.data() + children.size(), context,
+                         walk.enter(context, role)});
       }
     }
     // The next child of the innermost open frame, or its end.
@@ -370,45 +248,8 @@ void TreeSources::add_nodes(antlr4::tree::ParseTree* root) {
     node = nullptr;
     const Frame done = frame;
     stack.pop_back();
-    naming = !stack.empty() && stack.back().names;
-    const std::uint32_t begin = done.text_begin;
-    const std::uint32_t end = terminal_count();
-    if (done.record != kNoRecord) {
-      Context& record = contexts_[done.record];
-      const AnchorClass& role = *done.role;
-      const bool select = role.select_single || role.select_single_table;
-      // A node's value is its text; a select item's is its feature name (set when that child
-      // ended), and without one its text, or a binding item's text before ":=".
-      if (!select || (done.names && role.select_single)) {
-        record.text_begin = begin;
-        record.text_end = end;
-      } else if (done.names) {
-        // The name is read from the whole text, put together at once (seldom needed).
-        std::string text;
-        for (std::uint32_t i = begin; i < end; ++i) text += terminals_[i].text;
-        const std::string_view name = binding_text_name(text);
-        if (name.empty()) {
-          record.text_begin = begin;
-          record.text_end = end;
-        } else {
-          record.own_value = true;
-          record.value = stable_.copy(name);
-        }
-      }
-    }
-    // A select item names the feature of its first feature identifier child (its alias
-    // member, or the first name it binds).
-    if (naming && done.context->getRuleIndex() == omrel::OmrelParser::RuleFeatureIdentifier) {
-      Frame& parent = stack.back();
-      if (parent.record != kNoRecord) {
-        contexts_[parent.record].text_begin = begin;
-        contexts_[parent.record].text_end = end;
-      }
-      parent.names = false;
-      naming = false;
-    }
+    walk.exit(done.open, done.context, stack.empty() ? nullptr : &stack.back().open);
   }
-  next_number_ = next_number;
 }
 
 TreeSources::TreeSources() : kinds_(token_kinds().data()) {}

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
@@ -56,6 +57,11 @@ class TreeSources {
   // in the token stream as it grows, so that the stream is not rebuilt at the end.
   void add_subtree(antlr4::tree::ParseTree* root,
                    const std::vector<native_parser::HiddenToken>& hidden_so_far);
+  // Reads the comments among the hidden tokens lexed so far that were not read before (see
+  // add_subtree), for a walk that hands the nodes over itself (Walk).
+  void take_comments(const std::vector<native_parser::HiddenToken>& hidden_so_far) {
+    read_comments(hidden_so_far);
+  }
   // Adds the terminal of the end-of-input token of a script split into statements, which
   // none of the statements' trees holds.
   void add_end_of_input(const antlr4::Token& token);
@@ -67,6 +73,24 @@ class TreeSources {
   // keyword's, read by one load for every terminal.
   struct TokenKind;
   static constexpr std::size_t kTokenKinds = 512;
+
+  // The anchor class of a context class (by its type information), null for a class that
+  // anchors nothing: what a walk that hands the nodes over may keep per class.
+  static const AnchorClass* anchor_role(const std::type_info* type);
+  static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+  // What the sources keep of an open context while its children are taken.
+  struct Open {
+    std::uint32_t text_begin = 0;      // the terminals before it
+    std::uint32_t record = kNoRecord;  // its record in contexts_, if it has one
+    const AnchorClass* role = nullptr;
+    bool names = false;  // a select item whose name is still to be found
+  };
+  // The steps of a walk over a tree, in pre-order, that hands each node to the sources as it
+  // takes it: add_subtree's own walk, or the listener's walk, which then takes every node once
+  // for both (comment_tree_walk.hpp defines the steps, inline). The nodes are numbered as they
+  // come, after the nodes added before; a context either opens (enter ... exit, with the Open
+  // of the context above it) or, when it anchors nothing and has one child, may pass.
+  class Walk;
 
  private:
   // Texts that keep their place while more are added (comment texts and the terminals'
@@ -98,6 +122,8 @@ class TreeSources {
   static constexpr std::uint32_t kContextBit = kTreeContextBit;
 
   void add_nodes(antlr4::tree::ParseTree* root);
+  // Gives a binding item's record its name, from its terminals' texts.
+  void name_binding(Context& record, std::uint32_t begin, std::uint32_t end);
   void add_terminal(const antlr4::Token* token, std::string_view text, std::uint32_t number);
   // The same for a terminal node's token, whose text is read from the source text if it can.
   void add_token(const antlr4::Token* token, std::uint32_t number);
@@ -167,19 +193,13 @@ class TreeSources {
   // Whether the comments came in source order (and, once the stream is made, the terminals
   // too); else the stream is made again by the general rule.
   bool in_order_ = true;
-  // An open context of add_nodes: its children still to take, where its text begins and its
-  // record in contexts_ (if it has one); a select item also waits for the first feature name
-  // among its children.
+  // An open context of add_nodes: its children still to take and what the sources keep of it.
   struct Frame {
     antlr4::tree::ParseTree* const* next;
     antlr4::tree::ParseTree* const* end;
     antlr4::ParserRuleContext* context;
-    std::uint32_t text_begin;
-    std::uint32_t record;     // kNoRecord for none
-    const AnchorClass* role;  // of an anchorable context, else null
-    bool names = false;       // a select item whose name is still to be found
+    Open open;
   };
-  static constexpr std::uint32_t kNoRecord = UINT32_MAX;
   // The open contexts, whose room serves every subtree added.
   std::vector<Frame> frames_;
   std::uint32_t next_number_ = 1;

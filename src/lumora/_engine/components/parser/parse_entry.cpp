@@ -155,6 +155,10 @@ class ActionsWalk {
     ParseTreeWalkerNative().walk(debug_listener, tree.root());
   }
   void walk(antlr4::tree::ParseTree* root) { walker_.walk(root); }
+  // The walk that also adds the tree's nodes to the comment sources.
+  void walk(antlr4::tree::ParseTree* root, comments::TreeSources& sources) {
+    walker_.walk(root, sources);
+  }
   // The actions and the trace sink's logs.
   std::pair<Value, std::string> finish() { return {state_.get_actions(), sink_->get_logs()}; }
 
@@ -197,9 +201,9 @@ bool may_hold_comments(std::string_view text) {
 // cannot be split: a syntax error anywhere must come before any listener error, so a
 // listener error waits until every statement has parsed, and the strict-syntax findings of
 // the walk are taken back. A text with comments gives the attachment plan of its whole
-// tree: each statement's nodes are added to the attachment's sources in the whole tree's
-// order and numbering (its root counted first, the end of input last), while the
-// statement's tree lives.
+// tree: each statement's nodes are added to the attachment's sources by the listener's walk,
+// in the whole tree's order and numbering (its root counted first, the end of input last),
+// while the statement's tree lives.
 std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
                                                    bool user_wrote_bind_sql,
                                                    const ListenerHandlers& handlers) {
@@ -228,18 +232,25 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
     }
     if (span.is_recording()) nodes += native_parser::parse_tree_size(statement->root) - 2;
     warnings += statement->result.warnings.size();
-    if (comments) {
-      // The statement and its separator; the end of input of the statement's own parse is
-      // the script's only when no separator ends the script, and is added once at the end.
-      for (antlr4::tree::ParseTree* child : statement->root->children) {
-        if (!is_end_of_input(child)) sources.add_subtree(child, statements.comments());
-      }
-    }
+    // After a listener error the sources are not read: the error, or a later syntax error,
+    // is the outcome.
     if (walk_error) continue;
+    if (comments) sources.take_comments(statements.comments());
     for (antlr4::tree::ParseTree* child : statement->root->children) {
-      if (rule_context(child) == nullptr) continue;  // the separator and the end of input
+      if (rule_context(child) == nullptr) {
+        // The separator and the end of input. The end of input of the statement's own parse
+        // is the script's only when no separator ends the script, and is added once at the
+        // end.
+        if (comments && !is_end_of_input(child)) sources.add_subtree(child);
+        continue;
+      }
       try {
-        walk.walk(child);
+        // The statement's nodes go to the sources in the same walk.
+        if (comments) {
+          walk.walk(child, sources);
+        } else {
+          walk.walk(child);
+        }
       } catch (...) {
         walk_error = std::current_exception();
         break;
@@ -287,6 +298,8 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   }
 
   ParseQueryOutput output;
+  // The comment sources of a text with comments outside the full road.
+  std::optional<comments::TreeSources> sources;
   // One parse gives both the node records and the runtime's own tree for the listener; the
   // parser's guards refuse input nested deeper than it can follow.
   native_parser::ASTBuilder builder;
@@ -315,9 +328,10 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
       output.comment_attachments =
           comments::extract_comment_attachments(result.nodes, result.hidden_tokens);
     } else if (has_comment_text(result.hidden_tokens)) {
-      // The attachment reads positions and texts, straight from the tree.
-      output.comment_attachments =
-          comments::extract_comment_attachments(parsed.root, result.hidden_tokens, cleaned);
+      // The attachment reads positions and texts straight from the tree, whose nodes the
+      // listener's walk hands it below.
+      sources.emplace(cleaned);
+      sources->take_comments(result.hidden_tokens);
     } else {
       output.comment_attachments = empty_comment_attachments();
     }
@@ -352,11 +366,12 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     }
     internal.set_attribute("num_warnings", static_cast<std::int64_t>(result.warnings.size()));
   }
-  // Outside debug mode nothing reads the node records or the hidden tokens after this: their
-  // memory goes before the walk builds the actions, which would otherwise add to it.
+  // Outside debug mode nothing reads the node records or the hidden tokens after this (but
+  // the comment sources, the hidden tokens): their memory goes before the walk builds the
+  // actions, which would otherwise add to it.
   if (!debug_mode) {
     std::vector<ASTNode>().swap(result.nodes);
-    std::vector<HiddenToken>().swap(result.hidden_tokens);
+    if (!sources) std::vector<HiddenToken>().swap(result.hidden_tokens);
   }
 
   // The rebuilt tree serves the debug listener alone. Outside debug mode its root is the
@@ -379,7 +394,12 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     shared::Span span("build_actions");
     ActionsWalk walk(debug_mode, user_wrote_bind_sql, handlers);
     if (debug_mode && tree != nullptr) walk.trace(*tree);
-    walk.walk(parsed.root);
+    if (sources) {
+      walk.walk(parsed.root, *sources);
+      output.comment_attachments = sources->attachments(result.hidden_tokens);
+    } else {
+      walk.walk(parsed.root);
+    }
     auto [actions, logs] = walk.finish();
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/comment_tree_walk.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/interned_values.hpp"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <type_traits>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -832,17 +834,50 @@ void ListenerWalk::learn(Known& slot, const std::type_info* type, const ParserRu
   slot.flags = facts.flags;
   slot.enter = facts.handlers != nullptr ? facts.handlers->enter : nullptr;
   slot.exit = facts.handlers != nullptr ? facts.handlers->exit : nullptr;
+  slot.role = comments::TreeSources::anchor_role(type);
 }
 
-// Each rule node's scope is found once, on the way down, and kept for the way up; a node
-// whose class and parent's class open no scope only runs its handlers, and one that has
-// neither handler nor scope and one child takes no frame (a chain of single children).
+namespace {
+
+// The walk's sources when no comment sources are given: nothing is kept.
+struct NoSources {
+  static constexpr bool kKeeps = false;
+  void leaf(ParseTree*, bool) {}
+  bool pass(const comments::AnchorClass*) { return true; }
+  comments::TreeSources::Open enter(ParserRuleContext*, const comments::AnchorClass*) { return {}; }
+  void exit(const comments::TreeSources::Open&, const ParserRuleContext*,
+            comments::TreeSources::Open*) {}
+};
+
+}  // namespace
+
 void ListenerWalk::walk(ParseTree* root) {
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     lumora::parser::walk<false>(listener_, root);
     return;
   }
+  NoSources none;
+  walk_nodes(root, none);
+}
+
+void ListenerWalk::walk(ParseTree* root, comments::TreeSources& sources) {
+  if (root == nullptr || node_class(*root) != NodeClass::Rule) {
+    sources.add_subtree(root);
+    lumora::parser::walk<false>(listener_, root);
+    return;
+  }
+  comments::TreeSources::Walk nodes(sources);
+  walk_nodes(root, nodes);
+}
+
+// Each rule node's scope is found once, on the way down, and kept for the way up; a node
+// whose class and parent's class open no scope only runs its handlers, and one that has
+// neither handler nor scope and one child takes no frame (a chain of single children),
+// unless the comment sources keep something of it.
+template <class Sources>
+void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
   using Listener = CustomOmrelListener;
+  constexpr bool kKeeps = !std::is_same_v<Sources, NoSources>;
   // The facts of a rule's own class and of its parent's class by which a scope may open or
   // a statement end.
   constexpr std::uint8_t kScopeFacts =
@@ -861,6 +896,14 @@ void ListenerWalk::walk(ParseTree* root) {
   std::uint8_t parent_flags = 0;
   if (const ParserRuleContext* above = rule_context(rule->parent))
     parent_flags = listener_.rule_facts(above).flags;
+  // Opens `rule` in a frame (with its exit handler, or its scope when `scoped`).
+  auto open = [&](const Known& k, const std::vector<ParseTree*>& children, RuleHandler exit,
+                  bool scoped) {
+    comments::TreeSources::Open kept;
+    if constexpr (kKeeps) kept = sources.enter(rule, k.role);
+    frames_.push_back(
+        {children.data(), children.data() + children.size(), rule, exit, k.flags, scoped, kept});
+  };
   // `rule` (of class `type`, under a parent of the flags `parent_flags`) is entered, or
   // null when the next node comes from the open frames.
   while (true) {
@@ -868,7 +911,8 @@ void ListenerWalk::walk(ParseTree* root) {
       const Known& k = known(type, rule);
       const std::vector<ParseTree*>& children = rule->children;
       if ((k.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
-        if (k.enter == nullptr && k.exit == nullptr && children.size() == 1) {
+        if (k.enter == nullptr && k.exit == nullptr && children.size() == 1 &&
+            sources.pass(k.role)) {
           // Nothing runs for this node: its child is entered at once.
           ParseTree* child = children.front();
           rule = nullptr;
@@ -877,24 +921,23 @@ void ListenerWalk::walk(ParseTree* root) {
             if (type != terminal_type && type != error_type) {
               rule = static_cast<ParserRuleContext*>(child);
               parent_flags = k.flags;
+            } else if constexpr (kKeeps) {
+              sources.leaf(child, type == terminal_type);
             }
           }
           continue;
         }
-        frames_.push_back(
-            {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
+        open(k, children, k.exit, false);
         if (k.enter != nullptr) k.enter(listener_, rule);
       } else {
         const Listener::RuleFacts facts = listener_.rule_facts(rule);
         const Listener::RuleScope scope = listener_.rule_scope(rule, facts, parent_flags);
         if (scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
             !scope.starts_script && !scope.where_clause) {
-          frames_.push_back(
-              {children.data(), children.data() + children.size(), rule, k.exit, k.flags, false});
+          open(k, children, k.exit, false);
           if (k.enter != nullptr) k.enter(listener_, rule);
         } else {
-          frames_.push_back(
-              {children.data(), children.data() + children.size(), rule, nullptr, k.flags, true});
+          open(k, children, nullptr, true);
           scopes_.push_back(scope);
           listener_.enter_rule(rule, scopes_.back());
         }
@@ -908,7 +951,10 @@ void ListenerWalk::walk(ParseTree* root) {
       ParseTree* child = *frame.next++;
       if (child == nullptr) continue;
       type = &typeid(*child);
-      if (type == terminal_type || type == error_type) continue;
+      if (type == terminal_type || type == error_type) {
+        if constexpr (kKeeps) sources.leaf(child, type == terminal_type);
+        continue;
+      }
       rule = static_cast<ParserRuleContext*>(child);
       parent_flags = frame.flags;
       break;
@@ -920,6 +966,10 @@ void ListenerWalk::walk(ParseTree* root) {
     } else {
       listener_.exit_rule(frame.rule, scopes_.back());
       scopes_.pop_back();
+    }
+    if constexpr (kKeeps) {
+      const std::size_t depth = frames_.size();
+      sources.exit(frame.open, frame.rule, depth > 1 ? &frames_[depth - 2].open : nullptr);
     }
     frames_.pop_back();
   }

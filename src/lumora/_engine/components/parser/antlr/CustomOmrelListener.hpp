@@ -71,6 +71,7 @@
 #include "OmrelParserBaseListener.h"
 #include "lumora/_engine/components/parser/antlr/listener_debugger.hpp"
 #include "lumora/_engine/components/parser/antlr/listener_state.hpp"
+#include "lumora/_engine/components/parser/comment_tree_sources.hpp"
 #include "lumora/_engine/components/parser/context_utils.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -541,6 +542,10 @@ class ListenerWalk {
   ListenerWalk(const ListenerWalk&) = delete;
   ListenerWalk& operator=(const ListenerWalk&) = delete;
   void walk(antlr4::tree::ParseTree* root);
+  // The same walk, which also adds the nodes of the tree to `sources` as their add_subtree
+  // would (each node is taken once for both). If a listener method fails, the sources hold
+  // part of the tree only.
+  void walk(antlr4::tree::ParseTree* root, comments::TreeSources& sources);
 
  private:
   // A context class's handlers and facts, in a small direct-mapped table by the address of
@@ -549,6 +554,7 @@ class ListenerWalk {
     const std::type_info* type = nullptr;
     RuleHandler enter = nullptr;
     RuleHandler exit = nullptr;
+    const comments::AnchorClass* role = nullptr;  // its anchor class for the comments
     std::uint8_t flags = 0;
   };
   static constexpr std::size_t kKnownBits = 8;
@@ -566,8 +572,12 @@ class ListenerWalk {
     return slot;
   }
   void learn(Known& slot, const std::type_info* type, const antlr4::ParserRuleContext* rule);
+  // The walk, handing the nodes to `Sources` (comments::TreeSources::Walk, or NoSources).
+  template <class Sources>
+  void walk_nodes(antlr4::tree::ParseTree* root, Sources& sources);
   // An open rule node: its children still to take, its exit handler, its class's facts
-  // (read by its children's scopes) and whether its scope is on scopes_.
+  // (read by its children's scopes), whether its scope is on scopes_, and what the comment
+  // sources keep of it (when they are given).
   struct Frame {
     antlr4::tree::ParseTree* const* next;
     antlr4::tree::ParseTree* const* end;
@@ -575,6 +585,7 @@ class ListenerWalk {
     RuleHandler exit;
     std::uint8_t flags;
     bool scoped;
+    comments::TreeSources::Open open;
   };
   CustomOmrelListener& listener_;
   KnownTable* table_;

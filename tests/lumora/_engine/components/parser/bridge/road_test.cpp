@@ -76,6 +76,9 @@ TEST(FastRoad, SameOutcomeAsTheFullRoad) {
       "-- SQL\nSELECT 1 AS A; SELECT 2 AS B",
       "SELECT 1 AS A; -- open\nSELECT (2",
       "SELECT 1 AS A;; -- two separators\nSELECT 2 AS B",
+      // Select items name their anchors from their aliases and bindings.
+      "SELECT A AS X, -- named\n  B := C + 1 -- bound\nFOR T AS U -- binding\n; SELECT K AS M",
+      "SELECT P + Q AS S -- sum\nFOR (P, Q) := BIND_VALUES(U) -- pair\n; SELECT 1 AS Z -- z",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
