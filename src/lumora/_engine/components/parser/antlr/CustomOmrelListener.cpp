@@ -839,14 +839,10 @@ void ListenerWalk::learn(Known& slot, const std::type_info* type, const ParserRu
 
 namespace {
 
-// The walk's sources when no comment sources are given: nothing is kept.
+// The walk's sources when no comment sources are given: every node that may pass passes
+// (the walk asks nothing else of them).
 struct NoSources {
-  static constexpr bool kKeeps = false;
-  void leaf(ParseTree*, bool) {}
   bool pass(const comments::AnchorClass*) { return true; }
-  comments::TreeSources::Open enter(ParserRuleContext*, const comments::AnchorClass*) { return {}; }
-  void exit(const comments::TreeSources::Open&, const ParserRuleContext*,
-            comments::TreeSources::Open*) {}
 };
 
 }  // namespace
@@ -890,26 +886,25 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
   frames_.clear();
   scopes_.clear();
   if (frames_.capacity() == 0) frames_.reserve(64);
+  if constexpr (kKeeps) {
+    opens_.clear();
+    if (opens_.capacity() == 0) opens_.reserve(64);
+  }
   // The root of a walk over one statement has the script's context above it.
   auto* rule = static_cast<ParserRuleContext*>(root);
   const std::type_info* type = &typeid(*root);
   std::uint8_t parent_flags = 0;
   if (const ParserRuleContext* above = rule_context(rule->parent))
     parent_flags = listener_.rule_facts(above).flags;
-  // Opens `rule` in a frame (with its exit handler, or its scope when `scoped`).
-  auto open = [&](const Known& k, const std::vector<ParseTree*>& children, RuleHandler exit,
-                  bool scoped) {
-    comments::TreeSources::Open kept;
-    if constexpr (kKeeps) kept = sources.enter(rule, k.role);
-    frames_.push_back(
-        {children.data(), children.data() + children.size(), rule, exit, k.flags, scoped, kept});
-  };
   // `rule` (of class `type`, under a parent of the flags `parent_flags`) is entered, or
   // null when the next node comes from the open frames.
   while (true) {
     while (rule != nullptr) {
       const Known& k = known(type, rule);
       const std::vector<ParseTree*>& children = rule->children;
+      // Whether the node opens a scope (on scopes_): then its frame runs the scope's exit, not
+      // the handler.
+      bool scoped = false;
       if ((k.flags & kScopeFacts) == 0 && (parent_flags & kScopeParentFacts) == 0) {
         if (k.enter == nullptr && k.exit == nullptr && children.size() == 1 &&
             sources.pass(k.role)) {
@@ -927,20 +922,20 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
           }
           continue;
         }
-        open(k, children, k.exit, false);
-        if (k.enter != nullptr) k.enter(listener_, rule);
       } else {
         const Listener::RuleFacts facts = listener_.rule_facts(rule);
         const Listener::RuleScope scope = listener_.rule_scope(rule, facts, parent_flags);
-        if (scope.array_merge == nullptr && !scope.opaque_anchor && !scope.ends_statement &&
-            !scope.starts_script && !scope.where_clause) {
-          open(k, children, k.exit, false);
-          if (k.enter != nullptr) k.enter(listener_, rule);
-        } else {
-          open(k, children, nullptr, true);
-          scopes_.push_back(scope);
-          listener_.enter_rule(rule, scopes_.back());
-        }
+        scoped = scope.array_merge != nullptr || scope.opaque_anchor || scope.ends_statement ||
+                 scope.starts_script || scope.where_clause;
+        if (scoped) scopes_.push_back(scope);
+      }
+      if constexpr (kKeeps) opens_.push_back(sources.enter(rule, k.role));
+      frames_.push_back({children.data(), children.data() + children.size(), rule,
+                         scoped ? nullptr : k.exit, k.flags, scoped});
+      if (!scoped) {
+        if (k.enter != nullptr) k.enter(listener_, rule);
+      } else {
+        listener_.enter_rule(rule, scopes_.back());
       }
       rule = nullptr;
     }
@@ -968,8 +963,9 @@ void ListenerWalk::walk_nodes(ParseTree* root, Sources& sources) {
       scopes_.pop_back();
     }
     if constexpr (kKeeps) {
-      const std::size_t depth = frames_.size();
-      sources.exit(frame.open, frame.rule, depth > 1 ? &frames_[depth - 2].open : nullptr);
+      const std::size_t depth = opens_.size();
+      sources.exit(opens_.back(), frame.rule, depth > 1 ? &opens_[depth - 2] : nullptr);
+      opens_.pop_back();
     }
     frames_.pop_back();
   }

@@ -576,8 +576,7 @@ class ListenerWalk {
   template <class Sources>
   void walk_nodes(antlr4::tree::ParseTree* root, Sources& sources);
   // An open rule node: its children still to take, its exit handler, its class's facts
-  // (read by its children's scopes), whether its scope is on scopes_, and what the comment
-  // sources keep of it (when they are given).
+  // (read by its children's scopes) and whether its scope is on scopes_.
   struct Frame {
     antlr4::tree::ParseTree* const* next;
     antlr4::tree::ParseTree* const* end;
@@ -585,13 +584,14 @@ class ListenerWalk {
     RuleHandler exit;
     std::uint8_t flags;
     bool scoped;
-    comments::TreeSources::Open open;
   };
   CustomOmrelListener& listener_;
   KnownTable* table_;
   std::unique_ptr<KnownTable> own_;
   std::vector<Frame> frames_;
   std::vector<CustomOmrelListener::RuleScope> scopes_;
+  // When comment sources are given, what they keep of each open frame, in step with frames_.
+  std::vector<comments::TreeSources::Open> opens_;
 };
 
 }  // namespace lumora::parser
