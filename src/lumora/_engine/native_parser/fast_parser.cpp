@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -150,6 +151,18 @@ struct Sets {
   TokenSet follow_select_item;
   TokenSet follow_query_primary;
   TokenSet follow_property_value;
+  // The tokens that are a primary expression alone, whatever follows them but the tokens of
+  // `chain_next`: a plain name (a column reference), a number and a string.
+  TokenSet lone_primary;
+  // What continues a primary or its chain after a name or literal: name parts, a call, a
+  // cast, a method call and a subscript.
+  TokenSet chain_next;
+  // What continues a value expression after an operand: its operators, and AT (of AT TIME
+  // ZONE, or a name the fast path leaves to the generated parser).
+  TokenSet value_next;
+  // What continues a boolean expression after an operand: value_next, a predicate, AND
+  // and OR.
+  TokenSet boolean_next;
 };
 
 const Sets& sets_for(const antlr4::atn::ATN& atn) {
@@ -203,6 +216,15 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
     sets.follow_select_item = follow[P::RuleSelectItem];
     sets.follow_query_primary = follow[P::RuleQueryPrimary];
     sets.follow_property_value = follow[P::RulePropertyValue];
+    sets.lone_primary =
+        (tokens_of({P::IDENTIFIER, P::QUOTED_IDENTIFIER, P::DIGIT_IDENTIFIER}) & sets.identifier) |
+        sets.number | tokens_of({P::STRING, P::BACKTICK_STRING});
+    sets.chain_next = tokens_of({P::DOT, P::COLON, P::LEFT_PAREN, P::DOUBLE_COLON, P::ARROW,
+                                 P::PIPE_ARROW, P::LEFT_BRACKET});
+    sets.value_next = tokens_of({P::CARET, P::DOUBLE_ASTERISK, P::ASTERISK, P::SLASH,
+                                 P::DOUBLE_SLASH, P::PERCENT, P::PLUS, P::MINUS, P::DOUBLE_LT,
+                                 P::GT, P::AMPERSAND, P::PIPE, P::DOUBLE_PIPE, P::AT});
+    sets.boolean_next = sets.value_next | sets.predicate | tokens_of({P::AND, P::OR});
   });
   return sets;
 }
@@ -252,7 +274,9 @@ class FastParser {
   // -------------------------------------------------------------------------------------
   // Tokens and contexts
 
-  size_t la(size_t k = 1) const {
+  // The next token's type. The position never passes the end of file, the last token.
+  size_t la() const { return types_[pos_]; }
+  size_t la(size_t k) const {
     const size_t at = pos_ + k - 1;
     return at < types_.size() ? types_[at] : kEof;
   }
@@ -270,6 +294,12 @@ class FastParser {
   // the generated constructors store nothing else.
   template <class T>
   T* make(ParserRuleContext* parent, size_t state) {
+    return make_inline<T>(parent, state);
+  }
+  // make's body, for the callers that make several nodes in a row (lone_operand): the unit
+  // is past GCC's inlining limit, which leaves make a call there otherwise.
+  template <class T>
+  [[gnu::always_inline]] T* make_inline(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
       const LazyNodeImage<T>& image = kImage<T>;
       T* c =
@@ -1735,7 +1765,19 @@ class FastParser {
   P::ExpressionContext* expression(ParserRuleContext* parent) {
     Nest nest(*this);
     auto* c = enter<P::ExpressionContext>(parent);
-    boolean_expression(c, 0);
+    const size_t second = la(2);
+    if (lone_primary(second, 4) && !in(s_.boolean_next, second)) {
+      // An operand alone, as boolean_expression makes it where nothing continues it.
+      auto* predicated = recursion_start<P::PredicatedContext, P::BooleanExpressionContext>(c);
+      P::ValueExpressionContext* value = lone_operand(predicated);
+      value->stop = previous_token();
+      unroll(value, predicated);
+      predicated->leftExpr = value;
+      predicated->stop = previous_token();
+      unroll(predicated, c);
+    } else {
+      boolean_expression(c, 0);
+    }
     finish(c);
     return c;
   }
@@ -1753,7 +1795,15 @@ class FastParser {
       current = c;
     } else {
       auto* c = recursion_start<P::PredicatedContext, P::BooleanExpressionContext>(parent);
-      c->leftExpr = value_expression(c, 0);
+      if (lone_primary(la(2), 3) && !in(s_.value_next, la(2))) {
+        // A value expression of one operand, which its loop would end at once.
+        P::ValueExpressionContext* value = lone_operand(c);
+        value->stop = previous_token();
+        unroll(value, c);
+        c->leftExpr = value;
+      } else {
+        c->leftExpr = value_expression(c, 0);
+      }
       // IN without a parenthesis begins no predicate (it is POSITION's IN).
       if (in(s_.predicate, la()) && (la() != P::IN || la(2) == P::LEFT_PAREN)) predicate_expr(c);
       current = c;
@@ -1954,7 +2004,9 @@ class FastParser {
     Nest nest(*this);
     P::ValueExpressionContext* current = nullptr;
     const size_t first = la();
-    if ((first == P::MINUS && !in(s_.number, la(2))) || first == P::PLUS) {
+    if (lone_primary(la(2), 2)) {
+      current = lone_operand(parent);
+    } else if ((first == P::MINUS && !in(s_.number, la(2))) || first == P::PLUS) {
       auto* c = recursion_start<P::ArithmeticUnaryContext, P::ValueExpressionContext>(parent);
       c->operator_ = consume(c);
       value_expression(c, 10);
@@ -2053,6 +2105,99 @@ class FastParser {
     }
     unroll(current, parent);
     return current;
+  }
+
+  // Whether the next token is a primary expression alone (a plain name, a number or a
+  // string that `second`, the token after it, does not continue), with room for the `calls`
+  // rule calls that reach it from here (see lone_operand).
+  bool lone_primary(size_t second, int calls) const {
+    return in(s_.lone_primary, la()) && !in(s_.chain_next, second) && depth_ + calls <= kMaxDepth;
+  }
+
+  // The first operand of a value expression that is a primary alone (lone_primary), made as
+  // value_expression, chainable_expression and primary_expression make it, without their
+  // tests: the value expression's context (joined to `parent` by its unroll), its chain's
+  // context and the primary's. Every call in it is inlined (flatten): its children's pushes
+  // and list handouts would otherwise stay calls.
+  [[gnu::flatten]] P::ValueExpressionContext* lone_operand(ParserRuleContext* parent) {
+    Token* token = tokens_[pos_];
+    const size_t type = types_[pos_];
+    meter_.open();
+    auto* value = make_inline<P::ValueExpressionDefaultContext>(parent, 0);
+    value->start = token;
+    auto* chain = lone_child<P::ChainablePrimaryExprContext>(value, token);
+    ParserRuleContext* last = nullptr;
+    switch (type) {
+      case P::STRING:
+        last = lone_child<P::BasicStringLiteralContext>(
+            lone_child<P::StringLiteralContext>(chain, token), token);
+        break;
+      case P::BACKTICK_STRING:
+        last = lone_child<P::BacktickStringLiteralContext>(
+            lone_child<P::StringLiteralContext>(chain, token), token);
+        break;
+      case P::INTEGER_VALUE:
+        last = lone_child<P::IntegerLiteralContext>(
+            lone_child<P::NumericLiteralContext>(chain, token), token);
+        break;
+      case P::DECIMAL_VALUE:
+        last = lone_child<P::DecimalLiteralContext>(
+            lone_child<P::NumericLiteralContext>(chain, token), token);
+        break;
+      case P::DOUBLE_VALUE:
+        last = lone_child<P::DoubleLiteralContext>(
+            lone_child<P::NumericLiteralContext>(chain, token), token);
+        break;
+      default: {
+        ParserRuleContext* parts = lone_child<P::QualifiedNameNoLogContext>(
+            lone_child<P::FeatureIdentifierDefaultContext>(
+                lone_child<P::ColumnReferenceContext>(chain, token), token),
+            token);
+        if (type == P::IDENTIFIER) {
+          last = lone_child<P::UnquotedIdentifierContext>(parts, token);
+        } else if (type == P::QUOTED_IDENTIFIER) {
+          last = lone_child<P::QuotedIdentifierContext>(parts, token);
+        } else {
+          last = lone_child<P::DigitIdentifierContext>(parts, token);
+        }
+        break;
+      }
+    }
+    // The contexts under the value expression's, opened and closed in turn as their rules
+    // do: the chain's, the primary's, and a literal's or the name's three.
+    const int levels =
+        type == P::IDENTIFIER || type == P::QUOTED_IDENTIFIER || type == P::DIGIT_IDENTIFIER ? 5
+                                                                                             : 3;
+    for (int i = 0; i < levels; ++i) meter_.open();
+    for (int i = 0; i < levels; ++i) meter_.close();
+    lone_leaf(last, token);
+    ++pos_;
+    return value;
+  }
+
+  // A context of a lone operand's chain (see lone_operand): a child of `parent`, from
+  // `token` to `token`.
+  template <class T>
+  [[gnu::always_inline]] T* lone_child(ParserRuleContext* parent, Token* token) {
+    T* c = make_inline<T>(parent, 0);
+    c->start = token;
+    c->stop = token;
+    add_child(parent, c);
+    return c;
+  }
+
+  // The leaf of `token`, the next token, added to `c`.
+  [[gnu::always_inline]] void lone_leaf(ParserRuleContext* c, Token* token) {
+    using Leaf = antlr4::tree::TerminalNodeImpl;
+    Leaf* leaf = nullptr;
+    if (arena_ != nullptr && arena_->leaf_fits(kImage<Leaf>)) [[likely]] {
+      leaf = arena_->copy_leaf_in_block(kImage<Leaf>);
+      leaf->symbol = token;
+    } else {
+      leaf = make_leaf(token);
+    }
+    leaf->parent = c;
+    add_child(c, leaf);
   }
 
   void time_zone_specifier(ParserRuleContext* parent) {
@@ -3632,8 +3777,9 @@ class FastParser {
   const Sets& s_;
   antlr4::tree::ParseTreeTracker& tracker_;
   NodeArena* arena_;
-  const std::vector<Token*>& tokens_;
-  const std::vector<size_t>& types_;
+  // Views of the visible tokens and their types, read without the vectors' indirection.
+  std::span<Token* const> tokens_;
+  std::span<const size_t> types_;
   size_t pos_ = 0;
   bool matched_eof_ = false;
   int depth_ = 0;

@@ -200,6 +200,17 @@ const Case kCases[] = {
      true},
     // POSITION's IN before a parenthesis also begins a predicate: the runtime reports.
     {"SELECT POSITION(A IN (B))", false},
+    // Operands of one token (names and literals of each kind) before what ends them, and
+    // before what continues them at each level: a chain, an operator, a predicate, AND.
+    {"SELECT 'S', `B`, 1, 2.5, 1E3, A, \"Q\", F('S', `B`, 1, 2.5, 1E3, A, \"Q\",), "
+     "CASE A WHEN 1 THEN 'X' ELSE B END FROM T WHERE A",
+     true},
+    {"SELECT A::INT, 'S'::DATE, 1.5::DOUBLE, A.B, A:B, A[1], A.F(), 1 + 2 * B, 'S' || `B`, "
+     "A = 1, 2.5 > B AND C, A BETWEEN 1 AND 2, A IN (1, 'S'), A IS NULL, A LIKE 'S', A OR B, "
+     "A & 1 | B, A >> 1, NOT A",
+     true},
+    {"SELECT A AT TIME ZONE 'UTC', 1 AT TIME ZONE 'UTC'", true},
+    {"SELECT A AT", false},
 };
 
 TEST(FastParser, BuildsTheGeneratedParsersTree) {
@@ -227,6 +238,29 @@ TEST(FastParser, GivesUpOnDeepNesting) {
   const Comparison result = compare_parsers(shallow);
   EXPECT_TRUE(result.covered);
   EXPECT_EQ(result.fast, result.generated);
+}
+
+// An operand of one token takes as many rule calls as any other primary: around the
+// nesting limit, a name, a number and a string are covered exactly where a negative number
+// (which takes every rule's own step) is.
+TEST(FastParser, OneTokenOperandsNestAsOthers) {
+  int first_refused = 0;
+  for (int depth = 112; depth <= 120; ++depth) {
+    auto nested = [&](const std::string& operand) {
+      return "SELECT " + std::string(depth, '(') + operand + std::string(depth, ')');
+    };
+    const bool covered = compare_parsers(nested("-1")).covered;
+    if (!covered && first_refused == 0) first_refused = depth;
+    for (const char* operand : {"1", "A", "'S'"}) {
+      const Comparison result = compare_parsers(nested(operand));
+      EXPECT_EQ(result.covered, covered) << depth << " " << operand;
+      if (result.covered) {
+        EXPECT_EQ(result.fast, result.generated) << depth << " " << operand;
+      }
+    }
+  }
+  // The depths cross the limit.
+  EXPECT_GT(first_refused, 112) << first_refused;
 }
 
 // The engine's two-stage parse, which takes the fast road, gives the records of a full LL
