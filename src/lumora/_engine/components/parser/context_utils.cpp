@@ -215,9 +215,11 @@ struct PositionHashScope::Table {
     return &hash_at(entries.size() - 1);
   }
   void clear() {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      heads[entries[i].head] = 0;
-      hash_at(i) = pycompat::Value();
+    for (const Entry& entry : entries) heads[entry.head] = 0;
+    for (std::size_t first = 0; first < entries.size(); first += kBlock) {
+      pycompat::Value* block = blocks[first / kBlock].get();
+      const std::size_t n = std::min(kBlock, entries.size() - first);
+      for (std::size_t i = 0; i < n; ++i) block[i] = pycompat::Value();
     }
     entries.clear();
   }
@@ -240,9 +242,8 @@ pycompat::Value context_hash_value(std::string_view key) {
 // `token_index` (negative for a token outside a stream), as a str value held by the active
 // table when there is one (null otherwise: the caller computes it).
 template <std::size_t N>
-const pycompat::Value* kept_position_hash(const char (&word)[N],
-                                          std::initializer_list<std::size_t> numbers,
-                                          std::ptrdiff_t token_index) {
+[[gnu::always_inline]] inline const pycompat::Value* kept_position_hash(
+    const char (&word)[N], std::initializer_list<std::size_t> numbers, std::ptrdiff_t token_index) {
   if (active_hashes != nullptr && token_index >= 0) {
     PositionHashScope::Table::Key key;
     key.kind = N - 1;
