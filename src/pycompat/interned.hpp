@@ -25,9 +25,10 @@ struct FixedText {
 
 // The str value of `Text`, made once per process (thread-safe: a function-local static).
 // It is immortal: copies of it, into as many dictionaries as there are records, change no
-// reference count.
+// reference count. Inlined where it is used: a use costs the test of the value's guard, not
+// a call.
 template <FixedText Text>
-const Value& interned() {
+[[gnu::always_inline]] inline const Value& interned() {
   static const Value value = [] {
     Value v(Text.view());
     v.heap()->make_immortal();
@@ -49,7 +50,7 @@ Value shared_text(std::string_view text);
 
 namespace literals {
 template <FixedText Text>
-const Value& operator""_pv() {
+[[gnu::always_inline]] inline const Value& operator""_pv() {
   return interned<Text>();
 }
 }  // namespace literals
