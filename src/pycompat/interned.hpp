@@ -25,9 +25,10 @@ struct FixedText {
 
 // The str value of `Text`, made once per process (thread-safe: a function-local static).
 // It is immortal: copies of it, into as many dictionaries as there are records, change no
-// reference count.
+// reference count. Inlined where it is used: a use costs the test of the value's guard, not
+// a call.
 template <FixedText Text>
-const Value& interned() {
+[[gnu::always_inline]] inline const Value& interned() {
   static const Value value = [] {
     Value v(Text.view());
     v.heap()->make_immortal();
@@ -36,9 +37,20 @@ const Value& interned() {
   return value;
 }
 
+// The immortal str of a text that recurs across requests (a function or rule name): the
+// same str object for every call with that text, on any thread, and copies and releases of
+// it change no reference count. Only the first kSharedTextLimit distinct texts of at most
+// kSharedTextLongest bytes are kept (they live until the process ends, so a stream of
+// distinct names cannot grow the table without bound); for any other text the result is
+// none and the caller makes its own str. Thread-safe (a lock, taken by every call: callers
+// keep what they get in a cache of their own).
+inline constexpr std::size_t kSharedTextLimit = 2048;
+inline constexpr std::size_t kSharedTextLongest = 64;
+Value shared_text(std::string_view text);
+
 namespace literals {
 template <FixedText Text>
-const Value& operator""_pv() {
+[[gnu::always_inline]] inline const Value& operator""_pv() {
   return interned<Text>();
 }
 }  // namespace literals

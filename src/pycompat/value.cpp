@@ -5,9 +5,11 @@
 #include <cassert>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "pycompat/internal.hpp"
+#include "pycompat/interned.hpp"
 
 namespace pycompat {
 
@@ -303,6 +305,25 @@ int compare_numbers(const Value& a, const Value& b) {
 using namespace detail;
 
 // --- construction --------------------------------------------------------------------
+
+Value shared_text(std::string_view text) {
+  if (text.size() > kSharedTextLongest) return Value();
+  struct Table {
+    std::mutex lock;
+    // Keyed by views of the strs' own texts, which live as long as the table.
+    std::unordered_map<std::string_view, Value> texts;
+  };
+  // Never destroyed: its strs stay reachable until the process ends (a table freed at exit
+  // would leave immortal strs that other threads may still read).
+  static Table& table = *new Table();
+  const std::lock_guard<std::mutex> held(table.lock);
+  if (const auto found = table.texts.find(text); found != table.texts.end()) return found->second;
+  if (table.texts.size() >= kSharedTextLimit) return Value();
+  Value made(text);
+  made.heap()->make_immortal();
+  table.texts.emplace(made.as_str(), made);
+  return made;
+}
 
 Value detail::make_str_unchecked(std::string_view text, size_t code_points, bool ascii) {
   return Value::adopt_internal(Kind::Str, StrData::create(text, code_points, ascii));
@@ -1259,6 +1280,13 @@ Value& Dict::setdefault(Value key, Value value) {
   ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
   push_new(std::move(key), std::move(value), h);
+  return entries_[size_ - 1].value;
+}
+Value& Dict::slot(const Value& key) {
+  const int64_t h = key.hash();
+  const ptrdiff_t i = lookup(key, h);
+  if (i >= 0) return entries_[static_cast<size_t>(i)].value;
+  push_new(key, Value(), h);
   return entries_[size_ - 1].value;
 }
 bool Dict::erase(const Value& key) {

@@ -682,6 +682,9 @@ class Dict final : public detail::HeapObject {
   void set_str(const StrKey& key, Value value);
   // d.setdefault(key, value): the stored value (existing or newly inserted).
   Value& setdefault(Value key, Value value = Value());
+  // d.setdefault(key): the value stored under `key`, a new none when the key is absent; the
+  // key is copied only then (a key that is present costs no count of it).
+  Value& slot(const Value& key);
   // del d[key]; false when absent.
   bool erase(const Value& key);
   // d.pop(key); KeyError when absent.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -273,6 +274,10 @@ TEST(pycompatValue, DictSizesAroundTheIndexSwitchKeepPythonSemantics) {
       // setdefault keeps what is there and adds what is not.
       EXPECT_EQ(d.as_dict().setdefault(Value("new"), 7), Value(7));
       EXPECT_EQ(d.as_dict().setdefault(Value("new"), 8), Value(7));
+      // slot finds what is there, else adds none.
+      EXPECT_EQ(d.as_dict().slot(Value("new")), Value(7));
+      EXPECT_TRUE(d.as_dict().slot(Value("newer")).is_none());
+      EXPECT_EQ(d.as_dict().find(Value("newer")), &d.as_dict().slot(Value("newer")));
       d.as_dict().clear();
       EXPECT_EQ(d.repr(), "{}");
       d.as_dict().set(key(1), 1);
@@ -560,6 +565,13 @@ TEST(pycompatValue, CountedKeysAreCountedByEveryCopyAndRelease) {
          d.as_dict().setdefault(key, 1);
          return d;
        }},
+      {"slot, twice",
+       [](const Value& t, const Value& key) {
+         Value d = Value::dict_copy(t.as_dict(), 1);
+         d.as_dict().slot(key) = 1;
+         d.as_dict().slot(key) = 1;
+         return d;
+       }},
       {"update of a non-empty dict",
        [](const Value& t, const Value& key) {
          Value d = Value::dict_copy(t.as_dict());
@@ -628,6 +640,28 @@ TEST(pycompatValue, CountedKeysAreCountedByEveryCopyAndRelease) {
     }
     EXPECT_EQ(alive, 0);
   }
+}
+
+// A shared text is one immortal str per text for the whole process, on every thread; a long
+// text, or any text once the table is full, is left to the caller (none).
+TEST(pycompatValue, SharedTextsAreOneImmortalStrPerText) {
+  const Value first = shared_text("ROUND");
+  ASSERT_TRUE(first.is_str());
+  EXPECT_EQ(first.as_str(), "ROUND");
+  EXPECT_TRUE(first.heap()->immortal());
+  EXPECT_EQ(shared_text(std::string("ROUND")).heap(), first.heap());
+  const detail::HeapObject* elsewhere = nullptr;
+  std::thread([&elsewhere] { elsewhere = shared_text("ROUND").heap(); }).join();
+  EXPECT_EQ(elsewhere, first.heap());
+  EXPECT_EQ(shared_text(std::string(kSharedTextLongest, 'x')).as_str().size(), kSharedTextLongest);
+  EXPECT_TRUE(shared_text(std::string(kSharedTextLongest + 1, 'x')).is_none());
+  std::size_t made = 0;
+  while (!shared_text("name " + std::to_string(made)).is_none()) {
+    ++made;
+    ASSERT_LE(made, kSharedTextLimit);
+  }
+  EXPECT_TRUE(shared_text("one name more").is_none());
+  EXPECT_EQ(shared_text("ROUND").heap(), first.heap());
 }
 
 TEST(pycompatValue, SortedFollowsPythonOrderingAndErrors) {

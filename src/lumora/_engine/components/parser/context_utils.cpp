@@ -17,6 +17,7 @@
 #include "lumora/_engine/native_parser/parser_binding.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
 
 namespace lumora::parser {
 
@@ -181,14 +182,16 @@ struct PositionHashScope::Table {
   // The entries and their hashes, in order of first use: a statement's clearing costs its
   // own positions, not the size the table grew to for a longer one.
   std::vector<Entry> entries;
-  std::vector<pycompat::Value> hashes;
+  // The hashes, entry by entry, in blocks that never move: a reference to one (hash_ref)
+  // holds until the table is cleared. Blocks stay when it is cleared.
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<pycompat::Value[]>> blocks;
 
   // Room for the positions of a statement of some lines, so that the first ones do not
   // move the entries again and again.
-  Table() {
-    entries.reserve(128);
-    hashes.reserve(128);
-  }
+  Table() { entries.reserve(128); }
+
+  pycompat::Value& hash_at(std::size_t i) { return blocks[i / kBlock][i % kBlock]; }
 
   static std::size_t kind_slot(std::size_t kind) {
     // "rule" 4, "token" 5, "terminal" 8.
@@ -202,17 +205,23 @@ struct PositionHashScope::Table {
     const std::size_t head = 3 * token_index + kind_slot(key.kind);
     if (head >= heads.size()) heads.resize(std::max(head + 1, 2 * heads.size()), 0);
     for (std::uint32_t at = heads[head]; at != 0; at = entries[at - 1].next) {
-      if (entries[at - 1].key == key) return &hashes[at - 1];
+      if (entries[at - 1].key == key) return &hash_at(at - 1);
     }
+    if (entries.size() == blocks.size() * kBlock)
+      blocks.push_back(std::make_unique<pycompat::Value[]>(kBlock));
     entries.push_back({key, static_cast<std::uint32_t>(head), heads[head]});
     heads[head] = static_cast<std::uint32_t>(entries.size());
     added = true;
-    return &hashes.emplace_back();
+    return &hash_at(entries.size() - 1);
   }
   void clear() {
     for (const Entry& entry : entries) heads[entry.head] = 0;
+    for (std::size_t first = 0; first < entries.size(); first += kBlock) {
+      pycompat::Value* block = blocks[first / kBlock].get();
+      const std::size_t n = std::min(kBlock, entries.size() - first);
+      for (std::size_t i = 0; i < n; ++i) block[i] = pycompat::Value();
+    }
     entries.clear();
-    hashes.clear();
   }
 };
 
@@ -230,11 +239,11 @@ pycompat::Value context_hash_value(std::string_view key) {
 }
 
 // The hash of the position `numbers` of kind `word`, which starts at the token of index
-// `token_index` (negative for a token outside a stream), as a str value: from the active
-// table when there is one.
+// `token_index` (negative for a token outside a stream), as a str value held by the active
+// table when there is one (null otherwise: the caller computes it).
 template <std::size_t N>
-pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::size_t> numbers,
-                              std::ptrdiff_t token_index) {
+[[gnu::always_inline]] inline const pycompat::Value* kept_position_hash(
+    const char (&word)[N], std::initializer_list<std::size_t> numbers, std::ptrdiff_t token_index) {
   if (active_hashes != nullptr && token_index >= 0) {
     PositionHashScope::Table::Key key;
     key.kind = N - 1;
@@ -246,9 +255,17 @@ pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::
     if (pycompat::Value* hash =
             active_hashes->find(key, static_cast<std::size_t>(token_index), added)) {
       if (added) *hash = context_hash_value(PositionKey(word, numbers).view());
-      return *hash;
+      return hash;
     }
   }
+  return nullptr;
+}
+
+// The same as a value of its own.
+template <std::size_t N>
+pycompat::Value position_hash(const char (&word)[N], std::initializer_list<std::size_t> numbers,
+                              std::ptrdiff_t token_index) {
+  if (const pycompat::Value* kept = kept_position_hash(word, numbers, token_index)) return *kept;
   return context_hash_value(PositionKey(word, numbers).view());
 }
 
@@ -319,7 +336,29 @@ pycompat::Value get_hash_value(const ParseTree* node) {
   return pycompat::Value(context_hash(hash_key(node)));  // fails with the reason
 }
 
-std::string get_hash(const ParseTree* node) { return std::string(get_hash_value(node).as_str()); }
+const pycompat::Value& hash_ref(const ParseTree* node, pycompat::Value& holder) {
+  if (const TerminalNode* leaf = leaf_node(node)) {
+    const Token* symbol = const_cast<TerminalNode*>(leaf)->getSymbol();
+    if (symbol != nullptr) {
+      const TokenPlace place = token_place(*symbol);
+      if (const pycompat::Value* kept = kept_position_hash(
+              "terminal", {place.line, place.column}, static_cast<std::ptrdiff_t>(place.index)))
+        return *kept;
+    }
+  } else if (const ParserRuleContext* context = rule_context(node);
+             context != nullptr && context->start != nullptr && context->stop != nullptr) {
+    const TokenPlace start = token_place(*context->start);
+    const TokenPlace stop = token_place(*context->stop);
+    if (const pycompat::Value* kept =
+            kept_position_hash("rule", {start.line, start.column, stop.line, stop.column},
+                               static_cast<std::ptrdiff_t>(start.index)))
+      return *kept;
+  }
+  holder = get_hash_value(node);
+  return holder;
+}
+
+std::string get_hash(const ParseTree* node) { return std::string(hash_ref(node).as_str()); }
 
 std::string get_hash(const Token* token) {
   if (token == nullptr) return context_hash("NONE");
@@ -359,7 +398,10 @@ const ClassLabel& rule_class_label(const ParseTree& node) {
   const auto* known = native_parser::omrel_parser_binding().classOf(*type);
   ClassLabel label;
   label.name = known != nullptr ? std::string_view(known->label) : "UnknownClassName";
-  label.value = pycompat::Value(label.name);
+  // One immortal str per label for the whole process: the records that copy it count
+  // nothing (the labels are the grammar's, a bounded set).
+  label.value = pycompat::shared_text(label.name);
+  if (label.value.is_none()) label.value = pycompat::Value(label.name);
   return *labels.emplace(type, std::move(label)).first;
 }
 
@@ -384,7 +426,10 @@ pycompat::Value get_class_name_value(const ParseTree* node) {
   const std::string_view name = get_class_name(node);
   thread_local std::unordered_map<const char*, pycompat::Value> values;
   auto [it, added] = values.try_emplace(name.data());
-  if (added) it->second = pycompat::Value(name);
+  if (added) {
+    it->second = pycompat::shared_text(name);
+    if (it->second.is_none()) it->second = pycompat::Value(name);
+  }
   return it->second;
 }
 

@@ -59,6 +59,15 @@ std::string get_hash(const antlr4::tree::ParseTree* node);
 // The same hash as a str value; within a PositionHashScope every call for one position
 // returns the same str object.
 pycompat::Value get_hash_value(const antlr4::tree::ParseTree* node);
+// The same str without a reference of its own: the one the scope's table holds (valid until
+// the scope forgets its positions), else `holder`, which receives the hash (without one
+// given, a temporary that lasts to the end of the caller's full expression). For a hash
+// that is only compared or copied once, this saves counting a copy and releasing it.
+const pycompat::Value& hash_ref(const antlr4::tree::ParseTree* node, pycompat::Value& holder);
+inline const pycompat::Value& hash_ref(const antlr4::tree::ParseTree* node,
+                                       pycompat::Value&& holder = pycompat::Value()) {
+  return hash_ref(node, holder);
+}
 std::string get_hash(const antlr4::Token* token);
 // The hash of a plain value: none, text, boolean or integer; any other kind fails with
 // "ERROR-IN-GET-HASH".

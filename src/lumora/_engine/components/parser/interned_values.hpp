@@ -13,7 +13,7 @@ namespace lumora::parser {
 
 // The str Value of enum_value(e), made once per member.
 template <shared::StringEnum E>
-const pycompat::Value& enum_text(E e) {
+[[gnu::always_inline]] inline const pycompat::Value& enum_text(E e) {
   static const std::vector<pycompat::Value> texts = [] {
     std::vector<pycompat::Value> out;
     out.reserve(shared::enum_count<E>());

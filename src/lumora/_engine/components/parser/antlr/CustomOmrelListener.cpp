@@ -606,17 +606,22 @@ std::string CustomOmrelListener::get_feature_full_name(
 namespace {
 
 // The str of a feature's function name. The names come from a small set (the operators,
-// keywords and functions of the language), so each thread keeps the strs of the names it
-// has seen in a table by their text's hash, and the records share them instead of each
-// making its own (a name whose slot another name holds gets a str of its own and takes the
-// slot).
+// keywords and functions of the language), so the records share one immortal str per name
+// (pycompat::shared_text: copying it into a record and releasing the record count nothing),
+// which each thread keeps in a table by the text's hash in front of the shared one's lock (a
+// name whose slot another name holds takes the slot). A name the shared table no longer
+// takes gets a counted str of its own.
 Value function_text(std::string_view name) {
-  constexpr std::size_t kSlots = 256, kMaxLength = 64;
+  constexpr std::size_t kSlots = 256;
   thread_local std::array<Value, kSlots> names;
   Value& slot = names[static_cast<std::size_t>(pycompat::detail::text_hash(name)) % kSlots];
   if (slot.is_str() && slot.as_str() == name) return slot;
-  Value text(name);
-  if (name.size() <= kMaxLength) slot = text;
+  Value text = pycompat::shared_text(name);
+  if (text.is_none()) {
+    text = Value(name);
+    if (name.size() > pycompat::kSharedTextLongest) return text;
+  }
+  slot = text;
   return text;
 }
 
@@ -625,9 +630,11 @@ Value function_text(std::string_view name) {
 void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function,
                                            Value params, const FeatureRegistration& options) {
   if (inside_extend_on_opaque()) return;
-  const Value hash = options.token_hash && !options.token_hash->empty()
-                         ? Value(*options.token_hash)
-                         : get_hash_value(ctx);
+  // The node's hash as the scope's table holds it: the store counts it only where it keeps it.
+  Value own_hash;
+  const Value& hash = options.token_hash && !options.token_hash->empty()
+                          ? (own_hash = Value(*options.token_hash))
+                          : hash_ref(ctx, own_hash);
 
   Value positions;
   if (!options.param_contexts.empty()) {
@@ -738,8 +745,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   }
   if (additional && current_query_clause)
     r.set("query_clause"_pv, enum_text(*current_query_clause));
-  global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                              get_hash_value(ctx));
+  global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), hash_ref(ctx));
 }
 
 std::string CustomOmrelListener::param_reference(const ParseNode* node) const {

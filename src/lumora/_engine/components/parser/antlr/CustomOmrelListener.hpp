@@ -191,14 +191,16 @@ void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode*
 // Writes `value` into an entry of a record copied from a shape. The entry holds the shape's
 // none, which has nothing to release: the value is made in its place, without the swap and
 // the release that an assignment costs.
-inline void fill_slot(pycompat::Value& slot, pycompat::Value&& value) noexcept {
+[[gnu::always_inline]] inline void fill_slot(pycompat::Value& slot,
+                                             pycompat::Value&& value) noexcept {
   if (slot.is_none()) {
     ::new (static_cast<void*>(&slot)) pycompat::Value(std::move(value));
   } else {
     slot = std::move(value);
   }
 }
-inline void fill_slot(pycompat::Value& slot, const pycompat::Value& value) noexcept {
+[[gnu::always_inline]] inline void fill_slot(pycompat::Value& slot,
+                                             const pycompat::Value& value) noexcept {
   if (slot.is_none()) {
     ::new (static_cast<void*>(&slot)) pycompat::Value(value);
   } else {

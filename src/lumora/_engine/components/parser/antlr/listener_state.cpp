@@ -198,7 +198,7 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     }
     // One probe finds the node's entry or makes it: a new node's entry is none until its
     // value is placed, which no held value is (see held_alone).
-    Value& held_values = per_node.as_dict().setdefault(*node_hash);
+    Value& held_values = per_node.as_dict().slot(*node_hash);
     if (held_values.is_none()) {
       held_values = wrapped.is_none() ? std::move(value) : std::move(wrapped);
       return;
@@ -218,7 +218,7 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     held_values = std::move(list);
     return;
   }
-  per_node.as_dict().set(*node_hash, std::move(value));
+  per_node.as_dict().slot(*node_hash) = std::move(value);
 }
 
 Value GlobalListenerState::drop_value(AntlrSetValueEnum key,
@@ -288,8 +288,9 @@ GlobalListenerState::Registered GlobalListenerState::registered_by_value(const V
 }
 
 Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) const {
-  // Not const: a registered node's hash is handed back by a move, not a second reference.
-  Value hash = get_hash_value(node);
+  // The hash as the scope's table holds it: counted only when it is handed back.
+  Value holder;
+  const Value& hash = hash_ref(node, holder);
   const Registered found = registered_by_value(hash);
   if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
   if (found.feature || found.token) return hash;

@@ -81,7 +81,7 @@ OMREL_EXIT(CreateSingleFeatureStatement) {
   token.as_dict().reserve(11);
   add_position_info(token.as_dict(), name_node);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(token),
-                                   get_hash_value(name_node));
+                                   hash_ref(name_node));
 
   Value properties = Value::dict();
   if (!ctx->from.empty()) properties.as_dict().set("from"_pv, refs_of(self, ctx->from));

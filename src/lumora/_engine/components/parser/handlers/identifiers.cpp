@@ -75,7 +75,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                   get_hash_value(ctx));
+                                   hash_ref(ctx));
 }
 
 OMREL_EXIT(FeatureIdentifierDefault) {

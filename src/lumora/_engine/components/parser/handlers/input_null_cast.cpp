@@ -63,7 +63,7 @@ OMREL_EXIT(RelationDefault) {
   const std::optional<std::string> text = get_text(ctx);
   if (!text) return;
   self.global_state.set_node_value(AntlrSetValueEnum::RELATION_DEFAULT,
-                                   Value::dict({{"value"_pv, Value(*text)}}), get_hash_value(ctx));
+                                   Value::dict({{"value"_pv, Value(*text)}}), hash_ref(ctx));
 }
 
 }  // namespace

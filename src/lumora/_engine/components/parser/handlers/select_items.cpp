@@ -66,7 +66,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     fill_slot(r.value_at(7), std::move(details));
     place_positions(r, 8, alias);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                     get_hash_value(alias));
+                                     hash_ref(alias));
     ++self.declaration_counter;
   } else {
     expression_hash = get_hash_value(expression);
@@ -163,7 +163,7 @@ void exit_select_single_table(CustomOmrelListener& self, Item* ctx) {
   if (!self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS).is_none()) return;
   for (OmrelParser::FeatureIdentifierContext* name : ctx->asnames) {
     self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE, get_text_value(name),
-                                     get_hash_value(name));
+                                     hash_ref(name));
   }
 }
 

@@ -91,7 +91,7 @@ OMREL_EXIT(TypeConstructor) {
     record.as_dict().set("query_clause"_pv, enum_text(*self.current_query_clause));
   }
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                   get_hash_value(ctx));
+                                   hash_ref(ctx));
 }
 
 }  // namespace

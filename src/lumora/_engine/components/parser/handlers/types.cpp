@@ -115,7 +115,7 @@ OMREL_EXIT(StandaloneType) {
     record.as_dict().insert_new("value"_pv, stack.as_list()[0]);
     record.as_dict().insert_new("type"_pv, "TypeLiteral"_pv);
     self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
-                                     get_hash_value(ctx));
+                                     hash_ref(ctx));
   }
   self.global_state.drop_value(AntlrSetValueEnum::CURRENT_TYPE);
   self.pending_type_stylistic_details = Value();

@@ -139,6 +139,33 @@ std::vector<std::string> scoped_ids(antlr4::tree::ParseTree* root) {
   return out;
 }
 
+// A reference to a hash in the table stays valid while the table grows past many blocks of
+// entries: it names the same str that get_hash_value hands out, and reads the id computed
+// without a table.
+TEST(AccessBackEnds, HashReferencesOutliveTheTablesGrowth) {
+  std::string query = "SELECT ";
+  for (int i = 0; i < 300; ++i) query += (i > 0 ? ", A" : "A") + std::to_string(i) + " + 1";
+  Trees trees(query);
+  std::vector<antlr4::tree::ParseTree*> nodes;
+  std::vector<antlr4::tree::ParseTree*> pending{trees.runtime_root};
+  while (!pending.empty()) {
+    antlr4::tree::ParseTree* node = pending.back();
+    pending.pop_back();
+    nodes.push_back(node);
+    for (antlr4::tree::ParseTree* child : node->children) pending.push_back(child);
+  }
+  ASSERT_GT(nodes.size(), 1000u);
+  std::vector<std::string> unscoped;
+  for (antlr4::tree::ParseTree* node : nodes) unscoped.push_back(get_hash(node));
+  const PositionHashScope scope;
+  std::vector<const pycompat::Value*> kept;
+  for (antlr4::tree::ParseTree* node : nodes) kept.push_back(&hash_ref(node, pycompat::Value()));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    ASSERT_EQ(kept[i]->as_str(), unscoped[i]);
+    EXPECT_EQ(kept[i]->heap(), get_hash_value(nodes[i]).heap());
+  }
+}
+
 // The table finds hashes by token index; two texts hashed in one scope without forget()
 // number their tokens alike at other positions, and each still gets its own ids.
 TEST(AccessBackEnds, ThePerParseHashTableKeepsTextsOfOneScopeApart) {
