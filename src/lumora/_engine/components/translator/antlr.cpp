@@ -476,7 +476,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
     if (output.is_none()) {
       // A local name mostly reads as written: the written str then serves.
       const std::string_view stripped = strip_prefixes(absolute_text);
-      output = stripped == used.as_str() ? used : Value(stripped);
+      output = pf::same_text(stripped, used.as_str()) ? used : Value(stripped);
     }
     result.take(f, output);
     if (mapping == nullptr) continue;

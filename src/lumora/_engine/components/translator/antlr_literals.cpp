@@ -337,7 +337,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
     // The literals of a request mostly share a few kinds: the lookups and tests of the kind
     // before are reused while the kind stays the same.
-    if (!last_kind || *last_kind != literal_kind) {
+    if (!last_kind || !pf::same_text(*last_kind, literal_kind)) {
       const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
       if (equivalent == LITERAL_EQUIVALENTS().end()) {
         throw shared::UserException(

@@ -79,7 +79,9 @@ class OrderedMap {
   V& set(K&& key, V value) {
     if constexpr (std::is_convertible_v<const K&, std::string_view>) {
       const std::string_view text(key);
-      const std::size_t hash = hash_of(text);
+      // A map without a table compares keys alone, and its hashes are made when the table
+      // is built: the key is hashed only for a map that keeps one.
+      const std::size_t hash = slots_.empty() ? 0 : hash_of(text);
       std::size_t at = position(text, hash);
       if (at != npos) {
         entries_[at].second = std::move(value);
@@ -106,7 +108,7 @@ class OrderedMap {
   // True when the entry was added.
   template <typename Make>
   bool insert_if_absent(std::string_view key, Make&& make) {
-    const std::size_t hash = hash_of(key);
+    const std::size_t hash = slots_.empty() ? 0 : hash_of(key);
     if (!entries_.empty() && position(key, hash) != npos) return false;
     append(key, V(std::forward<Make>(make)()), hash);
     return true;
@@ -224,7 +226,7 @@ class OrderedMap {
     return static_cast<std::size_t>(h);
   }
   // Key equality without a library call for the usual short keys.
-  static bool same_key(std::string_view a, std::string_view b) noexcept {
+  [[gnu::always_inline]] static bool same_key(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
     if (n >= 8 && n <= 16) {
@@ -245,7 +247,8 @@ class OrderedMap {
   }
   std::size_t position(std::string_view key) const noexcept {
     if (entries_.empty()) return npos;
-    return position(key, hash_of(key));
+    // A map without a table compares keys alone.
+    return position(key, slots_.empty() ? 0 : hash_of(key));
   }
   std::size_t position(std::string_view key, std::size_t hash) const noexcept {
     if (slots_.empty()) {

@@ -189,6 +189,45 @@ TEST(TextTable, GrowsAndKeepsTheFirstValueOfAText) {
   EXPECT_EQ(*table.find(std::string_view()), 7);
 }
 
+// Texts compared word by word: at every length up to 20 and at any start within a buffer, a
+// text equals itself and differs from each text one byte apart (first, middle, last byte),
+// as plain comparison says; a table keyed by such texts tells them apart too.
+TEST(TextTable, TellsApartTextsThatDifferInOneByteAtAnyLength) {
+  const std::string buffer = "abcdefghijklmnopqrstuvwxyz0123456789";
+  t::TextTable<int> table;
+  std::vector<std::string> stored;
+  stored.reserve(200);
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t start : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
+      const std::string_view text = std::string_view(buffer).substr(start, length);
+      const std::string copy(text);
+      EXPECT_TRUE(t::pf::same_text(text, copy)) << text;
+      for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        if (length == 0) break;
+        std::string other = copy;
+        other[at] = '#';
+        EXPECT_FALSE(t::pf::same_text(text, other)) << text << " " << other;
+        EXPECT_FALSE(t::pf::same_text(other, copy + "x"));
+      }
+      if (start != 0) continue;
+      stored.push_back(copy);
+      ASSERT_TRUE(table.try_emplace(stored.back(), static_cast<int>(length)).second);
+      std::string other = copy + "#";
+      EXPECT_EQ(table.find(other), nullptr);
+      if (length > 0) {
+        other = copy;
+        other[length - 1] = '#';
+        EXPECT_EQ(table.find(other), nullptr) << other;
+      }
+    }
+  }
+  for (std::size_t length = 0; length <= 20; ++length) {
+    const int* found = table.find(buffer.substr(0, length));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, static_cast<int>(length));
+  }
+}
+
 // Of parser features sharing an id, the first-wins index keeps the first and the last-wins
 // one the last; only then does the construction build the second index.
 TEST_F(Construction, ParserFeatureIndexOfRepeatedIds) {

@@ -357,10 +357,10 @@ void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Index
       value_text = expr->get_value_str();
       value = value_text;
     }
-    if (used.is_str() ? value == used.as_str() : value == pf::text(used)) return;
+    if (used.is_str() ? pf::same_text(value, used.as_str()) : value == pf::text(used)) return;
   }
   const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
-  if (expr->is_identifier() && value == local_name) return;
+  if (expr->is_identifier() && pf::same_text(value, local_name)) return;
   FeatureDefinition d;
   d.name = local_name;
   d.function = expr->is_identifier() ? "ALIAS" : "VALUE";

@@ -283,7 +283,10 @@ ParserFeature::ParserFeature(const Value& antlr_feature, detail::KeyShapes& shap
     entries_at_ = &*antlr_feature.as_dict().begin();
     shapes.view(*this, antlr_feature.as_dict());
   }
-  is_as_name_ = as_name->truthy();
+  // Mostly missing (None) or a bool: those are read in place.
+  is_as_name_ = as_name->is_none()   ? false
+                : as_name->is_bool() ? as_name->as_bool()
+                                     : as_name->truthy();
   if (function->is_str()) {
     kind = function->as_str();
     known_kind = known_kind_of(kind);
