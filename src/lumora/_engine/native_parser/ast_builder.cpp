@@ -59,6 +59,8 @@ class TextStream : public antlr4::ANTLRInputStream, public CharacterViews {
           offsets_.push_back(i);
       }
       offsets_.push_back(utf8_.size());
+    } else {
+      set_ascii(utf8_.data(), utf8_.size());
     }
   }
 
@@ -153,17 +155,12 @@ class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
       // The end of input, a DirectToken in this source's own slot.
       end_slots_.give(end_memory_);
       const size_t start = last_stop_ + 1;
-      DirectToken* end = DirectToken::make(end_slots_,
-                                           {{this, getInputStream()},
-                                            antlr4::Token::EOF,
-                                            antlr4::Token::DEFAULT_CHANNEL,
-                                            start,
-                                            start - 1,
-                                            last_line_,
-                                            last_column_,
-                                            tokens_.size(),
-                                            nullptr},
-                                           1);
+      end_origin_ = {this, getInputStream(), nullptr, &end_slots_};
+      DirectToken* end =
+          DirectToken::make(end_slots_,
+                            {&end_origin_, antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL,
+                             start, start - 1, last_line_, last_column_, tokens_.size()},
+                            1);
       tokens_.emplace_back(end);
       visible_.add(end, antlr4::Token::EOF);
     }
@@ -217,6 +214,7 @@ class StatementSource : public antlr4::TokenSource, public TokenBatchSource {
   // The memory of the end-of-input token given at once: a slot of its own, which its
   // deletion gives back here (the source outlives the stream that owns the token).
   DirectToken::Slots end_slots_;
+  DirectTokenOrigin end_origin_;
   alignas(DirectToken) std::byte end_memory_[sizeof(DirectToken)];
 };
 
@@ -795,6 +793,10 @@ struct ASTBuilder::Statements::Input {
   // token), and the tokens it made past the end of the statement before, for the next.
   TokenBatchSource* batches = nullptr;
   std::vector<std::unique_ptr<antlr4::Token>> ahead;
+  // Whether the tokens ahead all came in batches of DirectTokens.
+  bool ahead_direct = false;
+  // The batches' token type of white space alone (TokenBatchSource::blankType).
+  std::size_t blank_type = antlr4::Token::INVALID_TYPE;
   // The numbers of tokens, and of those on the default channel, of the statement before,
   // which the next one is given room for.
   std::size_t last_tokens = 0;
@@ -862,7 +864,10 @@ ASTBuilder::Statements ASTBuilder::parseStatements(std::string_view input, std::
   kept.lexer = binding_->makeLexer(*kept.stream);
   // A lexer that makes its tokens in batches decides so before its first token.
   if (auto* batches = dynamic_cast<TokenBatchSource*>(kept.lexer.get())) {
-    if (batches->takeTokens(kept.ahead, 0)) kept.batches = batches;
+    if (batches->takeTokens(kept.ahead, 0)) {
+      kept.batches = batches;
+      kept.blank_type = batches->blankType();
+    }
   }
   return statements;
 }
@@ -886,6 +891,9 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   tokens.reserve(std::max(in.last_tokens, in.ahead.size()) + 2);
   for (std::unique_ptr<antlr4::Token>& token : in.ahead) tokens.push_back(std::move(token));
   in.ahead.clear();
+  // The first `known` tokens came in batches of DirectTokens, and are read as such without
+  // a test of their class.
+  size_t known = in.ahead_direct ? tokens.size() : 0;
   VisibleTokens visible;
   visible.tokens.reserve(in.last_visible + 2);
   visible.types.reserve(in.last_visible + 2);
@@ -899,8 +907,11 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       const size_t want = in.last_tokens == 0                   ? kFirstBatch
                           : in.last_tokens > have + kLeastBatch ? in.last_tokens - have
                                                                 : kLeastBatch;
-      if (const std::optional<TokenBatchSource::Batch> batch = in.batches->takeTokens(tokens, want))
+      if (const std::optional<TokenBatchSource::Batch> batch =
+              in.batches->takeTokens(tokens, want)) {
+        if (batch->direct && known == have) known = tokens.size();
         return batch->added != 0;
+      }
       in.batches = nullptr;
     }
     std::unique_ptr<antlr4::Token> token;
@@ -929,10 +940,17 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       size_t type, channel, start, stop;
     };
     bool is_direct = false;
-    const Read read = with_token_class(*token, [&](const auto& of) {
-      is_direct = std::is_same_v<std::decay_t<decltype(of)>, DirectToken>;
-      return Read{of.getType(), of.getChannel(), of.getStartIndex(), of.getStopIndex()};
-    });
+    Read read;
+    if (i < known) [[likely]] {
+      const DirectToken& of = *static_cast<const DirectToken*>(token);
+      is_direct = true;
+      read = Read{of.getType(), of.getChannel(), of.getStartIndex(), of.getStopIndex()};
+    } else {
+      read = with_token_class(*token, [&](const auto& of) {
+        is_direct = std::is_same_v<std::decay_t<decltype(of)>, DirectToken>;
+        return Read{of.getType(), of.getChannel(), of.getStartIndex(), of.getStopIndex()};
+      });
+    }
     auto number = [&]() __attribute__((always_inline)) {
       if (is_direct) [[likely]] {
         static_cast<DirectToken*>(token)->number(i);
@@ -952,9 +970,9 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
       break;
     }
     if (channel != antlr4::Token::DEFAULT_CHANNEL) {
-      const std::string_view blank =
-          in.text(static_cast<ssize_t>(read.start), static_cast<ssize_t>(read.stop));
-      if (!all_blank(blank)) {
+      // White space by its type, where the batches tell it, else by its text.
+      if (!(i < known && type == in.blank_type) &&
+          !all_blank(in.text(static_cast<ssize_t>(read.start), static_cast<ssize_t>(read.stop)))) {
         if (!keep_comments_) {
           failed_ = done_ = true;
           return std::nullopt;
@@ -981,6 +999,7 @@ std::optional<ASTBuilder::ParsedTree> ASTBuilder::Statements::next() {
   if (i + 1 < tokens.size()) {
     in.ahead.assign(std::make_move_iterator(tokens.begin() + static_cast<std::ptrdiff_t>(i + 1)),
                     std::make_move_iterator(tokens.end()));
+    in.ahead_direct = known == tokens.size();
     tokens.resize(i + 1);
   }
   if (at_end) done_ = true;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,13 @@ constexpr bool is_word(char32_t c) { return c < 128 && kWordCharacters[c]; }
 
 // The grammar's keywords: every literal of the vocabulary that IDENTIFIER could also match
 // and whose rule comes before IDENTIFIER's, found by its text in an open-addressing table.
-// A slot holds the keyword's hash, length and type, and where its text starts in one array
-// of the keywords' texts, so that a look-up compares a word with a keyword only when the
-// two hashes and lengths agree.
+// A word is looked up by its key: its length and its first two and last two characters (a
+// name's characters are ASCII, a byte each), which tells a word of up to four characters
+// whole; a longer word that matches a slot's key is compared with the keyword's middle
+// characters. The key is made once the word's end is known, so that finding the end reads
+// each character once with nothing else to do. The words that may begin a form longer than
+// themselves (kLongerStarts) are marked, keywords or not, so that any other word is a token
+// without more tests.
 class KeywordTable {
  public:
   explicit KeywordTable(const antlr4::dfa::Vocabulary& vocabulary) {
@@ -54,30 +59,43 @@ class KeywordTable {
       bool word = true;
       for (char c : text) word = word && is_word(static_cast<unsigned char>(c));
       if (!word) continue;
-      std::uint32_t h = kHashStart;
-      for (char c : text) h = hash_step(h, static_cast<unsigned char>(c));
-      std::size_t slot = h & kMask;
-      while (slots_[slot].type != 0) slot = (slot + 1) & kMask;
-      slots_[slot] = {h, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(type),
-                      static_cast<std::uint32_t>(texts_.size())};
-      texts_.append(text.begin(), text.end());
+      add(text, static_cast<std::uint32_t>(type));
+    }
+    for (const std::string_view start : kLongerStarts) {
+      const std::u32string wide(start.begin(), start.end());
+      const std::uint32_t found = find(wide.data(), wide.size());
+      if (found != L::IDENTIFIER) {
+        mark(wide);
+      } else {
+        add(start, static_cast<std::uint32_t>(L::IDENTIFIER) | kLonger);
+      }
     }
   }
 
-  // The hash of a word, a step per character (FNV-1a over the characters' low bytes), so
-  // that the lexer hashes a word while it finds its end.
-  static constexpr std::uint32_t kHashStart = 2166136261u;
-  static constexpr std::uint32_t hash_step(std::uint32_t h, char32_t c) {
-    return (h ^ static_cast<std::uint32_t>(static_cast<unsigned char>(c))) * 16777619u;
+  // The words that begin the forms longer than a word (DirectOmrelLexer::matchLongerWord):
+  // UP TO LEVEL, BIND TO, OR REPLACE, IF EMPTY, IF NOT EXISTS, WITH ORDINALITY, U&'...',
+  // X'...', JDBC/... and BETWEEN.5.
+  static constexpr std::string_view kLongerStarts[] = {"UP", "BIND", "OR",   "IF",     "WITH",
+                                                       "U",  "X",    "JDBC", "BETWEEN"};
+  // The mark, in a found type, of a word of kLongerStarts.
+  static constexpr std::uint32_t kLonger = std::uint32_t{1} << 31;
+
+  // The key of the word [first, first + size), size >= 1, of name characters (ASCII).
+  [[gnu::always_inline]] static std::uint64_t key_of(const char32_t* first, std::size_t size) {
+    const std::uint64_t ends = (static_cast<std::uint64_t>(size) << 32) |
+                               (static_cast<std::uint64_t>(first[0]) << 24) |
+                               (static_cast<std::uint64_t>(first[size - 1]) << 16);
+    if (size == 1) return ends;
+    return ends | (static_cast<std::uint64_t>(first[1]) << 8) | first[size - 2];
   }
 
-  // The keyword's token type of the text [first, first + size) whose hash is `h`, or
-  // IDENTIFIER.
-  std::size_t find(const char32_t* first, std::size_t size, std::uint32_t h) const {
-    for (std::size_t slot = h & kMask; slots_[slot].type != 0; slot = (slot + 1) & kMask) {
+  // The keyword's token type of the word [first, first + size), or IDENTIFIER, with kLonger
+  // for a word of kLongerStarts.
+  [[gnu::always_inline]] std::uint32_t find(const char32_t* first, std::size_t size) const {
+    const std::uint64_t key = key_of(first, size);
+    for (std::size_t slot = slot_of(key); slots_[slot].type != 0; slot = (slot + 1) & kMask) {
       const Slot& entry = slots_[slot];
-      if (entry.hash == h && entry.length == size &&
-          same(texts_.data() + entry.text, first, size)) {
+      if (entry.key == key && (size <= 4 || same_middle(texts_.data() + entry.text, first, size))) {
         return entry.type;
       }
     }
@@ -85,22 +103,46 @@ class KeywordTable {
   }
 
  private:
-  // Whether two texts of `size` code points are equal: a keyword is a few code points, which
-  // a plain loop compares quicker than the ordering compare of char_traits.
-  static bool same(const char32_t* a, const char32_t* b, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
+  // Whether two words of `size` > 4 code points with the same key have the same characters
+  // between their first two and last two.
+  static bool same_middle(const char32_t* a, const char32_t* b, std::size_t size) {
+    for (std::size_t i = 2; i + 2 < size; ++i) {
       if (a[i] != b[i]) return false;
     }
     return true;
   }
 
-  static constexpr std::size_t kSlots = 2048;  // a power of two, over four times the keywords
+  void add(std::string_view text, std::uint32_t type) {
+    const std::u32string wide(text.begin(), text.end());
+    const std::uint64_t key = key_of(wide.data(), wide.size());
+    std::size_t slot = slot_of(key);
+    while (slots_[slot].type != 0) slot = (slot + 1) & kMask;
+    slots_[slot] = {key, type, static_cast<std::uint32_t>(texts_.size())};
+    texts_ += wide;
+  }
+  // Marks the keyword `word` with kLonger.
+  void mark(const std::u32string& word) {
+    const std::uint64_t key = key_of(word.data(), word.size());
+    for (std::size_t slot = slot_of(key); slots_[slot].type != 0; slot = (slot + 1) & kMask) {
+      Slot& entry = slots_[slot];
+      if (entry.key == key && texts_.compare(entry.text, word.size(), word) == 0) {
+        entry.type |= kLonger;
+        return;
+      }
+    }
+  }
+
+  static constexpr unsigned kSlotBits = 11;
+  static constexpr std::size_t kSlots = std::size_t{1}
+                                        << kSlotBits;  // over four times the keywords
   static constexpr std::size_t kMask = kSlots - 1;
+  static std::size_t slot_of(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  }
 
   struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t length = 0;
-    std::uint32_t type = 0;  // 0: a free slot
+    std::uint64_t key = 0;
+    std::uint32_t type = 0;  // 0: a free slot; with kLonger for a word of kLongerStarts
     std::uint32_t text = 0;  // where the text starts in texts_
   };
   std::array<Slot, kSlots> slots_{};
@@ -135,7 +177,11 @@ void DirectOmrelLexer::decide() {
       getTokenFactory() != antlr4::CommonTokenFactory::DEFAULT.get()) {
     return;
   }
-  views_ = dynamic_cast<const CharacterViews*>(stream_);
+  const auto* views = dynamic_cast<const CharacterViews*>(stream_);
+  if (origins_.empty() || origins_.back().input != _input || origins_.back().views != views) {
+    origins_.push_back({this, _input, views, &slots_});
+  }
+  origin_ = &origins_.back();
   keywords_ = &keyword_table(getVocabulary());
   const std::u32string& data = StreamAccess::data(*stream_);
   text_ = data.data();
@@ -155,21 +201,28 @@ void DirectOmrelLexer::decide() {
 std::unique_ptr<antlr4::Token> DirectOmrelLexer::nextToken() {
   if (road_ == Road::Undecided) decide();
   if (road_ == Road::Generated) return GuardedOmrelLexer::nextToken();
-  return std::unique_ptr<antlr4::Token>(nextByHand());
+  Position at{at_, line_, column_};
+  DirectToken* token = nextByHand(at);
+  keep(at);
+  return std::unique_ptr<antlr4::Token>(token);
 }
 
 template <class Take>
 TokenBatchSource::Batch DirectOmrelLexer::lexBatch(std::size_t n, Take take) {
   Batch batch;
+  // The position is kept in locals while the batch is lexed (the stores of each token might
+  // otherwise be taken to change the lexer's own fields, which would be read again).
+  Position at{at_, line_, column_};
   while (batch.added < n) {
-    const bool end_of_file = at_ >= size_;
-    take(nextByHand());
+    const bool end_of_file = at.at >= size_;
+    take(nextByHand(at));
     ++batch.added;
     if (end_of_file) {
       batch.end_of_file = true;
       break;
     }
   }
+  keep(at);
   return batch;
 }
 
@@ -201,36 +254,43 @@ std::optional<TokenBatchSource::Batch> DirectOmrelLexer::takeTokens(
   return lexBatch(n, [&](DirectToken* token) { tokens.emplace_back(token); });
 }
 
-DirectToken* DirectOmrelLexer::nextByHand() {
-  if (at_ >= size_) return endOfFile();
-  const std::size_t start = at_;
-  // A single space, the commonest token of all, without the general match.
-  if (text_[start] == ' ' && (start + 1 == size_ || !is_space(text_[start + 1]))) {
-    DirectToken* token = makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start);
-    ++column_;
-    at_ = start + 1;
+std::size_t DirectOmrelLexer::blankType() const { return L::WS; }
+
+DirectToken* DirectOmrelLexer::nextByHand(Position& at) {
+  if (at.at >= size_) {
+    keep(at);
+    return endOfFile();
+  }
+  const std::size_t start = at.at;
+  // A single space, the commonest token of all, without the general match (the text's
+  // closing null character is no white space).
+  if (text_[start] == ' ' && !is_space(text_[start + 1])) {
+    DirectToken* token =
+        makeToken(L::WS, antlr4::Token::HIDDEN_CHANNEL, start, start, at.line, at.column);
+    ++at.column;
+    at.at = start + 1;
     return token;
   }
   const Match found = match(start);
   DirectToken* token = makeToken(
       found.type, found.hidden ? antlr4::Token::HIDDEN_CHANNEL : antlr4::Token::DEFAULT_CHANNEL,
-      start, found.end - 1);
+      start, found.end - 1, at.line, at.column);
   if (found.may_span_lines) {
     for (std::size_t i = start; i < found.end; ++i) {
       if (text_[i] == '\n') {
-        ++line_;
-        column_ = 0;
+        ++at.line;
+        at.column = 0;
       } else {
-        ++column_;
+        ++at.column;
       }
     }
   } else if (found.lines != 0) {
-    line_ += found.lines;
-    column_ = found.end - found.line_start;
+    at.line += found.lines;
+    at.column = found.end - found.line_start;
   } else {
-    column_ += found.end - start;
+    at.column += found.end - start;
   }
-  at_ = found.end;
+  at.at = found.end;
   return token;
 }
 
@@ -242,14 +302,14 @@ DirectToken* DirectOmrelLexer::endOfFile() {
   simulator_->setLine(line_);
   simulator_->setCharPositionInLine(column_);
   hitEOF = true;
-  return makeToken(antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, size_, size_ - 1);
+  return makeToken(antlr4::Token::EOF, antlr4::Token::DEFAULT_CHANNEL, size_, size_ - 1, line_,
+                   column_);
 }
 
 DirectToken* DirectOmrelLexer::makeToken(std::size_t type, std::size_t channel, std::size_t start,
-                                         std::size_t stop) {
+                                         std::size_t stop, std::size_t line, std::size_t column) {
   return DirectToken::make(
-      slots_, {{this, _input}, type, channel, start, stop, line_, column_, INVALID_INDEX, views_},
-      first_block_);
+      slots_, {origin_, type, channel, start, stop, line, column, INVALID_INDEX}, first_block_);
 }
 
 bool DirectOmrelLexer::spells(std::size_t at, const char* word) const {
@@ -426,15 +486,17 @@ DirectOmrelLexer::Match DirectOmrelLexer::match(std::size_t at) {
 }
 
 DirectOmrelLexer::Match DirectOmrelLexer::matchWord(std::size_t at) {
-  std::uint32_t h = KeywordTable::hash_step(KeywordTable::kHashStart, text_[at]);
+  // The stream's text ends in a null character (text_[size_], which no name continues with),
+  // so the scan needs no test of the end.
   std::size_t end = at + 1;
-  for (; end < size_ && is_word(text_[end]); ++end) h = KeywordTable::hash_step(h, text_[end]);
+  while (is_word(text_[end])) ++end;
   const std::size_t length = end - at;
-  const std::size_t type = keywords_->find(text_ + at, length, h);
-  if (end >= size_) return {type, end};
+  const std::uint32_t found = keywords_->find(text_ + at, length);
+  const std::size_t type = found & ~KeywordTable::kLonger;
+  if (end >= size_ || (found & KeywordTable::kLonger) == 0) return {type, end};
   // The forms longer than the word they start with need the word to end where a character
-  // that no name continues with follows, and only a few words begin them: the word is the
-  // token unless it is one of those.
+  // that no name continues with follows, and only a few words begin them (the marked ones):
+  // the word is the token unless one of those follows.
   const char32_t after = text_[end];
   bool longer;
   if (is_space(after)) {

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -57,6 +58,8 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
                                  VisibleTokens& visible, std::size_t n) override;
   std::optional<Batch> takeTokens(std::vector<std::unique_ptr<antlr4::Token>>& tokens,
                                   std::size_t n) override;
+  // WS: [ \t\r\n]+ on the hidden channel.
+  std::size_t blankType() const override;
 
   void reset() override;
   void setInputStream(antlr4::IntStream* input) override;
@@ -96,22 +99,37 @@ class DirectOmrelLexer : public GuardedOmrelLexer, public TokenBatchSource {
   std::size_t whiteSpaceEnd(std::size_t at) const;
   // Whether the text from `at` spells `word` (ASCII).
   bool spells(std::size_t at, const char* word) const;
-  // The next token lexed by hand (the end of file at the end).
-  [[gnu::always_inline]] inline DirectToken* nextByHand();
+  // Where the lexer is: the next code point, and its line and column.
+  struct Position {
+    std::size_t at;
+    std::size_t line;
+    std::size_t column;
+  };
+  void keep(const Position& at) {
+    at_ = at.at;
+    line_ = at.line;
+    column_ = at.column;
+  }
+  // The next token lexed by hand from `at` (the end of file at the end), moving `at` past it.
+  [[gnu::always_inline]] inline DirectToken* nextByHand(Position& at);
   // Lexes up to `n` tokens by hand, handing each to `take`, and stops after the end of file.
   template <class Take>
   Batch lexBatch(std::size_t n, Take take);
   DirectToken* endOfFile();
   [[gnu::always_inline]] inline DirectToken* makeToken(std::size_t type, std::size_t channel,
-                                                       std::size_t start, std::size_t stop);
+                                                       std::size_t start, std::size_t stop,
+                                                       std::size_t line, std::size_t column);
 
   // The tokens' memory, and the number of tokens of its first block.
   DirectToken::Slots slots_;
+  // What the tokens share, one for each stream lexed by hand (kept while the lexer lives, as
+  // its tokens may), and the current stream's.
+  std::deque<DirectTokenOrigin> origins_;
+  const DirectTokenOrigin* origin_ = nullptr;
   std::size_t first_block_ = 16;
 
   Road road_ = Road::Undecided;
   antlr4::ANTLRInputStream* stream_ = nullptr;
-  const CharacterViews* views_ = nullptr;  // the stream's, when it gives them
   const KeywordTable* keywords_ = nullptr;  // the grammar's keywords, by text
   const char32_t* text_ = nullptr;
   std::size_t size_ = 0;

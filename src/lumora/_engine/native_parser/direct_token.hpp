@@ -90,14 +90,49 @@ class CharacterViews {
   // The text that the stream's getText(Interval(start, stop)) gives, where start <= stop
   // and stop is within the stream (true); false otherwise.
   virtual bool characters(std::size_t start, std::size_t stop, std::string_view& text) const = 0;
+  // What characters() gives, read here without the virtual call where the stream's text is
+  // ASCII (as most texts are).
+  bool text_of(std::size_t start, std::size_t stop, std::string_view& text) const {
+    if (ascii_ != nullptr) {
+      if (start > stop || stop >= ascii_size_) return false;
+      text = std::string_view(ascii_ + start, stop - start + 1);
+      return true;
+    }
+    return characters(start, stop, text);
+  }
 
  protected:
   ~CharacterViews() = default;
+  // For a stream whose text is ASCII: the text, `size` bytes and as many code points, which
+  // must outlive the stream's readers and be what characters() gives views of.
+  void set_ascii(const char* text, std::size_t size) {
+    ascii_ = text;
+    ascii_size_ = size;
+  }
+
+ private:
+  const char* ascii_ = nullptr;
+  std::size_t ascii_size_ = 0;
 };
 
-// The fields of a DirectToken, as a CommonToken has them, and the views of its stream.
+// The memory of DirectTokens: slots of a DirectToken's size (checked where it is defined).
+using DirectTokenSlots = TokenSlots<sizeof(antlr4::WritableToken) + 9 * sizeof(void*)>;
+
+// What the tokens of one source over one stream share, which each token refers to rather
+// than holds (so that making a token stores one pointer for all four): the token source and
+// its stream, as a CommonToken's source pair has them, the stream's views when it gives
+// them, and the slots that the tokens take. It must outlive its tokens.
+struct DirectTokenOrigin {
+  antlr4::TokenSource* source = nullptr;
+  antlr4::CharStream* input = nullptr;
+  const CharacterViews* views = nullptr;
+  DirectTokenSlots* slots = nullptr;
+};
+
+// The fields of a DirectToken, as a CommonToken has them, but its source pair, which its
+// origin holds.
 struct DirectTokenFields {
-  std::pair<antlr4::TokenSource*, antlr4::CharStream*> source;
+  const DirectTokenOrigin* origin;
   std::size_t type;
   std::size_t channel;
   std::size_t start;
@@ -105,20 +140,19 @@ struct DirectTokenFields {
   std::size_t line;
   std::size_t column;
   std::size_t index = INVALID_INDEX;  // the runtime's "not numbered"
-  const CharacterViews* views = nullptr;  // the stream's, when it gives them
 };
 
 // A token that answers as a CommonToken does (text, string and every field), made without
 // calls into the runtime and without a text string of its own unless one is set.
 class DirectToken final : public antlr4::WritableToken {
  public:
-  using Slots =
-      TokenSlots<sizeof(antlr4::WritableToken) + sizeof(DirectTokenFields) + 2 * sizeof(void*)>;
+  using Slots = DirectTokenSlots;
 
-  // A token made in a slot of `slots`.
+  // A token made in a slot of `slots`, its origin's slots (given by the maker, which holds
+  // them nearer than the origin does).
   static DirectToken* make(Slots& slots, const DirectTokenFields& fields,
                            std::size_t first_block) {
-    return new (slots.take(first_block)) DirectToken(slots, fields);
+    return new (slots.take(first_block)) DirectToken(fields);
   }
 
   // Numbers the token (its index in its token stream) without a virtual call.
@@ -129,7 +163,7 @@ class DirectToken final : public antlr4::WritableToken {
   // Deleting a token gives its slot back (the deleting destructor of the token's own class
   // calls this, also where it is deleted as an antlr4::Token).
   static void operator delete(DirectToken* token, std::destroying_delete_t) noexcept {
-    Slots* slots = token->slots_;
+    Slots* slots = token->fields_.origin->slots;
     token->~DirectToken();
     slots->give(token);
   }
@@ -141,7 +175,7 @@ class DirectToken final : public antlr4::WritableToken {
       delete token;
       return;
     }
-    token->slots_->give(token);
+    token->fields_.origin->slots->give(token);
   }
 
   // The text set, else the input's text of the token; "<EOF>" for an end of input (the
@@ -149,11 +183,12 @@ class DirectToken final : public antlr4::WritableToken {
   std::string getText() const override {
     if (text_ != nullptr && !text_->empty()) return *text_;
     if (fields_.type == antlr4::Token::EOF) return "<EOF>";
+    const CharacterViews* views = fields_.origin->views;
     if (std::string_view text;
-        fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
+        views != nullptr && views->text_of(fields_.start, fields_.stop, text)) {
       return std::string(text);
     }
-    antlr4::CharStream* input = fields_.source.second;
+    antlr4::CharStream* input = fields_.origin->input;
     if (input == nullptr) return "";
     const std::size_t n = input->size();
     if (fields_.start < n && fields_.stop < n) {
@@ -167,8 +202,9 @@ class DirectToken final : public antlr4::WritableToken {
   std::optional<std::string_view> textView() const {
     if (text_ != nullptr && !text_->empty()) return std::string_view(*text_);
     if (fields_.type == antlr4::Token::EOF) return std::string_view("<EOF>");
+    const CharacterViews* views = fields_.origin->views;
     if (std::string_view text;
-        fields_.views != nullptr && fields_.views->characters(fields_.start, fields_.stop, text)) {
+        views != nullptr && views->text_of(fields_.start, fields_.stop, text)) {
       return text;
     }
     return std::nullopt;
@@ -194,19 +230,17 @@ class DirectToken final : public antlr4::WritableToken {
   void setTokenIndex(std::size_t index) override { fields_.index = index; }
   std::size_t getStartIndex() const override { return fields_.start; }
   std::size_t getStopIndex() const override { return fields_.stop; }
-  antlr4::TokenSource* getTokenSource() const override { return fields_.source.first; }
-  antlr4::CharStream* getInputStream() const override { return fields_.source.second; }
+  antlr4::TokenSource* getTokenSource() const override { return fields_.origin->source; }
+  antlr4::CharStream* getInputStream() const override { return fields_.origin->input; }
   std::string toString() const override;
 
  private:
-  DirectToken(Slots& slots, const DirectTokenFields& fields) : fields_(fields), slots_(&slots) {}
+  explicit DirectToken(const DirectTokenFields& fields) : fields_(fields) {}
 
   DirectTokenFields fields_;
   std::unique_ptr<std::string> text_;  // set by setText only
-  Slots* slots_;
 };
-static_assert(sizeof(DirectToken) <= sizeof(antlr4::WritableToken) + sizeof(DirectTokenFields) +
-                                         2 * sizeof(void*));
+static_assert(sizeof(DirectToken) <= sizeof(antlr4::WritableToken) + 9 * sizeof(void*));
 
 // Calls `f` with the token as a DirectToken when it is one (its class is final, so the
 // compiler resolves its calls: no virtual call per field), else as a Token.
@@ -316,6 +350,9 @@ class TokenBatchSource {
                                           std::size_t n) {
     return std::nullopt;
   }
+  // A token type of the hidden channel whose tokens this source makes of white space alone
+  // (so that a reader of the hidden tokens need not read their texts), or INVALID_TYPE.
+  virtual std::size_t blankType() const { return antlr4::Token::INVALID_TYPE; }
 
  protected:
   ~TokenBatchSource() = default;

@@ -245,7 +245,7 @@ class FastParser {
       : s_(sets), tracker_(tracker), arena_(arena), tokens_(tokens), types_(types) {}
 
   ParserRuleContext* multi_statement() {
-    auto* c = enter<P::MultiStatementContext>(nullptr, kNoState);
+    auto* c = enter<P::MultiStatementContext, 4>(nullptr, kNoState);
     statement(c);
     while (la() == P::SEMICOLON && la(2) != kEof) {
       consume(c);
@@ -287,23 +287,25 @@ class FastParser {
   // A new node, in the parser's arena when it has one, else with its tree tracker. The
   // generated context classes declare no destructors, and their members beyond those of
   // ParserRuleContext are the labels; a class without labels owns its children list alone
-  // (a context here never holds an exception), so the arena needs only to take that back.
+  // (a context here never holds an exception), which is the arena's memory, so the arena
+  // need not destroy it.
   //
   // In the arena a node is a copy of its class's image (kImage) where the image allows
   // (see NodeImage), which then takes the parent and state, or the token, it is made with:
-  // the generated constructors store nothing else.
-  template <class T>
+  // the generated constructors store nothing else. Its children list, in the arena, has room
+  // for `slots` children at least (see NodeArena::make); most contexts have one child.
+  template <class T, size_t slots = 1>
   T* make(ParserRuleContext* parent, size_t state) {
-    return make_inline<T>(parent, state);
+    return make_inline<T, slots>(parent, state);
   }
   // make's body, for the callers that make several nodes in a row (lone_operand): the unit
   // is past GCC's inlining limit, which leaves make a call there otherwise.
-  template <class T>
+  template <class T, size_t slots = 1>
   [[gnu::always_inline]] T* make_inline(ParserRuleContext* parent, size_t state) {
     if (arena_ != nullptr) {
       const LazyNodeImage<T>& image = kImage<T>;
-      T* c =
-          image.copyable() ? arena_->copy<T, teardown<T>()>(image) : make_first<T>(parent, state);
+      T* c = image.copyable() ? arena_->copy<T, teardown<T>(), slots>(image)
+                              : make_first<T, slots>(parent, state);
       c->parent = parent;
       c->invokingState = state;
       return c;
@@ -322,10 +324,10 @@ class FastParser {
   }
   // A node made by its constructor where its class's image is not copyable, or not made yet
   // (which it then is), out of line: it is rare, and every class's make would grow by it.
-  template <class T>
+  template <class T, size_t slots>
   [[gnu::noinline]] T* make_first(ParserRuleContext* parent, size_t state) {
     kImage<T>.make(static_cast<ParserRuleContext*>(nullptr), size_t{0});
-    return arena_->make<T, teardown<T>()>(parent, state);
+    return arena_->make<T, teardown<T>(), slots>(parent, state);
   }
   [[gnu::noinline]] antlr4::tree::TerminalNodeImpl* make_first_leaf(Token* token) {
     kImage<antlr4::tree::TerminalNodeImpl>.make(static_cast<Token*>(nullptr));
@@ -343,7 +345,6 @@ class FastParser {
     using Leaf = antlr4::tree::TerminalNodeImpl;
     std::vector<antlr4::tree::ParseTree*>& children = c->children;
     if (arena_ != nullptr) [[likely]] {
-      if (children.capacity() == 0) arena_->provide(children);
       if (children.size() < children.capacity() && arena_->leaf_fits(kImage<Leaf>)) [[likely]] {
         // The child's place first, while the compiler still sees the room in the list (a
         // store into the leaf could be one into the list, as far as it knows).
@@ -381,32 +382,30 @@ class FastParser {
     return consume(c);
   }
 
-  // Gives a context without children its children list, with room for `capacity` children
-  // at least: a list that the arena kept where there is one (the common case, inlined),
-  // else a new one with room for four (most rules have fewer), so that a list kept from it
-  // seldom needs to grow for the node it goes to next.
-  [[gnu::always_inline]] void provide_children(ParserRuleContext* c, size_t capacity) {
-    if (arena_ != nullptr && arena_->provide(c->children)) [[likely]] {
-      if (c->children.capacity() < capacity) c->children.reserve(capacity);
-      return;
+  // Makes room for more children in a context whose list is full: in the arena a place twice
+  // the size there (a list of the arena must not grow by the vector's own allocation), else
+  // a list of the heap with room for four at least (most rules have fewer).
+  [[gnu::noinline]] void widen_children(ParserRuleContext* c) {
+    if (arena_ != nullptr) {
+      arena_->widen(c->children);
+    } else {
+      c->children.reserve(c->children.empty() ? 4 : 2 * c->children.size());
     }
-    new_children(c, capacity);
-  }
-  [[gnu::noinline]] static void new_children(ParserRuleContext* c, size_t capacity) {
-    c->children.reserve(capacity < 4 ? 4 : capacity);
   }
 
   // Appends a child to a context.
   [[gnu::always_inline]] void add_child(ParserRuleContext* c, antlr4::tree::ParseTree* child) {
     std::vector<antlr4::tree::ParseTree*>& children = c->children;
-    if (children.capacity() == 0) provide_children(c, 2);
+    if (children.size() == children.capacity()) [[unlikely]]
+      widen_children(c);
     children.push_back(child);
   }
 
-  // A rule's context, a child of `parent` from the next token on.
-  template <class C>
+  // A rule's context, a child of `parent` from the next token on, with room for `slots`
+  // children in its list (rules that mostly have more than one child ask for their number).
+  template <class C, size_t slots = 1>
   C* enter(ParserRuleContext* parent, size_t state = 0) {
-    C* c = make<C>(parent, state);
+    C* c = make<C, slots>(parent, state);
     c->start = next_token();
     if (parent != nullptr) add_child(parent, c);
     meter_.open();
@@ -417,17 +416,17 @@ class FastParser {
   // parser makes the rule's context (its parent, invoking state 0 and start) and copies it
   // into the alternative's; the context has no children then, so the copy takes no more,
   // and the alternative's context is made at once with the same fields.
-  template <class L, class C>
+  template <class L, class C, size_t slots = 1>
   L* alt(ParserRuleContext* parent, Token* start) {
     static_assert(std::is_base_of_v<C, L>, "a labelled alternative of rule context C");
-    L* c = make<L>(parent, size_t{0});
+    L* c = make<L, slots>(parent, size_t{0});
     c->start = start;
     return c;
   }
 
-  template <class L, class C>
+  template <class L, class C, size_t slots = 1>
   L* enter_alt(ParserRuleContext* parent) {
-    L* c = alt<L, C>(parent, next_token());
+    L* c = alt<L, C, slots>(parent, next_token());
     if (parent != nullptr) add_child(parent, c);
     meter_.open();
     return c;
@@ -467,23 +466,22 @@ class FastParser {
 
   // The first operand of a left-recursive rule: alternative L of rule context C, joined to
   // `parent` only by unroll.
-  template <class L, class C>
+  template <class L, class C, size_t slots = 1>
   L* recursion_start(ParserRuleContext* parent) {
     meter_.open();
-    return alt<L, C>(parent, next_token());
+    return alt<L, C, slots>(parent, next_token());
   }
 
   // An operator's context of a left-recursive rule, with the operand before as first child.
   template <class L, class C>
   [[gnu::always_inline]] L* recursion_step(ParserRuleContext* parent, ParserRuleContext* previous) {
-    L* c = alt<L, C>(parent, nullptr);
+    // The operand before, the operator and the operand after, for most operators: room for
+    // them at once rather than growing one child at a time.
+    L* c = alt<L, C, 3>(parent, nullptr);
     previous->parent = c;
     previous->stop = previous_token();
     c->start = previous->start;
-    // The operand before, the operator and the operand after, for most operators: room for
-    // them at once rather than growing one child at a time.
-    provide_children(c, 3);
-    c->children.push_back(previous);
+    add_child(c, previous);
     meter_.step();
     return c;
   }
@@ -1238,7 +1236,7 @@ class FastParser {
 
   void query_specification(ParserRuleContext* parent) {
     Nest nest(*this);
-    auto* c = enter<P::QuerySpecificationContext>(parent);
+    auto* c = enter<P::QuerySpecificationContext, 8>(parent);
     consume(c);  // SELECT or RETURN
     // A modifier that could also begin the first item is the modifier (it comes first; where
     // that reading fails, the fast path gives up); before what cannot begin an item, it is the
@@ -1499,7 +1497,7 @@ class FastParser {
         return;
       }
     }
-    auto* c = enter_alt<P::SelectSingleExprContext, P::SelectItemContext>(parent);
+    auto* c = enter_alt<P::SelectSingleExprContext, P::SelectItemContext, 3>(parent);
     expression(c);
     if (la() == P::AS) {
       consume(c);
@@ -1832,7 +1830,7 @@ class FastParser {
     Nest nest(*this);
     const size_t first = la();
     if (in(s_.comparison, first)) {
-      auto* c = enter_alt<P::ComparisonChainedContext, P::PredicateExprContext>(parent);
+      auto* c = enter_alt<P::ComparisonChainedContext, P::PredicateExprContext, 2>(parent);
       do {
         c->comparisonOperatorContext = comparison_operator(c);
         c->operators.push_back(c->comparisonOperatorContext);
@@ -1844,7 +1842,7 @@ class FastParser {
     }
     const size_t op = first == P::NOT ? la(2) : first;
     if (op == P::BETWEEN || op == P::BETWEEN_DIGITS) {
-      auto* c = enter_alt<P::BetweenContext, P::PredicateExprContext>(parent);
+      auto* c = enter_alt<P::BetweenContext, P::PredicateExprContext, 4>(parent);
       if (la() == P::NOT) consume(c);
       c->operator_ = consume(c);
       c->lower = value_expression(c, 0);
@@ -1854,7 +1852,7 @@ class FastParser {
       return;
     }
     if (op == P::IN) {
-      auto* c = enter_alt<P::InListContext, P::PredicateExprContext>(parent);
+      auto* c = enter_alt<P::InListContext, P::PredicateExprContext, 6>(parent);
       if (la() == P::NOT) consume(c);
       consume(c);
       match(c, P::LEFT_PAREN);
@@ -2670,7 +2668,7 @@ class FastParser {
   }
 
   void generic_function(ParserRuleContext* parent) {
-    auto* c = enter_alt<P::GenericFunctionContext, P::PrimaryExpressionContext>(parent);
+    auto* c = enter_alt<P::GenericFunctionContext, P::PrimaryExpressionContext, 4>(parent);
     c->function = function_identifier(c);
     consume(c);  // LEFT_PAREN
     if (in(s_.expression, la())) argument_list(c);
@@ -2696,7 +2694,7 @@ class FastParser {
         // The special form needs AS in its parentheses.
         if (!inside_at_depth_zero(pos_ + 2, P::AS)) return false;
         auto* outer = enter_alt<P::FeatureExpressionDefaultContext, Base>(parent);
-        auto* c = enter_alt<P::CastContext, P::FeatureExpressionContext>(outer);
+        auto* c = enter_alt<P::CastContext, P::FeatureExpressionContext, 6>(outer);
         c->function = consume(c);
         consume(c);
         expression(c);
@@ -3341,7 +3339,7 @@ class FastParser {
   void list_call(ParserRuleContext* parent) {
     auto* outer =
         enter_alt<P::FeatureExpressionDefaultContext, P::PrimaryExpressionContext>(parent);
-    auto* c = enter_alt<L, P::FeatureExpressionContext>(outer);
+    auto* c = enter_alt<L, P::FeatureExpressionContext, 6>(outer);
     if constexpr (requires { c->function; }) {
       c->function = consume(c);
     } else {
@@ -3414,7 +3412,7 @@ class FastParser {
     // CASE WHEN reads as CASE with a base only if another WHEN stands before the first THEN.
     if (la(2) == P::WHEN) {
       if (inside_then_when(pos_ + 2)) throw GiveUp();
-      auto* c = enter_alt<P::CaseWhenContext, P::FeatureExpressionContext>(parent);
+      auto* c = enter_alt<P::CaseWhenContext, P::FeatureExpressionContext, 4>(parent);
       consume(c);
       do {
         when_then_clause(c);
@@ -3427,7 +3425,7 @@ class FastParser {
       finish(c);
       return;
     }
-    auto* c = enter_alt<P::CaseWhenValueContext, P::FeatureExpressionContext>(parent);
+    auto* c = enter_alt<P::CaseWhenValueContext, P::FeatureExpressionContext, 4>(parent);
     consume(c);
     c->base = expression(c);
     if (la() != P::WHEN) throw GiveUp();
@@ -3465,7 +3463,7 @@ class FastParser {
   }
 
   void when_then_clause(ParserRuleContext* parent) {
-    auto* c = enter<P::WhenThenClauseContext>(parent);
+    auto* c = enter<P::WhenThenClauseContext, 4>(parent);
     match(c, P::WHEN);
     c->when = expression(c);
     match(c, P::THEN);
@@ -3739,7 +3737,7 @@ class FastParser {
       type_entity(c);
       current = c;
     } else if (first == P::DECIMAL) {
-      auto* c = recursion_start<P::DecimalTypeContext, Base>(parent);
+      auto* c = recursion_start<P::DecimalTypeContext, Base, 6>(parent);
       c->base = consume(c);
       if (la() == P::LEFT_PAREN) {
         consume(c);

@@ -4,10 +4,13 @@
 // teardown runs each rule context's destructor without freeing the node itself.
 //
 // The children lists of the nodes are the runtime's std::vectors, each of which would be an
-// allocation of its own; the arena keeps the lists of the nodes it destroys (emptied, their
-// memory kept) and hands them to the next nodes. The memory of an arena outlives it: its
-// first block, its node list and its spare children lists go to the next arena made on the
-// same thread, so that a parser made for each parse allocates almost nothing once warm.
+// allocation of its own; the arena places them in its blocks too. A node is made with room
+// for its first children right after it (a context of the runtime's own size has room for
+// one in the bytes that round it up to the next node), and a list that fills up moves to a
+// place twice its size in the block. So a list costs nothing to hand out or take back: the
+// arena's memory is released with its nodes. The memory of an arena outlives it: its first
+// block and its node list go to the next arena made on the same thread, so that a parser
+// made for each parse allocates almost nothing once warm.
 //
 // A node may also be made as a copy of a NodeImage: the bytes of a node of its class as its
 // constructor leaves them, made once. The runtime's node constructors are chains of calls
@@ -114,23 +117,28 @@ class NodeArena {
     keep_thread_memory(std::move(memory_));
   }
 
-  // What clear() does with a node: runs its destructor (which frees its children list, once
-  // the arena has taken that), or only takes its children list, for a node whose destructor
-  // would free nothing else (its maker knows that its class owns nothing but that list).
+  // What clear() does with a node: runs its destructor, or nothing, for a node whose
+  // destructor would free nothing but its children list (its maker knows that its class
+  // owns nothing else), which is the arena's memory.
   enum Teardown { kDestroy, kChildrenOnly };
 
-  // A new node of class T, which lives until clear() or the arena's end.
-  template <class T, Teardown teardown = kDestroy, class... Args>
+  // A new node of class T, which lives until clear() or the arena's end. A rule context
+  // gets a children list in the arena with room for `slots` children at least (and for as
+  // many more as fit in the bytes that round the node up); its constructor must leave the
+  // list empty, as the runtime's do, and its children are added with add() (a list of the
+  // arena must not grow by the vector's own allocation).
+  template <class T, Teardown teardown = kDestroy, std::size_t slots = 1, class... Args>
   T* make(Args&&... args) {
-    return place<T, teardown>(
+    return place<T, teardown, slots>(
         [&](void* where) { return ::new (where) T(std::forward<Args>(args)...); });
   }
 
   // A new node of class T, a copy of `image` (whose copyable() must be true), which lives
-  // until clear() or the arena's end.
-  template <class T, Teardown teardown = kDestroy, template <class> class Image = NodeImage>
+  // until clear() or the arena's end, with its children list as make() gives it.
+  template <class T, Teardown teardown = kDestroy, std::size_t slots = 1,
+            template <class> class Image = NodeImage>
   T* copy(const Image<T>& image) {
-    return place<T, teardown>([&](void* where) {
+    return place<T, teardown, slots>([&](void* where) {
       std::memcpy(where, image.bytes(), sizeof(T));
       return std::launder(static_cast<T*>(where));
     });
@@ -154,74 +162,89 @@ class NodeArena {
     return leaf;
   }
 
-  // Gives `children`, an empty list without memory, a list kept from destroyed nodes, and
-  // tells whether there was one.
-  bool provide(Children& children) {
-    Memory& m = *memory_;
-    if (m.kept == 0) return false;
-    children.swap(m.lists[--m.kept]);
-    return true;
+  // Appends `child` to the children list of a node of this arena.
+  void add(antlr4::tree::ParseTree* node, antlr4::tree::ParseTree* child) {
+    Children& children = node->children;
+    if (children.size() == children.capacity()) [[unlikely]]
+      widen(children);
+    children.push_back(child);
   }
 
-  // Destroys every node, in the order made, keeping their children lists for the next nodes,
-  // and frees the blocks but the first (a parser that is reset parses again).
+  // Moves a full children list of a node of this arena to a place in the block with twice
+  // its room (four children at least); the place it leaves stays unused.
+  [[gnu::noinline]] void widen(Children& children) {
+    const std::size_t size = children.size();
+    const std::size_t room = size < 2 ? 4 : 2 * size;
+    auto* place = reinterpret_cast<antlr4::tree::ParseTree**>(take(rounded(room * kSlot)));
+    if (size == 1) {
+      place[0] = children[0];
+    } else {
+      std::memcpy(static_cast<void*>(place), children.data(), size * kSlot);
+    }
+    set_list(children, place, size, room);
+  }
+
+  // Destroys every node that needs it, in the order made, and frees the blocks but the first
+  // (a parser that is reset parses again).
   void clear() {
     Memory& m = *memory_;
-    std::vector<Children>& lists = m.lists;
-    const std::size_t room = std::min(kMostKept, m.kept + m.nodes.size() + m.lists_only.size());
-    if (lists.size() < room) lists.resize(room);
-    std::size_t kept = m.kept;
-    auto keep_list = [&](antlr4::tree::ParseTree* node) {
-      Children& children = node->children;
-      if (children.capacity() != 0 && kept < room) {
-        children.clear();
-        lists[kept++].swap(children);
-      }
-    };
     for (antlr4::tree::ParseTree* node : m.nodes) {
-      keep_list(node);
+      // The list is the arena's: the node's destructor must not free it.
+      set_list(node->children, nullptr, 0, 0);
       node->~ParseTree();
     }
-    // A node that is not destroyed frees the list the arena has no room to keep.
-    for (antlr4::tree::ParseTree* node : m.lists_only) {
-      Children& children = node->children;
-      if (children.capacity() == 0) continue;
-      if (kept < room) {
-        children.clear();
-        lists[kept++].swap(children);
-      } else {
-        Children().swap(children);
-      }
-    }
-    m.kept = kept;
     m.nodes.clear();
-    m.lists_only.clear();
     if (m.blocks.size() > 1) m.blocks.resize(1);
     m.next = m.blocks.empty() ? nullptr : m.blocks.front().get();
     m.left = m.blocks.empty() ? 0 : kBlockBytes;
   }
 
  private:
+  static constexpr std::size_t kSlot = sizeof(antlr4::tree::ParseTree*);
+  // A vector's three words: where its elements start, end and where its room ends, in that
+  // order (the layout of the standard libraries the project builds with; a test checks it).
+  // The arena writes them to give a node a list of its memory, or to take it back.
+  static_assert(sizeof(Children) == 3 * sizeof(antlr4::tree::ParseTree**),
+                "a vector is its three words");
+  static void set_list(Children& children, antlr4::tree::ParseTree** place, std::size_t size,
+                       std::size_t room) {
+    antlr4::tree::ParseTree** const words[3] = {place, place + size, place + room};
+    std::memcpy(static_cast<void*>(&children), words, sizeof(words));
+  }
+
   // A new node of class T, made in the arena's memory by `construct`, which is given where.
-  template <class T, Teardown teardown, class Construct>
+  template <class T, Teardown teardown, std::size_t slots, class Construct>
   [[gnu::always_inline]] T* place(Construct construct) {
     static_assert(std::is_base_of_v<antlr4::tree::ParseTree, T>, "a parse tree node");
     static_assert(alignof(T) <= alignof(std::max_align_t), "blocks align to max_align_t");
-    constexpr std::size_t size = rounded(sizeof(T));
+    // A leaf of the runtime's own class holds a token pointer and an empty children list
+    // (nothing gives a leaf children): it gets no list, and its destructor has nothing to
+    // do, so it is not run.
+    constexpr bool leaf = std::is_same_v<T, antlr4::tree::TerminalNodeImpl>;
+    static_assert(sizeof(T) % kSlot == 0, "the list starts right after the node");
+    constexpr std::size_t size = rounded(sizeof(T) + (leaf ? 0 : slots * kSlot));
     Memory& m = *memory_;
     if (size > m.left) grow(size);
     T* node = construct(static_cast<void*>(m.next));
+    if constexpr (!leaf) {
+      auto* list = reinterpret_cast<antlr4::tree::ParseTree**>(m.next + sizeof(T));
+      set_list(node->children, list, 0, (size - sizeof(T)) / kSlot);
+    }
     m.next += size;
     m.left -= size;
-    // A leaf of the runtime's own class holds a token pointer and an empty children list
-    // (nothing gives a leaf children): its destructor has nothing to do, so it is not run.
-    if constexpr (std::is_same_v<T, antlr4::tree::TerminalNodeImpl>) {
-    } else if constexpr (teardown == kChildrenOnly) {
-      m.lists_only.push_back(node);
-    } else {
-      m.nodes.push_back(node);
-    }
+    if constexpr (!leaf && teardown == kDestroy) m.nodes.push_back(node);
     return node;
+  }
+
+  // `size` bytes of the current block (a multiple of max_align_t's alignment), or of a new
+  // one.
+  std::byte* take(std::size_t size) {
+    Memory& m = *memory_;
+    if (size > m.left) grow(size);
+    std::byte* at = m.next;
+    m.next += size;
+    m.left -= size;
+    return at;
   }
 
   // The memory a node of `size` bytes takes in a block (where the next node aligns).
@@ -232,8 +255,6 @@ class NodeArena {
 
   static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
   static constexpr std::align_val_t kBlockAlign{alignof(std::max_align_t)};
-  // The lists kept at most: those of a tree of a few thousand nodes.
-  static constexpr std::size_t kMostKept = 4096;
 
   struct Free {
     void operator()(std::byte* block) const { ::operator delete(block, kBlockAlign); }
@@ -241,17 +262,11 @@ class NodeArena {
   using Owned = std::unique_ptr<std::byte, Free>;
 
   struct Memory {
-    // The nodes to destroy: all but the runtime's leaves and those of lists_only, whose
-    // children lists alone are taken.
+    // The nodes to destroy: all but the runtime's leaves and those made kChildrenOnly.
     std::vector<antlr4::tree::ParseTree*> nodes;
-    std::vector<antlr4::tree::ParseTree*> lists_only;
     std::vector<Owned> blocks;
     std::byte* next = nullptr;
     std::size_t left = 0;
-    // Emptied lists with memory for the next nodes, lists[0, kept); the others are empty
-    // without memory (handed out, or not filled yet).
-    std::vector<Children> lists;
-    std::size_t kept = 0;
   };
 
   // A block of at least `size` bytes, which then takes the next nodes; what the block before

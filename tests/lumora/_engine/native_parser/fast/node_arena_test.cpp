@@ -1,8 +1,8 @@
 // The fast parser's node arena: every node it makes is destroyed exactly once, by clear() or
-// by the arena's end, nodes across blocks keep their own aligned memory, and the children
-// lists of destroyed nodes go to later nodes, also of the thread's next arena; nodes made as
-// copies of an image are copies only where the image's bytes do not depend on where or what
-// its constructor allocated.
+// by the arena's end, nodes across blocks keep their own aligned memory, each context's
+// children list is placed in the arena and moves there as it grows, and the thread's next
+// arena starts in the block of the one before; nodes made as copies of an image are copies
+// only where the image's bytes do not depend on where or what its constructor allocated.
 #include "lumora/_engine/native_parser/node_arena.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,11 @@
 namespace lumora::native_parser {
 namespace {
 
-// A rule context that counts its destructions and fills its children list, which the
-// destructor must free (a leak shows under the sanitizers).
+// A rule context that counts its destructions. Its constructor may fill its children list
+// (memory of its own, which an image must not copy); nodes of the arena are made with an
+// empty one, which the arena gives its room.
 struct Counted : antlr4::ParserRuleContext {
-  Counted(int& destroyed, std::size_t children) : destroyed_(&destroyed) {
+  explicit Counted(int& destroyed, std::size_t children = 0) : destroyed_(&destroyed) {
     for (std::size_t i = 0; i < children; ++i) this->children.push_back(this);
   }
   ~Counted() override { ++*destroyed_; }
@@ -32,6 +33,26 @@ struct Large : Counted {
   using Counted::Counted;
   std::byte payload[40000] = {};
 };
+
+// The i-th child that fill() gives `node`: an address told from both.
+antlr4::tree::ParseTree* tag(const antlr4::tree::ParseTree* node, std::size_t i) {
+  return reinterpret_cast<antlr4::tree::ParseTree*>(reinterpret_cast<std::uintptr_t>(node) +
+                                                    8 * (i + 1));
+}
+
+// Adds `count` more children to `node`, each told from `node` and its place.
+void fill(NodeArena& arena, antlr4::tree::ParseTree* node, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) arena.add(node, tag(node, node->children.size()));
+}
+
+// Whether `node` holds the `count` children that fill() gave it.
+bool filled(const antlr4::tree::ParseTree* node, std::size_t count) {
+  if (node->children.size() != count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (node->children[i] != tag(node, i)) return false;
+  }
+  return true;
+}
 
 TEST(NodeArena, DestroysEveryNodeOnceAcrossBlocks) {
   struct Round {
@@ -46,9 +67,9 @@ TEST(NodeArena, DestroysEveryNodeOnceAcrossBlocks) {
     for (const Round& round : kRounds) {
       std::set<std::uintptr_t> addresses;
       for (int i = 0; i < round.small + round.large; ++i) {
-        Counted* node = i < round.large
-                            ? arena.make<Large>(destroyed, std::size_t{3})
-                            : arena.make<Counted>(destroyed, static_cast<std::size_t>(i % 4));
+        Counted* node =
+            i < round.large ? arena.make<Large>(destroyed) : arena.make<Counted>(destroyed);
+        fill(arena, node, static_cast<std::size_t>(i % 4));
         const auto at = reinterpret_cast<std::uintptr_t>(node);
         EXPECT_EQ(at % alignof(std::max_align_t), 0u);
         EXPECT_TRUE(addresses.insert(at).second);
@@ -57,68 +78,81 @@ TEST(NodeArena, DestroysEveryNodeOnceAcrossBlocks) {
       arena.clear();
       EXPECT_EQ(destroyed, made);
     }
-    arena.make<Counted>(destroyed, std::size_t{2});
+    fill(arena, arena.make<Counted>(destroyed), 2);
     ++made;
-    arena.make<Large>(destroyed, std::size_t{1});
+    fill(arena, arena.make<Large>(destroyed), 1);
     ++made;
   }
   EXPECT_EQ(destroyed, made);
 }
 
-// Each round runs on a thread of its own, whose arenas start with no lists kept.
-TEST(NodeArena, HandsTheListsOfDestroyedNodesToLaterNodes) {
-  std::thread([] {
-    int destroyed = 0;
-    NodeArena::Children list;
-    {
-      NodeArena arena;
-      EXPECT_FALSE(arena.provide(list));
-      for (int i = 0; i < 5; ++i) arena.make<Counted>(destroyed, std::size_t{3});
-      arena.make<Counted>(destroyed, std::size_t{0});  // no list to keep
-      arena.clear();
-      EXPECT_EQ(destroyed, 6);
-      std::vector<NodeArena::Children> handed(6);
-      for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(arena.provide(handed[i])) << i;
-        EXPECT_TRUE(handed[i].empty());
-        EXPECT_GE(handed[i].capacity(), 3u);
-      }
-      EXPECT_FALSE(arena.provide(handed[5]));
-      EXPECT_EQ(handed[5].capacity(), 0u);
-      // Two lists are left with the arena's nodes when it ends.
-      arena.make<Counted>(destroyed, std::size_t{1});
-      arena.make<Counted>(destroyed, std::size_t{2});
+// A context's list starts right after it, with the room asked for and what the node's
+// rounding leaves; a full list moves to a place of its own, also past a block's size, and
+// keeps its children. The lists of many nodes filled in turn do not overlap, and nodes not
+// destroyed leave nothing to free (a leak shows under the sanitizers).
+TEST(NodeArena, GivesEachContextAListOfItsMemory) {
+  using Context = antlr4::ParserRuleContext;
+  int destroyed = 0;
+  NodeArena arena;
+  for (int round = 0; round < 2; ++round) {
+    auto* one = arena.make<Context, NodeArena::kChildrenOnly>();
+    auto* three = arena.make<Context, NodeArena::kChildrenOnly, 3>();
+    auto* counted = arena.make<Counted, NodeArena::kDestroy, 2>(destroyed);
+    const struct {
+      antlr4::tree::ParseTree* node;
+      std::size_t size;
+      std::size_t slots;
+    } kLists[] = {
+        {one, sizeof(Context), 1}, {three, sizeof(Context), 3}, {counted, sizeof(Counted), 2}};
+    for (const auto& list : kLists) {
+      EXPECT_TRUE(list.node->children.empty());
+      EXPECT_GE(list.node->children.capacity(), list.slots);
+      EXPECT_EQ(static_cast<const void*>(list.node->children.data()),
+                reinterpret_cast<const std::byte*>(list.node) + list.size);
+      // The list ends before the next node.
+      EXPECT_LE(reinterpret_cast<std::uintptr_t>(list.node->children.data() +
+                                                 list.node->children.capacity()),
+                reinterpret_cast<std::uintptr_t>(list.node) +
+                    (list.size + list.slots * 8 + alignof(std::max_align_t) - 1) /
+                        alignof(std::max_align_t) * alignof(std::max_align_t));
     }
-    EXPECT_EQ(destroyed, 8);
-    NodeArena next;
-    EXPECT_TRUE(next.provide(list));
-    EXPECT_GE(list.capacity(), 1u);
-    NodeArena::Children second;
-    EXPECT_TRUE(next.provide(second));
-    NodeArena::Children third;
-    EXPECT_FALSE(next.provide(third));
-  }).join();
+    std::vector<Context*> nodes;
+    for (std::size_t i = 0; i < 300; ++i)
+      nodes.push_back(arena.make<Context, NodeArena::kChildrenOnly>());
+    // In turn, so that their lists move past one another.
+    for (std::size_t count = 1; count <= 40; ++count) {
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i % 40 >= count - 1) fill(arena, nodes[i], 1);
+      }
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_TRUE(filled(nodes[i], i % 40 + 1)) << i;
+    fill(arena, one, 6000);  // past a block's size
+    EXPECT_TRUE(filled(one, 6000));
+    fill(arena, three, 3);  // its own room
+    EXPECT_EQ(static_cast<const void*>(three->children.data()),
+              reinterpret_cast<const std::byte*>(three) + sizeof(Context));
+    fill(arena, counted, 5);
+    EXPECT_TRUE(filled(three, 3));
+    EXPECT_TRUE(filled(counted, 5));
+    arena.clear();
+    EXPECT_EQ(destroyed, round + 1);
+  }
 }
 
-// Nodes whose lists alone are taken back: the arena keeps as many lists as it has room for
-// and frees the others (a leak shows under the sanitizers).
-TEST(NodeArena, TakesBackTheListsOfNodesItDoesNotDestroy) {
+// The thread's next arena starts in the first block of the one before.
+TEST(NodeArena, PassesItsFirstBlockToTheThreadsNextArena) {
   std::thread([] {
-    constexpr std::size_t kNodes = 5000;  // more than the arena keeps
-    NodeArena arena;
-    for (std::size_t i = 0; i < kNodes; ++i) {
-      auto* node = arena.make<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>();
-      for (int k = 0; k < 3; ++k) node->children.push_back(node);
+    const void* first = nullptr;
+    {
+      NodeArena arena;
+      first = arena.make<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>();
+      for (int i = 0; i < 1000; ++i)
+        arena.make<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>();
     }
-    arena.clear();
-    std::size_t handed = 0;
-    for (NodeArena::Children list; arena.provide(list); list = NodeArena::Children()) {
-      EXPECT_TRUE(list.empty());
-      EXPECT_GE(list.capacity(), 3u);
-      ++handed;
-    }
-    EXPECT_GT(handed, 0u);
-    EXPECT_LT(handed, kNodes);
+    NodeArena next;
+    EXPECT_EQ(
+        static_cast<const void*>(next.make<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>()),
+        first);
   }).join();
 }
 
@@ -148,7 +182,7 @@ TEST(NodeImage, CopiesAreNodesOfTheClassThatTheArenaDestroys) {
     NodeArena arena;
     for (int round = 0; round < 2; ++round) {
       Counted* node = arena.copy(image);
-      node->children.push_back(node);
+      fill(arena, node, 3);
       antlr4::ParserRuleContext* plain =
           arena.copy<antlr4::ParserRuleContext, NodeArena::kChildrenOnly>(context);
       EXPECT_EQ(plain->invokingState, 7u);
@@ -184,7 +218,7 @@ TEST(LazyNodeImage, IsMadeOnceOnFirstUseAndCopiesAsTheEagerImage) {
   std::thread([&] {
     NodeArena arena;
     Counted* node = arena.copy(image);
-    node->children.push_back(node);
+    fill(arena, node, 1);
     EXPECT_NE(dynamic_cast<Counted*>(static_cast<antlr4::tree::ParseTree*>(node)), nullptr);
     arena.clear();
   }).join();

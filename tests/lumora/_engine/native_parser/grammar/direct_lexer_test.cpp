@@ -2,6 +2,7 @@
 // test corpora, on tricky spellings and on random and mutated texts.
 #include "grammar_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -159,6 +160,40 @@ TEST(DirectLexer, TrickySpellings) {
     EXPECT_EQ(summary(c.text), c.tokens);
     expect_same_tokens(c.text);
   }
+}
+
+// Every keyword of the vocabulary, and the words one edit away from it (a character more,
+// the first one less, a middle one changed), lex as the generated lexer lexes them: the
+// keyword table tells words apart by their length and ends first, and by their middles only
+// where those agree.
+TEST(DirectLexer, KeywordsAndNearWords) {
+  antlr4::ANTLRInputStream none("");
+  OmrelLexer generated(&none);
+  const antlr4::dfa::Vocabulary& vocabulary = generated.getVocabulary();
+  auto name_shaped = [](const std::string& word) {
+    if (word.empty() || !((word[0] >= 'A' && word[0] <= 'Z') || word[0] == '_')) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@';
+    });
+  };
+  std::string text;
+  std::size_t keywords = 0;
+  for (std::size_t type = 1; type <= vocabulary.getMaxTokenType(); ++type) {
+    const std::string literal = vocabulary.getLiteralName(type);
+    if (literal.size() < 3 || literal.front() != '\'' || literal.back() != '\'') continue;
+    const std::string word = literal.substr(1, literal.size() - 2);
+    if (!name_shaped(word)) continue;
+    ++keywords;
+    text += word + " " + word + "X " + word.substr(1) + " ";
+    if (word.size() > 4) {
+      std::string near = word;
+      char& middle = near[word.size() / 2];
+      middle = middle == 'Q' ? 'Z' : 'Q';
+      text += near + " ";
+    }
+  }
+  EXPECT_GT(keywords, 100u);
+  expect_same_tokens(text);
 }
 
 // Lines, columns and indices over line ends inside tokens, CRLF and code points beyond one
