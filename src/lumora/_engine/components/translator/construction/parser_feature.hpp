@@ -56,32 +56,9 @@ bool is(const pycompat::Value& map, const K& key, std::string_view expected) {
   return is(map, pycompat::StrKey(key), expected);
 }
 
-// Text equality without a library call for the usual short texts (names, ids, kinds): a
-// text of 4 to 16 bytes is compared in two overlapping loads of each.
+// Text equality without a library call for the usual short texts (names, ids, kinds).
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  auto load64 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  auto load32 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  };
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8 && n <= 16) return load64(x) == load64(y) && load64(x + n - 8) == load64(y + n - 8);
-  if (n >= 4 && n < 8) return load32(x) == load32(y) && load32(x + n - 4) == load32(y + n - 4);
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (x[i] != y[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(x, y, n) == 0;
+  return a.size() == b.size() && pycompat::detail::same_bytes(a.data(), b.data(), a.size());
 }
 
 inline std::string_view text_view(const pycompat::Value& v) {

@@ -74,33 +74,10 @@ class TextTable {
 
     bool used() const noexcept { return data != nullptr; }
     bool holds(std::string_view key, std::uint32_t key_hash) const noexcept {
-      return hash == key_hash && size == key.size() && same_bytes(data, key.data(), size);
+      return hash == key_hash && size == key.size() &&
+             pycompat::detail::same_bytes(data, key.data(), size);
     }
   };
-
-  // Byte equality without a library call for the usual short keys (ids, names): a key of
-  // 4 to 16 bytes is compared in two overlapping loads of each.
-  static bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-    if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
-    if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-    if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
-    }
-    return std::memcmp(a, b, n) == 0;
-  }
-  static std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  static std::uint32_t load32(const char* p) noexcept {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  }
 
   // The hash every str uses (its low bits pick the slot).
   static std::uint32_t hash_of(std::string_view key) noexcept {
