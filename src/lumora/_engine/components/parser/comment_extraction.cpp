@@ -391,7 +391,9 @@ Value name_value(std::string_view text) {
   return Value(text);
 }
 
-Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
+// The dict of an anchor; `ascii` when its value is known to be ASCII (the texts of an ASCII
+// source), which then skips the UTF-8 scan.
+Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr, bool ascii = false) {
   static const Value plain_shape = anchor_shape(false);
   static const Value related_shape = anchor_shape(true);
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
@@ -399,15 +401,26 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   dict.value_at(0) = hash_value(anchor.hash, anchor.number);
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
+  auto text_value = [ascii](std::string_view text) {
+    return ascii ? Value::ascii_str(text) : Value(text);
+  };
   if (anchor.pieces == nullptr) {
-    dict.value_at(3) = Value(anchor.value);
+    dict.value_at(3) = text_value(anchor.value);
   } else {
+    // The pieces one after the other, in room on the stack when they fit.
     std::size_t size = 0;
     for (std::uint32_t i = 0; i < anchor.piece_count; ++i) size += anchor.pieces[i].size();
-    std::string value;
-    value.reserve(size);
-    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) value += anchor.pieces[i];
-    dict.value_at(3) = Value(std::move(value));
+    std::array<char, 512> room;
+    std::string long_text;
+    char* const begin =
+        size <= room.size() ? room.data() : (long_text.resize(size), long_text.data());
+    char* at = begin;
+    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) {
+      const std::string_view piece = anchor.pieces[i];
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    dict.value_at(3) = text_value({begin, size});
   }
   DenseText span;
   dict.value_at(4) = Value::ascii_str(write_dense_span(span, anchor.start_line, anchor.start_column,
@@ -849,6 +862,8 @@ struct RecordStream {
 
 struct RecordIndex {
   const NodeIndex& index;
+  // Whether the anchors' values are known to be ASCII.
+  static constexpr bool ascii_values() { return false; }
   std::size_t size() const { return index.anchors.size(); }
   std::int64_t start_index(std::size_t i) const { return index.anchors[i].start_index; }
   std::int64_t stop_index(std::size_t i) const { return index.anchors[i].stop_index; }
@@ -1423,8 +1438,9 @@ Value possible_anchors(const SourceSpan& span, const Index& node_index, std::siz
 
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
-    out.as_list().append(
-        anchor_dict(node_index.anchor(slots[i].anchor), &relation_value(slots[i].relation)));
+    out.as_list().append(anchor_dict(node_index.anchor(slots[i].anchor),
+                                     &relation_value(slots[i].relation),
+                                     node_index.ascii_values()));
   }
   return out;
 }
@@ -1456,7 +1472,8 @@ Value plan_of(const Stream& stream, const Index& index,
     const std::optional<NodeAnchor> anchor =
         resolve_anchor(stream, run.start, span, index, clauses);
     Value entry = shaped(shape, comment_payload(run.comments),
-                         anchor ? anchor_dict(*anchor) : Value(), possible_anchors(span, index, 8),
+                         anchor ? anchor_dict(*anchor, nullptr, index.ascii_values()) : Value(),
+                         possible_anchors(span, index, 8),
                          is_trailing(stream, run.start) ? "trailing"_pv : "leading"_pv);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }
@@ -1577,6 +1594,7 @@ class TreeIndex {
     return out;
   }
   bool bounded() const { return true; }
+  bool ascii_values() const { return records_.ascii; }
   std::int64_t element_max_stop(std::size_t i) const { return anchors_[i].element_max_stop; }
   const std::vector<std::int64_t>& enclosure_starts() const { return records_.enclosure_starts; }
   const std::vector<std::int64_t>& enclosure_max_stops() const {
