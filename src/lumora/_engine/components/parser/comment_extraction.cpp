@@ -17,6 +17,7 @@
 #include "pycompat/interned.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/utf8.hpp"
 
 namespace lumora::parser::comments {
 
@@ -391,7 +392,9 @@ Value name_value(std::string_view text) {
   return Value(text);
 }
 
-Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
+// The dict of an anchor; `ascii` when its value is known to be ASCII (the texts of an ASCII
+// source), which then skips the UTF-8 scan.
+Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr, bool ascii = false) {
   static const Value plain_shape = anchor_shape(false);
   static const Value related_shape = anchor_shape(true);
   Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
@@ -399,15 +402,26 @@ Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr) {
   dict.value_at(0) = hash_value(anchor.hash, anchor.number);
   dict.value_at(1) = name_value(anchor.class_name);
   dict.value_at(2) = name_value(anchor.type);
+  auto text_value = [ascii](std::string_view text) {
+    return ascii ? Value::ascii_str(text) : Value(text);
+  };
   if (anchor.pieces == nullptr) {
-    dict.value_at(3) = Value(anchor.value);
+    dict.value_at(3) = text_value(anchor.value);
   } else {
+    // The pieces one after the other, in room on the stack when they fit.
     std::size_t size = 0;
     for (std::uint32_t i = 0; i < anchor.piece_count; ++i) size += anchor.pieces[i].size();
-    std::string value;
-    value.reserve(size);
-    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) value += anchor.pieces[i];
-    dict.value_at(3) = Value(std::move(value));
+    std::array<char, 512> room;
+    std::string long_text;
+    char* const begin =
+        size <= room.size() ? room.data() : (long_text.resize(size), long_text.data());
+    char* at = begin;
+    for (std::uint32_t i = 0; i < anchor.piece_count; ++i) {
+      const std::string_view piece = anchor.pieces[i];
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    dict.value_at(3) = text_value({begin, size});
   }
   DenseText span;
   dict.value_at(4) = Value::ascii_str(write_dense_span(span, anchor.start_line, anchor.start_column,
@@ -429,7 +443,19 @@ bool _is_directive_comment(std::string_view comment_text) {
   body = pycompat::strip(body);
   if (body.starts_with("/*")) body.remove_prefix(2);
   if (body.ends_with("*/")) body.remove_suffix(2);
-  const std::string word = pycompat::upper(pycompat::strip(body));
+  body = pycompat::strip(body);
+  if (pycompat::utf8::ascii_prefix(body) == body.size()) {
+    // An ASCII text keeps its length in upper case: only a keyword's length is compared,
+    // letter by letter, without the upper-case copy.
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return std::any_of(DIRECTIVE_KEYWORDS.begin(), DIRECTIVE_KEYWORDS.end(),
+                       [&](std::string_view keyword) {
+                         return keyword.size() == body.size() &&
+                                std::equal(body.begin(), body.end(), keyword.begin(),
+                                           [&](char a, char b) { return upper(a) == b; });
+                       });
+  }
+  const std::string word = pycompat::upper(body);
   return std::find(DIRECTIVE_KEYWORDS.begin(), DIRECTIVE_KEYWORDS.end(), word) !=
          DIRECTIVE_KEYWORDS.end();
 }
@@ -849,6 +875,8 @@ struct RecordStream {
 
 struct RecordIndex {
   const NodeIndex& index;
+  // Whether the anchors' values are known to be ASCII.
+  static constexpr bool ascii_values() { return false; }
   std::size_t size() const { return index.anchors.size(); }
   std::int64_t start_index(std::size_t i) const { return index.anchors[i].start_index; }
   std::int64_t stop_index(std::size_t i) const { return index.anchors[i].stop_index; }
@@ -856,6 +884,11 @@ struct RecordIndex {
   std::string_view class_name(std::size_t i) const { return index.anchors[i].class_name; }
   // The rank of the class among candidates (class_priority).
   int priority(std::size_t i) const { return class_priority(index.anchors[i].class_name); }
+  // Whether the anchor is a select item (a binding item with `binding`).
+  bool select_item(std::size_t i, bool binding) const {
+    return one_of(index.anchors[i].class_name,
+                  binding ? kSelectSingleTableClasses : kSelectSingleClasses);
+  }
   std::string_view value(std::size_t i) const { return index.anchors[i].value; }
   const NodeAnchor& anchor(std::size_t i) const { return index.anchors[i]; }
   // Whether the element stops are known (an index not completed by index_anchors has none).
@@ -963,13 +996,13 @@ std::size_t enclosing_element(std::int64_t point_index, const Index& index) {
 template <class Index>
 std::size_t preceding_anchor_before_comma(std::int64_t comma_start, std::int64_t clause_start,
                                           std::int64_t clause_stop, const Index& index,
-                                          const std::array<std::string_view, 2>& class_names) {
+                                          bool binding_items) {
   std::size_t best = kNoAnchor;
   std::int64_t best_stop = -1;
   const std::int64_t end = std::min(clause_stop, comma_start);
   for (std::size_t i = first_starting_at(index, clause_start);
        i < index.size() && index.start_index(i) < end; ++i) {
-    if (!one_of(index.class_name(i), class_names)) continue;
+    if (!index.select_item(i, binding_items)) continue;
     if (index.stop_index(i) > best_stop) {
       best = i;
       best_stop = index.stop_index(i);
@@ -1047,7 +1080,7 @@ std::optional<NodeAnchor> leading_for_binding_target(const SourceSpan& comment_s
   // order is the one.
   for (std::size_t i = first_leading_candidate(comment_span, clause_start, index);
        i < index.size() && index.start_index(i) < clause_stop; ++i) {
-    if (one_of(index.class_name(i), kSelectSingleTableClasses)) return index.anchor(i);
+    if (index.select_item(i, true)) return index.anchor(i);
   }
   return std::nullopt;
 }
@@ -1280,10 +1313,9 @@ std::optional<NodeAnchor> resolve_anchor(const Stream& tokens, std::size_t comme
     const auto& prev = tokens.at(prev_place);
     if (prev.type == "COMMA") {
       if (clause_token && one_of(clause_token->type, kListClauseTypes)) {
-        const std::array<std::string_view, 2>& classes =
-            clause_token->type == "FOR" ? kSelectSingleTableClasses : kSelectSingleClasses;
-        if (const std::size_t item = preceding_anchor_before_comma(
-                prev.start_index, clause_start, clause_stop, node_index, classes);
+        if (const std::size_t item =
+                preceding_anchor_before_comma(prev.start_index, clause_start, clause_stop,
+                                              node_index, clause_token->type == "FOR");
             item != kNoAnchor) {
           return node_index.anchor(item);
         }
@@ -1325,15 +1357,28 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
 namespace {
 
 Value comment_payload(const std::vector<ParseToken>& comments) {
-  std::string text;
-  for (std::size_t i = 0; i < comments.size(); ++i) {
-    if (i > 0) text += '\n';
-    std::string_view value = comments[i].value;
+  auto trimmed = [](std::string_view value) {
     while (value.ends_with('\n')) value.remove_suffix(1);
-    text += value;
-  }
+    return value;
+  };
   static const Value shape = key_shape({"text"_pv, "span"_pv});
-  return shaped(shape, Value(text), Value::ascii_str(_comment_span(comments).dense()));
+  // A run of one comment (the most common) is its own text; the span is written on the stack.
+  Value text;
+  if (comments.size() == 1) {
+    text = Value(trimmed(comments.front().value));
+  } else {
+    std::string joined;
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+      if (i > 0) joined += '\n';
+      joined += trimmed(comments[i].value);
+    }
+    text = Value(joined);
+  }
+  const SourceSpan s = _comment_span(comments);
+  DenseText span;
+  return shaped(shape, std::move(text),
+                Value::ascii_str(write_dense_span(span, s.start_line, s.start_column, s.stop_line,
+                                                  s.stop_column, s.start_index, s.stop_index)));
 }
 
 struct Candidate {
@@ -1423,8 +1468,9 @@ Value possible_anchors(const SourceSpan& span, const Index& node_index, std::siz
 
   Value out = Value::list();
   for (std::size_t i = 0; i < std::min(limit, slots.size()); ++i) {
-    out.as_list().append(
-        anchor_dict(node_index.anchor(slots[i].anchor), &relation_value(slots[i].relation)));
+    out.as_list().append(anchor_dict(node_index.anchor(slots[i].anchor),
+                                     &relation_value(slots[i].relation),
+                                     node_index.ascii_values()));
   }
   return out;
 }
@@ -1456,7 +1502,8 @@ Value plan_of(const Stream& stream, const Index& index,
     const std::optional<NodeAnchor> anchor =
         resolve_anchor(stream, run.start, span, index, clauses);
     Value entry = shaped(shape, comment_payload(run.comments),
-                         anchor ? anchor_dict(*anchor) : Value(), possible_anchors(span, index, 8),
+                         anchor ? anchor_dict(*anchor, nullptr, index.ascii_values()) : Value(),
+                         possible_anchors(span, index, 8),
                          is_trailing(stream, run.start) ? "trailing"_pv : "leading"_pv);
     (anchor ? attached : unrecognized).as_list().append(std::move(entry));
   }
@@ -1533,6 +1580,14 @@ class TreeIndex {
     return (ref & kTreeContextBit) == 0 ? kTerminalPriority
                                         : records_.contexts[ref & ~kTreeContextBit].role->priority;
   }
+  // Whether the anchor is a select item (a binding item with `binding`), as its class's role
+  // tells.
+  bool select_item(std::size_t i, bool binding) const {
+    const std::uint32_t ref = anchors_[i].ref;
+    if ((ref & kTreeContextBit) == 0) return false;
+    const AnchorClass& role = *records_.contexts[ref & ~kTreeContextBit].role;
+    return binding ? role.select_single_table : role.select_single;
+  }
   // The value as NodeAnchor::value holds it (empty when it is put together from pieces).
   std::string_view value(std::size_t i) const {
     const std::uint32_t ref = anchors_[i].ref;
@@ -1577,6 +1632,7 @@ class TreeIndex {
     return out;
   }
   bool bounded() const { return true; }
+  bool ascii_values() const { return records_.ascii; }
   std::int64_t element_max_stop(std::size_t i) const { return anchors_[i].element_max_stop; }
   const std::vector<std::int64_t>& enclosure_starts() const { return records_.enclosure_starts; }
   const std::vector<std::int64_t>& enclosure_max_stops() const {

@@ -317,6 +317,8 @@ struct TreeRecords {
   const std::vector<ParseToken>& comments;
   const std::vector<std::uint32_t>& comment_before;
   const std::vector<std::uint32_t>& clause_terminals;
+  // Whether every terminal's text is ASCII (its values then skip the UTF-8 scan).
+  bool ascii = false;
 };
 // The plan of such records, the same as that of the stream and index they make.
 pycompat::Value attachment_plan(const TreeRecords& records);

@@ -257,6 +257,7 @@ TreeSources::TreeSources() : kinds_(token_kinds().data()) {}
 TreeSources::TreeSources(std::string_view text) : TreeSources() {
   if (pycompat::utf8::ascii_prefix(text) == text.size()) {
     ascii_text_ = text;
+    ascii_texts_ = true;
   }
   // At most one terminal for every three bytes of a typical script, and an anchor for every
   // two, so that a script of a few dozen statements moves no list; past the first sixteen
@@ -276,6 +277,7 @@ void TreeSources::add_terminal(const antlr4::Token* token, std::string_view text
                                std::uint32_t number) {
   // The text is the token's own copy: the stream and the anchor view one that stays.
   const std::string_view kept = stable_.copy(text);
+  if (ascii_texts_ && pycompat::utf8::ascii_prefix(kept) != kept.size()) ascii_texts_ = false;
   if (token == nullptr) {
     push_terminal(kept, {}, 0, number);
     return;
@@ -387,7 +389,8 @@ Value TreeSources::attachments(const std::vector<HiddenToken>& hidden_tokens) {
       before.push_back(from);
     }
     return attachment_plan(TreeRecords{terminals_, contexts_, anchors_, enclosure_starts_,
-                                       enclosure_max_stops_, comments_, before, clause_terminals_});
+                                       enclosure_max_stops_, comments_, before, clause_terminals_,
+                                       ascii_texts_});
   }
   make_stream();
   // The comments not placed yet go among the terminals after the last one placed, by the

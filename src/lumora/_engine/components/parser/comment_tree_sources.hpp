@@ -150,6 +150,9 @@ class TreeSources {
   const TokenKind* kinds_;
   std::string_view ascii_text_;  // the source text when it is ASCII, else empty
   std::size_t text_size_ = 0;    // of the source text, when known
+  // Whether every terminal's text is ASCII: those of an ASCII source text, as long as no
+  // text read from a token itself (add_terminal) is not.
+  bool ascii_texts_ = false;
   StableTexts stable_;
   // The terminals and error texts in pre-order.
   std::vector<Terminal> terminals_;

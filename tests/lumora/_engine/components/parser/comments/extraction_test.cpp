@@ -98,6 +98,9 @@ TEST(CommentClassification, DirectivesByWholeContent) {
            {"-- use SQL", false},
            {"/* -- SQL */", false},
            {"-- ACK-ABCD", false},
+           // Beyond ASCII the whole text is upper-cased: the long s is an S.
+           {"-- \u017fql", true},
+           {"-- s\u00e9l", false},
        }) {
     EXPECT_EQ(_is_directive_comment(c.text), c.directive) << c.text;
   }

@@ -130,6 +130,10 @@ TEST(CommentPlans, TreeSourcesGiveTheRecordsPlan) {
   // Texts beyond ASCII: columns count code points, offsets index them.
   queries.push_back("select 'caf\u00e9' as x, -- apr\u00e8s x\n  b -- \u00fc\n;\nselect c -- end");
   queries.push_back("-- \u65e5\u672c\nselect a, '\u00e9t\u00e9' as b -- n\u00e9\n");
+  // An anchor whose text, put together from its terminals, is longer than a kilobyte.
+  std::string sum = "alter feature a.b set w := f(COLUMN_NUMBER_0";
+  for (int i = 1; i < 60; ++i) sum += " + COLUMN_NUMBER_" + std::to_string(i);
+  queries.push_back(sum + ", -- arg\n 2)");
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
     const std::string cleaned = clean_query(query);
