@@ -2127,24 +2127,19 @@ class FastParser {
     ParserRuleContext* last = nullptr;
     switch (type) {
       case P::STRING:
-        last = lone_child<P::BasicStringLiteralContext>(
-            lone_child<P::StringLiteralContext>(chain, token), token);
+        last = lone_literal<P::StringLiteralContext, P::BasicStringLiteralContext>(chain, token);
         break;
       case P::BACKTICK_STRING:
-        last = lone_child<P::BacktickStringLiteralContext>(
-            lone_child<P::StringLiteralContext>(chain, token), token);
+        last = lone_literal<P::StringLiteralContext, P::BacktickStringLiteralContext>(chain, token);
         break;
       case P::INTEGER_VALUE:
-        last = lone_child<P::IntegerLiteralContext>(
-            lone_child<P::NumericLiteralContext>(chain, token), token);
+        last = lone_literal<P::NumericLiteralContext, P::IntegerLiteralContext>(chain, token);
         break;
       case P::DECIMAL_VALUE:
-        last = lone_child<P::DecimalLiteralContext>(
-            lone_child<P::NumericLiteralContext>(chain, token), token);
+        last = lone_literal<P::NumericLiteralContext, P::DecimalLiteralContext>(chain, token);
         break;
       case P::DOUBLE_VALUE:
-        last = lone_child<P::DoubleLiteralContext>(
-            lone_child<P::NumericLiteralContext>(chain, token), token);
+        last = lone_literal<P::NumericLiteralContext, P::DoubleLiteralContext>(chain, token);
         break;
       default: {
         ParserRuleContext* parts = lone_child<P::QualifiedNameNoLogContext>(
@@ -2182,6 +2177,13 @@ class FastParser {
     c->stop = token;
     add_child(parent, c);
     return c;
+  }
+
+  // A literal's two contexts of a lone operand's chain: the literal rule's (`Rule`) under
+  // `parent`, and its alternative's (`Alternative`) under it.
+  template <class Rule, class Alternative>
+  [[gnu::always_inline]] ParserRuleContext* lone_literal(ParserRuleContext* parent, Token* token) {
+    return lone_child<Alternative>(lone_child<Rule>(parent, token), token);
   }
 
   // The leaf of `token`, the next token, added to `c`.
