@@ -33,21 +33,23 @@ void throw_type(const std::string& message) { throw TypeError(message); }
 namespace {
 // Copies `n` bytes: most strs are names and short texts, copied by at most two overlapping
 // word loads and stores each instead of a call.
+// The first and last words of `n` bytes (sizeof(Word) <= n <= 2 * sizeof(Word)), both
+// read before either is written.
+template <class Word>
+inline void copy_two_words(char* to, const char* from, size_t n) noexcept {
+  Word a, b;
+  std::memcpy(&a, from, sizeof(Word));
+  std::memcpy(&b, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &a, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &b, sizeof(Word));
+}
 inline void copy_short_or_long(char* to, const char* from, size_t n) noexcept {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    copy_two_words<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    copy_two_words<uint32_t>(to, from, n);
   } else {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
