@@ -704,6 +704,9 @@ Value query_lu_helper(const QueryArgs& args) {
     debug = shared::parse_debug(args.debug);
     shared::current_context().debug_mode = debug->debug_mode;
     shared::current_context().debug_level = debug->debug_level;
+    // The size limit is checked before anything scans the text (the preprocessor and the
+    // cleaning passes read all of it); the parse checks the expanded text again.
+    parser::refuse_oversized_request(args.query);
     // 6. Options.
     std::optional<std::vector<std::string>> options =
         sqlg::inject_optimize_option(args.options, args.optimize);

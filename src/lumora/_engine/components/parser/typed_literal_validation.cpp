@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/bigint.hpp"
@@ -284,7 +285,10 @@ LiteralMessage validate_integer_literal_string(std::string_view value, std::stri
   }
   const IntegerBounds* bounds = find_integer_bounds(type_name);
   if (bounds == nullptr) return std::nullopt;
-  const Value parsed = pycompat::parse_int(value);
+  // No integer type holds more than a few dozen digits: a longer text is out of range
+  // without reading it as a number.
+  constexpr std::size_t kLongestIntegerText = 64;
+  const Value parsed = value.size() > kLongestIntegerText ? Value() : pycompat::parse_int(value);
   const bool in_range =
       parsed.is_int64() && parsed.as_int() >= bounds->minimum && parsed.as_int() <= bounds->maximum;
   if (in_range) return std::nullopt;
@@ -300,9 +304,26 @@ LiteralMessage validate_decimal_literal_string(std::string_view value) {
   return std::nullopt;
 }
 
+namespace {
+
+bool spells_infinity(std::string_view value) {
+  const std::string word = pycompat::lower(pycompat::strip(value));
+  std::string_view rest = word;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+  return rest == "inf" || rest == "infinity";
+}
+
+}  // namespace
+
 LiteralMessage validate_float_literal_string(std::string_view value, std::string_view type_name) {
   try {
-    (void)pycompat::parse_float(value);
+    // A number beyond the double range reads as an infinity: only the words of the
+    // infinities may give one.
+    const double parsed = pycompat::parse_float(value);
+    if (std::isinf(parsed) && !spells_infinity(value)) {
+      return std::string(type_name) + " literals must lie within +/-1.7976931348623157e+308; got " +
+             quoted(value) + ".";
+    }
     return std::nullopt;
   } catch (const pycompat::ValueError&) {
     return std::string(type_name) + " literals require a numeric string; got " + quoted(value) +

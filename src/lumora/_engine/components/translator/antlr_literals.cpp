@@ -154,7 +154,7 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
     case DataTypeEnum::FLOAT:
       if (value.is_float()) return {value, nullptr};
       if (value.is_int()) return {Value(static_cast<double>(value.as_int())), nullptr};
-      return {Value(std::stod(text_of(value))), nullptr};
+      return {Value(pycompat::parse_float(text_of(value))), nullptr};
     case DataTypeEnum::VARCHAR:
       return {Value(text_of(value)), nullptr};
     case DataTypeEnum::BOOLEAN:

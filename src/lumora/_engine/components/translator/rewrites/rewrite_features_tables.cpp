@@ -113,6 +113,21 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   finals = shared::deduplicate_preserve_order(finals);
   dm::FeatureDependencyList additional = lf.get_additional_dependencies();
   const Names upstream = get_upstream_dependencies(finals, lf, &additional, false);
+  // Bound values are compile-time constants: an array that reads another input would make
+  // the nested compilation of this binder bind that input again, and so on without end.
+  for (const std::string& name : upstream) {
+    if (contains(bound, name) || !is_input_function(model::get_feature_function(name, lf)))
+      continue;
+    const std::string label = feature_label(binder_name, &lf);
+    throw shared::UserException(
+        "BIND-VALUES-NON-LITERAL-ARRAY",
+        "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY constructors when "
+        "defining " +
+            label + "; its values read the input " + feature_label(name, &lf) +
+            ", which is not allowed here. For compile-time constants use CONST + "
+            "@eval_as_literal(...); for runtime keysets use BIND_COLUMNS or BIND_SQL.",
+        model::feature_location(binder_name, lf));
+  }
   Names marker_seeds = finals;
   marker_seeds.insert(marker_seeds.end(), upstream.begin(), upstream.end());
   const Names markers =
