@@ -993,10 +993,14 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
      "MAX_LEVEL 1) SELECT K, R FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
-      {Value(2), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
+     {{Value(1),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
+      {Value(2),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
@@ -1059,23 +1063,43 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value(0), Value(15), Value(1), Value(120), Value("FF")}},
      {}},
-    {"math integer and floating operands of a power do not mix", "SELECT POW(2, 3.0E0) AS p",
-     LanguageEnum::DUCKDB, {}, "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    {"math integer and floating operands of a power do not mix",
+     "SELECT POW(2, 3.0E0) AS p",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_2"},
     {"math width buckets are refused outside trino",
-     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w", LanguageEnum::DUCKDB, {},
+     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w",
+     LanguageEnum::DUCKDB,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
     // BIT_COUNT counts the 64-bit two's-complement form: -1 has 64 bits set.
-    {"bit count of integers", "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
-     LanguageEnum::DUCKDB, {{Value(64), Value(3), Value(0)}}, {}},
+    {"bit count of integers",
+     "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(64), Value(3), Value(0)}},
+     {}},
     {"bitstring operators",
      "SELECT (BITWISE_XOR('1010'::BITSTRING, '0110'::BITSTRING) << 1)::VARCHAR AS x",
-     LanguageEnum::DUCKDB, {{Value("1000")}}, {}},
-    {"bitwise entries serve duckdb alone", "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
-    {"sha1 is refused for datafusion", "SELECT SHA1('abc') AS h", LanguageEnum::DATAFUSION, {},
+     LanguageEnum::DUCKDB,
+     {{Value("1000")}},
+     {}},
+    {"bitwise entries serve duckdb alone",
+     "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
+     LanguageEnum::TRINO,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
-    {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
-     LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
+    {"sha1 is refused for datafusion",
+     "SELECT SHA1('abc') AS h",
+     LanguageEnum::DATAFUSION,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"math infinity is refused for bigquery trees",
+     "SELECT INFINITY() AS i",
+     LanguageEnum::BIGQUERY,
+     {},
+     "INFINITY-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Array set operations and filters over arrays of rows compare whole rows: DuckDB
     // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
@@ -1100,10 +1124,16 @@ const Case kCases[] = {
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
      {}},
     {"array set operations of rows need one row type",
-     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
+     LanguageEnum::DUCKDB,
+     {},
      "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
-    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
-     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+    {"array sort is refused for bigquery trees",
+     "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY,
+     {},
+     "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Rotation is taken modulo the length in either direction; pairs and windows are taken
     // by position; the quantifiers' operator forms reach their functions.
@@ -1136,39 +1166,59 @@ const Case kCases[] = {
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
-     LanguageEnum::DUCKDB, {{Value(3), Value(21), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(21), Value(2)}},
+     {}},
     {"variant replacing with a feature and two variants of one base",
      "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
      "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
-     LanguageEnum::DUCKDB, {{Value(101), Value(105), Value(107)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(101), Value(105), Value(107)}},
+     {}},
     {"variant of a variant and of a base that misses the origin",
      "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
      "W := VARIANT(V REPLACING C WITH 20), U := VARIANT(C REPLACING A WITH 3) SELECT V, W, U",
-     LanguageEnum::DUCKDB, {{Value(12), Value(30), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(30), Value(2)}},
+     {}},
     {"variant with two pairs",
      "WITH A := 1, C := 2, B := A * C, V := VARIANT(B REPLACING A, C WITH 3, 4) SELECT V, B",
-     LanguageEnum::DUCKDB, {{Value(12), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(2)}},
+     {}},
     {"variant with more origins than replacements",
      "WITH A := 1, C := 2, B := A * C, W := VARIANT(B REPLACING A, C WITH 5) SELECT W",
-     LanguageEnum::DUCKDB, {}, "VARIANT-REPLACING-LENGTH-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-REPLACING-LENGTH-MISMATCH"},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
-     LanguageEnum::DUCKDB, {{Value(52), Value(34), Value(62), Value(12)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(52), Value(34), Value(62), Value(12)}},
+     {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
-     LanguageEnum::DUCKDB, {}, "MACRO-ARITY-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "MACRO-ARITY-MISMATCH"},
     {"udf call becomes a plain call",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
      "A := 20, C := F(A + 1) SELECT C",
-     LanguageEnum::DUCKDB, {{Value(42)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(42)}},
+     {}},
     {"variant read by another feature and a variant over text",
      "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
      "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
-     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(22), Value("y!"), Value("x!")}},
+     {}},
     {"macro argument that is a formula of the replaced feature",
      "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
-     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(9), Value(3)}},
+     {}},
     {"variant over bound input rows and over a row",
      "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
      "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
@@ -1180,45 +1230,65 @@ const Case kCases[] = {
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
-     LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
+     LanguageEnum::DUCKDB,
+     {{Value(6), Value(30)}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
     {"bare aggregate under a row filter",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
      "WHERE K > 1",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
     {"transform mixing two grains",
      "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
      "COUNT(a) GROUP BY h AS n) AS t",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
     {"row of a grouped aggregate beside a row-level output",
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
      "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     // A source bound on an entity declares no second column on it.
     {"source with a second column on its key entity",
      "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
      "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
      "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
     {"literal source repeating a bound key",
      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
      "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
     {"source key bound to a computed feature",
      "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
      "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
     {"related aggregate grouped by its unique bind key",
      "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
      "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
      "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
     // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
     // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
     // so is the azimuth of geographies on the tree road.
@@ -1252,10 +1322,10 @@ const Case kCases[] = {
      ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
      "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
-                              {"n", Value(2)}})},
-      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
-                              {"n", Value(0)}})}},
+     {{Value(1),
+       Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)}, {"n", Value(2)}})},
+      {Value(2),
+       Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()}, {"n", Value(0)}})}},
      {}},
     {"extend on each element of an array by the inner rows matching its fields",
      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
@@ -1364,8 +1434,8 @@ const Case kCases[] = {
      "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
      "ROW(8, 5)))",
      LanguageEnum::DUCKDB,
-     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
-                    {"mx", Value(2)}})}},
+     {{Value::dict(
+         {{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}, {"mx", Value(2)}})}},
      {}},
     // Business functions: draws follow the bound key row by row; the activity bitmap is
     // packed, aged and read in one query.
@@ -1453,6 +1523,20 @@ const Case kCases[] = {
      "2::BIGINT) AS inside, ROW(1::BIGINT, 2::BIGINT) < ROW(1::BIGINT, 3::BIGINT) AS below",
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(true)}},
+     {}},
+    // Constructs that meet: a RELATED aggregation whose body reads another RELATED
+    // aggregation counts each key's own rows once, never crossed with the other binding's.
+    {"related aggregation over a related aggregation",
+     "WITH S := INPUT(BIGINT), PS_S := INPUT(BIGINT), PS_P := INPUT(BIGINT), L_S := "
+     "INPUT(BIGINT), L_P := INPUT(BIGINT), L_Q := INPUT(BIGINT), L_KEY := L_P * 100 + L_S, "
+     "SHIPPED := SUM(L_Q) GROUP BY L_KEY, PS_KEY := PS_P * 100 + PS_S, "
+     "PS_OK := RELATED(SHIPPED VIA PS_KEY) > 0, N_OK := COUNT(*) FILTER (WHERE PS_OK) GROUP BY "
+     "PS_S, T := RELATED(N_OK VIA S) SELECT S, T FOR S := BIND_VALUES(ARRAY(1, 2)), "
+     "NESTED (PS_S, PS_P) := BIND_VALUES(ARRAY(ROW(1, 10), ROW(1, 11), ROW(2, 10))), "
+     "NESTED (L_P, L_S, L_Q) := BIND_VALUES(ARRAY(ROW(10, 1, 5), ROW(11, 1, 7), "
+     "ROW(10, 2, 1), ROW(99, 9, 1))) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(1)}},
      {}},
 };
 
