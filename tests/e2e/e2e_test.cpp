@@ -1232,9 +1232,7 @@ const Case kCases[] = {
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
      LanguageEnum::DUCKDB,
      {{Value(6), Value(30)}},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
+     {}},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
@@ -1537,6 +1535,16 @@ const Case kCases[] = {
      "ROW(10, 2, 1), ROW(99, 9, 1))) ORDER BY S",
      LanguageEnum::DUCKDB,
      {{Value(1), Value(2)}, {Value(2), Value(1)}},
+     {}},
+    // A UDF call is one operand of the expression around it, whatever its body's operators.
+    {"udf calls inside operators keep their body together",
+     "WITH K := INPUT(BIGINT), PLUS1 := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+     "DUCKDB SQL (X + 1)), D := PLUS1(K) * 2, M := 10 - PLUS1(K), G := -PLUS1(K + 1), "
+     "A := 1, B := A * 2, MB := MACRO(B USING A), Z := MB(PLUS1(K)) "
+     "SELECT K, D, M, G, Z FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(4), Value(8), Value(-3), Value(4)},
+      {Value(2), Value(6), Value(7), Value(-4), Value(6)}},
      {}},
 };
 
