@@ -213,5 +213,7 @@ std::string generate(const Node& node, std::string_view dialect = "", bool prett
 
 // Operator precedence used to decide parentheses (higher binds tighter).
 int precedence(const Node& node);
+// Whether no operator binds into the node: it stands as an operand anywhere unwrapped.
+bool is_atom(const Node& node);
 
 }  // namespace sqltree

@@ -33,6 +33,8 @@ void append_int(std::string& out, std::int64_t value) {
 // How tightly a node binds, from the operator table.
 int precedence(const Node& node) { return detail::binding(node.kind()).precedence; }
 
+bool is_atom(const Node& node) { return precedence(node) >= detail::kAtom; }
+
 Generator::Generator(const Dialect& dialect, GenerateOptions options)
     : dialect_(dialect), options_(options) {}
 

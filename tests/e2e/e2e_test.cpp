@@ -1232,9 +1232,7 @@ const Case kCases[] = {
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
      LanguageEnum::DUCKDB,
      {{Value(6), Value(30)}},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
+     {}},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
@@ -1547,6 +1545,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "LITERAL-INTEGER-INVALID-FORMAT"},
+    // Constructs that meet: a RELATED aggregation whose body reads another RELATED
+    // aggregation counts each key's own rows once, never crossed with the other binding's.
+    {"related aggregation over a related aggregation",
+     "WITH S := INPUT(BIGINT), PS_S := INPUT(BIGINT), PS_P := INPUT(BIGINT), L_S := "
+     "INPUT(BIGINT), L_P := INPUT(BIGINT), L_Q := INPUT(BIGINT), L_KEY := L_P * 100 + L_S, "
+     "SHIPPED := SUM(L_Q) GROUP BY L_KEY, PS_KEY := PS_P * 100 + PS_S, "
+     "PS_OK := RELATED(SHIPPED VIA PS_KEY) > 0, N_OK := COUNT(*) FILTER (WHERE PS_OK) GROUP BY "
+     "PS_S, T := RELATED(N_OK VIA S) SELECT S, T FOR S := BIND_VALUES(ARRAY(1, 2)), "
+     "NESTED (PS_S, PS_P) := BIND_VALUES(ARRAY(ROW(1, 10), ROW(1, 11), ROW(2, 10))), "
+     "NESTED (L_P, L_S, L_Q) := BIND_VALUES(ARRAY(ROW(10, 1, 5), ROW(11, 1, 7), "
+     "ROW(10, 2, 1), ROW(99, 9, 1))) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2)}, {Value(2), Value(1)}},
+     {}},
+    // A UDF call is one operand of the expression around it, whatever its body's operators.
+    {"udf calls inside operators keep their body together",
+     "WITH K := INPUT(BIGINT), PLUS1 := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+     "DUCKDB SQL (X + 1)), D := PLUS1(K) * 2, M := 10 - PLUS1(K), G := -PLUS1(K + 1), "
+     "A := 1, B := A * 2, MB := MACRO(B USING A), Z := MB(PLUS1(K)) "
+     "SELECT K, D, M, G, Z FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(4), Value(8), Value(-3), Value(4)},
+      {Value(2), Value(6), Value(7), Value(-4), Value(6)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

@@ -24,8 +24,8 @@ def test_record_of_a_declaration():
     assert record["positions"] == ["X"]
     assert record["sqlglot_builder"] == "<function>"
     assert record["templates"] == {
-        LanguageEnum.TRINO: "{{ '(' }}{{ tplexpr(p('X')) }}{{ ') + 1' }}",
-        LanguageEnum.DUCKDB: "{{ '\\'x\\' || (' }}{{ tplexpr(p('X')) }}{{ ')' }}",
+        LanguageEnum.TRINO: "{{ '((' }}{{ tplexpr(p('X')) }}{{ ') + 1)' }}",
+        LanguageEnum.DUCKDB: "{{ '(\\'x\\' || (' }}{{ tplexpr(p('X')) }}{{ '))' }}",
     }
     with pytest.raises(UserException) as caught:
         udf_sqlg.build_udf_function_config_dict(

@@ -265,7 +265,7 @@ TEST(Accessors, SeeTheRequestsOwnFunctions) {
   EXPECT_FALSE(is_aggregate_function("COUNT_IT"));
   EXPECT_EQ(get_function_positions("COUNT_IT"), std::vector<std::string>{"V"});
   EXPECT_EQ(get_function_template("COUNT_IT", L::DUCKDB).source(),
-            "{{ '(' }}{{ tplexpr(p('V')) }}{{ ') + 1' }}");
+            "{{ '((' }}{{ tplexpr(p('V')) }}{{ ') + 1)' }}");
   EXPECT_ERROR_CODE(get_function_template("COUNT_IT", L::TRINO), "UserException",
                     "NO-TEMPLATE-FOUND");
   EXPECT_TRUE(is_window_function("LAG_IT"));  // catalogue functions stay visible

@@ -294,10 +294,10 @@ TEST(Udf, RegistersACheckedDefinition) {
   // parameter becomes a slot for the call's argument.
   const Value globals = lumora::testing::argument_marking_globals();
   const auto& trino = std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::TRINO));
-  EXPECT_EQ(trino.render(globals), "'{{ 7 * 7 }}' || CAST(<X> AS VARCHAR)");
+  EXPECT_EQ(trino.render(globals), "('{{ 7 * 7 }}' || CAST(<X> AS VARCHAR))");
   EXPECT_EQ(
       std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::DUCKDB)).render(globals),
-      "(<X>) * (<X>)");
+      "((<X>) * (<X>))");
 
   r.add_function_from_udf_definition("SQUARE", {"y"}, {{"INT", "INT"}}, {{"DUCKDB", "y + 0"}});
   EXPECT_EQ(r.get_function("SQUARE")->positions, std::vector<std::string>{"Y"});  // the second wins

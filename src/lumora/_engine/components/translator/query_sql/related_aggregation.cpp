@@ -5,6 +5,7 @@
 // from the previous layer).
 
 #include <algorithm>
+#include <set>
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
@@ -12,6 +13,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -42,6 +44,48 @@ std::string aggregation_main(const StageParams& p, const IdentifierWriter& wi,
   return main;
 }
 
+// The inner query's rows are the rows of what add= reads row by row: its upstream features
+// and the features EXTEND adds to each row. A RELATED that add= reads is a stage of the
+// inner query whose own inner query reads its related rows from the canonical base; the
+// binders that only such a RELATED's add= reaches leave the inner set, or their rows
+// would be crossed with the inner query's own and multiply every aggregate by their count.
+void drop_binders_only_inner_related_reads(LocalFeatures& inner, LocalFeatures& source,
+                                           const std::string& add) {
+  std::vector<std::string> rows{add};
+  for (std::string& name : get_upstream_dependencies({add}, source, nullptr, false))
+    rows.push_back(std::move(name));
+  std::vector<std::string> extended;
+  for (const std::string& name : rows) {
+    if (model::get_feature_function(name, source) != "EXTEND") continue;
+    for (const ExprPtr& e :
+         model::inner_exprs(model::get_feature_param(name, "features", source), source)) {
+      if (e->is_identifier()) extended.push_back(e->get_value_identifier());
+    }
+  }
+  if (!extended.empty()) {
+    std::vector<std::string> upstream = get_upstream_dependencies(extended, source, nullptr, false);
+    rows.insert(rows.end(), extended.begin(), extended.end());
+    rows.insert(rows.end(), upstream.begin(), upstream.end());
+  }
+  const std::set<std::string, std::less<>> read_per_row(rows.begin(), rows.end());
+  std::set<std::string, std::less<>> dropped;
+  for (const auto& [binder, targets] : _extend_on_iter_binders(inner)) {
+    if (std::none_of(targets.begin(), targets.end(),
+                     [&](const std::string& t) { return read_per_row.contains(t); }))
+      dropped.insert(binder);
+  }
+  if (dropped.empty()) return;
+  for (const std::string& binder : dropped) inner.pop(binder);
+  datamodel::FeatureDependencyList deps;
+  for (const auto& [target, binders] : inner.additional_dependencies()) {
+    std::vector<std::string> kept;
+    for (const std::string& b : binders)
+      if (!dropped.contains(b)) kept.push_back(b);
+    deps.set(target, std::move(kept));
+  }
+  inner.set_additional_dependencies(std::move(deps));
+}
+
 FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalFeatures& inner,
                                   shared::LanguageEnum language, const char* reference) {
   const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
@@ -69,6 +113,7 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   LocalFeatures inner = build_standalone_inner_features_for_aggregation(
       {add}, const_cast<LocalFeatures&>(clean_source), internal_bindings,
       "related_inner_aggregation_standalone");
+  drop_binders_only_inner_related_reads(inner, const_cast<LocalFeatures&>(clean_source), add);
   const bool records = related_records_wanted();
   if (records) {
     // The records describe the dependency slice the inner set grew from.
@@ -221,6 +266,7 @@ std::string _build_related_sql_on_aggregation(
   }
   LocalFeatures inner =
       build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
+  drop_binders_only_inner_related_reads(inner, clone, add);
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);

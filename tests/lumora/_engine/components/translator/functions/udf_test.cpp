@@ -161,14 +161,22 @@ TEST(UdfTemplate, SlotsOnlyWhereTheTreeBindsAParameter) {
     const char* rendered;
   };
   const std::vector<Case> cases = {
+      // A body that is an operation is one operand of the expression the call stands in.
       {"x + x_1 + X",
        {"x", "x_1"},
-       "{{ '(' }}{{ tplexpr(p('X')) }}{{ ') + (' }}{{ tplexpr(p('X_1')) }}{{ ') + (' }}{{ "
-       "tplexpr(p('X')) }}{{ ')' }}",
-       "(<X>) + (<X_1>) + (<X>)"},
-      {"  x * 2 ", {"x"}, nullptr, "  (<X>) * 2 "},
-      {"'{{ x }}' || x", {"x"}, nullptr, "'{{ x }}' || (<X>)"},
-      {"'{% if true %}x{% endif %}' || x", {"x"}, nullptr, "'{% if true %}x{% endif %}' || (<X>)"},
+       "{{ '((' }}{{ tplexpr(p('X')) }}{{ ') + (' }}{{ tplexpr(p('X_1')) }}{{ ') + (' }}{{ "
+       "tplexpr(p('X')) }}{{ '))' }}",
+       "((<X>) + (<X_1>) + (<X>))"},
+      {"  x * 2 ", {"x"}, nullptr, "  ((<X>) * 2) "},
+      {"-x", {"x"}, nullptr, "(-(<X>))"},
+      {"'{{ x }}' || x", {"x"}, nullptr, "('{{ x }}' || (<X>))"},
+      {"'{% if true %}x{% endif %}' || x",
+       {"x"},
+       nullptr,
+       "('{% if true %}x{% endif %}' || (<X>))"},
+      // A call, a field access or a bare parameter is one operand already.
+      {"ABS(x)", {"x"}, nullptr, "ABS(<X>)"},
+      {"x", {"x"}, nullptr, "<X>"},
       {"r.Total", {"r"}, nullptr, "<R>.Total"},
   };
   for (const Case& c : cases) {
@@ -213,9 +221,9 @@ TEST_F(UdfCalls, ArgumentsReplaceThePlaceholdersInEveryDialect) {
     const char* templ;
   };
   const std::vector<Case> cases = {
-      {LanguageEnum::DUCKDB, "\"c1\" * 3 + \"c1\"", " (\"c1\") * (3) + (\"c1\") "},
-      {LanguageEnum::TRINO, "\"c1\" * 3", "(\"c1\") * (3)"},
-      {LanguageEnum::BIGQUERY, "'v' || CAST(`c1` AS STRING)", "'v' || CAST(`c1` AS STRING)"},
+      {LanguageEnum::DUCKDB, "\"c1\" * 3 + \"c1\"", " ((\"c1\") * (3) + (\"c1\")) "},
+      {LanguageEnum::TRINO, "\"c1\" * 3", "((\"c1\") * (3))"},
+      {LanguageEnum::BIGQUERY, "'v' || CAST(`c1` AS STRING)", "('v' || CAST(`c1` AS STRING))"},
       // A bare parameter reference is the argument itself.
       {LanguageEnum::DATAFUSION, "3", "3"},
   };

@@ -11,6 +11,7 @@
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/dialect.hpp"
 #include "sqltree/parser.hpp"
 
 namespace lumora::translator::functions {
@@ -234,7 +235,10 @@ std::string udf_template_from_bound_body(const NodePtr& bound, LanguageEnum dial
     replace_node(root, placeholder,
                  sqltree::raw_sql(mark + std::to_string(keys.size() - 1) + mark));
   }
-  const std::string text = root->sql(sqlg::dialect_name(dialect));
+  // The call is one operand of whatever it stands in: a body that is an operation is
+  // wrapped, so that `F(x) * 2` over `x + 1` keeps the addition first.
+  std::string text = root->sql(sqlg::dialect_name(dialect));
+  if (!sqltree::is_atom(*root)) text = "(" + text + ")";
 
   const std::string_view inner = shared::text::strip(sql);
   const std::size_t lead =
