@@ -993,10 +993,14 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
      "MAX_LEVEL 1) SELECT K, R FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
-      {Value(2), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
+     {{Value(1),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
+      {Value(2),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
@@ -1059,23 +1063,43 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value(0), Value(15), Value(1), Value(120), Value("FF")}},
      {}},
-    {"math integer and floating operands of a power do not mix", "SELECT POW(2, 3.0E0) AS p",
-     LanguageEnum::DUCKDB, {}, "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    {"math integer and floating operands of a power do not mix",
+     "SELECT POW(2, 3.0E0) AS p",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_2"},
     {"math width buckets are refused outside trino",
-     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w", LanguageEnum::DUCKDB, {},
+     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w",
+     LanguageEnum::DUCKDB,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
     // BIT_COUNT counts the 64-bit two's-complement form: -1 has 64 bits set.
-    {"bit count of integers", "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
-     LanguageEnum::DUCKDB, {{Value(64), Value(3), Value(0)}}, {}},
+    {"bit count of integers",
+     "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(64), Value(3), Value(0)}},
+     {}},
     {"bitstring operators",
      "SELECT (BITWISE_XOR('1010'::BITSTRING, '0110'::BITSTRING) << 1)::VARCHAR AS x",
-     LanguageEnum::DUCKDB, {{Value("1000")}}, {}},
-    {"bitwise entries serve duckdb alone", "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
-    {"sha1 is refused for datafusion", "SELECT SHA1('abc') AS h", LanguageEnum::DATAFUSION, {},
+     LanguageEnum::DUCKDB,
+     {{Value("1000")}},
+     {}},
+    {"bitwise entries serve duckdb alone",
+     "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
+     LanguageEnum::TRINO,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
-    {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
-     LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
+    {"sha1 is refused for datafusion",
+     "SELECT SHA1('abc') AS h",
+     LanguageEnum::DATAFUSION,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"math infinity is refused for bigquery trees",
+     "SELECT INFINITY() AS i",
+     LanguageEnum::BIGQUERY,
+     {},
+     "INFINITY-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Array set operations and filters over arrays of rows compare whole rows: DuckDB
     // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
@@ -1100,10 +1124,16 @@ const Case kCases[] = {
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
      {}},
     {"array set operations of rows need one row type",
-     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
+     LanguageEnum::DUCKDB,
+     {},
      "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
-    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
-     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+    {"array sort is refused for bigquery trees",
+     "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY,
+     {},
+     "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Rotation is taken modulo the length in either direction; pairs and windows are taken
     // by position; the quantifiers' operator forms reach their functions.
@@ -1136,39 +1166,59 @@ const Case kCases[] = {
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
-     LanguageEnum::DUCKDB, {{Value(3), Value(21), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(21), Value(2)}},
+     {}},
     {"variant replacing with a feature and two variants of one base",
      "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
      "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
-     LanguageEnum::DUCKDB, {{Value(101), Value(105), Value(107)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(101), Value(105), Value(107)}},
+     {}},
     {"variant of a variant and of a base that misses the origin",
      "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
      "W := VARIANT(V REPLACING C WITH 20), U := VARIANT(C REPLACING A WITH 3) SELECT V, W, U",
-     LanguageEnum::DUCKDB, {{Value(12), Value(30), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(30), Value(2)}},
+     {}},
     {"variant with two pairs",
      "WITH A := 1, C := 2, B := A * C, V := VARIANT(B REPLACING A, C WITH 3, 4) SELECT V, B",
-     LanguageEnum::DUCKDB, {{Value(12), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(2)}},
+     {}},
     {"variant with more origins than replacements",
      "WITH A := 1, C := 2, B := A * C, W := VARIANT(B REPLACING A, C WITH 5) SELECT W",
-     LanguageEnum::DUCKDB, {}, "VARIANT-REPLACING-LENGTH-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-REPLACING-LENGTH-MISMATCH"},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
-     LanguageEnum::DUCKDB, {{Value(52), Value(34), Value(62), Value(12)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(52), Value(34), Value(62), Value(12)}},
+     {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
-     LanguageEnum::DUCKDB, {}, "MACRO-ARITY-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "MACRO-ARITY-MISMATCH"},
     {"udf call becomes a plain call",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
      "A := 20, C := F(A + 1) SELECT C",
-     LanguageEnum::DUCKDB, {{Value(42)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(42)}},
+     {}},
     {"variant read by another feature and a variant over text",
      "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
      "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
-     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(22), Value("y!"), Value("x!")}},
+     {}},
     {"macro argument that is a formula of the replaced feature",
      "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
-     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(9), Value(3)}},
+     {}},
     {"variant over bound input rows and over a row",
      "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
      "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
@@ -1180,45 +1230,65 @@ const Case kCases[] = {
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
-     LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
+     LanguageEnum::DUCKDB,
+     {{Value(6), Value(30)}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
     {"bare aggregate under a row filter",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
      "WHERE K > 1",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
     {"transform mixing two grains",
      "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
      "COUNT(a) GROUP BY h AS n) AS t",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
     {"row of a grouped aggregate beside a row-level output",
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
      "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     // A source bound on an entity declares no second column on it.
     {"source with a second column on its key entity",
      "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
      "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
      "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
     {"literal source repeating a bound key",
      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
      "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
     {"source key bound to a computed feature",
      "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
      "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
     {"related aggregate grouped by its unique bind key",
      "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
      "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
      "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
     // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
     // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
     // so is the azimuth of geographies on the tree road.
@@ -1252,10 +1322,10 @@ const Case kCases[] = {
      ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
      "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
-                              {"n", Value(2)}})},
-      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
-                              {"n", Value(0)}})}},
+     {{Value(1),
+       Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)}, {"n", Value(2)}})},
+      {Value(2),
+       Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()}, {"n", Value(0)}})}},
      {}},
     {"extend on each element of an array by the inner rows matching its fields",
      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
@@ -1364,8 +1434,8 @@ const Case kCases[] = {
      "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
      "ROW(8, 5)))",
      LanguageEnum::DUCKDB,
-     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
-                    {"mx", Value(2)}})}},
+     {{Value::dict(
+         {{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}, {"mx", Value(2)}})}},
      {}},
     // Business functions: draws follow the bound key row by row; the activity bitmap is
     // packed, aged and read in one query.
@@ -1453,6 +1523,128 @@ const Case kCases[] = {
      "2::BIGINT) AS inside, ROW(1::BIGINT, 2::BIGINT) < ROW(1::BIGINT, 3::BIGINT) AS below",
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(true)}},
+     {}},
+    // Inner compilations carry what their features need: a chain of lookups compiles hop by
+    // hop, inside an aggregation too; a binder of rows brings every column it binds; EXTEND,
+    // RELATED_EXTEND and EXTEND ... ON read column sources and keep the outer entities.
+    {"three hops of lookups",
+     "WITH A_ID := INPUT(BIGINT), A_ROWS := INLINE_COLUMNS(id BIGINT BIND TO A_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,alpha\n2,beta)), A_NAME := A_ROWS[name], B_ID := INPUT(BIGINT), "
+     "B_ROWS := INLINE_COLUMNS(id BIGINT BIND TO B_ID, a BIGINT FROM CSV(id,a\n10,1\n11,2)), "
+     "B_A := B_ROWS[a], B_NAME := RELATED(A_NAME VIA B_A), C_ID := INPUT(BIGINT), "
+     "C_ROWS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, b BIGINT FROM CSV(id,b\n100,10\n101,11)), "
+     "C_B := C_ROWS[b], C_NAME := RELATED(B_NAME VIA C_B), D_ID := INPUT(BIGINT), "
+     "D_ROWS := INLINE_COLUMNS(id BIGINT BIND TO D_ID, c BIGINT FROM CSV(id,c\n1000,100\n1001,101\n"
+     "1002,100)), D_C := D_ROWS[c], D_NAME := RELATED(C_NAME VIA D_C) SELECT D_ID, D_NAME "
+     "FOR D_ID := BIND_VALUES(ARRAY(1000, 1001, 1002, 1003)) ORDER BY D_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1000), Value("alpha")},
+      {Value(1001), Value("beta")},
+      {Value(1002), Value("alpha")},
+      {Value(1003), Value()}},
+     {}},
+    {"an aggregation filtered on a two-hop lookup",
+     "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
+     "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
+     "PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, supplier BIGINT FROM "
+     "CSV(id,supplier\n10,1\n11,2\n12,1)), P_SUP := PRODS[supplier], "
+     "P_NATION := RELATED(S_NATION VIA P_SUP), C := INPUT(BIGINT), L_C := INPUT(BIGINT), "
+     "L_P := INPUT(BIGINT), L_Q := INPUT(BIGINT), L_NATION := RELATED(P_NATION VIA L_P), "
+     "DE_QTY := SUM(L_Q) FILTER (WHERE L_NATION = 'DE') GROUP BY L_C, T := RELATED(DE_QTY VIA C) "
+     "SELECT C, T FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (L_C, L_P, L_Q) := "
+     "BIND_VALUES(ARRAY(ROW(1, 10, 5), ROW(1, 11, 7), ROW(1, 12, 2), ROW(2, 11, 4), "
+     "ROW(3, 99, 1))) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value()}, {Value(3), Value()}},
+     {}},
+    {"two aggregations of the same rows, one filtered on a column the other does not read",
+     "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), O_B := INPUT(BIGINT), "
+     "SA := SUM(O_A) GROUP BY O_C, SB := SUM(O_A) FILTER (WHERE O_B > 100) GROUP BY O_C, "
+     "TA := RELATED(SA VIA C), TB := RELATED(SB VIA C) SELECT C, TA, TB "
+     "FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (O_C, O_A, O_B) := BIND_VALUES(ARRAY(ROW(1, 5, "
+     "50), ROW(1, 7, 150), ROW(2, 3, 200), ROW(2, 4, 10))) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12), Value(7)},
+      {Value(2), Value(7), Value(3)},
+      {Value(3), Value(), Value()}},
+     {}},
+    {"extend each row of an array by a feature of a column source",
+     "WITH C_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), NAME := CUSTOMERS[name], O := ARRAY[ROW(1 AS id, 2 AS "
+     "customer_id), ROW(2 AS id, 1 AS customer_id), ROW(3 AS id, 5 AS customer_id)], "
+     "W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C_ID) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict(
+              {{"id", Value(1)}, {"customer_id", Value(2)}, {"customer_name", Value("bob")}}),
+          Value::dict(
+              {{"id", Value(2)}, {"customer_id", Value(1)}, {"customer_name", Value("ann")}}),
+          Value::dict(
+              {{"id", Value(3)}, {"customer_id", Value(5)}, {"customer_name", Value()}})})}},
+     {}},
+    {"extend the row of every bound input by a feature of a column source",
+     "WITH C_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), NAME := CUSTOMERS[name], K := INPUT(BIGINT), "
+     "O := ROW(K AS id, K - 9 AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA "
+     "customer_id BIND TO C_ID) SELECT K, W FOR K := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(10),
+       Value::dict(
+           {{"id", Value(10)}, {"customer_id", Value(1)}, {"customer_name", Value("ann")}})},
+      {Value(11),
+       Value::dict(
+           {{"id", Value(11)}, {"customer_id", Value(2)}, {"customer_name", Value("bob")}})},
+      {Value(12),
+       Value::dict({{"id", Value(12)}, {"customer_id", Value(3)}, {"customer_name", Value()}})}},
+     {}},
+    {"extend an array by an aggregate of a column source",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "S := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, O := ARRAY[ROW(1 AS id, 1 AS k), ROW(2 AS "
+     "id, 2 AS k), ROW(3 AS id, 3 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO "
+     "ORDER_CUSTOMER) SELECT W FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(1)}, {"total", Value(14)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(2)}, {"total", Value(7)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(3)}, {"total", Value()}})})}},
+     {}},
+    {"related extend across column sources keyed by an entity",
+     "WITH ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO CUSTOMER_ID, name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), "
+     "CUSTOMER_NAME := CUSTOMERS[name], ORDER_ID := INPUT(BIGINT#ORDERS_E), "
+     "ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT FROM "
+     "CSV(id,customer\n10,1\n11,2\n12,1)), ORDER_CUSTOMER := ORDERS[customer], "
+     "NAME := RELATED_EXTEND(CUSTOMER_NAME VIA ORDER_CUSTOMER) SELECT ORDER_ID, NAME "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")},
+      {Value(11), Value("bob")},
+      {Value(12), Value("ann")},
+      {Value(13), Value()}},
+     {}},
+    {"extend on each element of an array by an aggregate of a column source",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "O_CUST := ORDERS[customer], O_AMT := ORDERS[amount], O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid), ROW(3 AS cid)], W := EXTEND(O WITH SUM(O_AMT) AS paid ON O_CUST = BASE[cid]) "
+     "SELECT W FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(14)}}),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value(7)}}),
+                    Value::dict({{"cid", Value(3)}, {"paid", Value()}})})}},
+     {}},
+    {"extend on a row keyed by an outer input over a column source",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), ORDER_ID := "
+     "INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount "
+     "BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDERS[customer], "
+     "O_AMT := ORDERS[amount], O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH SUM(O_AMT) AS "
+     "paid ON O_CUST = CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, "
+     "2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"paid", Value(14)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value(7)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"paid", Value()}})}},
      {}},
 };
 

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -45,7 +46,7 @@ std::string aggregation_main(const StageParams& p, const IdentifierWriter& wi,
 FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalFeatures& inner,
                                   shared::LanguageEnum language, const char* reference) {
   const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
-  related_prepare_inner_query(inner, select);
+  prepare_inner_query(inner, select);
   return fetch_sql_query({.query_attributes = &selection,
                           .local_features_specific = &inner,
                           .language = language,
@@ -72,9 +73,8 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   const bool records = related_records_wanted();
   if (records) {
     // The records describe the dependency slice the inner set grew from.
-    LocalFeatures slice;
-    slice.update(get_local_features_dependencies_extend(
-        add, const_cast<LocalFeatures&>(clean_source), internal_bindings));
+    const LocalFeatures slice =
+        inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internal_bindings);
     LocalFeatures context = slice.clone();
     context.load_unnamed_features("related_inner_aggregation");
     context.set_compilation_target(language, local_features.get_emitter());
