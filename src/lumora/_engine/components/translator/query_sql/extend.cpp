@@ -309,14 +309,8 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
   if (dm::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
-  prepare_inner_query(inner, final_nodes);
-
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(final_nodes);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &inner,
-                                                      .language = p.language,
-                                                      .reference = "extend_without_aggregation",
-                                                      .internal_rewrites_applied = true});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, final_nodes, p.language, "extend_without_aggregation");
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
   if (p.sqlg_stage != nullptr)
     return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);

@@ -110,22 +110,6 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
   return inner;
 }
 
-FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& standalone,
-                                               const std::vector<std::string>& selection,
-                                               LanguageEnum language,
-                                               const std::string& reference) {
-  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
-  // of copies whose types must be known then; the sources among them are the queries that
-  // read them by then.
-  prepare_inner_query(standalone, selection);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
-  return fetch_sql_query({.query_attributes = &qa,
-                          .local_features_specific = &standalone,
-                          .language = language,
-                          .reference = reference,
-                          .internal_rewrites_applied = true});
-}
-
 std::string query_extend_with_aggregation(const std::string& feature_final, dm::LocalFeatures& lf,
                                           const StageParams& p, ExtendStage& s,
                                           const std::vector<dm::RowField>&) {

@@ -181,4 +181,19 @@ void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string
   inner.infer_attributes(inner.keys(), false);
 }
 
+FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
+                                               const std::vector<std::string>& selection,
+                                               shared::LanguageEnum language,
+                                               const std::string& reference) {
+  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
+  // of copies whose types must be known then.
+  prepare_inner_query(inner, selection);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  return fetch_sql_query({.query_attributes = &qa,
+                          .local_features_specific = &inner,
+                          .language = language,
+                          .reference = reference,
+                          .internal_rewrites_applied = true});
+}
+
 }  // namespace lumora::translator

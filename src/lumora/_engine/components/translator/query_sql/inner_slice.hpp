@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
 
 namespace lumora::translator {
 
@@ -39,5 +41,12 @@ void add_missing_entity_markers(datamodel::LocalFeatures& inner,
 // them) and every feature is typed. The driver is then called with the internal rewrites
 // applied.
 void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std::string>& select);
+
+// Readies the inner set for the selection and compiles the selection over it with the SQL
+// driver under the reference.
+FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& inner,
+                                               const std::vector<std::string>& selection,
+                                               shared::LanguageEnum language,
+                                               const std::string& reference);
 
 }  // namespace lumora::translator

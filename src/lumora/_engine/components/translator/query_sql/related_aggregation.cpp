@@ -43,17 +43,6 @@ std::string aggregation_main(const StageParams& p, const IdentifierWriter& wi,
   return main;
 }
 
-FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalFeatures& inner,
-                                  shared::LanguageEnum language, const char* reference) {
-  const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
-  prepare_inner_query(inner, select);
-  return fetch_sql_query({.query_attributes = &selection,
-                          .local_features_specific = &inner,
-                          .language = language,
-                          .reference = reference,
-                          .internal_rewrites_applied = true});
-}
-
 }  // namespace
 
 std::string _build_related_sql_aggregation(const RelatedKeys& keys,
@@ -96,7 +85,8 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
                                       .language = language,
                                       .reference = "related_aggregation"});
   }
-  const FetchSqlQueryResult result = compile_inner(select, inner, language, "related_aggregation");
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_aggregation");
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_aggregation",
                                       .query_sql = result.query,
@@ -224,7 +214,8 @@ std::string _build_related_sql_on_aggregation(
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);
-  const FetchSqlQueryResult result = compile_inner(select, inner, language, "related_on");
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_on");
   if (tail != nullptr) {
     return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
                                                      feature_final, outer_keys);

@@ -208,12 +208,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                                     .local_features_specific = &inner,
                                     .language = language,
                                     .reference = "related_lookup"});
-  prepare_inner_query(inner, inner_select);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &selection,
-                                                      .local_features_specific = &inner,
-                                                      .language = language,
-                                                      .reference = "related_lookup",
-                                                      .internal_rewrites_applied = true});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, inner_select, language, "related_lookup");
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_lookup",
                                       .query_sql = result.query,
