@@ -1646,6 +1646,41 @@ const Case kCases[] = {
       {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value(7)}})},
       {Value(3), Value::dict({{"cid", Value(3)}, {"paid", Value()}})}},
      {}},
+    {"extend each row by a lookup and a field of a column source",
+     "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
+     "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
+     "PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, supplier BIGINT, price BIGINT FROM "
+     "CSV(id,supplier,price\n10,1,100\n11,2,200)), P_SUP := PRODS[supplier], "
+     "P_PRICE := PRODS[price], P_NATION := RELATED(S_NATION VIA P_SUP), O := ARRAY[ROW(1 AS line, "
+     "10 AS product), ROW(2 AS line, 11 AS product), ROW(3 AS line, 99 AS product)], "
+     "W := EXTEND(O WITH P_NATION AS nation, P_PRICE AS price VIA product BIND TO P_ID) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"line", Value(1)},
+                                 {"product", Value(10)},
+                                 {"nation", Value("DE")},
+                                 {"price", Value(100)}}),
+                    Value::dict({{"line", Value(2)},
+                                 {"product", Value(11)},
+                                 {"nation", Value("FR")},
+                                 {"price", Value(200)}}),
+                    Value::dict({{"line", Value(3)},
+                                 {"product", Value(99)},
+                                 {"nation", Value()},
+                                 {"price", Value()}})})}},
+     {}},
+    {"extend on each element of an array by an aggregate of a lookup",
+     "WITH P_ID := INPUT(BIGINT), PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, price BIGINT "
+     "FROM CSV(id,price\n10,100\n11,200\n12,300)), P_PRICE := PRODS[price], "
+     "LINE := INPUT(ROW(cust BIGINT, product BIGINT)), L_P := LINE[product], "
+     "L_PRICE := RELATED(P_PRICE VIA L_P), O := ARRAY[ROW(1 AS cid), ROW(2 AS cid), ROW(3 AS "
+     "cid)], W := EXTEND(O WITH SUM(L_PRICE) AS spent ON LINE[cust] = BASE[cid]) SELECT W "
+     "FOR NESTED LINE := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS product), ROW(1 AS cust, 11 AS "
+     "product), ROW(2 AS cust, 12 AS product)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"spent", Value(300)}}),
+                    Value::dict({{"cid", Value(2)}, {"spent", Value(300)}}),
+                    Value::dict({{"cid", Value(3)}, {"spent", Value()}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
