@@ -1543,6 +1543,23 @@ const Case kCases[] = {
       {Value(1002), Value("alpha")},
       {Value(1003), Value()}},
      {}},
+    {"three hops of lookups keyed by entities through unnamed sources",
+     "WITH AE := ENTITY(), BE := ENTITY(), CE := ENTITY(), DE := ENTITY(), A := INPUT(BIGINT#AE), "
+     "A_NAME := INLINE_COLUMNS(id BIGINT BIND TO A, name VARCHAR FROM "
+     "CSV(id,name\n1,alpha\n2,beta))[name], B := INPUT(BIGINT#BE), B_A := INLINE_COLUMNS(id "
+     "BIGINT BIND TO B, a BIGINT#AE FROM CSV(id,a\n10,1\n11,2))[a], "
+     "B_NAME := RELATED(A_NAME VIA B_A), C := INPUT(BIGINT#CE), C_B := INLINE_COLUMNS(id BIGINT "
+     "BIND TO C, b BIGINT#BE FROM CSV(id,b\n100,10\n101,11))[b], "
+     "C_NAME := RELATED(B_NAME VIA C_B), D := INPUT(BIGINT#DE), D_C := INLINE_COLUMNS(id BIGINT "
+     "BIND TO D, c BIGINT#CE FROM CSV(id,c\n1000,100\n1001,101\n1002,100))[c], "
+     "D_NAME := RELATED(C_NAME VIA D_C) SELECT D, D_NAME "
+     "FOR D := BIND_VALUES(ARRAY(1000, 1001, 1002, 1003)) ORDER BY D",
+     LanguageEnum::DUCKDB,
+     {{Value(1000), Value("alpha")},
+      {Value(1001), Value("beta")},
+      {Value(1002), Value("alpha")},
+      {Value(1003), Value()}},
+     {}},
     {"an aggregation filtered on a two-hop lookup",
      "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
      "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
