@@ -1614,6 +1614,21 @@ const Case kCases[] = {
       {Value(12),
        Value::dict({{"id", Value(12)}, {"customer_id", Value(3)}, {"customer_name", Value()}})}},
      {}},
+    // The road of a lookup on two keys: EXTEND VIA both fields of a source bound on both.
+    {"extend each row of an array by a source bound on two keys",
+     "WITH PS_P := INPUT(BIGINT), PS_S := INPUT(BIGINT), PARTSUPP := EXTERNAL_COLUMNS(part "
+     "BIGINT BIND TO PS_P, supp BIGINT BIND TO PS_S, cost BIGINT FROM SQL(SELECT * FROM (VALUES "
+     "(1, 10, 5), (1, 11, 6), (2, 10, 7)) AS t(part, supp, cost))), COST := PARTSUPP[cost], "
+     "O := ARRAY[ROW(1 AS line, 1 AS p, 10 AS s), ROW(2 AS line, 1 AS p, 11 AS s), ROW(3 AS "
+     "line, 2 AS p, 11 AS s)], W := EXTEND(O WITH COST AS cost VIA p, s BIND TO PS_P, PS_S) "
+     "SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"line", Value(1)}, {"p", Value(1)}, {"s", Value(10)}, {"cost", Value(5)}}),
+          Value::dict({{"line", Value(2)}, {"p", Value(1)}, {"s", Value(11)}, {"cost", Value(6)}}),
+          Value::dict(
+              {{"line", Value(3)}, {"p", Value(2)}, {"s", Value(11)}, {"cost", Value()}})})}},
+     {}},
     {"extend an array by an aggregate of a column source",
      "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
      "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
