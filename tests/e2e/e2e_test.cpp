@@ -1569,6 +1569,195 @@ const Case kCases[] = {
      {{Value(1), Value(4), Value(8), Value(-3), Value(4)},
       {Value(2), Value(6), Value(7), Value(-4), Value(6)}},
      {}},
+    // Inner compilations carry what their features need: a chain of lookups compiles hop by
+    // hop, inside an aggregation too; a binder of rows brings every column it binds; EXTEND,
+    // RELATED_EXTEND and EXTEND ... ON read column sources and keep the outer entities.
+    {"three hops of lookups",
+     "WITH A_ID := INPUT(BIGINT), A_ROWS := INLINE_COLUMNS(id BIGINT BIND TO A_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,alpha\n2,beta)), A_NAME := A_ROWS[name], B_ID := INPUT(BIGINT), "
+     "B_ROWS := INLINE_COLUMNS(id BIGINT BIND TO B_ID, a BIGINT FROM CSV(id,a\n10,1\n11,2)), "
+     "B_A := B_ROWS[a], B_NAME := RELATED(A_NAME VIA B_A), C_ID := INPUT(BIGINT), "
+     "C_ROWS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, b BIGINT FROM CSV(id,b\n100,10\n101,11)), "
+     "C_B := C_ROWS[b], C_NAME := RELATED(B_NAME VIA C_B), D_ID := INPUT(BIGINT), "
+     "D_ROWS := INLINE_COLUMNS(id BIGINT BIND TO D_ID, c BIGINT FROM CSV(id,c\n1000,100\n1001,101\n"
+     "1002,100)), D_C := D_ROWS[c], D_NAME := RELATED(C_NAME VIA D_C) SELECT D_ID, D_NAME "
+     "FOR D_ID := BIND_VALUES(ARRAY(1000, 1001, 1002, 1003)) ORDER BY D_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1000), Value("alpha")},
+      {Value(1001), Value("beta")},
+      {Value(1002), Value("alpha")},
+      {Value(1003), Value()}},
+     {}},
+    {"three hops of lookups keyed by entities through unnamed sources",
+     "WITH AE := ENTITY(), BE := ENTITY(), CE := ENTITY(), DE := ENTITY(), A := INPUT(BIGINT#AE), "
+     "A_NAME := INLINE_COLUMNS(id BIGINT BIND TO A, name VARCHAR FROM "
+     "CSV(id,name\n1,alpha\n2,beta))[name], B := INPUT(BIGINT#BE), B_A := INLINE_COLUMNS(id "
+     "BIGINT BIND TO B, a BIGINT#AE FROM CSV(id,a\n10,1\n11,2))[a], "
+     "B_NAME := RELATED(A_NAME VIA B_A), C := INPUT(BIGINT#CE), C_B := INLINE_COLUMNS(id BIGINT "
+     "BIND TO C, b BIGINT#BE FROM CSV(id,b\n100,10\n101,11))[b], "
+     "C_NAME := RELATED(B_NAME VIA C_B), D := INPUT(BIGINT#DE), D_C := INLINE_COLUMNS(id BIGINT "
+     "BIND TO D, c BIGINT#CE FROM CSV(id,c\n1000,100\n1001,101\n1002,100))[c], "
+     "D_NAME := RELATED(C_NAME VIA D_C) SELECT D, D_NAME "
+     "FOR D := BIND_VALUES(ARRAY(1000, 1001, 1002, 1003)) ORDER BY D",
+     LanguageEnum::DUCKDB,
+     {{Value(1000), Value("alpha")},
+      {Value(1001), Value("beta")},
+      {Value(1002), Value("alpha")},
+      {Value(1003), Value()}},
+     {}},
+    {"an aggregation filtered on a two-hop lookup",
+     "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
+     "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
+     "PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, supplier BIGINT FROM "
+     "CSV(id,supplier\n10,1\n11,2\n12,1)), P_SUP := PRODS[supplier], "
+     "P_NATION := RELATED(S_NATION VIA P_SUP), C := INPUT(BIGINT), L_C := INPUT(BIGINT), "
+     "L_P := INPUT(BIGINT), L_Q := INPUT(BIGINT), L_NATION := RELATED(P_NATION VIA L_P), "
+     "DE_QTY := SUM(L_Q) FILTER (WHERE L_NATION = 'DE') GROUP BY L_C, T := RELATED(DE_QTY VIA C) "
+     "SELECT C, T FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (L_C, L_P, L_Q) := "
+     "BIND_VALUES(ARRAY(ROW(1, 10, 5), ROW(1, 11, 7), ROW(1, 12, 2), ROW(2, 11, 4), "
+     "ROW(3, 99, 1))) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(7)}, {Value(2), Value()}, {Value(3), Value()}},
+     {}},
+    {"two aggregations of the same rows, one filtered on a column the other does not read",
+     "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), O_B := INPUT(BIGINT), "
+     "SA := SUM(O_A) GROUP BY O_C, SB := SUM(O_A) FILTER (WHERE O_B > 100) GROUP BY O_C, "
+     "TA := RELATED(SA VIA C), TB := RELATED(SB VIA C) SELECT C, TA, TB "
+     "FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (O_C, O_A, O_B) := BIND_VALUES(ARRAY(ROW(1, 5, "
+     "50), ROW(1, 7, 150), ROW(2, 3, 200), ROW(2, 4, 10))) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12), Value(7)},
+      {Value(2), Value(7), Value(3)},
+      {Value(3), Value(), Value()}},
+     {}},
+    {"extend each row of an array by a feature of a column source",
+     "WITH C_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), NAME := CUSTOMERS[name], O := ARRAY[ROW(1 AS id, 2 AS "
+     "customer_id), ROW(2 AS id, 1 AS customer_id), ROW(3 AS id, 5 AS customer_id)], "
+     "W := EXTEND(O WITH NAME AS customer_name VIA customer_id BIND TO C_ID) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict(
+              {{"id", Value(1)}, {"customer_id", Value(2)}, {"customer_name", Value("bob")}}),
+          Value::dict(
+              {{"id", Value(2)}, {"customer_id", Value(1)}, {"customer_name", Value("ann")}}),
+          Value::dict(
+              {{"id", Value(3)}, {"customer_id", Value(5)}, {"customer_name", Value()}})})}},
+     {}},
+    {"extend the row of every bound input by a feature of a column source",
+     "WITH C_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, name VARCHAR "
+     "FROM CSV(id,name\n1,ann\n2,bob)), NAME := CUSTOMERS[name], K := INPUT(BIGINT), "
+     "O := ROW(K AS id, K - 9 AS customer_id), W := EXTEND(O WITH NAME AS customer_name VIA "
+     "customer_id BIND TO C_ID) SELECT K, W FOR K := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(10),
+       Value::dict(
+           {{"id", Value(10)}, {"customer_id", Value(1)}, {"customer_name", Value("ann")}})},
+      {Value(11),
+       Value::dict(
+           {{"id", Value(11)}, {"customer_id", Value(2)}, {"customer_name", Value("bob")}})},
+      {Value(12),
+       Value::dict({{"id", Value(12)}, {"customer_id", Value(3)}, {"customer_name", Value()}})}},
+     {}},
+    // The road of a lookup on two keys: EXTEND VIA both fields of a source bound on both.
+    {"extend each row of an array by a source bound on two keys",
+     "WITH PS_P := INPUT(BIGINT), PS_S := INPUT(BIGINT), PARTSUPP := EXTERNAL_COLUMNS(part "
+     "BIGINT BIND TO PS_P, supp BIGINT BIND TO PS_S, cost BIGINT FROM SQL(SELECT * FROM (VALUES "
+     "(1, 10, 5), (1, 11, 6), (2, 10, 7)) AS t(part, supp, cost))), COST := PARTSUPP[cost], "
+     "O := ARRAY[ROW(1 AS line, 1 AS p, 10 AS s), ROW(2 AS line, 1 AS p, 11 AS s), ROW(3 AS "
+     "line, 2 AS p, 11 AS s)], W := EXTEND(O WITH COST AS cost VIA p, s BIND TO PS_P, PS_S) "
+     "SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"line", Value(1)}, {"p", Value(1)}, {"s", Value(10)}, {"cost", Value(5)}}),
+          Value::dict({{"line", Value(2)}, {"p", Value(1)}, {"s", Value(11)}, {"cost", Value(6)}}),
+          Value::dict(
+              {{"line", Value(3)}, {"p", Value(2)}, {"s", Value(11)}, {"cost", Value()}})})}},
+     {}},
+    {"extend an array by an aggregate of a column source",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "S := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, O := ARRAY[ROW(1 AS id, 1 AS k), ROW(2 AS "
+     "id, 2 AS k), ROW(3 AS id, 3 AS k)], W := EXTEND(O WITH S AS total VIA k BIND TO "
+     "ORDER_CUSTOMER) SELECT W FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"id", Value(1)}, {"k", Value(1)}, {"total", Value(14)}}),
+                    Value::dict({{"id", Value(2)}, {"k", Value(2)}, {"total", Value(7)}}),
+                    Value::dict({{"id", Value(3)}, {"k", Value(3)}, {"total", Value()}})})}},
+     {}},
+    {"related extend across column sources keyed by an entity",
+     "WITH ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT), CUSTOMERS := INLINE_COLUMNS(id "
+     "BIGINT BIND TO CUSTOMER_ID, name VARCHAR FROM CSV(id,name\n1,ann\n2,bob)), "
+     "CUSTOMER_NAME := CUSTOMERS[name], ORDER_ID := INPUT(BIGINT#ORDERS_E), "
+     "ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT FROM "
+     "CSV(id,customer\n10,1\n11,2\n12,1)), ORDER_CUSTOMER := ORDERS[customer], "
+     "NAME := RELATED_EXTEND(CUSTOMER_NAME VIA ORDER_CUSTOMER) SELECT ORDER_ID, NAME "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12, 13)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("ann")},
+      {Value(11), Value("bob")},
+      {Value(12), Value("ann")},
+      {Value(13), Value()}},
+     {}},
+    {"extend on each element of an array by an aggregate of a column source",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "O_CUST := ORDERS[customer], O_AMT := ORDERS[amount], O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid), ROW(3 AS cid)], W := EXTEND(O WITH SUM(O_AMT) AS paid ON O_CUST = BASE[cid]) "
+     "SELECT W FOR NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"paid", Value(14)}}),
+                    Value::dict({{"cid", Value(2)}, {"paid", Value(7)}}),
+                    Value::dict({{"cid", Value(3)}, {"paid", Value()}})})}},
+     {}},
+    {"extend on a row keyed by an outer input over a column source",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMERS), ORDER_ID := "
+     "INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount "
+     "BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), O_CUST := ORDERS[customer], "
+     "O_AMT := ORDERS[amount], O := ROW(CUSTOMER_ID AS cid), W := EXTEND(O WITH SUM(O_AMT) AS "
+     "paid ON O_CUST = CUSTOMER_ID) SELECT CUSTOMER_ID, W FOR CUSTOMER_ID := BIND_VALUES(ARRAY(1, "
+     "2, 3)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::dict({{"cid", Value(1)}, {"paid", Value(14)}})},
+      {Value(2), Value::dict({{"cid", Value(2)}, {"paid", Value(7)}})},
+      {Value(3), Value::dict({{"cid", Value(3)}, {"paid", Value()}})}},
+     {}},
+    {"extend each row by a lookup and a field of a column source",
+     "WITH S_ID := INPUT(BIGINT), SUPS := INLINE_COLUMNS(id BIGINT BIND TO S_ID, nation VARCHAR "
+     "FROM CSV(id,nation\n1,DE\n2,FR)), S_NATION := SUPS[nation], P_ID := INPUT(BIGINT), "
+     "PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, supplier BIGINT, price BIGINT FROM "
+     "CSV(id,supplier,price\n10,1,100\n11,2,200)), P_SUP := PRODS[supplier], "
+     "P_PRICE := PRODS[price], P_NATION := RELATED(S_NATION VIA P_SUP), O := ARRAY[ROW(1 AS line, "
+     "10 AS product), ROW(2 AS line, 11 AS product), ROW(3 AS line, 99 AS product)], "
+     "W := EXTEND(O WITH P_NATION AS nation, P_PRICE AS price VIA product BIND TO P_ID) SELECT W",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"line", Value(1)},
+                                 {"product", Value(10)},
+                                 {"nation", Value("DE")},
+                                 {"price", Value(100)}}),
+                    Value::dict({{"line", Value(2)},
+                                 {"product", Value(11)},
+                                 {"nation", Value("FR")},
+                                 {"price", Value(200)}}),
+                    Value::dict({{"line", Value(3)},
+                                 {"product", Value(99)},
+                                 {"nation", Value()},
+                                 {"price", Value()}})})}},
+     {}},
+    {"extend on each element of an array by an aggregate of a lookup",
+     "WITH P_ID := INPUT(BIGINT), PRODS := INLINE_COLUMNS(id BIGINT BIND TO P_ID, price BIGINT "
+     "FROM CSV(id,price\n10,100\n11,200\n12,300)), P_PRICE := PRODS[price], "
+     "LINE := INPUT(ROW(cust BIGINT, product BIGINT)), L_P := LINE[product], "
+     "L_PRICE := RELATED(P_PRICE VIA L_P), O := ARRAY[ROW(1 AS cid), ROW(2 AS cid), ROW(3 AS "
+     "cid)], W := EXTEND(O WITH SUM(L_PRICE) AS spent ON LINE[cust] = BASE[cid]) SELECT W "
+     "FOR NESTED LINE := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS product), ROW(1 AS cust, 11 AS "
+     "product), ROW(2 AS cust, 12 AS product)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"cid", Value(1)}, {"spent", Value(300)}}),
+                    Value::dict({{"cid", Value(2)}, {"spent", Value(300)}}),
+                    Value::dict({{"cid", Value(3)}, {"spent", Value()}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

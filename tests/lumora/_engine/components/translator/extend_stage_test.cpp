@@ -11,6 +11,7 @@
 #include "extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -122,6 +123,41 @@ TEST_F(ExtendStageTest, InnerSliceOfAnAddedFeature) {
             (Names{"K", "V", "ARR_V", "B_V", "X", "R", "E", "ANCHOR"}));
   EXPECT_EQ(get_local_features_dependencies_extend("X", lf).keys(),
             (Names{"K", "V", "ARR_K", "ARR_V", "B_K", "B_V", "X"}));
+}
+
+// A chain of lookups compiles hop by hop from its slice alone: the add= of every RELATED on
+// the way comes with its upstream, at any depth; a binder comes with every column it binds,
+// the ones the anchor does not read among them.
+TEST_F(ExtendStageTest, InnerSliceFollowsLookupChainsAndWholeBinders) {
+  auto related = [](std::string name, std::string base, std::string add) {
+    return feature(std::move(name), "RELATED",
+                   {{"base", id(std::move(base))},
+                    {"add", id(std::move(add))},
+                    {"binding_features", empty()},
+                    {"on", empty()}});
+  };
+  LocalFeatures lf = lumora::testing::features({
+      feature("UNRELATED", "INPUT"),
+      feature("A_IN", "INPUT"),
+      feature("A_NAME", "ADD", {{"a", id("A_IN")}, {"b", lumora::testing::num(1)}}),
+      feature("B_IN", "INPUT"),
+      related("B_NAME", "B_IN", "A_NAME"),
+      feature("C_IN", "INPUT"),
+      related("C_NAME", "C_IN", "B_NAME"),
+      feature("Y", "INPUT"),
+      feature("Z", "INPUT"),
+      feature("ARR", "ARRAY_CONSTRUCTOR",
+              {{"expressions", lumora::testing::array({lumora::testing::num(1)})}}),
+      feature("B_YZ", "BIND_VALUES",
+              {{"array", id("ARR")}, {"features", IdentifierList({"Y", "Z"})}}),
+      related("ANCHOR", "Y", "C_NAME"),
+  });
+  EXPECT_EQ(inner_feature_slice({"ANCHOR"}, lf).keys(),
+            (Names{"A_IN", "A_NAME", "B_IN", "B_NAME", "C_IN", "C_NAME", "Y", "Z", "ARR", "B_YZ",
+                   "ANCHOR"}));
+  // A binder of a column the stage binds itself stays out, and so do the others it binds.
+  EXPECT_EQ(inner_feature_slice({"ANCHOR"}, lf, {"Y"}).keys(),
+            (Names{"A_IN", "A_NAME", "B_IN", "B_NAME", "C_IN", "C_NAME", "Y", "ANCHOR"}));
 }
 
 TEST_F(ExtendStageTest, OutputTypeWidensTheBaseRow) {

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -297,30 +298,19 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   for (const std::string& n : overlap) to_bind.push_back(mapped(s.outer_renames, n));
   to_bind.insert(to_bind.end(), s.base_features.begin(), s.base_features.end());
 
-  dm::LocalFeatures slice;
-  {
-    const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
-    for (const std::string& added : s.added)
-      slice.update(get_local_features_dependencies_extend(added, *base, to_bind));
-    // The entities that the base fields' types name come along with the inputs that stand
-    // for those fields.
-    for (const std::string& marker : entity_names_from_row_fields(base_fields)) {
-      const dm::Feature* entity = resolve_entity_marker_feature(marker, *base);
-      if (entity != nullptr && entity->function == "ENTITY" && !slice.contains(marker))
-        if (dm::FeaturePtr f = base->get_ptr(marker)) slice.set(marker, f);
-    }
-  }
-  dm::LocalFeatures inner = (slice | overwrite).clone();
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  dm::LocalFeatures inner = (inner_feature_slice(s.added, *base, to_bind) | overwrite).clone();
+  // The entities that the types of the outer columns and of the base fields name come
+  // along with the inputs that stand for them.
+  add_missing_entity_markers(inner, *base);
   inner.load_unnamed_features("extend_inner_without_aggregation");
   inner.set_compilation_target(p.language, lf.get_emitter());
   inner.set_const_values(lf.get_const_values());
-  inner.set_final_nodes(final_nodes);
-
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(final_nodes);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &inner,
-                                                      .language = p.language,
-                                                      .reference = "extend_without_aggregation"});
+  // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
+  if (dm::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
+    inner.set_additional_dependencies(std::move(binders));
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, final_nodes, p.language, "extend_without_aggregation");
   log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
   if (p.sqlg_stage != nullptr)
     return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);

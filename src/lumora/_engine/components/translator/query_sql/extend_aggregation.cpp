@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -98,11 +99,8 @@ std::string array_with_aggregation_final(const std::string& feature_final, dm::L
 dm::LocalFeatures build_standalone_inner_features_for_aggregation(
     const std::vector<std::string>& add_feature_names, dm::LocalFeatures& lf,
     const std::vector<std::string>& features_with_internal_bindings, std::string_view caller) {
-  dm::LocalFeatures merged;
-  for (const std::string& name : add_feature_names)
-    merged.update(
-        get_local_features_dependencies_extend(name, lf, features_with_internal_bindings));
-  dm::LocalFeatures inner = merged.clone();
+  dm::LocalFeatures inner =
+      inner_feature_slice(add_feature_names, lf, features_with_internal_bindings).clone();
   // Every binder becomes a dependency of what it binds and reads the bound rows themselves,
   // never per outer row.
   _extend_on_register_binder_deps(inner, inner, false);
@@ -110,22 +108,6 @@ dm::LocalFeatures build_standalone_inner_features_for_aggregation(
   inner.load_unnamed_features(caller);
   if (lf.get_language()) inner.set_compilation_target(*lf.get_language(), lf.get_emitter());
   return inner;
-}
-
-FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& standalone,
-                                               const std::vector<std::string>& selection,
-                                               LanguageEnum language,
-                                               const std::string& reference) {
-  standalone.set_final_nodes(selection);
-  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
-  // of copies whose types must be known then.
-  standalone.refresh();
-  standalone.infer_attributes(selection, false);
-  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
-  return fetch_sql_query({.query_attributes = &qa,
-                          .local_features_specific = &standalone,
-                          .language = language,
-                          .reference = reference});
 }
 
 std::string query_extend_with_aggregation(const std::string& feature_final, dm::LocalFeatures& lf,

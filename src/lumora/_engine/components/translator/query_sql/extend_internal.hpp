@@ -79,13 +79,6 @@ datamodel::LocalFeatures build_standalone_inner_features_for_aggregation(
     const std::vector<std::string>& add_feature_names, datamodel::LocalFeatures& local_features,
     const std::vector<std::string>& features_with_internal_bindings, std::string_view caller);
 
-// Compiles the selection over a standalone inner feature set with the SQL driver, the
-// selection its final nodes and typed first.
-FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& standalone,
-                                               const std::vector<std::string>& selection,
-                                               shared::LanguageEnum language,
-                                               const std::string& reference);
-
 // Registers every sub-CTE, then the main CTE, in the stage plan; the legacy stage text
 // outside the root plan, else the empty text.
 std::string extend_finish_stage(const StageParams& params, const std::string& feature_name,

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -184,8 +185,9 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
                                                     const ExtendOnContext& c) {
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
   dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
-  for (const std::string& root : _extend_on_inner_aggregate_feature_roots(c)) {
-    const dm::LocalFeatures slice = get_local_features_dependencies_extend(root, lf, {});
+  const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  if (!roots.empty()) {
+    const dm::LocalFeatures slice = inner_feature_slice(roots, lf);
     for (const auto& [name, feature] : slice.iter_all()) catalog.set(name, feature);
   }
   return catalog;

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"

@@ -11,9 +11,9 @@
 #include "lumora/_engine/components/translator/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
-#include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -22,18 +22,6 @@
 namespace lumora::translator {
 
 namespace dm = lumora::datamodel;
-
-namespace {
-
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-}  // namespace
 
 std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
                                             const dm::LocalFeatures& lf) {
@@ -89,81 +77,7 @@ std::vector<std::string> pass_through_features_excluding_added_overlap(
 dm::LocalFeatures get_local_features_dependencies_extend(
     const std::string& anchor, dm::LocalFeatures& lf,
     const std::vector<std::string>& features_with_internal_bindings) {
-  std::vector<std::string> core{anchor};
-  append(core, get_upstream_dependencies({anchor}, lf, nullptr, false));
-  std::vector<std::string> nested;
-  for (const std::string& name : core) {
-    const std::string function = model::get_feature_function(name, lf);
-    if (function == "EXTEND") {
-      for (const dm::ExprPtr& e :
-           model::inner_exprs(model::get_feature_param(name, "features", lf), lf)) {
-        if (e->is_identifier()) nested.push_back(e->get_value_identifier());
-      }
-    } else if (function == "RELATED") {
-      const dm::ExprPtr add = model::get_feature_param(name, "add", lf);
-      if (add->is_identifier()) nested.push_back(add->get_value_identifier());
-    }
-  }
-  if (!nested.empty()) {
-    append(core, nested);
-    append(core, get_upstream_dependencies(nested, lf, nullptr, false));
-  }
-  const std::vector<std::string> core_now = core;
-  for (const std::string& name : core_now) {
-    const std::string function = model::get_feature_function(name, lf);
-    if (function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS") continue;
-    const dm::ExprPtr bound = model::get_feature_param(name, "bound_features", lf);
-    if (!bound->is_not_empty()) continue;
-    for (const dm::ExprPtr& e : model::inner_exprs(bound, lf)) {
-      if (e->is_identifier() && !contains(core, e->get_value_identifier()))
-        core.push_back(e->get_value_identifier());
-    }
-  }
-
-  std::vector<std::string> additional = entity_marker_dependencies(core, lf);
-  for (const auto& [name, feature] : lf.iter_all()) {
-    if (!name_in(kExtendBinderFunctions, feature->function)) continue;
-    std::vector<std::string> bound;
-    if (const dm::ExprPtr features = feature->param("features")) {
-      for (const dm::ExprPtr& e : model::inner_exprs(features, lf))
-        bound.push_back(e->get_value_str());
-    }
-    bool internal = false;
-    bool used = false;
-    for (const std::string& b : bound) {
-      internal = internal || contains(features_with_internal_bindings, b);
-      used = used || contains(core, b) || contains(additional, b);
-    }
-    if (!internal && used) additional.push_back(name);
-  }
-  std::set<std::string, std::less<>> walked;
-  for (std::size_t i = 0; i < additional.size(); ++i) {
-    const std::string name = additional[i];
-    if (!lf.contains(name) || !walked.insert(name).second) continue;
-    append(additional, get_upstream_dependencies({name}, lf, nullptr, false));
-  }
-
-  std::vector<std::string> gathered = core;
-  append(gathered, additional);
-  const std::set<std::string, std::less<>> wanted(gathered.begin(), gathered.end());
-  dm::OrderedMap<dm::FeaturePtr> selected;
-  for (const auto& [name, feature] : lf.iter_all()) {
-    if (wanted.contains(name)) selected.set(name, feature);
-  }
-  if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base()) {
-    for (const std::string& marker : entity_marker_dependencies(core, lf)) {
-      if (selected.contains(marker) || !resolve_entity_marker_feature(marker, *base)) continue;
-      if (dm::FeaturePtr f = base->get_ptr(marker)) selected.set(marker, f);
-    }
-  }
-  dm::LocalFeatures out(std::move(selected));
-  out.load_unnamed_features("extend_deps_slice");
-  // The feature load trace of the debug documents (read by nothing else).
-  if (shared::current_context().debug_mode) {
-    const std::vector<std::string> keys = out.keys();
-    shared::record_extend_deps_slice(anchor, core, additional, keys, unnamed_feature_names(keys));
-  }
-  return out;
+  return inner_feature_slice({anchor}, lf, features_with_internal_bindings);
 }
 
 dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::LocalFeatures& lf) {

@@ -124,15 +124,6 @@ std::string query_related(const std::string& feature_final,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language);
 
-// --- the inner query -----------------------------------------------------------------------
-
-// Readies an inner set for the SQL driver: the selection, then every binder of the set
-// (a binder is no dependency of what it binds, and the inner query must read its rows)
-// seed its layering; the internal rewrites run and every feature is typed. The driver is
-// then called with the internal rewrites applied.
-void related_prepare_inner_query(datamodel::LocalFeatures& inner,
-                                 const std::vector<std::string>& select);
-
 // Registers the RELATED compilers (template road, tree road), the stage-kind rule and the
 // preparation rewrite. Idempotent.
 void install_related_stage();

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -86,17 +87,6 @@ void drop_binders_only_inner_related_reads(LocalFeatures& inner, LocalFeatures& 
   inner.set_additional_dependencies(std::move(deps));
 }
 
-FetchSqlQueryResult compile_inner(const std::vector<std::string>& select, LocalFeatures& inner,
-                                  shared::LanguageEnum language, const char* reference) {
-  const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
-  related_prepare_inner_query(inner, select);
-  return fetch_sql_query({.query_attributes = &selection,
-                          .local_features_specific = &inner,
-                          .language = language,
-                          .reference = reference,
-                          .internal_rewrites_applied = true});
-}
-
 }  // namespace
 
 std::string _build_related_sql_aggregation(const RelatedKeys& keys,
@@ -117,9 +107,8 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   const bool records = related_records_wanted();
   if (records) {
     // The records describe the dependency slice the inner set grew from.
-    LocalFeatures slice;
-    slice.update(get_local_features_dependencies_extend(
-        add, const_cast<LocalFeatures&>(clean_source), internal_bindings));
+    const LocalFeatures slice =
+        inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internal_bindings);
     LocalFeatures context = slice.clone();
     context.load_unnamed_features("related_inner_aggregation");
     context.set_compilation_target(language, local_features.get_emitter());
@@ -141,7 +130,8 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
                                       .language = language,
                                       .reference = "related_aggregation"});
   }
-  const FetchSqlQueryResult result = compile_inner(select, inner, language, "related_aggregation");
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_aggregation");
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_aggregation",
                                       .query_sql = result.query,
@@ -270,7 +260,8 @@ std::string _build_related_sql_on_aggregation(
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);
-  const FetchSqlQueryResult result = compile_inner(select, inner, language, "related_on");
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_on");
   if (tail != nullptr) {
     return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
                                                      feature_final, outer_keys);

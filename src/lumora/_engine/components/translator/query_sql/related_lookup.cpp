@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/query_sql/related_pipeline_log.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
@@ -176,16 +177,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   overwrite_set.set(input, input_feature_of(input, std::move(input_type)));
   // The outer columns' types may name entities of the outer query: their markers come
   // along, or the inner set could not resolve those types.
-  for (const std::string& marker :
-       entity_marker_dependencies(overwrite_set.keys(), overwrite_set)) {
-    if (overwrite_set.contains(marker)) continue;
-    if (datamodel::FeaturePtr f = local_features.get_ptr(marker)) overwrite_set.set(marker, f);
-  }
+  add_missing_entity_markers(overwrite_set, local_features);
 
   // 3. The dependency slice and the inner set.
-  LocalFeatures slice;
-  slice.update(get_local_features_dependencies_extend(add, const_cast<LocalFeatures&>(clean_source),
-                                                      internally_bound));
+  const LocalFeatures slice =
+      inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internally_bound);
   LocalFeatures inner = (slice | overwrite_set).clone();
   inner.load_unnamed_features("related_inner_lookup");
   inner.set_compilation_target(language, local_features.get_emitter());
@@ -212,12 +208,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                                     .local_features_specific = &inner,
                                     .language = language,
                                     .reference = "related_lookup"});
-  related_prepare_inner_query(inner, inner_select);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &selection,
-                                                      .local_features_specific = &inner,
-                                                      .language = language,
-                                                      .reference = "related_lookup",
-                                                      .internal_rewrites_applied = true});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, inner_select, language, "related_lookup");
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_lookup",
                                       .query_sql = result.query,
