@@ -1758,6 +1758,25 @@ const Case kCases[] = {
                     Value::dict({{"cid", Value(2)}, {"spent", Value(300)}}),
                     Value::dict({{"cid", Value(3)}, {"spent", Value()}})})}},
      {}},
+    // Metaprogramming reads the language's tokens: a product before a bracket is no feature
+    // list, a comma inside a constant's text splits nothing, and a constant named as a
+    // feature is refused with its own code.
+    {"product before a bracket",
+     "SELECT 2*(3 + 4) AS x, 2 * (1)*(5) AS y",
+     LanguageEnum::DUCKDB,
+     {{Value(14), Value(10)}},
+     {}},
+    {"constant text holding commas and assignments",
+     "CONST S := 'a, b := c', T := ROUND(2.5, 0); SELECT @eval_as_literal(S) AS v, "
+     "@eval_as_literal(T) AS w",
+     LanguageEnum::DUCKDB,
+     {{Value("a, b := c"), Value(3.0)}},
+     {}},
+    {"constant used as a feature",
+     "CONST A := 1; SELECT A AS m",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONST-USED-AS-FEATURE"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

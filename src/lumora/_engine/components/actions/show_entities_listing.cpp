@@ -511,9 +511,12 @@ std::string quoted_form(const Value& entity) {
              : "'" + (entity.is_str() ? std::string(entity.as_str()) : entity.str()) + "'";
 }
 
+// The conditions joined with AND, each in its own parentheses when there are several, so
+// that an OR inside one (a WHERE condition) cannot reach past it.
 std::string join_filters(const std::vector<std::string>& filters) {
+  if (filters.size() == 1) return filters.front();
   std::string out;
-  for (const std::string& filter : filters) out += (out.empty() ? "" : " AND ") + filter;
+  for (const std::string& filter : filters) out += (out.empty() ? "(" : " AND (") + filter + ")";
   return out;
 }
 

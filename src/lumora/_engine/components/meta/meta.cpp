@@ -161,28 +161,93 @@ std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
 
 // --- the evaluation query --------------------------------------------------------------------
 
+namespace {
+
+// Walks the text by the language's tokens: `step(i, quoted, depth)` is called for every
+// byte, `quoted` telling whether it belongs to quoted text ('...', "..." or `...`, each
+// with its quote doubled inside) and `depth` how many brackets are open around it.
+template <class Step>
+void walk_tokens(std::string_view text, Step step) {
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      step(i, true, depth);
+      if (c == quote) {
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+          step(++i, true, depth);
+        } else {
+          quote = 0;
+        }
+      }
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      step(i, true, depth);
+      continue;
+    }
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    step(i, false, depth);
+    if (c == '(' || c == '[' || c == '{') ++depth;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_definitions(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  walk_tokens(text, [&](std::size_t i, bool quoted, int depth) {
+    if (!quoted && depth == 0 && text[i] == ',') {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  });
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<std::string> definition_name(std::string_view definition) {
+  std::optional<std::size_t> assign;
+  walk_tokens(definition, [&](std::size_t i, bool quoted, int depth) {
+    if (!assign && !quoted && depth == 0 && definition.substr(i, 2) == ":=") assign = i;
+  });
+  if (!assign) return std::nullopt;
+  return std::string(pycompat::strip(definition.substr(0, *assign)));
+}
+
+std::string collapse_blanks_outside_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  walk_tokens(text, [&](std::size_t i, bool quoted, int) {
+    const char c = text[i];
+    const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+    if (quoted || !blank) {
+      out += c;
+    } else if (out.empty() || out.back() != ' ') {
+      out += ' ';
+    }
+  });
+  return out;
+}
+
 ConstQuery process_const_blocks_and_tokens(std::string_view text) {
-  static const re::PatternPtr spaces = re::compile(R"(\s+)");
   static const re::PatternPtr blank_lines = re::compile(R"(\n\s*\n)");
   const std::vector<ConstBlockSpan> blocks = extract_const_blocks(text);
   std::vector<std::string> all_const_definitions;
   std::vector<std::string> const_names;
   for (const ConstBlockSpan& block : blocks) {
-    std::string normalized = spaces->sub(" ", trimmed(block.content));
+    std::string normalized = collapse_blanks_outside_quotes(trimmed(block.content));
     normalized = std::string(trimmed(pycompat::rstrip(normalized, ",")));
     if (normalized.empty()) continue;
     all_const_definitions.push_back(normalized);
-    // Commas split without regard for quotes or brackets: a piece without ":=" is part
-    // of a value and names nothing.
-    std::string_view rest = normalized;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view piece = trimmed(rest.substr(0, comma));
-      if (const std::size_t assign = piece.find(":="); assign != std::string_view::npos) {
-        append_unique(const_names, std::string(trimmed(piece.substr(0, assign))));
-      }
-      if (comma == std::string_view::npos) break;
-      rest = rest.substr(comma + 1);
+    // The definitions are the block's pieces between the commas that stand outside
+    // quotes and brackets; a piece without ":=" names nothing.
+    for (std::string_view piece : split_definitions(normalized)) {
+      if (std::optional<std::string> name = definition_name(piece))
+        append_unique(const_names, *name);
     }
   }
 
@@ -472,12 +537,45 @@ Value evaluate_query(std::string_view query) { return translator::rewrites::eval
 
 // --- asterisk feature lists ------------------------------------------------------------------
 
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Whether the text up to `end` (the position of a "*") ends with an operand, so that the
+// "*" is a product: a number, a name, a closing bracket or a closing quote. The words
+// after which a select item may begin (SELECT, RETURN, their modifiers and the WITH
+// openers) are no operands. `in_double` tells whether a double-quoted name is open at
+// `end` (its opening quote is no operand).
+bool ends_with_operand(std::string_view text, std::size_t end, bool in_double) {
+  std::size_t last = end;
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (last > 0 && blank(text[last - 1])) --last;
+  if (last == 0) return false;
+  const char c = text[last - 1];
+  if (c == '"') return !in_double;
+  if (c == ')' || c == ']' || c == '}' || c == '\'' || c == '`') return true;
+  if (!is_word_byte(c)) return false;
+  std::size_t first = last - 1;
+  while (first > 0 && is_word_byte(text[first - 1])) --first;
+  const std::string word = pycompat::upper(text.substr(first, last - first));
+  static constexpr std::string_view kItemOpeners[] = {"SELECT", "RETURN", "TRACE", "DISTINCT",
+                                                      "WITH",   "DEFINE", "NESTED"};
+  return std::find(std::begin(kItemOpeners), std::end(kItemOpeners), word) ==
+         std::end(kItemOpeners);
+}
+
+}  // namespace
+
 std::string replace_asterisk_pattern(std::string_view text,
                                      const std::function<std::string(std::string_view)>& transform_func) {
   std::string out;
   out.reserve(text.size());
   bool in_single = false;
   bool in_backtick = false;
+  bool in_double = false;  // double quotes do not protect; they only tell names apart
   std::size_t i = 0;
   while (i < text.size()) {
     const char ch = text[i];
@@ -498,13 +596,16 @@ std::string replace_asterisk_pattern(std::string_view text,
       ++i;
       continue;
     }
+    if (ch == '"') in_double = !in_double;
     if (ch == '\'' || ch == '`') {
       (ch == '\'' ? in_single : in_backtick) = true;
       out += ch;
       ++i;
       continue;
     }
-    if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(') {
+    // A "*" after an operand multiplies: 2*(3 + 4) is a product, not a feature list.
+    if (ch == '*' && i + 1 < text.size() && text[i + 1] == '(' &&
+        !ends_with_operand(text, i, in_double)) {
       const std::int64_t end = find_matching_parentheses(text, static_cast<std::int64_t>(i + 1));
       if (end >= 0) {
         out += transform_func(text.substr(i + 2, static_cast<std::size_t>(end) - i - 2));

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,15 @@ struct ConstQuery {
 };
 
 ConstQuery process_const_blocks_and_tokens(std::string_view text);
+
+// The definitions of a CONST block: its pieces between the commas that stand outside
+// quoted text and brackets ('a, b := c' and f(1, 2) stay whole).
+std::vector<std::string_view> split_definitions(std::string_view text);
+// The name a definition assigns (the text before its first ":=" outside quoted text and
+// brackets), or none for a piece that assigns nothing.
+std::optional<std::string> definition_name(std::string_view definition);
+// Every run of blanks outside quoted text made one space; quoted text kept as written.
+std::string collapse_blanks_outside_quotes(std::string_view text);
 
 // --- token replacement and checks ------------------------------------------------------------
 

@@ -85,7 +85,7 @@ constexpr std::array kShowEntitiesKeys = {kActionType,
                                           KeySchema{"order_by", kList | kNone},
                                           KeySchema{"limit", kInt | kNone},
                                           KeySchema{"offset", kInt | kNone},
-                                          KeySchema{"from_", kNone},
+                                          KeySchema{"from_", kStr | kNone},
                                           kQueryNum};
 constexpr std::array kDescribeKeys = {kActionType, KeySchema{"format", kStr | kNone},
                                       KeySchema{"options", kDict}, KeySchema{"entities", kList},

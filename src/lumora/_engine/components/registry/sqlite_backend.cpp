@@ -105,14 +105,32 @@ bool check_schema(db::SQLite& db, const std::string& path) {
                                      ". The file is not a registry this program can use.");
     }
   }
-  bool has_index = false;
+  std::int64_t indexes = 0;
   {
     db::Statement index = db.prepare(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'ix_features_name'");
-    has_index = index.step() && index.column_int(0) > 0;
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+        "('ix_features_name', ?)");
+    index.bind(1, std::string(datamodel::kUniqueNameIndex));
+    if (index.step()) indexes = index.column_int(0);
   }
-  return !(tables.contains(features) && tables.contains(computed) && has_index &&
+  return !(tables.contains(features) && tables.contains(computed) && indexes == 2 &&
            user_version == datamodel::kRegistrySchemaVersion);
+}
+
+// Brings a file of an older schema to this one: the rank column, the numbering of the
+// copies that older builds could write under one name (the first written keeps rank 0),
+// then the unique index. Runs inside the schema transaction.
+void migrate_schema(db::SQLite& db) {
+  if (!table_columns(db, std::string(datamodel::kFeaturesTable)).contains("duplicate_rank")) {
+    db.exec_script(
+        "ALTER TABLE features ADD COLUMN duplicate_rank INTEGER NOT NULL DEFAULT 0;\n"
+        "UPDATE features SET duplicate_rank = (SELECT count(*) FROM features AS earlier "
+        "WHERE earlier.project_id = features.project_id AND earlier.name = features.name "
+        "AND earlier.rowid < features.rowid) "
+        "WHERE EXISTS (SELECT 1 FROM features AS other WHERE other.name = features.name "
+        "AND other.project_id = features.project_id AND other.rowid <> features.rowid);");
+  }
+  db.exec_script(datamodel::registry_unique_name_index_sql());
 }
 
 // Checks the file before anything is written to it (a refused file stays as it was),
@@ -126,6 +144,7 @@ void prepare_schema(db::SQLite& db, const std::string& path) {
   db::Transaction transaction(db);
   if (check_schema(db, path)) {
     db.exec_script(datamodel::registry_schema_sql());
+    migrate_schema(db);
     db.exec_script("PRAGMA user_version = " + std::to_string(datamodel::kRegistrySchemaVersion));
   }
   transaction.commit();

@@ -121,6 +121,38 @@ std::int64_t count_rows(RegistrySqlSession& db, std::string_view sql, const std:
 
 std::string py_bool(bool value) { return value ? "True" : "False"; }
 
+constexpr const char* kAlreadyExists = "Feature raised error as already exists";
+
+// A stored row of a name: its id and whether its computed row is there.
+struct StoredRow {
+  std::string id;
+  bool has_computed = false;
+};
+
+// The rows stored under the name in the project, the first written first.
+std::vector<StoredRow> stored_rows_of_name(RegistrySqlSession& db, const std::string& project_id,
+                                           const std::string& name) {
+  db::Statement& select = db.statement(
+      "SELECT f.id, EXISTS (SELECT 1 FROM features_computed AS c WHERE c.id = f.id) "
+      "FROM features AS f WHERE f.project_id = ? AND f.name = ? ORDER BY f.duplicate_rank");
+  select.bind(1, project_id);
+  select.bind(2, name);
+  std::vector<StoredRow> rows;
+  while (select.step()) rows.push_back({select.column_text(0), select.column_int(1) != 0});
+  select.reset();
+  return rows;
+}
+
+// Deletes both rows of one stored feature.
+void delete_rows(RegistrySqlSession& db, const std::string& id) {
+  db::Statement& delete_computed = db.statement("DELETE FROM features_computed WHERE id = ?");
+  delete_computed.bind(1, id);
+  delete_computed.run();
+  db::Statement& delete_feature = db.statement("DELETE FROM features WHERE id = ?");
+  delete_feature.bind(1, id);
+  delete_feature.run();
+}
+
 // --- numbers of the position step ----------------------------------------------------
 
 // A stored position as a number (int or float); anything else is refused.
@@ -373,6 +405,8 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
   static constexpr std::string_view kCountComputed =
       "SELECT count(*) FROM features_computed WHERE id = ?";
 
+  // The id each written feature's rows carry, for the read-back below.
+  std::unordered_map<std::string, std::string> written_ids;
   for (const PersistItem& item : items) {
     const std::string& feature_name = item.feature_name;
     if (item.refusal) {
@@ -380,8 +414,14 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
       continue;
     }
     _check_session_integrity(feature_name, 0);
-    bool feature_exists = count_rows(db, kCountFeatures, item.feature.id) > 0;
-    bool feature_computed_exists = count_rows(db, kCountComputed, item.feature.id) > 0;
+    // Existence is a property of the name in its project, read inside the write
+    // transaction (BEGIN IMMEDIATE), so a writer that waited for another sees its rows.
+    std::vector<StoredRow> stored =
+        stored_rows_of_name(db, item.feature.project_id, item.feature.name);
+    bool feature_exists = !stored.empty();
+    bool feature_computed_exists = feature_exists
+                                       ? stored.front().has_computed
+                                       : count_rows(db, kCountComputed, item.feature.id) > 0;
     if (feature_exists != feature_computed_exists) {
       throw ApplicationException(
           "FEATURE-PERSIST-ROW-INCONSISTENT",
@@ -398,12 +438,12 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
         continue;
       }
       if (item.insert_mode != "OR_REPLACE") {
-        feature_results.set(feature_name, "ERROR", "Feature raised error as already exists");
+        feature_results.set(feature_name, "ERROR", kAlreadyExists);
         continue;
       }
       db::Statement& read =
           db.statement("SELECT datatype FROM features_computed WHERE id = ? LIMIT 1");
-      read.bind(1, item.feature.id);
+      read.bind(1, stored.front().id);
       Value existing_datatype = read.step() ? datamodel::sqlite_to_value(read.column(0)) : Value();
       read.reset();
       const Value& new_datatype = item.computed.datatype;
@@ -415,6 +455,8 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
       }
       replace = true;
     }
+    // A replaced feature keeps the id of its stored rows.
+    const std::string& row_id = replace ? stored.front().id : item.feature.id;
 
     // The two rows are written in the feature's own savepoint: a failure undoes this
     // feature only.
@@ -422,19 +464,25 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
     try {
       RegistrySqlSession::Savepoint savepoint(db);
       if (replace) {
+        datamodel::SQLMFeature feature_row = item.feature;
+        datamodel::SQLMFeatureComputed computed_row = item.computed;
+        feature_row.id = row_id;
+        computed_row.id = row_id;
         db::Statement& update = db.statement(
             "UPDATE features SET project_id = ?2, name = ?3, function = ?4, params = ?5, "
             "meta = ?6, status = ?7, description = ?8, unnamed_dependencies = ?9, "
             "position = coalesce(?10, position), "
             "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1");
-        datamodel::bind_feature_row(update, item.feature);
+        datamodel::bind_feature_row(update, feature_row);
         update.run();
         db::Statement& update_computed = db.statement(
             "UPDATE features_computed SET project_id = ?2, datatype = ?3, signature = ?4, "
             "dependencies = ?5, restrictions = ?6, properties = ?7, inputs = ?8, formula = ?9 "
             "WHERE id = ?1");
-        datamodel::bind_feature_computed_row(update_computed, item.computed);
+        datamodel::bind_feature_computed_row(update_computed, computed_row);
         update_computed.run();
+        // The name keeps one row: copies that an older build wrote go with the replace.
+        for (std::size_t copy = 1; copy < stored.size(); ++copy) delete_rows(db, stored[copy].id);
       } else {
         static const std::string insert_sql = "INSERT INTO features (" +
                                               std::string(datamodel::kFeatureColumns) +
@@ -450,6 +498,7 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
         insert_computed.run();
       }
       savepoint.release();
+      written_ids[feature_name] = row_id;
       feature_results.set(feature_name, replace ? "REPLACED" : "CREATED",
                           replace ? "Feature was replaced" : "Feature created as not exists");
     } catch (const db::SQLiteError& error) {
@@ -458,7 +507,11 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
       if (primary == SQLITE_CONSTRAINT) {
         logger().error("IntegrityError while persisting feature",
                        {{"feature_name", feature_name}, {"error", error.what()}});
-        feature_results.set(feature_name, "ERROR", "Database constraint violation occurred");
+        // The unique name index speaks for a name that another row already holds.
+        const bool name_taken = std::string_view(error.what()).find("features.duplicate_rank") !=
+                                std::string_view::npos;
+        feature_results.set(feature_name, "ERROR",
+                            name_taken ? kAlreadyExists : "Database constraint violation occurred");
         continue;
       }
       if (is_busy_error(error)) rethrow_registry_error(error);
@@ -512,8 +565,9 @@ FeatureResults RegistryStore::persist_feature_rows(const std::vector<PersistItem
   for (const PersistItem& item : items) {
     const FeatureOutcome* outcome = feature_results.find(item.feature_name);
     if (!outcome || (outcome->status != "CREATED" && outcome->status != "REPLACED")) continue;
-    bool feature_exists = count_rows(db, kCountFeatures, item.feature.id) > 0;
-    bool feature_computed_exists = count_rows(db, kCountComputed, item.feature.id) > 0;
+    const std::string& id = written_ids.at(item.feature_name);
+    bool feature_exists = count_rows(db, kCountFeatures, id) > 0;
+    bool feature_computed_exists = count_rows(db, kCountComputed, id) > 0;
     if (!feature_exists || !feature_computed_exists) {
       verification_failures.push_back(
           item.feature_name + ": reported as " + outcome->status +
@@ -711,18 +765,16 @@ FeatureResults RegistryStore::drop_features(const Value& features) {
     bool had_transaction = db.in_transaction();
     try {
       RegistrySqlSession::Savepoint savepoint(db);
-      db::Statement& select = db.statement("SELECT id FROM features WHERE name = ? LIMIT 1");
+      // Where an older build left several rows of the name, the last written goes first:
+      // the copy that its CREATE should have refused.
+      db::Statement& select = db.statement(
+          "SELECT id FROM features WHERE name = ? ORDER BY duplicate_rank DESC LIMIT 1");
       select.bind(1, name);
       std::optional<std::string> id;
       if (select.step()) id = select.column_text(0);
       select.reset();
       if (id) {
-        db::Statement& delete_computed = db.statement("DELETE FROM features_computed WHERE id = ?");
-        delete_computed.bind(1, *id);
-        delete_computed.run();
-        db::Statement& delete_feature = db.statement("DELETE FROM features WHERE id = ?");
-        delete_feature.bind(1, *id);
-        delete_feature.run();
+        delete_rows(db, *id);
         savepoint.release();
         feature_results.set(name, "DELETED", "Feature successfully deleted");
       } else if (detail(options, "if_exists", Value(false)).truthy()) {

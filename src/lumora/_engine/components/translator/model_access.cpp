@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -70,6 +71,8 @@ const datamodel::Feature& get_feature(std::string_view name,
   if (const datamodel::Feature* f = local_features.get(name)) return *f;
   // The store keeps every feature it answers with for as long as it lives.
   if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
+  // A compile-time constant is no feature: its own refusal says how to use it.
+  raise_if_const_used_as_feature(name, local_features);
   std::string available;
   for (const datamodel::FeatureName& n : local_features.available_features_named()) {
     if (!available.empty()) available += ", ";
@@ -130,18 +133,7 @@ bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_fea
 
 void raise_if_const_used_as_feature(std::string_view name,
                                     const datamodel::LocalFeatures& local_features) {
-  const Value& constants = local_features.get_const_values();
-  if (!constants.is_dict() || constants.as_dict().find(name) == nullptr) return;
-  const std::string n(name);
-  throw shared::UserException(
-      "CONST-USED-AS-FEATURE",
-      "CONST '" + n +
-          "' is a compile-time constant and cannot be referenced as a regular feature. Inject it "
-          "with @eval_as_literal(...), for example @eval_as_literal(" +
-          n + ") or @eval_as_literal(" + n + " * 2).",
-      Value(),
-      Value::dict({{Value("hint"), Value("Use @eval_as_literal(" + n +
-                                         ") or wrap the full expression that uses it.")}}));
+  registry::raise_if_const_used_as_feature(name, local_features);
 }
 
 Value feature_location(std::string_view name, const datamodel::LocalFeatures& local_features) {

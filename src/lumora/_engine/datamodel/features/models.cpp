@@ -27,7 +27,8 @@ const std::string& registry_schema_sql() {
       "  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),\n"
       "  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),\n"
       "  created_by TEXT,\n"
-      "  updated_by TEXT\n"
+      "  updated_by TEXT,\n"
+      "  duplicate_rank INTEGER NOT NULL DEFAULT 0\n"
       ");\n"
       "CREATE INDEX IF NOT EXISTS ix_features_name ON features (name);\n"
       "CREATE TABLE IF NOT EXISTS features_computed (\n"
@@ -41,6 +42,13 @@ const std::string& registry_schema_sql() {
       "  inputs TEXT NOT NULL DEFAULT '[]',\n"
       "  formula TEXT\n"
       ");\n";
+  return sql;
+}
+
+const std::string& registry_unique_name_index_sql() {
+  static const std::string sql =
+      "CREATE UNIQUE INDEX IF NOT EXISTS ux_features_project_name "
+      "ON features (project_id, name, duplicate_rank);\n";
   return sql;
 }
 

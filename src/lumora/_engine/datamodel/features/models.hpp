@@ -18,8 +18,10 @@ namespace lumora::datamodel {
 
 inline constexpr std::string_view kFeaturesTable = "features";
 inline constexpr std::string_view kFeaturesComputedTable = "features_computed";
-// The schema version this build writes and reads.
-inline constexpr int kRegistrySchemaVersion = 1;
+// The schema version this build writes and reads. Version 2 makes a feature's name
+// unique in its project (the index below); a version 1 file is migrated when opened.
+inline constexpr int kRegistrySchemaVersion = 2;
+inline constexpr std::string_view kUniqueNameIndex = "ux_features_project_name";
 
 struct SQLMFeature {
   std::string id;  // the feature's UUID, as text
@@ -51,7 +53,15 @@ struct SQLMFeatureComputed {
 };
 
 // The statements that create both tables (and the name index) when they are missing.
+//
+// `features.duplicate_rank` is 0 for the one row a name may have in its project; the
+// unique index over (project_id, name, duplicate_rank) makes a second such row
+// impossible. Files written before that index may hold several rows of one name: the
+// migration numbers the extra copies 1, 2, ... in the order they were written, so the
+// file opens, a listing shows every copy and DROP FEATURE removes them one at a time.
 const std::string& registry_schema_sql();
+// The unique index, created after the migration has numbered any old copies.
+const std::string& registry_unique_name_index_sql();
 // The columns each table must have for the store to read and write it.
 const std::vector<std::string>& required_feature_columns();
 const std::vector<std::string>& required_feature_computed_columns();

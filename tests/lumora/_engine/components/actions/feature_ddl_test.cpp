@@ -103,6 +103,25 @@ TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) ORDER BY NAME")), "A.B.X\nA.B.Y\nA.C.Z\n");
   EXPECT_EQ(rows_of(run("SHOW ALL FEATURES (COLUMNS (NAME)) LIKE 'none' ORDER BY NAME")),
             "A.B.X\nA.B.Y\nA.C.Z\n");
+  // IN lists the namespace's own level (or down to its LEVEL), FROM everything below it;
+  // an OR in the WHERE stays inside its own condition.
+  run("CREATE FEATURES AS SELECT a.b.c.u := 4, a.b.c.d.w := 5, a.bb.q := 6");
+  struct Case {
+    const char* show;
+    const char* names;
+  } cases[] = {
+      {"IN a.b", "A.B.X\nA.B.Y\n"},
+      {"IN a.b UP TO LEVEL 2", "A.B.C.U\nA.B.X\nA.B.Y\n"},
+      {"FROM a.b", "A.B.C.D.W\nA.B.C.U\nA.B.X\nA.B.Y\n"},
+      {"LIKE 'A.B.%' WHERE DATATYPE = 'VARCHAR' OR NAME = 'A.BB.Q'", "A.B.Y\n"},
+      {"FROM a.b WHERE NAME = 'A.B.X' OR NAME = 'A.C.Z'", "A.B.X\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        rows_of(run(std::string("SHOW FEATURES (COLUMNS (NAME)) ") + c.show + " ORDER BY NAME")),
+        c.names)
+        << c.show;
+  }
 }
 
 TEST_F(FeatureDdl, ShowCreateInADialectAnswersSqlThatComputesTheFeatures) {

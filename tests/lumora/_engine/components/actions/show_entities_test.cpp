@@ -59,6 +59,12 @@ TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows)
   EXPECT_EQ(rows_of(signatures),
             (std::vector<std::vector<Value>>{{Value("ABS(number: T) -> T"), Value("T")}}));
   EXPECT_EQ(signatures.as_dict().find("entities")->as_list()[0].as_dict().find("UNIQID"), nullptr);
+  // The LIKE pattern and the WHERE condition each keep their own parentheses.
+  SetUp();  // a fresh request state: answers of one state accumulate
+  const std::vector<std::vector<Value>> either = rows_of(
+      answer("SHOW FUNCTIONS (COLUMNS (NAME)) LIKE 'S%' WHERE NAME = 'ABS' OR NAME = 'SQRT'"));
+  ASSERT_EQ(either.size(), 1u);
+  EXPECT_EQ(either[0][0], Value("SQRT"));
   // Every documented example of a function is a test row.
   const Value tests = answer("SHOW TESTS (COLUMNS (COMMAND_CALL)) LIKE 'ABS'");
   const std::vector<std::vector<Value>> calls = rows_of(tests);

@@ -123,11 +123,20 @@ TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
       {"SELECT 1\n\n\n  FROM t  ", "SELECT 1\n  FROM t", ""},
       {"CONST x; SELECT 1", "SELECT 1", ""},
       {"CONST A := 1, B := 2,; SELECT 1", "SELECT 1", "WITH A := 1, B := 2 SELECT A, B"},
-      {"CONST L := ARRAY[1, 2], M := 3; SELECT 1", "SELECT 1", "WITH L := ARRAY[1, 2], M := 3 SELECT L, M"},
+      {"CONST L := ARRAY[1, 2], M := 3; SELECT 1", "SELECT 1",
+       "WITH L := ARRAY[1, 2], M := 3 SELECT L, M"},
+      // Definitions split on the language's tokens: quoted text and calls stay whole, and
+      // the blanks of quoted text are kept.
+      {"CONST S := 'a,  b := c', R := ROUND(2.5, 0); SELECT 1", "SELECT 1",
+       "WITH S := 'a,  b := c', R := ROUND(2.5, 0) SELECT S, R"},
+      {"CONST \"X, Y := 1\" := 2,\n   Z\t:=  `p, q := r`; SELECT 1", "SELECT 1",
+       "WITH \"X, Y := 1\" := 2, Z := `p, q := r` SELECT \"X, Y := 1\", Z"},
+      {"CONST T := 'it''s, := x'; SELECT 1", "SELECT 1", "WITH T := 'it''s, := x' SELECT T"},
       {"CONST A := 1 ; SELECT @eval_as_literal(A)", "; SELECT @eval_as_literal(A)",
        "WITH A := 1, A_TYPE := TYPEOF(A) SELECT A, A_TYPE"},
       {"CONST A := 1;\n  \n\nSELECT @eval_as_literal(A) + @eval_as_text(A)",
-       "SELECT @eval_as_literal(A) + @eval_as_text(A)", "WITH A := 1, A_TYPE := TYPEOF(A) SELECT A, A_TYPE"},
+       "SELECT @eval_as_literal(A) + @eval_as_text(A)",
+       "WITH A := 1, A_TYPE := TYPEOF(A) SELECT A, A_TYPE"},
   };
   for (const Case& c : cases) {
     const ConstQuery got = process_const_blocks_and_tokens(c.text);
@@ -208,13 +217,19 @@ TEST(MetaAsterisk, PatternsOutsideQuotesAreExpandedByTheTransform) {
   } cases[] = {
       {"SELECT *(FEATURES) FROM x", "SELECT F1, F2 FROM x"},
       {"SELECT * FROM t, COUNT(*), * (FEATURES)", "SELECT * FROM t, COUNT(*), * (FEATURES)"},
-      {"2*(3 + 4)", "2F1, F2"},
+      // After an operand a "*" multiplies; after a select-item opener it lists features.
+      {"2*(3 + 4)", "2*(3 + 4)"},
+      {"SELECT A *(B), f(x)*(y), 'q'*(z), \"N\"*(w), a[1]*(2)",
+       "SELECT A *(B), f(x)*(y), 'q'*(z), \"N\"*(w), a[1]*(2)"},
+      {"SELECT DISTINCT *(FEATURES), x + *(FEATURES) WITH *(FEATURES)",
+       "SELECT DISTINCT F1, F2, x + F1, F2 WITH F1, F2"},
       {"'*(x)' `*(x)` 'it''s *(x)' \"*(x)\"", "'*(x)' `*(x)` 'it''s *(x)' \"F1, F2\""},
       {"*(FEATURES LIKE ')')", "F1, F2')"},
       {"*(a", "*(a"},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_asterisk_pattern(c.in, transform), c.out) << c.in;
-  EXPECT_EQ(seen, (std::vector<std::string>{"FEATURES", "3 + 4", "x", "FEATURES LIKE '"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"FEATURES", "FEATURES", "FEATURES", "FEATURES", "x",
+                                            "FEATURES LIKE '"}));
 }
 
 TEST(MetaDetection, ThePredicatesLookAtTheCleanedOrTheRawText) {

@@ -73,11 +73,13 @@ TEST_F(StoreTest, FindsRowsByExactNameOnly) {
   EXPECT_FALSE(store_->find_feature_rows("a.b.x").has_value());
 }
 
+// A copy of the name that an older build wrote (kept with rank 1 by the migration).
 TEST_F(StoreTest, DuplicateNamesAreAnApplicationError) {
   persist({item("a.b.x")});
-  PersistItem twin = item("a.b.x");
-  twin.feature.id = twin.computed.id = "id:twin";
-  persist({twin});
+  exec(
+      "INSERT INTO features (id, project_id, name, function, status, duplicate_rank) "
+      "SELECT 'id:twin', project_id, name, function, status, 1 FROM features;"
+      "INSERT INTO features_computed (id, datatype) VALUES ('id:twin', 'BIGINT');");
   try {
     store_->find_feature_rows("a.b.x");
     FAIL();
@@ -127,6 +129,32 @@ TEST_F(StoreTest, PersistModes) {
   EXPECT_EQ(*exists.extensions().as_dict().find("causes"),
             Value::list({Value::dict({{"feature_name", "a.b.x"},
                                       {"message", "Feature raised error as already exists"}})}));
+}
+
+// Every new definition comes with a new id: the name decides whether the feature exists,
+// and a replaced feature keeps the id of its stored rows.
+TEST_F(StoreTest, ExistenceIsTheNamesNotTheIds) {
+  persist({item("a.b.x")});
+  auto fresh = [](const char* mode) {
+    PersistItem out = item("a.b.x", mode);
+    out.feature.id = out.computed.id = "id:new";
+    return out;
+  };
+  UserException exists = user_error([&] { store_->persist_feature_rows({fresh("NORMAL")}); });
+  EXPECT_EQ(exists.code(), "CREATE-FEATURES-ERRORS");
+  EXPECT_EQ(
+      exists.extensions().as_dict().find("causes")->as_list()[0].as_dict().at(Value("message")),
+      Value("Feature raised error as already exists"));
+  store_->rollback();
+  EXPECT_EQ(store_->persist_feature_rows({fresh("IF_NOT_EXISTS")}).find("a.b.x")->status,
+            "SKIPPED");
+  EXPECT_EQ(store_->persist_feature_rows({fresh("OR_REPLACE")}).find("a.b.x")->status, "REPLACED");
+  EXPECT_EQ(features_named("a.b.x"), 1);
+  EXPECT_EQ(query_one("SELECT group_concat(id) FROM features_computed"), Value("id:a.b.x"));
+  // The store refuses a second row of the name even from a writer that skips the check.
+  EXPECT_THROW(exec("INSERT INTO features (id, name, function, status) "
+                    "SELECT 'id:raw', name, function, status FROM features"),
+               lumora::db::SQLiteError);
 }
 
 TEST_F(StoreTest, RefusalsAreGatheredByName) {

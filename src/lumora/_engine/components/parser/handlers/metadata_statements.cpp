@@ -189,6 +189,13 @@ OMREL_EXIT(ShowEntities) {
                        {"nulls"_pv, text_value(get_text(item->nullOrdering))}}));
     }
   }
+  // IN lists the namespace's own level (or down to its LEVEL); FROM lists everything
+  // below the namespace.
+  const bool from =
+      show_target->in_from != nullptr && show_target->in_from->getType() == OmrelParser::FROM;
+  Value in_namespace = text_value(get_text(show_target->in));
+  Value from_namespace;
+  if (from) std::swap(in_namespace, from_namespace);
   self.append_action(Value::dict(
       {{"action_type"_pv, action_type(OmrelActionType::SHOW_ENTITIES)},
        {"entity"_pv, text_value(get_text(show_target->entity))},
@@ -197,7 +204,7 @@ OMREL_EXIT(ShowEntities) {
        {"option_my"_pv, Value(has_modifier(show_target, {"MY"}))},
        {"option_recent"_pv, Value(has_modifier(show_target, {"RECENT"}))},
        {"option_all"_pv, Value(has_modifier(show_target, {"ALL"}))},
-       {"in_"_pv, text_value(get_text(show_target->in))},
+       {"in_"_pv, std::move(in_namespace)},
        {"in_level"_pv, text_value(get_text(show_target->level))},
        {"pattern"_pv, text_value(get_text(show_target->pattern))},
        {"where"_pv,
@@ -205,7 +212,7 @@ OMREL_EXIT(ShowEntities) {
        {"order_by"_pv, std::move(order_by)},
        {"limit"_pv, limits != nullptr ? limit_number(limits->limit) : Value()},
        {"offset"_pv, limits != nullptr ? limit_number(limits->offset) : Value()},
-       {"from_"_pv, Value()}}));
+       {"from_"_pv, std::move(from_namespace)}}));
 }
 
 OMREL_EXIT(ShowCreateFeatures) {
