@@ -78,25 +78,37 @@ std::string short_class_name(const std::string& dotted) {
   return dot == std::string::npos ? dotted : dotted.substr(dot + 1);
 }
 
-// What a parameter of the type accepts, as a reader would say it.
-std::string describe(const TypeNode& t) {
-  if (const EnumArgumentType* e = enum_type(t))
-    return "a " + t.name + " member or one of " + quoted_list(e->values);
-  if (t.name == "Optional" && t.args.size() == 1) return describe(t.args[0]) + " or None";
+// An enumeration's accepted texts: every value, or for a long enumeration the first
+// ones and the count.
+std::string enum_values(const EnumArgumentType& e) {
+  constexpr std::size_t kShown = 24;
+  if (e.values.size() <= kShown) return quoted_list(e.values);
+  std::vector<std::string> first(e.values.begin(), e.values.begin() + kShown);
+  return quoted_list(first) + ", ... (" + std::to_string(e.values.size()) + " values)";
+}
+
+// What a parameter of the type accepts, as a reader would say it; `nested` for the items
+// of a container, where an enumeration is named without its values.
+std::string describe(const TypeNode& t, bool nested = false) {
+  if (const EnumArgumentType* e = enum_type(t)) {
+    if (nested) return t.name + " members or their values";
+    return "a " + t.name + " member or one of " + enum_values(*e);
+  }
+  if (t.name == "Optional" && t.args.size() == 1) return describe(t.args[0], nested) + " or None";
   if (t.name == "Union") {
     std::string out;
-    for (const TypeNode& a : t.args) out += (out.empty() ? "" : " or ") + describe(a);
+    for (const TypeNode& a : t.args) out += (out.empty() ? "" : " or ") + describe(a, nested);
     return out;
   }
   if ((t.name == "List" || t.name == "list" || t.name == "Sequence") && t.args.size() == 1)
-    return "a list of " + describe(t.args[0]);
+    return "a list of " + describe(t.args[0], true);
   if ((t.name == "Set" || t.name == "set" || t.name == "frozenset") && t.args.size() == 1)
-    return "a set of " + describe(t.args[0]);
+    return "a set of " + describe(t.args[0], true);
   if ((t.name == "Dict" || t.name == "dict") && t.args.size() == 2)
-    return "a dict of " + describe(t.args[0]) + " to " + describe(t.args[1]);
+    return "a dict of " + describe(t.args[0], true) + " to " + describe(t.args[1], true);
   if ((t.name == "Tuple" || t.name == "tuple") && !t.args.empty()) {
     std::string out;
-    for (const TypeNode& a : t.args) out += (out.empty() ? "" : ", ") + describe(a);
+    for (const TypeNode& a : t.args) out += (out.empty() ? "" : ", ") + describe(a, true);
     return "a tuple of (" + out + ")";
   }
   if (t.name == "Callable" || t.name == "function") return "a callable";
@@ -286,6 +298,13 @@ std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
     if (PyUnicode_Check(o)) return misfit_text(t, v);
     if (PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__")) return std::nullopt;
     return wrong;
+  }
+  if (t.name.find("::") != std::string::npos) {
+    // A C++ class that this extension shows by its C++ name (registered by another one):
+    // taken when the value's class has its name.
+    return short_class_name(t.name) == pybind11::str(pybind11::type::handle_of(v).attr("__name__")).cast<std::string>()
+               ? std::nullopt
+               : std::optional(wrong);
   }
   if (pybind11::object cls = python_class(t.name)) {
     return pybind11::isinstance(v, cls) ? std::nullopt : std::optional(wrong);
@@ -510,6 +529,7 @@ bool is_binding_text(std::string_view text) {
   return contains(text, "incompatible function arguments") ||
          contains(text, "incompatible constructor arguments") || contains(text, "Unable to cast") ||
          contains(text, "Unable to convert function return value") ||
+         contains(text, "called with invalid or missing `self` argument") ||
          contains(text, "PYBIND11") || contains(text, "pybind11");
 }
 

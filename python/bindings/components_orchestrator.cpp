@@ -101,12 +101,16 @@ LUMORA_PY_MODULE("components.orchestrator", m) {
         // caller's TypeError, not a failure of the nested request.
         const char* fn = "safe_query_lu_helper";
         py::dict bound = bind_arguments(args, kwargs);
+        // Without a query the nested request fails inside the error handling, which names
+        // the query as unknown.
+        std::optional<QueryArgs> request;
+        if (bound.contains("query")) request = query_args(bound, fn);
         lumora::orchestrator::NestedCall call;
         call.reference = optional_arg<std::string>(bound, "reference", fn);
         call.options = optional_arg<std::vector<std::string>>(bound, "options", fn);
-        call.query = optional_arg<std::string>(bound, "query", fn);
+        if (request) call.query = request->query;
         return lumora::orchestrator::with_query_error_handling(call, [&] {
-          return lumora::orchestrator::query_lu_helper(query_args(bound, fn));
+          return lumora::orchestrator::query_lu_helper(request ? *request : query_args(bound, fn));
         });
       },
       "The request entry for nested requests, with their error wrapping.");
