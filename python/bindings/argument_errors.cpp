@@ -143,7 +143,7 @@ struct Misfit {
   Kind kind = Kind::type;
   const TypeNode* type = nullptr;
   pybind11::object value;
-  std::string where;  // "" for the value itself, else "[0]", "['key']", " key 'k'"
+  std::string where;     // "" for the value itself, else "[0]", "['key']", " key 'k'"
   Py_ssize_t index = 0;  // of the surrogate
 };
 
@@ -164,11 +164,14 @@ std::optional<Misfit> inside(std::optional<Misfit> m, const std::string& where) 
 
 std::optional<Misfit> misfit_text(const TypeNode& t, pybind11::handle v) {
   if (PyBytes_Check(v.ptr())) return std::nullopt;
-  if (!PyUnicode_Check(v.ptr())) return Misfit{Misfit::Kind::type, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "", 0};
+  if (!PyUnicode_Check(v.ptr()))
+    return Misfit{Misfit::Kind::type, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "", 0};
   const Py_ssize_t n = PyUnicode_GET_LENGTH(v.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(v.ptr(), i);
-    if (c >= 0xD800 && c <= 0xDFFF) return Misfit{Misfit::Kind::surrogate, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "", i};
+    if (c >= 0xD800 && c <= 0xDFFF)
+      return Misfit{Misfit::Kind::surrogate, &t, pybind11::reinterpret_borrow<pybind11::object>(v),
+                    "", i};
   }
   return std::nullopt;
 }
@@ -188,7 +191,8 @@ std::optional<Misfit> misfit_items(const TypeNode& item, pybind11::handle v) {
 
 std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
   PyObject* o = v.ptr();
-  const Misfit wrong{Misfit::Kind::type, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "", 0};
+  const Misfit wrong{Misfit::Kind::type, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "",
+                     0};
   if (is_any(t)) return std::nullopt;
   if (const EnumArgumentType* e = enum_type(t)) {
     pybind11::object cls = e->made_class();
@@ -218,7 +222,8 @@ std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
     }
     return wrong;
   }
-  if (t.name == "None" || t.name == "NoneType") return v.is_none() ? std::nullopt : std::optional(wrong);
+  if (t.name == "None" || t.name == "NoneType")
+    return v.is_none() ? std::nullopt : std::optional(wrong);
   if (t.name == "str") return misfit_text(t, v);
   if (t.name == "bytes") return PyBytes_Check(o) ? std::nullopt : std::optional(wrong);
   if (t.name == "int") {
@@ -232,7 +237,9 @@ std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
         if (PyErr_Occurred() == nullptr) return std::nullopt;
         PyErr_Clear();
       }
-      if (overflow != 0) return Misfit{Misfit::Kind::overflow, &t, pybind11::reinterpret_borrow<pybind11::object>(v), "", 0};
+      if (overflow != 0)
+        return Misfit{Misfit::Kind::overflow, &t, pybind11::reinterpret_borrow<pybind11::object>(v),
+                      "", 0};
       return std::nullopt;
     }
     return has_slot(o, true, false, false) ? std::nullopt : std::optional(wrong);
@@ -266,7 +273,8 @@ std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
     if (!PyAnySet_Check(o)) return wrong;
     if (t.args.size() == 1) {
       for (pybind11::handle item : pybind11::reinterpret_borrow<pybind11::iterable>(v)) {
-        if (auto m = misfit(t.args[0], item)) return inside(m, " element " + pybind11::repr(item).cast<std::string>());
+        if (auto m = misfit(t.args[0], item))
+          return inside(m, " element " + pybind11::repr(item).cast<std::string>());
       }
     }
     return std::nullopt;
@@ -302,7 +310,8 @@ std::optional<Misfit> misfit(const TypeNode& t, pybind11::handle v) {
   if (t.name.find("::") != std::string::npos) {
     // A C++ class that this extension shows by its C++ name (registered by another one):
     // taken when the value's class has its name.
-    return short_class_name(t.name) == pybind11::str(pybind11::type::handle_of(v).attr("__name__")).cast<std::string>()
+    return short_class_name(t.name) ==
+                   pybind11::str(pybind11::type::handle_of(v).attr("__name__")).cast<std::string>()
                ? std::nullopt
                : std::optional(wrong);
   }
@@ -333,11 +342,12 @@ Message misfit_message(std::string_view function, std::string_view parameter, co
   subject += m.where;
   switch (m.kind) {
     case Misfit::Kind::surrogate:
-      return {PyExc_ValueError, subject + " must be valid Unicode text; it holds a lone surrogate at index " +
-                                    std::to_string(m.index)};
+      return {PyExc_ValueError,
+              subject + " must be valid Unicode text; it holds a lone surrogate at index " +
+                  std::to_string(m.index)};
     case Misfit::Kind::overflow:
-      return {PyExc_OverflowError, subject + " is out of the integer range it accepts: " +
-                                       shown_text(m.value)};
+      return {PyExc_OverflowError,
+              subject + " is out of the integer range it accepts: " + shown_text(m.value)};
     case Misfit::Kind::type:
       break;
   }
@@ -404,7 +414,8 @@ std::vector<Param> parameters(const pyd::function_record& rec) {
   if (sig.empty() || sig[0] != '(') return out;
   // The closing parenthesis of the parameter list: the one before " -> ".
   const std::size_t arrow = sig.rfind(") -> ");
-  std::string_view inner = sig.substr(1, (arrow == std::string_view::npos ? sig.size() - 1 : arrow) - 1);
+  std::string_view inner =
+      sig.substr(1, (arrow == std::string_view::npos ? sig.size() - 1 : arrow) - 1);
   bool keyword_only = false;
   for (const std::string& item : split_top_level(inner)) {
     if (item == "*") {
@@ -444,7 +455,8 @@ std::vector<Param> parameters(const pyd::function_record& rec) {
 }
 
 std::string shown_parameter(const Param& p, std::size_t index) {
-  if (p.positional_only && is_generated_name(p.name)) return "argument " + std::to_string(index + 1);
+  if (p.positional_only && is_generated_name(p.name))
+    return "argument " + std::to_string(index + 1);
   return "argument '" + p.name + "'";
 }
 
@@ -475,8 +487,8 @@ std::optional<Message> diagnose(const pyd::function_record& rec, PyObject* args,
       if (next < params.size() && params[next].var_positional) break;
       if (!structure)
         structure = Message{PyExc_TypeError, fn + "() takes " + std::to_string(next) +
-                                                 " positional arguments but " + std::to_string(given) +
-                                                 " were given"};
+                                                 " positional arguments but " +
+                                                 std::to_string(given) + " were given"};
       break;
     }
     bound[next++] = PyTuple_GET_ITEM(args, i);
@@ -489,17 +501,18 @@ std::optional<Message> diagnose(const pyd::function_record& rec, PyObject* args,
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
       const std::string name = pybind11::str(key).cast<std::string>();
       std::size_t k = 0;
-      while (k < params.size() &&
-             (params[k].name != name || params[k].positional_only || params[k].var_positional ||
-              params[k].var_keyword))
+      while (k < params.size() && (params[k].name != name || params[k].positional_only ||
+                                   params[k].var_positional || params[k].var_keyword))
         ++k;
       if (k == params.size()) {
         if (!takes_any_keyword && !structure)
-          structure = Message{PyExc_TypeError, fn + "() got an unexpected keyword argument '" + name + "'"};
+          structure =
+              Message{PyExc_TypeError, fn + "() got an unexpected keyword argument '" + name + "'"};
         continue;
       }
       if (bound[k] != nullptr && !structure) {
-        structure = Message{PyExc_TypeError, fn + "() got multiple values for argument '" + name + "'"};
+        structure =
+            Message{PyExc_TypeError, fn + "() got multiple values for argument '" + name + "'"};
         continue;
       }
       bound[k] = value;
@@ -555,7 +568,8 @@ Message replacement(const pyd::function_record& head, PyObject* args, PyObject* 
   if (first) return *first;
   // The arguments fit the declared parameters, and a value inside one of them (taken
   // as any object) is of a type the function cannot use.
-  return {PyExc_TypeError, function_name(head) + "() was given a value of a type it does not take " +
+  return {PyExc_TypeError, function_name(head) +
+                               "() was given a value of a type it does not take " +
                                "(parameters: " + signature_text(head) + ")"};
 }
 
@@ -564,7 +578,8 @@ Dispatcher g_dispatcher = nullptr;
 
 // Replaces a pybind11 error text in flight with the diagnosis of the call.
 void explain(PyObject* self, PyObject* args, PyObject* kwargs) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_RuntimeError)) return;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_RuntimeError))
+    return;
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
@@ -578,7 +593,8 @@ void explain(PyObject* self, PyObject* args, PyObject* kwargs) {
                     owned_traceback.release().ptr());
       return;
     }
-    auto* rec = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
+    auto* rec =
+        static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
     Message m = replacement(*rec, args, kwargs, text);
     PyErr_SetString(m.type, m.text.c_str());
   } catch (pybind11::error_already_set&) {
@@ -611,7 +627,8 @@ void guard_function(PyObject* f) {
   if (meth == &guarded_dispatch) return;
   if (g_dispatcher == nullptr) g_dispatcher = meth;
   if (meth != g_dispatcher) return;  // not pybind11's dispatcher of this extension
-  rec->def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_dispatch));
+  rec->def->ml_meth =
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_dispatch));
 }
 
 // The function objects behind a class attribute: methods, static and class methods, and
@@ -656,7 +673,9 @@ void raise_argument_error(std::string_view function, std::string_view parameter,
                           std::string_view type_text, pybind11::handle value) {
   const TypeNode type = parse_type(type_text);
   std::optional<Misfit> m = misfit(type, value);
-  if (!m) m = Misfit{Misfit::Kind::type, &type, pybind11::reinterpret_borrow<pybind11::object>(value), "", 0};
+  if (!m)
+    m = Misfit{Misfit::Kind::type, &type, pybind11::reinterpret_borrow<pybind11::object>(value), "",
+               0};
   Message message = misfit_message(function, "argument '" + std::string(parameter) + "'", *m);
   if (message.type == PyExc_ValueError) throw pybind11::value_error(message.text);
   if (message.type == PyExc_OverflowError) {

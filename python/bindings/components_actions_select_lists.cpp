@@ -31,8 +31,7 @@ LUMORA_PY_MODULE("components.actions.utils", m) {
       "as records.");
   m.def("get_registry_db_prefix", &lumora::actions::get_registry_db_prefix);
   m.def(
-      "query_duckdb",
-      [](const std::string& sql) { return lumora::actions::query_duckdb(sql); },
+      "query_duckdb", [](const std::string& sql) { return lumora::actions::query_duckdb(sql); },
       pybind11::arg("sql_query"),
       "Runs SQL on the request's DuckDB connection, which holds the registry tables.");
   m.def(

@@ -32,16 +32,17 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
           if (level.is_none()) return options;
           if (py::isinstance<py::str>(level))
             return inject_optimize_option(
-                options, std::optional<std::string>(
-                             lumora::py::argument<std::string>(level, "inject_optimize_option", "level")));
-          return inject_optimize_option(
-              options, lumora::py::argument<SqlgOptimizationLevel>(level, "inject_optimize_option", "level"));
+                options, std::optional<std::string>(lumora::py::argument<std::string>(
+                             level, "inject_optimize_option", "level")));
+          return inject_optimize_option(options, lumora::py::argument<SqlgOptimizationLevel>(
+                                                     level, "inject_optimize_option", "level"));
         },
         py::arg("options"), py::arg("level"));
   // The level's steps as records with the step's name (the passes themselves work on SQL
   // trees, which stay in C++); the same tuple on every call.
-  py::object step_record = py::module_::import("collections").attr("namedtuple")(
-      "OptimizationStep", py::make_tuple("name"), py::arg("module") = m.attr("__name__"));
+  py::object step_record = py::module_::import("collections")
+                               .attr("namedtuple")("OptimizationStep", py::make_tuple("name"),
+                                                   py::arg("module") = m.attr("__name__"));
   m.attr("OptimizationStep") = step_record;
   py::dict pipelines;
   for (SqlgOptimizationLevel level : lumora::shared::enum_members<SqlgOptimizationLevel>()) {

@@ -161,7 +161,8 @@ struct type_caster<E> {
       PyErr_Clear();
       return false;
     }
-    const E* e = lumora::py::enum_from_text<E>(std::string_view(data, static_cast<std::size_t>(size)));
+    const E* e =
+        lumora::py::enum_from_text<E>(std::string_view(data, static_cast<std::size_t>(size)));
     if (e == nullptr) return false;
     value = *e;
     return true;

@@ -48,9 +48,8 @@ using lumora::shared::LogLevel;
 using lumora::shared::SqlEmitter;
 
 // The accepted values of each option, for parsing and for the help.
-constexpr std::array<LanguageEnum, 4> kLanguages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
-                                                    LanguageEnum::BIGQUERY,
-                                                    LanguageEnum::DATAFUSION};
+constexpr std::array<LanguageEnum, 4> kLanguages = {
+    LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
 constexpr std::array<SqlEmitter, 2> kEmitters = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr std::array<LogLevel, 4> kLogLevels = {LogLevel::Error, LogLevel::Warning, LogLevel::Info,
                                                 LogLevel::Debug};
@@ -66,21 +65,26 @@ std::string joined(const Range& values, Name name, std::string_view separator = 
 }
 
 std::string language_names(std::string_view separator = ", ") {
-  return joined(kLanguages, [](LanguageEnum l) { return lumora::shared::enum_value(l); }, separator);
+  return joined(
+      kLanguages, [](LanguageEnum l) { return lumora::shared::enum_value(l); }, separator);
 }
 std::string emitter_names(std::string_view separator = ", ") {
-  return joined(kEmitters, [](SqlEmitter e) { return lumora::shared::enum_value(e); }, separator);
+  return joined(
+      kEmitters, [](SqlEmitter e) { return lumora::shared::enum_value(e); }, separator);
 }
 std::string optimize_names(std::string_view separator = ", ") {
   return std::string(lumora::sqlg::SQLG_OPTIMIZATION_DEFAULT_SENTINEL) + std::string(separator) +
-         joined(lumora::shared::enum_members<lumora::sqlg::SqlgOptimizationLevel>(),
-                [](auto level) { return lumora::shared::enum_value(level); }, separator);
+         joined(
+             lumora::shared::enum_members<lumora::sqlg::SqlgOptimizationLevel>(),
+             [](auto level) { return lumora::shared::enum_value(level); }, separator);
 }
 std::string debug_names(std::string_view separator = ", ") {
-  return joined(lumora::shared::DEBUG_LEVELS, [](std::string_view v) { return v; }, separator);
+  return joined(
+      lumora::shared::DEBUG_LEVELS, [](std::string_view v) { return v; }, separator);
 }
 std::string log_level_names(std::string_view separator = ", ") {
-  return joined(kLogLevels, [](LogLevel l) { return lumora::shared::log_level_name(l); }, separator);
+  return joined(
+      kLogLevels, [](LogLevel l) { return lumora::shared::log_level_name(l); }, separator);
 }
 
 std::string usage() {
@@ -95,17 +99,26 @@ std::string usage() {
          "options:\n"
          "  -f, --file FILE     read the query text from FILE\n"
          "  --language NAME     target SQL language (default DUCKDB):\n"
-         "                      " + language_names() + "\n"
+         "                      " +
+         language_names() +
+         "\n"
          "  --emitter NAME      SQL emitter: SQLGLOT (SQL trees, default) or JINJA (templates)\n"
          "  --optimize LEVEL    SQL-tree optimisation level (default: default, which is flat):\n"
-         "                      " + optimize_names() + "\n"
-         "  --debug LEVEL       debug level: " + debug_names() + " (default off)\n"
-         "  --log-level LEVEL   engine log lines written to standard error: " + log_level_names() + "\n"
+         "                      " +
+         optimize_names() +
+         "\n"
+         "  --debug LEVEL       debug level: " +
+         debug_names() +
+         " (default off)\n"
+         "  --log-level LEVEL   engine log lines written to standard error: " +
+         log_level_names() +
+         "\n"
          "                      (default error; info with --debug info, debug with --debug\n"
          "                      debug or trace)\n"
          "  --json              print the whole response as JSON (for a failed request, the\n"
          "                      error with its location and extensions)\n"
-         "  --user NAME         run the request as NAME (default: LUMORA_USER, USER or the account)\n"
+         "  --user NAME         run the request as NAME (default: LUMORA_USER, USER or the "
+         "account)\n"
          "  --registry FILE     the SQLite feature registry that CREATE, ALTER, DROP and SHOW\n"
          "                      FEATURES use and selections read persisted features from\n"
          "  -h, --help          show this help and exit\n"
@@ -327,9 +340,11 @@ void print_error(const std::string& code, const std::string& message,
   const pycompat::Value* hint = extensions.is_dict() ? extensions.as_dict().find("hint") : nullptr;
   if (hint != nullptr && !hint->is_none()) text += "  hint: " + text_of(*hint) + "\n";
   for (const std::string& position : positions_of(location)) text += "  at " + position + "\n";
-  const pycompat::Value* causes = extensions.is_dict() ? extensions.as_dict().find("causes") : nullptr;
+  const pycompat::Value* causes =
+      extensions.is_dict() ? extensions.as_dict().find("causes") : nullptr;
   if (causes != nullptr && (causes->is_list() || causes->is_tuple())) {
-    for (const pycompat::Value& cause : causes->items()) text += "  cause: " + cause_line(cause) + "\n";
+    for (const pycompat::Value& cause : causes->items())
+      text += "  cause: " + cause_line(cause) + "\n";
   }
   std::fputs(text.c_str(), stderr);
 }

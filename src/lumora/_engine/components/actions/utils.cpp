@@ -242,7 +242,8 @@ Value query_dict_with_duckdb(const Value& records, std::string_view sql) {
 Value numpy_to_python_type(const Value& obj) {
   if (obj.is_dict()) {
     Value out = Value::dict();
-    for (const auto& entry : obj.as_dict()) out.as_dict().set(entry.key, numpy_to_python_type(entry.value));
+    for (const auto& entry : obj.as_dict())
+      out.as_dict().set(entry.key, numpy_to_python_type(entry.value));
     return out;
   }
   if (obj.is_list() || obj.is_tuple()) {
