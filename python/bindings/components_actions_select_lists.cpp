@@ -1,5 +1,5 @@
 // Python surface of components.actions.utils: the select-list helpers that take and give
-// plain values, and the local DuckDB query.
+// plain values, the DuckDB queries and the SQL post-processing.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -29,4 +29,25 @@ LUMORA_PY_MODULE("components.actions.utils", m) {
       pybind11::arg("sql"),
       "Runs SQL on a fresh local DuckDB connection (external access off) and returns its rows "
       "as records.");
+  m.def("get_registry_db_prefix", &lumora::actions::get_registry_db_prefix);
+  m.def(
+      "query_duckdb", [](const std::string& sql) { return lumora::actions::query_duckdb(sql); },
+      pybind11::arg("sql_query"),
+      "Runs SQL on the request's DuckDB connection, which holds the registry tables.");
+  m.def(
+      "query_dict_with_duckdb",
+      [](const pycompat::Value& records, const std::string& sql) {
+        return lumora::actions::query_dict_with_duckdb(records, sql);
+      },
+      pybind11::arg("data_dict"), pybind11::arg("sql_query"),
+      "Runs SQL over the records given, as the table data_table, on a fresh connection.");
+  m.def("numpy_to_python_type", &lumora::actions::numpy_to_python_type, pybind11::arg("obj"));
+  m.def(
+      "postprocess_query_sql",
+      [](lumora::shared::LanguageEnum language, const std::string& query_sql,
+         std::optional<lumora::shared::SqlEmitter> emitter, const std::string& optimize) {
+        return lumora::actions::postprocess_query_sql(language, query_sql, emitter, optimize);
+      },
+      pybind11::arg("language"), pybind11::arg("query_sql"), pybind11::kw_only(),
+      pybind11::arg("emitter") = pybind11::none(), pybind11::arg("optimize") = "default");
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "bindings/argument_errors.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 
@@ -42,25 +43,28 @@ py::dict bind_arguments(const py::tuple& args, const py::dict& kwargs) {
   return bound;
 }
 
+// A parameter's value converted as a parameter of type T (None for none); a value of
+// another type is a TypeError naming the parameter and what it takes.
 template <class T>
-std::optional<T> optional_arg(const py::dict& bound, const char* name) {
+std::optional<T> optional_arg(const py::dict& bound, const char* name, const char* function) {
   if (!bound.contains(name) || bound[name].is_none()) return std::nullopt;
-  return bound[name].cast<T>();
+  return lumora::py::argument<T>(bound[name], function, name);
 }
 
-QueryArgs query_args(const py::dict& bound) {
+QueryArgs query_args(const py::dict& bound, const char* function) {
   QueryArgs out;
   if (!bound.contains("query")) {
-    throw std::invalid_argument("query_lu_helper() missing 1 required positional argument: 'query'");
+    throw py::type_error(std::string(function) +
+                         "() missing 1 required positional argument: 'query'");
   }
-  if (!py::isinstance<py::str>(bound["query"])) throw py::type_error("query must be a str");
-  out.query = bound["query"].cast<std::string>();
-  out.language = optional_arg<lumora::shared::LanguageEnum>(bound, "language");
-  out.emitter = optional_arg<lumora::shared::SqlEmitter>(bound, "emitter");
-  if (auto debug = optional_arg<std::string>(bound, "debug")) out.debug = *debug;
-  out.options = optional_arg<std::vector<std::string>>(bound, "options");
-  if (auto optimize = optional_arg<std::string>(bound, "optimize")) out.optimize = *optimize;
-  out.reference = optional_arg<std::string>(bound, "reference");
+  out.query = lumora::py::argument<std::string>(bound["query"], function, "query");
+  out.language = optional_arg<lumora::shared::LanguageEnum>(bound, "language", function);
+  out.emitter = optional_arg<lumora::shared::SqlEmitter>(bound, "emitter", function);
+  if (auto debug = optional_arg<std::string>(bound, "debug", function)) out.debug = *debug;
+  out.options = optional_arg<std::vector<std::string>>(bound, "options", function);
+  if (auto optimize = optional_arg<std::string>(bound, "optimize", function))
+    out.optimize = *optimize;
+  out.reference = optional_arg<std::string>(bound, "reference", function);
   if (bound.contains("features_non_affected")) {
     out.features_non_affected = bound["features_non_affected"].cast<Value>();
   }
@@ -84,7 +88,7 @@ LUMORA_PY_MODULE("components.orchestrator", m) {
   m.def(
       "query_lu_helper",
       [](const py::args& args, const py::kwargs& kwargs) {
-        QueryArgs request = query_args(bind_arguments(args, kwargs));
+        QueryArgs request = query_args(bind_arguments(args, kwargs), "query_lu_helper");
         return lumora::orchestrator::query_lu_helper(request);
       },
       "query_lu_helper(query, language, emitter, debug='off', options=None, "
@@ -93,18 +97,20 @@ LUMORA_PY_MODULE("components.orchestrator", m) {
       "safe_query_lu_helper",
       [](const py::args& args, const py::kwargs& kwargs) {
         // The reference, options and query as the error handling names them: by name
-        // first, then by their position in the entry's parameters.
-        lumora::orchestrator::NestedCall call;
+        // first, then by their position in the entry's parameters. A wrong-typed one is the
+        // caller's TypeError, not a failure of the nested request.
+        const char* fn = "safe_query_lu_helper";
         py::dict bound = bind_arguments(args, kwargs);
-        if (bound.contains("reference") && !bound["reference"].is_none()) {
-          call.reference = py::str(bound["reference"]);
-        }
-        if (bound.contains("options") && !bound["options"].is_none()) {
-          call.options = bound["options"].cast<std::vector<std::string>>();
-        }
-        if (bound.contains("query")) call.query = py::str(bound["query"]);
+        // Without a query the nested request fails inside the error handling, which names
+        // the query as unknown.
+        std::optional<QueryArgs> request;
+        if (bound.contains("query")) request = query_args(bound, fn);
+        lumora::orchestrator::NestedCall call;
+        call.reference = optional_arg<std::string>(bound, "reference", fn);
+        call.options = optional_arg<std::vector<std::string>>(bound, "options", fn);
+        if (request) call.query = request->query;
         return lumora::orchestrator::with_query_error_handling(call, [&] {
-          return lumora::orchestrator::query_lu_helper(query_args(bound));
+          return lumora::orchestrator::query_lu_helper(request ? *request : query_args(bound, fn));
         });
       },
       "The request entry for nested requests, with their error wrapping.");

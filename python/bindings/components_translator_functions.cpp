@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/argument_errors.hpp"
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
@@ -27,7 +28,10 @@ LUMORA_PY_MODULE("components.translator.functions.sql.udf_sqlg", m) {
         // In the mapping's order.
         std::vector<lumora::datamodel::UdfBody> bodies;
         for (const auto& [dialect, sql] : implementations)
-          bodies.push_back({dialect.cast<LanguageEnum>(), sql.cast<std::string>()});
+          bodies.push_back({lumora::py::argument<LanguageEnum>(
+                                dialect, "build_udf_function_config_dict", "implementations"),
+                            lumora::py::argument<std::string>(sql, "build_udf_function_config_dict",
+                                                              "implementations")});
         return fns::build_udf_function_config(name, param_names, signatures, bodies).to_dict();
       },
       py::kw_only(), py::arg("name"), py::arg("param_names"), py::arg("signatures"),

@@ -1,52 +1,25 @@
 // Python surface of type inference: signature matching, the wildcard and equivalence
 // tests of signature parameters, and the base name of aggregate and window functions.
-// Type names travel as text (a DataTypeEnum member's name); enumeration members, which
-// are texts, are accepted as well.
+// Data types are DataTypeEnum members or their texts (a member is a text: its value, which
+// is its name).
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/shared_pybridge.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "module_registry.hpp"
 
 namespace py = pybind11;
 namespace inf = lumora::translator::inference;
-using lumora::shared::DataTypeEnum;
-
-namespace {
-
-std::string type_name_of(const py::handle& item) {
-  if (py::hasattr(item, "name") && !py::isinstance<py::str>(item)) {
-    return py::str(item.attr("name"));
-  }
-  return py::str(item);
-}
-
-std::vector<lumora::datamodel::SignatureKey> signatures_of(const py::iterable& signatures) {
-  std::vector<lumora::datamodel::SignatureKey> out;
-  for (const py::handle& sig : signatures) {
-    lumora::datamodel::SignatureKey key;
-    for (const py::handle& t : py::reinterpret_borrow<py::iterable>(sig)) {
-      const std::string name = type_name_of(t);
-      const DataTypeEnum* member = lumora::shared::enum_find_name<DataTypeEnum>(name);
-      if (member == nullptr) throw py::value_error("no data type named " + name);
-      key.push_back(*member);
-    }
-    out.push_back(std::move(key));
-  }
-  return out;
-}
-
-}  // namespace
 
 LUMORA_PY_MODULE("components.translator.inference", m) {
   m.def(
       "match_signature",
-      [](const std::string& function, const py::iterable& param_types,
-         const py::iterable& signatures) -> std::optional<std::string> {
-        std::vector<std::string> names;
-        for (const py::handle& t : param_types) names.push_back(type_name_of(t));
-        return inf::match_signature(function, names, signatures_of(signatures));
+      [](const std::string& function, const std::vector<std::string>& param_types,
+         const std::vector<lumora::datamodel::SignatureKey>& signatures)
+          -> std::optional<std::string> {
+        return inf::match_signature(function, param_types, signatures);
       },
       py::arg("function"), py::arg("param_types"), py::arg("signatures"));
   m.def("_equivalent_types", &inf::equivalent_types, py::arg("pt"), py::arg("it"));

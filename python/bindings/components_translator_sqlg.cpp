@@ -31,10 +31,31 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
         [](const Options& options, py::object level) -> Options {
           if (level.is_none()) return options;
           if (py::isinstance<py::str>(level))
-            return inject_optimize_option(options, std::optional<std::string>(level.cast<std::string>()));
-          return inject_optimize_option(options, level.cast<SqlgOptimizationLevel>());
+            return inject_optimize_option(
+                options, std::optional<std::string>(lumora::py::argument<std::string>(
+                             level, "inject_optimize_option", "level")));
+          return inject_optimize_option(options, lumora::py::argument<SqlgOptimizationLevel>(
+                                                     level, "inject_optimize_option", "level"));
         },
         py::arg("options"), py::arg("level"));
+  // The level's steps as records with the step's name (the passes themselves work on SQL
+  // trees, which stay in C++); the same tuple on every call.
+  py::object step_record = py::module_::import("collections")
+                               .attr("namedtuple")("OptimizationStep", py::make_tuple("name"),
+                                                   py::arg("module") = m.attr("__name__"));
+  m.attr("OptimizationStep") = step_record;
+  py::dict pipelines;
+  for (SqlgOptimizationLevel level : lumora::shared::enum_members<SqlgOptimizationLevel>()) {
+    py::list steps;
+    for (const auto& step : pipeline_for_level(level)) steps.append(step_record(step.name));
+    pipelines[py::cast(level)] = py::tuple(steps);
+  }
+  m.attr("SQLG_OPTIMIZATION_PIPELINES") =
+      py::module_::import("types").attr("MappingProxyType")(pipelines);
+  m.def(
+      "pipeline_for_level",
+      [pipelines](SqlgOptimizationLevel level) { return pipelines[py::cast(level)]; },
+      py::arg("level"));
   m.def("pipeline_step_names", [](SqlgOptimizationLevel level) {
     std::vector<std::string> names;
     for (const auto& step : pipeline_for_level(level)) names.push_back(step.name);

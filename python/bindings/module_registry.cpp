@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "bindings/argument_errors.hpp"
 #include "bindings/shared_pybridge.hpp"
 
 namespace lumora::py {
@@ -160,6 +161,7 @@ void ensure_bound(LazyModule& lazy) {
   CollectorPause pause;
   pybind11::module_ m = pybind11::reinterpret_borrow<pybind11::module_>(lazy.module);
   for (Binder binder : lazy.binders) binder(m);
+  guard_functions(m);
   lazy.doc_changed = PyDict_GetItemString(dict, "__doc__") != lazy.doc_before;
   lazy.types_added = pybind11::detail::get_internals().registered_types_cpp.size() - types;
   lazy.translators_added = translator_count() - translators;
@@ -285,6 +287,7 @@ void bind_all(pybind11::module_& package) {
   }
   for (const auto& [path, doc] : module_docs()) maker.at(path).doc() = doc;
   for (auto& [m, entry] : eager) entry->binder(m);
+  for (auto& [m, entry] : eager) guard_functions(m);
   for (LazyModule* lazy : lazy_modules()) make_lazy(*lazy);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/argument_errors.hpp"
 #include "lumora/_engine/native_parser/ast_builder.hpp"
 
 namespace py = pybind11;
@@ -151,4 +152,5 @@ PYBIND11_MODULE(native_parser, m) {
           "Parse input string using specified grammar rule, optionally with tracing and error "
           "recovery");
   module_name(builder);
+  lumora::py::guard_functions(m);
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/argument_errors.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
 
@@ -95,6 +96,25 @@ void add_property(pybind11::object cls, const char* name, F&& f) {
   pybind11::setattr(cls, name, property(pybind11::cpp_function(std::forward<F>(f))));
 }
 
+// The member a text designates as an argument: a member's value, else what
+// `from_string` reads (the member's name, "E.NAME", "<E.NAME: 'value'>").
+template <shared::StringEnum E>
+const E* enum_from_text(std::string_view text) {
+  if (const E* e = shared::enum_find_value<E>(text)) return e;
+  shared::enum_detail::PrintedForm form = shared::enum_detail::parse_printed_form(text);
+  return shared::enum_find_name<E>(form.matched ? std::string_view(form.name) : text);
+}
+
+// The enumeration's name as a signature's type text.
+template <shared::StringEnum E, std::size_t... I>
+constexpr auto enum_descr_of(std::index_sequence<I...>) {
+  return pybind11::detail::descr<sizeof...(I)>(shared::enum_type_name<E>()[I]...);
+}
+template <shared::StringEnum E>
+constexpr auto enum_descr() {
+  return enum_descr_of<E>(std::make_index_sequence<shared::enum_type_name<E>().size()>{});
+}
+
 }  // namespace lumora::py
 
 namespace pybind11::detail {
@@ -121,13 +141,30 @@ struct type_caster<pycompat::Value> {
   std::vector<pycompat::Value> cycles_;
 };
 
+// A string enumeration's argument takes a member of its Python class and, where
+// conversions are allowed, a text: a member's value or what `from_string` reads (the
+// member's name and its printed forms). Signatures show the enumeration's name.
 template <lumora::shared::StringEnum E>
 struct type_caster<E> {
-  PYBIND11_TYPE_CASTER(E, const_name("enum"));
-  bool load(handle src, bool) {
+  PYBIND11_TYPE_CASTER(E, lumora::py::enum_descr<E>());
+  bool load(handle src, bool convert) {
+    (void)registered_;
     object cls = lumora::py::python_enum_class_if_made(typeid(E));
-    if (!cls || !isinstance(src, cls)) return false;
-    value = lumora::shared::enum_from_name<E>(src.attr("name").cast<std::string>());
+    if (cls && isinstance(src, cls)) {
+      value = lumora::shared::enum_from_name<E>(src.attr("name").cast<std::string>());
+      return true;
+    }
+    if (!convert || !PyUnicode_Check(src.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+    if (data == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    const E* e =
+        lumora::py::enum_from_text<E>(std::string_view(data, static_cast<std::size_t>(size)));
+    if (e == nullptr) return false;
+    value = *e;
     return true;
   }
   static handle cast(E e, return_value_policy, handle) {
@@ -137,6 +174,21 @@ struct type_caster<E> {
                        " is not bound");
     return object(cls[pybind11::str(std::string(lumora::shared::enum_name(e)))]).release();
   }
+
+ private:
+  static bool accepts_text(std::string_view text) {
+    return lumora::py::enum_from_text<E>(text) != nullptr;
+  }
+  static object made_class() { return lumora::py::python_enum_class_if_made(typeid(E)); }
+  static std::vector<std::string> values() {
+    std::vector<std::string> out;
+    for (E member : lumora::shared::enum_members<E>())
+      out.emplace_back(lumora::shared::enum_value(member));
+    return out;
+  }
+  static inline const bool registered_ = lumora::py::register_enum_argument(
+      lumora::shared::enum_type_name<E>(),
+      lumora::py::EnumArgumentType{typeid(E), values(), &accepts_text, &made_class});
 };
 
 }  // namespace pybind11::detail

@@ -16,8 +16,12 @@ def run(*args, stdin="", env=None):
 
 
 def test_help_and_version():
-    assert run("--help").returncode == 0
-    assert "usage: lumora" in run("--help").stdout
+    help_ = run("--help")
+    assert help_.returncode == 0 and "usage: lumora" in help_.stdout
+    # The help names the accepted values of the options.
+    for value in ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "flat_collapsed_opt", "none",
+                  "trace", "warning"):
+        assert value in help_.stdout, value
     out = run("--version")
     assert out.returncode == 0 and out.stdout.startswith("lumora ")
 
@@ -27,8 +31,11 @@ def test_help_and_version():
     [
         (["--bogus"], "unknown option '--bogus'"),
         (["--language"], "--language needs a value"),
-        (["--language", "oracle", "SELECT 1"], "unknown language 'oracle'"),
-        (["--emitter", "text", "SELECT 1"], "unknown emitter 'text'"),
+        (["--language", "oracle", "SELECT 1"], "unknown language 'oracle'; accepted: DUCKDB, TRINO"),
+        (["--emitter", "text", "SELECT 1"], "unknown emitter 'text'; accepted: SQLGLOT, JINJA"),
+        (["--optimize", "3", "SELECT 1"], "unknown optimisation level '3'; accepted: default, none, flat,"),
+        (["--debug", "bogus", "SELECT 1"], "unknown debug level 'bogus'; accepted: off, info, debug, trace"),
+        (["--log-level", "loud", "SELECT 1"], "unknown log level 'loud'; accepted: error, warning"),
         (["--user", "", "SELECT 1"], "--user needs a non-empty name"),
         (["-f", "/nonexistent/q.omrel"], "cannot read '/nonexistent/q.omrel'"),
         (["SELECT 1", "SELECT 2"], "more than one query given"),
@@ -59,13 +66,57 @@ def test_reads_query_from_argument_file_and_stdin(tmp_path):
         assert response["errors"] is None and response["reference"] == "default"
 
 
-def test_errors_exit_non_zero_with_code_and_message():
-    out = run("SELEC 1")
+def error_lines(stderr):
+    """The lines from the error's code on: a sanitizer build may write notes before it."""
+    lines = stderr.strip().splitlines()
+    start = next(i for i, line in enumerate(lines) if not line.startswith((" ", "==")) and ": " in line)
+    return lines[start:]
+
+
+def test_errors_exit_non_zero_with_code_message_and_location():
+    out = run("SELECT 1 AS one,\n  2 AS")
     assert out.returncode == 1 and out.stdout == ""
-    # The last line: a sanitizer build may write notes of its own before it.
-    assert out.stderr.strip().splitlines()[-1].startswith("SYNTAX-ERROR: Syntax error at line 1:0")
-    out = run("--debug", "loud", "SELECT 1 AS one")
-    assert out.returncode == 1 and "Unknown debug level 'loud'" in out.stderr
+    lines = error_lines(out.stderr)
+    assert lines[0].startswith("SYNTAX-ERROR: Syntax error at line 2:")
+    assert lines[1].startswith("  at line 2, column ")
+    # The accepted option values are taken in any case and compile as the upper-case ones.
+    assert run("--optimize", "FLAT-COLLAPSED", "SELECT 1 AS one").returncode == 0
+    assert run("--language", "trino", "--emitter", "jinja", "SELECT 1 AS one").stdout == run(
+        "--language", "TRINO", "--emitter", "JINJA", "SELECT 1 AS one").stdout
+
+
+def test_engine_logging_stays_at_error_level_unless_asked(tmp_path):
+    # A selection whose local feature is not an output: the engine logs a warning for it.
+    query = "WITH x := 1 SELECT x + 1 AS u"
+    env = {k: v for k, v in os.environ.items() if k != "LUMORA_LOG_LEVEL"}
+    quiet = run(query, env=env)
+    assert quiet.returncode == 0 and quiet.stderr == ""
+    for args in (["--log-level", "warning"], ["--log-level", "DEBUG"]):
+        loud = run(*args, query, env=env)
+        assert loud.returncode == 0 and "local_features_not_in_select_outputs" in loud.stderr
+    assert "[warning]" in run("--debug", "info", query, env=env).stderr
+    # Without either option the environment's level holds.
+    assert "[warning]" in run(query, env={**env, "LUMORA_LOG_LEVEL": "warning"}).stderr
+
+
+def test_a_failed_definition_shows_each_feature_cause(tmp_path):
+    registry = str(tmp_path / "registry.db")
+    query = "CREATE FEATURES AS SELECT x := 1, a.y := 2, a.b.z := 3"
+    out = run("--registry", registry, query)
+    assert out.returncode == 1
+    assert error_lines(out.stderr) == [
+        "CREATE-FEATURES-ERRORS: 2 features failed to persist; see causes for details.",
+        "  cause: A.Y: Feature A.Y cannot be stored in this namespace because 1 is less than 2",
+        "  cause: X: Feature X cannot be stored in this namespace because 0 is less than 2",
+    ]
+    out = run("--registry", registry, "--json", query)
+    assert out.returncode == 1
+    (error,) = json.loads(out.stdout)["errors"]
+    assert error["code"] == "CREATE-FEATURES-ERRORS" and error["type"] == "UserException"
+    assert [c["feature_name"] for c in error["extensions"]["causes"]] == ["A.Y", "X"]
+    # A syntax error's location reaches the JSON too.
+    out = run("--json", "SELEC 1")
+    assert json.loads(out.stdout)["errors"][0]["location"] == [{"line": 1, "column": 0}]
 
 
 def test_runs_as_the_local_caller_or_the_named_one():
@@ -81,6 +132,21 @@ def test_dash_reads_standard_input():
     # Without standard input text, "-" is not taken as the query text "-".
     assert run("-", stdin="").returncode == 2
     assert "the query text is empty" in run("-", stdin="").stderr
+
+
+def test_a_closed_pipe_is_a_failed_write(tmp_path):
+    # Output far larger than a pipe holds, so that the writer meets the closed end.
+    path = tmp_path / "big.omrel"
+    path.write_text("SELECT " + ", ".join(f"{i} AS c{i}" for i in range(3000)))
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        out = subprocess.run([LUMORA, "-f", str(path)], stdout=write_end, stderr=subprocess.PIPE,
+                             text=True, timeout=60)
+    finally:
+        os.close(write_end)
+    assert out.returncode == 1
+    assert error_lines(out.stderr) == ["lumora: cannot write the output: Broken pipe"]
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")

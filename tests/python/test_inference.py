@@ -22,5 +22,5 @@ def test_helpers():
     assert inference._is_wildcard("_GUESS_")
     assert not inference._equivalent_types("SQLSOURCE", "VARCHAR")
     assert inference.aggregate_function_from_window_function("WF_SUM") == "SUM"
-    with pytest.raises(ValueError):
+    with pytest.raises(TypeError, match=r"argument 'signatures'\[0\]\[0\] must be a DataTypeEnum member"):
         inference.match_signature("f", ["BIGINT"], [["NOT_A_TYPE", "BIGINT"]])

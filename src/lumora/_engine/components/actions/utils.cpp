@@ -239,6 +239,21 @@ Value query_dict_with_duckdb(const Value& records, std::string_view sql) {
   return run_records(duck, sql);
 }
 
+Value numpy_to_python_type(const Value& obj) {
+  if (obj.is_dict()) {
+    Value out = Value::dict();
+    for (const auto& entry : obj.as_dict())
+      out.as_dict().set(entry.key, numpy_to_python_type(entry.value));
+    return out;
+  }
+  if (obj.is_list() || obj.is_tuple()) {
+    Value out = Value::list();
+    for (const Value& item : obj.items()) out.as_list().append(numpy_to_python_type(item));
+    return out;
+  }
+  return obj;
+}
+
 std::string postprocess_query_sql(shared::LanguageEnum language, std::string_view query_sql,
                                   std::optional<shared::SqlEmitter> emitter,
                                   std::string_view optimize) {

@@ -37,6 +37,10 @@ pycompat::Value query_duckdb_local(std::string_view sql);
 // Runs `sql` over `records` (a list of dictionaries) exposed as the table `data_table`.
 pycompat::Value query_dict_with_duckdb(const pycompat::Value& records, std::string_view sql);
 
+// Arrays of a result as plain lists: a dictionary gives a new dictionary with its values
+// converted, a list or tuple a new list of its converted items; any other value is itself.
+pycompat::Value numpy_to_python_type(const pycompat::Value& obj);
+
 // Lower-cases DataFusion SQL outside quotes; template SQL at "flat_collapsed_opt" also
 // gets the library optimisation of SQL text.
 std::string postprocess_query_sql(shared::LanguageEnum language, std::string_view query_sql,
