@@ -1546,6 +1546,35 @@ const Case kCases[] = {
      {{Value(1), Value(4), Value(8), Value(-3), Value(4)},
       {Value(2), Value(6), Value(7), Value(-4), Value(6)}},
      {}},
+    // A keyset parameter is quoted once, whether a literal or a CONST, and CONST formulas
+    // are evaluated; the keyset's entity must be the FOR target's.
+    {"keyset parameter holding a quote",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT id "
+     "AS C FROM (VALUES (1, ''O''''Brien''), (2, ''Smith'')) t(id, name) WHERE name = :who') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('O''Brien' AS who)) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}},
+     {}},
+    {"keyset parameters from constants",
+     "CONST WHO := 'O''Brien', LO := 1; WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), "
+     "KS := KEYSET(CUSTOMER, 'SELECT id AS C FROM (VALUES (1, ''O''''Brien''), (2, ''Smith''), "
+     "(3, ''O''''Brien''), (4, ''O''''Brien'')) t(id, name) WHERE name = :who AND id > :lo AND "
+     "id <= :hi') SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(WHO AS who, LO AS lo, LO + 2 AS hi)) "
+     "ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
+    {"keyset of another entity than the FOR target",
+     "WITH CUSTOMER := ENTITY(), ORDERS := ENTITY(), C := INPUT(BIGINT#CUSTOMER), "
+     "KS := KEYSET(ORDERS, 'SELECT 1 AS C') SELECT C FOR (C) := @BIND_KEYSET(KS)",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-ENTITY-MISMATCH"},
+    {"constant read as a feature",
+     "CONST N := 1; WITH K := INPUT(BIGINT) SELECT K + N AS Y FOR K := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONST-USED-AS-FEATURE"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
