@@ -1575,6 +1575,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONST-USED-AS-FEATURE"},
+    // A function whose dialect holds no template is refused on the template road; the SQL
+    // never names the missing template.
+    {"function without a template on the template road",
+     "SELECT PRIVILEGE('read', 'd') AS p",
+     LanguageEnum::DUCKDB,
+     {},
+     "EARLY-SQL-EVALUATION-FAILURE",
+     "default",
+     SqlEmitter::JINJA},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -1632,6 +1641,9 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
       const Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
       ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
+      // A missing template is an error of the compilation, never text in its SQL.
+      EXPECT_EQ(sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR"), std::string::npos)
+          << sql->as_str();
       if (c.language != LanguageEnum::DUCKDB) continue;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       db::QueryResult result = duck.query(sql->as_str());
