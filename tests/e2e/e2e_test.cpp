@@ -1570,11 +1570,6 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BIND-KEYSET-ENTITY-MISMATCH"},
-    {"constant read as a feature",
-     "CONST N := 1; WITH K := INPUT(BIGINT) SELECT K + N AS Y FOR K := BIND_VALUE(1)",
-     LanguageEnum::DUCKDB,
-     {},
-     "CONST-USED-AS-FEATURE"},
     // A function whose dialect holds no template is refused on the template road; the SQL
     // never names the missing template.
     {"function without a template on the template road",

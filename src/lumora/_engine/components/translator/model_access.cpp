@@ -70,8 +70,6 @@ const datamodel::Feature& get_feature(std::string_view name,
   if (const datamodel::Feature* f = local_features.get(name)) return *f;
   // The store keeps every feature it answers with for as long as it lives.
   if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
-  // A compile-time constant read as a feature is refused as such, never reported missing.
-  raise_if_const_used_as_feature(name, local_features);
   std::string available;
   for (const datamodel::FeatureName& n : local_features.available_features_named()) {
     if (!available.empty()) available += ", ";
