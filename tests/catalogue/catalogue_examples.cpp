@@ -345,6 +345,9 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
     const Value* text = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
     if (!text || !text->is_str()) return "no SQL in the response";
     sql = std::string(text->as_str());
+    // A missing template is an error of the compilation, never text in its SQL.
+    if (sql.find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos)
+      return "placeholder in the SQL: " + sql;
   } catch (const lumora::shared::LumoraError& e) {
     return "compile error " + e.code() + ": " + e.what();
   } catch (const std::exception& e) {

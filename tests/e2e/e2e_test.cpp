@@ -1777,6 +1777,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONST-USED-AS-FEATURE"},
+    // A keyset parameter is quoted once, whether a literal or a CONST, and CONST formulas
+    // are evaluated; the keyset's entity must be the FOR target's.
+    {"keyset parameter holding a quote",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT id "
+     "AS C FROM (VALUES (1, ''O''''Brien''), (2, ''Smith'')) t(id, name) WHERE name = :who') "
+     "SELECT C FOR (C) := @BIND_KEYSET(KS, ROW('O''Brien' AS who)) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}},
+     {}},
+    {"keyset parameters from constants",
+     "CONST WHO := 'O''Brien', LO := 1; WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), "
+     "KS := KEYSET(CUSTOMER, 'SELECT id AS C FROM (VALUES (1, ''O''''Brien''), (2, ''Smith''), "
+     "(3, ''O''''Brien''), (4, ''O''''Brien'')) t(id, name) WHERE name = :who AND id > :lo AND "
+     "id <= :hi') SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(WHO AS who, LO AS lo, LO + 2 AS hi)) "
+     "ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(3)}},
+     {}},
+    {"keyset of another entity than the FOR target",
+     "WITH CUSTOMER := ENTITY(), ORDERS := ENTITY(), C := INPUT(BIGINT#CUSTOMER), "
+     "KS := KEYSET(ORDERS, 'SELECT 1 AS C') SELECT C FOR (C) := @BIND_KEYSET(KS)",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-KEYSET-ENTITY-MISMATCH"},
+    // A function whose dialect holds no template is refused on the template road; the SQL
+    // never names the missing template.
+    {"function without a template on the template road",
+     "SELECT PRIVILEGE('read', 'd') AS p",
+     LanguageEnum::DUCKDB,
+     {},
+     "EARLY-SQL-EVALUATION-FAILURE",
+     "default",
+     SqlEmitter::JINJA},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -1834,6 +1867,9 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
       const Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
       ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
+      // A missing template is an error of the compilation, never text in its SQL.
+      EXPECT_EQ(sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR"), std::string::npos)
+          << sql->as_str();
       if (c.language != LanguageEnum::DUCKDB) continue;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       db::QueryResult result = duck.query(sql->as_str());

@@ -160,6 +160,27 @@ void ensure_function_available_for_language(std::string_view function_name, Lang
       datamodel::not_available_message(function_name, language, std::nullopt, allow, deny));
 }
 
+namespace {
+
+constexpr std::string_view kPlaceholderOpening = "'[*** TEMPLATE NOT AVAILABLE FOR ";
+
+// The source every placeholder begins with: the opening text as literal source, without
+// the closing of the literal (function names hold no quote or backslash).
+const std::string& placeholder_source_prefix() {
+  static const std::string prefix = [] {
+    std::string source = jinja::quote_as_source(kPlaceholderOpening);
+    source.resize(source.size() - std::string_view("' }}").size());
+    return source;
+  }();
+  return prefix;
+}
+
+}  // namespace
+
+bool is_placeholder_template(const shared::TemplateCompiled& compiled) {
+  return compiled.source().starts_with(placeholder_source_prefix());
+}
+
 shared::TemplateCompiled get_function_template(std::string_view function_name,
                                                LanguageEnum language) {
   ensure_function_available_for_language(function_name, language);
@@ -174,7 +195,7 @@ shared::TemplateCompiled get_function_template(std::string_view function_name,
       return shared::TemplateCompiled(*text);
     // Present without a template: the placeholder, and no fallback. The name is put in
     // as literal text, never as template source.
-    return shared::TemplateCompiled(jinja::quote_as_source("'[*** TEMPLATE NOT AVAILABLE FOR " +
+    return shared::TemplateCompiled(jinja::quote_as_source(std::string(kPlaceholderOpening) +
                                                            std::string(function_name) + " ***]'"));
   }
   throw shared::UserException("NO-TEMPLATE-FOUND",

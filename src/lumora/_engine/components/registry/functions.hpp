@@ -61,6 +61,9 @@ void ensure_function_available_for_language(std::string_view function_name,
 // "NO-TEMPLATE-FOUND". Availability is enforced first.
 shared::TemplateCompiled get_function_template(std::string_view function_name,
                                                shared::LanguageEnum language);
+// Whether a template is the placeholder that stands for a missing template: it names the
+// function as SQL text, and its renderers refuse it rather than emit it.
+bool is_placeholder_template(const shared::TemplateCompiled& compiled);
 shared::TemplateCompiled get_function_template_duckdb(std::string_view function_name);
 shared::TemplateCompiled get_function_template_trino(std::string_view function_name);
 shared::TemplateCompiled get_function_template_bigquery(std::string_view function_name);

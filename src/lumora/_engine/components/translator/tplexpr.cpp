@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
@@ -298,11 +299,15 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                        })},
   });
   if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
-    if (compiled->source().starts_with("[***")) {
+    // A marker of a function that a stage compiles, or the placeholder of a missing
+    // template: neither is SQL, and neither may reach the query.
+    const bool placeholder = registry::is_placeholder_template(*compiled);
+    if (placeholder || compiled->source().starts_with("[***")) {
       throw ApplicationException(
           "EARLY-SQL-EVALUATION-FAILURE",
           "SQL output for identifier=" + pycompat::repr_str(feature_name) +
-              " will fail during SQL evaluation. Template: " + compiled->source() + ".");
+              " will fail during SQL evaluation. Template: " +
+              (placeholder ? compiled->render(Value::dict()) : compiled->source()) + ".");
     }
     return compiled->render(vars);
   }

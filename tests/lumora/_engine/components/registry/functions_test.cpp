@@ -203,9 +203,15 @@ TEST(Accessors, TemplatesWithFallbackAndPlaceholder) {
       {"DUCK_ONLY", L::TRINO, "'[*** TEMPLATE NOT AVAILABLE FOR DUCK_ONLY ***]'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(get_function_template(c.name, c.language).render({{"x", "v"}}), c.rendered)
+    const shared::TemplateCompiled found = get_function_template(c.name, c.language);
+    EXPECT_EQ(found.render({{"x", "v"}}), c.rendered)
+        << c.name << " " << shared::enum_name(c.language);
+    // The renderers tell the placeholder from a template whatever the template's text.
+    EXPECT_EQ(is_placeholder_template(found), c.rendered.starts_with("'[***"))
         << c.name << " " << shared::enum_name(c.language);
   }
+  EXPECT_FALSE(is_placeholder_template(
+      shared::TemplateCompiled("'[*** TEMPLATE NOT AVAILABLE FOR X ***]' || {{ x }}")));
   EXPECT_EQ(get_function_template_duckdb("COUNT_IT").render({{"x", "v"}}), "count_duck(v)");
   EXPECT_EQ(get_function_template_trino("COUNT_IT").source(), "COUNT({{ x }})");
   EXPECT_EQ(get_function_template_bigquery("COUNT_IT").source(), "COUNT({{ x }})");

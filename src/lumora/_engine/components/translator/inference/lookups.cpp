@@ -1,8 +1,10 @@
 // The lookups of features, parameters and expression types that the rules make.
 
+#include <map>
+
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include <map>
 
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
@@ -27,6 +29,13 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
   }
   if (expr->is_identifier()) {
     if (expr->has_type()) return expr->get_type(&local_features);
+    // A compile-time constant is no feature: its value gives its type (a keyset parameter
+    // row, for one, holds constants).
+    if (!local_features.contains(expr->get_value_identifier())) {
+      if (TypePtr constant =
+              registry::get_const_value_type(expr->get_value_identifier(), local_features))
+        return constant;
+    }
     const Feature& f = identified_feature(*expr, local_features);
     return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
   }

@@ -1,6 +1,7 @@
 // Integer constants read from operands, and numeric operand types brought onto a common
 // footing (common integer, common floating type, integers as DECIMAL beside a DECIMAL).
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
@@ -23,6 +24,10 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const Loc
       return v.as_int();
     }
     if (!e->is_identifier()) return std::nullopt;
+    // A compile-time constant is no feature and no literal of the request.
+    if (!lf.contains(e->get_value_identifier()) &&
+        registry::get_const_value_type(e->get_value_identifier(), lf))
+      return std::nullopt;
     if (identified_feature(*e, lf).function != "VALUE") return std::nullopt;
     e = model::get_feature_param(e->get_value_identifier(), "value", lf);
   }

@@ -76,6 +76,9 @@ Value literal_value(const datamodel::Expr& literal) {
   const Value& value = literal.get_value();
   const datamodel::TypePtr type = literal.get_type();
   if (!value.is_str() || !type) return value;
+  // A text literal holds its quotes doubled, as written; the parameter is the text itself,
+  // which the substitution quotes once.
+  if (type->is_varchar()) return Value(undouble_single_quotes(value.as_str()));
   try {
     if (type->is_date())
       return Value(pycompat::Date::fromisoformat(pycompat::strip(value.as_str())));

@@ -141,11 +141,15 @@ TEST(KeyedIndex, DialectRefusals) {
       EXPECT_EQ(e.code() + ": " + e.message(), c.expected);
     }
   }
-  // On the template road INDEX_UNIQUE has a BigQuery key without a template, which gives
-  // the placeholder; the deny lists refuse the others before any template is read.
-  EXPECT_EQ(
-      lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY").template_sql("I", LanguageEnum::BIGQUERY),
-      "'[*** TEMPLATE NOT AVAILABLE FOR INDEX_UNIQUE ***]'");
+  // On the template road INDEX_UNIQUE has a BigQuery key without a template, which is
+  // refused rather than written; the deny lists refuse the others before any template is
+  // read.
+  try {
+    lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY").template_sql("I", LanguageEnum::BIGQUERY);
+    ADD_FAILURE() << "INDEX_UNIQUE was written without a template";
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "EARLY-SQL-EVALUATION-FAILURE");
+  }
   const std::vector<std::pair<const char*, LanguageEnum>> denied = {
       {"INDEX_MULTI", LanguageEnum::BIGQUERY},
       {"ELEMENT_AT_KEY", LanguageEnum::BIGQUERY},

@@ -60,23 +60,21 @@ class PermissionRequest : public ::testing::Test {
           ->as_dict()
           .find("query_sql")
           ->str();
-    } catch (const shared::UserException& e) {
+    } catch (const shared::LumoraError& e) {
       return e.code();
     }
   }
 };
 
 // A user group is typed as a user, a role as a privilege and a namespace group as a
-// namespace, so PERMISSION takes them where it takes the single objects; a position of
-// the wrong kind is refused by the signature.
+// namespace, so PERMISSION takes them where it takes the single objects (the selection then
+// fails only for want of SQL: the constructors have none); a position of the wrong kind is
+// refused by the signature.
 TEST_F(PermissionRequest, GroupsAndRolesFitPermissionsPositions) {
-  const std::string sql = compile(
-      "SELECT PERMISSION(USER_GROUP('g', ARRAY[USER('a@x', 'dev', 'home')]), ROLE('r', 'd', "
-      "ARRAY[PRIVILEGE('read', 'd')]), NAMESPACE_GROUP('n', ARRAY[NAMESPACE('f.a')]), 'allow') AS "
-      "P");
-  EXPECT_NE(sql.find("'[*** TEMPLATE NOT AVAILABLE FOR PERMISSION ***]' AS \"P\""),
-            std::string::npos)
-      << sql;
+  EXPECT_EQ(compile("SELECT PERMISSION(USER_GROUP('g', ARRAY[USER('a@x', 'dev', 'home')]), "
+                    "ROLE('r', 'd', ARRAY[PRIVILEGE('read', 'd')]), NAMESPACE_GROUP('n', "
+                    "ARRAY[NAMESPACE('f.a')]), 'allow') AS P"),
+            "EARLY-SQL-EVALUATION-FAILURE");
   EXPECT_EQ(compile("SELECT PERMISSION(NAMESPACE('f.a'), PRIVILEGE('read', 'd'), "
                     "NAMESPACE('f.a'), 'allow') AS P"),
             "FUNCTION-SIGNATURE-UNKNOWN_2");

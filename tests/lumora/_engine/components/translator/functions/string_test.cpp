@@ -829,9 +829,14 @@ TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
       }
     }
   }
-  // A key without a template gives the placeholder text, not the generic template.
-  EXPECT_EQ(call("TRANSLATE", translate).template_sql("F", kBq),
-            "'[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE ***]'");
+  // A key without a template stops the template road (the generic template is not taken),
+  // and the placeholder never becomes SQL.
+  try {
+    call("TRANSLATE", translate).template_sql("F", kBq);
+    ADD_FAILURE() << "TRANSLATE was written without a template";
+  } catch (const lumora::shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "EARLY-SQL-EVALUATION-FAILURE");
+  }
 }
 
 TEST(StringRecords, RegistrationAliasesAndExamples) {
