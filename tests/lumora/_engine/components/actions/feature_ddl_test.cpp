@@ -264,6 +264,43 @@ TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
             "\"A.B.M\"(A.B.K) ");
 }
 
+// What a selection accepts persists: a VARIANT over stored features, selected back from the
+// registry, and MACROs over a stored base or over an expression.
+TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), "
+      "a.b.d := a.b.k * 2");
+  struct Case {
+    const char* create;
+    const char* name;
+    const char* function;
+  } cases[] = {
+      {"CREATE FEATURES AS SELECT a.b.v := VARIANT(a.b.d REPLACING a.b.k WITH a.b.j)", "A.B.V",
+       "VARIANT"},
+      {"CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.d USING a.b.k)", "A.B.M", "MACRO"},
+      {"CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 + 1 USING a.b.k)", "A.B.E", "MACRO"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows_of(run(c.create)),
+              std::string(c.name) + " | CREATED | Feature created as not exists\n")
+        << c.create;
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    const datamodel::FeaturePtr back = store.get_feature(c.name);
+    ASSERT_NE(back, nullptr) << c.name;
+    EXPECT_EQ(back->function, c.function);
+  }
+  {
+    // The expression base travels with the macro as its unnamed dependency.
+    registry::SQLiteRegistryStore store(path_);
+    const datamodel::FeaturePtr macro = store.get_feature("A.B.E");
+    EXPECT_TRUE(macro->unnamed_dependencies.contains(macro->param("base")->get_value_identifier()));
+  }
+  // The stored variant is expanded when selected: d over j in place of k.
+  EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
+                        "BIND_VALUES(ARRAY(ROW(1, 10)))")),
+            "20 | 21\n");
+}
+
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT a.b.x := 1");
   EXPECT_EQ(rows_of(answer), "ok\n");

@@ -63,7 +63,8 @@ RuleResult _infer_simple_functions(InferenceContext& ctx) {
   if (f == "SEQUENCE") return infer_sequence(ctx);
   if (f == "IS_DOWNSTREAM_OF" || f == "IS_UPSTREAM_OF") return ctx.r(make_scalar("BOOLEAN"));
   if (f == "PREPARED_STATEMENT" || f == "MACRO" || f == "UDF") return ctx.r(make_scalar(f));
-  if (f == "VARIANT") return ctx.r(ctx.param("base")->get_type(ctx.local_features));
+  // The base may be a registry feature that the set does not hold.
+  if (f == "VARIANT") return ctx.r(ctx.param_type("base"));
   if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS") return ctx.r(make_scalar("VARCHAR"));
   if (f == "VERSION") {
     return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
