@@ -27,14 +27,16 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
           return parse_sqlg_optimization_level(options, explicit_level);
         },
         py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
-  m.def("inject_optimize_option",
-        [](const Options& options, py::object level) -> Options {
-          if (level.is_none()) return options;
-          if (py::isinstance<py::str>(level))
-            return inject_optimize_option(options, std::optional<std::string>(level.cast<std::string>()));
-          return inject_optimize_option(options, level.cast<SqlgOptimizationLevel>());
-        },
-        py::arg("options"), py::arg("level"));
+  m.def(
+      "inject_optimize_option",
+      [](const Options& options, py::object level) -> Options {
+        if (level.is_none()) return options;
+        if (py::isinstance<py::str>(level))
+          return inject_optimize_option(options,
+                                        std::optional<std::string>(level.cast<std::string>()));
+        return inject_optimize_option(options, level.cast<SqlgOptimizationLevel>());
+      },
+      py::arg("options"), py::arg("level"));
   m.def("pipeline_step_names", [](SqlgOptimizationLevel level) {
     std::vector<std::string> names;
     for (const auto& step : pipeline_for_level(level)) names.push_back(step.name);

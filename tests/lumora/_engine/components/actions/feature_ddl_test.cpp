@@ -9,10 +9,14 @@
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 
 #include <unistd.h>
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
+#include "lumora/_engine/shared/summaries/input_unrewritten.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -34,7 +38,8 @@ class FeatureDdl : public ::testing::Test {
   void TearDown() override { shared::reset_context_vars(); }
 
   // One request with a fresh request state over the registry file.
-  Value run(const std::string& query, Value identity_attributes = Value()) {
+  Value run(const std::string& query, Value identity_attributes = Value(),
+            const std::string& debug = "off") {
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
     auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
@@ -42,6 +47,7 @@ class FeatureDdl : public ::testing::Test {
     return orchestrator::query_lu_helper({.query = query,
                                           .language = shared::LanguageEnum::DUCKDB,
                                           .emitter = shared::SqlEmitter::JINJA,
+                                          .debug = debug,
                                           .reference = "default"});
   }
   std::string error_of(const std::string& query, Value identity_attributes = Value()) {
@@ -299,6 +305,41 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
   EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
                         "BIND_VALUES(ARRAY(ROW(1, 10)))")),
             "20 | 21\n");
+}
+
+// With debugging on, the loads of registry dependencies leave their trace, and an INPUT
+// that reaches the SQL unbound leaves its diagnostic beside its refusal.
+TEST_F(FeatureDdl, RegistryLoadsAndUnrewrittenInputsAreRecorded) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.d := a.b.k * 2");
+  run("SELECT a.b.d + 1 AS r FOR a.b.k := BIND_VALUES(ARRAY(1))", Value(), "debug");
+  bool preloaded = false;
+  for (const Value& entry :
+       shared::trace_entries_for_lookup(shared::get_output_data(), "default", "A.B.K")) {
+    if (entry.as_dict().at(Value("event")) != Value("preload_registry_deps")) continue;
+    const Value& pending = entry.as_dict().at(Value("pending"));
+    for (const Value& name : pending.as_list()) preloaded |= name == Value("A.B.K");
+  }
+  EXPECT_TRUE(preloaded);
+
+  // An INPUT that no binder binds reaches the emission only through a fault of an earlier
+  // step; its refusal is raised directly here.
+  shared::reset_context_vars();
+  shared::current_context().debug_mode = true;
+  datamodel::LocalFeatures local;
+  datamodel::FeatureArgs input;
+  input.name = "A.B.K";
+  input.function = "INPUT";
+  local.set("A.B.K", datamodel::create_feature_or_raise(input));
+  try {
+    translator::rewrites::raise_input_not_rewritten("A.B.K", local);
+  } catch (const shared::ApplicationException& error) {
+    EXPECT_EQ(error.code(), "INPUT-NOT-REWRITTEN");
+  }
+  const std::string page =
+      shared::summaries::generate_input_unrewritten_diagnostic_md(shared::get_output_data());
+  EXPECT_NE(page.find("- surviving INPUTs ("), std::string::npos) << page;
+  EXPECT_NE(page.find("A.B.K"), std::string::npos) << page;
+  EXPECT_NE(page.find("- likely causes:"), std::string::npos) << page;
 }
 
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
