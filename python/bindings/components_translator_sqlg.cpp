@@ -22,11 +22,12 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
   m.attr("SQLG_OPTIMIZATION_DEFAULT_SENTINEL") = std::string(SQLG_OPTIMIZATION_DEFAULT_SENTINEL);
   m.def("normalize_sqlg_optimization_level",
         [](const std::string& raw) { return normalize_sqlg_optimization_level(raw); }, py::arg("raw"));
-  m.def("parse_sqlg_optimization_level",
-        [](const Options& options, const std::optional<std::string>& explicit_level) {
-          return parse_sqlg_optimization_level(options, explicit_level);
-        },
-        py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
+  m.def(
+      "parse_sqlg_optimization_level",
+      [](const Options& options, const std::optional<std::string>& explicit_level) {
+        return parse_sqlg_optimization_level(options, explicit_level);
+      },
+      py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
   m.def(
       "inject_optimize_option",
       [](const Options& options, py::object level) -> Options {

@@ -301,6 +301,11 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
     const datamodel::FeaturePtr macro = store.get_feature("A.B.E");
     EXPECT_TRUE(macro->unnamed_dependencies.contains(macro->param("base")->get_value_identifier()));
   }
+  // A base of the same batch is typed before its VARIANT; the check query then names a base
+  // the registry does not hold yet, which refuses the batch as a whole.
+  EXPECT_EQ(error_of("CREATE FEATURES AS SELECT a.b.t := a.b.k * 3, "
+                     "a.b.w := VARIANT(a.b.t REPLACING a.b.k WITH a.b.j)"),
+            "INTERNAL-NESTED-QUERY-FAILED");
   // The stored variant is expanded when selected: d over j in place of k.
   EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
                         "BIND_VALUES(ARRAY(ROW(1, 10)))")),
