@@ -51,8 +51,7 @@ std::optional<T> optional_arg(const py::dict& bound, const char* name) {
 QueryArgs query_args(const py::dict& bound) {
   QueryArgs out;
   if (!bound.contains("query")) {
-    throw std::invalid_argument(
-        "query_lu_helper() missing 1 required positional argument: 'query'");
+    throw std::invalid_argument("query_lu_helper() missing 1 required positional argument: 'query'");
   }
   if (!py::isinstance<py::str>(bound["query"])) throw py::type_error("query must be a str");
   out.query = bound["query"].cast<std::string>();
@@ -104,8 +103,9 @@ LUMORA_PY_MODULE("components.orchestrator", m) {
           call.options = bound["options"].cast<std::vector<std::string>>();
         }
         if (bound.contains("query")) call.query = py::str(bound["query"]);
-        return lumora::orchestrator::with_query_error_handling(
-            call, [&] { return lumora::orchestrator::query_lu_helper(query_args(bound)); });
+        return lumora::orchestrator::with_query_error_handling(call, [&] {
+          return lumora::orchestrator::query_lu_helper(query_args(bound));
+        });
       },
       "The request entry for nested requests, with their error wrapping.");
   m.def(

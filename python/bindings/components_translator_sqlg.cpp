@@ -22,22 +22,19 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
   m.attr("SQLG_OPTIMIZATION_DEFAULT_SENTINEL") = std::string(SQLG_OPTIMIZATION_DEFAULT_SENTINEL);
   m.def("normalize_sqlg_optimization_level",
         [](const std::string& raw) { return normalize_sqlg_optimization_level(raw); }, py::arg("raw"));
-  m.def(
-      "parse_sqlg_optimization_level",
-      [](const Options& options, const std::optional<std::string>& explicit_level) {
-        return parse_sqlg_optimization_level(options, explicit_level);
-      },
-      py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
-  m.def(
-      "inject_optimize_option",
-      [](const Options& options, py::object level) -> Options {
-        if (level.is_none()) return options;
-        if (py::isinstance<py::str>(level))
-          return inject_optimize_option(options,
-                                        std::optional<std::string>(level.cast<std::string>()));
-        return inject_optimize_option(options, level.cast<SqlgOptimizationLevel>());
-      },
-      py::arg("options"), py::arg("level"));
+  m.def("parse_sqlg_optimization_level",
+        [](const Options& options, const std::optional<std::string>& explicit_level) {
+          return parse_sqlg_optimization_level(options, explicit_level);
+        },
+        py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
+  m.def("inject_optimize_option",
+        [](const Options& options, py::object level) -> Options {
+          if (level.is_none()) return options;
+          if (py::isinstance<py::str>(level))
+            return inject_optimize_option(options, std::optional<std::string>(level.cast<std::string>()));
+          return inject_optimize_option(options, level.cast<SqlgOptimizationLevel>());
+        },
+        py::arg("options"), py::arg("level"));
   m.def("pipeline_step_names", [](SqlgOptimizationLevel level) {
     std::vector<std::string> names;
     for (const auto& step : pipeline_for_level(level)) names.push_back(step.name);

@@ -107,25 +107,17 @@ Options parse_args(int argc, char** argv) {
     } else if (arg == "--language") {
       std::string name = value(arg);
       const std::string key = upper(name);
-      if (key == "DUCKDB")
-        options.language = LanguageEnum::DUCKDB;
-      else if (key == "TRINO")
-        options.language = LanguageEnum::TRINO;
-      else if (key == "BIGQUERY")
-        options.language = LanguageEnum::BIGQUERY;
-      else if (key == "DATAFUSION")
-        options.language = LanguageEnum::DATAFUSION;
-      else
-        usage_error("unknown language '" + name + "'");
+      if (key == "DUCKDB") options.language = LanguageEnum::DUCKDB;
+      else if (key == "TRINO") options.language = LanguageEnum::TRINO;
+      else if (key == "BIGQUERY") options.language = LanguageEnum::BIGQUERY;
+      else if (key == "DATAFUSION") options.language = LanguageEnum::DATAFUSION;
+      else usage_error("unknown language '" + name + "'");
     } else if (arg == "--emitter") {
       std::string name = value(arg);
       const std::string key = upper(name);
-      if (key == "SQLGLOT")
-        options.emitter = SqlEmitter::SQLGLOT;
-      else if (key == "JINJA")
-        options.emitter = SqlEmitter::JINJA;
-      else
-        usage_error("unknown emitter '" + name + "'");
+      if (key == "SQLGLOT") options.emitter = SqlEmitter::SQLGLOT;
+      else if (key == "JINJA") options.emitter = SqlEmitter::JINJA;
+      else usage_error("unknown emitter '" + name + "'");
     } else if (arg == "--optimize") {
       options.optimize = value(arg);
     } else if (arg == "--debug") {
