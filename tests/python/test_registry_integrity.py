@@ -107,7 +107,7 @@ def test_a_writer_killed_at_random_moments(tmp_path):
     for attempt in range(24):
         names = [f"k.t{attempt}.f{i}" for i in range(batch)]
         writer = start(registry, create(names))
-        time.sleep(rng.uniform(0.0, 0.12))
+        time.sleep(rng.uniform(0.03, 0.2))
         writer.kill()
         writer.wait(timeout=60)
         writer.stdout.close()

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -123,7 +124,13 @@ std::string macro_check_query(const std::string& feature_name,
       "{{ input_name }}{{ ', ' if not loop.last }}{% endfor %})\n"
       "    ");
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
-  const std::string base = param_of(feature, "base")->get_value_identifier();
+  std::string base = param_of(feature, "base")->get_value_identifier();
+  // A base written as an expression is an unnamed feature of the request, which the check
+  // query cannot name: it states the expression itself.
+  if (base.starts_with(datamodel::kUnnamedFeaturePrefix) && local_features.contains(base) &&
+      translator::formula_formatter()) {
+    base = "(" + translator::formula_formatter()(base, local_features) + ")";
+  }
   const OrderedMap<std::string> inputs =
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));
   Value list_inputs = Value::dict();

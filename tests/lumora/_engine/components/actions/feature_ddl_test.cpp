@@ -9,10 +9,14 @@
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 
 #include <unistd.h>
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
+#include "lumora/_engine/shared/summaries/input_unrewritten.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -34,7 +38,8 @@ class FeatureDdl : public ::testing::Test {
   void TearDown() override { shared::reset_context_vars(); }
 
   // One request with a fresh request state over the registry file.
-  Value run(const std::string& query, Value identity_attributes = Value()) {
+  Value run(const std::string& query, Value identity_attributes = Value(),
+            const std::string& debug = "off") {
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", identity_attributes});
     auto store = std::make_shared<registry::SQLiteRegistryStore>(path_);
@@ -42,6 +47,7 @@ class FeatureDdl : public ::testing::Test {
     return orchestrator::query_lu_helper({.query = query,
                                           .language = shared::LanguageEnum::DUCKDB,
                                           .emitter = shared::SqlEmitter::JINJA,
+                                          .debug = debug,
                                           .reference = "default"});
   }
   std::string error_of(const std::string& query, Value identity_attributes = Value()) {
@@ -262,6 +268,83 @@ TEST_F(FeatureDdl, VariantAndMacroCheckQueries) {
   EXPECT_EQ(squashed(macro_check_query("A.B.M", local)),
             "WITH A.B.K := BIND_VALUE(NULL(BIGINT)), A.B.M := MACRO( A.B.D USING A.B.K ) SELECT "
             "\"A.B.M\"(A.B.K) ");
+}
+
+// What a selection accepts persists: a VARIANT over stored features, selected back from the
+// registry, and MACROs over a stored base or over an expression.
+TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.j := INPUT(BIGINT), "
+      "a.b.d := a.b.k * 2");
+  struct Case {
+    const char* create;
+    const char* name;
+    const char* function;
+  } cases[] = {
+      {"CREATE FEATURES AS SELECT a.b.v := VARIANT(a.b.d REPLACING a.b.k WITH a.b.j)", "A.B.V",
+       "VARIANT"},
+      {"CREATE FEATURES AS SELECT a.b.m := MACRO(a.b.d USING a.b.k)", "A.B.M", "MACRO"},
+      {"CREATE FEATURES AS SELECT a.b.e := MACRO(a.b.k * 3 + 1 USING a.b.k)", "A.B.E", "MACRO"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows_of(run(c.create)),
+              std::string(c.name) + " | CREATED | Feature created as not exists\n")
+        << c.create;
+    shared::reset_context_vars();
+    registry::SQLiteRegistryStore store(path_);
+    const datamodel::FeaturePtr back = store.get_feature(c.name);
+    ASSERT_NE(back, nullptr) << c.name;
+    EXPECT_EQ(back->function, c.function);
+  }
+  {
+    // The expression base travels with the macro as its unnamed dependency.
+    registry::SQLiteRegistryStore store(path_);
+    const datamodel::FeaturePtr macro = store.get_feature("A.B.E");
+    EXPECT_TRUE(macro->unnamed_dependencies.contains(macro->param("base")->get_value_identifier()));
+  }
+  // A base of the same batch is typed before its VARIANT; the check query then names a base
+  // the registry does not hold yet, which refuses the batch as a whole.
+  EXPECT_EQ(error_of("CREATE FEATURES AS SELECT a.b.t := a.b.k * 3, "
+                     "a.b.w := VARIANT(a.b.t REPLACING a.b.k WITH a.b.j)"),
+            "INTERNAL-NESTED-QUERY-FAILED");
+  // The stored variant is expanded when selected: d over j in place of k.
+  EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
+                        "BIND_VALUES(ARRAY(ROW(1, 10)))")),
+            "20 | 21\n");
+}
+
+// With debugging on, the loads of registry dependencies leave their trace, and an INPUT
+// that reaches the SQL unbound leaves its diagnostic beside its refusal.
+TEST_F(FeatureDdl, RegistryLoadsAndUnrewrittenInputsAreRecorded) {
+  run("CREATE FEATURES AS SELECT a.b.k := INPUT(BIGINT), a.b.d := a.b.k * 2");
+  run("SELECT a.b.d + 1 AS r FOR a.b.k := BIND_VALUES(ARRAY(1))", Value(), "debug");
+  bool preloaded = false;
+  for (const Value& entry :
+       shared::trace_entries_for_lookup(shared::get_output_data(), "default", "A.B.K")) {
+    if (entry.as_dict().at(Value("event")) != Value("preload_registry_deps")) continue;
+    const Value& pending = entry.as_dict().at(Value("pending"));
+    for (const Value& name : pending.as_list()) preloaded |= name == Value("A.B.K");
+  }
+  EXPECT_TRUE(preloaded);
+
+  // An INPUT that no binder binds reaches the emission only through a fault of an earlier
+  // step; its refusal is raised directly here.
+  shared::reset_context_vars();
+  shared::current_context().debug_mode = true;
+  datamodel::LocalFeatures local;
+  datamodel::FeatureArgs input;
+  input.name = "A.B.K";
+  input.function = "INPUT";
+  local.set("A.B.K", datamodel::create_feature_or_raise(input));
+  try {
+    translator::rewrites::raise_input_not_rewritten("A.B.K", local);
+  } catch (const shared::ApplicationException& error) {
+    EXPECT_EQ(error.code(), "INPUT-NOT-REWRITTEN");
+  }
+  const std::string page =
+      shared::summaries::generate_input_unrewritten_diagnostic_md(shared::get_output_data());
+  EXPECT_NE(page.find("- surviving INPUTs ("), std::string::npos) << page;
+  EXPECT_NE(page.find("A.B.K"), std::string::npos) << page;
+  EXPECT_NE(page.find("- likely causes:"), std::string::npos) << page;
 }
 
 TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {

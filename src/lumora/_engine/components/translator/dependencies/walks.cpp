@@ -13,6 +13,8 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator {
@@ -35,6 +37,7 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
   NameList stack(nodes.begin(), nodes.end());
   std::unordered_set<std::string> visited, in_result;
   NameList result;
+  std::int64_t preloads = 0;
   while (!stack.empty()) {
     FeatureName current = std::move(stack.back());
     stack.pop_back();
@@ -47,9 +50,21 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
     bool all_local = true;
     for (const FeatureName& dep : deps) all_local = all_local && local_features.contains(dep);
     if (!all_local) {
+      NameList pending;
+      const bool traced = shared::current_context().debug_mode;
+      if (traced) {
+        for (const FeatureName& dep : deps)
+          if (!local_features.contains(dep)) pending.push_back(dep);
+      }
       local_features.load_features(deps);
       local_features.load_unnamed_features();
       local_features.load_functions_in_local_function_registry();
+      // One preload of registry dependencies: the feature walked, what it depends on,
+      // what the set lacked before the load, and the set's size after it.
+      if (traced) {
+        shared::record_preload_registry_deps(++preloads, {current}, deps, pending,
+                                             static_cast<std::int64_t>(local_features.size()));
+      }
     }
     for (FeatureName& dep : deps) {
       if (dep.empty()) {

@@ -73,6 +73,16 @@ void record(std::string_view key, Make make, std::optional<std::string> descript
                           {.description = std::move(description)});
 }
 
+// Where a feature stands in the closure of its set.
+std::string closure_tier(const dm::ClosureTiers* tiers, const std::string& name) {
+  if (tiers == nullptr) return "no_closure";
+  return tiers->seeds.contains(name)           ? "seed"
+         : tiers->direct_deps.contains(name)   ? "direct_dependency"
+         : tiers->indirect_deps.contains(name) ? "indirect_dependency"
+         : tiers->unused.contains(name)        ? "unused"
+                                               : "outside_closure";
+}
+
 // Where each INPUT and binder of the set stands in its closure at entry.
 Value closure_context(const dm::LocalFeatures& lf) {
   const dm::ClosureTiers* tiers = lf.get_closure();
@@ -80,16 +90,8 @@ Value closure_context(const dm::LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.iter_all()) {
     if (!is_input_function(feature->function) && !is_table_binder_function(feature->function))
       continue;
-    std::string tier = "no_closure";
-    if (tiers != nullptr) {
-      tier = tiers->seeds.contains(name)           ? "seed"
-             : tiers->direct_deps.contains(name)   ? "direct_dependency"
-             : tiers->indirect_deps.contains(name) ? "indirect_dependency"
-             : tiers->unused.contains(name)        ? "unused"
-                                                   : "outside_closure";
-    }
     out.as_dict().set(Value(name), Value::dict({{"function", Value(feature->function)},
-                                                {"tier", Value(tier)}}));
+                                                {"tier", Value(closure_tier(tiers, name))}}));
   }
   return out;
 }
@@ -476,6 +478,65 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
                         {"surviving_inputs", structural_inputs(lf)}});
   });
   return lf;
+}
+
+void raise_input_not_rewritten(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  const dm::ClosureTiers* tiers = lf.get_closure();
+  const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
+  Names survivors;
+  for (const auto& [name, feature] : lf.iter_structural_closure()) {
+    if (is_input_function(feature->function)) survivors.push_back(name);
+  }
+  if (!contains(survivors, feature_name)) survivors.push_back(feature_name);
+  Value details = Value::list();
+  bool unbound = false;
+  bool binder_outside = false;
+  for (const std::string& name : survivors) {
+    Value binders = Value::list();
+    if (const Names* found = bind_dependencies.find(name)) {
+      for (const std::string& binder : *found) {
+        const bool structural = tiers != nullptr && tiers->in_structural_closure(binder);
+        binder_outside |= !structural;
+        binders.as_list().append(Value::dict({{"name", Value(binder)},
+                                              {"tier", Value(closure_tier(tiers, binder))},
+                                              {"in_structural_closure", Value(structural)}}));
+      }
+    }
+    unbound |= binders.as_list().empty();
+    details.as_list().append(Value::dict({{"name", Value(name)},
+                                          {"tier", Value(closure_tier(tiers, name))},
+                                          {"binders", std::move(binders)}}));
+  }
+  Value causes = Value::list();
+  if (unbound) {
+    causes.as_list().append(
+        Value("an INPUT that no binder of this compilation binds (a FOR binding is missing)"));
+  }
+  if (binder_outside) {
+    causes.as_list().append(
+        Value("a binder outside the structural closure (its tier moved to `unused`)"));
+  }
+  const std::string reference = shared::get_current_reference();
+  Value record = Value::dict({{"reference", Value(reference)},
+                              {"surviving_inputs", names_value(survivors)},
+                              {"surviving_details", std::move(details)},
+                              {"likely_causes", std::move(causes)}});
+  // What the table rewrite of this compilation recorded, when it ran with debugging on.
+  const Value output = shared::get_output_data();
+  if (const Value* scope =
+          output.is_dict() ? output.as_dict().find(std::string_view(reference)) : nullptr;
+      scope != nullptr && scope->is_dict()) {
+    for (std::string_view key : {"rewrite_tables__grouped_features", "rewrite_tables__result"}) {
+      if (const Value* value = scope->as_dict().find(key)) record.as_dict().set(Value(key), *value);
+    }
+  }
+  shared::add_output_data("input_unrewritten_diagnostic", record, shared::DebugStage::REWRITES,
+                          shared::DebugLevel::DEBUG, {.mode = shared::AddOutputMode::OVERWRITE});
+  throw shared::ApplicationException(
+      "INPUT-NOT-REWRITTEN",
+      "The INPUT feature " + feature_name +
+          " reached the SQL of this compilation without being bound or rewritten; bind it "
+          "with FOR or check that its binder is part of the query.");
 }
 
 }  // namespace lumora::translator::rewrites

@@ -66,4 +66,12 @@ std::pair<std::string, std::vector<std::string>> find_offending_external_source_
     const std::vector<std::string>& batch_feature_names,
     datamodel::LocalFeatures& local_features);
 
+// The refusal of an INPUT feature that reached the SQL emission without being bound or
+// rewritten: records "input_unrewritten_diagnostic" in the compilation's namespace (the
+// INPUTs that survived, their closure tiers and binders, the likely causes and what the
+// table rewrite grouped and skipped) and raises the application error
+// "INPUT-NOT-REWRITTEN".
+[[noreturn]] void raise_input_not_rewritten(const std::string& feature_name,
+                                            const datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator::rewrites

@@ -89,6 +89,28 @@ std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatu
   return compute_direct_dependencies(name, lf, nullptr, true);
 }
 
+// A VARIANT that the registry holds, selected or used by the request, is expanded like one
+// of the request's own: it is copied into the set (each name is looked at once).
+void load_registry_variants(LocalFeatures& lf) {
+  std::set<std::string> seen;
+  std::deque<std::string> queue;
+  for (const std::string& name : lf.final_nodes()) queue.push_back(name);
+  for (const auto& [name, feature] : lf.iter_all()) queue.push_back(name);
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (!seen.insert(name).second) continue;
+    if (!lf.contains(name)) {
+      const dm::FeaturePtr stored = find_feature(name, lf);
+      if (stored == nullptr || stored->function != kVariant) continue;
+      lf.set(name, *stored);
+    }
+    for (std::string& dep : direct_dependencies(name, lf)) {
+      if (!seen.contains(dep)) queue.push_back(std::move(dep));
+    }
+  }
+}
+
 // Every feature `start` reaches over direct dependencies, `start` included.
 std::set<std::string> upstream_set(const std::string& start, LocalFeatures& lf) {
   std::set<std::string> visited;
@@ -488,6 +510,7 @@ std::optional<std::string> final_variant_target(const std::string& final_name, c
 }  // namespace
 
 void rewrite_variants(LocalFeatures& local_features) {
+  load_registry_variants(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_variants");
   const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -126,6 +127,8 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
                                             config->denylist ? *config->denylist : kNoTokens,
                                             ctx.base_language))
     registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
+  if (!config->sqlglot_builder && (function == "INPUT" || function == "INPUT_TRANSFORM_L"))
+    translator::rewrites::raise_input_not_rewritten(name, ctx.local_features);
   if (!config->sqlglot_builder)
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                "SQL emission has no builder for function '" + function +

@@ -63,7 +63,20 @@ RuleResult _infer_simple_functions(InferenceContext& ctx) {
   if (f == "SEQUENCE") return infer_sequence(ctx);
   if (f == "IS_DOWNSTREAM_OF" || f == "IS_UPSTREAM_OF") return ctx.r(make_scalar("BOOLEAN"));
   if (f == "PREPARED_STATEMENT" || f == "MACRO" || f == "UDF") return ctx.r(make_scalar(f));
-  if (f == "VARIANT") return ctx.r(ctx.param("base")->get_type(ctx.local_features));
+  // The base may be a registry feature that the set does not hold, or a feature of the set
+  // that is not typed yet: the base is no structural dependency of the VARIANT, so the
+  // layering may reach the VARIANT first.
+  if (f == "VARIANT") {
+    TypePtr base = ctx.param_type("base");
+    const ExprPtr& identifier = ctx.param("base");
+    if (base->is_unknown() && identifier->is_identifier() &&
+        ctx.local_features->contains(identifier->get_value_identifier())) {
+      compute_local_features_with_inferred_attributes({identifier->get_value_identifier()},
+                                                      *ctx.local_features, false);
+      base = ctx.param_type("base");
+    }
+    return ctx.r(base);
+  }
   if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS") return ctx.r(make_scalar("VARCHAR"));
   if (f == "VERSION") {
     return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
