@@ -668,6 +668,28 @@ void guard_class(PyObject* cls) {
 
 }  // namespace
 
+std::string filled_type_text(const char* text, const std::type_info* const* types) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c != '%' || types == nullptr || *types == nullptr) {
+      out += *c;
+      continue;
+    }
+    const std::type_info& type = **types++;
+    if (const pyd::type_info* registered = pyd::get_type_info(type)) {
+      out += registered->type->tp_name;
+    } else {
+      std::string name = type.name();
+      pyd::clean_type_id(name);
+      // pybind11's own wrappers (pybind11::dict, ...) are the Python types of their name.
+      constexpr std::string_view kPrefix = "pybind11::";
+      if (name.rfind(kPrefix, 0) == 0) name = name.substr(kPrefix.size());
+      out += name;
+    }
+  }
+  return out;
+}
+
 bool register_enum_argument(std::string_view name, EnumArgumentType type) {
   enum_arguments().insert_or_assign(std::string(name), std::move(type));
   return true;
