@@ -574,7 +574,19 @@ Message replacement(const pyd::function_record& head, PyObject* args, PyObject* 
 }
 
 using Dispatcher = PyObject* (*)(PyObject*, PyObject*, PyObject*);
-Dispatcher g_dispatcher = nullptr;
+
+Dispatcher as_dispatcher(PyCFunction meth) {
+  return reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(meth));
+}
+
+// pybind11's dispatcher in this extension: every function it makes calls it.
+Dispatcher pybind_dispatcher() {
+  static const Dispatcher dispatcher = [] {
+    pybind11::cpp_function probe([] {});
+    return as_dispatcher(PyCFunction_GET_FUNCTION(probe.ptr()));
+  }();
+  return dispatcher;
+}
 
 // Replaces a pybind11 error text in flight with the diagnosis of the call.
 void explain(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -583,6 +595,10 @@ void explain(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  if (value == nullptr) {
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
   auto owned_type = pybind11::reinterpret_steal<pybind11::object>(type);
   auto owned_value = pybind11::reinterpret_steal<pybind11::object>(value);
   auto owned_traceback = pybind11::reinterpret_steal<pybind11::object>(traceback);
@@ -605,30 +621,18 @@ void explain(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* guarded_dispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
-  PyObject* result = g_dispatcher(self, args, kwargs);
+  PyObject* result = pybind_dispatcher()(self, args, kwargs);
   if (result == nullptr) explain(self, args, kwargs);
   return result;
 }
 
-// The function record of a pybind11 function object of this extension, or nullptr.
-pyd::function_record* record_of(PyObject* f) {
-  if (f == nullptr || !PyCFunction_Check(f)) return nullptr;
-  PyObject* self = PyCFunction_GET_SELF(f);
-  if (self == nullptr || !PyCapsule_CheckExact(self)) return nullptr;
-  if (!pyd::is_function_record_capsule(pybind11::reinterpret_borrow<pybind11::capsule>(self)))
-    return nullptr;
-  return static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
-}
-
+// Puts a function object made by pybind11 in this extension (whose method record calls
+// its dispatcher, and whose self is then its function record) behind the diagnosis.
 void guard_function(PyObject* f) {
-  pyd::function_record* rec = record_of(f);
-  if (rec == nullptr || rec->def == nullptr) return;
-  auto meth = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(rec->def->ml_meth));
-  if (meth == &guarded_dispatch) return;
-  if (g_dispatcher == nullptr) g_dispatcher = meth;
-  if (meth != g_dispatcher) return;  // not pybind11's dispatcher of this extension
-  rec->def->ml_meth =
-      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_dispatch));
+  if (f == nullptr || !PyCFunction_Check(f)) return;
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+  if (def == nullptr || as_dispatcher(def->ml_meth) != pybind_dispatcher()) return;
+  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_dispatch));
 }
 
 // The function objects behind a class attribute: methods, static and class methods, and
@@ -663,6 +667,28 @@ void guard_class(PyObject* cls) {
 }
 
 }  // namespace
+
+std::string filled_type_text(const char* text, const std::type_info* const* types) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c != '%' || types == nullptr || *types == nullptr) {
+      out += *c;
+      continue;
+    }
+    const std::type_info& type = **types++;
+    if (const pyd::type_info* registered = pyd::get_type_info(type)) {
+      out += registered->type->tp_name;
+    } else {
+      std::string name = type.name();
+      pyd::clean_type_id(name);
+      // pybind11's own wrappers (pybind11::dict, ...) are the Python types of their name.
+      constexpr std::string_view kPrefix = "pybind11::";
+      if (name.rfind(kPrefix, 0) == 0) name = name.substr(kPrefix.size());
+      out += name;
+    }
+  }
+  return out;
+}
 
 bool register_enum_argument(std::string_view name, EnumArgumentType type) {
   enum_arguments().insert_or_assign(std::string(name), std::move(type));

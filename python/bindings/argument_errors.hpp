@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace lumora::py {
@@ -39,12 +40,20 @@ bool register_enum_argument(std::string_view name, EnumArgumentType type);
 [[noreturn]] void raise_argument_error(std::string_view function, std::string_view parameter,
                                        std::string_view type_text, pybind11::handle value);
 
+// A signature's type text with its class placeholders ("%") filled in, as pybind11 fills
+// them when it writes a signature.
+std::string filled_type_text(const char* text, const std::type_info* const* types);
+
 // `value` converted to T as a parameter of that type would be; fails as above.
 template <class T>
 T argument(pybind11::handle value, std::string_view function, std::string_view parameter) {
-  pybind11::detail::make_caster<T> caster;
-  if (!caster.load(value, true))
-    raise_argument_error(function, parameter, pybind11::detail::make_caster<T>::name.text, value);
+  using Caster = pybind11::detail::make_caster<T>;
+  Caster caster;
+  if (!caster.load(value, true)) {
+    static constexpr auto types = Caster::name.types();
+    raise_argument_error(function, parameter, filled_type_text(Caster::name.text, types.data()),
+                         value);
+  }
   return pybind11::detail::cast_op<T>(std::move(caster));
 }
 

@@ -68,11 +68,11 @@ QueryArgs query_args(const py::dict& bound, const char* function) {
   if (bound.contains("features_non_affected")) {
     out.features_non_affected = bound["features_non_affected"].cast<Value>();
   }
-  if (bound.contains("transform_funcs") && !bound["transform_funcs"].is_none()) {
-    py::object funcs = bound["transform_funcs"];
-    if (!py::isinstance<py::dict>(funcs)) throw py::type_error("transform_funcs must be a dict");
-    if (py::len(funcs) != 0) {
-      throw py::type_error("transform_funcs: pipeline hooks are given from C++ only");
+  if (auto funcs = optional_arg<py::dict>(bound, "transform_funcs", function)) {
+    if (py::len(*funcs) != 0) {
+      throw py::type_error(
+          std::string(function) +
+          "(): argument 'transform_funcs': pipeline hooks are given from C++ only");
     }
     out.transform_funcs.emplace();
   }

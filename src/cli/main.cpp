@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
@@ -55,37 +56,31 @@ constexpr std::array<LogLevel, 4> kLogLevels = {LogLevel::Error, LogLevel::Warni
                                                 LogLevel::Debug};
 
 template <class Range, class Name>
-std::string joined(const Range& values, Name name, std::string_view separator = ", ") {
+std::string joined(const Range& values, Name name) {
   std::string out;
   for (const auto& v : values) {
-    if (!out.empty()) out += separator;
+    if (!out.empty()) out += ", ";
     out += name(v);
   }
   return out;
 }
 
-std::string language_names(std::string_view separator = ", ") {
-  return joined(
-      kLanguages, [](LanguageEnum l) { return lumora::shared::enum_value(l); }, separator);
+// The text of each accepted value.
+constexpr auto language_text = [](LanguageEnum l) { return lumora::shared::enum_value(l); };
+constexpr auto emitter_text = [](SqlEmitter e) { return lumora::shared::enum_value(e); };
+constexpr auto log_level_text = [](LogLevel l) { return lumora::shared::log_level_name(l); };
+
+std::string language_names() { return joined(kLanguages, language_text); }
+std::string emitter_names() { return joined(kEmitters, emitter_text); }
+std::string optimize_names() {
+  return std::string(lumora::sqlg::SQLG_OPTIMIZATION_DEFAULT_SENTINEL) + ", " +
+         joined(lumora::shared::enum_members<lumora::sqlg::SqlgOptimizationLevel>(),
+                [](auto level) { return lumora::shared::enum_value(level); });
 }
-std::string emitter_names(std::string_view separator = ", ") {
-  return joined(
-      kEmitters, [](SqlEmitter e) { return lumora::shared::enum_value(e); }, separator);
+std::string debug_names() {
+  return joined(lumora::shared::DEBUG_LEVELS, [](std::string_view v) { return v; });
 }
-std::string optimize_names(std::string_view separator = ", ") {
-  return std::string(lumora::sqlg::SQLG_OPTIMIZATION_DEFAULT_SENTINEL) + std::string(separator) +
-         joined(
-             lumora::shared::enum_members<lumora::sqlg::SqlgOptimizationLevel>(),
-             [](auto level) { return lumora::shared::enum_value(level); }, separator);
-}
-std::string debug_names(std::string_view separator = ", ") {
-  return joined(
-      lumora::shared::DEBUG_LEVELS, [](std::string_view v) { return v; }, separator);
-}
-std::string log_level_names(std::string_view separator = ", ") {
-  return joined(
-      kLogLevels, [](LogLevel l) { return lumora::shared::log_level_name(l); }, separator);
-}
+std::string log_level_names() { return joined(kLogLevels, log_level_text); }
 
 std::string usage() {
   return "usage: lumora [--language NAME] [--emitter NAME] [--optimize LEVEL] [--debug LEVEL]\n"
@@ -184,13 +179,10 @@ Options parse_args(int argc, char** argv) {
     } else if (arg == "-f" || arg == "--file") {
       options.file = value(arg);
     } else if (arg == "--language") {
-      options.language = choose(
-          kLanguages, [](LanguageEnum l) { return lumora::shared::enum_value(l); }, value(arg),
-          "language", language_names());
+      options.language =
+          choose(kLanguages, language_text, value(arg), "language", language_names());
     } else if (arg == "--emitter") {
-      options.emitter = choose(
-          kEmitters, [](SqlEmitter e) { return lumora::shared::enum_value(e); }, value(arg),
-          "emitter", emitter_names());
+      options.emitter = choose(kEmitters, emitter_text, value(arg), "emitter", emitter_names());
     } else if (arg == "--optimize") {
       // Checked here with the engine's own reading of the level, which the request repeats.
       options.optimize = value(arg);
@@ -208,9 +200,8 @@ Options parse_args(int argc, char** argv) {
         usage_error("unknown debug level '" + options.debug + "'; accepted: " + debug_names());
       }
     } else if (arg == "--log-level") {
-      options.log_level = choose(
-          kLogLevels, [](LogLevel l) { return lumora::shared::log_level_name(l); }, value(arg),
-          "log level", log_level_names());
+      options.log_level =
+          choose(kLogLevels, log_level_text, value(arg), "log level", log_level_names());
     } else if (arg == "--user") {
       options.user = value(arg);
       if (options.user->empty()) usage_error("--user needs a non-empty name");

@@ -139,6 +139,7 @@ def local_caller():
          ["argument 'query' must be valid Unicode text; it holds a lone surrogate at index 8"]),
         ({"query": b"SELECT 1"}, None, []),
         ({"query": None}, TypeError, ["argument 'query' must be str, not None"]),
+        ({"transform_funcs": 3}, TypeError, ["argument 'transform_funcs' must be dict, not int"]),
     ],
 )
 def test_request_entry_arguments(local_caller, kwargs, error, parts):
