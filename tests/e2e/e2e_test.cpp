@@ -1586,6 +1586,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(6)}},
      {}},
+    // A prepared statement selected in a query is its base over the request's bindings of
+    // its inputs.
+    {"prepared statement selected over bound inputs",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), B := X * 10 + Y, "
+     "P := PREPARED_STATEMENT(B USING X, Y) SELECT X, P "
+     "FOR (X, Y) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(3, 4))) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12)}, {Value(3), Value(34)}},
+     {}},
+    {"prepared statement selected with an unbound input",
+     "WITH X := INPUT(BIGINT), B := X * 2, P := PREPARED_STATEMENT(B USING X) SELECT P",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
