@@ -1600,6 +1600,42 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "NOT-VALID-FOR-EVALUATION"},
+    // TRANSFORM: the features of IMPORT are definitions of the inner query, never columns
+    // of the outer one; a column source among them is refused. A CORRELATED TRANSFORM reads
+    // its array as a column of an earlier stage.
+    {"transform imports a constant",
+     "WITH Z := 100, ARR := ARRAY[ROW(1 AS a), ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT "
+     "a + Z AS s) WITH (IMPORT = ARRAY(FEATURE 'Z'))) SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(102)}})})}},
+     {}},
+    {"transform imports a constant beside bound rows",
+     "WITH Z := 100, K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT a + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(105)}})})},
+      {Value(6),
+       Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(106)}})})}},
+     {}},
+    {"transform import read from a column source",
+     "WITH K := INPUT(BIGINT), SRC := INLINE_COLUMNS(id BIGINT BIND TO K, amount BIGINT FROM "
+     "CSV(id,amount\n1,10)), Z := SRC[amount], ARR := ARRAY[ROW(K AS a)], T := TRANSFORM(ARR "
+     "USING (SELECT a + Z AS s) WITH (IMPORT = ARRAY(FEATURE 'Z'))) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-IMPORT-FEATURE-NOT-PURE"},
+    {"correlated transform of an array computed per bound row",
+     "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS value), T := TRANSFORM(ARR USING "
+     "(SELECT sum(value) AS s) WITH (METHOD = 'CORRELATED')) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

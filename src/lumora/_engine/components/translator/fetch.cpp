@@ -134,6 +134,16 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
       if (!reached.contains(n)) literal_only.insert(std::move(n));
     }
   }
+  // A list of feature names (the IMPORT of a TRANSFORM) names features; it is no value.
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr || !f->feature_type || reached.contains(name)) continue;
+    datamodel::TypePtr element = f->feature_type;
+    if (element->is_array()) element = element->get_array_inner_type();
+    if (element && element->is_scalar() &&
+        static_cast<const datamodel::ScalarType&>(*element).name() == "FEATURE")
+      literal_only.insert(name);
+  }
   if (literal_only.empty()) return;
   std::vector<std::string> kept;
   std::vector<std::string> dropped_binders;
