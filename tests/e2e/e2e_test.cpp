@@ -1810,6 +1810,118 @@ const Case kCases[] = {
      "EARLY-SQL-EVALUATION-FAILURE",
      "default",
      SqlEmitter::JINJA},
+    // A traversal RECURSE walks an edge table bound in FOR under NESTED (the outer query
+    // keeps its own rows): one walk per seed, each new row computed from the previous row
+    // and the edge; the edge that closes a cycle is marked and not followed.
+    {"recurse traversal over nested edges with a while condition",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, "
+     "PREV[depth] + STEP[W] AS depth WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C "
+     "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), NESTED (P, C, W) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"level", Value(0)},
+                                           {"is_cycle", Value(false)},
+                                           {"node", Value()},
+                                           {"depth", Value(0)}}),
+                              Value::dict({{"level", Value(1)},
+                                           {"is_cycle", Value(false)},
+                                           {"node", Value(2)},
+                                           {"depth", Value(10)}}),
+                              Value::dict({{"level", Value(2)},
+                                           {"is_cycle", Value(false)},
+                                           {"node", Value(3)},
+                                           {"depth", Value(30)}})})},
+      {Value(3), Value::list({Value::dict({{"level", Value(0)},
+                                           {"is_cycle", Value(false)},
+                                           {"node", Value()},
+                                           {"depth", Value(0)}}),
+                              Value::dict({{"level", Value(1)},
+                                           {"is_cycle", Value(false)},
+                                           {"node", Value(1)},
+                                           {"depth", Value(30)}})})}},
+     {}},
+    {"recurse traversal over edges read from a source marks the cycle",
+     "WITH S := ROW(1 AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), R := S.RECURSE(SELECT "
+     "STEP[C] AS node VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT R "
+     "FOR NESTED (P, C) := BIND_COLUMNS(p, c FROM CSV(p,c\n1,2\n2,3\n3,1))",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(2)}}),
+          Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"node", Value(3)}}),
+          Value::dict({{"level", Value(3)}, {"is_cycle", Value(true)}, {"node", Value(1)}})})}},
+     {}},
+    {"recurse traversal over edges whose key is unbound",
+     "WITH S := ROW(1 AS id), P := INPUT(BIGINT), EDGES := INLINE_COLUMNS(p BIGINT BIND TO P, "
+     "c BIGINT FROM CSV(p,c\n1,2)), C := EDGES[c], R := S.RECURSE(SELECT STEP[C] AS node VIA id "
+     "BIND TO P FOLLOW C MAX_LEVEL 5) SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-STEP-INPUT-NOT-BOUND"},
+    // A macro call is its base over the arguments: the base over the macro's own unbound
+    // input is no column of the query.
+    {"macro calls without the base over its own input",
+     "WITH X := INPUT(BIGINT), B := X * 2 + 1, M := MACRO(B USING X), K := INPUT(BIGINT), "
+     "Y := M(K), Z := M(K + 1) * 10 SELECT K, Y, Z FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3), Value(50)}, {Value(2), Value(5), Value(70)}},
+     {}},
+    {"macro call over a constant",
+     "WITH X := INPUT(BIGINT), B := X * 2, M := MACRO(B USING X), Y := M(3) SELECT Y",
+     LanguageEnum::DUCKDB,
+     {{Value(6)}},
+     {}},
+    // A prepared statement selected in a query is its base over the request's bindings of
+    // its inputs.
+    {"prepared statement selected over bound inputs",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), B := X * 10 + Y, "
+     "P := PREPARED_STATEMENT(B USING X, Y) SELECT X, P "
+     "FOR (X, Y) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(3, 4))) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(12)}, {Value(3), Value(34)}},
+     {}},
+    {"prepared statement selected with an unbound input",
+     "WITH X := INPUT(BIGINT), B := X * 2, P := PREPARED_STATEMENT(B USING X) SELECT P",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    // TRANSFORM: the features of IMPORT are definitions of the inner query, never columns
+    // of the outer one; a column source among them is refused. A CORRELATED TRANSFORM reads
+    // its array as a column of an earlier stage.
+    {"transform imports a constant",
+     "WITH Z := 100, ARR := ARRAY[ROW(1 AS a), ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT "
+     "a + Z AS s) WITH (IMPORT = ARRAY(FEATURE 'Z'))) SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(102)}})})}},
+     {}},
+    {"transform imports a constant beside bound rows",
+     "WITH Z := 100, K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT a + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(105)}})})},
+      {Value(6),
+       Value::list({Value::dict({{"s", Value(101)}}), Value::dict({{"s", Value(106)}})})}},
+     {}},
+    {"transform import read from a column source",
+     "WITH K := INPUT(BIGINT), SRC := INLINE_COLUMNS(id BIGINT BIND TO K, amount BIGINT FROM "
+     "CSV(id,amount\n1,10)), Z := SRC[amount], ARR := ARRAY[ROW(K AS a)], T := TRANSFORM(ARR "
+     "USING (SELECT a + Z AS s) WITH (IMPORT = ARRAY(FEATURE 'Z'))) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-IMPORT-FEATURE-NOT-PURE"},
+    {"correlated transform of an array computed per bound row",
+     "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS value), T := TRANSFORM(ARR USING "
+     "(SELECT sum(value) AS s) WITH (METHOD = 'CORRELATED')) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(6)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(7)}})})}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They

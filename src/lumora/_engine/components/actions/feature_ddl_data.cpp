@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -216,11 +217,6 @@ Value generate_additional_data_for_variant(const std::string& feature_name,
 namespace {
 
 // The input table column of an input: its last name part, "_", the rewrite identifier.
-std::string generated_column_name(const std::string& input_name, const std::string& rewrite_id) {
-  const std::size_t dot = input_name.rfind('.');
-  return (dot == std::string::npos ? input_name : input_name.substr(dot + 1)) + "_" + rewrite_id;
-}
-
 std::string normalize_schema_type(const Value& data_type) {
   if (data_type.is_none()) {
     throw ApplicationException("SCHEMA-TYPES-SHOULD-NOT-BE-NONE",
@@ -245,7 +241,8 @@ const std::vector<Value>* items_of(const Value& value) {
 Value generate_additional_data_for_prepared_statement(const std::string& feature_name,
                                                       const LocalFeatures& local_features) {
   const datamodel::Feature& feature = registry::get_feature(feature_name, local_features);
-  const std::string rewrite_id = pycompat::upper(shared::sha256_hex(feature_name).substr(0, 16));
+  // The same identifier and column names as the expansion of the statement at query time.
+  const std::string rewrite_id = translator::rewrites::prepared_statement_rewrite_id(feature_name);
   const std::string base = param_of(feature, "base")->get_value_identifier();
   std::vector<std::string> inputs;
   for (const Value& value : param_of(feature, "inputs")->get_inner_values(&local_features)) {
@@ -285,7 +282,7 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
     std::vector<std::string> columns;
     for (const std::string& name : names) {
       columns.push_back(
-          "\"" + generated_column_name(name, rewrite_id) + "\" AS " +
+          "\"" + translator::rewrites::_generate_new_feature_name(name, rewrite_id) + "\" AS " +
           translator::omrel_identifier_to_flexible_sql(name, LanguageEnum::DATAFUSION));
     }
     const std::string target = names.size() == 1 ? names.front() : "(" + joined(names, ", ") + ")";
@@ -302,8 +299,9 @@ Value generate_additional_data_for_prepared_statement(const std::string& feature
   for (const auto& [position, names] : groups) {
     SchemaColumns columns;
     for (const std::string& name : names) {
-      columns.emplace_back(pycompat::lower(generated_column_name(name, rewrite_id)),
-                           normalize_schema_type(*input_types.find(name)));
+      columns.emplace_back(
+          pycompat::lower(translator::rewrites::_generate_new_feature_name(name, rewrite_id)),
+          normalize_schema_type(*input_types.find(name)));
     }
     input_schema.emplace_back("input_table_" + position, std::move(columns));
   }

@@ -10,6 +10,7 @@ namespace lumora::orchestrator {
 
 using pycompat::Value;
 using shared::DebugStage;
+using shared::OmrelActionType;
 using translator::FeatureOrigin;
 using Names = std::vector<std::string>;
 
@@ -133,12 +134,18 @@ void apply_user_level_rewrites(PipelineState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
   if (base == nullptr) return;
   using Rewrite = void (datamodel::LocalFeatures::*)();
+  // A prepared statement selected in a query is its base over the request's bindings of
+  // its inputs; a request that prepares or only defines one keeps it as written.
+  const bool selects_prepared =
+      !state.prepared_statement &&
+      state.antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES});
   static constexpr std::pair<std::string_view, Rewrite> kRewrites[] = {
       // MACRO calls become VARIANTs, which the variant expansion turns into copies; UDF
-      // calls left after the macros become plain calls. Prepared statements are expanded
-      // by the roads that compile them (their parameter features exist only there).
+      // calls left after the macros become plain calls; a prepared statement becomes a
+      // VARIANT over its parameters.
       {"rewrite_macros", &datamodel::LocalFeatures::rewrite_macros},
       {"rewrite_udfs", &datamodel::LocalFeatures::rewrite_udfs},
+      {"rewrite_prepared_statements", &datamodel::LocalFeatures::rewrite_prepared_statements},
       {"rewrite_variants", &datamodel::LocalFeatures::rewrite_variants},
       {"rewrite_transform_method", &datamodel::LocalFeatures::rewrite_transform_method},
       {"rewrite_eval_const", &datamodel::LocalFeatures::rewrite_eval_const},
@@ -147,6 +154,7 @@ void apply_user_level_rewrites(PipelineState& state) {
       {"rewrite_related", &datamodel::LocalFeatures::rewrite_related},
   };
   for (const auto& [name, rewrite] : kRewrites) {
+    if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
     (base->*rewrite)();
     record_artefact(
         name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);

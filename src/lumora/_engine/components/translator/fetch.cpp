@@ -1,9 +1,13 @@
 #include "lumora/_engine/components/translator/fetch.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -93,6 +97,84 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
   return shared::deduplicate_preserve_order(out);
 }
 
+// The final nodes that the selection reaches only through feature literals (a macro's
+// base and its formal inputs, the edge features of a traversal, the features an inner
+// query imports) are computed by the inner compilations that read them, never by this
+// query, where their inputs may be unbound; so are the bindings of nothing else and what
+// they alone read.
+void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::string>& selection) {
+  if (selection.empty()) return;
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  std::set<std::string, std::less<>> structural(selection.begin(), selection.end());
+  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, false))
+    structural.insert(std::move(name));
+  std::set<std::string, std::less<>> reached(structural);
+  std::set<std::string, std::less<>> literal_only;
+  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true)) {
+    if (!structural.contains(name)) literal_only.insert(name);
+    reached.insert(std::move(name));
+  }
+  // A macro's base and formal inputs stay in the set once its calls are expanded; what the
+  // selection no longer reaches of them is no column of this query.
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function != "MACRO") continue;
+    std::vector<std::string> owned;
+    if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
+      owned.push_back(base->get_value_str());
+      if (lf.contains(owned.back())) {
+        for (std::string& dep : get_upstream_dependencies({owned.back()}, lf, &extra, false))
+          owned.push_back(std::move(dep));
+      }
+    }
+    if (const datamodel::ExprPtr inputs = feature->param("inputs");
+        inputs && inputs->is_not_empty()) {
+      for (const pycompat::Value& v : inputs->get_inner_values(&lf)) owned.push_back(v.str());
+    }
+    for (std::string& n : owned) {
+      if (!reached.contains(n)) literal_only.insert(std::move(n));
+    }
+  }
+  // A list of feature names (the IMPORT of a TRANSFORM) names features; it is no value.
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr || !f->feature_type || reached.contains(name)) continue;
+    datamodel::TypePtr element = f->feature_type;
+    if (element->is_array()) element = element->get_array_inner_type();
+    if (element && element->is_scalar() &&
+        static_cast<const datamodel::ScalarType&>(*element).name() == "FEATURE")
+      literal_only.insert(name);
+  }
+  if (literal_only.empty()) return;
+  std::vector<std::string> kept;
+  std::vector<std::string> dropped_binders;
+  for (const std::string& name : lf.final_nodes()) {
+    if (literal_only.contains(name)) continue;
+    const datamodel::Feature* f = lf.get(name);
+    if (f != nullptr && rewrites::is_table_binder_function(f->function)) {
+      const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
+      if (!bound.empty() && std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return literal_only.contains(b);
+          })) {
+        dropped_binders.push_back(name);
+        continue;
+      }
+    }
+    kept.push_back(name);
+  }
+  if (!dropped_binders.empty()) {
+    // What only the dropped bindings read (their arrays and rows) goes with them.
+    std::set<std::string, std::less<>> needed(kept.begin(), kept.end());
+    for (std::string& name : get_upstream_dependencies(kept, lf, &extra, false))
+      needed.insert(std::move(name));
+    std::set<std::string, std::less<>> theirs;
+    for (std::string& name : get_upstream_dependencies(dropped_binders, lf, &extra, false)) {
+      if (!needed.contains(name)) theirs.insert(std::move(name));
+    }
+    std::erase_if(kept, [&](const std::string& name) { return theirs.contains(name); });
+  }
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
 }  // namespace
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
@@ -129,6 +211,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     // arrays among them; once the bindings are tables, a binder is no column a later stage
     // could carry. The selection (and its WHERE and ORDER BY features) seeds the layering.
     lf.set_final_nodes(selection_feature_names(*args.query_attributes, lf));
+  } else if (args.language != LanguageEnum::OMREL &&
+             args.query_attributes->closure_final_nodes().empty()) {
+    drop_literal_only_final_nodes(lf, selection_feature_names(*args.query_attributes, lf));
   }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,

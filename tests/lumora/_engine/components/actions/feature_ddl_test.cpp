@@ -203,7 +203,8 @@ TEST_F(FeatureDdl, PreparedStatementsPersistTheirServingQueryAndSchemas) {
   const Value* details = stored->computed_properties.as_dict().find("prepared_statement_details");
   ASSERT_NE(details, nullptr);
   // The input tables' columns are named after the inputs and the statement's name.
-  const std::string id = shared::sha256_hex("A.B.P").substr(0, 16);
+  // The identifier is the one of the expansion at query time: 8 hexadecimal digits.
+  const std::string id = shared::sha256_hex("A.B.P").substr(0, 8);
   EXPECT_EQ(details->as_dict().find("input_schema")->repr(),
             "{'input_table_1': [['k_" + id + "', 'bigint']], 'input_table_2': [['j_" + id +
                 "', 'bigint']]}");

@@ -65,12 +65,17 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
   EXPECT_EQ(_rewrite_prev_to_r("\"prev\".\"depth\" + PREV.\"w\""), "R.\"DEPTH\" + R.\"W\"");
   EXPECT_EQ(_rewrite_prev_to_r("XPREV.\"a\" + PREV.\"a b\""), "XR.\"A\" + PREV.\"a b\"");
   EXPECT_EQ(_rewrite_step_to_sf("step.\"name\""), "sf.\"NAME\"");
-  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"A\" * 2 + STEP.\"w\"", {{"A", "R.\"A\" + 1"}}),
-            "R.\"A\" + 1 * 2 + sf.\"W\"");
-  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"NN\"", {{"N", "sf.\"N\""}, {"NN", "\"N\" + 1"}}),
-            "sf.\"N\" + 1");
+  EXPECT_EQ(
+      _rewrite_body_expr_for_recursive_member("\"A\" * 2 + STEP.\"w\"", {{"A", "R.\"A\" + 1"}}),
+      "(R.\"A\" + 1) * 2 + sf.\"W\"");
+  // A reference qualified by the previous or the step row is a column of that row.
+  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("R.\"A\" < \"A\"", {{"A", "R.\"A\" + 1"}}),
+            "R.\"A\" < (R.\"A\" + 1)");
+  EXPECT_EQ(
+      _rewrite_body_expr_for_recursive_member("\"NN\"", {{"N", "sf.\"N\""}, {"NN", "\"N\" + 1"}}),
+      "((sf.\"N\") + 1)");
   EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"A\"", {{"A", "REGEXP_MATCHES(x, '\\d+$')"}}),
-            "REGEXP_MATCHES(x, '\\d+$')");
+            "(REGEXP_MATCHES(x, '\\d+$'))");
 
   const UserFields fields{{"depth", "DEPTH"}, {"name", "NAME"}, {"other", "OTHER"}};
   EXPECT_EQ(_extract_user_select_from_body_sql(
@@ -78,16 +83,17 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
                 "SELECT \"DEPTH\", \"NAME\" AS \"NAME\" FROM c1",
                 fields),
             (Strings{"R.\"DEPTH\" + 1 AS \"DEPTH\"", "sf.\"NAME\" AS \"NAME\"", "sf.\"OTHER\" AS \"OTHER\""}));
-  EXPECT_EQ(_extract_user_select_from_body_sql("SELECT \"B\" + 1 AS \"A\", \"STEP\".\"x\" AS \"B\" FROM t",
-                                               {{"b", "B"}, {"a", "A"}}),
-            (Strings{"sf.\"X\" AS \"B\"", "sf.\"X\" + 1 AS \"A\""}));
+  EXPECT_EQ(
+      _extract_user_select_from_body_sql(
+          "SELECT \"B\" + 1 AS \"A\", \"STEP\".\"x\" AS \"B\" FROM t", {{"b", "B"}, {"a", "A"}}),
+      (Strings{"sf.\"X\" AS \"B\"", "(sf.\"X\") + 1 AS \"A\""}));
   const std::string body =
       "WITH c1 AS (SELECT \"PREV\".\"depth\" + 1 AS \"DEPTH\" FROM t0), c2 AS (SELECT \"DEPTH\" < 5 AS "
       "\"RECURSE_WHILE\" FROM c1) SELECT \"DEPTH\" FROM c2";
   const Strings parts = _extract_user_select_from_body_sql(body, {{"depth", "DEPTH"}});
   EXPECT_EQ(parts, Strings{"R.\"DEPTH\" + 1 AS \"DEPTH\""});
   EXPECT_EQ(_extract_while_condition_for_traversal(body, parts, {{"depth", "DEPTH"}}),
-            std::optional<std::string>("R.\"DEPTH\" + 1 < 5"));
+            std::optional<std::string>("(R.\"DEPTH\" + 1) < 5"));
   EXPECT_EQ(_extract_while_condition_for_traversal("SELECT 1 AS \"X\" FROM t", parts, {}), std::nullopt);
 }
 

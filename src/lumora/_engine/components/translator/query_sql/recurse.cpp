@@ -12,7 +12,9 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
@@ -253,9 +255,60 @@ std::string fetch_step_feature_sql(const std::string& bind_feature, const std::s
                                        {"step_feature_names", texts(names)},
                                        {"local_features_source", "local_features_base.default"}}),
                           shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
-  // The selection alone seeds the compilation (the saved base keeps every feature of the
-  // request, the RECURSE feature among them).
-  clone.set_final_nodes(names);
+  // The edges are the rows of their own binding: a binding written under NESTED (so that
+  // the outer query does not iterate over the edges) is the table of this selection.
+  std::vector<std::pair<std::string, dm::FeaturePtr>> unnested;
+  for (const auto& [name, binder] : clone.iter_all()) {
+    if (!rewrites::is_table_binder_function(binder->function)) continue;
+    const std::vector<std::string> bound = rewrites::binder_bound_names(*binder, &clone);
+    if (std::none_of(bound.begin(), bound.end(), [&](const std::string& b) {
+          return std::find(names.begin(), names.end(), b) != names.end();
+        }))
+      continue;
+    auto copy = std::make_shared<dm::Feature>(binder->deep_copy());
+    copy->params.set("nested", dm::Expression::LiteralBoolean(false));
+    unnested.emplace_back(name, std::move(copy));
+  }
+  // Every input the edges read must be bound: an edge table is read whole, never through
+  // the keys of the outer query.
+  {
+    std::set<std::string> bound_inputs;
+    for (const auto& [name, binder] : clone.iter_all()) {
+      if (!name_in(kExtendBinderFunctions, binder->function)) continue;
+      for (std::string& b : rewrites::binder_bound_names(*binder, &clone))
+        bound_inputs.insert(std::move(b));
+    }
+    std::vector<std::string> upstream = get_upstream_dependencies(names, clone, nullptr, false);
+    upstream.insert(upstream.begin(), names.begin(), names.end());
+    std::vector<std::string> unbound;
+    for (const std::string& name : upstream) {
+      const dm::Feature* f = clone.get(name);
+      if (f != nullptr && f->function == "INPUT" && !bound_inputs.contains(name))
+        append_unique(unbound, name);
+    }
+    if (!unbound.empty()) {
+      const std::string labels = pycompat::join(", ", readable_feature_names(unbound, &clone));
+      throw UserException(
+          "RECURSE-STEP-INPUT-NOT-BOUND",
+          "The edges of a RECURSE traversal are read as one table, so every INPUT() they "
+          "read must be bound; still unbound: " +
+              labels + ". Bind the edge features in FOR, under NESTED, for example NESTED (" +
+              labels + ") := BIND_COLUMNS(... FROM ...).");
+    }
+  }
+  // The selection and the bindings of its features seed the compilation (the saved base
+  // keeps every feature of the request, the RECURSE feature among them).
+  std::vector<std::string> seeds = names;
+  for (auto& [name, binder] : unnested) {
+    clone.set(name, std::move(binder));
+    seeds.push_back(name);
+  }
+  clone.set_final_nodes(seeds);
+  clone.refresh();
+  // The closure the clone keeps is the request's, seeded by its selection: this one is
+  // seeded by the step selection.
+  if (const auto& closure = dm::local_features_hooks().compute_closure)
+    clone.set_closure(closure(clone, seeds));
   const dm::QueryAttributes qa = dm::query_attributes_for_select(names);
   const FetchSqlQueryResult result = fetch_sql_query(
       {.query_attributes = &qa, .local_features_specific = &clone, .language = language, .reference = step_reference});
@@ -707,9 +760,13 @@ std::string _rewrite_body_expr_for_recursive_member(std::string_view expr,
   std::vector<std::pair<std::string, std::string>> ordered = alias_to_expr;
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  // A qualified reference (R."DEPTH", sf."W") reads a column of the previous or the step
+  // row and is kept; a bare one names another user field and takes its expression, as one
+  // operand.
   for (const auto& [alias, replacement] : ordered) {
-    const re::PatternPtr pattern = re::compile(re::escape("\"" + alias + "\""), re::IGNORECASE);
-    const std::string by = replacement;
+    const re::PatternPtr pattern =
+        re::compile("(?<!\\.)" + re::escape("\"" + alias + "\""), re::IGNORECASE);
+    const std::string by = "(" + replacement + ")";
     out = pattern->sub([&by](const re::Match&) { return by; }, out);
   }
   return out;

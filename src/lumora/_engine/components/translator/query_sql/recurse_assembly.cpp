@@ -68,8 +68,8 @@ constexpr std::string_view kArrayAggWrapper = R"TPL(SELECT (
         {% endfor %}
     ){% if array_agg_order_by %} ORDER BY {{ array_agg_order_by }}{% endif %})
     FROM __recurse_cte
-) AS "{{ feature_to_compute }}"{{ ', ' + passthrough_sql if passthrough_sql else '' }}
-FROM {{ ph(cte_prefix, layer - 1) }})TPL";
+) AS "{{ feature_to_compute }}"{{ ', ' + passthrough_sql if passthrough_sql else '' }}{% if layer > 0 %}
+FROM {{ ph(cte_prefix, layer - 1) }}{% endif %})TPL";
 
 Value texts(const std::vector<std::string>& items) {
   Value out = Value::list();

@@ -74,7 +74,10 @@ shared::LanguageEnum language_of(const LocalFeatures& lf) {
 
 // --- imports and purity --------------------------------------------------------------------
 
+// Marked impure, or a column source not yet rewritten into the external read that carries
+// the mark (the output type of a TRANSFORM is computed over the unrewritten base).
 bool is_impure(const Feature& f) {
+  if (f.function == "EXTERNAL_COLUMNS" || f.function == "INLINE_COLUMNS") return true;
   if (!f.properties.is_dict()) return false;
   const pycompat::Value* v = f.properties.as_dict().find("is_impure");
   return v != nullptr && v->truthy();

@@ -53,6 +53,12 @@ void list_array_stage_nodes(LocalFeatures& lf) {
       if (auto base = identifier_param(*feature, "base")) inputs.push_back(*base);
     } else if (fn == "TRANSFORM_U" || fn == "TRANSFORM_L") {
       if (auto from = identifier_param(*feature, "from")) inputs.push_back(*from);
+    } else if (fn == "TRANSFORM_C") {
+      // The correlated inner query reads the array by its column name: the array is a
+      // column of an earlier layer, never inlined into the subquery's text.
+      if (auto from = identifier_param(*feature, "from"); from && lf.contains(*from))
+        add_once(intermediary, *from);
+      continue;
     } else if (fn == "ARRAY_MERGE_JOIN_FN") {
       if (const ExprPtr arrays = feature->param("expressions")) {
         for (const ExprPtr& e : arrays->get_inner_exprs(&lf))

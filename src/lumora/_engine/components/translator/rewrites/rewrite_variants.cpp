@@ -453,9 +453,20 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
   const std::string base = required_param(*feature, "base")->get_value_str();
   const std::vector<std::string> inputs = inner_value_texts(required_param(*feature, "inputs"), local_features);
   std::vector<ExprPtr> replacements;
-  for (const std::string& input : inputs)
-    replacements.push_back(dm::IdentifierExpr(_generate_new_feature_name(input, rewrite_id)));
   dm::OrderedMap<dm::FeaturePtr> written;
+  for (const std::string& input : inputs) {
+    const std::string parameter = _generate_new_feature_name(input, rewrite_id);
+    replacements.push_back(dm::IdentifierExpr(parameter));
+    // A parameter that the road serving the statement does not define reads the input it
+    // stands for: selected in a query, the statement is its base over the request's own
+    // bindings of its inputs.
+    if (local_features.contains(parameter) || written.contains(parameter)) continue;
+    dm::Params params;
+    params.set("feature", dm::IdentifierExpr(input));
+    written.set(parameter,
+                std::make_shared<Feature>(dm::create_feature_or_raise(
+                    {.name = parameter, .function = "ALIAS", .params = std::move(params)})));
+  }
   written.set(name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
   local_features.update(written);
 }
