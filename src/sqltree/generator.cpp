@@ -26,6 +26,49 @@ void append_int(std::string& out, std::int64_t value) {
   out.append(buffer, end);
 }
 
+// The positions of the line feeds from `start` on that stand in code: the text from
+// `start` on is whole nodes, so it begins in code, and a line feed inside a string literal,
+// a quoted identifier or a block comment is part of that token's text and is skipped.
+void push_code_line_breaks(const std::string& out, std::size_t start,
+                           const DialectSettings& settings, std::vector<std::size_t>& marks) {
+  const std::size_t n = out.size();
+  const char id_open = settings.identifier_start, id_close = settings.identifier_end;
+  // The end of a quoted token opened at `i` and closed by `close`: a doubled closing
+  // character stays inside, and with `backslashes` a backslash escapes the next character.
+  auto quoted_end = [&](std::size_t i, char close, bool backslashes) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (backslashes && out[j] == '\\') {
+        ++j;
+      } else if (out[j] == close) {
+        if (j + 1 < n && out[j + 1] == close) {
+          ++j;
+        } else {
+          return j + 1;
+        }
+      }
+    }
+    return n;
+  };
+  for (std::size_t i = start; i < n;) {
+    const char c = out[i];
+    if (c == '\n') {
+      marks.push_back(i++);
+    } else if (c == '\'' || (c == '"' && settings.double_quoted_strings && id_open != '"')) {
+      i = quoted_end(i, c, settings.backslash_string_escapes);
+    } else if (c == id_open) {
+      i = quoted_end(i, id_close, settings.backslash_string_escapes && id_close == '`');
+    } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
+      const std::size_t close = out.find("*/", i + 2);
+      i = close == std::string::npos ? n : close + 2;
+    } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
+      const std::size_t eol = out.find('\n', i + 2);
+      i = eol == std::string::npos ? n : eol;
+    } else {
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Generator ------------------------------------------------------------------------------
@@ -291,8 +334,7 @@ void Generator::indent_from(std::string& out, std::size_t start) const {
   // The lines of the text from `start` on each get `pad` spaces in front: find the
   // newlines, then move the lines right, last first, opening the gaps.
   std::size_t base = marks_.size();
-  for (std::size_t at = out.find('\n', start); at != std::string::npos; at = out.find('\n', at + 1))
-    marks_.push_back(at);
+  push_code_line_breaks(out, start, dialect_.settings, marks_);
   std::size_t lines = marks_.size() - base + 1;
   std::size_t old_size = out.size();
   out.resize(old_size + pad * lines);
@@ -318,12 +360,20 @@ std::string Generator::quote_identifier(std::string_view name) const {
 
 void Generator::write_quoted_identifier(std::string& out, std::string_view name) const {
   char open = dialect_.settings.identifier_start, close = dialect_.settings.identifier_end;
+  // Backquoted identifiers of a dialect with backslash escapes (BigQuery) escape the quote
+  // and the backslash with a backslash; every other dialect doubles the closing quote.
+  const bool backslashes = close == '`' && dialect_.settings.backslash_string_escapes;
   out += open;
-  if (name.find(close) == std::string_view::npos) {
+  if (name.find(close) == std::string_view::npos &&
+      (!backslashes || name.find_first_of("\\\n\r") == std::string_view::npos)) {
     out += name;
   } else {
     for (char c : name) {
-      if (c == close) out += close;
+      if (backslashes && (c == '\n' || c == '\r')) {
+        out += c == '\n' ? "\\n" : "\\r";
+        continue;
+      }
+      if (c == close || (backslashes && c == '\\')) out += backslashes ? '\\' : close;
       out += c;
     }
   }
@@ -346,6 +396,8 @@ void Generator::write_string_literal(std::string& out, std::string_view text) co
       out += "\\\\";
     } else if (c == '\n' && backslashes) {
       out += "\\n";
+    } else if (c == '\r' && backslashes) {
+      out += "\\r";
     } else {
       out += c;
     }

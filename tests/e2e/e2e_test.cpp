@@ -42,6 +42,8 @@ struct Case {
   std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
+// The table is kept as written: its rows are aligned by hand.
+// clang-format off
 const Case kCases[] = {
     {"syntax error", "SELEC 1 AS one", LanguageEnum::DUCKDB, {}, "SYNTAX-ERROR"},
     {"stray semicolon", ";", LanguageEnum::TRINO, {}, "SYNTAX-ERROR"},
@@ -1922,7 +1924,45 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    // Text from the request stays text: a unit is a word of the dialect's closed list (any
+    // letter case), anything else is refused before SQL is written; a line break inside a
+    // literal survives the pretty printer.
+    {"date part unit in any letter case",
+     "SELECT EXTRACT_FROM_DATE(DATE '2024-03-15', 'Year') AS y, "
+     "DATE_PART(TIMESTAMP '2024-03-15 10:30:00', 'HOUR') AS h",
+     LanguageEnum::DUCKDB,
+     {{Value(2024), Value(10)}},
+     {}},
+    {"date part unit that is SQL",
+     "SELECT EXTRACT_FROM_DATE(DATE '2024-03-15', 'year FROM now()) AS r) SELECT 1 AS x; "
+     "DROP TABLE canary; WITH w AS (SELECT EXTRACT(year') AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "DATE-PART-UNIT-NOT-ALLOWED"},
+    {"date add unit that is SQL",
+     "SELECT DATE_ADD(DATE '2024-03-15', 'day) + 1 --', 1) AS r",
+     LanguageEnum::BIGQUERY,
+     {},
+     "DATE-ADD-UNIT-NOT-ALLOWED"},
+    {"date trunc unit that is SQL",
+     "SELECT DATE_TRUNC(DATE '2024-03-15', 'month) + 1 --') AS r",
+     LanguageEnum::BIGQUERY,
+     {},
+     "DATE-TRUNC-UNIT-NOT-ALLOWED"},
+    {"date diff unit read from a feature on BigQuery",
+     "WITH U := INPUT(VARCHAR) SELECT DATE_DIFF(DATE '2024-03-16', DATE '2024-03-15', U) AS r "
+     "FOR U := BIND_VALUE('day')",
+     LanguageEnum::BIGQUERY,
+     {},
+     "DATE-DIFF-UNIT-NOT-SUPPORTED-DYNAMIC"},
+    {"line breaks inside literals kept",
+     "WITH K := 'a\n    b' SELECT K = CONCAT('a', CHR(10), '    b') AS same, LENGTH(K) AS n, "
+     "'x\r\ny' = CONCAT('x', CHR(13), CHR(10), 'y') AS crlf",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(7), Value(true)}},
+     {}},
 };
+// clang-format on
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
 // are reported as skipped, never as passed; move a case to kCases once it passes.

@@ -201,7 +201,7 @@ TEST(sqltreeIdentifier, QuotingRule) {
                         {"naïve", false}, {"\"x", true}};
   for (const auto& c : cases) EXPECT_EQ(to_identifier(c.name)->flag("quoted"), c.quoted) << c.name;
   EXPECT_EQ(to_identifier("we\"ird", true)->sql("duckdb"), "\"we\"\"ird\"");
-  EXPECT_EQ(to_identifier("we`ird", true)->sql("bigquery"), "`we``ird`");
+  EXPECT_EQ(to_identifier("we`ird", true)->sql("bigquery"), "`we\\`ird`");
   // A dotted name in one identifier stays one column.
   EXPECT_EQ(column("A.B", "", true)->sql("trino"), "\"A.B\"");
 }
@@ -385,4 +385,23 @@ TEST(sqltreeQuery, PrettyIndentsNestedBlocksAndLongCases) {
       if_(binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),
           string_literal("a long result text value"), string_literal("another long result text"));
   EXPECT_EQ(as_if->sql("duckdb", true), long_case->sql("duckdb", true));
+}
+
+// Indenting a nested block moves the lines of code only: a line break inside a string
+// literal or a quoted identifier is part of its value and stays exactly as written.
+TEST(sqltreeQuery, PrettyNeverIndentsInsideLiteralsOrQuotedIdentifiers) {
+  NodePtr inner =
+      select({alias_(string_literal("a\n  b\nc"), "s"), column(to_identifier("x\ny", true))})
+          ->from_("t");
+  NodePtr q = select({column("s")})->from_(subquery(inner, "q"));
+  for (const char* dialect : {"duckdb", "trino", "postgres"}) {
+    const std::string sql = q->sql(dialect, true);
+    EXPECT_NE(sql.find("'a\n  b\nc'"), std::string::npos) << dialect << ":\n" << sql;
+    EXPECT_NE(sql.find("\"x\ny\""), std::string::npos) << dialect << ":\n" << sql;
+    EXPECT_NE(sql.find("\n  SELECT"), std::string::npos) << dialect << ": code is still indented";
+  }
+  // BigQuery escapes the line break, a backslash and its quote inside both kinds of quotes.
+  EXPECT_EQ(
+      select({alias_(string_literal("a\nb\\'"), to_identifier("c`d\\\n", true))})->sql("bigquery"),
+      "SELECT 'a\\nb\\\\\\'' AS `c\\`d\\\\\\n`");
 }

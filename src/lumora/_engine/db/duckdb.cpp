@@ -2,8 +2,12 @@
 
 #include "lumora/_engine/db/duckdb_api.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "pycompat/bigint.hpp"
 #include "pycompat/decimal.hpp"
@@ -468,11 +472,66 @@ std::vector<Value> QueryResult::column(std::string_view name) const {
 struct DuckDB::Handles {
   duckdb_database database = nullptr;
   duckdb_connection connection = nullptr;
+  std::chrono::milliseconds time_limit{0};
   ~Handles() {
     duckdb_api().duckdb_disconnect(&connection);
     duckdb_api().duckdb_close(&database);
   }
 };
+
+namespace {
+
+// Interrupts the connection's running statement once the time limit has passed, unless the
+// statement ends first (the destructor stops the watch and waits for it).
+class Watchdog {
+ public:
+  Watchdog(duckdb_connection connection, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return;
+    thread_ = std::thread([this, connection, limit] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+        fired_ = true;
+        duckdb_api().duckdb_interrupt(connection);
+      }
+    });
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { stop(); }
+
+  // Stops the watch; whether the limit had passed.
+  bool stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      done_cv_.notify_one();
+      thread_.join();
+    }
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The error of a failed statement: over the time limit, over the memory limit, or DuckDB's.
+[[noreturn]] void throw_statement_error(std::string message, bool timed_out,
+                                        std::chrono::milliseconds limit) {
+  if (timed_out) {
+    throw DuckDBTimeLimitExceeded("the statement ran longer than its time limit of " +
+                                  std::to_string(limit.count()) + " ms");
+  }
+  if (message.starts_with("Out of Memory Error")) throw DuckDBMemoryLimitExceeded(message);
+  throw DuckDBException(message);
+}
+
+}  // namespace
 
 DuckDB::DuckDB(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 DuckDB::DuckDB(DuckDB&&) noexcept = default;
@@ -512,18 +571,23 @@ DuckDB DuckDB::open(const std::string& path, const DuckDBOptions& options) {
   if (duckdb_api().duckdb_connect(handles->database, &handles->connection) == DuckDBError) {
     throw db::DuckDBException("cannot connect to the DuckDB database " + path);
   }
+  handles->time_limit = options.time_limit;
   return DuckDB(std::move(handles));
 }
 
 QueryResult DuckDB::query(std::string_view sql) {
   std::string text(sql);
   duckdb_result result;
-  if (duckdb_api().duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError) {
+  Watchdog watchdog(handles_->connection, handles_->time_limit);
+  const bool failed =
+      duckdb_api().duckdb_query(handles_->connection, text.c_str(), &result) == DuckDBError;
+  const bool timed_out = watchdog.stop();
+  if (failed) {
     std::string message = duckdb_api().duckdb_result_error(&result)
                               ? duckdb_api().duckdb_result_error(&result)
                               : "query failed";
     duckdb_api().duckdb_destroy_result(&result);
-    throw db::DuckDBException(message);
+    throw_statement_error(std::move(message), timed_out, handles_->time_limit);
   }
   return read_result(result);
 }
@@ -579,12 +643,15 @@ QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
       throw db::DuckDBException("cannot bind parameter " + std::to_string(index));
   }
   duckdb_result result;
-  if (duckdb_api().duckdb_execute_prepared(stmt, &result) == DuckDBError) {
+  Watchdog watchdog(handles_->connection, handles_->time_limit);
+  const bool failed = duckdb_api().duckdb_execute_prepared(stmt, &result) == DuckDBError;
+  const bool timed_out = watchdog.stop();
+  if (failed) {
     std::string message = duckdb_api().duckdb_result_error(&result)
                               ? duckdb_api().duckdb_result_error(&result)
                               : "query failed";
     duckdb_api().duckdb_destroy_result(&result);
-    throw db::DuckDBException(message);
+    throw_statement_error(std::move(message), timed_out, handles_->time_limit);
   }
   return read_result(result);
 }

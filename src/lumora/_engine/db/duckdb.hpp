@@ -9,6 +9,7 @@
 // datetime, INTERVAL as timedelta (a month counts 30 days), LIST and ARRAY as list,
 // STRUCT and MAP as dict, UNION as its member's value, NULL as None.
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -26,6 +27,23 @@ class DuckDBException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A statement stopped because it ran longer than the connection's time limit.
+class DuckDBTimeLimitExceeded : public DuckDBException {
+ public:
+  using DuckDBException::DuckDBException;
+};
+// A statement that needed more memory than the connection's memory limit.
+class DuckDBMemoryLimitExceeded : public DuckDBException {
+ public:
+  using DuckDBException::DuckDBException;
+};
+
+// The resources a sandboxed connection may use.
+struct SandboxLimits {
+  std::string memory_limit = "512MB";  // DuckDB's memory_limit setting
+  int threads = 1;
+  std::chrono::milliseconds time_limit{10000};  // per statement; zero: none
+};
 
 struct DuckDBOptions {
   // Reading and writing files, network and extension installs (the DuckDB setting
@@ -35,12 +53,27 @@ struct DuckDBOptions {
   bool lock_configuration = false;
   // Further settings, applied at open time in this order.
   std::vector<std::pair<std::string, std::string>> settings;
+  // The longest a statement may run before it is interrupted (DuckDBTimeLimitExceeded);
+  // zero: no limit.
+  std::chrono::milliseconds time_limit{0};
 
-  // The options of a connection that evaluates text written by users.
-  static DuckDBOptions sandboxed() {
+  // The options of a connection that evaluates text written by users: no external access,
+  // settings locked, memory and threads bounded, no spilling to disk, and a time limit.
+  static DuckDBOptions sandboxed(const SandboxLimits& limits = {}) {
     DuckDBOptions options;
     options.external_access = false;
     options.lock_configuration = true;
+    if (!limits.memory_limit.empty())
+      options.settings.emplace_back("memory_limit", limits.memory_limit);
+    if (limits.threads > 0)
+      options.settings.emplace_back("threads", std::to_string(limits.threads));
+    options.settings.emplace_back("temp_directory", "");
+    // Constant folding evaluates expressions while the plan is optimised, outside the memory
+    // limit and out of reach of an interrupt: evaluation happens in execution instead.
+    // (Statistics propagation goes with it: it expects folded constants.)
+    options.settings.emplace_back("disabled_optimizers",
+                                  "expression_rewriter,statistics_propagation");
+    options.time_limit = limits.time_limit;
     return options;
   }
 };

@@ -44,6 +44,7 @@ namespace lumora::db {
   X(duckdb_free)                    \
   X(duckdb_from_time)               \
   X(duckdb_get_type_id)             \
+  X(duckdb_interrupt)               \
   X(duckdb_list_type_child_type)    \
   X(duckdb_list_vector_get_child)   \
   X(duckdb_map_type_key_type)       \

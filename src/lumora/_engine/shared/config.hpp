@@ -12,8 +12,18 @@ namespace lumora::shared {
 struct Settings {
   std::atomic<bool> is_dev{false};
   std::atomic<std::size_t> max_request_bytes{kDefaultMaxRequestBytes};
+  // The resources of the embedded DuckDB connection that evaluates text written by users
+  // (compile-time constants, listings): its memory limit in MiB, its threads and the longest
+  // one statement may run, in milliseconds. Read once from LUMORA_EVAL_MEMORY_MB,
+  // LUMORA_EVAL_THREADS and LUMORA_EVAL_TIMEOUT_MS (positive whole numbers).
+  std::atomic<std::size_t> eval_memory_mb{kDefaultEvalMemoryMb};
+  std::atomic<std::size_t> eval_threads{kDefaultEvalThreads};
+  std::atomic<std::size_t> eval_timeout_ms{kDefaultEvalTimeoutMs};
 
   static constexpr std::size_t kDefaultMaxRequestBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kDefaultEvalMemoryMb = 512;
+  static constexpr std::size_t kDefaultEvalThreads = 1;
+  static constexpr std::size_t kDefaultEvalTimeoutMs = 10000;
 };
 
 // The settings of the process, read from the environment once.

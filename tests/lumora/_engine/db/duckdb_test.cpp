@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,4 +169,30 @@ TEST(DuckDB, SandboxedConnectionHasNoExternalAccessAndLockedSettings) {
             "False");
   EXPECT_EQ(db.query("SELECT current_setting('lock_configuration')").rows[0][0].repr(), "True");
   fs::remove_all(dir);
+}
+
+// The sandboxed connection is bounded: one thread, a memory limit and a time limit; a
+// statement over a limit stops with an error of its own kind, and the connection serves the
+// next statement.
+TEST(DuckDB, SandboxedConnectionBoundsThreadsMemoryAndTime) {
+  lumora::db::SandboxLimits limits;
+  limits.memory_limit = "64MB";
+  limits.threads = 1;
+  limits.time_limit = std::chrono::milliseconds(300);
+  DuckDB db = DuckDB::open("", DuckDBOptions::sandboxed(limits));
+  EXPECT_EQ(db.query("SELECT current_setting('threads')").rows[0][0].as_int(), 1);
+  EXPECT_EQ(db.query("SELECT current_setting('memory_limit')").rows[0][0].str(), "61.0 MiB");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(db.query("SELECT count(*) FROM range(100000000000) a"),
+               lumora::db::DuckDBTimeLimitExceeded);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(db.query("SELECT 40 + 2").rows[0][0].as_int(), 42);
+  // Memory, without a time limit that a slow machine could reach first.
+  limits.time_limit = std::chrono::milliseconds(0);
+  DuckDB bounded = DuckDB::open("", DuckDBOptions::sandboxed(limits));
+  EXPECT_THROW(bounded.query(
+                   "SELECT max(length(s)) FROM (SELECT list(range) AS s FROM range(50000000))", {}),
+               lumora::db::DuckDBMemoryLimitExceeded);
+  EXPECT_EQ(bounded.query("SELECT 40 + 2").rows[0][0].as_int(), 42);
 }

@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include <cctype>
+#include <chrono>
+#include <new>
 #include <vector>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "lumora/_engine/db/sqlite.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -142,9 +145,29 @@ ApplicationException query_failed(std::string_view sql, std::string_view error) 
       Value(), Value::dict({{"sql_query", Value(sql)}, {"error_details", Value(error)}}));
 }
 
+// A statement over the evaluating connection's limits is the request's own doing: a user
+// error that names the limit and the setting that raises it.
+shared::UserException limit_exceeded(std::string code, std::string_view what,
+                                     std::string_view variable, std::string_view error) {
+  return shared::UserException(
+      std::move(code),
+      "Evaluating a compile-time expression " + std::string(what) + " (" + std::string(error) +
+          "). Simplify the expression, or raise the limit with the environment variable " +
+          std::string(variable) + ".");
+}
+
 Value run_records(db::DuckDB& duck, std::string_view sql) {
   try {
     return records_of(duck.query(sql));
+  } catch (const db::DuckDBTimeLimitExceeded& e) {
+    throw limit_exceeded("EVALUATION-TIME-LIMIT-EXCEEDED", "ran longer than its time limit",
+                         "LUMORA_EVAL_TIMEOUT_MS", e.what());
+  } catch (const db::DuckDBMemoryLimitExceeded& e) {
+    throw limit_exceeded("EVALUATION-MEMORY-LIMIT-EXCEEDED", "needed more memory than its limit",
+                         "LUMORA_EVAL_MEMORY_MB", e.what());
+  } catch (const std::bad_alloc&) {
+    throw limit_exceeded("EVALUATION-MEMORY-LIMIT-EXCEEDED", "needed more memory than its limit",
+                         "LUMORA_EVAL_MEMORY_MB", "out of memory reading its result");
   } catch (const std::exception& e) {
     throw query_failed(sql, e.what());
   }
@@ -155,7 +178,12 @@ Value run_records(db::DuckDB& duck, std::string_view sql) {
 std::string get_registry_db_prefix() { return "registry_db"; }
 
 db::DuckDB setup_duckdb_connection_local() {
-  return db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const shared::Settings& settings = shared::settings();
+  db::SandboxLimits limits;
+  limits.memory_limit = std::to_string(settings.eval_memory_mb.load()) + "MB";
+  limits.threads = static_cast<int>(settings.eval_threads.load());
+  limits.time_limit = std::chrono::milliseconds(settings.eval_timeout_ms.load());
+  return db::DuckDB::open("", db::DuckDBOptions::sandboxed(limits));
 }
 
 std::shared_ptr<db::DuckDB> setup_duckdb_connection() {

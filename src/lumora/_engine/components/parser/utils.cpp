@@ -280,7 +280,7 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view name) 
 }
 
 bool preserve_function_content(std::string& working, std::string_view func_name,
-                               Preserved& preserved) {
+                               Preserved& preserved, bool arguments_only = false) {
   // Most texts call none of these functions: an ASCII text (placeholders aside) without the
   // name needs no search; a text with other letters may spell the name with letters that
   // fold to its own, and is searched.
@@ -303,9 +303,16 @@ bool preserve_function_content(std::string& working, std::string_view func_name,
     const std::int64_t close = close_after[paren_end - 1];
     if (close < 0) continue;
     const auto stop = static_cast<std::size_t>(close);
-    out.append(working, copied, start - copied);
-    out += preserved.push(std::string_view(working).substr(start, stop - start));
-    copied = stop;
+    if (arguments_only) {
+      // The name and the parentheses are code; only the text between them is kept.
+      out.append(working, copied, paren_end - copied);
+      out += preserved.push(std::string_view(working).substr(paren_end, stop - 1 - paren_end));
+      copied = stop - 1;
+    } else {
+      out.append(working, copied, start - copied);
+      out += preserved.push(std::string_view(working).substr(start, stop - start));
+      copied = stop;
+    }
     next_start = stop + 1;
   }
   out.append(working, copied, std::string::npos);
@@ -316,12 +323,13 @@ bool preserve_function_content(std::string& working, std::string_view func_name,
 
 // What the one-pass road below does with a byte outside the kept forms.
 enum class PlainByte : unsigned char {
-  Keep,         // stays as it is
-  Lower,        // an ASCII lower-case letter: upper-cased
-  S,            // 's' or 'S': may be part of a name of the calls that keep their arguments
-  Paren,        // '(': two in a row are redundant parentheses
-  MayOpen,      // '-', '/', '`' or '\'': may start a kept form
-  NotAscii,     // a byte of a character outside ASCII
+  Keep,      // stays as it is
+  Lower,     // an ASCII lower-case letter: upper-cased
+  S,         // 's' or 'S': may be part of a name of the calls that keep their arguments
+  B,         // 'b' or 'B': may be part of "TABLE(", whose arguments are kept too
+  Paren,     // '(': two in a row are redundant parentheses
+  MayOpen,   // '-', '/', '`' or '\'': may start a kept form
+  NotAscii,  // a byte of a character outside ASCII
 };
 
 constexpr std::array<PlainByte, 256> kPlainBytes = [] {
@@ -329,6 +337,8 @@ constexpr std::array<PlainByte, 256> kPlainBytes = [] {
   for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::Lower;
   kinds['s'] = PlainByte::S;
   kinds['S'] = PlainByte::S;
+  kinds['b'] = PlainByte::B;
+  kinds['B'] = PlainByte::B;
   kinds['('] = PlainByte::Paren;
   for (char c : {'-', '/', '`', '\''}) kinds[static_cast<unsigned char>(c)] = PlainByte::MayOpen;
   for (int c = 0x80; c < 0x100; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::NotAscii;
@@ -343,8 +353,8 @@ constexpr char ascii_lower(char c) {
 // literals in single quotes or backticks stay as written, every other byte is ASCII and is
 // upper-cased. It gives up (false) where the general road could do anything else: a byte
 // outside ASCII outside the kept forms (full Unicode upper-casing), a name of the calls that
-// keep their arguments ("CSV", "TSV", "JSON", "SQL", any case) outside them (the general road
-// sees that same text, with a placeholder for each kept form), or "((" there (redundant
+// keep their arguments ("CSV", "TSV", "JSON", "SQL", "TABLE(", any case) outside them (the general
+// road sees that same text, with a placeholder for each kept form), or "((" there (redundant
 // parentheses to collapse). `out` is then unspecified.
 //
 // The bytes next to a byte outside the kept forms are never a kept form's own bytes where a
@@ -383,6 +393,18 @@ bool clean_plain_query(std::string_view query, std::string& out) {
           return false;
         }
         text[i] = 'S';
+        ++i;
+        continue;
+      }
+      case PlainByte::B: {
+        if (i >= 2 && ascii_lower(text[i - 2]) == 't' && ascii_lower(text[i - 1]) == 'a' &&
+            at(i + 1) == 'l' && at(i + 2) == 'e') {
+          std::size_t j = i + 3;
+          while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+            ++j;
+          if (j < n && text[j] == '(') return false;
+        }
+        text[i] = 'B';
         ++i;
         continue;
       }
@@ -449,6 +471,11 @@ std::string clean_query_general(std::string_view query) {
   for (const auto& [name, lower_name] : kCalls) {
     if (ascii && folded.find(lower_name) == std::string::npos) continue;
     if (preserve_function_content(working, name, preserved)) fold();
+  }
+  // A table name keeps its letter case: the name of TABLE(...) is the database's.
+  if ((!ascii || folded.find("table") != std::string::npos) &&
+      preserve_function_content(working, "TABLE", preserved, /*arguments_only=*/true)) {
+    fold();
   }
   // `ascii` is current: fold() ran again after every change of `working`.
   if (ascii) {

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -494,7 +495,7 @@ std::string plan_display(const datamodel::QueryAttributes& qa, LocalFeatures& lf
 std::string debug_header(const std::optional<std::string>& reference, const QueryPlanStage& stage,
                          const std::vector<std::string>& features_non_affected,
                          const StageParams& params) {
-  std::string out = "\n\n/*\n    reference = " + reference.value_or("None") +
+  std::string out = "\n\n/*\n    reference = " + sqltext::comment_text(reference.value_or("None")) +
                     " [stage.layer = " + std::to_string(stage.layer) +
                     "]\n    stage.layer_functions = " + names_value(stage.layer_functions).repr() +
                     " => " + shared::enum_repr(stage.cte_type) +
@@ -805,7 +806,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     if (contains(args.options, "transform_c") || contains(lf.options(), "transform_c"))
       query = query_final_wrapper_transform_c(base, query, args.reference, args.debug_mode);
   }
-  const std::string ref = args.reference.value_or("None");
+  const std::string ref = sqltext::comment_text(args.reference.value_or("None"));
   return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +
          "\n\n/* END_OF_QUERY reference: " + ref + " */\n";
 }

@@ -171,9 +171,9 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
                            quote_identifier(feature_names[i], st.language));
   }
   if (source_type == "TABLE") {
-    if (!sqltext::is_dotted_name(content)) raise_bind_columns_table_not_a_name(content);
-    st.preprocessing.set(source,
-                         rewrites::render_select_query("SELECT", select_items, pycompat::strip(content)));
+    const std::optional<std::string> table = sqltext::table_name_sql(content, st.language);
+    if (!table) raise_bind_columns_table_not_a_name(content);
+    st.preprocessing.set(source, rewrites::render_select_query("SELECT", select_items, *table));
     return;
   }
   if (source_type == "SQL") {

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/sql_text.hpp"
 
 #include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::sqltext {
@@ -197,45 +198,66 @@ std::string flexible_identifier(std::string_view name, LanguageEnum language) {
   return is_plain_name(name) ? std::string(name) : translator::quote_identifier(name, language);
 }
 
-bool is_dotted_name(std::string_view text) {
+std::optional<std::vector<TableNamePart>> table_name_parts(std::string_view text) {
   const std::string_view s = pycompat::strip(text);
+  std::vector<TableNamePart> parts;
   std::size_t i = 0;
-  int parts = 0;
   auto skip_blanks = [&] {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   };
   while (true) {
     skip_blanks();
-    if (i >= s.size()) return false;
+    if (i >= s.size()) return std::nullopt;
     if (s[i] == '"' || s[i] == '`') {
       const char q = s[i];
+      std::string name;
       std::size_t j = i + 1;
       bool closed = false;
       while (j < s.size()) {
         if (s[j] == q) {
           if (j + 1 < s.size() && s[j + 1] == q) {
+            name += q;
             j += 2;
             continue;
           }
           closed = true;
           break;
         }
-        if (s[j] == '\n' || s[j] == '\r') return false;
+        if (s[j] == '\n' || s[j] == '\r' || s[j] == '\0') return std::nullopt;
+        name += s[j];
         ++j;
       }
-      if (!closed || j == i + 1) return false;
+      if (!closed || j == i + 1) return std::nullopt;
+      parts.push_back({std::move(name), true});
       i = j + 1;
     } else {
       const std::size_t start = i;
       while (i < s.size() && (is_name_char(s[i]) && static_cast<unsigned char>(s[i]) < 0x80)) ++i;
-      if (!is_plain_name(s.substr(start, i - start))) return false;
+      const std::string_view name = s.substr(start, i - start);
+      if (!is_plain_name(name)) return std::nullopt;
+      parts.push_back({std::string(name), false});
     }
-    ++parts;
     skip_blanks();
-    if (i == s.size()) return parts <= 3;
-    if (s[i] != '.') return false;
+    if (i == s.size()) {
+      if (parts.size() > 3) return std::nullopt;
+      return parts;
+    }
+    if (s[i] != '.') return std::nullopt;
     ++i;
   }
+}
+
+bool is_dotted_name(std::string_view text) { return table_name_parts(text).has_value(); }
+
+std::optional<std::string> table_name_sql(std::string_view text, LanguageEnum language) {
+  std::optional<std::vector<TableNamePart>> parts = table_name_parts(text);
+  if (!parts) return std::nullopt;
+  std::string out;
+  for (const TableNamePart& part : *parts) {
+    if (!out.empty()) out += '.';
+    out += part.quoted ? translator::quote_identifier(part.name, language) : part.name;
+  }
+  return out;
 }
 
 std::string one_line(std::string_view text) {
@@ -244,6 +266,31 @@ std::string one_line(std::string_view text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return out;
+}
+
+std::string comment_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') {
+      out += "\\0";
+      continue;
+    }
+    out += c;
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if ((c == '*' && next == '/') || (c == '/' && next == '*')) out += ' ';
+  }
+  return out;
+}
+
+void refuse_nul_character(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return;
+  throw shared::UserException(
+      "SQL-TEXT-NUL-CHARACTER",
+      "A text of the query holds a NUL character (\\0), which SQL cannot carry inside a "
+      "literal or a quoted identifier; remove it, or build the character at run time with "
+      "CHR(0).");
 }
 
 }  // namespace lumora::translator::sqltext

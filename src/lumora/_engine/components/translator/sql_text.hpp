@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,30 @@ std::string flexible_identifier(std::string_view name, shared::LanguageEnum lang
 // identifier (double quotes or backticks, the quote doubled inside), white space around
 // the dots allowed.
 bool is_dotted_name(std::string_view text);
+// The parts of such a table reference, each with its name as written (quotes taken off,
+// doubled quotes made single) and whether it was quoted; none when the text is no table
+// reference.
+struct TableNamePart {
+  std::string name;
+  bool quoted = false;
+};
+std::optional<std::vector<TableNamePart>> table_name_parts(std::string_view text);
+// The table reference as SQL of `language`: each quoted part through the dialect's
+// identifier quoting with its name as written, each plain part as written (the dialect
+// folds its case as it folds any plain name); none when the text is no table reference.
+std::optional<std::string> table_name_sql(std::string_view text, shared::LanguageEnum language);
 
 // The text on one line: every carriage return and line feed written as a blank.
 std::string one_line(std::string_view text);
+
+// Text from a request made safe to stand inside a block comment: every "*/" and "/*" gets
+// a blank between its two characters (no comment can end or nest inside it) and every NUL
+// character becomes "\\0", so the comment ends where the compiler ends it.
+std::string comment_text(std::string_view text);
+
+// Refuses a text that holds a NUL character with the user error "SQL-TEXT-NUL-CHARACTER":
+// no dialect reads one inside a literal or a quoted identifier, and DuckDB ends the
+// statement's text there.
+void refuse_nul_character(std::string_view text);
 
 }  // namespace lumora::translator::sqltext

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/text.hpp"
@@ -167,7 +168,8 @@ bool is_final(CteTypeEnum kind) {
 
 std::string entry_text(const CTENode& node, bool debug_mode, bool last) {
   std::string out;
-  if (debug_mode && !node.query_path.empty()) out += "/* query_path: " + node.query_path + " */\n";
+  if (debug_mode && !node.query_path.empty())
+    out += "/* query_path: " + sqltext::comment_text(node.query_path) + " */\n";
   if (node.is_recursive) out += "RECURSIVE ";
   out += node.name + " AS (\n" + node.sql_body + "\n)";
   if (!last) out += ",";

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/word_parameters.hpp"
 #include "lumora/_engine/datamodel/types/definitions.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
@@ -247,6 +248,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   });
 
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
+  check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
   auto writer_value = [](IdentifierWriter writer, const char* name) {
     return Value::function(name, [writer](Args args, KwArgs kwargs) {
@@ -290,6 +292,28 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       {Value("language"), Value(shared::enum_value(language))},
       {Value("LanguageEnum"), language_enum_members()},
       {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
+      {Value("sql_string"), Value::function("sql_string",
+                                            [language](Args args, KwArgs) {
+                                              const std::string text =
+                                                  args.empty() ? std::string() : args[0].str();
+                                              std::string literal(1, '\'');
+                                              literal += sql_literal_string(text, language);
+                                              literal += '\'';
+                                              return Value(std::move(literal));
+                                            })},
+      {Value("table_name"),
+       Value::function("table_name",
+                       [language](Args args, KwArgs) {
+                         const std::string text = args.empty() ? std::string() : args[0].str();
+                         std::optional<std::string> sql = sqltext::table_name_sql(text, language);
+                         if (!sql) {
+                           throw UserException("TABLE-NAME-NOT-VALID",
+                                               "Cannot read " + pycompat::repr_str(text) +
+                                                   " as a table name (dotted name parts, "
+                                                   "quoted where needed).");
+                         }
+                         return Value(std::move(*sql));
+                       })},
       {Value("registry_version"), Value(lumora::version())},
       {Value("registry_version_row_sql"),
        Value::function("registry_version_row_sql",

@@ -8,7 +8,10 @@
 // or by expanding its feature's formula through that function's template, rendered with
 // the fixed vocabulary of render parameters (tplexpr, try_tplexpr, ne, p, gt, gtf, gto,
 // gta, gie, ks, wi, wi_clean, dtn, qluh, identifier, function, signature, local_features,
-// is_list, zip, language, LanguageEnum, registry_version, registry_version_row_sql).
+// is_list, zip, language, LanguageEnum, sql_string, table_name, registry_version,
+// registry_version_row_sql). `sql_string(text)` is the text as a string literal of the
+// dialect and `table_name(text)` a table reference through the dialect's identifier quoting:
+// the two ways a template may write a text it did not get from `tplexpr`.
 //
 // Each factory binds the context a template cannot supply; the bound objects are shared,
 // not copied, and nothing is cached between calls.

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator {
@@ -18,13 +19,19 @@ bool is_pattern_name_char(char c) noexcept {
 
 // The text between two `quote` characters of the dialect: BigQuery escapes the quote and
 // the backslash with a backslash; the other dialects double the quote.
+// BigQuery reads backslash escapes inside quotes and no raw line break inside a
+// one-line literal, so there a line feed or carriage return is written as its escape.
 std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+  sqltext::refuse_nul_character(text);
   bool backslashes = language == LanguageEnum::BIGQUERY;
   std::string out;
   out.reserve(text.size() + 2);
   for (char c : text) {
     if (backslashes && (c == quote || c == '\\')) {
       out += '\\';
+    } else if (backslashes && (c == '\n' || c == '\r')) {
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
     } else if (!backslashes && c == quote) {
       out += quote;
     }

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/query.hpp"
 
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -95,7 +96,8 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
   const std::string body = render_stage_template(
       kFinal, jinja_params,
-      {{"reference", reference ? pycompat::Value(*reference) : pycompat::Value()},
+      {{"reference",
+        reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
        {"discard_limit_offset", pycompat::Value(discard)},
        {"order_keys", order_keys(*jinja_params.query_attributes)}});
   return register_final(jinja_params, body, shared::CteTypeEnum::FINAL);

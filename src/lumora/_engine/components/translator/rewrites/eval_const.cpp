@@ -152,6 +152,8 @@ Value evaluate_query(std::string_view query) {
     rows = services.run_duckdb_local(sql);
   } catch (const ApplicationException&) {
     throw;
+  } catch (const shared::UserException&) {
+    throw;  // a limit of the evaluating connection, with its own code
   } catch (const std::exception& error) {
     const auto* lumora = dynamic_cast<const shared::LumoraError*>(&error);
     throw ApplicationException("META-QUERY-EVALUATION-FAILED",

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
@@ -153,7 +154,18 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
   if (type == "TABLE" || type == "VIEW" || type == "SQL") {
     const std::vector<std::string> items = build_select_items_with_aliases(
         s.source_columns, s.aliases, &s.column_types, &s.bound_columns, language);
-    if (type == "TABLE") return render_select_query("SELECT", items, s.source_content);
+    if (type == "TABLE") {
+      const std::optional<std::string> table = sqltext::table_name_sql(s.source_content, language);
+      if (!table) {
+        throw UserException("EXTERNAL-COLUMNS-TABLE-NOT-A-NAME",
+                            "EXTERNAL_COLUMNS() of source type 'TABLE' needs a table name (dotted "
+                            "name parts, quoted where needed) when defining " +
+                                feature_label(name, &lf) + "; got " +
+                                pycompat::repr_str(s.source_content) + ".",
+                            model::feature_location(name, lf));
+      }
+      return render_select_query("SELECT", items, *table);
+    }
     if (type == "VIEW") return render_select_query("SELECT", items, "%" + s.source_content);
     return render_select_query("SELECT", items, "(" + s.source_content + ") AS _source");
   }

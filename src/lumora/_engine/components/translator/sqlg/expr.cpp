@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/word_parameters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
@@ -133,6 +134,9 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                "SQL emission has no builder for function '" + function +
                                    "' (feature " + name + "); add one to its FunctionConfig.");
+  translator::check_word_parameters(
+      config->name, local ? *local : model::get_feature(name, ctx.local_features),
+      ctx.local_features, ctx.base_language, translator::EmitterRoad::Tree);
   const SqlgBuild build(name, ctx, options.layer);
   return config->sqlglot_builder(build);
 }

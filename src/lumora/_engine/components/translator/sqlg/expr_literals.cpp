@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/functions/sql/geospatial_sqlg.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -86,6 +87,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
                                "SQL emission expected a scalar literal; got None.");
   const datamodel::Type& node_type = *node_type_ptr;
   const Value& value = node.get_value();
+  if (value.is_str()) translator::sqltext::refuse_nul_character(value.as_str());
   if (value.is_str() && value.as_str() == "NULL" && !node_type.is_varchar()) return sqltree::null();
   // A scalar literal without a value is NULL too (its text would be "None").
   if (value.is_none() && !node_type.is_type() && !node_type.is_array() && !node_type.is_row())

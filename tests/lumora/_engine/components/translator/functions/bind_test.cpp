@@ -432,7 +432,7 @@ TEST(BindColumns, TableAndSqlSources) {
       {LanguageEnum::DUCKDB, "TABLE", "s.t",
        "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM s.t AS _source"},
       {LanguageEnum::DUCKDB, "TABLE", "\"d\".\"t\"",
-       "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM d.t AS _source"},
+       "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM \"d\".\"t\" AS _source"},
       // A name is only ever a name: what is not a plain word stays quoted.
       {LanguageEnum::DUCKDB, "TABLE", "\"my t; DROP TABLE x\"",
        "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM \"my t; DROP TABLE x\" AS "
@@ -441,6 +441,10 @@ TEST(BindColumns, TableAndSqlSources) {
        "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"Y\" FROM c.s.t AS _source"},
       {LanguageEnum::BIGQUERY, "TABLE", "p.d.t",
        "SELECT _source.`amount` AS `x`, _source.`b` AS `Y` FROM p.d.t AS _source"},
+      // BigQuery table names are case-sensitive: a quoted part keeps its case in backticks.
+      {LanguageEnum::BIGQUERY, "TABLE", "p.\"My\\Set\".MixedCase",
+       "SELECT _source.`amount` AS `x`, _source.`b` AS `Y` FROM p.`My\\\\Set`.MixedCase AS "
+       "_source"},
       {LanguageEnum::DATAFUSION, "TABLE", "s.t",
        "SELECT _source.\"amount\" AS \"x\", _source.\"b\" AS \"y\" FROM s.t AS _source"},
       {LanguageEnum::DUCKDB, "TABLE", "a..b", "BIND-COLUMNS-TABLE-NAME-INVALID"},
@@ -480,22 +484,30 @@ TEST(BindColumns, TableAndSqlSources) {
             "BIND-COLUMNS-COUNT-MISMATCH");
 }
 
-// The template road writes a TABLE source part by part as quoted names: no text of the
-// name is spliced into the SQL.
-TEST(BindColumns, TemplateQuotesEachPartOfATableName) {
+// The template road writes a TABLE source as a table name: quoted parts as quoted
+// identifiers with the name as written, plain parts as written; a text that is no table
+// name is refused, so no text of it is spliced into the SQL.
+TEST(BindColumns, TemplateWritesATableNameOnlyAsATableName) {
   struct Case {
     const char* content;
-    const char* from;
+    const char* from;  // or the code of the refusal
   };
   const std::vector<Case> cases = {
-      {"s.t", "FROM \"s\".\"t\""},
-      {"\"d\".\"t\"", "FROM \"d\".\"t\""},
-      {"t; DROP TABLE x", "FROM \"t; DROP TABLE x\""},
+      {"s.t", "FROM s.t"},
+      {"\"d\".\"MixedCase\"", "FROM \"d\".\"MixedCase\""},
+      {"\"a\"\"b\".c", "FROM \"a\"\"b\".c"},
+      {"t; DROP TABLE x", "TABLE-NAME-NOT-VALID"},
+      {"\"open", "TABLE-NAME-NOT-VALID"},
   };
   for (const Case& c : cases) {
     dm::LocalFeatures lf(
         {{"x", input("x", kBigint)}, {"F", bind_columns("TABLE", text(c.content), {"a"}, {"x"})}});
-    const std::string sql = template_sql(lf);
+    std::string sql;
+    const std::string code = translator_test::code_of([&] { sql = template_sql(lf); });
+    if (!code.empty()) {
+      EXPECT_EQ(code, c.from) << c.content;
+      continue;
+    }
     EXPECT_NE(sql.find("SELECT \"a\" as \"x\""), std::string::npos) << sql;
     EXPECT_NE(sql.find(c.from), std::string::npos) << sql;
   }

@@ -221,7 +221,8 @@ dm::FunctionConfig index_unique_function() {
        "\n            (\n                SELECT map(array_agg(key), array_agg(val))\n           "
        "     FROM (\n                    SELECT key, MAX(val) AS val\n                    FROM "
        "(\n                        SELECT get_field(array_element({{ tplexpr(p('base')) }}, "
-       "idx), '{{ tplexpr(p('key')) | lower }}') AS key, idx AS val\n                        "
+       "idx), {{ sql_string(tplexpr(p('key')) | lower) }}) AS key, idx AS val\n                    "
+       "    "
        "FROM unnest(generate_series(1, CAST(array_length({{ tplexpr(p('base')) }}) AS INT))) AS "
        "t(idx)\n                    )\n                    WHERE key IS NOT NULL\n             "
        "       GROUP BY key\n                )\n            )\n            "},
@@ -264,8 +265,9 @@ dm::FunctionConfig index_multi_function() {
       {LanguageEnum::DATAFUSION,
        "\n(\n    SELECT map(array_agg(key ORDER BY key), array_agg(val ORDER BY key))\n    FROM "
        "(\n        SELECT key, array_agg(val ORDER BY val) AS val\n        FROM (\n            "
-       "SELECT get_field(array_element({{ tplexpr(p('base')) }}, idx), '{{ tplexpr(p('key')) | "
-       "lower }}') AS key, idx AS val\n            FROM unnest(generate_series(1, "
+       "SELECT get_field(array_element({{ tplexpr(p('base')) }}, idx), {{ "
+       "sql_string(tplexpr(p('key')) | "
+       "lower) }}) AS key, idx AS val\n            FROM unnest(generate_series(1, "
        "CAST(array_length({{ tplexpr(p('base')) }}) AS INT))) AS t(idx)\n        )\n        "
        "WHERE key IS NOT NULL\n        GROUP BY key\n    )\n)\n"},
   };

@@ -291,7 +291,8 @@ dm::FunctionConfig row_constructor_function() {
        "loop.last }}{% endfor %}) AS {{ gt(identifier, include_parameters=False) }})"},
       {LanguageEnum::DATAFUSION,
        "NAMED_STRUCT({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) "
-       "%}'{{ field.name|lower }}', {{ tplexpr(expr) }}{{ ', ' if not loop.last }}{% endfor %})"},
+       "%}{{ sql_string(field.name|lower) }}, {{ tplexpr(expr) }}{{ ', ' if not loop.last }}{% "
+       "endfor %})"},
   };
   fn.sqlglot_builder = &sqlg_row_constructor;
   fn.doc = records::function_doc(
@@ -357,7 +358,8 @@ dm::FunctionConfig carry_function() {
        "base_field_count = gto(p('base')).get_array_inner_type().get_row_inner_type()|length "
        "%}\n{%- for field, expr in "
        "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-       "gie(p('add'))) %}\n'{{ field.name }}', {{ tplexpr(expr) }}{{ ', ' if not loop.last "
+       "gie(p('add'))) %}\n{{ sql_string(field.name) }}, {{ tplexpr(expr) }}{{ ', ' if not "
+       "loop.last "
        "}}\n{%- endfor %}\n), array_length({{ tplexpr(p('base')) }})))"},
   };
   fn.sqlglot_builder = &sqlg_carry;

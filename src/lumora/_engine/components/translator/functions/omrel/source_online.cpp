@@ -106,12 +106,14 @@ dm::FunctionConfig source_redis_function() {
 
 dm::FunctionConfig external_redis_function() {
   dm::FunctionConfig fn = read_entry("EXTERNAL_REDIS", {"source", "key", "field"},
-                   "\n            {% if ne(p('field')) %}\n"
-                   "                EXTERNAL_REDIS('{{ p('source').value }}', {{ tplexpr(p('key')) }}, "
-                   "{{ tplexpr(p('field')) }})\n"
-                   "            {% else %}\n"
-                   "                EXTERNAL_REDIS('{{ p('source').value }}', {{ tplexpr(p('key')) }})\n"
-                   "            {% endif %}\n        ");
+                                     "\n            {% if ne(p('field')) %}\n"
+                                     "                EXTERNAL_REDIS({{ "
+                                     "sql_string(p('source').value) }}, {{ tplexpr(p('key')) }}, "
+                                     "{{ tplexpr(p('field')) }})\n"
+                                     "            {% else %}\n"
+                                     "                EXTERNAL_REDIS({{ "
+                                     "sql_string(p('source').value) }}, {{ tplexpr(p('key')) }})\n"
+                                     "            {% endif %}\n        ");
   fn.sqlglot_builder = [](const sqlg::SqlgBuild& b) {
     NodeList args{source_text(b), b.recurse(b.p("key"))};
     if (b.ne(b.p("field"))) args.push_back(b.recurse(b.p("field")));
@@ -165,19 +167,19 @@ dm::FunctionConfig source_http_function() {
 dm::FunctionConfig external_http_function() {
   dm::FunctionConfig fn = read_entry(
       "EXTERNAL_HTTP", {"source", "method", "path", "headers", "query_params", "body", "timeout"},
-                   "{% set params = [] %}\n"
-                   "            {%- for pos in ['method', 'path', 'headers', 'query_params', 'body', 'timeout'] "
-                   "if ne(p(pos)) -%}\n"
-                   "                {%- set _ = params.append(\"'\" ~ pos ~ \"', \" ~ tplexpr(p(pos))) -%}\n"
-                   "            {%- endfor -%}\n"
-                   "            EXTERNAL_HTTP(\n"
-                   "                '{{ p('source').get_value() }}'\n"
-                   "                {%- if params %},\n"
-                   "                named_struct(\n"
-                   "                    {{ params | join(', ') }}\n"
-                   "                )\n"
-                   "                {%- endif %}\n"
-                   "            )");
+      "{% set params = [] %}\n"
+      "            {%- for pos in ['method', 'path', 'headers', 'query_params', 'body', 'timeout'] "
+      "if ne(p(pos)) -%}\n"
+      "                {%- set _ = params.append(\"'\" ~ pos ~ \"', \" ~ tplexpr(p(pos))) -%}\n"
+      "            {%- endfor -%}\n"
+      "            EXTERNAL_HTTP(\n"
+      "                {{ sql_string(p('source').get_value()) }}\n"
+      "                {%- if params %},\n"
+      "                named_struct(\n"
+      "                    {{ params | join(', ') }}\n"
+      "                )\n"
+      "                {%- endif %}\n"
+      "            )");
   fn.sqlglot_builder = [](const sqlg::SqlgBuild& b) {
     NodeList args{source_text(b)};
     NodeList pairs;

@@ -156,7 +156,7 @@ constexpr const char* kDatafusionTemplate = R"TPL(
                 {% if p('deduplicated_on').is_not_empty() %}
                 ARRAY_DEDUPE(
                     ARRAY_CONCAT({% for expr in gie(p('list_of_exprs')) %}{{ tplexpr(expr) }}{{ ', ' if not loop.last }}{% endfor %}),
-                    [{% for dedup in gie(p('deduplicated_on')) %}'{{ tplexpr(dedup)|lower }}'{{ ', ' if not loop.last }}{% endfor %}]
+                    [{% for dedup in gie(p('deduplicated_on')) %}{{ sql_string(tplexpr(dedup)|lower) }}{{ ', ' if not loop.last }}{% endfor %}]
                 )
                 {% else %}
                 ARRAY_CONCAT({% for expr in gie(p('list_of_exprs')) %}{{ tplexpr(expr) }}{{ ', ' if not loop.last }}{% endfor %})

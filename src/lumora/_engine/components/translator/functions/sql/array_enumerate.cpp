@@ -205,7 +205,8 @@ void register_array_enumerate_flatten() {
            "AS "
            "BIGINT){%- for field in gto(p('array')).get_array_inner_type().get_row_inner_type() "
            "-%}, "
-           "{{ field.name }} := x.{{ field.name }}{%- endfor -%})) AS {{ gt(identifier) }})")}};
+           "{{ wi(field.name) }} := x.{{ wi(field.name) }}{%- endfor -%})) AS {{ gt(identifier) "
+           "}})")}};
   fn.doc = catalogue::function_doc(
       "Returns an array of rows pairing each 1-based position with the flattened fields of the "
       "corresponding row "

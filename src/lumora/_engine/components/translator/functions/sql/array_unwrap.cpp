@@ -65,27 +65,28 @@ dm::FunctionConfig unwrap_entry(std::string name, dm::SqlglotBuilder builder) {
 }
 
 // The three UNWRAP_ONE templates differ only in the subscript of the first element and
-// in how a field is read.
-std::string unwrap_one_template(std::string_view first, std::string_view open,
-                                std::string_view close, std::string_view row_test) {
+// in how a field is read: `.name` as a quoted identifier, or `['name']` as a string literal.
+std::string unwrap_one_template(std::string_view first, bool subscript, std::string_view row_test) {
+  auto field = [subscript](std::string_view name) {
+    return subscript ? "[{{ sql_string(" + std::string(name) + ") }}]"
+                     : ".{{ wi(" + std::string(name) + ") }}";
+  };
   const std::string array_field =
-      "{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }}";
-  const std::string row_field = "{{ gto(p('expr')).get_row_inner_type()[0].name }}";
+      field("gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name");
+  const std::string row_field = field("gto(p('expr')).get_row_inner_type()[0].name");
   return "\n            {% if gto(p('expr')).is_array_of_rows() %}\n                {{ "
          "tplexpr(p('expr')) }}" +
-         std::string(first) + std::string(open) + array_field + std::string(close) +
-         "\n            " + std::string(row_test) + "\n                {{ tplexpr(p('expr')) }}" +
-         std::string(open) + row_field + std::string(close) +
+         std::string(first) + array_field + "\n            " + std::string(row_test) +
+         "\n                {{ tplexpr(p('expr')) }}" + row_field +
          "\n            {% endif %}\n        ";
 }
 
 void register_unwrap_one() {
   dm::FunctionConfig fn = unwrap_entry("UNWRAP_ONE", &sqlg_unwrap_one);
   const std::string_view row_test = "{% elif gto(p('expr')).is_row() %}";
-  fn.templates = {{LanguageEnum::SQL, unwrap_one_template("[1]", ".", "", row_test)},
-                  {LanguageEnum::BIGQUERY, unwrap_one_template("[ORDINAL(1)]", ".", "", row_test)},
-                  {LanguageEnum::DATAFUSION,
-                   unwrap_one_template("[1]", "['", "']", "{% else %}")}};
+  fn.templates = {{LanguageEnum::SQL, unwrap_one_template("[1]", false, row_test)},
+                  {LanguageEnum::BIGQUERY, unwrap_one_template("[ORDINAL(1)]", false, row_test)},
+                  {LanguageEnum::DATAFUSION, unwrap_one_template("[1]", true, "{% else %}")}};
   fn.doc = catalogue::function_doc(
       "Returns the value of the first field of the first element in an array of single-field "
       "rows.",
@@ -121,7 +122,7 @@ std::string unwrap_template(std::string_view array_form, std::string_view tail) 
 void register_unwrap() {
   dm::FunctionConfig fn = unwrap_entry("UNWRAP", &sqlg_unwrap);
   const std::string field =
-      "{{ gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name }}";
+      "{{ wi(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}";
   fn.templates = {
       {LanguageEnum::DUCKDB,
        unwrap_template("LIST_TRANSFORM({{ tplexpr(p('expr')) }}, x -> x." + field + ")",

@@ -214,7 +214,7 @@ constexpr const char* kDatafusionTemplate = R"TPL(
                 {% set _ = field_names.append('field_' + (loop.index)|string) %}
             {% endfor %}
         {% endif %}
-        ZIP_MERGE({% for field, array in zip(field_names, gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ tplexpr(array) }}, '{{ field|lower }}'){{ ', ' if not loop.last }}{% endfor %})
+        ZIP_MERGE({% for field, array in zip(field_names, gie(p('arrays'))) %}ARRAY_TO_STRUCTS({{ tplexpr(array) }}, {{ sql_string(field|lower) }}){{ ', ' if not loop.last }}{% endfor %})
         )TPL";
 
 std::string zip_railroad() {

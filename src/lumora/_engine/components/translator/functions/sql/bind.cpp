@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -387,42 +388,27 @@ NodePtr sqlg_bind_sql_or(const sqlg::SqlgBuild& b) {
 namespace {
 
 // A table name as written in a binding: a dotted name whose parts may be double-quoted.
-// Each part is read as one identifier and quoted when it is not a plain word, so no text
-// of the name can reach the SQL as anything but a name.
+// Each part is read as one identifier: a quoted part stays quoted with its name as written,
+// a plain part is quoted only when the dialect needs it, so no text of the name can reach the
+// SQL as anything but a name.
 NodePtr source_table(const sqlg::SqlgBuild& b, const std::string& content) {
-  std::vector<std::string> parts;
-  std::string current;
-  bool in_quotes = false;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const char ch = content[i];
-    if (ch == '"') {
-      if (in_quotes && i + 1 < content.size() && content[i + 1] == '"') {
-        current += '"';
-        ++i;
-        continue;
-      }
-      in_quotes = !in_quotes;
-      continue;
-    }
-    if (ch == '.' && !in_quotes) {
-      parts.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current += ch;
-  }
-  parts.push_back(std::move(current));
-  bool valid = !in_quotes && !parts.empty() && parts.size() <= 3;
-  for (const std::string& p : parts) valid = valid && !p.empty();
-  if (!valid) {
+  const std::optional<std::vector<translator::sqltext::TableNamePart>> parts =
+      translator::sqltext::table_name_parts(content);
+  if (!parts) {
     b.raise_user_exception(
         "BIND-COLUMNS-TABLE-NAME-INVALID",
         "BIND_COLUMNS() cannot read '" + content + "' as a table name" + when_defining(b));
   }
+  auto name = [&](std::size_t i) {
+    const translator::sqltext::TableNamePart& part = (*parts)[i];
+    return sqltree::to_identifier(part.name,
+                                  part.quoted ? std::optional<bool>(true) : std::nullopt);
+  };
+  const std::size_t n = parts->size();
   NodePtr table = Node::make(Kind::Table);
-  table->put(Key::this_, sqltree::to_identifier(parts.back()));
-  if (parts.size() >= 2) table->put(Key::db, sqltree::to_identifier(parts[parts.size() - 2]));
-  if (parts.size() == 3) table->put(Key::catalog, sqltree::to_identifier(parts[0]));
+  table->put(Key::this_, name(n - 1));
+  if (n >= 2) table->put(Key::db, name(n - 2));
+  if (n == 3) table->put(Key::catalog, name(0));
   return table;
 }
 
@@ -591,9 +577,9 @@ const char* const kBindValuesDuckdb = R"((
             {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
             {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
             {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT STRUCT_PACK({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ wi(field.name|lower) }} := t['{{ array_row_fields[loop.index0].name }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
+                SELECT STRUCT_PACK({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ wi(field.name|lower) }} := t[{{ sql_string(array_row_fields[loop.index0].name) }}]{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
             {% elif gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name }}'] as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
+                SELECT {% for feature in feats %}t[{{ sql_string(array_row_fields[loop.index0].name) }}] as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
             {% else %}
                 SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
             {% endif %}
@@ -611,19 +597,19 @@ const char* const kBindValuesDatafusion = R"((
             {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
             {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
             {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT NAMED_STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() %}'{{ field.name|lower }}', t['{{ array_row_fields[loop.index0].name }}']{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
+                SELECT NAMED_STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ sql_string(field.name|lower) }}, t[{{ sql_string(array_row_fields[loop.index0].name) }}]{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
             {% elif gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT {% for feature in feats %}t['{{ array_row_fields[loop.index0].name }}'] AS {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
+                SELECT {% for feature in feats %}t[{{ sql_string(array_row_fields[loop.index0].name) }}] AS {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
             {% else %}
                 SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
             {% endif %}
         ))";
 
-// Column names are written from their texts; a TABLE source part by part as quoted
-// identifiers, so the text of the name can only ever name a table.
+// Column names are written from their texts; a TABLE source as a table name (its quoted
+// parts through the dialect's identifier quoting), so the text can only ever name a table.
 const char* const kBindColumnsTemplate = R"((
                 SELECT {% for column_name, feature in zip(p('columns').get_inner_exprs(local_features=local_features), p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name.get_value_str()) }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
-                FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{% for part in p('source_content').get_value_str().replace('"', '').split('.') %}{{ wi(part) }}{{ '.' if not loop.last }}{% endfor %}{% endif %}
+                FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{{ table_name(p('source_content').get_value_str()) }}{% endif %}
             ))";
 
 // The select list names the bound columns of the binder's own query: a bound feature that

@@ -168,7 +168,8 @@ dm::FunctionConfig metadata_entry(std::string name, dm::FunctionTemplates templa
 
 void register_typeof() {
   dm::FunctionConfig fn = metadata_entry(
-      "TYPEOF", {{LanguageEnum::SQL, std::string("'{{ gtf(p('expr')) }}'")}}, &sqlg_typeof);
+      "TYPEOF", {{LanguageEnum::SQL, std::string("{{ sql_string(gtf(p('expr'))) }}")}},
+      &sqlg_typeof);
   fn.doc = catalogue::function_doc(
       "Returns the type of the given expression in Omrel.", 300, {},
       dm::DocSignature{{{"expr", "T", "The expression to get the type of"}},

@@ -164,15 +164,15 @@ void register_date_add() {
   fn.templates.set(LanguageEnum::DUCKDB,
                    std::string("{% set is_date = gto(p('timestamp')).is_date() %}"
                                "{% if is_date %}CAST({% endif %}"
-                               "DATE_ADD({{ tplexpr(p('timestamp')) }}, INTERVAL '{{ "
-                               "tplexpr(p('value')) }}' {{ p('unit').get_value() }})"
+                               "DATE_ADD({{ tplexpr(p('timestamp')) }}, INTERVAL {{ "
+                               "sql_string(tplexpr(p('value'))) }} {{ p('unit').get_value() }})"
                                "{% if is_date %} AS DATE){% endif %}"));
   fn.templates.set(LanguageEnum::BIGQUERY,
                    std::string("TIMESTAMP_ADD(CAST({{ tplexpr(p('timestamp')) }} AS TIMESTAMP), "
                                "INTERVAL {{ tplexpr(p('value')) }} {{ p('unit').get_value() }})"));
   fn.templates.set(LanguageEnum::DATAFUSION,
-                   std::string("{{ tplexpr(p('timestamp')) }} + INTERVAL '{{ tplexpr(p('value')) "
-                               "}}' {{ p('unit').get_value() }}"));
+                   std::string("{{ tplexpr(p('timestamp')) }} + INTERVAL {{ "
+                               "sql_string(tplexpr(p('value'))) }} {{ p('unit').get_value() }}"));
   fn.sqlglot_builder = &sqlg_date_add;
   dm::add_signature(fn.signatures, {T::DATE, T::VARCHAR, T::BIGINT, T::DATE});
   dm::add_signature(fn.signatures, {T::TIMESTAMP, T::VARCHAR, T::BIGINT, T::TIMESTAMP});

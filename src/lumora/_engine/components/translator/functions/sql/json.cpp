@@ -393,7 +393,7 @@ void load_json() {
         "CAST(JSON_EXTRACT_STRING(JSON(" + kE + "), '$') AS {{ gt(identifier) }})"},
        {LanguageEnum::TRINO, "CAST(PARSE_JSON(" + kE + ") AS {{ gt(identifier) }})"},
        {LanguageEnum::BIGQUERY, "CAST(PARSE_JSON(" + kE + ") AS {{ gt(identifier) }})"},
-       {LanguageEnum::DATAFUSION, "JSON_PARSE_AS(" + kE + ", '{{ gta(identifier) }}')"}},
+       {LanguageEnum::DATAFUSION, "JSON_PARSE_AS(" + kE + ", {{ sql_string(gta(identifier)) }})"}},
       &sqlg_json_parse_as,
       std::nullopt,
       false,

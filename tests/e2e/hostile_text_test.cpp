@@ -1,0 +1,384 @@
+// Text the user writes never becomes SQL code. Every hostile text of a generated set (the
+// quotes of every dialect, backslashes, statement separators, comment openers and closers,
+// template braces, line breaks, tabs, NUL, right-to-left marks, very long text) is put in
+// every place a request carries text, and compiled for the four dialects on both emitters.
+// Each compilation either refuses the text with a coded error that the place allows, or
+// gives SQL whose tokens (read by the dialect's own quoting rules) are of the same kinds, in
+// the same order, as for a harmless text in the same place. The DuckDB SQL is also run: it is
+// exactly one statement (it is prepared, which takes one statement only), it leaves a canary
+// table alone, and it returns the text unchanged where the place is a value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// --- hostile texts ---------------------------------------------------------------------------
+
+std::vector<std::string> hostile_texts() {
+  std::vector<std::string> texts = {
+      "'",
+      "''",
+      "\"",
+      "`",
+      "\\",
+      "\\'",
+      "'\\",
+      "x' OR '1'='1",
+      "a'; DROP TABLE canary; --",
+      "a\"; DROP TABLE canary; --",
+      "a`; DROP TABLE canary; --",
+      "x */ DROP TABLE canary; /* y",
+      "/*",
+      "*/",
+      "--",
+      ";",
+      "year FROM now()) AS r) SELECT 1 AS x; DROP TABLE canary; WITH w AS (SELECT EXTRACT(year",
+      "{{ 7 * 7 }}",
+      "{% if true %}x{% endif %}",
+      "{#",
+      "a\nb",
+      "a\r\nb",
+      "a\tb",
+      "  leading and trailing  ",
+      std::string("a\0b", 3),
+      "\u202Eabc\u202C",
+      "\u200Fright\u200E",
+      "caf\u00e9 \u65e5\u672c",
+      "$$ $1 ? :x @y #z",
+      // Texts that are valid feature names and still need quoting in SQL.
+      "A#B",
+      "x/y:z@w.v",
+      "9LIVES",
+  };
+  std::string long_text;
+  while (long_text.size() < 20000) long_text += "long ' \" ` \\ ; -- /* */ {{ }} ";
+  texts.push_back(long_text);
+  return texts;
+}
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// --- the places ------------------------------------------------------------------------------
+
+// The text between `quote`s, each `quote` inside doubled: a string literal of the query
+// language ('), or a quoted name (").
+std::string quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  return out + quote;
+}
+std::string omrel_string(const std::string& text) { return quoted(text, '\''); }
+std::string omrel_name(const std::string& text) { return quoted(text, '"'); }
+
+struct Request {
+  std::string query;
+  std::string reference = "default";
+};
+
+// What the DuckDB SQL returns for a text that is accepted.
+using Rows = std::vector<std::vector<Value>>;
+
+struct Place {
+  const char* name;
+  std::function<Request(const std::string&)> request;
+  // The one row the DuckDB SQL gives for the text.
+  std::function<Rows(const std::string&)> rows;
+  // A text that needs the same quoting as a hostile one and that the place accepts.
+  std::string harmless = "ab cd";
+  // Codes the place may refuse a hostile text with (beyond the NUL refusal).
+  std::vector<std::string> refusals = {};
+  // Whether every text other than the harmless one must be refused (a closed word list).
+  bool only_harmless = false;
+  // The DuckDB table the request reads, named by the text (created before the run).
+  bool table_named_by_text = false;
+  // Whether the place takes the text at all.
+  std::function<bool(const std::string&)> takes = [](const std::string&) { return true; };
+};
+
+Rows text_row(const std::string& text) { return {{Value(text)}}; }
+Rows one_row(const std::string&) { return {{Value(1)}}; }
+
+std::vector<Place> places() {
+  return {
+      {"string literal",
+       [](const std::string& t) { return Request{"SELECT " + omrel_string(t) + " AS r"}; },
+       text_row},
+      // (DuckDB reads a backslash at the end of a pattern as an escape without its character.)
+      {"LIKE pattern",
+       [](const std::string& t) {
+         return Request{"SELECT 'abc' LIKE " + omrel_string(t) + " AS r"};
+       },
+       [](const std::string&) { return Rows{{Value(false)}}; },
+       "ab cd",
+       {},
+       false,
+       false,
+       [](const std::string& t) { return !t.ends_with('\\'); }},
+      // (A "%" starts a conversion: texts with one are left to the other places.)
+      {"date format",
+       [](const std::string& t) {
+         return Request{"SELECT DATE_FORMAT(DATE '2024-03-15', " + omrel_string(t) + ") AS r"};
+       },
+       text_row,
+       "ab cd",
+       {},
+       false,
+       false,
+       [](const std::string& t) { return t.find('%') == std::string::npos; }},
+      {"DATE_PART unit",
+       [](const std::string& t) {
+         return Request{"SELECT EXTRACT_FROM_DATE(DATE '2024-03-15', " + omrel_string(t) +
+                        ") AS r"};
+       },
+       [](const std::string&) { return Rows{{Value(2024)}}; },
+       "year",
+       {"DATE-PART-UNIT-NOT-ALLOWED"},
+       true},
+      {"DATE_ADD unit",
+       [](const std::string& t) {
+         return Request{"SELECT DATE_ADD(TIMESTAMP '2024-03-15 00:00:00', " + omrel_string(t) +
+                        ", 1) = TIMESTAMP '2024-03-16 00:00:00' AS r"};
+       },
+       [](const std::string&) { return Rows{{Value(true)}}; },
+       "day",
+       {"DATE-ADD-UNIT-NOT-ALLOWED"},
+       true},
+      {"DATE_DIFF unit",
+       [](const std::string& t) {
+         return Request{"SELECT DATE_DIFF(DATE '2024-03-16', DATE '2024-03-15', " +
+                        omrel_string(t) + ") AS r"};
+       },
+       [](const std::string&) { return Rows{{Value(1)}}; },
+       "day",
+       {"DATE-DIFF-UNIT-NOT-ALLOWED"},
+       true},
+      // Names are letters, digits and a few marks; any other text is refused as a name.
+      {"output name",
+       [](const std::string& t) { return Request{"SELECT 1 AS " + omrel_name(t)}; },
+       one_row,
+       "A:B",
+       {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      {"feature name",
+       [](const std::string& t) {
+         return Request{"WITH " + omrel_name(t) + " := 1 SELECT " + omrel_name(t)};
+       },
+       one_row,
+       "A:B",
+       {"SYNTAX-ERROR", "INVALID-FEATURE-NAME-TO-SELECT"}},
+      {"table name",
+       [](const std::string& t) {
+         return Request{"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(ID FROM TABLE(" +
+                        omrel_name(t) + "))"};
+       },
+       [](const std::string&) { return Rows{{Value(7)}}; },
+       "ab cd",
+       {"SYNTAX-ERROR", "BIND-COLUMNS-TABLE-NOT-A-NAME", "BIND-COLUMNS-TABLE-NAME-INVALID",
+        "TABLE-NAME-NOT-VALID"},
+       false,
+       true},
+      {"comment",
+       [](const std::string& t) { return Request{"-- " + t + "\nSELECT 1 AS r /* " + t + " */"}; },
+       one_row,
+       "ab cd",
+       {"SYNTAX-ERROR"}},
+      {"namespace",
+       [](const std::string& t) {
+         return Request{"USE " + omrel_name("LU." + t) + "; SELECT 1 AS r"};
+       },
+       one_row,
+       "ab cd",
+       {"SYNTAX-ERROR", "INVALID-NAMESPACE-NAME"}},
+      {"reference",
+       [](const std::string& t) {
+         return Request{"SELECT 1 AS r", t};
+       },
+       one_row},
+  };
+}
+
+// --- compiling -------------------------------------------------------------------------------
+
+struct Outcome {
+  std::optional<std::string> sql;
+  std::optional<std::string> error;
+};
+
+Outcome compile(const Request& request, LanguageEnum language, SqlEmitter emitter) {
+  shared::reset_context_vars();
+  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+  orchestrator::QueryArgs args{.query = request.query,
+                               .language = language,
+                               .emitter = emitter,
+                               .reference = request.reference};
+  try {
+    const Value response = orchestrator::query_lu_helper(args);
+    const Value* data = response.as_dict().find("data");
+    if (data == nullptr || !data->is_dict()) return {std::nullopt, "NO-DATA"};
+    for (const auto& entry : data->as_dict()) {
+      if (!entry.value.is_dict()) continue;
+      if (const Value* sql = entry.value.as_dict().find("query_sql"); sql && sql->is_str())
+        return {std::string(sql->as_str()), std::nullopt};
+    }
+    return {std::nullopt, "NO-SQL"};
+  } catch (const shared::LumoraError& e) {
+    return {std::nullopt, std::string(e.code())};
+  }
+}
+
+// --- token kinds -----------------------------------------------------------------------------
+
+// The kinds of the tokens of `sql` as the dialect reads them: words, numbers, strings,
+// quoted identifiers, comments and each punctuation character; "unterminated" for a quote
+// or comment without its end.
+std::vector<std::string> token_kinds(std::string_view sql, LanguageEnum language) {
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  std::vector<std::string> kinds;
+  const std::size_t n = sql.size();
+  // The end of a quoted token opened at `i`: the closing quote doubled stays inside (not on
+  // BigQuery, which escapes with backslashes only); npos when it never closes.
+  auto quoted_end = [&](std::size_t i, char q) -> std::size_t {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (bigquery && sql[j] == '\\') {
+        ++j;
+      } else if (sql[j] == q) {
+        if (!bigquery && j + 1 < n && sql[j + 1] == q) {
+          ++j;
+        } else {
+          return j + 1;
+        }
+      } else if (bigquery && (sql[j] == '\n' || sql[j] == '\r')) {
+        return std::string_view::npos;  // a one-line literal cannot hold a line break
+      }
+    }
+    return std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++i;
+    } else if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || (bigquery && c == '#')) {
+      const std::size_t eol = sql.find('\n', i);
+      kinds.emplace_back("comment");
+      i = eol == std::string_view::npos ? n : eol;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const std::size_t close = sql.find("*/", i + 2);
+      if (close == std::string_view::npos) return kinds.emplace_back("unterminated"), kinds;
+      kinds.emplace_back("comment");
+      i = close + 2;
+    } else if (c == '\'' || c == '"' || (bigquery && c == '`')) {
+      const std::size_t end = quoted_end(i, static_cast<char>(c));
+      if (end == std::string_view::npos) return kinds.emplace_back("unterminated"), kinds;
+      kinds.emplace_back(c == '\'' || (bigquery && c == '"') ? "string" : "identifier");
+      i = end;
+    } else if (c >= '0' && c <= '9') {
+      while (i < n && ((sql[i] >= '0' && sql[i] <= '9') || sql[i] == '.')) ++i;
+      kinds.emplace_back("number");
+    } else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80) {
+      while (i < n) {
+        const unsigned char d = static_cast<unsigned char>(sql[i]);
+        if (!(d == '_' || d == '$' || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') ||
+              (d >= '0' && d <= '9') || d >= 0x80))
+          break;
+        ++i;
+      }
+      kinds.emplace_back("word");
+    } else {
+      kinds.emplace_back(1, static_cast<char>(c));
+      ++i;
+    }
+  }
+  return kinds;
+}
+
+// --- the test --------------------------------------------------------------------------------
+
+constexpr LanguageEnum kLanguages[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                       LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
+
+std::string shown(const std::string& text) { return Value(text.substr(0, 80)).repr(); }
+
+// Runs DuckDB SQL as one prepared statement over a database with the canary table (and the
+// table the text names), and returns its rows; the canary must still hold its row after.
+Rows run_in_duckdb(const std::string& sql, const Place& place, const std::string& text) {
+  db::DuckDB duck = db::DuckDB::open("");
+  duck.execute("CREATE TABLE canary (t VARCHAR); INSERT INTO canary VALUES ('alive')");
+  if (place.table_named_by_text) {
+    const std::string name = quoted(text, '"');
+    duck.execute("CREATE TABLE " + name + " (id BIGINT); INSERT INTO " + name + " VALUES (7)");
+  }
+  const Rows rows = duck.query(sql, {}).rows;
+  EXPECT_EQ(duck.query("SELECT t FROM canary").rows, (Rows{{Value("alive")}})) << sql;
+  return rows;
+}
+
+class HostileText : public ::testing::TestWithParam<Place> {
+ protected:
+  static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
+};
+
+TEST_P(HostileText, IsRefusedOrStaysTextInEveryDialectOnBothEmitters) {
+  const Place& place = GetParam();
+  for (LanguageEnum language : kLanguages) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(shared::enum_value(language)) + " " +
+                   std::string(shared::enum_value(emitter)));
+      const Outcome baseline = compile(place.request(place.harmless), language, emitter);
+      ASSERT_TRUE(baseline.sql) << "the harmless text is refused: " << baseline.error.value_or("");
+      const std::vector<std::string> baseline_kinds = token_kinds(*baseline.sql, language);
+      if (language == LanguageEnum::DUCKDB) {
+        EXPECT_EQ(run_in_duckdb(*baseline.sql, place, place.harmless), place.rows(place.harmless))
+            << *baseline.sql;
+      }
+      for (const std::string& text : hostile_texts()) {
+        if (!place.takes(text)) continue;
+        SCOPED_TRACE("text " + shown(text));
+        const Outcome out = compile(place.request(text), language, emitter);
+        if (out.error) {
+          const bool allowed = (has_nul(text) && *out.error == "SQL-TEXT-NUL-CHARACTER") ||
+                               std::find(place.refusals.begin(), place.refusals.end(),
+                                         *out.error) != place.refusals.end();
+          EXPECT_TRUE(allowed) << "refused with " << *out.error;
+          continue;
+        }
+        EXPECT_FALSE(place.only_harmless) << "accepted outside the word list:\n" << *out.sql;
+        EXPECT_EQ(out.sql->find('\0'), std::string::npos) << "a NUL character reached the SQL";
+        EXPECT_EQ(token_kinds(*out.sql, language), baseline_kinds) << *out.sql;
+        if (language == LanguageEnum::DUCKDB && !::testing::Test::HasFailure()) {
+          EXPECT_EQ(run_in_duckdb(*out.sql, place, text), place.rows(text)) << *out.sql;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HostileText, ::testing::ValuesIn(places()),
+                         [](const ::testing::TestParamInfo<Place>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e
