@@ -310,6 +310,10 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
   EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
                         "BIND_VALUES(ARRAY(ROW(1, 10)))")),
             "20 | 21\n");
+  // So is a stored variant that a stored feature uses.
+  run("CREATE FEATURES AS SELECT a.b.u := a.b.v + 2");
+  EXPECT_EQ(rows_of(run("SELECT a.b.u AS r FOR (a.b.k, a.b.j) := BIND_VALUES(ARRAY(ROW(1, 10)))")),
+            "22\n");
 }
 
 // With debugging on, the loads of registry dependencies leave their trace, and an INPUT
