@@ -373,6 +373,12 @@ void rewrite_macros(LocalFeatures& local_features) {
                           location, extensions);
     }
     if (macro->function != kMacro) continue;
+    // A stored macro whose base is an expression brings that expression's definition
+    // with it: it joins the set before the call is expanded.
+    if (!local_features.contains(called)) {
+      local_features.load_features({called});
+      local_features.load_unnamed_features("rewrite_macros");
+    }
     const std::string base = required_param(*macro, "base")->get_value_str();
     const std::vector<std::string> inputs = inner_value_texts(required_param(*macro, "inputs"), local_features);
     const std::size_t expected = inputs.size();
