@@ -311,6 +311,12 @@ TEST_F(FeatureDdl, VariantsAndMacrosPersistAndReadBack) {
   EXPECT_EQ(rows_of(run("SELECT a.b.v AS r, a.b.v + 1 AS s FOR (a.b.k, a.b.j) := "
                         "BIND_VALUES(ARRAY(ROW(1, 10)))")),
             "20 | 21\n");
+  // Stored macros are called by their quoted names, an expression base included.
+  EXPECT_EQ(rows_of(run("SELECT \"A.B.M\"(5) AS r, \"A.B.E\"(5) AS s")), "10 | 16\n");
+  // So is a stored variant that a stored feature uses.
+  run("CREATE FEATURES AS SELECT a.b.u := a.b.v + 2");
+  EXPECT_EQ(rows_of(run("SELECT a.b.u AS r FOR (a.b.k, a.b.j) := BIND_VALUES(ARRAY(ROW(1, 10)))")),
+            "22\n");
 }
 
 // With debugging on, the loads of registry dependencies leave their trace, and an INPUT

@@ -89,9 +89,11 @@ std::vector<std::string> direct_dependencies(const std::string& name, LocalFeatu
   return compute_direct_dependencies(name, lf, nullptr, true);
 }
 
-// A VARIANT that the registry holds, selected or used by the request, is expanded like one
-// of the request's own: it is copied into the set (each name is looked at once).
+// A VARIANT that the registry holds, selected or used by the request directly or through
+// other registry features, is expanded like one of the request's own: it is copied into the
+// set. Each name is looked at once.
 void load_registry_variants(LocalFeatures& lf) {
+  if (shared::get_registry_store() == nullptr) return;
   std::set<std::string> seen;
   std::deque<std::string> queue;
   for (const std::string& name : lf.final_nodes()) queue.push_back(name);
@@ -102,8 +104,8 @@ void load_registry_variants(LocalFeatures& lf) {
     if (!seen.insert(name).second) continue;
     if (!lf.contains(name)) {
       const dm::FeaturePtr stored = find_feature(name, lf);
-      if (stored == nullptr || stored->function != kVariant) continue;
-      lf.set(name, *stored);
+      if (stored == nullptr) continue;
+      if (stored->function == kVariant) lf.set(name, *stored);
     }
     for (std::string& dep : direct_dependencies(name, lf)) {
       if (!seen.contains(dep)) queue.push_back(std::move(dep));
@@ -371,6 +373,12 @@ void rewrite_macros(LocalFeatures& local_features) {
                           location, extensions);
     }
     if (macro->function != kMacro) continue;
+    // A stored macro whose base is an expression brings that expression's definition
+    // with it: it joins the set before the call is expanded.
+    if (!local_features.contains(called)) {
+      local_features.load_features({called});
+      local_features.load_unnamed_features("rewrite_macros");
+    }
     const std::string base = required_param(*macro, "base")->get_value_str();
     const std::vector<std::string> inputs = inner_value_texts(required_param(*macro, "inputs"), local_features);
     const std::size_t expected = inputs.size();
