@@ -1961,6 +1961,33 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(7), Value(true)}},
      {}},
+    // ARRAY_MERGE ... ON: the predicate's bare names are the fields of whichever side
+    // carries them; every left element is kept, in left then right order, and is matched
+    // only with the right elements of its own row.
+    {"array merge on a predicate over both sides' fields",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a), ROW(3 AS a)], ARRAY[ROW(10 AS b), "
+     "ROW(20 AS b)] ON (a = 1 AND b = 20) OR a = 3) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"b", Value(20)}}),
+                    Value::dict({{"a", Value(2)}, {"b", Value()}}),
+                    Value::dict({{"a", Value(3)}, {"b", Value(10)}}),
+                    Value::dict({{"a", Value(3)}, {"b", Value(20)}})})}},
+     {}},
+    {"array merge on true pairs every element",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(10 AS b)] ON TRUE) AS m",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}, {"b", Value(10)}}),
+                    Value::dict({{"a", Value(2)}, {"b", Value(10)}})})}},
+     {}},
+    {"array merge on matches within each bound row",
+     "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * 10 AS b)], "
+     "M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"a", Value(1)}, {"b", Value(1)}}),
+                              Value::dict({{"a", Value(1)}, {"b", Value(10)}})})},
+      {Value(2), Value::list({Value::dict({{"a", Value(2)}, {"b", Value(2)}}),
+                              Value::dict({{"a", Value(2)}, {"b", Value(20)}})})}},
+     {}},
 };
 // clang-format on
 

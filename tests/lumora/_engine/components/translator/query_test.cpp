@@ -630,7 +630,8 @@ TEST_F(Query, ArrayMergeOnPredicateRunsInDuckDB) {
   qa.order_by = dm::Expression::IdentifierList({"K"});
   const std::string sql =
       compile(qa, {"K", "M_ON", "MROWS"}, LanguageEnum::DUCKDB, nullptr, {"ARR1", "ARR3"});
-  EXPECT_NE(sql.find("ON (\"id\" = \"rid\")"), std::string::npos) << sql;
+  // Each left element meets the right elements of its own row only.
+  EXPECT_NE(sql.find("ON l.\"K\" = r.\"K\" AND ((\"id\" = \"rid\"))"), std::string::npos) << sql;
   const auto rows = run(sql);
   ASSERT_EQ(rows.size(), 2u) << sql;
   EXPECT_EQ(rows[0][1].repr(),

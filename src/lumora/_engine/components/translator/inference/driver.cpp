@@ -430,6 +430,9 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
     // An identifier without a type of its own reads its feature's type on every use;
     // storing it makes the reference carry the type the later stages read.
     if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
+    // The ON predicate of an array merge is a definition of its own scope (the merge's
+    // "fields"), typed by the merge's rule.
+    if (name == "on" && feature.function == "ARRAY_MERGE_JOIN_FN") continue;
     updates.emplace_back(name, get_expr_type(expr, local_features));
   }
   for (auto& [name, type] : updates) feature.set_param_type(name, std::move(type));

@@ -78,10 +78,14 @@ const char* const kOnLeft =
     "left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) "
     "}}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% "
     "endif %}\n) s";
+// The right side carries the keys too: an element is matched only with the elements of its
+// own row's arrays.
 const char* const kOnRight =
-    "SELECT\n    s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in "
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    "
+    "s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in "
     "right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if "
-    "not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        UNNEST({{ wi(right.name) "
+    "not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in "
+    "features_key %}{{ wi(key) }}, {% endfor %}\n        UNNEST({{ wi(right.name) "
     "}}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ "
     "wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, "
     "layer - 1) }}{% endif %}\n) s";
@@ -94,7 +98,8 @@ const char* const kOnJoined =
     "array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ "
     "wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, "
     "layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n "
-    "   ON {{ on_predicate }}";
+    "   ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi(key) }} AND {% endfor %}{% if "
+    "features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
 const char* const kOnReaggregated =
     "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
     "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
@@ -162,14 +167,20 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
       inputs.set(f.name, datamodel::create_feature_or_raise(std::move(args)));
     }
   }
+  // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
   datamodel::LocalFeatures row_fields;
-  for (const datamodel::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "fields", lf), lf)) {
-    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf)) row_fields.set(f->name, *f);
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty()) {
+    for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+      if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+        row_fields.set(f->name, *f);
+    }
   }
   const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
   datamodel::LocalFeatures scope = (((*base | lf) | inputs) | row_fields).clone();
   scope.set_compilation_target(base_language, lf.get_emitter());
+  // A predicate that is a literal (ON TRUE) names no feature to lay out.
+  if (!on_param->is_identifier()) return scope;
   scope.set_final_nodes({on_param->get_value_identifier()});
   scope.load_unnamed_features("array_merge_on_predicate");
   scope.refresh();

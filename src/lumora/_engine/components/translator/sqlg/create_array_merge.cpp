@@ -311,8 +311,16 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
   const std::string left =
       side(shape.arrays[0], first_carry_cols(shape, language, prev_cte.has_value()),
            std::move(left_names), "array_merge_left_ord", "_left_unnested");
-  const std::string right =
-      side(shape.arrays[1], {}, {}, "array_merge_right_ord", "_right_unnested");
+  // The right side carries the keys too: an element is matched only with the elements of
+  // its own row's arrays.
+  NodeList right_carry;
+  NodeList right_names;
+  for (const std::string& k : shape.features_key) {
+    right_carry.push_back(carried_col(k, language, prev_cte.has_value()));
+    right_names.push_back(col(k));
+  }
+  const std::string right = side(shape.arrays[1], std::move(right_carry), std::move(right_names),
+                                 "array_merge_right_ord", "_right_unnested");
   NodeList joined_cols;
   append_first_columns(joined_cols, shape, "l");
   joined_cols.push_back(
@@ -323,7 +331,14 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeTail& tail, const ArrayM
     joined_cols.push_back(quoted_alias(col(f.name), f.name));
   NodePtr joined = sqltree::select(std::move(joined_cols));
   joined->from_(aliased_table(left, "l"));
-  joined->join(aliased_table(right, "r"), std::move(on_predicate), "LEFT");
+  NodeList on_parts;
+  for (const std::string& k : shape.features_key)
+    on_parts.push_back(sqltree::eq(qualified_col(k, "l"), qualified_col(k, "r")));
+  const bool bare = on_parts.empty() || on_predicate->is(sqltree::Kind::Paren);
+  on_parts.push_back(bare ? std::move(on_predicate) : sqltree::paren(std::move(on_predicate)));
+  NodePtr on =
+      on_parts.size() == 1 ? std::move(on_parts.front()) : sqltree::and_(std::move(on_parts));
+  joined->join(aliased_table(right, "r"), std::move(on), "LEFT");
   const std::string joined_name =
       tail.plan.add(tail.cte_type, feature, std::move(joined), hint(tail, "_joined"));
   return finish_merge(tail, shape, joined_name, {"array_merge_left_ord", "array_merge_right_ord"});

@@ -264,11 +264,13 @@ CTE_2_left_unnested AS (
 ),
 CTE_2_right_unnested AS (
   SELECT
+    `K`,
     s.array_merge_right_ord AS array_merge_right_ord,
     s.array_1_unnested.rid AS `rid`,
     s.array_1_unnested.c AS `c`
   FROM (
     SELECT
+      `K`,
       UNNEST(`ARR3`) AS array_1_unnested,
       UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR3`))) AS array_merge_right_ord
     FROM CTE_STANDARD
@@ -288,7 +290,7 @@ CTE_2_joined AS (
     `c` AS `c`
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON (`id` = `rid`)
+    ON l.`K` = r.`K` AND (`id` = `rid`)
 ),
 CTE_2_reaggregated AS (
   SELECT

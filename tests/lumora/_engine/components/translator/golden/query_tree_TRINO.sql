@@ -274,11 +274,13 @@ CTE_2_left_unnested AS (
 ),
 CTE_2_right_unnested AS (
   SELECT
+    "K",
     s.array_merge_right_ord AS array_merge_right_ord,
     s.rid AS "rid",
     s.c AS "c"
   FROM (
     SELECT
+      _prev."K",
       t.rid AS rid,
       t.c AS c,
       t.array_merge_right_ord
@@ -300,7 +302,7 @@ CTE_2_joined AS (
     "c" AS "c"
   FROM CTE_2_left_unnested AS l
   LEFT JOIN CTE_2_right_unnested AS r
-    ON ("id" = "rid")
+    ON l."K" = r."K" AND ("id" = "rid")
 ),
 CTE_2_reaggregated AS (
   SELECT

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "lumora/_engine/components/translator/inference/rules.hpp"
+#include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference::rules {
@@ -149,7 +150,11 @@ RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
   }
   const ExprPtr& on = ctx.param("on");
   if (on->is_not_empty()) {
-    const TypePtr t = get_expr_type(on, lf);
+    // The predicate is typed in its own scope: its field names are the arrays' fields and
+    // its definitions live in the merge's "fields" parameter.
+    const bool own_scope = on->is_identifier() && !lf.contains(on->get_value_identifier());
+    TypePtr t = own_scope ? compute_array_merge_on_predicate_type(ctx.feature_name, lf) : nullptr;
+    if (!t) t = get_expr_type(on, lf);
     if (!t->is_boolean() && !t->is_unknown()) {
       ctx.raise_user_exception("ARRAY-MERGE-ON-NOT-BOOLEAN",
                                "ARRAY_MERGE() ON only accepts a boolean match predicate; got " +
