@@ -106,7 +106,10 @@ std::string ScalarType::serialize(LanguageEnum language) const {
     } else {
       out = spelled(language, name_);
     }
-    if (options_.precision) {
+    // DuckDB's TIMESTAMP(p) is another type of its own (TIMESTAMP_MS for 3), not the
+    // TIMESTAMP declared: DuckDB's time stamps are written without a precision, as the
+    // SQL trees write them.
+    if (options_.precision && language != LanguageEnum::DUCKDB) {
       out += '(';
       append_int(out, *options_.precision);
       out += ')';
