@@ -261,11 +261,8 @@ std::string RowType::serialize(LanguageEnum language) const {
       close = ")";
       break;
     case LanguageEnum::BIGQUERY:
+    case LanguageEnum::DATAFUSION:  // DataFusion's SQL parser reads no STRUCT(...) type
       open = "STRUCT<";
-      break;
-    case LanguageEnum::DATAFUSION:
-      open = "STRUCT(";
-      close = ")";
       break;
     case LanguageEnum::DATAFUSION_ARROW:
       open = "Struct(";

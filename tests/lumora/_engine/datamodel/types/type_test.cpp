@@ -67,7 +67,7 @@ TEST(TypeModel, SerializesPerLanguage) {
       {row_id_name(), LanguageEnum::TRINO, "ROW(id BIGINT, name VARCHAR)"},
       {row_id_name(), LanguageEnum::DUCKDB, "ROW(\"id\" BIGINT, \"name\" VARCHAR)"},
       {row_id_name(), LanguageEnum::BIGQUERY, "STRUCT<id INT64, name STRING>"},
-      {row_id_name(), LanguageEnum::DATAFUSION, "STRUCT(id BIGINT, name VARCHAR)"},
+      {row_id_name(), LanguageEnum::DATAFUSION, "STRUCT<id BIGINT, name VARCHAR>"},
       {row_id_name(), LanguageEnum::DATAFUSION_ARROW,
        "Struct(\"id\": nullable Int64, \"name\": nullable Utf8)"},
       {make_row({}), LanguageEnum::TRINO, "ROW()"},

@@ -101,8 +101,9 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   auto d = sqltree::Dialect::derive("datafusion", "postgres");
   auto& s = d->settings;
   s.index_offset = 1;
-  s.struct_open = "(";
-  s.struct_close = ")";
+  // STRUCT<a BIGINT>: DataFusion's SQL parser reads no STRUCT(...) type.
+  s.struct_open = "<";
+  s.struct_close = ">";
   s.single_string_interval = false;
   s.lambdas = true;
   s.array_type_style = "angle";  // ARRAY<T>, also inside STRUCT members
