@@ -16,7 +16,8 @@
 // listed example passes (the list must stay true). Other chapters only report counts.
 //
 // Options: --chapter NAME, --function NAME (repeatable filters), --verbose (every
-// failure with its reason), --enforced FILE, --known FILE.
+// failure with its reason), --enforced FILE, --known FILE, --survey FILE (compile every
+// example for every dialect on both emitters, run nothing; see `survey`).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
@@ -66,6 +68,10 @@ struct Options {
   bool verbose = false;
   std::string enforced_file = LUMORA_CATALOGUE_DIR "/enforced_chapters.txt";
   std::string known_file = LUMORA_CATALOGUE_DIR "/known_example_failures.txt";
+  // The survey: every example (whatever engines it names) compiled for each dialect on
+  // both emitters, nothing run; the outcomes go to this file, one JSON object a line.
+  std::string survey_file;
+  bool all_engines = false;
 };
 
 std::string trim(const std::string& text) {
@@ -126,11 +132,16 @@ std::vector<ExampleCase> collect(const Options& options) {
     if (!options.chapters.empty() && !options.chapters.contains(chapter)) continue;
     dm::Catalogue alone({module});
     dm::FunctionRegistry& own = alone.registry();
+    // An entry's examples: those of its record and those given on its documented
+    // signatures, each call once (a signature may repeat a record's example).
+    std::set<std::pair<std::string, std::string>> seen;
     const auto add = [&](const std::string& name, const dm::ExampleList& examples,
                          bool value_checked = true) {
       if (!options.functions.empty() && !options.functions.contains(name)) return;
       for (const dm::Example* ex : dm::examples_only(examples)) {
-        if (runs_on_duckdb(*ex)) cases.push_back({chapter, name, ex, value_checked});
+        if (!options.all_engines && !runs_on_duckdb(*ex)) continue;
+        if (seen.emplace(name, ex->call).second)
+          cases.push_back({chapter, name, ex, value_checked});
       }
     };
     for (const auto& [name, unused] : *own.functions()) {
@@ -138,12 +149,16 @@ std::vector<ExampleCase> collect(const Options& options) {
       if (fn == nullptr) continue;
       // A function the catalogue offers on other engines only has no DuckDB examples.
       const dm::FunctionConfig& config = **fn;
-      if (!dm::is_available_for_language(config.allowlist.value_or(dm::DialectTokens{}),
+      if (!options.all_engines &&
+          !dm::is_available_for_language(config.allowlist.value_or(dm::DialectTokens{}),
                                          config.denylist.value_or(dm::DialectTokens{}),
                                          lumora::shared::LanguageEnum::DUCKDB)) {
         continue;
       }
       add(name, config.examples, name != "CURRENT_TIMESTAMP");
+      if (config.doc) {
+        for (const dm::DocSignature& sig : config.doc->signatures) add(name, sig.examples);
+      }
     }
     for (const auto& [name, unused] : *own.operators()) {
       if (const auto* op = operators->find(name)) add(name, (*op)->examples);
@@ -273,16 +288,18 @@ bool same_to_precision(const dm::Example& ex, const std::optional<std::string>& 
 std::optional<std::string> duckdb_type(lumora::shared::DataTypeEnum dtype) {
   using T = lumora::shared::DataTypeEnum;
   static const std::vector<std::pair<T, const char*>> kScalars = {
-      {T::TINYINT, "TINYINT"}, {T::SMALLINT, "SMALLINT"}, {T::INT, "INTEGER"},
-      {T::BIGINT, "BIGINT"},   {T::FLOAT, "FLOAT"},       {T::DOUBLE, "DOUBLE"},
-      {T::DECIMAL, "DECIMAL"}, {T::VARCHAR, "VARCHAR"},   {T::BOOLEAN, "BOOLEAN"},
-      {T::DATE, "DATE"},       {T::INTERVAL, "INTERVAL"}, {T::JSON, "JSON"}};
+      {T::TINYINT, "TINYINT"},     {T::SMALLINT, "SMALLINT"}, {T::INT, "INTEGER"},
+      {T::BIGINT, "BIGINT"},       {T::FLOAT, "FLOAT"},       {T::DOUBLE, "DOUBLE"},
+      {T::DECIMAL, "DECIMAL"},     {T::VARCHAR, "VARCHAR"},   {T::BOOLEAN, "BOOLEAN"},
+      {T::DATE, "DATE"},           {T::INTERVAL, "INTERVAL"}, {T::JSON, "JSON"},
+      {T::TIMESTAMP, "TIMESTAMP"}, {T::BINARY, "BLOB"},       {T::BITSTRING, "BIT"}};
   static const std::vector<std::pair<T, const char*>> kArrays = {
-      {T::ARRAYTINYINT, "TINYINT[]"}, {T::ARRAYSMALLINT, "SMALLINT[]"},
-      {T::ARRAYINT, "INTEGER[]"},     {T::ARRAYBIGINT, "BIGINT[]"},
-      {T::ARRAYFLOAT, "FLOAT[]"},     {T::ARRAYDOUBLE, "DOUBLE[]"},
-      {T::ARRAYVARCHAR, "VARCHAR[]"}, {T::ARRAYBOOLEAN, "BOOLEAN[]"},
-      {T::ARRAYDATE, "DATE[]"}};
+      {T::ARRAYTINYINT, "TINYINT[]"},   {T::ARRAYSMALLINT, "SMALLINT[]"},
+      {T::ARRAYINT, "INTEGER[]"},       {T::ARRAYBIGINT, "BIGINT[]"},
+      {T::ARRAYFLOAT, "FLOAT[]"},       {T::ARRAYDOUBLE, "DOUBLE[]"},
+      {T::ARRAYVARCHAR, "VARCHAR[]"},   {T::ARRAYBOOLEAN, "BOOLEAN[]"},
+      {T::ARRAYDATE, "DATE[]"},         {T::ARRAYTIMESTAMP, "TIMESTAMP[]"},
+      {T::ARRAYINTERVAL, "INTERVAL[]"}, {T::ARRAYJSON, "JSON[]"}};
   for (const auto* table : {&kScalars, &kArrays}) {
     for (const auto& [t, name] : *table) {
       if (t == dtype) return std::string(name);
@@ -395,6 +412,85 @@ struct Counts {
   int known = 0;
 };
 
+// The survey of every example on every dialect and emitter: compiled (SQL came back),
+// refused (a coded user error) or failed (anything else). Each outcome is written as one
+// JSON line with the SQL or the error, for a parser of the dialect to read afterwards
+// (scripts/dialect_survey.py); the counts are printed per dialect and emitter.
+int survey(const std::vector<ExampleCase>& cases, const std::string& path) {
+  std::ofstream out(path);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  const LanguageEnum dialects[] = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                   LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+  struct Tally {
+    int compiled = 0;
+    int refused = 0;
+    int failed = 0;
+  };
+  std::map<std::string, Tally> tallies;
+  std::vector<std::string> order;
+  for (LanguageEnum dialect : dialects) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string key = std::string(lumora::shared::enum_value(dialect)) + " " +
+                              std::string(lumora::shared::enum_value(emitter));
+      order.push_back(key);
+      Tally& tally = tallies[key];
+      for (const ExampleCase& c : cases) {
+        lumora::shared::reset_context_vars();
+        lumora::shared::set_user_context(
+            lumora::shared::IdentityCtx{"catalogue", "local", Value()});
+        lumora::orchestrator::QueryArgs args{
+            .query = "SELECT " + c.example->call + " AS example_result",
+            .language = dialect,
+            .emitter = emitter,
+            .reference = "default"};
+        std::vector<std::pair<Value, Value>> line;
+        const auto set = [&line](const char* key, Value value) {
+          line.emplace_back(Value(key), std::move(value));
+        };
+        set("chapter", Value(c.chapter));
+        set("entry", Value(c.entry));
+        set("call", Value(c.example->call));
+        set("dialect", Value(std::string(lumora::shared::enum_value(dialect))));
+        set("emitter", Value(std::string(lumora::shared::enum_value(emitter))));
+        std::string outcome = "failed";
+        try {
+          const Value response = lumora::orchestrator::query_lu_helper(args);
+          const Value* data = response.as_dict().find("data");
+          const Value* answer = data && data->is_dict() ? data->as_dict().find("default") : nullptr;
+          const Value* text =
+              answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+          if (text && text->is_str()) {
+            outcome = "compiled";
+            set("sql", *text);
+          } else {
+            set("error", Value("no SQL in the response"));
+          }
+        } catch (const lumora::shared::UserException& e) {
+          outcome = e.code().empty() ? "failed" : "refused";
+          set("code", Value(e.code()));
+          set("error", Value(std::string(e.what())));
+        } catch (const lumora::shared::LumoraError& e) {
+          set("code", Value(e.code()));
+          set("error", Value(std::string(e.what())));
+        } catch (const std::exception& e) {
+          set("error", Value(std::string(e.what())));
+        }
+        ++(outcome == "compiled"  ? tally.compiled
+           : outcome == "refused" ? tally.refused
+                                  : tally.failed);
+        set("outcome", Value(outcome));
+        out << pycompat::json_dumps(Value::dict(std::move(line)), true) << "\n";
+      }
+    }
+  }
+  std::cout << "dialect emitter: compiled refused failed (" << cases.size() << " examples)\n";
+  for (const std::string& key : order) {
+    const Tally& t = tallies[key];
+    std::cout << key << ": " << t.compiled << " " << t.refused << " " << t.failed << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,9 +514,12 @@ int main(int argc, char** argv) {
       options.enforced_file = value();
     } else if (arg == "--known") {
       options.known_file = value();
+    } else if (arg == "--survey") {
+      options.survey_file = value();
+      options.all_engines = true;
     } else {
       std::cerr << "usage: catalogue_examples [--chapter NAME] [--function NAME] [--verbose] "
-                   "[--enforced FILE] [--known FILE]\n";
+                   "[--enforced FILE] [--known FILE] [--survey FILE]\n";
       return 2;
     }
   }
@@ -430,6 +529,7 @@ int main(int argc, char** argv) {
     const std::set<std::string> enforced(enforced_list.begin(), enforced_list.end());
     const auto known = read_known(options.known_file);
     const std::vector<ExampleCase> cases = collect(options);
+    if (!options.survey_file.empty()) return survey(cases, options.survey_file);
 
     std::map<std::string, Counts> by_chapter;
     std::vector<std::string> chapter_order;

@@ -158,7 +158,15 @@ const std::vector<Golden>& golden_cases() {
          return K(Kind::ArrayFilter, {{"this", Arr({N(1), N(2), N(3)})},
                                       {"expression", L({"x"}, binary(Kind::GT, Col("x"), N(1)))}});
        },
-       "LIST_FILTER([1, 2, 3], x -> x > 1)", "FILTER(ARRAY[1, 2, 3], x -> x > 1)", "!", "!", "[2, 3]"},
+       "LIST_FILTER([1, 2, 3], x -> x > 1)", "FILTER(ARRAY[1, 2, 3], x -> x > 1)",
+       "ARRAY(SELECT x FROM UNNEST([1, 2, 3]) AS x WITH OFFSET AS _lu_pos WHERE x > 1 ORDER BY _lu_pos)", "!",
+       "[2, 3]"},
+      {"transform", [] {
+         return K(Kind::Transform,
+                  {{"this", Arr({N(1), N(2)})}, {"expression", L({"x"}, binary(Kind::Mul, Col("x"), N(2)))}});
+       },
+       "LIST_TRANSFORM([1, 2], x -> x * 2)", "TRANSFORM(ARRAY[1, 2], x -> x * 2)",
+       "ARRAY(SELECT x * 2 FROM UNNEST([1, 2]) AS x WITH OFFSET AS _lu_pos ORDER BY _lu_pos)", "!", "[2, 4]"},
       {"transform with two parameters", [] {
          return K(Kind::Transform,
                   {{"this", Arr({N(5), N(6)})}, {"expression", L({"x", "i"}, binary(Kind::Add, Col("x"), Col("i")))}});
@@ -167,11 +175,15 @@ const std::vector<Golden>& golden_cases() {
       {"array slice", [] { return K(Kind::ArraySlice, {{"this", Arr({N(1), N(2), N(3)})}, {"start", N(2)}, {"end", N(3)}}); },
        "ARRAY_SLICE([1, 2, 3], 2, 3)", "SLICE(ARRAY[1, 2, 3], 2, 3)", "!", "!", "[2, 3]"},
       {"sort array descending", [] { return K(Kind::SortArray, {{"this", Arr({N(1), N(3), N(2)})}, {"asc", false_()}}); },
-       "ARRAY_REVERSE_SORT([1, 3, 2])", "REVERSE(ARRAY_SORT(ARRAY[1, 3, 2]))", "!", "!", "[3, 2, 1]"},
+       "ARRAY_REVERSE_SORT([1, 3, 2])", "REVERSE(ARRAY_SORT(ARRAY[1, 3, 2]))",
+       "ARRAY(SELECT _lu_e FROM UNNEST([1, 3, 2]) AS _lu_e WITH OFFSET AS _lu_pos ORDER BY _lu_e DESC NULLS LAST)", "!",
+       "[3, 2, 1]"},
       {"sort array nulls first", [] {
          return K(Kind::SortArray, {{"this", Arr({N(2), null(), N(1)})}, {"asc", true_()}, {"nulls_first", true_()}});
        },
-       "ARRAY_SORT([2, NULL, 1], 'ASC', 'NULLS FIRST')", "!", "!", "!", "[NULL, 1, 2]"},
+       "ARRAY_SORT([2, NULL, 1], 'ASC', 'NULLS FIRST')", "!",
+       "ARRAY(SELECT _lu_e FROM UNNEST([2, NULL, 1]) AS _lu_e WITH OFFSET AS _lu_pos ORDER BY _lu_e ASC NULLS FIRST)",
+       "!", "[NULL, 1, 2]"},
       {"array to string", [] { return F("ARRAY_TO_STRING", {Arr({S("a"), S("b")}), S("-")}); },
        "ARRAY_TO_STRING(['a', 'b'], '-')", "ARRAY_JOIN(ARRAY['a', 'b'], '-')", "ARRAY_TO_STRING(['a', 'b'], '-')",
        "ARRAY_TO_STRING(ARRAY['a', 'b'], '-')", "a-b"},
@@ -181,13 +193,15 @@ const std::vector<Golden>& golden_cases() {
        "ARRAY_DISTINCT(ARRAY[1, 1])", "!", "!", "[1]"},
       {"array sum", [] { return F("ARRAY_SUM", {Arr({N(1), N(2)})}); }, "LIST_SUM([1, 2])", "!", "!", "!", "3"},
       {"array min", [] { return F("ARRAY_MIN", {Arr({N(4), N(2)})}); }, "LIST_MIN([4, 2])", "ARRAY_MIN(ARRAY[4, 2])",
-       "!", "!", "2"},
+       "(SELECT MIN(_lu_e) FROM UNNEST([4, 2]) AS _lu_e WITH OFFSET AS _lu_pos)", "!", "2"},
       {"generate series", [] { return F("GENERATE_SERIES", {N(1), N(3)}); }, "GENERATE_SERIES(1, 3)",
        "SEQUENCE(1, 3)", "GENERATE_ARRAY(1, 3)", "GENERATE_SERIES(1, 3)", "[1, 2, 3]"},
       {"flatten", [] { return F("FLATTEN", {Arr({Arr({N(1)}), Arr({N(2)})})}); }, "FLATTEN([[1], [2]])",
        "FLATTEN(ARRAY[ARRAY[1], ARRAY[2]])", "!", "!", "[1, 2]"},
       {"array position", [] { return F("ARRAY_POSITION", {Arr({N(5), N(6)}), N(6)}); }, "ARRAY_POSITION([5, 6], 6)",
-       "ARRAY_POSITION(ARRAY[5, 6], 6)", "!", "ARRAY_POSITION(ARRAY[5, 6], 6)", "2"},
+       "ARRAY_POSITION(ARRAY[5, 6], 6)",
+       "(SELECT MIN(_lu_pos) + 1 FROM UNNEST([5, 6]) AS _lu_e WITH OFFSET AS _lu_pos WHERE _lu_e IS NOT DISTINCT FROM 6)",
+       "ARRAY_POSITION(ARRAY[5, 6], 6)", "2"},
       {"bracket", [] {
          NodePtr b = bracket(Arr({N(10), N(20)}), {N(2)});
          b->set("offset", ArgValue(std::int64_t{1}));

@@ -101,7 +101,12 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   NodePtr q =
       parse_one("SELECT ARRAY_LENGTH([1, 2]) AS n, LIST_FILTER(xs, x -> x > 1) FROM t", "duckdb");
   EXPECT_EQ(q->sql("trino"), "SELECT CARDINALITY(ARRAY[1, 2]) AS n, FILTER(xs, x -> x > 1) FROM t");
-  EXPECT_THROW(q->sql("bigquery"), UnsupportedError);
+  EXPECT_EQ(q->sql("bigquery"),
+            "SELECT ARRAY_LENGTH([1, 2]) AS n, ARRAY(SELECT x FROM UNNEST(xs) AS x WITH OFFSET AS "
+            "_lu_pos WHERE x > 1 ORDER BY _lu_pos) FROM t");
+  EXPECT_THROW(
+      parse_one("SELECT LIST_TRANSFORM(xs, (x, i) -> x + i) FROM t", "duckdb")->sql("bigquery"),
+      UnsupportedError);
   // Placeholders.
   NodePtr p = parse_one("x + :name", "trino");
   EXPECT_TRUE(p->expression()->is(Kind::Placeholder));

@@ -7,6 +7,33 @@
 
 namespace sqltree::detail {
 
+namespace {
+
+// BigQuery has no lambdas and few array functions: an array is read as a table with
+// UNNEST, its element named `element` and its 0-based position _lu_pos.
+std::string unnest_from(G g, N array, const std::string& element) {
+  return " FROM UNNEST(" + g.sql(array) + ") AS " + element + " WITH OFFSET AS _lu_pos";
+}
+
+// The one parameter and the body of the lambda in `key`; the call is refused otherwise.
+std::pair<std::string, std::string> lambda_parts(G g, N n, Key key) {
+  const Node* lambda = n.get_raw(key);
+  if (lambda == nullptr || !lambda->is(Kind::Lambda) || lambda->expressions().size() != 1)
+    g.unsupported(n, "a function argument that is no one-parameter lambda");
+  return {g.sql(lambda->expressions()[0]), g.sql(*lambda, Key::this_)};
+}
+
+// An aggregate of the elements: (SELECT fn(e) FROM UNNEST(array) AS e).
+Rendering element_aggregate(std::string fn) {
+  return [fn](G g, N n) {
+    const NodePtr array = n.this_();
+    if (!array) g.unsupported(n, "no array");
+    return "(SELECT " + fn + "(_lu_e)" + unnest_from(g, *array, "_lu_e") + ")";
+  };
+}
+
+}  // namespace
+
 std::shared_ptr<Dialect> make_bigquery() {
   auto d = std::make_shared<Dialect>("bigquery", &base_dialect());
   auto& s = d->settings;
@@ -191,15 +218,35 @@ std::shared_ptr<Dialect> make_bigquery() {
            ") AS _col WHERE _col = " + g.sql(n.expression()) + ")";
   });
   d->rename(Kind::ArraySize, "ARRAY_LENGTH");
-  for (Kind k : {Kind::ArrayDistinct,  Kind::ArrayExcept,    Kind::ArrayIntersect,
-                 Kind::ArrayFilter,    Kind::Transform,      Kind::Reduce,
-                 Kind::ArraySlice,     Kind::SortArray,      Kind::ArraySum,
-                 Kind::ArrayMin,       Kind::ArrayMax,       Kind::ArrayAny,
-                 Kind::ArrayPosition,  Kind::Flatten,        Kind::Factorial,
-                 Kind::FromBase,       Kind::Typeof,         Kind::Try,
-                 Kind::RegexpSplit,    Kind::Median,         Kind::ApproxQuantile,
-                 Kind::PercentileCont, Kind::PercentileDisc, Kind::FromISO8601Timestamp})
+  for (Kind k : {Kind::ArrayDistinct, Kind::ArrayExcept, Kind::ArrayIntersect, Kind::Reduce,
+                 Kind::ArraySlice, Kind::ArraySum, Kind::ArrayAny, Kind::Flatten, Kind::Factorial,
+                 Kind::FromBase, Kind::Typeof, Kind::Try, Kind::RegexpSplit, Kind::Median,
+                 Kind::ApproxQuantile, Kind::PercentileCont, Kind::PercentileDisc,
+                 Kind::FromISO8601Timestamp})
     d->unsupported(k);
+  // The array functions written as subqueries over UNNEST, elements kept in their order.
+  d->set_rendering(Kind::ArrayFilter, [](G g, N n) {
+    const auto [element, body] = lambda_parts(g, n, Key::expression);
+    return "ARRAY(SELECT " + element + unnest_from(g, *n.this_(), element) + " WHERE " + body +
+           " ORDER BY _lu_pos)";
+  });
+  d->set_rendering(Kind::Transform, [](G g, N n) {
+    const auto [element, body] = lambda_parts(g, n, Key::expression);
+    return "ARRAY(SELECT " + body + unnest_from(g, *n.this_(), element) + " ORDER BY _lu_pos)";
+  });
+  d->set_rendering(Kind::SortArray, [](G g, N n) {
+    const bool desc = n.has(Key::asc) && !n.flag(Key::asc);
+    const bool nulls_first = n.flag(Key::nulls_first);
+    return "ARRAY(SELECT _lu_e" + unnest_from(g, *n.this_(), "_lu_e") + " ORDER BY _lu_e" +
+           (desc ? " DESC" : " ASC") + (nulls_first ? " NULLS FIRST" : " NULLS LAST") + ")";
+  });
+  d->set_rendering(Kind::ArrayMin, element_aggregate("MIN"));
+  d->set_rendering(Kind::ArrayMax, element_aggregate("MAX"));
+  // The 1-based position of the first element not distinct from the value, NULL if none.
+  d->set_rendering(Kind::ArrayPosition, [](G g, N n) {
+    return "(SELECT MIN(_lu_pos) + 1" + unnest_from(g, *n.this_(), "_lu_e") +
+           " WHERE _lu_e IS NOT DISTINCT FROM " + g.sql(n, Key::expression) + ")";
+  });
   d->rename(Kind::ArrayReverse, "ARRAY_REVERSE");
   d->rename(Kind::ArrayToString, "ARRAY_TO_STRING");
   d->set_rendering(Kind::GenerateSeries, [](G g, N n) {

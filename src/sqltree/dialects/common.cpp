@@ -75,12 +75,12 @@ Rendering nulls_inside(std::string words, bool before_order) {
     if (const NodePtr order = call ? call->this_() : nullptr; order && order->is(Kind::Order)) {
       NodePtr keys = order->copy();
       keys->unset(Key::this_);
-      std::string tail(1, ' ');
-      tail.append(g.sql(keys)).push_back(')');
-      if (inner.size() > tail.size() &&
-          inner.compare(inner.size() - tail.size(), tail.size(), tail) == 0) {
-        inner.resize(inner.size() - tail.size());
-        inner.append(" ").append(words).append(tail);
+      // The keys are the call's last clause; pretty text may break the line before them
+      // or before the closing bracket.
+      const std::string clause = g.sql(keys);
+      const std::size_t at = inner.rfind(clause);
+      if (at != std::string::npos && at > 0) {
+        inner.insert(at, words + " ");
         return inner;
       }
     }

@@ -21,12 +21,15 @@ const std::map<LanguageEnum, TypeMapping>& type_mappings() {
   static const std::map<LanguageEnum, TypeMapping> mappings = {
       {LanguageEnum::DUCKDB, with_geometry({{"INT", "INTEGER"}})},
       {LanguageEnum::TRINO, with_geometry({{"INTERVAL", "INTERVAL DAY TO SECOND"}})},
+      // BigQuery has one integer type and one floating-point type: the narrower ones
+      // are written as INT64 and FLOAT64 (INT8, INT16, INT32 and FLOAT32 are no types of
+      // it).
       {LanguageEnum::BIGQUERY,
-       {{"TINYINT", "INT8"},
-        {"SMALLINT", "INT16"},
-        {"INT", "INT32"},
+       {{"TINYINT", "INT64"},
+        {"SMALLINT", "INT64"},
+        {"INT", "INT64"},
         {"BIGINT", "INT64"},
-        {"FLOAT", "FLOAT32"},
+        {"FLOAT", "FLOAT64"},
         {"DOUBLE", "FLOAT64"},
         {"DECIMAL", "NUMERIC"},
         {"VARCHAR", "STRING"}}},

@@ -36,6 +36,7 @@
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
@@ -572,6 +573,9 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
 void install_translator_services() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The system's own SQL dialects exist before anything parses, builds or writes SQL of
+    // them, whichever road the first request takes.
+    sqlg::ensure_sqlg_dialects();
     translator::install_feature_model_hooks();
     translator::inference::install_inference_hook();
     translator::install_feature_lookup_labels();

@@ -106,7 +106,10 @@ std::string ScalarType::serialize(LanguageEnum language) const {
     } else {
       out = spelled(language, name_);
     }
-    if (options_.precision) {
+    // DuckDB's TIMESTAMP(p) is another type of its own (TIMESTAMP_MS for 3), not the
+    // TIMESTAMP declared: DuckDB's time stamps are written without a precision, as the
+    // SQL trees write them.
+    if (options_.precision && language != LanguageEnum::DUCKDB) {
       out += '(';
       append_int(out, *options_.precision);
       out += ')';
@@ -258,11 +261,8 @@ std::string RowType::serialize(LanguageEnum language) const {
       close = ")";
       break;
     case LanguageEnum::BIGQUERY:
+    case LanguageEnum::DATAFUSION:  // DataFusion's SQL parser reads no STRUCT(...) type
       open = "STRUCT<";
-      break;
-    case LanguageEnum::DATAFUSION:
-      open = "STRUCT(";
-      close = ")";
       break;
     case LanguageEnum::DATAFUSION_ARROW:
       open = "Struct(";

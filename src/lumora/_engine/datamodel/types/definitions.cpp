@@ -18,8 +18,8 @@ constexpr TypeTemplate kTypeTemplates[] = {
      "STRUCT<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
      "loop.last}}{% endfor %}>"},
     {"RowTypeDATAFUSION",
-     "STRUCT({% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
-     "loop.last}}{% endfor %})"},
+     "STRUCT<{% for field in fields %}{{field.name | lower}} {{field.field_type}}{{', ' if not "
+     "loop.last}}{% endfor %}>"},
     {"RowTypeDATAFUSION_ARROW",
      "Struct({% for field in fields %}\"{{ field.name | lower }}\": nullable {{ field.field_type "
      "}}{{', ' if not loop.last}}{% endfor %})"},

@@ -3,7 +3,9 @@
 // base rows on both roads, and the output type of the ON form.
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <tuple>
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
@@ -13,7 +15,9 @@
 #include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
 #include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/components/translator/sqlg/extend.hpp"
+#include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
@@ -351,6 +355,43 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
   return extend_finish_stage(p, feature_final, subs, main_body, main_depends);
 }
 
+namespace {
+
+// The unnested data and the main body of EXTEND ... ON over ARRAY(ROW) written from the SQL
+// trees of the tree road for the stage's dialect; `names` are the previous layer, the
+// unnested data and the inner aggregation as the stage plan names them.
+std::pair<std::string, std::string> array_of_rows_bodies_of_trees(
+    const std::string& feature_final, const dm::LocalFeatures& lf, const StageParams& p,
+    const ExtendOnContext& c, const std::vector<std::string>& carried,
+    const std::array<std::string, 3>& names) {
+  const sqlg::SqlgContext ctx(lf, p.language, p.language);
+  const std::string dialect = sqlg::dialect_name(p.language);
+  const sqltree::NodePtr unnested =
+      sqlg::extend_on_unnested_data_tree({.ctx = ctx,
+                                          .previous_layer = names[0],
+                                          .base_name = c.base_name,
+                                          .base_fields = c.base_fields,
+                                          .features_non_affected = carried,
+                                          .unique_id_col = c.unique_id_col,
+                                          .ordinality_col = c.ordinality_col,
+                                          .composite_key_col = c.composite_key_col});
+  const sqltree::NodePtr main = sqlg::extend_on_main_tree({.ctx = ctx,
+                                                           .feature_final = feature_final,
+                                                           .unnested_data_name = names[1],
+                                                           .inner_agg_name = names[2],
+                                                           .base_fields = c.base_fields,
+                                                           .as_field_names = c.as_field_names,
+                                                           .features_non_affected = carried,
+                                                           .unique_id_col = c.unique_id_col,
+                                                           .ordinality_col = c.ordinality_col,
+                                                           .composite_key_col = c.composite_key_col,
+                                                           .unnested_data_id = c.unnested_data_id});
+  return {sqlg::sqlglot_expression_to_sql(*unnested, dialect),
+          sqlg::sqlglot_expression_to_sql(*main, dialect)};
+}
+
+}  // namespace
+
 std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::LocalFeatures& lf,
                                           const StageParams& p,
                                           const std::vector<std::string>& non_affected) {
@@ -381,25 +422,32 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
   const bool base_already_reported =
       std::find(carried.begin(), carried.end(), c.base_name) != carried.end();
   const std::string type_sql = stage_type_sql(feature_final, lf, p);
-  std::string unnest_body =
-      render_extend_template(kOnUnnest, p,
-                             {{"features_non_affected", texts(carried)},
-                              {"base", Value(c.base_name)},
-                              {"base_fields", field_records(c.base_fields)},
-                              {"unique_id_col", Value(c.unique_id_col)},
-                              {"ordinality_col", Value(c.ordinality_col)},
-                              {"composite_key_col", Value(c.composite_key_col)},
-                              {"base_already_reported", Value(base_already_reported)}});
-  std::string main_body = render_extend_template(kOnArrayAggregation, p,
-                                                 {{"features_non_affected", texts(carried)},
-                                                  {"base_fields", field_records(c.base_fields)},
-                                                  {"as_field_names", texts(c.as_field_names)},
-                                                  {"feature_final", Value(feature_final)},
-                                                  {"feature_final_type_sql", Value(type_sql)},
-                                                  {"unique_id_col", Value(c.unique_id_col)},
-                                                  {"ordinality_col", Value(c.ordinality_col)},
-                                                  {"composite_key_col", Value(c.composite_key_col)},
-                                                  {"unnested_data_id", Value(c.unnested_data_id)}});
+  std::string unnest_body, main_body;
+  if (p.language != LanguageEnum::DUCKDB) {
+    // The templates spell DuckDB's list functions: the other dialects write the two bodies
+    // as the tree road builds them, in their own functions, over the same CTE names.
+    std::tie(unnest_body, main_body) = array_of_rows_bodies_of_trees(
+        feature_final, lf, p, c, carried, {prev_token, unnested_token, agg_token});
+  } else {
+    unnest_body = render_extend_template(kOnUnnest, p,
+                                         {{"features_non_affected", texts(carried)},
+                                          {"base", Value(c.base_name)},
+                                          {"base_fields", field_records(c.base_fields)},
+                                          {"unique_id_col", Value(c.unique_id_col)},
+                                          {"ordinality_col", Value(c.ordinality_col)},
+                                          {"composite_key_col", Value(c.composite_key_col)},
+                                          {"base_already_reported", Value(base_already_reported)}});
+    main_body = render_extend_template(kOnArrayAggregation, p,
+                                       {{"features_non_affected", texts(carried)},
+                                        {"base_fields", field_records(c.base_fields)},
+                                        {"as_field_names", texts(c.as_field_names)},
+                                        {"feature_final", Value(feature_final)},
+                                        {"feature_final_type_sql", Value(type_sql)},
+                                        {"unique_id_col", Value(c.unique_id_col)},
+                                        {"ordinality_col", Value(c.ordinality_col)},
+                                        {"composite_key_col", Value(c.composite_key_col)},
+                                        {"unnested_data_id", Value(c.unnested_data_id)}});
+  }
   std::vector<std::string> unnest_depends;
   if (p.layer > 0) unnest_depends.push_back(prev_token);
   if (!p.is_root_stage_plan) {

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/dialect.hpp"
 
 namespace lumora::sqlg {
@@ -38,6 +40,25 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
   return *slot;
 }
 
+// The refusal of a node that the dialect cannot write, as a user error: the node is the
+// first of its kind in the tree, named with the column (the feature) it is part of.
+[[noreturn]] void refuse_unsupported(const sqltree::Node& expression,
+                                     const sqltree::UnsupportedError& e) {
+  std::string feature;
+  if (const auto kind = sqltree::kind_from_name(e.kind())) {
+    const sqltree::NodePtr root = const_cast<sqltree::Node&>(expression).self();
+    if (const sqltree::NodePtr node = root->find(*kind, false)) {
+      if (node->is(Kind::Alias)) feature = node->alias();
+      if (const sqltree::NodePtr alias = node->find_ancestor(Kind::Alias); feature.empty() && alias)
+        feature = alias->alias();
+    }
+  }
+  std::string message = e.what();
+  if (!feature.empty()) message += ", when defining " + pycompat::repr_str(feature);
+  message += ".";
+  throw shared::UserException("SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", message);
+}
+
 }  // namespace
 
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
@@ -45,7 +66,11 @@ std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::stri
   ensure_sqlg_dialects();
   sqltree::GenerateOptions options;
   options.pretty = pretty;
-  return sqltree::Generator(render_dialect(dialect), options).generate(expression);
+  try {
+    return sqltree::Generator(render_dialect(dialect), options).generate(expression);
+  } catch (const sqltree::UnsupportedError& e) {
+    refuse_unsupported(expression, e);
+  }
 }
 
 }  // namespace lumora::sqlg

@@ -9,7 +9,8 @@
 
 namespace lumora::sqlg {
 
-// Raises sqltree::SqlTreeError for an unknown dialect; the generator's errors pass through.
+// Raises sqltree::SqlTreeError for an unknown dialect; a node the dialect cannot write is
+// the user error "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT", naming the feature it belongs to.
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
                                       bool pretty = true);
 

@@ -116,7 +116,7 @@ TEST(CastTemplates, RenderPerDialect) {
       {"CAST", source, target, LanguageEnum::DATAFUSION,
        "\n            NAMED_STRUCT('x', CAST(\"c1\"['a'] AS VARCHAR))"},
       {"TRY_CAST", source, target, LanguageEnum::DATAFUSION,
-       "TRY_CAST(\"c1\" AS STRUCT(x VARCHAR))"},
+       "TRY_CAST(\"c1\" AS STRUCT<x VARCHAR>)"},
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
       {"CAST", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
   };

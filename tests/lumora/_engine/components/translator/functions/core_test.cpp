@@ -220,7 +220,7 @@ TEST(CoreFunctions, VersionRowInEveryDialect) {
        "CAST(STRUCT(" + v + ", NULL) AS STRUCT<version STRING, reloaded_at STRING>)"},
       {LanguageEnum::DATAFUSION,
        "CAST(named_struct('version', " + v +
-           ", 'reloaded_at', NULL) AS STRUCT(\"version\" VARCHAR, \"reloaded_at\" VARCHAR))"},
+           ", 'reloaded_at', NULL) AS STRUCT<\"version\" VARCHAR, \"reloaded_at\" VARCHAR>)"},
   };
   for (const Case& c : cases) EXPECT_EQ(q.tree_sql("F", c.language), c.expected);
   const std::string row =

@@ -121,7 +121,7 @@ TEST(Carry, BroadcastsTheValuesIntoEveryRow) {
             "CAST(TRANSFORM(\"c1\", x -> row(x[1], \"c2\")) AS ARRAY(ROW(a BIGINT, n BIGINT)))");
   EXPECT_EQ(q.tree_sql("C", LanguageEnum::DATAFUSION),
             "CAST(zip_merge(\"c1\", array_repeat(NAMED_STRUCT('n', \"c2\"), CARDINALITY(\"c1\"))) "
-            "AS ARRAY<STRUCT(\"a\" BIGINT, \"n\" BIGINT)>)");
+            "AS ARRAY<STRUCT<\"a\" BIGINT, \"n\" BIGINT>>)");
   // The templates add exactly the fields after the base rows' own.
   const std::vector<std::pair<LanguageEnum, const char*>> templates = {
       {LanguageEnum::TRINO,
@@ -198,8 +198,8 @@ TEST(ArrayMergeFn, MergesByPositionUpToTheLongestArray) {
             "IF(ELEMENT_AT(\"c2\", i) IS NULL, NULL, ELEMENT_AT(\"c2\", i).col4))) AS "
             "ARRAY(ROW(col1 BIGINT, col2 VARCHAR, col3 DOUBLE, col4 BOOLEAN)))");
   EXPECT_EQ(q.tree_sql("M", LanguageEnum::DATAFUSION),
-            "CAST(zip_merge(\"c1\", \"c2\") AS ARRAY<STRUCT(\"col1\" BIGINT, \"col2\" VARCHAR, "
-            "\"col3\" DOUBLE, \"col4\" BOOLEAN)>)");
+            "CAST(zip_merge(\"c1\", \"c2\") AS ARRAY<STRUCT<\"col1\" BIGINT, \"col2\" VARCHAR, "
+            "\"col3\" DOUBLE, \"col4\" BOOLEAN>>)");
   EXPECT_EQ(user_error_of([&] { q.tree("M", LanguageEnum::BIGQUERY); }),
             "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT: ARRAY_MERGE_FN() is not available for SQL "
             "dialect BIGQUERY when defining feature M.");

@@ -130,8 +130,38 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "trim(list_aggr(list_transform(regexp_split_to_array(trim(CAST(\"c1\" AS VARCHAR)), "
        "'\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
        "lower(substr(w, 2)) END), 'string_agg', ' ')) END"},
+      // Trino has no INITCAP: the words are split, capitalised and joined.
+      {"TITLE",
+       {{"expr", "c1"}},
+       kTrino,
+       "array_join(transform(regexp_split(trim(\"c1\"), '\\s+'), w -> concat(upper(substr(w, 1, "
+       "1)), lower(substr(w, 2)))), ' ')",
+       "array_join(transform(regexp_split(trim(\"c1\"), '\\s+'), w -> upper(substr(w, 1, 1)) || "
+       "lower(substr(w, 2))), ' ')"},
       {"TITLE", {{"expr", "c1"}}, kBq, "INITCAP(`c1`)", "INITCAP(`c1`)"},
       {"TITLE", {{"expr", "c1"}}, kDf, "INITCAP(\"c1\")", "INITCAP(\"c1\")"},
+      // The digests are hexed once: MD5 is a node of its own that the renderers hex.
+      {"MD5",
+       {{"expr", "c1"}},
+       kTrino,
+       "LOWER(TO_HEX(MD5(TO_UTF8(\"c1\"))))",
+       "lower(to_hex(md5(to_utf8(\"c1\"))))"},
+      {"MD5", {{"expr", "c1"}}, kBq, "LOWER(TO_HEX(MD5(`c1`)))", "lower(to_hex(md5(`c1`)))"},
+      {"SHA1",
+       {{"expr", "c1"}},
+       kTrino,
+       "LOWER(to_hex(sha1(to_utf8(\"c1\"))))",
+       "lower(to_hex(sha1(to_utf8(\"c1\"))))"},
+      {"SHA256",
+       {{"expr", "c1"}},
+       kBq,
+       "LOWER(to_hex(sha256(`c1`)))",
+       "lower(to_hex(sha256(`c1`)))"},
+      {"SHA256",
+       {{"expr", "c1"}},
+       kDf,
+       "encode(sha256(\"c1\"), 'hex')",
+       "encode(sha256(\"c1\"), 'hex')"},
       {"CONCAT_FN",
        {{"exprs", "[c1,c2]"}},
        kDuck,

@@ -189,7 +189,7 @@ TEST(InlineLiterals, CellsByDialectAndType) {
       {Value(" Null "), DF, array_of("BIGINT"), "NULL"},
       {Value("null"), LanguageEnum::DUCKDB, t("BIGINT"), "NULL"},
       {Value(), DF, array_of("BIGINT"), "CAST(NULL AS ARRAY<BIGINT>)"},
-      {Value(), DF, row_ab(), "CAST(NULL AS STRUCT(a BIGINT, b VARCHAR))"},
+      {Value(), DF, row_ab(), "CAST(NULL AS STRUCT<a BIGINT, b VARCHAR>)"},
       {Value("[1, 2, NULL, 'null']"), DF, array_of("BIGINT"),
        "MAKE_ARRAY(1, 2, CAST(NULL AS BIGINT), CAST(NULL AS BIGINT))"},
       {Value("[1, 2"), DF, array_of("BIGINT"), "'[1, 2'"},

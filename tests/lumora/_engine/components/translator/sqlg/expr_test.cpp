@@ -202,11 +202,11 @@ TEST(SqlgType, LoweringPerDialect) {
     LanguageEnum language;
     std::string sql;
   };
-  for (const Case& c : std::vector<Case>{
-           {D, "STRUCT(\"product_id\" BIGINT, \"tags\" TEXT[])"},
-           {T, "ROW(product_id BIGINT, tags ARRAY(VARCHAR))"},
-           {B, "STRUCT<product_id INT64, tags ARRAY<STRING>>"},
-           {F, "STRUCT(\"product_id\" BIGINT, \"tags\" ARRAY<VARCHAR>)"}})
+  for (const Case& c :
+       std::vector<Case>{{D, "STRUCT(\"product_id\" BIGINT, \"tags\" TEXT[])"},
+                         {T, "ROW(product_id BIGINT, tags ARRAY(VARCHAR))"},
+                         {B, "STRUCT<product_id INT64, tags ARRAY<STRING>>"},
+                         {F, "STRUCT<\"product_id\" BIGINT, \"tags\" ARRAY<VARCHAR>>"}})
     EXPECT_EQ(render(sqlg::type_to_sqlglot(*row, c.language), c.language), c.sql);
   EXPECT_EQ(duck_value("CAST(NULL AS " + render(sqlg::type_to_sqlglot(*row, D), D) + ") IS NULL"),
             "true");

@@ -315,9 +315,9 @@ TEST(ExtendTreeHelpers, FormsPerDialect) {
        R"(base2.`items`[SAFE_OFFSET(t.`ordinality_num` - 1)].amount)",
        R"(COALESCE(CAST(ARRAY_AGG(IF(`O` > 0, STRUCT(`c1`, `c2`, `c3`), NULL) IGNORE NULLS ORDER BY `O`) AS ARRAY<STRUCT<id INT64, name STRING, total INT64>>), CAST([] AS ARRAY<STRUCT<id INT64, name STRING, total INT64>>)))"},
       {F,
-       R"(CAST(NAMED_STRUCT('id', "a", 'name', "b", 'total', "c") AS STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)))",
+       R"(CAST(NAMED_STRUCT('id', "a", 'name', "b", 'total', "c") AS STRUCT<"id" BIGINT, "name" VARCHAR, "total" BIGINT>))",
        R"(previous_layer."base"['product_id'])", R"(base2."items"[t."ordinality_num"]['amount'])",
-       R"(COALESCE(CAST(ARRAY_AGG(NAMED_STRUCT('id', "c1", 'name', "c2", 'total', "c3") ORDER BY "o") FILTER(WHERE "o" > 0) AS ARRAY<STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)>), CAST(MAKE_ARRAY() AS ARRAY<STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)>)))"},
+       R"(COALESCE(CAST(ARRAY_AGG(NAMED_STRUCT('id', "c1", 'name', "c2", 'total', "c3") ORDER BY "o") FILTER(WHERE "o" > 0) AS ARRAY<STRUCT<"id" BIGINT, "name" VARCHAR, "total" BIGINT>>), CAST(MAKE_ARRAY() AS ARRAY<STRUCT<"id" BIGINT, "name" VARCHAR, "total" BIGINT>>)))"},
   };
   for (const Case& c : cases) {
     const sqlg::SqlgContext ctx(features, c.lang, c.lang);
@@ -547,7 +547,7 @@ TEST(ExtendTreeRow, WithAggregationJoinFormsPerDialect) {
           R"(base_aggregation."B" AND previous_layer."ITEM"."name" = base_aggregation."NAME")"},
       {F, R"(SELECT previous_layer."k" AS "k", CAST(NAMED_STRUCT('id', )"
           R"(previous_layer."item"['id'], 'name', previous_layer."item"['name'], 'total', )"
-          R"(base_aggregation."total") AS STRUCT("id" BIGINT, "name" VARCHAR, "total" BIGINT)) )"
+          R"(base_aggregation."total") AS STRUCT<"id" BIGINT, "name" VARCHAR, "total" BIGINT>) )"
           R"(AS "x_row" FROM (SELECT CTE_0."k", CTE_0."item", CTE_0."item"['id'] AS )"
           R"("__lu_extend_join_0", CTE_0."item"['name'] AS "__lu_extend_join_1" FROM CTE_0) )"
           R"(AS previous_layer LEFT JOIN CTE_1_base_aggregation AS base_aggregation ON )"

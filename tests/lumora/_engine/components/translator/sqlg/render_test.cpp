@@ -82,7 +82,7 @@ TEST(SqlgDataFusion, GoldenRenderings) {
       {DataType::make(Type::ARRAY), "ARRAY"},
       {DataType::make(Type::FLOAT), "FLOAT"},
       {DataType::make(Type::TIMESTAMPTZ), "TIMESTAMPTZ"},
-      {DataType::struct_of({{"a", DataType::make(Type::BIGINT)}}), "STRUCT(a BIGINT)"},
+      {DataType::struct_of({{"a", DataType::make(Type::BIGINT)}}), "STRUCT<a BIGINT>"},
       {to_identifier("MyCol", true), "\"mycol\""},
       {to_identifier("MyCol", false), "MyCol"},
       {to_identifier("select", false), "select"},
@@ -92,7 +92,7 @@ TEST(SqlgDataFusion, GoldenRenderings) {
   for (const auto& [node, expected] : cases) EXPECT_EQ(node->sql("datafusion"), expected);
   // DataFusion text reads as Postgres text, with STRUCT as a type word.
   EXPECT_EQ(parse_one("SELECT CAST(x AS STRUCT(a INT))", "datafusion")->sql("datafusion"),
-            "SELECT CAST(x AS STRUCT(a INT))");
+            "SELECT CAST(x AS STRUCT<a INT>)");
 }
 
 TEST(SqlgDataFusion, RefusesQuotedNamesThatFoldTogether) {
@@ -109,7 +109,7 @@ TEST(SqlgDataFusion, RefusesQuotedNamesThatFoldTogether) {
   // A STRUCT member names a field of its type, not a column: "id" beside a column "ID"
   // stands; two members that fold together do not.
   EXPECT_EQ(parse_one("SELECT CAST(\"ID\" AS STRUCT(\"id\" INT)) FROM t")->sql("datafusion"),
-            "SELECT CAST(\"id\" AS STRUCT(\"id\" INT)) FROM t");
+            "SELECT CAST(\"id\" AS STRUCT<\"id\" INT>) FROM t");
   EXPECT_THROW(
       parse_one("SELECT CAST(x AS STRUCT(\"Id\" INT, \"id\" INT)) FROM t")->sql("datafusion"),
       sqltree::UnsupportedError);

@@ -1,9 +1,10 @@
 // DATE_TRUNC, FIRST_DAY_OF and LAST_DAY_OF of the date-and-time chapter.
 //
 // DATE_TRUNC keeps the value's type (DATE or TIMESTAMP); on DataFusion truncating to day,
-// month, year or quarter gives a DATE. FIRST_DAY_OF and LAST_DAY_OF give midnight, as a
-// TIMESTAMP, of the first or last day of the week (Monday to Sunday), month, quarter, half
-// year or year; the unit is compared at run time after trimming and upper-casing.
+// month, year or quarter gives a DATE, on DuckDB the result is cast to the input's type.
+// FIRST_DAY_OF and LAST_DAY_OF give midnight, as a TIMESTAMP, of the first or last day of the week
+// (Monday to Sunday), month, quarter, half year or year; the unit is compared at run time after
+// trimming and upper-casing.
 
 #include <string>
 #include <utility>
@@ -56,6 +57,9 @@ NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
     if (u == "day" || u == "month" || u == "year" || u == "quarter")
       return as_date(b, std::move(node));
   }
+  // DuckDB truncates a TIMESTAMP to a day or longer as a DATE: the result is declared a
+  // TIMESTAMP, so it is cast back.
+  if (b.ctx.base_language == LanguageEnum::DUCKDB) return as_timestamp(b, std::move(node));
   return node;
 }
 
@@ -157,8 +161,13 @@ NodePtr sqlg_date_sequence(const sqlg::SqlgBuild& b) {
 
 // --- catalogue entries -------------------------------------------------------------------
 
-const char* const kDateTruncDuckdb =
+const char* const kDateTruncSql =
     "DATE_TRUNC({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp')) }})";
+// DuckDB's result type depends on the unit (a DATE to a day or longer, a TIMESTAMP below):
+// the value is cast to the declared type, that of the input.
+const char* const kDateTruncDuckdb =
+    "CAST(DATE_TRUNC({{ tplexpr(p('unit')) }}, {{ tplexpr(p('timestamp')) }}) AS "
+    "{{ 'DATE' if gto(p('timestamp')).is_date() else 'TIMESTAMP' }})";
 const char* const kDateTruncDatafusion = R"(
                 {%- set unit = tplexpr(p('unit')) | trim("'") -%}
                 {%- if unit in ['day', 'month', 'year', 'quarter'] -%}
@@ -209,7 +218,7 @@ void register_date_trunc() {
   fn.name = "DATE_TRUNC";
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_TRUNCATION_AND_FORMATTING;
   fn.templates.set(LanguageEnum::DUCKDB, std::string(kDateTruncDuckdb));
-  fn.templates.set(LanguageEnum::SQL, std::string(kDateTruncDuckdb));
+  fn.templates.set(LanguageEnum::SQL, std::string(kDateTruncSql));
   fn.templates.set(LanguageEnum::DATAFUSION, std::string(kDateTruncDatafusion));
   catalogue::set_positions(fn, {{"timestamp", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"unit", EvaluationKindEnum::DYNAMIC_FULL}});

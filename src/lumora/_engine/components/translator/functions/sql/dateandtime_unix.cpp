@@ -30,10 +30,17 @@ namespace {
 NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
   NodePtr v = b.recurse(b.p("unixtime"));
   switch (b.ctx.base_language) {
-    case LanguageEnum::DUCKDB:
-      return Node::make(Kind::UnixToTime, {{Key::this_, sqltree::cast(v, data_type(b, "DOUBLE"))}});
+    case LanguageEnum::DUCKDB: {
+      // The microseconds since the epoch as a TIMESTAMP: TO_TIMESTAMP would give a
+      // TIMESTAMP WITH TIME ZONE, read in the session's zone.
+      NodePtr micros = sqltree::binary(Kind::Mul, sqltree::cast(v, data_type(b, "DOUBLE")),
+                                       sqltree::number_literal(1000000));
+      return sqlg::sqlg_func("make_timestamp", {sqltree::cast(micros, data_type(b, "BIGINT"))});
+    }
     case LanguageEnum::TRINO:
-      return sqlg::sqlg_func("from_unixtime", {v});
+      // from_unixtime gives a time stamp with a zone; its UTC wall clock is the TIMESTAMP.
+      return sqltree::cast(sqlg::sqlg_func("from_unixtime", {v, sqltree::string_literal("UTC")}),
+                           data_type(b, "TIMESTAMP"));
     case LanguageEnum::BIGQUERY:
       return sqlg::sqlg_func("TIMESTAMP_SECONDS", {v});
     default:
@@ -90,8 +97,11 @@ void register_from_unixtime() {
       unix_entry("FROM_UNIXTIME", FunctionCategoryEnum::DATE_AND_TIME_UNIX_TIME_CONVERSION,
                  "unixtime", &sqlg_from_unixtime);
   fn.templates.set(LanguageEnum::DUCKDB,
-                   std::string("TO_TIMESTAMP({{ tplexpr(p('unixtime')) }}::DOUBLE)"));
-  fn.templates.set(LanguageEnum::TRINO, std::string("FROM_UNIXTIME({{ tplexpr(p('unixtime')) }})"));
+                   std::string("MAKE_TIMESTAMP(CAST(CAST({{ tplexpr(p('unixtime')) }} AS DOUBLE) * "
+                               "1000000 AS BIGINT))"));
+  fn.templates.set(
+      LanguageEnum::TRINO,
+      std::string("CAST(FROM_UNIXTIME({{ tplexpr(p('unixtime')) }}, 'UTC') AS TIMESTAMP)"));
   fn.templates.set(LanguageEnum::BIGQUERY,
                    std::string("TIMESTAMP_SECONDS({{ tplexpr(p('unixtime')) }})"));
   fn.templates.set(LanguageEnum::DATAFUSION,

@@ -18,16 +18,22 @@ namespace {
 
 constexpr const char* kHashModule = "lumora._engine.components.translator.functions.sql.hash";
 
-// The digest of the lowered "expr" by `function` in the target's spelling.
+// The digest of the lowered "expr" by `function` in the target's spelling. MD5 is a node
+// of its own, the hexadecimal digest of a text, which the Trino and BigQuery renderings
+// already write through their byte functions and TO_HEX; SHA1 and SHA256 are plain calls,
+// so their bytes and hex are spelled out here.
 SqlglotNode hash_tree(const SqlgBuild& b, const char* function) {
   SqlglotNode e = b.recurse(b.p("expr"));
   const auto hex_lower = [](SqlglotNode digest) {
     return sqlg::sqlg_func("lower", {sqlg::sqlg_func("to_hex", {digest})});
   };
+  const bool md5 = std::string_view(function) == "md5";
   switch (b.ctx.base_language) {
     case LanguageEnum::TRINO:
+      if (md5) return sqlg::sqlg_func(function, {e});
       return hex_lower(sqlg::sqlg_func(function, {sqlg::sqlg_func("to_utf8", {e})}));
     case LanguageEnum::BIGQUERY:
+      if (md5) return sqlg::sqlg_func("lower", {sqlg::sqlg_func(function, {e})});
       return hex_lower(sqlg::sqlg_func(function, {e}));
     case LanguageEnum::DATAFUSION:
       if (std::string_view(function) == "sha1")

@@ -11,8 +11,29 @@ NodePtr sqlg_length(const sqlg::SqlgBuild& b) { return unary_fn(Kind::Length, ar
 NodePtr sqlg_lower(const sqlg::SqlgBuild& b) { return unary_fn(Kind::Lower, arg(b, "expr")); }
 NodePtr sqlg_upper(const sqlg::SqlgBuild& b) { return unary_fn(Kind::Upper, arg(b, "expr")); }
 
+// Trino has no INITCAP: the trimmed text is split on runs of whitespace, each word
+// capitalised and the words joined with one space (NULL stays NULL, '' stays '').
+constexpr const char* kTitleTrino =
+    "array_join(transform(regexp_split(trim({{ tplexpr(p('expr')) }}), '\\s+'), "
+    "w -> upper(substr(w, 1, 1)) || lower(substr(w, 2))), ' ')";
+
+NodePtr title_trino(NodePtr input) {
+  NodePtr word = sqltree::to_identifier("w");
+  NodePtr capitalised = sqltree::anonymous(
+      "concat",
+      {sqltree::anonymous("upper", {sqltree::anonymous("substr", {word, num(1), num(1)})}),
+       sqltree::anonymous("lower", {sqltree::anonymous("substr", {word, num(2)})})});
+  NodePtr words =
+      sqltree::anonymous("regexp_split", {sqltree::anonymous("trim", {input}), str("\\s+")});
+  NodePtr lambda = node(Kind::Lambda, {{sqltree::Key::this_, capitalised},
+                                       {sqltree::Key::expressions, sqltree::NodeList{word}}});
+  return sqltree::anonymous("array_join",
+                            {sqltree::anonymous("transform", {words, lambda}), str(" ")});
+}
+
 NodePtr sqlg_title(const sqlg::SqlgBuild& b) {
   NodePtr input = arg(b, "expr");
+  if (on(b, LanguageEnum::TRINO)) return title_trino(input);
   if (!on(b, LanguageEnum::DUCKDB)) return unary_fn(Kind::Initcap, input);
   NodePtr text = sqltree::cast(input, "VARCHAR", "duckdb");
   NodePtr trimmed = unary_fn(Kind::Trim, text);
@@ -144,6 +165,7 @@ dm::FunctionConfig title_function() {
                  "Accented letters"},
                 {"TITLE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}));
   fn.aliases = std::vector<std::string>{"INITCAP"};
+  fn.templates.set(LanguageEnum::TRINO, std::string(kTitleTrino));
   fn.templates.set(
       LanguageEnum::DUCKDB,
       std::string(

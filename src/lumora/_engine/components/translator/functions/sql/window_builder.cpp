@@ -3,9 +3,9 @@
 // dialects and puts NULLS handling, FILTER, OVER, WITHIN and the casts around the call.
 //
 // FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
-// BigQuery, and DataFusion's navigation functions and ANY_VALUE), the condition is folded into the
-// value arguments as IF(condition, argument, NULL); the rows failing it read as NULL, which
-// the functions skip or return. A counted star becomes IF(condition, 1, NULL), and COUNT_IF
+// BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
+// folded into the value arguments as IF(condition, argument, NULL); the rows failing it read
+// as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL), and COUNT_IF
 // becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept rows.
 
 #include <string>
@@ -220,12 +220,12 @@ datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function,
     const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
     const WindowPredicate predicate = window_predicate(b);
     // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
-    const bool emulate_filter = language == LanguageEnum::TRINO ||
-                                language == LanguageEnum::BIGQUERY ||
-                                (language == LanguageEnum::DATAFUSION &&
-                                 (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
-                                  base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
-                                  base_function == "LAG" || base_function == "LEAD"));
+    const bool emulate_filter =
+        language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY ||
+        (language == LanguageEnum::DATAFUSION &&
+         (base_function == "ANY_VALUE" || base_function == "COUNT_IF" ||
+          base_function == "FIRST_VALUE" || base_function == "LAST_VALUE" ||
+          base_function == "NTH_VALUE" || base_function == "LAG" || base_function == "LEAD"));
     // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
     // no FILTER clause, so its condition is folded into the arguments as Trino's is.
     if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {

@@ -60,17 +60,15 @@ std::string quoted_lower(std::string_view name) {
   return out;
 }
 
-// DataFusion folds quoted names to lower case here; two different quoted names that fold
-// to the same text would become one name, so such a tree is refused. The member names of a
-// STRUCT type name fields of that type only: they are compared with each other, not with
-// the query's columns (a column "ID" beside a member "id" names two things).
+// DataFusion text has its quoted names in lower case, as the text post-processing writes
+// all of it. A reference may spell a name in another case than its definition (both fold
+// together), but two output columns of one SELECT, or two members of one STRUCT type, whose
+// names differ only in case would become one name: such a tree is refused.
 void check_folded_names(const Node& tree) {
-  auto check = [](std::map<std::string, std::string>& seen, const Node& ident) {
-    if (!ident.flag(Key::quoted)) return;
-    std::string name = ident.name();
+  auto check = [](std::map<std::string, std::string>& seen, const std::string& name) {
     auto [it, inserted] = seen.emplace(pycompat::lower(name), name);
     if (inserted || it->second == name) return;
-    std::string detail = "the quoted names \"";
+    std::string detail = "the names \"";
     detail.append(it->second)
         .append("\" and \"")
         .append(name)
@@ -78,21 +76,24 @@ void check_folded_names(const Node& tree) {
     detail.append(quoted_lower(name));
     throw sqltree::UnsupportedError("Identifier", "datafusion", std::move(detail));
   };
-  auto is_member_name = [](const Node& ident) {
-    const Node* def = ident.parent();
-    return def != nullptr && def->is(Kind::ColumnDef) && def->parent() != nullptr &&
-           def->parent()->is(Kind::DataType);
-  };
-  std::map<std::string, std::string> seen;
   NodePtr root = const_cast<Node&>(tree).self();
-  for (const NodePtr& ident : root->find_all(Kind::Identifier))
-    if (!is_member_name(*ident)) check(seen, *ident);
+  for (const NodePtr& select : root->find_all(Kind::Select)) {
+    std::map<std::string, std::string> outputs;
+    for (const NodePtr& item : select->expressions()) {
+      if (!item) continue;
+      if (item->is(Kind::Alias)) {
+        check(outputs, item->alias());
+      } else if (item->is(Kind::Column)) {
+        check(outputs, item->name());
+      }
+    }
+  }
   for (const NodePtr& type : root->find_all(Kind::DataType)) {
     std::map<std::string, std::string> members;
     for (const NodePtr& def : type->expressions())
       if (def && def->is(Kind::ColumnDef))
         if (const Node* ident = def->get_raw(Key::this_); ident && ident->is(Kind::Identifier))
-          check(members, *ident);
+          check(members, ident->name());
   }
 }
 
@@ -100,8 +101,9 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   auto d = sqltree::Dialect::derive("datafusion", "postgres");
   auto& s = d->settings;
   s.index_offset = 1;
-  s.struct_open = "(";
-  s.struct_close = ")";
+  // STRUCT<a BIGINT>: DataFusion's SQL parser reads no STRUCT(...) type.
+  s.struct_open = "<";
+  s.struct_close = ">";
   s.single_string_interval = false;
   s.lambdas = true;
   s.array_type_style = "angle";  // ARRAY<T>, also inside STRUCT members
@@ -124,6 +126,11 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
     NodeList args;
     n.for_each_child([&](const NodePtr& c) { args.push_back(c); });
     return call(g, "first_value", args);
+  });
+  // A count of the rows that pass, without a FILTER clause (DataFusion takes none on a
+  // window call, and the call may be windowed).
+  d->set_rendering(Kind::CountIf, [](G g, N n) {
+    return call(g, "count", {sqltree::case_({{n.this_(), sqltree::number_literal("1")}}, nullptr)});
   });
   d->set_rendering(Kind::Median, [](G g, N n) { return call(g, "median", {n.this_()}); });
   // DataFusion names a value's type with arrow_typeof (it has no pg_typeof).
