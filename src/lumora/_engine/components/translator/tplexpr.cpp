@@ -301,19 +301,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                               literal += '\'';
                                               return Value(std::move(literal));
                                             })},
-      {Value("table_name"),
-       Value::function("table_name",
-                       [language](Args args, KwArgs) {
-                         const std::string text = args.empty() ? std::string() : args[0].str();
-                         std::optional<std::string> sql = sqltext::table_name_sql(text, language);
-                         if (!sql) {
-                           throw UserException("TABLE-NAME-NOT-VALID",
-                                               "Cannot read " + pycompat::repr_str(text) +
-                                                   " as a table name (dotted name parts, "
-                                                   "quoted where needed).");
-                         }
-                         return Value(std::move(*sql));
-                       })},
+      {Value("table_name"), table_name_factory(language)},
       {Value("registry_version"), Value(lumora::version())},
       {Value("registry_version_row_sql"),
        Value::function("registry_version_row_sql",
@@ -383,6 +371,21 @@ bool ne(const Expr& node) {
 }
 
 // --- accessors ---------------------------------------------------------------------------------
+
+// The template global that writes a table name of the request through the dialect's
+// identifier quoting, refusing any text that is not a dotted table name.
+Value table_name_factory(LanguageEnum language) {
+  return Value::function("table_name", [language](Args args, KwArgs) {
+    const std::string text = args.empty() ? std::string() : args[0].str();
+    std::optional<std::string> sql = sqltext::table_name_sql(text, language);
+    if (!sql) {
+      throw UserException("TABLE-NAME-NOT-VALID",
+                          "Cannot read " + pycompat::repr_str(text) +
+                              " as a table name (dotted name parts, quoted where needed).");
+    }
+    return Value(std::move(*sql));
+  });
+}
 
 Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
   return Value::function(

@@ -102,6 +102,10 @@ bool ne(const datamodel::Expr& node);
 
 // Template callables (values the template engine calls).
 // p(param_name): the feature's parameter expression.
+// The template global "table_name": a request's table name through the dialect's
+// identifier quoting; "TABLE-NAME-NOT-VALID" for text that is no dotted table name.
+pycompat::Value table_name_factory(shared::LanguageEnum language);
+
 pycompat::Value p_factory(std::string_view feature_name,
                           std::shared_ptr<const datamodel::LocalFeatures> local_features);
 // gie(expr): the element expressions of an array expression or of the array an

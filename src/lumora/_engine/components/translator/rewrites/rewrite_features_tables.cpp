@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -194,6 +195,7 @@ void materialise_bind_columns(dm::Feature& binder, LanguageEnum language) {
   std::string text = compiled->render({{"p", p},
                                        {"tplexpr", tplexpr},
                                        {"wi", writer_value(wi_sql_factory(language), "wi")},
+                                       {"table_name", table_name_factory(language)},
                                        {"zip", jinja::python_builtin("zip")}});
   text = std::string(shared::text::strip(text));
   if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
