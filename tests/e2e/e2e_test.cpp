@@ -1663,6 +1663,34 @@ const Case kCases[] = {
       {Value(2), Value::list({Value::dict({{"a", Value(2)}, {"b", Value(2)}}),
                               Value::dict({{"a", Value(2)}, {"b", Value(20)}})})}},
      {}},
+    // A RECURSE stage is a layer of its own: features beside it on its layer, and features
+    // that read it, are computed around it. A WHERE inside a TRANSFORM's query filters its
+    // rows.
+    {"recurse beside other features of its layer",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL 1), Q := S.RECURSE(SELECT PREV[n] * 3 AS n MAX_LEVEL 2), D := K * 2, "
+     "L := ARRAY_LENGTH(R) + ARRAY_LENGTH(Q) SELECT K, R, D, L "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})}),
+       Value(2), Value(5)},
+      {Value(2),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(2)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(3)}})}),
+       Value(4), Value(5)}},
+     {}},
+    {"transform with a where and an order inside its query",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(3 AS a)], "
+     "T := ARR.TRANSFORM(SELECT a, a * 2 AS b WHERE a > 1 ORDER BY a DESC) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(5)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"a", Value(5)}, {"b", Value(10)}}),
+                              Value::dict({{"a", Value(3)}, {"b", Value(6)}})})}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
