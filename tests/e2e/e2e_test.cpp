@@ -1636,6 +1636,14 @@ const Case kCases[] = {
      {},
      "default",
      SqlEmitter::JINJA},
+    {"correlated transform under a reference of the caller's own",
+     "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) FILTER (WHERE value "
+     "> 1) as sum_value) WITH (METHOD = 'CORRELATED')) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"sum_value", Value(5)}})})}},
+     {},
+     "report",
+     SqlEmitter::JINJA},
     // ARRAY_MERGE ... ON: the predicate's bare names are the fields of whichever side
     // carries them; every left element is kept, in left then right order, and is matched
     // only with the right elements of its own row.
