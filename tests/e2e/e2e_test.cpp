@@ -1961,6 +1961,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(7), Value(true)}},
      {}},
+    {"correlated transform under a reference of the caller's own",
+     "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) FILTER (WHERE value "
+     "> 1) as sum_value) WITH (METHOD = 'CORRELATED')) AS t",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"sum_value", Value(5)}})})}},
+     {},
+     "report",
+     SqlEmitter::JINJA},
     // ARRAY_MERGE ... ON: the predicate's bare names are the fields of whichever side
     // carries them; every left element is kept, in left then right order, and is matched
     // only with the right elements of its own row.
@@ -2046,6 +2054,34 @@ const Case kCases[] = {
      "AS t",
      LanguageEnum::DUCKDB,
      {{Value("2024-03-15 00:00:00")}},
+     {}},
+    // A RECURSE stage is a layer of its own: features beside it on its layer, and features
+    // that read it, are computed around it. A WHERE inside a TRANSFORM's query filters its
+    // rows.
+    {"recurse beside other features of its layer",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL 1), Q := S.RECURSE(SELECT PREV[n] * 3 AS n MAX_LEVEL 2), D := K * 2, "
+     "L := ARRAY_LENGTH(R) + ARRAY_LENGTH(Q) SELECT K, R, D, L "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})}),
+       Value(2), Value(5)},
+      {Value(2),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(2)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(3)}})}),
+       Value(4), Value(5)}},
+     {}},
+    {"transform with a where and an order inside its query",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a), ROW(3 AS a)], "
+     "T := ARR.TRANSFORM(SELECT a, a * 2 AS b WHERE a > 1 ORDER BY a DESC) SELECT K, T "
+     "FOR K := BIND_VALUES(ARRAY(5)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"a", Value(5)}, {"b", Value(10)}}),
+                              Value::dict({{"a", Value(3)}, {"b", Value(6)}})})}},
      {}},
 };
 // clang-format on

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "lumora/_engine/components/translator/closure.hpp"
@@ -182,26 +183,33 @@ namespace {
 
 // The stage of a layer that holds a key binding writes every feature it computes as a
 // FROM item of its cross join. A RECURSE that reads none of the bound features (over a
-// constant seed, or over edges its own step fetch reads) has the bindings' layer as its
-// lowest one; written there it is no table, and the query fails. Such a RECURSE is moved
-// after the bound features it does not feed, on a layer of its own (its stage computes
-// one feature), and is computed once per row of the bindings.
+// constant seed, or over edges its own step fetch reads) has the bindings' layer, or one
+// before it, as its lowest one; written there it is no table or no column of the bound
+// rows, and the query fails. Such a RECURSE is moved after the bound features it does
+// not feed, on a layer of its own (its stage computes one feature), and is computed once
+// per row of the bindings.
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);
     return feature != nullptr ? std::string_view(feature->function) : std::string_view();
   };
-  std::vector<std::string> found;
+  // The functions that make a layer a keys-and-inputs stage.
+  static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
+                                                                   "BIND_VALUES", "BIND_COLUMNS"};
+  std::optional<std::int64_t> last_binding_layer;
   for (const auto& [layer, names] : layered.features_per_layer_min) {
-    // The functions that make a layer a keys-and-inputs stage.
-    static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
-                                                                     "BIND_VALUES", "BIND_COLUMNS"};
     const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       return std::find(kKeyBindings.begin(), kKeyBindings.end(), function_of(name)) !=
              kKeyBindings.end();
     });
-    if (!binds) continue;
+    if (binds) last_binding_layer = layer;
+  }
+  // A RECURSE on a layer of its own before the bindings is no column of their stage either.
+  std::vector<std::string> found;
+  if (!last_binding_layer) return found;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    if (layer > *last_binding_layer) break;
     for (const std::string& name : names)
       if (function_of(name) == "RECURSE") found.push_back(name);
   }

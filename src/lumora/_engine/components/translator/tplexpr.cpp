@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/word_parameters.hpp"
 #include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -531,6 +532,11 @@ std::string query_lu_helper(const std::optional<std::string>& query, std::string
     return services.get_details_from_response(response).as_dict().at(Value("query_sql")).str();
   }
   const Value store = shared::get_output_data();
+  // The inner query was compiled under the request's own reference path ("default" unless
+  // the caller named another).
+  const std::string own = shared::get_current_reference() + "." + std::string(reference);
+  if (const Value* ns = store.as_dict().find(std::string_view(own)))
+    return ns->as_dict().at(Value("query_sql")).str();
   const std::string name = "default." + std::string(reference);
   if (const Value* ns = store.as_dict().find(std::string_view(name)))
     return ns->as_dict().at(Value("query_sql")).str();

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -154,6 +155,11 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     lf.infer_attributes(typed, false);
   }
   for (const auto& [name, feature] : recursions) {
+    // The stage of a RECURSE computes that feature alone: it is a layer of its own, and
+    // the features beside it in the query are computed on the layers around it.
+    for (std::vector<dm::FeatureName>* list : {&lf.intermediary_nodes(), &lf.isolated_features()}) {
+      if (std::find(list->begin(), list->end(), name) == list->end()) list->push_back(name);
+    }
     const std::string label = feature_label(name, &lf);
     const std::string seed = model::get_feature_param(name, "from", lf)->get_value_identifier();
     const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
