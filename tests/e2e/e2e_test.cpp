@@ -21,6 +21,12 @@
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
+#include "support/sql_guard.hpp"
+
+namespace pycompat {
+// Rows that differ are printed as values, not as bytes.
+void PrintTo(const Value& value, std::ostream* os) { *os << value.repr(); }
+}  // namespace pycompat
 
 namespace lumora::e2e {
 namespace {
@@ -993,10 +999,14 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
      "MAX_LEVEL 1) SELECT K, R FOR K := BIND_VALUES(ARRAY[1, 2]) ORDER BY K",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
-      {Value(2), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
-                              Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
+     {{Value(1),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})},
+      {Value(2),
+       Value::list(
+           {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+            Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(2)}})})}},
      {}},
     {"recurse level limit stops the iteration",
      "WITH S := ROW(5 AS n), R := S.RECURSE(SELECT PREV[n] - 1 AS n MAX_LEVEL 1) SELECT R",
@@ -1059,23 +1069,43 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value(0), Value(15), Value(1), Value(120), Value("FF")}},
      {}},
-    {"math integer and floating operands of a power do not mix", "SELECT POW(2, 3.0E0) AS p",
-     LanguageEnum::DUCKDB, {}, "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    {"math integer and floating operands of a power do not mix",
+     "SELECT POW(2, 3.0E0) AS p",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_2"},
     {"math width buckets are refused outside trino",
-     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w", LanguageEnum::DUCKDB, {},
+     "SELECT WIDTH_BUCKET(15E0, 0E0, 100E0, 10) AS w",
+     LanguageEnum::DUCKDB,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
     // BIT_COUNT counts the 64-bit two's-complement form: -1 has 64 bits set.
-    {"bit count of integers", "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
-     LanguageEnum::DUCKDB, {{Value(64), Value(3), Value(0)}}, {}},
+    {"bit count of integers",
+     "SELECT BIT_COUNT(-1) AS a, BIT_COUNT(7) AS b, BIT_COUNT(0) AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(64), Value(3), Value(0)}},
+     {}},
     {"bitstring operators",
      "SELECT (BITWISE_XOR('1010'::BITSTRING, '0110'::BITSTRING) << 1)::VARCHAR AS x",
-     LanguageEnum::DUCKDB, {{Value("1000")}}, {}},
-    {"bitwise entries serve duckdb alone", "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
-     LanguageEnum::TRINO, {}, "FUNCTION-NOT-AVAILABLE_2"},
-    {"sha1 is refused for datafusion", "SELECT SHA1('abc') AS h", LanguageEnum::DATAFUSION, {},
+     LanguageEnum::DUCKDB,
+     {{Value("1000")}},
+     {}},
+    {"bitwise entries serve duckdb alone",
+     "SELECT BITWISE_NOT('1010'::BITSTRING) AS x",
+     LanguageEnum::TRINO,
+     {},
      "FUNCTION-NOT-AVAILABLE_2"},
-    {"math infinity is refused for bigquery trees", "SELECT INFINITY() AS i",
-     LanguageEnum::BIGQUERY, {}, "INFINITY-NOT-SUPPORTED-DIALECT", "default",
+    {"sha1 is refused for datafusion",
+     "SELECT SHA1('abc') AS h",
+     LanguageEnum::DATAFUSION,
+     {},
+     "FUNCTION-NOT-AVAILABLE_2"},
+    {"math infinity is refused for bigquery trees",
+     "SELECT INFINITY() AS i",
+     LanguageEnum::BIGQUERY,
+     {},
+     "INFINITY-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Array set operations and filters over arrays of rows compare whole rows: DuckDB
     // unnests them and uses the query set operators; ARRAY_REMOVE keeps the input order.
@@ -1100,10 +1130,16 @@ const Case kCases[] = {
        Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
      {}},
     {"array set operations of rows need one row type",
-     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u", LanguageEnum::DUCKDB, {},
+     "SELECT ARRAY_UNION(ZIP(ARRAY[1] AS a), ZIP(ARRAY[1] AS b)) AS u",
+     LanguageEnum::DUCKDB,
+     {},
      "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
-    {"array sort is refused for bigquery trees", "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
-     LanguageEnum::BIGQUERY, {}, "ARRAY-SORT-NOT-SUPPORTED-DIALECT", "default",
+    {"array sort is refused for bigquery trees",
+     "SELECT ARRAY_SORT(ARRAY[2, 1]) AS s",
+     LanguageEnum::BIGQUERY,
+     {},
+     "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
+     "default",
      SqlEmitter::SQLGLOT},
     // Rotation is taken modulo the length in either direction; pairs and windows are taken
     // by position; the quantifiers' operator forms reach their functions.
@@ -1136,39 +1172,59 @@ const Case kCases[] = {
     // VARIANT, MACRO and UDF calls expanded into plain features.
     {"variant replaces a dependency behind an intermediate",
      "WITH A := 1, D := A * 2, B := D + 1, V := VARIANT(B REPLACING A WITH 10) SELECT B, V, D",
-     LanguageEnum::DUCKDB, {{Value(3), Value(21), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(21), Value(2)}},
+     {}},
     {"variant replacing with a feature and two variants of one base",
      "WITH A := 1, R := 5, B := A + 100, V := VARIANT(B REPLACING A WITH R), "
      "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
-     LanguageEnum::DUCKDB, {{Value(101), Value(105), Value(107)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(101), Value(105), Value(107)}},
+     {}},
     {"variant of a variant and of a base that misses the origin",
      "WITH A := 1, C := 2, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
      "W := VARIANT(V REPLACING C WITH 20), U := VARIANT(C REPLACING A WITH 3) SELECT V, W, U",
-     LanguageEnum::DUCKDB, {{Value(12), Value(30), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(30), Value(2)}},
+     {}},
     {"variant with two pairs",
      "WITH A := 1, C := 2, B := A * C, V := VARIANT(B REPLACING A, C WITH 3, 4) SELECT V, B",
-     LanguageEnum::DUCKDB, {{Value(12), Value(2)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(12), Value(2)}},
+     {}},
     {"variant with more origins than replacements",
      "WITH A := 1, C := 2, B := A * C, W := VARIANT(B REPLACING A, C WITH 5) SELECT W",
-     LanguageEnum::DUCKDB, {}, "VARIANT-REPLACING-LENGTH-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-REPLACING-LENGTH-MISMATCH"},
     {"macro calls with one and two inputs",
      "WITH A := 1, C := 2, B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
      "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
-     LanguageEnum::DUCKDB, {{Value(52), Value(34), Value(62), Value(12)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(52), Value(34), Value(62), Value(12)}},
+     {}},
     {"macro called with too many arguments",
      "WITH A := 1, B := A + 1, M := MACRO(B USING A), X := M(5, 6) SELECT X",
-     LanguageEnum::DUCKDB, {}, "MACRO-ARITY-MISMATCH"},
+     LanguageEnum::DUCKDB,
+     {},
+     "MACRO-ARITY-MISMATCH"},
     {"udf call becomes a plain call",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X * 2)), "
      "A := 20, C := F(A + 1) SELECT C",
-     LanguageEnum::DUCKDB, {{Value(42)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(42)}},
+     {}},
     {"variant read by another feature and a variant over text",
      "WITH A := 1, B := A + 1, V := VARIANT(B REPLACING A WITH 10), X := V * 2, N := 'x', "
      "S := CONCAT(N, '!'), T := VARIANT(S REPLACING N WITH 'y') SELECT X, T, S",
-     LanguageEnum::DUCKDB, {{Value(22), Value("y!"), Value("x!")}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(22), Value("y!"), Value("x!")}},
+     {}},
     {"macro argument that is a formula of the replaced feature",
      "WITH A := 2, B := A + 1, M := MACRO(B USING A), C := M(A * 4) SELECT C, B",
-     LanguageEnum::DUCKDB, {{Value(9), Value(3)}}, {}},
+     LanguageEnum::DUCKDB,
+     {{Value(9), Value(3)}},
+     {}},
     {"variant over bound input rows and over a row",
      "WITH K := INPUT(BIGINT), A := 1, B := K + A, V := VARIANT(B REPLACING A WITH 5), "
      "R := ROW(B AS b), W := VARIANT(R REPLACING A WITH 0) "
@@ -1180,45 +1236,65 @@ const Case kCases[] = {
     {"macro and udf in one request",
      "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X + 1)), "
      "A := 1, B := F(A) * 3, M := MACRO(B USING A), C := M(9) SELECT B, C",
-     LanguageEnum::DUCKDB, {{Value(6), Value(30)}}, {}, "default", SqlEmitter::SQLGLOT},
+     LanguageEnum::DUCKDB,
+     {{Value(6), Value(30)}},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
     // Aggregate grain: a bare aggregate has one total only alone and under no row filter;
     // one TRANSFORM groups all its aggregates by the same keys.
     {"bare aggregate beside the column it sums",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT K, S FOR K := BIND_VALUES(ARRAY(1, 2, 3))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
     {"bare aggregate under a row filter",
      "WITH K := INPUT(BIGINT), S := SUM(K) SELECT S FOR K := BIND_VALUES(ARRAY(1, 2, 3)) "
      "WHERE K > 1",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY"},
     {"transform mixing two grains",
      "SELECT ARRAY[ROW(1 AS a, 2 AS g, 3 AS h)].TRANSFORM(SELECT SUM(a) GROUP BY g AS s, "
      "COUNT(a) GROUP BY h AS n) AS t",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-TRANSFORM-GRAIN-CONFLICT"},
     {"row of a grouped aggregate beside a row-level output",
      "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G, R := ROW(S AS s) "
      "SELECT K, R FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,a\n2,b))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT"},
     // A source bound on an entity declares no second column on it.
     {"source with a second column on its key entity",
      "WITH EMPLOYEES := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), S := INLINE_COLUMNS("
      "employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES FROM "
      "CSV(employee_id,manager_id\n1,2)), N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE"},
     {"literal source repeating a bound key",
      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, name VARCHAR "
      "FROM CSV(id,name\n1,ann\n2,bob\n1,cy)), N := S[name] SELECT ID, N FOR ID := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY"},
     {"source key bound to a computed feature",
      "WITH K := INPUT(BIGINT), M := K + 1, S := INLINE_COLUMNS(id BIGINT BIND TO M, name VARCHAR "
      "FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(2)",
-     LanguageEnum::DUCKDB, {}, "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-WITH-BINDINGS-NON-LITERAL-DEPENDENCY"},
     {"related aggregate grouped by its unique bind key",
      "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS("
      "id BIGINT BIND TO ORDER_ID, amount BIGINT FROM CSV(id,amount\n10,5\n11,7)), "
      "ORDER_KEY := ORDERS[id], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY "
      "ORDER_KEY, TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
      "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
-     LanguageEnum::DUCKDB, {}, "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
+     LanguageEnum::DUCKDB,
+     {},
+     "STATIC-ANALYSIS-RELATED-GROUPING-NOOP"},
     // Geospatial functions compile for Trino (DuckDB's spatial extension is not installed
     // here, so no DuckDB case runs them); a DuckDB-only function is refused for Trino, and
     // so is the azimuth of geographies on the tree road.
@@ -1252,10 +1328,10 @@ const Case kCases[] = {
      ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(3 AS "
      "cust, 7 AS amount))) ORDER BY CUSTOMER_ID",
      LanguageEnum::DUCKDB,
-     {{Value(1), Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)},
-                              {"n", Value(2)}})},
-      {Value(2), Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()},
-                              {"n", Value(0)}})}},
+     {{Value(1),
+       Value::dict({{"cid", Value(1)}, {"seg", Value("x")}, {"paid", Value(15)}, {"n", Value(2)}})},
+      {Value(2),
+       Value::dict({{"cid", Value(2)}, {"seg", Value("x")}, {"paid", Value()}, {"n", Value(0)}})}},
      {}},
     {"extend on each element of an array by the inner rows matching its fields",
      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
@@ -1364,8 +1440,8 @@ const Case kCases[] = {
      "customer_id BIND TO C) SELECT W FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), "
      "ROW(8, 5)))",
      LanguageEnum::DUCKDB,
-     {{Value::dict({{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)},
-                    {"mx", Value(2)}})}},
+     {{Value::dict(
+         {{"id", Value(1)}, {"customer_id", Value(7)}, {"total", Value(3)}, {"mx", Value(2)}})}},
      {}},
     // Business functions: draws follow the bound key row by row; the activity bitmap is
     // packed, aged and read in one query.
@@ -1454,6 +1530,72 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(true)}},
      {}},
+    // Aggregates and windows are computed on stages of their own, and group keys are columns
+    // of the stage before their aggregate: a grand total read beside a grouped aggregate, a
+    // window read by an aggregate, a computed group key left out of the SELECT, and the same
+    // shapes one level further.
+    {"grand total read by the where of a grouped selection",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) "
+     "WHERE S * 2 > T ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}},
+     {}},
+    {"grand total beside a grouped aggregate keeps one row per group",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) "
+     "WHERE S * 20 > T ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3)}, {Value(2), Value(10)}},
+     {}},
+    {"window read by an aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := MAX(K) OVER (PARTITION BY G), "
+     "S := SUM(A) SELECT S "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(3, 1), ROW(10, 2), ROW(20, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(46)}},
+     {}},
+    {"aggregate grouped by a computed key the select leaves out",
+     "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), KC := K * 100, S := SUM(V) GROUP BY (K, KC) "
+     "SELECT K, S FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 6), ROW(2, 1))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(11)}, {Value(2), Value(1)}},
+     {}},
+    {"aggregate of a grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, M := MAX(S), "
+     "N := COUNT(S) SELECT M, N "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(2)}},
+     {}},
+    {"window over a grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, "
+     "R := RANK() OVER (ORDER BY S DESC) SELECT G, S, R "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3), Value(2)}, {Value(2), Value(10), Value(1)}},
+     {}},
+    {"window over a lookup",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2), R := ROW_NUMBER() OVER (ORDER BY T DESC) SELECT K, T, R "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n2"), Value(2)}, {Value(2), Value("n3"), Value(1)}},
+     {}},
+    {"aggregate grouped by a lookup",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', (K % 2)::VARCHAR), K2 := K + 2, "
+     "T := RELATED(NAME VIA K2), C := COUNT(K) GROUP BY T SELECT T, C "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY T",
+     LanguageEnum::DUCKDB,
+     {{Value("n0"), Value(1)}, {Value("n1"), Value(2)}},
+     {}},
+    {"aggregate filter reading a window",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := MAX(K) OVER (PARTITION BY G), "
+     "S := SUM(K) FILTER (WHERE K = A) GROUP BY G SELECT G, S "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(3, 1), ROW(10, 2), ROW(20, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3)}, {Value(2), Value(20)}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
@@ -1511,6 +1653,11 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
       const Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
       ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
+      // DuckDB prepares the SQL (BigQuery and DataFusion texts go to the parser check).
+      const std::optional<std::string> refusal = testing_support::compiled_sql_refusal(
+          c.language, std::string(c.name) + " [" + std::string(shared::enum_value(emitter)) + "]",
+          sql->as_str());
+      ASSERT_FALSE(refusal) << *refusal << "\n" << sql->as_str();
       if (c.language != LanguageEnum::DUCKDB) continue;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       db::QueryResult result = duck.query(sql->as_str());
@@ -1546,12 +1693,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 
-// The rows DuckDB gives for the SQL of a response (a failure when it holds none).
-std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
+// The rows DuckDB gives for the SQL of a response to `request` (a failure when it holds
+// none, or SQL DuckDB does not prepare).
+std::vector<std::vector<Value>> rows_of_answer(const Value& response, std::string_view request) {
   const Value* sql =
       response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
   EXPECT_TRUE(sql && sql->is_str());
   if (!sql || !sql->is_str()) return {};
+  const std::optional<std::string> refusal =
+      testing_support::compiled_sql_refusal(LanguageEnum::DUCKDB, request, sql->as_str());
+  EXPECT_FALSE(refusal) << *refusal;
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   return duck.query(sql->as_str()).rows;
 }
@@ -1602,7 +1753,7 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
     const Outcome run = compile(Case{"snippet", text.c_str(), LanguageEnum::DUCKDB, {}, {}},
                                 SqlEmitter::JINJA, "flat");
     ASSERT_FALSE(run.error) << *run.error;
-    std::vector<std::vector<Value>> rows = rows_of_answer(run.response);
+    std::vector<std::vector<Value>> rows = rows_of_answer(run.response, text);
     std::sort(rows.begin(), rows.end(),
               [](const auto& x, const auto& y) { return x.front().repr() < y.front().repr(); });
     EXPECT_EQ(rows, c.rows);
@@ -1623,7 +1774,7 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   for (SqlEmitter emitter : kEmitters) {
     const Outcome out = compile(c, emitter, "flat");
     ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(rows_of_answer(out.response),
+    EXPECT_EQ(rows_of_answer(out.response, c.query),
               (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
   }
   // The text it ran from, kept in the trace.
