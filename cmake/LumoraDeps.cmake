@@ -53,6 +53,14 @@ set_target_properties(antlr4::runtime PROPERTIES
 find_program(ANTLR4_TOOL antlr4 REQUIRED)
 find_package(Java REQUIRED COMPONENTS Runtime)
 
+# The SQL parser that the tests run over the BigQuery and DataFusion texts they produce:
+# an npm package unpacked into third_party/sqlparser-ts, run by Node.js.
+set(LUMORA_SQLPARSER_DIR ${PROJECT_SOURCE_DIR}/third_party/sqlparser-ts/package)
+if(NOT EXISTS ${LUMORA_SQLPARSER_DIR}/dist/index.mjs)
+  message(FATAL_ERROR "The SQL parser is missing from third_party/sqlparser-ts: run scripts/install-deps.sh")
+endif()
+find_program(NODE_PROGRAM node REQUIRED)
+
 # DuckDB: shared library and C API header unpacked into third_party/duckdb.
 set(LUMORA_DUCKDB_DIR ${PROJECT_SOURCE_DIR}/third_party/duckdb)
 if(NOT EXISTS ${LUMORA_DUCKDB_DIR}/lib/libduckdb.so OR NOT EXISTS ${LUMORA_DUCKDB_DIR}/include/duckdb.h)

@@ -96,7 +96,11 @@ function(lumora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   lumora_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LUMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # The BigQuery and DataFusion texts a program records (tests/support/sql_guard.hpp) go to
+  # the texts folder, which the fixture empties before and parses after the programs.
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "LUMORA_BUILD_DIR=${CMAKE_BINARY_DIR};LUMORA_SQL_TEXTS_DIR=${LUMORA_SQL_TEXTS_DIR}"
+    FIXTURES_REQUIRED dialect_texts)
   # Every GoogleTest program also carries the label cxx (the C++ tests, as `make tsan` runs them).
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS};cxx")
 endfunction()

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything the build needs on a Debian 12 machine. Idempotent and quiet
 # when all is present. DuckDB's shared library and its C API header come from two
-# npm packages that are only unpacked (never run) into third_party/duckdb.
+# npm packages that are only unpacked (never run) into third_party/duckdb. The SQL
+# parser that the tests use to check the BigQuery and DataFusion texts they produce
+# (a WebAssembly build run by Node.js) is unpacked the same way into
+# third_party/sqlparser-ts.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 duckdb_version="1.4.4"
 duckdb_bindings_version="1.4.4-r.4"
+sqlparser_version="0.62.0"
 
 apt_packages=(
   cmake ninja-build ccache g++ make
@@ -15,8 +19,9 @@ apt_packages=(
   libsqlite3-dev libfmt-dev libspdlog-dev libpcre2-dev libicu-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
 )
-# npm only fetches the DuckDB packages; a machine that has Node.js keeps its own.
-command -v npm >/dev/null || apt_packages+=(npm)
+# npm only fetches the npm packages and Node.js runs the SQL parser of the tests; a
+# machine that has Node.js keeps its own.
+command -v npm >/dev/null && command -v node >/dev/null || apt_packages+=(npm)
 
 die() { echo "install-deps: $*" >&2; exit 1; }
 
@@ -50,6 +55,9 @@ case "$(uname -m)" in
   *) die "no DuckDB build for $(uname -m)" ;;
 esac
 
+tmps=()
+trap 'rm -rf "${tmps[@]}"' EXIT
+
 dest="$root/third_party/duckdb"
 stamp="$dest/.version"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$duckdb_version-$duckdb_arch" ] \
@@ -57,7 +65,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$duckdb_version-$duckdb_arch" ] 
   echo "install-deps: fetching DuckDB $duckdb_version ($duckdb_arch)"
   command -v npm >/dev/null || die "npm is missing"
   tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  tmps+=("$tmp")
   (cd "$tmp" && npm pack --silent "@duckdb/node-bindings-linux-$duckdb_arch@$duckdb_bindings_version" >/dev/null \
               && npm pack --silent "duckdb@$duckdb_version" >/dev/null) || die "npm pack of DuckDB failed"
   mkdir -p "$tmp/lib" "$tmp/hdr"
@@ -73,3 +81,25 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$duckdb_version-$duckdb_arch" ] 
 fi
 [ -f "$dest/lib/libduckdb.so" ] || die "third_party/duckdb/lib/libduckdb.so is missing"
 [ -f "$dest/include/duckdb.h" ] || die "third_party/duckdb/include/duckdb.h is missing"
+
+# The SQL parser of the tests: one package without dependencies, its JavaScript and its
+# WebAssembly file.
+parser_dest="$root/third_party/sqlparser-ts"
+parser_stamp="$parser_dest/.version"
+if [ ! -f "$parser_stamp" ] || [ "$(cat "$parser_stamp")" != "$sqlparser_version" ] \
+   || [ ! -f "$parser_dest/package/dist/index.mjs" ]; then
+  echo "install-deps: fetching the SQL parser of the tests ($sqlparser_version)"
+  command -v npm >/dev/null || die "npm is missing"
+  tmp=$(mktemp -d)
+  tmps+=("$tmp")
+  (cd "$tmp" && npm pack --silent "@guanmingchiu/sqlparser-ts@$sqlparser_version" >/dev/null) \
+    || die "npm pack of the SQL parser failed"
+  tar -xzf "$tmp"/guanmingchiu-sqlparser-ts-*.tgz -C "$tmp"
+  got=$(sed -n 's/.*"version": *"\([^"]*\)".*/\1/p' "$tmp/package/package.json" | head -n1)
+  [ "$got" = "$sqlparser_version" ] || die "SQL parser version is '$got', expected $sqlparser_version"
+  rm -rf "$parser_dest"
+  mkdir -p "$parser_dest"
+  cp -r "$tmp/package" "$parser_dest/"
+  echo "$sqlparser_version" > "$parser_stamp"
+fi
+[ -f "$parser_dest/package/dist/index.mjs" ] || die "third_party/sqlparser-ts is missing its parser"

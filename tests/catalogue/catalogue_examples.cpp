@@ -41,6 +41,7 @@
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
+#include "support/sql_guard.hpp"
 
 #ifndef LUMORA_CATALOGUE_DIR
 #define LUMORA_CATALOGUE_DIR "tests/catalogue"
@@ -370,6 +371,9 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
   } catch (const std::exception& e) {
     return std::string("compile failure: ") + e.what();
   }
+  if (auto refusal =
+          lumora::testing_support::compiled_sql_refusal(LanguageEnum::DUCKDB, ex.call, sql))
+    return *refusal + " (SQL: " + sql + ")";
   try {
     lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
     const auto result = duck.query("SELECT CAST(COLUMNS(*) AS VARCHAR), typeof(COLUMNS(*)) FROM (" +
@@ -562,7 +566,9 @@ int main(int argc, char** argv) {
         } else {
           ++chapter.failed;
           ++function.failed;
-          if (enforced.contains(c.chapter)) violations.push_back(where + ": " + reason);
+          // SQL that DuckDB refuses fails the run in every chapter.
+          if (enforced.contains(c.chapter) || reason.starts_with("DuckDB refuses"))
+            violations.push_back(where + ": " + reason);
           if (options.verbose) std::cout << "FAIL   " << where << ": " << reason << "\n";
         }
       }

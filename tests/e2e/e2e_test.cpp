@@ -21,6 +21,12 @@
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
+#include "support/sql_guard.hpp"
+
+namespace pycompat {
+// Rows that differ are printed as values, not as bytes.
+void PrintTo(const Value& value, std::ostream* os) { *os << value.repr(); }
+}  // namespace pycompat
 
 namespace lumora::e2e {
 namespace {
@@ -2083,6 +2089,72 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"a", Value(5)}, {"b", Value(10)}}),
                               Value::dict({{"a", Value(3)}, {"b", Value(6)}})})}},
      {}},
+    // Aggregates and windows are computed on stages of their own, and group keys are columns
+    // of the stage before their aggregate: a grand total read beside a grouped aggregate, a
+    // window read by an aggregate, a computed group key left out of the SELECT, and the same
+    // shapes one level further.
+    {"grand total read by the where of a grouped selection",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) "
+     "WHERE S * 2 > T ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(10)}},
+     {}},
+    {"grand total beside a grouped aggregate keeps one row per group",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, T := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) "
+     "WHERE S * 20 > T ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3)}, {Value(2), Value(10)}},
+     {}},
+    {"window read by an aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := MAX(K) OVER (PARTITION BY G), "
+     "S := SUM(A) SELECT S "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(3, 1), ROW(10, 2), ROW(20, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(46)}},
+     {}},
+    {"aggregate grouped by a computed key the select leaves out",
+     "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), KC := K * 100, S := SUM(V) GROUP BY (K, KC) "
+     "SELECT K, S FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 6), ROW(2, 1))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(11)}, {Value(2), Value(1)}},
+     {}},
+    {"aggregate of a grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, M := MAX(S), "
+     "N := COUNT(S) SELECT M, N "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(2)}},
+     {}},
+    {"window over a grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, "
+     "R := RANK() OVER (ORDER BY S DESC) SELECT G, S, R "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3), Value(2)}, {Value(2), Value(10), Value(1)}},
+     {}},
+    {"window over a lookup",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := K + 1, "
+     "T := RELATED(NAME VIA K2), R := ROW_NUMBER() OVER (ORDER BY T DESC) SELECT K, T, R "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n2"), Value(2)}, {Value(2), Value("n3"), Value(1)}},
+     {}},
+    {"aggregate grouped by a lookup",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', (K % 2)::VARCHAR), K2 := K + 2, "
+     "T := RELATED(NAME VIA K2), C := COUNT(K) GROUP BY T SELECT T, C "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY T",
+     LanguageEnum::DUCKDB,
+     {{Value("n0"), Value(1)}, {Value("n1"), Value(2)}},
+     {}},
+    {"aggregate filter reading a window",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := MAX(K) OVER (PARTITION BY G), "
+     "S := SUM(K) FILTER (WHERE K = A) GROUP BY G SELECT G, S "
+     "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(3, 1), ROW(10, 2), ROW(20, 2))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(3)}, {Value(2), Value(20)}},
+     {}},
 };
 // clang-format on
 
@@ -2144,6 +2216,11 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       // A missing template is an error of the compilation, never text in its SQL.
       EXPECT_EQ(sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR"), std::string::npos)
           << sql->as_str();
+      // DuckDB prepares the SQL (BigQuery and DataFusion texts go to the parser check).
+      const std::optional<std::string> refusal = testing_support::compiled_sql_refusal(
+          c.language, std::string(c.name) + " [" + std::string(shared::enum_value(emitter)) + "]",
+          sql->as_str());
+      ASSERT_FALSE(refusal) << *refusal << "\n" << sql->as_str();
       if (c.language != LanguageEnum::DUCKDB) continue;
       db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
       db::QueryResult result = duck.query(sql->as_str());
@@ -2179,12 +2256,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 
-// The rows DuckDB gives for the SQL of a response (a failure when it holds none).
-std::vector<std::vector<Value>> rows_of_answer(const Value& response) {
+// The rows DuckDB gives for the SQL of a response to `request` (a failure when it holds
+// none, or SQL DuckDB does not prepare).
+std::vector<std::vector<Value>> rows_of_answer(const Value& response, std::string_view request) {
   const Value* sql =
       response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql");
   EXPECT_TRUE(sql && sql->is_str());
   if (!sql || !sql->is_str()) return {};
+  const std::optional<std::string> refusal =
+      testing_support::compiled_sql_refusal(LanguageEnum::DUCKDB, request, sql->as_str());
+  EXPECT_FALSE(refusal) << *refusal;
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   return duck.query(sql->as_str()).rows;
 }
@@ -2235,7 +2316,7 @@ TEST(PreparedStatementSnippet, IsTheSelectionInTheQueryLanguageAndRuns) {
     const Outcome run = compile(Case{"snippet", text.c_str(), LanguageEnum::DUCKDB, {}, {}},
                                 SqlEmitter::JINJA, "flat");
     ASSERT_FALSE(run.error) << *run.error;
-    std::vector<std::vector<Value>> rows = rows_of_answer(run.response);
+    std::vector<std::vector<Value>> rows = rows_of_answer(run.response, text);
     std::sort(rows.begin(), rows.end(),
               [](const auto& x, const auto& y) { return x.front().repr() < y.front().repr(); });
     EXPECT_EQ(rows, c.rows);
@@ -2256,7 +2337,7 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   for (SqlEmitter emitter : kEmitters) {
     const Outcome out = compile(c, emitter, "flat");
     ASSERT_FALSE(out.error) << *out.error;
-    EXPECT_EQ(rows_of_answer(out.response),
+    EXPECT_EQ(rows_of_answer(out.response, c.query),
               (std::vector<std::vector<Value>>{{Value(3), Value("x")}}));
   }
   // The text it ran from, kept in the trace.

@@ -592,6 +592,17 @@ QueryResult DuckDB::query(std::string_view sql) {
   return read_result(result);
 }
 
+void DuckDB::prepare(std::string_view sql) {
+  const std::string text(sql);
+  duckdb_prepared_statement stmt = nullptr;
+  const bool failed =
+      duckdb_api().duckdb_prepare(handles_->connection, text.c_str(), &stmt) == DuckDBError;
+  const char* message = failed ? duckdb_api().duckdb_prepare_error(stmt) : nullptr;
+  std::string error = failed ? (message ? message : "cannot prepare the statement") : "";
+  duckdb_api().duckdb_destroy_prepare(&stmt);
+  if (failed) throw db::DuckDBException(error);
+}
+
 QueryResult DuckDB::query(std::string_view sql, std::span<const Value> params) {
   std::string text(sql);
   duckdb_prepared_statement stmt = nullptr;

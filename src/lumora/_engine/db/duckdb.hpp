@@ -108,6 +108,9 @@ class DuckDB {
   // int, float, str, bytes; other kinds are refused).
   QueryResult query(std::string_view sql, std::span<const pycompat::Value> params);
   void execute(std::string_view sql) { query(sql); }
+  // Prepares one statement without running it: DuckDB binds every name, type and function,
+  // so SQL it would reject fails here with its message (DuckDBException).
+  void prepare(std::string_view sql);
 
  private:
   struct Handles;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
@@ -536,6 +537,99 @@ void raise_stage_is_multiple(const QueryPlanStage& stage, const LocalFeatures& l
 
 namespace {
 
+// Of two aggregates that do not read each other, the one grouped by some of the other's
+// keys (a grand total beside a grouped aggregate) is computed first: its stage keeps the
+// rows and gives each its value, and the finer aggregate then groups them with that value
+// carried. The other order would carry the row-level inputs of the coarser one through the
+// finer one's groups.
+void order_coarser_aggregates_first(LocalFeatures& lf) {
+  struct Aggregate {
+    std::string name;
+    std::set<std::string, std::less<>> keys;
+    std::set<std::string, std::less<>> upstream;
+  };
+  std::vector<Aggregate> aggregates;
+  for (const std::string& name : lf.isolated_features()) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr ||
+        (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+      continue;
+    Aggregate a{name, {}, {}};
+    const ExprPtr group_by = feature->param("group_by");
+    if (group_by && !group_by->is_empty()) {
+      for (const ExprPtr& key : group_by->get_inner_exprs(&lf))
+        if (std::optional<std::string> n = key->get_value_feature_name()) a.keys.insert(*n);
+    }
+    aggregates.push_back(std::move(a));
+  }
+  if (aggregates.size() < 2) return;
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  for (Aggregate& a : aggregates) {
+    const NameList up = get_upstream_dependencies({a.name}, lf, &extra, false);
+    a.upstream.insert(up.begin(), up.end());
+  }
+  bool added = false;
+  for (const Aggregate& finer : aggregates) {
+    for (const Aggregate& coarser : aggregates) {
+      // Of two with the same keys (which the driver's rewrites batch into one AGGREGATE), the
+      // first listed goes first.
+      const bool same_keys = coarser.keys.size() == finer.keys.size();
+      if (&finer == &coarser || coarser.keys.size() > finer.keys.size() ||
+          (same_keys && &coarser > &finer) ||
+          !std::includes(finer.keys.begin(), finer.keys.end(), coarser.keys.begin(),
+                         coarser.keys.end()) ||
+          finer.upstream.contains(coarser.name) || coarser.upstream.contains(finer.name))
+        continue;
+      std::vector<std::string>* after = extra.find(finer.name);
+      if (after == nullptr) after = &extra.set(finer.name, {});
+      if (std::find(after->begin(), after->end(), coarser.name) == after->end()) {
+        after->push_back(coarser.name);
+        added = true;
+      }
+    }
+  }
+  if (added) lf.set_additional_dependencies(std::move(extra));
+}
+
+// Aggregates, windows and the group keys of aggregates join the explicit nodes the rewrites
+// chose (aggregates alone on their layer), so no aggregate or window call is ever inlined
+// into another formula (a grand total into a grouped step, a window into an aggregate
+// call) and every group key is a column of the stage before its aggregate. Only what the
+// selection reads is looked at: a feature of the set that nothing selected reaches is not
+// compiled.
+void mark_materialised_features(LocalFeatures& lf) {
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  // The selected features and everything they read.
+  NameList reached = lf.final_nodes();
+  for (std::string& name : get_upstream_dependencies(lf.final_nodes(), lf, &extra, false))
+    reached.push_back(std::move(name));
+  std::vector<std::string>& intermediary = lf.intermediary_nodes();
+  std::vector<std::string>& isolated = lf.isolated_features();
+  std::set<std::string, std::less<>> in_intermediary(intermediary.begin(), intermediary.end());
+  std::set<std::string, std::less<>> in_isolated(isolated.begin(), isolated.end());
+  const auto add = [](std::vector<std::string>& to, std::set<std::string, std::less<>>& present,
+                      const std::string& name) {
+    if (present.insert(name).second) to.push_back(name);
+  };
+  for (const std::string& name : reached) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr) continue;
+    if (feature->function == "AGGREGATE" || registry::is_aggregate_function(feature->function)) {
+      add(intermediary, in_intermediary, name);
+      add(isolated, in_isolated, name);
+      const ExprPtr group_by = feature->param("group_by");
+      if (!group_by || group_by->is_empty()) continue;
+      for (const ExprPtr& key : group_by->get_inner_exprs(&lf)) {
+        const std::optional<std::string> key_name = key->get_value_feature_name();
+        if (key_name && lf.contains(*key_name)) add(intermediary, in_intermediary, *key_name);
+      }
+    } else if (registry::is_window_function(feature->function)) {
+      add(intermediary, in_intermediary, name);
+    }
+  }
+  order_coarser_aggregates_first(lf);
+}
+
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -598,6 +692,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
                                {"isolated_features", names_value(lf.isolated_features())}}));
   lf.refresh();
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
+  mark_materialised_features(lf);
   const datamodel::ComputeFeaturesPerLayerOutput layering = lf.prepare_query();
   lf.refresh();
   const bool debugging = shared::current_context().debug_mode;

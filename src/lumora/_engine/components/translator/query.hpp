@@ -142,6 +142,13 @@ std::string query_aggregate(const std::string& feature_final,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected = {},
                             const std::vector<std::string>& options = {});
+// Whether an aggregate stage that the plan computes before a finer aggregate carries a
+// column holding several values per group of the aggregate (the finer one's row-level
+// inputs): such a stage keeps the rows and joins each to its group's value instead of
+// grouping by the carried columns.
+bool carries_rows_below_its_grain(const std::string& aggregate,
+                                  const std::vector<std::string>& carried,
+                                  const datamodel::LocalFeatures& local_features);
 bool _is_feature_scalar_safe(const std::string& feature_name,
                              datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of

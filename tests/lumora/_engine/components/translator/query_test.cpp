@@ -22,6 +22,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -276,7 +277,9 @@ TEST_F(Query, GoldenSqlPerDialect) {
     qa.limit = num(5);
     qa.offset = num(1);
     const std::string sql = compile(qa, {"GRP", "TOTAL", "ROWS"}, language, nullptr, {"AMOUNT"});
-    expect_golden("query_" + std::string(lumora::shared::enum_name(language)), sql);
+    const std::string name = "query_" + std::string(lumora::shared::enum_name(language));
+    lumora::testing_support::record_dialect_text(language, "golden " + name, sql);
+    expect_golden(name, sql);
   }
 }
 
@@ -294,20 +297,15 @@ TEST_F(Query, RefusalsAndNestedPlans) {
             }),
             "STAGE-COMPILER-NOT-AVAILABLE");
 
-  // Two aggregates first computed on one layer cannot share its single-feature stage.
-  dm::QueryAttributes two = dm::query_attributes_for_select({"TOTAL", "COUNT_IDS"});
-  try {
-    compile(two, {"TOTAL", "COUNT_IDS", "ROWS"}, LanguageEnum::DUCKDB, nullptr,
-            {"AMOUNT", "GRP", "ID"});
-    ADD_FAILURE() << "no error";
-  } catch (const lumora::shared::UserException& e) {
-    EXPECT_EQ(e.code(), "CTE-STAGE-IS-MULTIPLE");
-    EXPECT_NE(std::string(e.what()).find(
-                  "This pipeline stage may compute only one feature for CTE type AGGREGATE "
-                  "when defining feature COUNT_IDS; got 2 (COUNT_IDS, TOTAL)."),
-              std::string::npos)
-        << e.what();
-  }
+  // Two aggregates are never computed on one layer: each has a stage of its own, and the
+  // second carries the first through its groups.
+  dm::QueryAttributes two = dm::query_attributes_for_select({"GRP", "TOTAL", "COUNT_IDS"});
+  two.order_by = dm::Expression::IdentifierList({"GRP"});
+  const std::string two_sql = compile(two, {"GRP", "TOTAL", "COUNT_IDS", "ROWS"},
+                                      LanguageEnum::DUCKDB, nullptr, {"AMOUNT", "GRP", "ID"});
+  std::vector<std::string> two_rows;
+  for (const auto& row : run(two_sql)) two_rows.push_back(Value::list(row).repr());
+  EXPECT_EQ(two_rows, (std::vector<std::string>{"['a', 30, 3]", "['b', 70, 7]"})) << two_sql;
 
   StagePlan plan;
   const std::string nested = compile(qa, {"ID", "ROWS"}, LanguageEnum::DUCKDB, &plan);
@@ -783,8 +781,11 @@ TEST_F(Query, TreeRoadGivesTheTemplateRoadsRows) {
 TEST_F(Query, TreeRoadGoldenSql) {
   for (const LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
     std::string sql;
-    for (const Selection& s : selections())
-      sql += "-- " + s.name + "\n" + compile_road(s, language, true) + "\n\n";
+    for (const Selection& s : selections()) {
+      const std::string text = compile_road(s, language, true);
+      lumora::testing_support::record_dialect_text(language, "golden tree " + s.name, text);
+      sql += "-- " + s.name + "\n" + text + "\n\n";
+    }
     expect_golden("query_tree_" + std::string(lumora::shared::enum_name(language)), sql);
   }
 }

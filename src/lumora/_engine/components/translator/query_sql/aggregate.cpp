@@ -9,6 +9,8 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
@@ -48,6 +50,16 @@ const char* const kAggregation =
     "set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate "
     "or [])) %}\n    {% for item in all_group_by_items %}{{ tplexpr(item) }}{{ ', ' if not "
     "loop.last }}{% endfor %}\n{% endif %}";
+// The layer's CTE when carried columns hold several values per group: the previous stage's
+// rows keep their grain and each gets its group's value, joined on the group columns
+// (NULL-safe: a NULL key is a group of its own) or, for a grand total, crossed.
+const char* const kMainJoined =
+    "SELECT\n    {% for item in rows_exprs %}_rows.{{ wi(item) }}, {% endfor %}_agg.{{ "
+    "wi(feature_final_expr) }}\nFROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n{% if "
+    "group_exprs %}JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in "
+    "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
+    "not loop.last }}{% endfor %}{% else %}CROSS JOIN {{ ph(cte_prefix, layer, "
+    "\"aggregation\") }} AS _agg{% endif %}";
 const char* const kMain =
     "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + "
     "(fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ "
@@ -81,7 +93,81 @@ pycompat::Value deduplicate_value() {
   });
 }
 
+// The names of an aggregate's group keys, none for a feature that aggregates nothing.
+std::optional<std::set<std::string, std::less<>>> group_key_names(
+    const std::string& name, const datamodel::LocalFeatures& lf) {
+  const datamodel::Feature* feature = lf.get(name);
+  if (feature == nullptr ||
+      (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+    return std::nullopt;
+  std::set<std::string, std::less<>> keys;
+  const datamodel::ExprPtr group_by = feature->param("group_by");
+  if (group_by && !group_by->is_empty()) {
+    for (const datamodel::ExprPtr& key : group_by->get_inner_exprs(&lf))
+      if (std::optional<std::string> n = key->get_value_feature_name()) keys.insert(*n);
+  }
+  return keys;
+}
+
+// Whether a feature holds one value per group of `keys`: a key, a constant, an aggregate
+// grouped by some of the keys, or a formula over such features only. A window, an input, a
+// binding's rows or a column read from a table varies within a group.
+bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
+                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo) {
+  if (keys.contains(name)) return true;
+  if (const auto found = memo.find(name); found != memo.end()) return found->second;
+  memo[name] = false;  // a cycle is no proof
+  bool result = false;
+  const std::string function = model::get_feature_function(name, lf);
+  // Row sources: every row has its own value, whatever they are computed from.
+  static const std::set<std::string, std::less<>> row_sources = {"INPUT",
+                                                                 "BIND_VALUES",
+                                                                 "BIND_COLUMNS",
+                                                                 "BIND_SQL",
+                                                                 "BIND_SQL_OR",
+                                                                 "EXTERNAL_WITH_BINDINGS",
+                                                                 "EXTRACT_FROM_TABLE",
+                                                                 "UNNEST"};
+  if (const auto own = group_key_names(name, lf)) {
+    result = std::includes(keys.begin(), keys.end(), own->begin(), own->end());
+  } else if (!registry::is_window_function(function) && !row_sources.contains(function)) {
+    const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
+                                                                 "EVAL_CONST"};
+    result = deps.empty() ? constants.contains(function)
+                          : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
+                              return one_value_per_group(d, keys, lf, memo);
+                            });
+  }
+  memo[name] = result;
+  return result;
+}
+
 }  // namespace
+
+bool carries_rows_below_its_grain(const std::string& aggregate,
+                                  const std::vector<std::string>& carried,
+                                  const datamodel::LocalFeatures& local_features) {
+  const auto keys = group_key_names(aggregate, local_features);
+  if (!keys) return false;
+  // Only a coarser aggregate that the plan computes before a finer one keeps the rows; a
+  // lone aggregate groups its carried columns as it always has.
+  bool before_a_finer = false;
+  for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
+    if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
+        group_key_names(later, local_features)) {
+      before_a_finer = true;
+      break;
+    }
+  }
+  if (!before_a_finer) return false;
+  // The walk reads dependency rules only; the layering loaded every feature it meets.
+  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
+  std::map<std::string, bool> memo;
+  return std::any_of(carried.begin(), carried.end(), [&](const std::string& c) {
+    return !one_value_per_group(c, *keys, lf, memo);
+  });
+}
 
 bool _is_feature_scalar_safe(const std::string& feature_name,
                              datamodel::LocalFeatures& local_features) {
@@ -140,6 +226,11 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   } else if (registry::is_aggregate_function(function)) {
     to_aggregate.push_back(datamodel::Expression::Identifier(feature_final));
   }
+  // Carried columns finer than the groups (the rows a grand total or a coarser aggregate is
+  // read beside) are not grouped by: the rows keep their grain and get their group's value.
+  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf);
+  std::vector<std::string> grouped_carried;
+  if (!joined) grouped_carried = features_non_affected;
   if (sqlg::TreeStage* tree = p.sqlg_stage) {
     std::vector<datamodel::ExprPtr> keys;
     if (group_by->is_array()) keys = model::inner_exprs(group_by, lf);
@@ -149,21 +240,28 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
                                    .cte_prefix = p.cte_prefix,
                                    .ph = tree->ph,
                                    .cte_type = shared::CteTypeEnum::AGGREGATE,
-                                   .feature_name_for_stage = p.feature_name_for_stage};
+                                   .feature_name_for_stage = p.feature_name_for_stage,
+                                   .joined_to_rows = joined};
     tree->main_name = sqlg::emit_aggregate_sqlglot(
         tail, feature_final,
         datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs(), to_aggregate,
         group_by->is_array() ? &keys : nullptr);
     return "";
   }
+  const pycompat::Value rows_exprs =
+      expr_list(datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs());
   const std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {
       {"feature_final_expr", expr_value(datamodel::Expression::Identifier(feature_final))},
-      {"features_non_affected_exprs", non_affected},
+      {"features_non_affected_exprs",
+       joined ? expr_list(datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs())
+              : non_affected},
       {"features_to_aggregate", expr_list(to_aggregate)},
       {"fields_aggregate", fields_aggregate},
+      {"rows_exprs", rows_exprs},
+      {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
       {"deduplicate", deduplicate_value()}};
   const std::string sub_body = render_stage_template(kAggregation, p, own);
-  const std::string main_body = render_stage_template(kMain, p, own);
+  const std::string main_body = render_stage_template(joined ? kMainJoined : kMain, p, own);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage
@@ -173,8 +271,10 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
   const std::string sub_token = p.ph(p.layer, "aggregation");
   p.stage_plan->register_cte(sub_token, sub_body, depends_on, shared::CteTypeEnum::AGGREGATE,
                              feature_name, p.query_path);
-  p.stage_plan->register_cte(p.ph(p.layer), main_body, {sub_token}, shared::CteTypeEnum::AGGREGATE,
-                             feature_name, p.query_path);
+  std::vector<std::string> main_depends_on{sub_token};
+  if (joined && p.layer > 0) main_depends_on.push_back(p.ph(p.layer - 1));
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, std::move(main_depends_on),
+                             shared::CteTypeEnum::AGGREGATE, feature_name, p.query_path);
   if (p.is_root_stage_plan) return "";
   const std::string sub_name = p.legacy_name("aggregation");
   std::string replaced = main_body;

@@ -138,7 +138,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
       tail.feature_name_for_stage && !tail.feature_name_for_stage->empty() ? *tail.feature_name_for_stage
                                                                            : feature_final;
   const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
-  std::vector<ExprPtr> carried_in = features_non_affected_exprs;
+  std::vector<ExprPtr> carried_in;
+  if (!tail.joined_to_rows) carried_in = features_non_affected_exprs;
   if (fields_aggregate) carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
   const std::vector<ExprPtr> carried = deduplicate_identifier_expr_preserve_order(carried_in);
 
@@ -160,6 +161,30 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
       tail.plan.add(tail.cte_type, feature_name, std::move(body),
                     tail.cte_prefix + std::to_string(tail.layer) + "_aggregation");
 
+  if (tail.joined_to_rows) {
+    // The previous stage's rows, each with its group's value (NULL-safe on the keys).
+    NodeList row_items;
+    for (const ExprPtr& item :
+         deduplicate_identifier_expr_preserve_order(features_non_affected_exprs))
+      row_items.push_back(
+          sqltree::column(item->get_value_feature_name().value_or(""), "_rows", true));
+    row_items.push_back(sqltree::column(feature_final, "_agg", true));
+    NodePtr main = sqltree::select(std::move(row_items));
+    main->from_(sqltree::table(sqltree::to_identifier(source), "_rows"));
+    NodeList on;
+    for (const ExprPtr& key : carried) {
+      const std::string name = key->get_value_feature_name().value_or("");
+      on.push_back(sqltree::binary(Kind::NullSafeEQ, sqltree::column(name, "_rows", true),
+                                   sqltree::column(name, "_agg", true)));
+    }
+    NodePtr joined = sqltree::table(sqltree::to_identifier(aggregation), "_agg");
+    if (on.empty())
+      main->join(std::move(joined), nullptr, "CROSS");
+    else
+      main->join(std::move(joined), sqltree::and_(std::move(on)));
+    return tail.plan.add(tail.cte_type, feature_name, std::move(main),
+                         tail.cte_prefix + std::to_string(tail.layer));
+  }
   std::vector<ExprPtr> final_in = features_non_affected_exprs;
   if (fields_aggregate) final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
   final_in.push_back(datamodel::IdentifierExpr(feature_final));

@@ -58,6 +58,9 @@ struct AggregateTail {
   const CteNameResolver& ph;
   shared::CteTypeEnum cte_type = shared::CteTypeEnum::AGGREGATE;
   std::optional<std::string> feature_name_for_stage;
+  // The carried columns are finer than the groups: the aggregation groups by the keys only
+  // and the previous stage's rows are joined to it (see carries_rows_below_its_grain).
+  bool joined_to_rows = false;
 };
 std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
                                    const std::vector<ExprPtr>& features_non_affected_exprs,

@@ -2,6 +2,8 @@
 // A small query for the catalogue chapters' tests: input columns c1, c2, ... of given
 // types, features defined by calls, and the SQL of one feature on either emitter.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "support/sql_guard.hpp"
 
 namespace catalogue_test {
 
@@ -41,7 +44,9 @@ class Query {
 
   // The SQL of a feature through the tree builders.
   std::string tree_sql(const std::string& name, LanguageEnum language) const {
-    return tree(name, language)->sql(lumora::sqlg::dialect_name(language));
+    std::string sql = tree(name, language)->sql(lumora::sqlg::dialect_name(language));
+    record(name, language, "tree", sql);
+    return sql;
   }
   sqltree::NodePtr tree(const std::string& name, LanguageEnum language) const {
     lumora::sqlg::ensure_sqlg_dialects();
@@ -58,10 +63,24 @@ class Query {
         [language](std::string_view function) -> lumora::translator::FunctionTemplate {
           return lumora::registry::get_function_template(function, language);
         });
-    return t(*dm::Expression::Identifier(name));
+    std::string sql = t(*dm::Expression::Identifier(name));
+    record(name, language, "template", sql);
+    return sql;
   }
 
  private:
+  // A BigQuery or DataFusion expression goes to the parser check as the one item of a
+  // SELECT, named by the test and the feature's function.
+  void record(const std::string& name, LanguageEnum language, const char* road,
+              const std::string& sql) const {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const dm::Feature* f = lf_->get(name);
+    const std::string request = std::string(test ? test->test_suite_name() : "") + "." +
+                                (test ? test->name() : "") + " " + (f ? f->function : name) + " [" +
+                                road + "]";
+    lumora::testing_support::record_dialect_text(language, request, "SELECT " + sql + " AS v");
+  }
+
   static dm::Feature feature(std::string name, std::string function,
                              std::vector<std::pair<std::string, dm::ExprPtr>> params,
                              dm::TypePtr type) {
