@@ -2050,6 +2050,25 @@ const Case kCases[] = {
      "default",
      SqlEmitter::SQLGLOT},
     {"trino title case", "SELECT TITLE('hello world') AS t", LanguageEnum::TRINO, {}, {}},
+    // EXTEND ... ON over an array of rows in each dialect's own functions on the template road.
+    {"extend on an array on trino",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::TRINO,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
+    {"extend on an array on bigquery",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], W := "
+     "EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W FOR NESTED PAY "
+     ":= BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"unix seconds as a utc wall clock",
      "SELECT CAST(FROM_UNIXTIME(1710496200) AS VARCHAR) AS t",
      LanguageEnum::DUCKDB,

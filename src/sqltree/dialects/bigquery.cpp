@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/dialects/common.hpp"
 
@@ -239,6 +240,13 @@ std::shared_ptr<Dialect> make_bigquery() {
     const bool nulls_first = n.flag(Key::nulls_first);
     return "ARRAY(SELECT _lu_e" + unnest_from(g, *n.this_(), "_lu_e") + " ORDER BY _lu_e" +
            (desc ? " DESC" : " ASC") + (nulls_first ? " NULLS FIRST" : " NULLS LAST") + ")";
+  });
+  // BigQuery has no TRIM(LEADING ... FROM x): LTRIM, RTRIM and TRIM take the characters
+  // as a second argument.
+  d->set_rendering(Kind::Trim, [](G g, N n) {
+    const std::string pos = detail::upper_ascii(n.text(Key::position));
+    const char* name = pos == "LEADING" ? "LTRIM" : pos == "TRAILING" ? "RTRIM" : "TRIM";
+    return g.func(name, {n.this_(), n.expression()});
   });
   d->set_rendering(Kind::ArrayMin, element_aggregate("MIN"));
   d->set_rendering(Kind::ArrayMax, element_aggregate("MAX"));

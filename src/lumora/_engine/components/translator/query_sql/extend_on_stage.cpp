@@ -366,26 +366,10 @@ std::pair<std::string, std::string> array_of_rows_bodies_of_trees(
     const std::array<std::string, 3>& names) {
   const sqlg::SqlgContext ctx(lf, p.language, p.language);
   const std::string dialect = sqlg::dialect_name(p.language);
-  const sqltree::NodePtr unnested =
-      sqlg::extend_on_unnested_data_tree({.ctx = ctx,
-                                          .previous_layer = names[0],
-                                          .base_name = c.base_name,
-                                          .base_fields = c.base_fields,
-                                          .features_non_affected = carried,
-                                          .unique_id_col = c.unique_id_col,
-                                          .ordinality_col = c.ordinality_col,
-                                          .composite_key_col = c.composite_key_col});
-  const sqltree::NodePtr main = sqlg::extend_on_main_tree({.ctx = ctx,
-                                                           .feature_final = feature_final,
-                                                           .unnested_data_name = names[1],
-                                                           .inner_agg_name = names[2],
-                                                           .base_fields = c.base_fields,
-                                                           .as_field_names = c.as_field_names,
-                                                           .features_non_affected = carried,
-                                                           .unique_id_col = c.unique_id_col,
-                                                           .ordinality_col = c.ordinality_col,
-                                                           .composite_key_col = c.composite_key_col,
-                                                           .unnested_data_id = c.unnested_data_id});
+  const sqlg::ExtendOnInnerContext inner = tree_context(c);
+  const sqltree::NodePtr unnested = sqlg::extend_on_unnested_data_of(ctx, inner, names[0], carried);
+  const sqltree::NodePtr main =
+      sqlg::extend_on_main_of(ctx, inner, feature_final, names[1], names[2], carried);
   return {sqlg::sqlglot_expression_to_sql(*unnested, dialect),
           sqlg::sqlglot_expression_to_sql(*main, dialect)};
 }

@@ -171,6 +171,17 @@ struct ExtendOnInnerContext {
   std::string unnested_data_id;
 };
 
+// The unnested data and the main body of EXTEND ... ON over ARRAY(ROW) for the stage's
+// columns: the previous layer's rows exploded, and the exploded rows joined to the inner
+// aggregation and packed back (the CTEs named as the caller's plan names them).
+sqltree::NodePtr extend_on_unnested_data_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
+                                            std::string previous_layer,
+                                            const std::vector<std::string>& features_non_affected);
+sqltree::NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
+                                   const FeatureName& feature_final, std::string unnested_data_name,
+                                   std::string inner_agg_name,
+                                   const std::vector<std::string>& features_non_affected);
+
 // The name hint of the ON road's unnested-data CTE for the stage: the inner aggregation
 // reads that CTE under this name, which the plan gives it when the hint is free.
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params);

@@ -221,6 +221,36 @@ namespace {
 constexpr std::string_view kUnnestedData = "unnested_data";
 }  // namespace
 
+NodePtr extend_on_unnested_data_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
+                                   std::string previous_layer,
+                                   const std::vector<std::string>& features_non_affected) {
+  return extend_on_unnested_data_tree({.ctx = ctx,
+                                       .previous_layer = std::move(previous_layer),
+                                       .base_name = c.base_name,
+                                       .base_fields = c.base_fields,
+                                       .features_non_affected = features_non_affected,
+                                       .unique_id_col = c.unique_id_col,
+                                       .ordinality_col = c.ordinality_col,
+                                       .composite_key_col = c.composite_key_col});
+}
+
+NodePtr extend_on_main_of(const SqlgContext& ctx, const ExtendOnInnerContext& c,
+                          const FeatureName& feature_final, std::string unnested_data_name,
+                          std::string inner_agg_name,
+                          const std::vector<std::string>& features_non_affected) {
+  return extend_on_main_tree({.ctx = ctx,
+                              .feature_final = feature_final,
+                              .unnested_data_name = std::move(unnested_data_name),
+                              .inner_agg_name = std::move(inner_agg_name),
+                              .base_fields = c.base_fields,
+                              .as_field_names = c.as_field_names,
+                              .features_non_affected = features_non_affected,
+                              .unique_id_col = c.unique_id_col,
+                              .ordinality_col = c.ordinality_col,
+                              .composite_key_col = c.composite_key_col,
+                              .unnested_data_id = c.unnested_data_id});
+}
+
 std::string extend_on_unnested_data_hint(const translator::StageParams& jinja_params) {
   return name_hint(jinja_params, kUnnestedData);
 }
@@ -231,29 +261,13 @@ std::string emit_extend_on_array_of_rows_sqlglot(
     const std::vector<std::string>& features_non_affected) {
   const auto [tree, label] = start_tail(jinja_params, inner_tree, feature_final,
                                         "EXTEND-ON-NO-INNER-TREE", "EXTEND ON aggregation query");
-  const ExtendOnInnerContext& c = inner_context;
-  NodePtr unnested = extend_on_unnested_data_tree({.ctx = tree.ctx,
-                                                   .previous_layer = previous_layer(jinja_params),
-                                                   .base_name = c.base_name,
-                                                   .base_fields = c.base_fields,
-                                                   .features_non_affected = features_non_affected,
-                                                   .unique_id_col = c.unique_id_col,
-                                                   .ordinality_col = c.ordinality_col,
-                                                   .composite_key_col = c.composite_key_col});
+  NodePtr unnested = extend_on_unnested_data_of(
+      tree.ctx, inner_context, previous_layer(jinja_params), features_non_affected);
   const std::string unnested_name =
       add_cte(jinja_params, label, std::move(unnested), kUnnestedData);
   const std::string inner_agg_name = add_cte(jinja_params, label, inner_tree, "inner_agg");
-  NodePtr main = extend_on_main_tree({.ctx = tree.ctx,
-                                      .feature_final = feature_final,
-                                      .unnested_data_name = unnested_name,
-                                      .inner_agg_name = inner_agg_name,
-                                      .base_fields = c.base_fields,
-                                      .as_field_names = c.as_field_names,
-                                      .features_non_affected = features_non_affected,
-                                      .unique_id_col = c.unique_id_col,
-                                      .ordinality_col = c.ordinality_col,
-                                      .composite_key_col = c.composite_key_col,
-                                      .unnested_data_id = c.unnested_data_id});
+  NodePtr main = extend_on_main_of(tree.ctx, inner_context, feature_final, unnested_name,
+                                   inner_agg_name, features_non_affected);
   return finish(jinja_params, add_cte(jinja_params, label, std::move(main)));
 }
 

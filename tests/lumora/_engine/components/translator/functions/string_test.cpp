@@ -250,7 +250,7 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        kTrino,
        "TRIM(BOTH \"c2\" FROM \"c1\")",
        "TRIM(BOTH \"c2\" FROM \"c1\")"},
-      {"TRIM", {{"expr", "c1"}, {"chars", "c2"}}, kBq, "TRIM(`c2` FROM `c1`)", "TRIM(`c1`, `c2`)"},
+      {"TRIM", {{"expr", "c1"}, {"chars", "c2"}}, kBq, "TRIM(`c1`, `c2`)", "TRIM(`c1`, `c2`)"},
       {"TRIM",
        {{"expr", "c1"}, {"chars", "c2"}},
        kDf,

@@ -535,6 +535,43 @@ TEST(ExtendTreeRequest, CompilesForDataFusion) {
   EXPECT_NE(sql.find("filter(where \"ordinality_number_"), std::string::npos) << sql;
 }
 
+// The template road writes EXTEND ... ON over an array of rows in each dialect's own
+// element access and series functions (the templates spell DuckDB's list functions).
+TEST(ExtendOnTemplateRoad, ArrayOfRowsInTheDialectsOwnFunctions) {
+  lumora::translator::install_feature_model_hooks();
+  const struct {
+    LanguageEnum language;
+    std::vector<const char*> present;
+  } cases[] = {
+      {T, {"ELEMENT_AT(", "SEQUENCE(0, COALESCE(CARDINALITY("}},
+      {B, {"[SAFE_OFFSET(", "GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH("}},
+      {F, {"arrays_zip(", "union all"}},
+  };
+  for (const auto& c : cases) {
+    lumora::shared::reset_context_vars();
+    lumora::shared::set_user_context(
+        lumora::shared::IdentityCtx{"tests", "local", pycompat::Value()});
+    const lumora::orchestrator::QueryArgs args{
+        .query =
+            "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid)], "
+            "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT W "
+            "FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+        .language = c.language,
+        .emitter = lumora::shared::SqlEmitter::JINJA,
+        .reference = "default"};
+    const pycompat::Value response = lumora::orchestrator::query_lu_helper(args);
+    const std::string sql = response.as_dict()
+                                .find("data")
+                                ->as_dict()
+                                .find("default")
+                                ->as_dict()
+                                .find("query_sql")
+                                ->str();
+    for (const char* text : c.present) EXPECT_NE(sql.find(text), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("list_extract"), std::string::npos) << sql;
+  }
+}
+
 // DataFusion reads the binding fields in a subquery under join keys of their own; the
 // other dialects compare the base row's field in the join condition itself.
 TEST(ExtendTreeRow, WithAggregationJoinFormsPerDialect) {

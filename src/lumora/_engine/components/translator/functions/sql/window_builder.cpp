@@ -5,8 +5,9 @@
 // FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
 // BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
 // folded into the value arguments as IF(condition, argument, NULL); the rows failing it read
-// as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL), and COUNT_IF
-// becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept rows.
+// as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL),
+// and COUNT_IF becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept
+// rows.
 
 #include <string>
 #include <string_view>
