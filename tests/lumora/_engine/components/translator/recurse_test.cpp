@@ -65,10 +65,12 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
   EXPECT_EQ(_rewrite_prev_to_r("\"prev\".\"depth\" + PREV.\"w\""), "R.\"DEPTH\" + R.\"W\"");
   EXPECT_EQ(_rewrite_prev_to_r("XPREV.\"a\" + PREV.\"a b\""), "XR.\"A\" + PREV.\"a b\"");
   EXPECT_EQ(_rewrite_step_to_sf("step.\"name\""), "sf.\"NAME\"");
-  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"A\" * 2 + STEP.\"w\"", {{"A", "R.\"A\" + 1"}}),
-            "R.\"A\" + 1 * 2 + sf.\"W\"");
-  EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"NN\"", {{"N", "sf.\"N\""}, {"NN", "\"N\" + 1"}}),
-            "sf.\"N\" + 1");
+  EXPECT_EQ(
+      _rewrite_body_expr_for_recursive_member("\"A\" * 2 + STEP.\"w\"", {{"A", "R.\"A\" + 1"}}),
+      "R.\"A\" + 1 * 2 + sf.\"W\"");
+  EXPECT_EQ(
+      _rewrite_body_expr_for_recursive_member("\"NN\"", {{"N", "sf.\"N\""}, {"NN", "\"N\" + 1"}}),
+      "sf.\"N\" + 1");
   EXPECT_EQ(_rewrite_body_expr_for_recursive_member("\"A\"", {{"A", "REGEXP_MATCHES(x, '\\d+$')"}}),
             "REGEXP_MATCHES(x, '\\d+$')");
 
@@ -78,9 +80,10 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
                 "SELECT \"DEPTH\", \"NAME\" AS \"NAME\" FROM c1",
                 fields),
             (Strings{"R.\"DEPTH\" + 1 AS \"DEPTH\"", "sf.\"NAME\" AS \"NAME\"", "sf.\"OTHER\" AS \"OTHER\""}));
-  EXPECT_EQ(_extract_user_select_from_body_sql("SELECT \"B\" + 1 AS \"A\", \"STEP\".\"x\" AS \"B\" FROM t",
-                                               {{"b", "B"}, {"a", "A"}}),
-            (Strings{"sf.\"X\" AS \"B\"", "sf.\"X\" + 1 AS \"A\""}));
+  EXPECT_EQ(
+      _extract_user_select_from_body_sql(
+          "SELECT \"B\" + 1 AS \"A\", \"STEP\".\"x\" AS \"B\" FROM t", {{"b", "B"}, {"a", "A"}}),
+      (Strings{"sf.\"X\" AS \"B\"", "sf.\"X\" + 1 AS \"A\""}));
   const std::string body =
       "WITH c1 AS (SELECT \"PREV\".\"depth\" + 1 AS \"DEPTH\" FROM t0), c2 AS (SELECT \"DEPTH\" < 5 AS "
       "\"RECURSE_WHILE\" FROM c1) SELECT \"DEPTH\" FROM c2";

@@ -88,8 +88,8 @@ Value closure_context(const dm::LocalFeatures& lf) {
              : tiers->unused.contains(name)        ? "unused"
                                                    : "outside_closure";
     }
-    out.as_dict().set(Value(name), Value::dict({{"function", Value(feature->function)},
-                                                {"tier", Value(tier)}}));
+    out.as_dict().set(Value(name),
+                      Value::dict({{"function", Value(feature->function)}, {"tier", Value(tier)}}));
   }
   return out;
 }
