@@ -1837,6 +1837,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
+    // A CONST block holding the keyword again would nest one evaluation for each; the
+    // word in quoted text is only text.
+    {"constant keyword repeated",
+     "CONST CONST CONST S := 1; SELECT @eval_as_literal(S) AS v",
+     LanguageEnum::DUCKDB,
+     {},
+     "META-CONST-NESTED"},
+    {"constant text holding the keyword",
+     "CONST S := 'CONST'; SELECT @eval_as_literal(S) AS v",
+     LanguageEnum::DUCKDB,
+     {{Value("CONST")}},
+     {}},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
