@@ -1849,6 +1849,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("CONST")}},
      {}},
+    // TO_BASE's arguments are integers: an omitted one wrote "TO_BASE(, )".
+    {"to base without arguments",
+     "SELECT TO_BASE() AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TO-BASE-NOT-INTEGER"},
+    {"to base of text",
+     "SELECT TO_BASE('a', 16) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TO-BASE-NOT-INTEGER"},
 };
 
 // Cases whose road needs a piece that is not built yet: each names what it waits for. They
