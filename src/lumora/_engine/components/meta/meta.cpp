@@ -242,6 +242,15 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     std::string normalized = collapse_blanks_outside_quotes(trimmed(block.content));
     normalized = std::string(trimmed(pycompat::rstrip(normalized, ",")));
     if (normalized.empty()) continue;
+    // The definitions are evaluated by a nested request: a CONST keyword inside them would
+    // nest one more evaluation for each, without bound.
+    for (const std::string& word : identifiers_in_meta_expression(normalized)) {
+      if (pycompat::upper(word) == "CONST") {
+        throw UserException("META-CONST-NESTED",
+                            "A CONST block cannot hold the keyword CONST: write each constant "
+                            "once, as CONST NAME := value.");
+      }
+    }
     all_const_definitions.push_back(normalized);
     // The definitions are the block's pieces between the commas that stand outside
     // quotes and brackets; a piece without ":=" names nothing.

@@ -224,6 +224,10 @@ std::string compile_time_param_message(const InferenceContext& ctx, std::string_
 void validate_variadic_param_types(InferenceContext& ctx);
 void validate_annotations(InferenceContext& ctx);
 void validate_function_availability(InferenceContext& ctx);
+// A literal given where the databases take a 32-bit integer (ROUND's places, a bitstring
+// shift count) lies within its range ("ROUND-DIGITS-OUT-OF-RANGE",
+// "BITWISE-SHIFT-OUT-OF-RANGE").
+void validate_int32_params(InferenceContext& ctx);
 void validate_language_params(InferenceContext& ctx);
 void dynamic_pre_validation(InferenceContext& ctx);
 [[noreturn]] void raise_variadic_homogeneous_type_mismatch(const InferenceContext& ctx,

@@ -355,6 +355,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   validate_variadic_param_types(ctx);
   validate_annotations(ctx);
   validate_function_availability(ctx);
+  validate_int32_params(ctx);
   validate_language_params(ctx);
   dynamic_pre_validation(ctx);
 

@@ -123,6 +123,12 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   } else if (one_of(base, std::array<std::string_view, 3>{"COUNT", "COUNT_IF", "APPROX_DISTINCT"})) {
     out = make_scalar("BIGINT");
   } else if (base == "BOOL_AND" || base == "BOOL_OR") {
+    // The databases have these for BOOLEAN only; an untyped NULL is read as one.
+    if (expr_type != nullptr && !expr_type->is_boolean() && !expr_type->is_unknown() &&
+        !expr_type->is_unspecified()) {
+      raise("FUNCTION-NOT-BOOLEAN", "The " + kind + " " + fn + " used when defining " + label() +
+                                        " requires a BOOLEAN argument; got " + shown + ".");
+    }
     out = make_scalar("BOOLEAN");
   } else if (base == "ANY_VALUE") {
     out = expr_type;

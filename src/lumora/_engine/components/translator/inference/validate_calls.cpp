@@ -2,6 +2,8 @@
 // annotations, functions allowed only in constant evaluation, dialect-specific
 // parameters, and the signature check of dynamically typed functions.
 
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -131,7 +133,64 @@ void validate_function_availability(InferenceContext& ctx) {
                                ". Use @eval_as_text() or @eval_as_literal() where appropriate.");
 }
 
+namespace {
+
+// DuckDB binds a few arguments only when they are constants: a column there is refused
+// when the query is prepared.
+void validate_duckdb_constant_params(InferenceContext& ctx) {
+  if (ctx.function == "CONCAT_WS_FN" && !ctx.param("delimiter")->is_literal()) {
+    ctx.raise_user_exception("CONCAT-WS-DELIMITER-NOT-CONSTANT",
+                             "The delimiter of CONCAT_WS() must be a literal for SQL dialect "
+                             "DUCKDB when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "delimiter");
+  }
+  if (ctx.function == "ROUND" && ctx.param("digits")->is_not_empty() &&
+      !ctx.param("digits")->is_literal() && ctx.param_type("expr")->is_decimal()) {
+    ctx.raise_user_exception("ROUND-DIGITS-NOT-CONSTANT",
+                             "ROUND() of a DECIMAL needs literal decimal_places for SQL dialect "
+                             "DUCKDB when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "digits");
+  }
+}
+
+// The parameters the databases read as a 32-bit integer (a non-literal one is cast to it
+// where the SQL is written), with their function and error code.
+struct Int32Param {
+  std::string_view function;
+  std::string_view param;
+  std::string_view what;
+  const char* code;
+};
+constexpr Int32Param kInt32Params[] = {
+    {"ROUND", "digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"},
+    {"BITWISE_SHIFT_LEFT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
+    {"BITWISE_SHIFT_RIGHT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
+};
+
+}  // namespace
+
+void validate_int32_params(InferenceContext& ctx) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (const Int32Param& p : kInt32Params) {
+    if (ctx.function != p.function) continue;
+    const datamodel::ExprPtr& value = ctx.param(p.param);
+    if (!value->is_literal()) return;
+    const datamodel::TypePtr type = value->get_type(ctx.local_features);
+    if (type == nullptr || !type->is_xxxint()) return;
+    const std::int64_t v = value->get_value_int();
+    if (v <= kMax && v >= -kMax) return;
+    ctx.raise_user_exception(p.code,
+                             ctx.function + "() " + std::string(p.what) +
+                                 " must lie within +/-2147483647 when defining " +
+                                 ctx.defining_feature_label() + "; got " + std::to_string(v) + ".",
+                             p.param);
+  }
+}
+
 void validate_language_params(InferenceContext& ctx) {
+  if (ctx.language == shared::LanguageEnum::DUCKDB) validate_duckdb_constant_params(ctx);
   if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
   const std::string label = ctx.defining_feature_label();
   const std::string dialect(shared::enum_name(ctx.language));

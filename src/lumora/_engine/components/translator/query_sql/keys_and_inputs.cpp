@@ -72,11 +72,23 @@ std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPl
     else
       columns.push_back(std::move(text) + " AS \"" + name + "\"");
   }
-  const std::string body = columns.empty() || parts.empty()
-                               ? _render_keys_cross_join(parts)
-                               : keys_select("*, " + pycompat::join(", ", columns), parts);
+  std::vector<std::string> depends_on;
+  std::string body;
+  if (jinja_params.layer > 0 && !parts.empty()) {
+    // Bindings placed above the first layer read its columns (a bound array computed
+    // there) and carry them: the previous layer is the first table of the cross product.
+    depends_on.push_back(jinja_params.ph(jinja_params.layer - 1));
+    parts.insert(parts.begin(), depends_on.front());
+    std::string select_list = "*";
+    if (!columns.empty()) select_list += ", " + pycompat::join(", ", columns);
+    body = keys_select(select_list, parts);
+  } else {
+    body = columns.empty() || parts.empty()
+               ? _render_keys_cross_join(parts)
+               : keys_select("*, " + pycompat::join(", ", columns), parts);
+  }
   jinja_params.stage_plan->register_cte(
-      jinja_params.ph(jinja_params.layer), body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS,
+      jinja_params.ph(jinja_params.layer), body, depends_on, shared::CteTypeEnum::KEYS_AND_INPUTS,
       jinja_params.feature_name_for_stage, jinja_params.query_path);
   if (jinja_params.is_root_stage_plan) return "";
   return jinja_params.legacy_fragment(jinja_params.legacy_name(), body);

@@ -64,7 +64,7 @@ NodePtr as_source(NodePtr body, const std::string& alias) {
 }  // namespace
 
 std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
-                       StagePlanSqlglot& plan) {
+                       StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   if (features_to_compute.empty())
     throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
                                "A keys-and-inputs stage needs at least one binding.");
@@ -82,7 +82,14 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
     throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
                                "A keys-and-inputs stage needs at least one binding.");
   NodePtr body;
-  if (parts.size() == 1 && columns.size() == 1) {
+  if (prev_cte) {
+    // Bindings placed above the first layer read its columns (a bound array computed
+    // there) and carry them: the previous layer is the first table of the cross product.
+    body = sqltree::select(std::move(columns));
+    body->from_(*prev_cte);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      body->join(as_source(std::move(parts[i]), "_keys_" + std::to_string(i)), nullptr, "CROSS");
+  } else if (parts.size() == 1 && columns.size() == 1) {
     body = std::move(parts.front());
   } else {
     // The text road's form: the first binding as the FROM source, each further one by
@@ -135,8 +142,9 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
                                    const std::vector<ExprPtr>& features_to_aggregate,
                                    const std::vector<ExprPtr>* fields_aggregate) {
   const std::string feature_name =
-      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty() ? *tail.feature_name_for_stage
-                                                                           : feature_final;
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty()
+          ? *tail.feature_name_for_stage
+          : feature_final;
   const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
   std::vector<ExprPtr> carried_in;
   if (!tail.joined_to_rows) carried_in = features_non_affected_exprs;
@@ -151,7 +159,9 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
   for (const ExprPtr& c : carried) items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
   items.push_back(sqltree::alias_(std::move(value), feature_final, false, true));
   NodePtr body = sqltree::select(std::move(items));
-  body->from_(source);
+  // At layer 0 nothing comes before: the aggregate runs over the one row of a FROM-less
+  // SELECT.
+  if (tail.layer > 0) body->from_(tail.ph(tail.cte_prefix, tail.layer - 1));
   if (!carried.empty()) {
     NodeList group;
     for (const ExprPtr& c : carried) group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
@@ -400,7 +410,7 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
     if (stage.cte_type == CteTypeEnum::SOURCE) {
       name = build_source(stage, ctx, plan, prev_cte);
     } else if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
-      name = build_keys(stage.fields_or_features_to_compute, ctx, plan);
+      name = build_keys(stage.fields_or_features_to_compute, ctx, plan, prev_cte);
     } else if (stage.cte_type == CteTypeEnum::STANDARD) {
       name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes, where_by_layer);
     } else if (stage.cte_type == CteTypeEnum::AGGREGATE) {

@@ -45,8 +45,10 @@ sqltree::NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgCont
 
 // The KEYS_AND_INPUTS stage: every binding feature of the stage lowered (layer 0, forced
 // to display); one feature is the CTE body itself, several are crossed in one SELECT.
+// Above the first layer the previous layer's CTE (`prev_cte`) is the first table crossed.
 std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
-                       StagePlanSqlglot& plan);
+                       StagePlanSqlglot& plan,
+                       const std::optional<std::string>& prev_cte = std::nullopt);
 
 // The AGGREGATE tail: the aggregation body (carried items, then the aggregated value
 // aliased to the feature, grouped by the carried items) and the main projection over it.

@@ -26,7 +26,13 @@ SqlglotNode bigint_of(const SqlgBuild& b, Kind kind) {
 
 SqlglotNode sqlg_round(const SqlgBuild& b) {
   SqlglotNode round = sqltree::Node::make(Kind::Round, {{"this", b.recurse(b.p("expr"))}});
-  if (b.ne(b.p("digits"))) round->set(sqltree::Key::decimals, b.recurse(b.p("digits")));
+  if (const dm::ExprPtr digits = b.p("digits"); b.ne(digits)) {
+    // The databases take the places as a 32-bit integer; a literal is read as one already.
+    SqlglotNode places = b.recurse(digits);
+    if (!digits->is_literal())
+      places = sqltree::cast(places, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
+    round->set(sqltree::Key::decimals, places);
+  }
   return sqltree::cast(round, b.type_for());
 }
 
@@ -44,8 +50,10 @@ void load_round() {
   dm::FunctionConfig fn = function_record("ROUND", FunctionCategoryEnum::MATH_ROUNDING,
                                           {"expr", "digits"}, InferenceModeEnum::DYNAMIC);
   fn.templates.set(LanguageEnum::SQL,
-                   "CAST(ROUND({{ tplexpr(p('expr')) }}{% if ne(p('digits')) %}, {{ "
-                   "tplexpr(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})");
+                   "CAST(ROUND({{ tplexpr(p('expr')) }}{% if ne(p('digits')) %}, {% if "
+                   "p('digits').is_literal() %}{{ tplexpr(p('digits')) }}{% else %}CAST({{ "
+                   "tplexpr(p('digits')) }} AS {{ get_data_type_string('INT', language) }}){% "
+                   "endif %}{% endif %}) AS {{ gt(identifier) }})");
   fn.sqlglot_builder = &sqlg_round;
 
   dm::DocSignature decimal;

@@ -27,6 +27,10 @@ SqlglotNode sqlg_bitwise_binary(const SqlgBuild& b, Kind kind, const char* left,
                                 const char* right) {
   SqlglotNode l = b.recurse(b.p(left));
   SqlglotNode r = b.recurse(b.p(right));
+  // DuckDB shifts a bitstring by a 32-bit count only; a literal count is read as one.
+  if ((kind == Kind::BitwiseLeftShift || kind == Kind::BitwiseRightShift) &&
+      !b.p(right)->is_literal())
+    r = sqltree::cast(r, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
   if (b.ctx.base_language == LanguageEnum::TRINO) {
     static const std::map<Kind, const char*> trino = {
         {Kind::BitwiseAnd, "bitwise_and"},
@@ -261,6 +265,8 @@ void load_bitwise() {
        {{"BITWISE_NOT('1111'::BITSTRING)::VARCHAR", "(~'1111'::BITSTRING)::VARCHAR", "0000",
          "All ones become all zeros"}}}});
   const char* same_len = "The length of the result is the same as the input";
+  const std::string shift_count = "{% if p('n').is_literal() %}" + tp("n") + "{% else %}CAST(" +
+                                  tp("n") + " AS INTEGER){% endif %}";
   register_operation(Operation{
       "BITWISE_SHIFT_LEFT",
       "Bitwise left shift",
@@ -268,7 +274,7 @@ void load_bitwise() {
       "<<",
       {"expr", "n"},
       {BS, DataTypeEnum::BIGINT, BS},
-      "(" + tp("expr") + " << " + tp("n") + ")",
+      "(" + tp("expr") + " << " + shift_count + ")",
       binary(Kind::BitwiseLeftShift, "expr", "n"),
       "Returns the bitstring shifted left by N positions, filling with zeros on the right.",
       {"Bits shifted beyond the left end are discarded",
@@ -288,7 +294,7 @@ void load_bitwise() {
       ">>",
       {"expr", "n"},
       {BS, DataTypeEnum::BIGINT, BS},
-      "(" + tp("expr") + " >> " + tp("n") + ")",
+      "(" + tp("expr") + " >> " + shift_count + ")",
       binary(Kind::BitwiseRightShift, "expr", "n"),
       "Returns the bitstring shifted right by N positions, filling with zeros on the left.",
       {"Bits shifted beyond the right end are discarded",

@@ -34,6 +34,16 @@ RuleResult _infer_to_base(InferenceContext& ctx) {
   if (ctx.function != "TO_BASE") return std::nullopt;
   const std::string label = ctx.defining_feature_label();
   const ExprPtr& base = ctx.param("base");
+  for (const char* name : {"expr", "base"}) {
+    const TypePtr t = ctx.param_type(name);
+    if (!t->is_xxxint() && !t->is_unspecified()) {
+      ctx.raise_user_exception("TO-BASE-NOT-INTEGER",
+                               std::string("TO_BASE() ") + name +
+                                   " must be an integer when defining " + label + "; got " +
+                                   type_text(t) + ".",
+                               name);
+    }
+  }
   if (ctx.language == shared::LanguageEnum::BIGQUERY) {
     const pycompat::Value& v = base->get_value();
     if (!(v == pycompat::Value(2) || v == pycompat::Value(8) || v == pycompat::Value(16))) {

@@ -54,7 +54,16 @@ RuleResult _infer_simple_functions(InferenceContext& ctx) {
   if (f == "PARENTHESIZED") return ctx.r(ctx.param_type("expr"));
   if (f == "EMPTY") return ctx.r(make_scalar("EMPTY"));
   if (f == "NULL") return infer_null(ctx);
-  if (f == "JSON_PARSE_AS") return ctx.r(ctx.param("as_type")->get_value_type());
+  if (f == "JSON_PARSE_AS") {
+    const TypePtr text = ctx.param_type("expr");
+    if (!text->is_varchar() && !text->is_unspecified() && !text->is_unknown()) {
+      ctx.raise_user_exception("JSON-PARSE-AS-EXPR-NOT-VARCHAR",
+                               "JSON_PARSE_AS() parses a VARCHAR when defining " +
+                                   ctx.defining_feature_label() + "; got " + type_text(text) + ".",
+                               "expr");
+    }
+    return ctx.r(ctx.param("as_type")->get_value_type());
+  }
   if (f == "CONSTANT" || f == "VALUE" || f == "BIND_VALUE") return ctx.r(ctx.param_type("value"));
   if (f == "ALIAS" || f == "ALIAS_ONLINE" || f == "ALIAS_OFFLINE") {
     const std::optional<std::string> target = ctx.param("feature")->get_value_feature_name();
