@@ -450,6 +450,58 @@ const Scenario kScenarios[] = {
      "SELECT LINE_ID, U, H FOR " FOR_LINES " ORDER BY LINE_ID",
      "SELECT id, price * 100, price * 100 // 2 + 1 FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
 
+    // Entities, keysets, merges of arrays and unnesting around the lookups.
+    {"customer row extended on the revenue of its lines",
+     "EXTEND ... ON a row by aggregates of a formula over lookups, matched on a lookup",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(L_REV) AS spent, COUNT(*) AS n "
+     "ON L_CUST = BASE[cid]) SELECT CUST_ID, W FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'spent': (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id), 'n': (SELECT COUNT(*) FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id)} FROM customers c ORDER BY c.id"},
+    {"order totals keyed by entities",
+     "entity-typed keys: a lookup and a lookup of an aggregation over crossed bindings",
+     "WITH CUSTOMER := ENTITY(), ORDER_E := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), "
+     "CUSTOMERS := EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR FROM "
+     "TABLE(customers)), C_NAME := CUSTOMERS[name], ORDER_ID := INPUT(BIGINT#ORDER_E), "
+     "ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT#CUSTOMER, status "
+     "VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], O_STATUS := ORDERS[status], "
+     "N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F') GROUP BY O_CUST, "
+     "T := RELATED(N_DONE VIA CUST_ID) SELECT CUST_ID, C_NAME, T "
+     "FOR CROSS " FOR_CUSTOMERS ", " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, c.name, (SELECT COUNT(*) FILTER (WHERE status = 'F') FROM orders o WHERE "
+     "o.customer = c.id HAVING COUNT(*) > 0) FROM customers c ORDER BY c.id"},
+    {"corporate customers from a keyset",
+     "keyset binding with a parameter, a lookup and an aggregation of the keyset's rows",
+     "WITH CUSTOMER := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), CUSTOMERS := "
+     "EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR, nation BIGINT FROM "
+     "TABLE(customers)), C_NAME := CUSTOMERS[name], C_NATION := CUSTOMERS[nation], " NATIONS
+     ", C_NNAME := RELATED(N_NAME VIA C_NATION), KS := KEYSET(CUSTOMER, 'SELECT id AS CUST_ID "
+     "FROM customers WHERE segment = :seg') SELECT CUST_ID, C_NAME, C_NNAME "
+     "FOR (CUST_ID) := @BIND_KEYSET(KS, ROW('corp' AS seg)) ORDER BY CUST_ID",
+     "SELECT c.id, c.name, n.name FROM customers c LEFT JOIN nations n ON n.id = c.nation "
+     "WHERE c.segment = 'corp' ORDER BY c.id"},
+    {"order products merged with promotions",
+     "ARRAY_MERGE ... ON of an array aggregated per order with a constant array",
+     "WITH " LINES ", " ORDERS ", O_PRODS := ARRAY_AGG(ROW(L_PROD AS product, L_QTY AS q) ORDER "
+     "BY L_PROD) GROUP BY L_ORDER, T := RELATED(O_PRODS VIA ORDER_ID), "
+     "PROMO := ARRAY[ROW(1000 AS pid, 'x' AS tag), ROW(1004 AS pid, 'y' AS tag)], "
+     "M := ARRAY_MERGE(T, PROMO ON product = pid) SELECT ORDER_ID, M FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'product': l.product, 'q': l.qty, 'pid': p.pid, 'tag': p.tag} "
+     "ORDER BY l.product) FROM lines l LEFT JOIN (VALUES (1000, 'x'), (1004, 'y')) p(pid, tag) "
+     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id",
+     "h53c's items (ARRAY_MERGE ... ON): bare field names of the predicate fail on both roads "
+     "with REGISTRY-FEATURE-NOT-FOUND for an UNNAMED_FIELD_ feature"},
+    {"order lines unnested with their category",
+     "UNNEST of an array aggregated from lookups and looked up per order",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", O_LINES := ARRAY_AGG(ROW(L_CAT AS cat, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), U := UNNEST(T) SELECT ORDER_ID, U FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " WHERE ORDER_ID <= 4 ORDER BY ORDER_ID, U",
+     "SELECT l.order_id, {'cat': p.category, 'q': l.qty} AS u FROM lines l LEFT JOIN products p "
+     "ON p.id = l.product WHERE l.order_id <= 4 ORDER BY l.order_id, u"},
     // Filters, orderings, groupings and bindings around the constructs.
     {"top customers by revenue",
      "WHERE, ORDER BY and LIMIT over a lookup of an aggregation of lookups",
