@@ -1,6 +1,7 @@
 #pragma once
-// Compiling one request through the request entry, as the end-to-end suites do: a fresh
-// request context, the request compiled, and its answer or the code of its error.
+// Helpers of the end-to-end suites: one request compiled through the request entry (a fresh
+// request context, then its answer or the code of its error), and test names of cases.
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,15 @@ inline const pycompat::Value* answer_sql(const pycompat::Value& response) {
   const pycompat::Value* sql =
       answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
   return sql && sql->is_str() ? sql : nullptr;
+}
+
+// A case's name as a test name: every character other than a letter or a digit becomes '_'.
+inline std::string test_name(const char* case_name) {
+  std::string name;
+  for (const char* p = case_name; *p; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
 }
 
 }  // namespace lumora::e2e

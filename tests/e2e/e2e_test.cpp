@@ -1835,20 +1835,12 @@ TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
 
 INSTANTIATE_TEST_SUITE_P(Pending, PendingEndToEnd, ::testing::ValuesIn(kPendingCases),
                          [](const ::testing::TestParamInfo<PendingCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.c.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
+                           return test_name(info.param.c.name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
+                           return test_name(info.param.name);
                          });
 
 // --- prepared statements: the snippet in the query language ---------------------------------

@@ -650,11 +650,7 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
 
 INSTANTIATE_TEST_SUITE_P(Star, Scenarios, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
+                           return test_name(info.param.name);
                          });
 
 }  // namespace
