@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/compile_request.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
@@ -2279,25 +2280,8 @@ class EndToEnd : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
 };
 
-// The response of one compilation, or the code of its error.
-struct Outcome {
-  Value response;
-  std::optional<std::string> error;
-};
-
 Outcome compile(const Case& c, SqlEmitter emitter, const char* level) {
-  shared::reset_context_vars();
-  shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
-  orchestrator::QueryArgs args{.query = c.query,
-                               .language = c.language,
-                               .emitter = emitter,
-                               .optimize = level,
-                               .reference = c.reference};
-  try {
-    return {orchestrator::query_lu_helper(args), std::nullopt};
-  } catch (const shared::LumoraError& e) {
-    return {Value(), e.code()};
-  }
+  return compile_request(c.query, c.language, emitter, level, c.reference);
 }
 
 TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
@@ -2340,20 +2324,12 @@ TEST_P(PendingEndToEnd, WaitsForAPieceNotBuiltYet) {
 
 INSTANTIATE_TEST_SUITE_P(Pending, PendingEndToEnd, ::testing::ValuesIn(kPendingCases),
                          [](const ::testing::TestParamInfo<PendingCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.c.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
+                           return test_name(info.param.c.name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
+                           return test_name(info.param.name);
                          });
 
 // --- prepared statements: the snippet in the query language ---------------------------------

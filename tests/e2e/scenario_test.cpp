@@ -1,0 +1,657 @@
+// Analytic scenarios over a small star-shaped data set (regions, nations, customers,
+// suppliers, products, orders, order lines and a referral edge table) held as tables of
+// the embedded DuckDB. Each request combines several constructs; it is compiled on both
+// emitters and at every optimisation level, its SQL runs against the tables, and its rows
+// are compared with those of a hand-written SQL query over the same tables. The compile
+// time and the run time of each (beside the hand-written query's) are printed as a table
+// at the end of the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/compile_request.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// The data set. Order 8 names a customer that does not exist, line 4 a product that does
+// not exist; customer 6 and product 1005 have no orders; the referrals hold a cycle
+// (1 -> 2 -> 4 -> 1) beside a chain (1 -> 3 -> 5).
+constexpr const char* kTables = R"sql(
+CREATE TABLE regions (id BIGINT, name VARCHAR);
+INSERT INTO regions VALUES (1, 'EUROPE'), (2, 'AMERICA'), (3, 'ASIA');
+CREATE TABLE nations (id BIGINT, name VARCHAR, region BIGINT);
+INSERT INTO nations VALUES (10, 'GERMANY', 1), (11, 'FRANCE', 1), (12, 'USA', 2),
+  (13, 'JAPAN', 3), (14, 'BRAZIL', 2);
+CREATE TABLE customers (id BIGINT, name VARCHAR, nation BIGINT, segment VARCHAR);
+INSERT INTO customers VALUES (1, 'ann', 10, 'retail'), (2, 'bob', 11, 'retail'),
+  (3, 'cid', 12, 'corp'), (4, 'dan', 13, 'corp'), (5, 'eve', 10, 'retail'),
+  (6, 'fay', 14, 'corp');
+CREATE TABLE suppliers (id BIGINT, name VARCHAR, nation BIGINT);
+INSERT INTO suppliers VALUES (100, 'acme', 10), (101, 'bolt', 12), (102, 'core', 13);
+CREATE TABLE products (id BIGINT, name VARCHAR, supplier BIGINT, category VARCHAR,
+  price BIGINT);
+INSERT INTO products VALUES (1000, 'nut', 100, 'hw', 3), (1001, 'screw', 100, 'hw', 5),
+  (1002, 'gear', 101, 'mech', 40), (1003, 'belt', 101, 'mech', 25),
+  (1004, 'chip', 102, 'elec', 90), (1005, 'wire', 102, 'elec', 12);
+CREATE TABLE orders (id BIGINT, customer BIGINT, odate DATE, status VARCHAR);
+INSERT INTO orders VALUES (1, 1, DATE '2024-01-05', 'F'), (2, 1, DATE '2024-02-10', 'O'),
+  (3, 2, DATE '2024-01-20', 'F'), (4, 3, DATE '2024-03-01', 'F'),
+  (5, 4, DATE '2024-03-15', 'O'), (6, 5, DATE '2024-04-02', 'F'),
+  (7, 3, DATE '2024-04-20', 'O'), (8, 9, DATE '2024-05-01', 'F');
+CREATE TABLE lines (id BIGINT, order_id BIGINT, product BIGINT, qty BIGINT,
+  discount BIGINT);
+INSERT INTO lines VALUES (1, 1, 1000, 10, 0), (2, 1, 1002, 1, 10), (3, 2, 1001, 4, 0),
+  (4, 2, 1099, 1, 0), (5, 3, 1004, 2, 5), (6, 3, 1000, 5, 0), (7, 4, 1003, 3, 0),
+  (8, 4, 1002, 2, 0), (9, 4, 1004, 1, 20), (10, 5, 1001, 7, 0), (11, 6, 1002, 1, 0),
+  (12, 6, 1003, 2, 0), (13, 7, 1004, 3, 10), (14, 8, 1000, 1, 0);
+CREATE TABLE referrals (src BIGINT, dst BIGINT);
+INSERT INTO referrals VALUES (1, 2), (2, 4), (4, 1), (1, 3), (3, 5);
+)sql";
+
+// The features over the tables, one block per table: an input for its key, the source
+// bound to it and one feature per column.
+#define REGIONS                                                                           \
+  "REGION_ID := INPUT(BIGINT), REGIONS := EXTERNAL_COLUMNS(id BIGINT BIND TO REGION_ID, " \
+  "name VARCHAR FROM TABLE(regions)), R_NAME := REGIONS[name]"
+#define NATIONS                                                                           \
+  "NATION_ID := INPUT(BIGINT), NATIONS := EXTERNAL_COLUMNS(id BIGINT BIND TO NATION_ID, " \
+  "name VARCHAR, region BIGINT FROM TABLE(nations)), N_NAME := NATIONS[name], "           \
+  "N_REGION := NATIONS[region]"
+#define CUSTOMERS                                                                       \
+  "CUST_ID := INPUT(BIGINT), CUSTOMERS := EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, " \
+  "name VARCHAR, nation BIGINT, segment VARCHAR FROM TABLE(customers)), "               \
+  "C_NAME := CUSTOMERS[name], C_NATION := CUSTOMERS[nation], C_SEGMENT := CUSTOMERS[segment]"
+#define SUPPLIERS                                                                       \
+  "SUPP_ID := INPUT(BIGINT), SUPPLIERS := EXTERNAL_COLUMNS(id BIGINT BIND TO SUPP_ID, " \
+  "name VARCHAR, nation BIGINT FROM TABLE(suppliers)), S_NAME := SUPPLIERS[name], "     \
+  "S_NATION := SUPPLIERS[nation]"
+#define PRODUCTS                                                                          \
+  "PROD_ID := INPUT(BIGINT), PRODUCTS := EXTERNAL_COLUMNS(id BIGINT BIND TO PROD_ID, "    \
+  "name VARCHAR, supplier BIGINT, category VARCHAR, price BIGINT FROM TABLE(products)), " \
+  "P_NAME := PRODUCTS[name], P_SUPP := PRODUCTS[supplier], P_CAT := PRODUCTS[category], " \
+  "P_PRICE := PRODUCTS[price]"
+#define ORDERS                                                                         \
+  "ORDER_ID := INPUT(BIGINT), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, " \
+  "customer BIGINT, odate DATE, status VARCHAR FROM TABLE(orders)), O_CUST := "        \
+  "ORDERS[customer], O_DATE := ORDERS[odate], O_STATUS := ORDERS[status]"
+#define LINES                                                                                \
+  "LINE_ID := INPUT(BIGINT), LINES := EXTERNAL_COLUMNS(id BIGINT BIND TO LINE_ID, order_id " \
+  "BIGINT, product BIGINT, qty BIGINT, discount BIGINT FROM TABLE(lines)), L_ORDER := "      \
+  "LINES[order_id], L_PROD := LINES[product], L_QTY := LINES[qty], L_DISC := LINES[discount]"
+// Lookups along the chains: a line's price, category and revenue (in hundredths), an
+// order's and a line's customer.
+#define LINE_PRODUCT "L_PRICE := RELATED(P_PRICE VIA L_PROD), L_CAT := RELATED(P_CAT VIA L_PROD)"
+#define LINE_REVENUE                                                                            \
+  "L_PRICE := RELATED(P_PRICE VIA L_PROD), L_CAT := RELATED(P_CAT VIA L_PROD), L_REV := L_QTY " \
+  "* L_PRICE * (100 - L_DISC), L_CUST := RELATED(O_CUST VIA L_ORDER)"
+
+#define FOR_ORDERS "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders))"
+#define FOR_LINES "LINE_ID := BIND_COLUMNS(id FROM TABLE(lines))"
+#define FOR_CUSTOMERS "CUST_ID := BIND_COLUMNS(id FROM TABLE(customers))"
+
+// A line's revenue in hundredths, in the hand-written queries.
+#define SQL_LINE_REVENUE                                                                       \
+  "SELECT l.*, p.price, p.category, p.supplier, l.qty * p.price * (100 - l.discount) AS rev, " \
+  "o.customer FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON "    \
+  "o.id = l.order_id"
+
+struct Scenario {
+  const char* name;
+  const char* combines;  // the constructs the request combines
+  const char* request;
+  const char* expected_sql;       // the hand-written query giving the same rows
+  const char* pending = nullptr;  // what the request waits for, when it cannot pass yet
+};
+
+// The scenario's name in test output.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+const Scenario kScenarios[] = {
+    // Lookups of one to four hops.
+    {"order customer name", "one-hop lookup over a table source",
+     "WITH " ORDERS ", " CUSTOMERS ", O_CNAME := RELATED(C_NAME VIA O_CUST) "
+     "SELECT ORDER_ID, O_CNAME FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, c.name FROM orders o LEFT JOIN customers c ON c.id = o.customer ORDER BY o.id"},
+    {"order nation name", "two-hop lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
+     "O_NNAME := RELATED(C_NNAME VIA O_CUST) SELECT ORDER_ID, O_NNAME FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, n.name FROM orders o LEFT JOIN customers c ON c.id = o.customer LEFT JOIN "
+     "nations n ON n.id = c.nation ORDER BY o.id"},
+    {"order region name with the customer name",
+     "three-hop lookup beside a one-hop lookup of the same chain",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", " REGIONS
+     ", N_RNAME := RELATED(R_NAME VIA N_REGION), C_RNAME := RELATED(N_RNAME VIA C_NATION), "
+     "O_RNAME := RELATED(C_RNAME VIA O_CUST), O_CNAME := RELATED(C_NAME VIA O_CUST) "
+     "SELECT ORDER_ID, O_CNAME, O_RNAME FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, c.name, r.name FROM orders o LEFT JOIN customers c ON c.id = o.customer "
+     "LEFT JOIN nations n ON n.id = c.nation LEFT JOIN regions r ON r.id = n.region ORDER BY o.id"},
+    {"line customer region", "four-hop lookup line -> order -> customer -> nation -> region",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " REGIONS
+     ", N_RNAME := RELATED(R_NAME VIA N_REGION), C_RNAME := RELATED(N_RNAME VIA C_NATION), "
+     "O_RNAME := RELATED(C_RNAME VIA O_CUST), L_RNAME := RELATED(O_RNAME VIA L_ORDER) "
+     "SELECT LINE_ID, L_RNAME FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT l.id, r.name FROM lines l LEFT JOIN orders o ON o.id = l.order_id LEFT JOIN "
+     "customers c ON c.id = o.customer LEFT JOIN nations n ON n.id = c.nation LEFT JOIN regions "
+     "r ON r.id = n.region ORDER BY l.id"},
+    {"line supplier region and nation",
+     "four-hop and three-hop lookups over the product side, filtered on the four-hop one",
+     "WITH " LINES ", " PRODUCTS ", " SUPPLIERS ", " NATIONS ", " REGIONS
+     ", N_RNAME := RELATED(R_NAME VIA N_REGION), S_RNAME := RELATED(N_RNAME VIA S_NATION), "
+     "S_NNAME := RELATED(N_NAME VIA S_NATION), P_RNAME := RELATED(S_RNAME VIA P_SUPP), "
+     "P_NNAME := RELATED(S_NNAME VIA P_SUPP), L_SRNAME := RELATED(P_RNAME VIA L_PROD), "
+     "L_SNNAME := RELATED(P_NNAME VIA L_PROD) SELECT LINE_ID, L_SNNAME, L_SRNAME "
+     "FOR " FOR_LINES " WHERE L_SRNAME <> 'ASIA' ORDER BY LINE_ID",
+     "SELECT l.id, n.name, r.name FROM lines l LEFT JOIN products p ON p.id = l.product LEFT "
+     "JOIN suppliers s ON s.id = p.supplier LEFT JOIN nations n ON n.id = s.nation LEFT JOIN "
+     "regions r ON r.id = n.region WHERE r.name <> 'ASIA' ORDER BY l.id"},
+    {"line revenue of hardware", "formula over two lookups, WHERE on a third",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     " SELECT LINE_ID, L_PRICE, L_REV FOR " FOR_LINES " WHERE L_CAT = 'hw' ORDER BY LINE_ID",
+     "SELECT id, price, rev FROM (" SQL_LINE_REVENUE ") WHERE category = 'hw' ORDER BY id"},
+    {"line sold in the supplier's nation",
+     "comparison of two two-hop lookups along two chains of one row",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " SUPPLIERS
+     ", P_SNATION := RELATED(S_NATION VIA P_SUPP), L_SNATION := RELATED(P_SNATION VIA L_PROD), "
+     "O_CNATION := RELATED(C_NATION VIA O_CUST), L_CNATION := RELATED(O_CNATION VIA L_ORDER), "
+     "L_HOME := L_SNATION = L_CNATION SELECT LINE_ID, L_HOME FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT l.id, s.nation = c.nation FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "LEFT JOIN suppliers s ON s.id = p.supplier LEFT JOIN orders o ON o.id = l.order_id LEFT "
+     "JOIN customers c ON c.id = o.customer ORDER BY l.id"},
+    {"order customer name or a placeholder",
+     "COALESCE and CASE over lookups, a customer that does not exist",
+     "WITH " ORDERS ", " CUSTOMERS ", O_CNAME := RELATED(C_NAME VIA O_CUST), "
+     "O_SEG := RELATED(C_SEGMENT VIA O_CUST), LABEL := COALESCE(O_CNAME, 'unknown'), "
+     "BIG := CASE WHEN O_SEG = 'corp' THEN 'B2B' WHEN O_SEG IS NULL THEN '?' ELSE 'B2C' END "
+     "SELECT ORDER_ID, LABEL, BIG FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, COALESCE(c.name, 'unknown'), CASE WHEN c.segment = 'corp' THEN 'B2B' WHEN "
+     "c.segment IS NULL THEN '?' ELSE 'B2C' END FROM orders o LEFT JOIN customers c ON c.id = "
+     "o.customer ORDER BY o.id"},
+
+    // Aggregations of lookups and lookups inside aggregations.
+    {"order revenue", "aggregation of a formula over lookups, looked up per bound order",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", O_REV := SUM(L_REV) GROUP BY L_ORDER, T := RELATED(O_REV VIA ORDER_ID) "
+     "SELECT ORDER_ID, T FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) "
+     "FROM orders o ORDER BY o.id"},
+    {"customer revenue", "aggregation grouped by a lookup (line -> order -> customer)",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_REV := SUM(L_REV) GROUP BY L_CUST, T := RELATED(C_REV VIA CUST_ID) "
+     "SELECT CUST_ID, C_NAME, T FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
+     "SELECT c.id, c.name, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.customer = "
+     "c.id) FROM customers c ORDER BY c.id"},
+    {"customer mechanical lines", "filtered count over a lookup, grouped by a lookup",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", N_MECH := COUNT(*) FILTER (WHERE L_CAT = 'mech') GROUP BY L_CUST, "
+     "T := RELATED(N_MECH VIA CUST_ID) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FILTER (WHERE category = 'mech') FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id HAVING COUNT(*) > 0) FROM customers c ORDER BY c.id"},
+    {"customer orders and open orders",
+     "two aggregations of the same rows, the second filtered on a column the first does not read",
+     "WITH " ORDERS ", " CUSTOMERS ", N_ORD := COUNT(*) GROUP BY O_CUST, N_OPEN := COUNT(*) "
+     "FILTER (WHERE O_STATUS = 'O') GROUP BY O_CUST, TA := RELATED(N_ORD VIA CUST_ID), "
+     "TB := RELATED(N_OPEN VIA CUST_ID) SELECT CUST_ID, TA, TB FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, g.n, g.o FROM customers c LEFT JOIN (SELECT customer, COUNT(*) AS n, "
+     "COUNT(*) FILTER (WHERE status = 'O') AS o FROM orders GROUP BY customer) g ON g.customer "
+     "= c.id ORDER BY c.id"},
+    {"nation revenue", "aggregation grouped by a two-hop lookup, looked up per bound nation",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " LINE_REVENUE
+     ", L_NATION := RELATED(C_NATION VIA L_CUST), N_REV := SUM(L_REV) GROUP BY L_NATION, "
+     "T := RELATED(N_REV VIA NATION_ID) SELECT NATION_ID, N_NAME, T "
+     "FOR NATION_ID := BIND_COLUMNS(id FROM TABLE(nations)), NESTED " FOR_LINES
+     " ORDER BY NATION_ID",
+     "SELECT n.id, n.name, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x JOIN customers c ON "
+     "c.id = x.customer WHERE c.nation = n.id) FROM nations n ORDER BY n.id"},
+    {"region quantity", "aggregation grouped by a three-hop lookup",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " REGIONS
+     ", L_CUST := RELATED(O_CUST VIA L_ORDER), L_NATION := RELATED(C_NATION VIA L_CUST), "
+     "L_REGION := RELATED(N_REGION VIA L_NATION), QTY := SUM(L_QTY) GROUP BY L_REGION, "
+     "T := RELATED(QTY VIA REGION_ID) SELECT R_NAME, T "
+     "FOR REGION_ID := BIND_COLUMNS(id FROM TABLE(regions)), NESTED " FOR_LINES " ORDER BY R_NAME",
+     "SELECT r.name, (SELECT SUM(l.qty) FROM lines l JOIN orders o ON o.id = l.order_id JOIN "
+     "customers c ON c.id = o.customer JOIN nations n ON n.id = c.nation WHERE n.region = r.id) "
+     "FROM regions r ORDER BY r.name"},
+    {"supplier quantity and distinct products",
+     "two aggregations grouped by a lookup, one of them distinct",
+     "WITH " LINES ", " PRODUCTS ", " SUPPLIERS ", L_SUPP := RELATED(P_SUPP VIA L_PROD), "
+     "S_QTY := SUM(L_QTY) GROUP BY L_SUPP, S_NPROD := COUNT(DISTINCT L_PROD) GROUP BY L_SUPP, "
+     "TQ := RELATED(S_QTY VIA SUPP_ID), TN := RELATED(S_NPROD VIA SUPP_ID) "
+     "SELECT S_NAME, TQ, TN FOR SUPP_ID := BIND_COLUMNS(id FROM TABLE(suppliers)), "
+     "NESTED " FOR_LINES " ORDER BY S_NAME",
+     "SELECT s.name, SUM(l.qty), COUNT(DISTINCT l.product) FROM suppliers s LEFT JOIN products "
+     "p ON p.supplier = s.id LEFT JOIN lines l ON l.product = p.id GROUP BY s.name ORDER BY "
+     "s.name"},
+    {"customer big orders", "aggregation whose filter reads a lookup of another aggregation",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", O_REV := SUM(L_REV) GROUP BY L_ORDER, O_BIG := RELATED(O_REV VIA ORDER_ID) > 10000, "
+     "N_BIG := COUNT(*) FILTER (WHERE O_BIG) GROUP BY O_CUST, T := RELATED(N_BIG VIA CUST_ID) "
+     "SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FILTER (WHERE r > 10000) FROM (SELECT o.id, o.customer, "
+     "(SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) AS r FROM orders o) "
+     "y WHERE y.customer = c.id HAVING COUNT(*) > 0) FROM customers c ORDER BY c.id"},
+    {"category quantity and average price",
+     "aggregations grouped by a text lookup, looked up per bound text key",
+     "WITH " LINES ", " PRODUCTS ", " LINE_PRODUCT
+     ", CAT := INPUT(VARCHAR), CQ := SUM(L_QTY) GROUP BY L_CAT, CA := AVG(L_PRICE) GROUP BY L_CAT, "
+     "TQ := RELATED(CQ VIA CAT), TA := RELATED(CA VIA CAT) SELECT CAT, TQ, TA "
+     "FOR CAT := BIND_VALUES(ARRAY('elec', 'hw', 'mech', 'toys')), NESTED " FOR_LINES
+     " ORDER BY CAT",
+     "SELECT c.cat, SUM(x.qty), AVG(x.price) FROM (VALUES ('elec'), ('hw'), ('mech'), ('toys')) "
+     "c(cat) LEFT JOIN (SELECT l.qty, p.price, p.category FROM lines l JOIN products p ON p.id = "
+     "l.product) x ON x.category = c.cat GROUP BY c.cat ORDER BY c.cat"},
+    // Windows over lookups and aggregations.
+    {"running customer revenue", "window partitioned by a lookup over a lookup of an aggregation",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", O_REV := SUM(L_REV) GROUP BY L_ORDER, O_T := RELATED(O_REV VIA ORDER_ID), "
+     "RUN := SUM(O_T) OVER (PARTITION BY O_CUST ORDER BY O_DATE) SELECT ORDER_ID, O_T, RUN "
+     "FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT id, r, SUM(r) OVER (PARTITION BY customer ORDER BY odate) FROM (SELECT o.*, (SELECT "
+     "SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) AS r FROM orders o) "
+     "ORDER BY id"},
+    {"product sales rank",
+     "dense rank over a lookup of an aggregation, with the product's supplier name",
+     "WITH " LINES ", " PRODUCTS ", " SUPPLIERS ", PQ := SUM(L_QTY) GROUP BY L_PROD, "
+     "P_QTY := COALESCE(RELATED(PQ VIA PROD_ID), 0), P_SNAME := RELATED(S_NAME VIA P_SUPP), "
+     "RK := DENSE_RANK() OVER (ORDER BY P_QTY DESC) SELECT P_NAME, P_SNAME, P_QTY, RK "
+     "FOR PROD_ID := BIND_COLUMNS(id FROM TABLE(products)), NESTED " FOR_LINES " ORDER BY RK",
+     "SELECT p.name, s.name, COALESCE(q, 0) AS pq, DENSE_RANK() OVER (ORDER BY COALESCE(q, 0) "
+     "DESC) AS rk FROM products p LEFT JOIN suppliers s ON s.id = p.supplier LEFT JOIN (SELECT "
+     "product, SUM(qty) AS q FROM lines GROUP BY product) l ON l.product = p.id ORDER BY rk"},
+    {"order sequence per customer name", "row number and lag partitioned by a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", O_CNAME := RELATED(C_NAME VIA O_CUST), "
+     "RN := ROW_NUMBER() OVER (PARTITION BY O_CNAME ORDER BY O_DATE), "
+     "PREV_DATE := LAG(O_DATE) OVER (PARTITION BY O_CNAME ORDER BY O_DATE) "
+     "SELECT ORDER_ID, O_CNAME, RN, PREV_DATE FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, c.name, ROW_NUMBER() OVER (PARTITION BY c.name ORDER BY o.odate), "
+     "LAG(o.odate) OVER (PARTITION BY c.name ORDER BY o.odate) FROM orders o LEFT JOIN customers "
+     "c ON c.id = o.customer ORDER BY o.id"},
+    {"line revenue beside its supplier nation's total",
+     "window sum partitioned by a two-hop lookup of a formula over lookups",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " SUPPLIERS ", " LINE_REVENUE
+     ", P_SNATION := RELATED(S_NATION VIA P_SUPP), L_SNATION := RELATED(P_SNATION VIA L_PROD), "
+     "TOTAL := SUM(L_REV) OVER (PARTITION BY L_SNATION) SELECT LINE_ID, L_REV, TOTAL "
+     "FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT x.id, x.rev, SUM(x.rev) OVER (PARTITION BY s.nation) FROM (" SQL_LINE_REVENUE
+     ") x LEFT JOIN suppliers s ON s.id = x.supplier ORDER BY x.id"},
+
+    // EXTEND over rows, arrays and sources.
+    {"order row extended by its customer",
+     "EXTEND of a row of bound features by two source columns",
+     "WITH " ORDERS ", " CUSTOMERS ", O_ROW := ROW(ORDER_ID AS id, O_CUST AS cust), "
+     "W := EXTEND(O_ROW WITH C_NAME AS name, C_SEGMENT AS segment VIA cust BIND TO CUST_ID) "
+     "SELECT ORDER_ID, W FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, {'id': o.id, 'cust': o.customer, 'name': c.name, 'segment': c.segment} FROM "
+     "orders o LEFT JOIN customers c ON c.id = o.customer ORDER BY o.id"},
+    {"array of lines extended by product and supplier names",
+     "EXTEND of a constant array by a source column and a one-hop lookup",
+     "WITH " PRODUCTS ", " SUPPLIERS ", P_SNAME := RELATED(S_NAME VIA P_SUPP), "
+     "A := ARRAY[ROW(1 AS line, 1002 AS product), ROW(2 AS line, 1004 AS product), ROW(3 AS "
+     "line, 1099 AS product)], W := EXTEND(A WITH P_NAME AS name, P_SNAME AS supplier VIA "
+     "product BIND TO PROD_ID) SELECT W",
+     "SELECT list({'line': a.line, 'product': a.product, 'name': p.name, 'supplier': s.name} "
+     "ORDER BY a.line) FROM (VALUES (1, 1002), (2, 1004), (3, 1099)) a(line, product) LEFT JOIN "
+     "products p ON p.id = a.product LEFT JOIN suppliers s ON s.id = p.supplier"},
+    {"customer orders packed and extended by their status",
+     "EXTEND of an array aggregated per customer and looked up, by a source column",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ORDS := ARRAY_AGG(ROW(ORDER_ID AS id, O_DATE AS d) "
+     "ORDER BY ORDER_ID) GROUP BY O_CUST, T := RELATED(C_ORDS VIA CUST_ID), "
+     "W := EXTEND(T WITH O_STATUS AS status VIA id BIND TO ORDER_ID) SELECT CUST_ID, W "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " WHERE CUST_ID < 6 ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT list({'id': o.id, 'd': o.odate, 'status': o.status} ORDER BY o.id) "
+     "FROM orders o WHERE o.customer = c.id) FROM customers c WHERE c.id < 6 ORDER BY c.id"},
+    {"customer row extended on its orders",
+     "EXTEND ... ON a row by a count and a maximum over a table source",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "COUNT(*) AS n, MAX(O_DATE) AS latest ON O_CUST = BASE[cid]) SELECT CUST_ID, W "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'n': (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), "
+     "'latest': (SELECT MAX(o.odate) FROM orders o WHERE o.customer = c.id)} FROM customers c "
+     "ORDER BY c.id"},
+    {"statuses extended on their orders",
+     "EXTEND ... ON each element of an array by a count and a distinct count of a source",
+     "WITH " ORDERS ", A := ARRAY[ROW('F' AS st), ROW('O' AS st), ROW('X' AS st)], "
+     "W := EXTEND(A WITH COUNT(*) AS n, COUNT(DISTINCT O_CUST) AS custs ON O_STATUS = BASE[st]) "
+     "SELECT W FOR NESTED " FOR_ORDERS,
+     "SELECT list({'st': a.st, 'n': (SELECT COUNT(*) FROM orders o WHERE o.status = a.st), "
+     "'custs': (SELECT COUNT(DISTINCT o.customer) FROM orders o WHERE o.status = a.st)} ORDER BY "
+     "a.k) FROM (VALUES (1, 'F'), (2, 'O'), (3, 'X')) a(k, st)"},
+    {"related extend of a two-hop name", "RELATED_EXTEND whose feature is a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
+     "O_NNAME := RELATED_EXTEND(C_NNAME VIA O_CUST) SELECT ORDER_ID, O_NNAME FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, n.name FROM orders o LEFT JOIN customers c ON c.id = o.customer LEFT JOIN "
+     "nations n ON n.id = c.nation ORDER BY o.id"},
+    {"line row extended by its price, then priced",
+     "EXTEND of a row of source columns, its fields read by a formula",
+     "WITH " LINES ", " PRODUCTS ", L_ROW := ROW(LINE_ID AS id, L_PROD AS product, L_QTY AS "
+     "qty), W := EXTEND(L_ROW WITH P_PRICE AS price VIA product BIND TO PROD_ID), "
+     "AMT := W[price] * W[qty] SELECT LINE_ID, AMT FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT l.id, p.price * l.qty FROM lines l LEFT JOIN products p ON p.id = l.product ORDER "
+     "BY l.id"},
+
+    // RECURSE: a traversal of the referral edges (with a cycle) and an iteration.
+    {"referral reach of each customer",
+     "RECURSE traversal over an edge table bound beside the customers",
+     "WITH " CUSTOMERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(CUST_ID AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id BIND TO "
+     "REF_SRC FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), DEPTH := "
+     "ARRAY_MAX(R[level]) SELECT CUST_ID, REACHED, DEPTH FOR " FOR_CUSTOMERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "CUST_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, id, [id] FROM "
+     "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
+     "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
+     "w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY "
+     "root",
+     "h53c's items (RECURSE traversal): FUNCTION-BUILDER-NOT-IMPLEMENTED for RECURSE on the "
+     "tree road; on the template road DuckDB refuses the SQL (a lambda over an unknown column "
+     "x)"},
+    {"customer revenue doubled until it passes a bound",
+     "iterative RECURSE seeded by a lookup of an aggregation of lookups",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_REV := SUM(L_REV) GROUP BY L_CUST, T := COALESCE(RELATED(C_REV VIA CUST_ID), 0), "
+     "SEED := ROW(T AS v), R := SEED.RECURSE(SELECT PREV[v] * 2 AS v WHILE PREV[v] < 20000 "
+     "MAX_LEVEL 5) SELECT CUST_ID, R FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
+     "WITH RECURSIVE rev AS (SELECT c.id, COALESCE((SELECT SUM(rev) FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id), 0) AS v FROM customers c), w(id, level, v) AS (SELECT id, 0, "
+     "v FROM rev UNION ALL SELECT id, level + 1, v * 2 FROM w WHERE v < 20000 AND level < 5) "
+     "SELECT id, list({'level': level, 'is_cycle': false, 'v': v} ORDER BY level) FROM w GROUP "
+     "BY id ORDER BY id"},
+
+    // TRANSFORM over arrays aggregated from the tables.
+    {"order lines summarised per category",
+     "TRANSFORM with a grouping and an order, over an array aggregated from lookups",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", O_LINES := ARRAY_AGG(ROW(L_CAT AS cat, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), S := T.TRANSFORM(SELECT cat, SUM(q) GROUP BY cat AS "
+     "total ORDER BY cat) SELECT ORDER_ID, S FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'cat': cat, 'total': q} ORDER BY cat) FROM (SELECT p.category "
+     "AS cat, SUM(l.qty) AS q FROM lines l LEFT JOIN products p ON p.id = l.product WHERE "
+     "l.order_id = o.id GROUP BY p.category)) FROM orders o ORDER BY o.id"},
+    {"customer order revenues summarised",
+     "TRANSFORM of two aggregates over an array of lookups of an aggregation",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", O_REV := SUM(L_REV) GROUP BY L_ORDER, O_T := RELATED(O_REV VIA ORDER_ID), "
+     "C_REVS := ARRAY_AGG(ROW(O_T AS r)) GROUP BY O_CUST, T := RELATED(C_REVS VIA CUST_ID), "
+     "S := T.TRANSFORM(SELECT SUM(r) AS total, MAX(r) AS top) SELECT CUST_ID, S "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS ", NESTED " FOR_LINES
+     " WHERE CUST_ID < 6 ORDER BY CUST_ID",
+     "SELECT c.id, [{'total': SUM(r), 'top': MAX(r)}] FROM customers c JOIN (SELECT o.customer, "
+     "(SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) AS r FROM orders o) "
+     "y ON y.customer = c.id WHERE c.id < 6 GROUP BY c.id ORDER BY c.id"},
+    {"order lines counted above an imported bound", "TRANSFORM importing an outer constant feature",
+     "WITH " LINES ", " ORDERS ", MIN_Q := 3, O_QS := ARRAY_AGG(ROW(L_QTY AS q)) GROUP BY "
+     "L_ORDER, T := RELATED(O_QS VIA ORDER_ID), S := TRANSFORM(T USING (SELECT COUNT(*) FILTER "
+     "(WHERE q >= MIN_Q) AS n) WITH (IMPORT = ARRAY[MIN_Q])) SELECT ORDER_ID, S "
+     "FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, [{'n': (SELECT COUNT(*) FILTER (WHERE qty >= 3) FROM lines l WHERE l.order_id "
+     "= o.id)}] FROM orders o ORDER BY o.id"},
+
+    // UDFs, macros and variants over lookups and aggregations.
+    {"order revenue by a UDF",
+     "UDF of three arguments over source columns and a lookup, aggregated and looked up",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", NET := UDF(SIGNATURE (Q BIGINT, P BIGINT, D BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+     "DUCKDB SQL (Q * P * (100 - D))), O_NET := SUM(NET(L_QTY, L_PRICE, L_DISC)) GROUP BY "
+     "L_ORDER, T := RELATED(O_NET VIA ORDER_ID) SELECT ORDER_ID, T FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) "
+     "FROM orders o ORDER BY o.id"},
+    {"customer revenue at list price by a macro",
+     "MACRO call replacing a source column under a formula of lookups, aggregated",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", GROSS := MACRO(L_REV USING L_DISC), C_GROSS := SUM(GROSS(0)) GROUP BY L_CUST, "
+     "T := RELATED(C_GROSS VIA CUST_ID) SELECT CUST_ID, T FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(qty * price * 100) FROM (" SQL_LINE_REVENUE ") x WHERE "
+     "x.customer = c.id) FROM customers c ORDER BY c.id"},
+    {"customer revenue and its variant without discounts",
+     "VARIANT of a lookup of an aggregation, replacing a source column of the inner rows",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_REV := SUM(L_REV) GROUP BY L_CUST, T := RELATED(C_REV VIA CUST_ID), "
+     "V := VARIANT(T REPLACING L_DISC WITH 0) SELECT CUST_ID, T, V FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_LINES " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.customer = c.id), "
+     "(SELECT SUM(qty * price * 100) FROM (" SQL_LINE_REVENUE ") x WHERE x.customer = c.id) "
+     "FROM customers c ORDER BY c.id"},
+    {"lines ranked by a half-price variant",
+     "VARIANT of a formula over lookups, ranked by a window",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", V := VARIANT(L_REV REPLACING L_DISC WITH 50), RK := RANK() OVER (ORDER BY V DESC NULLS "
+     "LAST) SELECT LINE_ID, V, RK FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT id, qty * price * 50, RANK() OVER (ORDER BY qty * price * 50 DESC NULLS LAST) FROM "
+     "(" SQL_LINE_REVENUE ") ORDER BY id"},
+    {"unit price of each line by a macro of two inputs",
+     "MACRO of two inputs over a formula of lookups, with a UDF on its result",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", UNIT := MACRO(L_REV USING L_QTY, L_DISC), HALF := UDF(SIGNATURE (X BIGINT) RETURNS "
+     "BIGINT IMPLEMENTED AS DUCKDB SQL (X // 2)), U := UNIT(1, 0), H := HALF(U) + 1 "
+     "SELECT LINE_ID, U, H FOR " FOR_LINES " ORDER BY LINE_ID",
+     "SELECT id, price * 100, price * 100 // 2 + 1 FROM (" SQL_LINE_REVENUE ") ORDER BY id"},
+
+    // Entities, keysets, merges of arrays and unnesting around the lookups.
+    {"customer row extended on the revenue of its lines",
+     "EXTEND ... ON a row by aggregates of a formula over lookups, matched on a lookup",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(L_REV) AS spent, COUNT(*) AS n "
+     "ON L_CUST = BASE[cid]) SELECT CUST_ID, W FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " ORDER BY CUST_ID",
+     "SELECT c.id, {'cid': c.id, 'spent': (SELECT SUM(rev) FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id), 'n': (SELECT COUNT(*) FROM (" SQL_LINE_REVENUE
+     ") x WHERE x.customer = c.id)} FROM customers c ORDER BY c.id"},
+    {"order totals keyed by entities",
+     "entity-typed keys: a lookup and a lookup of an aggregation over crossed bindings",
+     "WITH CUSTOMER := ENTITY(), ORDER_E := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), "
+     "CUSTOMERS := EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR FROM "
+     "TABLE(customers)), C_NAME := CUSTOMERS[name], ORDER_ID := INPUT(BIGINT#ORDER_E), "
+     "ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT#CUSTOMER, status "
+     "VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], O_STATUS := ORDERS[status], "
+     "N_DONE := COUNT(*) FILTER (WHERE O_STATUS = 'F') GROUP BY O_CUST, "
+     "T := RELATED(N_DONE VIA CUST_ID) SELECT CUST_ID, C_NAME, T "
+     "FOR CROSS " FOR_CUSTOMERS ", " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, c.name, (SELECT COUNT(*) FILTER (WHERE status = 'F') FROM orders o WHERE "
+     "o.customer = c.id HAVING COUNT(*) > 0) FROM customers c ORDER BY c.id"},
+    {"corporate customers from a keyset",
+     "keyset binding with a parameter, a lookup and an aggregation of the keyset's rows",
+     "WITH CUSTOMER := ENTITY(), CUST_ID := INPUT(BIGINT#CUSTOMER), CUSTOMERS := "
+     "EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, name VARCHAR, nation BIGINT FROM "
+     "TABLE(customers)), C_NAME := CUSTOMERS[name], C_NATION := CUSTOMERS[nation], " NATIONS
+     ", C_NNAME := RELATED(N_NAME VIA C_NATION), KS := KEYSET(CUSTOMER, 'SELECT id AS CUST_ID "
+     "FROM customers WHERE segment = :seg') SELECT CUST_ID, C_NAME, C_NNAME "
+     "FOR (CUST_ID) := @BIND_KEYSET(KS, ROW('corp' AS seg)) ORDER BY CUST_ID",
+     "SELECT c.id, c.name, n.name FROM customers c LEFT JOIN nations n ON n.id = c.nation "
+     "WHERE c.segment = 'corp' ORDER BY c.id"},
+    {"order products merged with promotions",
+     "ARRAY_MERGE ... ON of an array aggregated per order with a constant array",
+     "WITH " LINES ", " ORDERS ", O_PRODS := ARRAY_AGG(ROW(L_PROD AS product, L_QTY AS q) ORDER "
+     "BY L_PROD) GROUP BY L_ORDER, T := RELATED(O_PRODS VIA ORDER_ID), "
+     "PROMO := ARRAY[ROW(1000 AS pid, 'x' AS tag), ROW(1004 AS pid, 'y' AS tag)], "
+     "M := ARRAY_MERGE(T, PROMO ON product = pid) SELECT ORDER_ID, M FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT list({'product': l.product, 'q': l.qty, 'pid': p.pid, 'tag': p.tag} "
+     "ORDER BY l.product) FROM lines l LEFT JOIN (VALUES (1000, 'x'), (1004, 'y')) p(pid, tag) "
+     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id",
+     "h53c's items (ARRAY_MERGE ... ON): bare field names of the predicate fail on both roads "
+     "with REGISTRY-FEATURE-NOT-FOUND for an UNNAMED_FIELD_ feature"},
+    {"order lines unnested with their category",
+     "UNNEST of an array aggregated from lookups and looked up per order",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
+     ", O_LINES := ARRAY_AGG(ROW(L_CAT AS cat, L_QTY AS q)) GROUP BY L_ORDER, "
+     "T := RELATED(O_LINES VIA ORDER_ID), U := UNNEST(T) SELECT ORDER_ID, U FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " WHERE ORDER_ID <= 4 ORDER BY ORDER_ID, U",
+     "SELECT l.order_id, {'cat': p.category, 'q': l.qty} AS u FROM lines l LEFT JOIN products p "
+     "ON p.id = l.product WHERE l.order_id <= 4 ORDER BY l.order_id, u"},
+    // Filters, orderings, groupings and bindings around the constructs.
+    {"top customers by revenue",
+     "WHERE, ORDER BY and LIMIT over a lookup of an aggregation of lookups",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
+     ", C_REV := SUM(L_REV) GROUP BY L_CUST, T := RELATED(C_REV VIA CUST_ID) "
+     "SELECT C_NAME, T FOR " FOR_CUSTOMERS ", NESTED " FOR_LINES
+     " WHERE T > 5000 ORDER BY T DESC LIMIT 3",
+     "SELECT c.name, SUM(x.rev) AS t FROM customers c JOIN (" SQL_LINE_REVENUE ") x ON "
+     "x.customer = c.id GROUP BY c.name HAVING SUM(x.rev) > 5000 ORDER BY t DESC LIMIT 3"},
+    {"quantity and lines per category", "grouped aggregates over bound rows, grouped by a lookup",
+     "WITH " LINES ", " PRODUCTS ", " LINE_PRODUCT ", Q := SUM(L_QTY) GROUP BY L_CAT, "
+     "N := COUNT(*) GROUP BY L_CAT SELECT L_CAT, Q, N FOR " FOR_LINES " ORDER BY L_CAT",
+     "SELECT p.category, SUM(l.qty), COUNT(*) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product GROUP BY p.category ORDER BY p.category",
+     "the planning of a grouped aggregate whose group key is read from a source: "
+     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
+     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+    {"lines of at least a constant quantity",
+     "CONST block spliced as a literal into a filter over lookups",
+     "CONST MIN_Q := 4; WITH " LINES ", " PRODUCTS ", " LINE_PRODUCT
+     " SELECT LINE_ID, L_CAT FOR " FOR_LINES " WHERE L_QTY >= @eval_as_literal(MIN_Q) "
+     "ORDER BY LINE_ID",
+     "SELECT l.id, p.category FROM lines l LEFT JOIN products p ON p.id = l.product WHERE "
+     "l.qty >= 4 ORDER BY l.id"},
+    {"orders per month", "grouped count over a date function of a source column",
+     "WITH " ORDERS ", M := DATE_TRUNC(O_DATE, 'month'), N := COUNT(*) GROUP BY M "
+     "SELECT M, N FOR " FOR_ORDERS " ORDER BY M",
+     "SELECT DATE_TRUNC('month', odate)::DATE AS m, COUNT(*) FROM orders GROUP BY m ORDER BY m",
+     "the planning of a grouped aggregate whose group key is read from a source: "
+     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
+     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+    {"orders per status", "grouped count over a source column",
+     "WITH " ORDERS ", N := COUNT(*) GROUP BY O_STATUS SELECT O_STATUS, N FOR " FOR_ORDERS
+     " ORDER BY O_STATUS",
+     "SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY status",
+     "the planning of a grouped aggregate whose group key is read from a source: "
+     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
+     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+    {"order value bands", "grouped count over a CASE of a lookup of an aggregation",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", O_REV := SUM(L_REV) GROUP BY L_ORDER, O_T := RELATED(O_REV VIA ORDER_ID), "
+     "BAND := CASE WHEN O_T >= 10000 THEN 'high' ELSE 'low' END, N := COUNT(*) GROUP BY BAND "
+     "SELECT BAND, N FOR " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY BAND",
+     "SELECT CASE WHEN r >= 10000 THEN 'high' ELSE 'low' END AS band, COUNT(*) FROM (SELECT "
+     "(SELECT SUM(rev) FROM (" SQL_LINE_REVENUE ") x WHERE x.order_id = o.id) AS r FROM orders o) "
+     "GROUP BY band ORDER BY band"},
+    {"customer spending per category",
+     "lookup of an aggregation grouped by a key computed from two lookups, over crossed bindings",
+     "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
+     ", CUST_ID := INPUT(BIGINT), CAT := INPUT(VARCHAR), L_KEY := CONCAT(L_CUST::VARCHAR, "
+     "'/', L_CAT), CC := SUM(L_QTY) GROUP BY L_KEY, KEY := CONCAT(CUST_ID::VARCHAR, '/', CAT), "
+     "T := RELATED(CC VIA KEY) SELECT CUST_ID, CAT, T "
+     "FOR CROSS CUST_ID := BIND_VALUES(ARRAY(1, 3)), CAT := BIND_VALUES(ARRAY('hw', 'mech')), "
+     "NESTED " FOR_LINES " ORDER BY CUST_ID, CAT",
+     "SELECT k.c, k.cat, (SELECT SUM(qty) FROM (" SQL_LINE_REVENUE ") x WHERE x.customer = k.c "
+     "AND x.category = k.cat) FROM (VALUES (1, 'hw'), (1, 'mech'), (3, 'hw'), (3, 'mech')) "
+     "k(c, cat) ORDER BY k.c, k.cat"},
+    {"retail customers and their nation",
+     "bindings from a SQL source, a lookup and a filter on a source column",
+     "WITH " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION) "
+     "SELECT CUST_ID, C_NAME, C_NNAME FOR CUST_ID := BIND_COLUMNS(id FROM SQL(SELECT id FROM "
+     "customers WHERE segment = 'retail')) ORDER BY CUST_ID",
+     "SELECT c.id, c.name, n.name FROM customers c LEFT JOIN nations n ON n.id = c.nation WHERE "
+     "c.segment = 'retail' ORDER BY c.id"},
+};
+
+constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
+constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                                   "flat_collapsed_opt"};
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The figures of one scenario: mean compile time per emitter over the levels, mean run
+// time of the compiled SQL and run time of the hand-written query, in milliseconds.
+struct Timing {
+  double compile_ms[2] = {0, 0};
+  double run_ms = 0;
+  double expected_ms = 0;
+};
+
+class Scenarios : public ::testing::TestWithParam<Scenario> {
+ protected:
+  static void SetUpTestSuite() {
+    translator::install_feature_model_hooks();
+    duck_.emplace(db::DuckDB::open("", db::DuckDBOptions::sandboxed()));
+    duck_->execute(kTables);
+  }
+  static void TearDownTestSuite() {
+    if (!timings_.empty()) {
+      std::printf("\n%-52s %12s %12s %10s %10s\n", "scenario", "sqlglot ms", "jinja ms", "run ms",
+                  "hand ms");
+      for (const auto& [name, t] : timings_) {
+        std::printf("%-52s %12.2f %12.2f %10.2f %10.2f\n", name.c_str(), t.compile_ms[0],
+                    t.compile_ms[1], t.run_ms, t.expected_ms);
+      }
+    }
+    duck_.reset();
+  }
+  static inline std::optional<db::DuckDB> duck_;
+  static inline std::map<std::string, Timing> timings_;
+};
+
+TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
+  const Scenario& s = GetParam();
+  if (s.pending) GTEST_SKIP() << "pending: waits for " << s.pending;
+  Timing timing;
+  Clock::time_point start = Clock::now();
+  const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
+  timing.expected_ms = ms_since(start);
+  ASSERT_FALSE(expected.empty()) << "the hand-written query gives no row";
+  int runs = 0;
+  for (size_t e = 0; e < std::size(kEmitters); ++e) {
+    for (const char* level : kLevels) {
+      SCOPED_TRACE(std::string(shared::enum_value(kEmitters[e])) + " " + level);
+      start = Clock::now();
+      const Outcome out = compile_request(s.request, LanguageEnum::DUCKDB, kEmitters[e], level);
+      timing.compile_ms[e] += ms_since(start) / std::size(kLevels);
+      if (out.error) {
+        ADD_FAILURE() << out.message;
+        continue;
+      }
+      const Value* sql = answer_sql(out.response);
+      if (!sql) {
+        ADD_FAILURE() << "no SQL in the response";
+        continue;
+      }
+      start = Clock::now();
+      db::QueryResult result;
+      try {
+        result = duck_->query(sql->as_str());
+      } catch (const db::DuckDBException& error) {
+        ADD_FAILURE() << error.what() << "\n" << sql->as_str();
+        continue;
+      }
+      timing.run_ms += ms_since(start);
+      ++runs;
+      EXPECT_EQ(result.rows, expected) << sql->as_str();
+    }
+  }
+  if (runs > 0) timing.run_ms /= runs;
+  timings_[s.name] = timing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Star, Scenarios, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return test_name(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e
