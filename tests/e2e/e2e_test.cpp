@@ -2127,6 +2127,32 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(3)}, {Value(2), Value(10)}},
      {}},
+    {"coarser grouped aggregate read beside a finer one",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), H := INPUT(BIGINT), "
+     "S := SUM(K) GROUP BY (G, H), C := SUM(K) GROUP BY G SELECT G, H, S "
+     "FOR (K, G, H) := BIND_VALUES(ARRAY(ROW(1, 1, 1), ROW(2, 1, 1), ROW(5, 1, 2), "
+     "ROW(10, 2, 1))) WHERE S * 2 > C ORDER BY G, H",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(5)}, {Value(2), Value(1), Value(10)}},
+     {}},
+    {"grand total beside a grouped aggregate compiles for bigquery",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, TOTAL := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_COLUMNS(k, g FROM CSV(k,g\n1,1\n2,1\n10,2)) "
+     "WHERE S * 2 > TOTAL ORDER BY G",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    // (The tree road's most optimised DataFusion text of any grouped aggregate over bound
+    // columns fails in the dialect, apart from this planning.)
+    {"grand total beside a grouped aggregate compiles for datafusion",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, TOTAL := SUM(K) "
+     "SELECT G, S FOR (K, G) := BIND_COLUMNS(kk, gg FROM CSV(kk,gg\n1,1\n2,1\n10,2)) "
+     "WHERE S * 2 > TOTAL ORDER BY G",
+     LanguageEnum::DATAFUSION,
+     {},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"window read by an aggregate",
      "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), A := MAX(K) OVER (PARTITION BY G), "
      "S := SUM(A) SELECT S "
@@ -2146,6 +2172,14 @@ const Case kCases[] = {
      "FOR (K, G) := BIND_VALUES(ARRAY(ROW(1, 1), ROW(2, 1), ROW(10, 2)))",
      LanguageEnum::DUCKDB,
      {{Value(10), Value(2)}},
+     {}},
+    {"grouped aggregate of a finer grouped aggregate",
+     "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), H := INPUT(BIGINT), "
+     "S := SUM(K) GROUP BY (G, H), M := MAX(S) GROUP BY G SELECT G, M "
+     "FOR (K, G, H) := BIND_VALUES(ARRAY(ROW(1, 1, 1), ROW(2, 1, 1), ROW(5, 1, 2), "
+     "ROW(10, 2, 1))) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(5)}, {Value(2), Value(10)}},
      {}},
     {"window over a grouped aggregate",
      "WITH K := INPUT(BIGINT), G := INPUT(BIGINT), S := SUM(K) GROUP BY G, "
