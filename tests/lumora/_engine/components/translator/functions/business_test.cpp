@@ -225,6 +225,11 @@ const RefusalCase kRefusals[] = {
     {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], TIMESTAMP "
      "'2022-03-01')",
      LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
+    // ACCUMULATION_AT_TIME's template is DuckDB's and Trino's: no placeholder text elsewhere.
+    {"ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP '2022-05-05' AS time_update, NULL(TIMESTAMP) AS time_delete)], TIMESTAMP "
+     "'2022-05-06')",
+     LanguageEnum::BIGQUERY, "NO-TEMPLATE-FOUND: ", SqlEmitter::JINJA},
 };
 
 TEST_F(BusinessTest, RoadsRefuseWhatTheyCannotBuild) {

@@ -110,9 +110,7 @@ void load_historical() {
   const std::string accumulation =
       "-- {% for row_field in " + fields +
       " %}{{ row_field }} => {{ row_field.field_type.is_scd() }}, {% endfor %}\n"
-      "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM"
-      "{% elif language == LanguageEnum.TRINO %}TRANSFORM"
-      "{% else %}*** LANGUAGE_{{ language }}_NOT_IMPLEMENTED ***{% endif %}( "
+      "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM{% else %}TRANSFORM{% endif %}( "
       "filter( {{ tplexpr(p('accumulation')) }}, x -> {{ tplexpr(p('point_in_time')) }} "
       "BETWEEN x.time_create AND COALESCE(x.time_delete, TIMESTAMP '2999-12-31 23:59:59') ), "
       "x -> ROW( {% for row_field in " +
@@ -123,7 +121,9 @@ void load_historical() {
   register_entry(
       Entry{"ACCUMULATION_AT_TIME",
             "accumulation",
-            dm::FunctionTemplates{{LanguageEnum::SQL, accumulation}},
+            // DuckDB and Trino only: the other dialects have no template (a coded refusal).
+            dm::FunctionTemplates{{LanguageEnum::DUCKDB, accumulation},
+                                  {LanguageEnum::TRINO, accumulation}},
             &sqlg_accumulation_at_time,
             200,
             "Returns the state of an accumulation of events at the given point in time.",
