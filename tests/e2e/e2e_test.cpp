@@ -1849,12 +1849,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("CONST")}},
      {}},
-    // TO_BASE's arguments are integers: an omitted one wrote "TO_BASE(, )".
+    // An omitted argument that no signature of the function takes is refused: the SQL held
+    // an empty argument ("TO_BASE(, )").
     {"to base without arguments",
      "SELECT TO_BASE() AS r",
      LanguageEnum::DUCKDB,
      {},
-     "TO-BASE-NOT-INTEGER"},
+     "FUNCTION-SIGNATURE-UNKNOWN_1"},
+    {"division type with one argument",
+     "SELECT DIVIDE_TYPE(4) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_1"},
     {"to base of text",
      "SELECT TO_BASE('a', 16) AS r",
      LanguageEnum::DUCKDB,
