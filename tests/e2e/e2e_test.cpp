@@ -2281,12 +2281,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("CONST")}},
      {}},
-    // TO_BASE's arguments are integers: an omitted one wrote "TO_BASE(, )".
+    // An omitted argument that no signature of the function takes is refused: the SQL held
+    // an empty argument ("TO_BASE(, )").
     {"to base without arguments",
      "SELECT TO_BASE() AS r",
      LanguageEnum::DUCKDB,
      {},
-     "TO-BASE-NOT-INTEGER"},
+     "FUNCTION-SIGNATURE-UNKNOWN_1"},
+    {"division type with one argument",
+     "SELECT DIVIDE_TYPE(4) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-SIGNATURE-UNKNOWN_1"},
     {"to base of text",
      "SELECT TO_BASE('a', 16) AS r",
      LanguageEnum::DUCKDB,
@@ -2466,6 +2472,52 @@ TEST(FormatBeforeExecution, TheFormattedRequestGivesTheSameRows) {
   EXPECT_EQ(formatted->as_str(),
             "WITH\n    base := -2\nSELECT\n    magnitude := ABS(base) + 1,\n    label := 'x'\n;");
   shared::format_before_exec() = saved;
+}
+
+// --- nested requests' artefacts with debugging off -------------------------------------------
+
+// A TRANSFORM compiles nested requests, which record everything for the enclosing request
+// to read; with debugging off the response keeps only their response values (each entry
+// has a record marked for the response), and with debugging on it keeps all they recorded.
+TEST(NestedArtefacts, OnlyResponseValuesStayWithDebuggingOff) {
+  translator::install_feature_model_hooks();
+  const char* query =
+      "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)].TRANSFORM(SELECT SUM(a) AS s) AS t";
+  auto respond = [&](const char* debug) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"e2e", "local", Value()});
+    return orchestrator::query_lu_helper({.query = query,
+                                          .language = LanguageEnum::DUCKDB,
+                                          .emitter = SqlEmitter::SQLGLOT,
+                                          .debug = debug,
+                                          .reference = "default"});
+  };
+  auto nested_entries = [](const Value& data) {
+    std::size_t count = 0;
+    for (const auto& entry : data.as_dict()) {
+      if (entry.key == Value("default") || entry.key == Value("metadata")) continue;
+      count += entry.value.is_dict() ? entry.value.as_dict().size() : 1;
+    }
+    return count;
+  };
+  const Value off = respond("off").as_dict().find("data")->deep_copy();
+  const Value on = respond("debug").as_dict().find("data")->deep_copy();
+  for (const auto& record : shared::iter_artifact_meta(off)) {
+    EXPECT_TRUE(record.as_dict().find("for_client_response")->truthy()) << record.repr();
+  }
+  for (const auto& entry : off.as_dict()) {
+    if (entry.key == Value("metadata") || !entry.value.is_dict()) continue;
+    for (const auto& item : entry.value.as_dict()) {
+      EXPECT_TRUE(shared::get_artifact_meta(off, entry.key.as_str(), item.key.as_str()).is_dict())
+          << entry.key.repr() << " " << item.key.repr();
+    }
+  }
+  EXPECT_GT(nested_entries(on), nested_entries(off));
+  const Value* sql = off.as_dict().find("default")->as_dict().find("query_sql");
+  ASSERT_TRUE(sql && sql->is_str());
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  EXPECT_EQ(duck.query(sql->as_str()).rows,
+            (std::vector<std::vector<Value>>{{Value::list({Value::dict({{"s", Value(4)}})})}}));
 }
 
 }  // namespace

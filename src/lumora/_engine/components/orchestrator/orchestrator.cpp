@@ -793,6 +793,12 @@ Value query_lu_helper(const QueryArgs& args) {
     flush_debug_artifacts(*debug);
     shared::finalize_output_warnings(args.query);
     shared::pop_output_data_stack();
+    // With debugging off, the outermost request answers the response values of its nested
+    // requests only, not all they recorded for it.
+    if (!debug->debug_mode) {
+      const shared::OutputDataStack stack = shared::get_output_data_stack();
+      if (!stack || stack->empty()) shared::drop_unmarked_output_data();
+    }
     // 24. The response.
     return Value::dict({{"data", shared::get_output_data()},
                         {"errors", Value()},

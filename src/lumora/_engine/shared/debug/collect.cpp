@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -123,6 +124,61 @@ Value get_output_data() {
   const Value& data = current_context().output_data;
   if (data.truthy()) return data;
   return Value::dict();
+}
+
+void drop_unmarked_output_data() {
+  Value& output = current_context().output_data;
+  if (!output.is_dict()) return;
+  const Value* metadata = output.as_dict().find("metadata");
+  const Value* artifacts =
+      metadata && metadata->is_dict() ? metadata->as_dict().find("artifacts") : nullptr;
+  if (artifacts == nullptr || !artifacts->is_dict()) return;
+  std::set<std::string, std::less<>> dropped;
+  for (const auto& entry : artifacts->as_dict()) {
+    const Value* marked =
+        entry.value.is_dict() ? entry.value.as_dict().find("for_client_response") : nullptr;
+    if (marked != nullptr && !marked->truthy() && entry.key.is_str())
+      dropped.emplace(entry.key.as_str());
+  }
+  if (dropped.empty()) return;
+  Value kept_output = Value::dict();
+  for (const auto& entry : output.as_dict()) {
+    if (entry.key == Value("metadata") && entry.value.is_dict()) {
+      Value kept_metadata = Value::dict();
+      for (const auto& item : entry.value.as_dict()) {
+        if (item.key == Value("artifacts") && item.value.is_dict()) {
+          Value kept = Value::dict();
+          for (const auto& record : item.value.as_dict()) {
+            if (!record.key.is_str() || !dropped.contains(record.key.as_str()))
+              kept.as_dict().set(record.key, record.value);
+          }
+          kept_metadata.as_dict().set(item.key, kept);
+        } else if (item.key == Value("numbering") && item.value.is_list()) {
+          Value kept = Value::list();
+          for (const Value& id : item.value.as_list()) {
+            if (!id.is_str() || !dropped.contains(id.as_str())) kept.as_list().append(id);
+          }
+          kept_metadata.as_dict().set(item.key, kept);
+        } else {
+          kept_metadata.as_dict().set(item.key, item.value);
+        }
+      }
+      kept_output.as_dict().set(entry.key, kept_metadata);
+      continue;
+    }
+    if (!entry.value.is_dict() || !entry.key.is_str()) {
+      kept_output.as_dict().set(entry.key, entry.value);
+      continue;
+    }
+    const std::string_view ns = entry.key.as_str();
+    Value kept = Value::dict();
+    for (const auto& item : entry.value.as_dict()) {
+      if (!item.key.is_str() || !dropped.contains(artifact_meta_key(ns, item.key.as_str())))
+        kept.as_dict().set(item.key, item.value);
+    }
+    if (!kept.as_dict().empty() || ns == "default") kept_output.as_dict().set(entry.key, kept);
+  }
+  output = kept_output;
 }
 
 bool is_explain_request(const Value& output_dict) {

@@ -37,6 +37,13 @@ void add_output_data(std::string_view key, const pycompat::Value& value, DebugSt
 // The output data itself when it is non-empty, else a new empty dictionary (not stored).
 pycompat::Value get_output_data();
 
+// Drops from the request's output data every artefact whose record says it is not for
+// the client's response, with its record. Nested requests store all they record (the
+// enclosing request reads their answers from their namespaces); once the outermost
+// request is done and debugging is off, only the response values are kept. A namespace
+// left empty goes too ("default" stays); entries without a record stay.
+void drop_unmarked_output_data();
+
 bool should_collect(bool debug_mode, bool for_client_response);
 std::string resolve_output_namespace(bool for_client_response,
                                      const std::optional<std::string>& namespace_,

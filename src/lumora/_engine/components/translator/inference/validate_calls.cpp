@@ -216,11 +216,33 @@ ParamFamilies param_families(const InferenceContext& ctx) {
 }
 
 void dynamic_pre_validation(InferenceContext& ctx) {
-  if (ctx.function_config().inference_mode != shared::InferenceModeEnum::DYNAMIC) {
+  const shared::InferenceModeEnum mode = ctx.function_config().inference_mode;
+  if (mode != shared::InferenceModeEnum::DYNAMIC && mode != shared::InferenceModeEnum::PARTIAL) {
     return;
   }
   if (ctx.function_config().signatures.empty()) return;
   const ParamFamilies families = param_families(ctx);
+  if (mode == shared::InferenceModeEnum::PARTIAL) {
+    // The rules of these functions type what they are given; an argument omitted where
+    // every signature names a type is refused here, else the SQL would hold an empty
+    // argument. A position some signature does not reach (an optional one) passes.
+    const std::vector<datamodel::SignatureKey> signatures =
+        registry::get_function_signatures(ctx.function);
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      if (families[i].second != shared::DataTypeEnum::EMPTY) continue;
+      bool required = !signatures.empty();
+      for (const datamodel::SignatureKey& key : signatures) {
+        if (key.empty() || i >= key.size() - 1 || key[i] == shared::DataTypeEnum::EMPTY)
+          required = false;
+      }
+      if (!required) continue;
+      ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
+                               format_type_error_message(ctx.function, ctx.feature_name, families,
+                                                         ctx.feature, ctx.local_features),
+                               families[i].first);
+    }
+    return;
+  }
   std::vector<shared::DataTypeEnum> args;
   for (const auto& [name, family] : families) args.push_back(family);
   const std::vector<datamodel::SignatureKey> signatures =
