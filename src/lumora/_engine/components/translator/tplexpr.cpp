@@ -303,6 +303,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                               return Value(std::move(literal));
                                             })},
       {Value("table_name"), table_name_factory(language)},
+      // Request text inside an SQL comment of a template: on one line, no comment marker.
+      {Value("comment_text"),
+       Value::function("comment_text",
+                       [](Args args, KwArgs) {
+                         return Value(sqltext::one_line(
+                             sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
+                       })},
       {Value("registry_version"), Value(lumora::version())},
       {Value("registry_version_row_sql"),
        Value::function("registry_version_row_sql",

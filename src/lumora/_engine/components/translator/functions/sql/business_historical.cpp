@@ -104,12 +104,13 @@ void load_historical() {
           .take()});
 
   // The first line is an SQL line comment (it lists the record's fields and whether each
-  // is slowly changing), so the line break after it must stay. A field is read under its
-  // quoted name (`wi`): a field name is user text and must not become SQL.
+  // is slowly changing), so the line break after it must stay; the fields are written there
+  // through comment_text, on one line, so no field name can end the comment. A field is
+  // read under its quoted name (`wi`): a field name is user text and must not become SQL.
   const std::string fields = "gto(p('accumulation')).get_array_inner_type().get_row_inner_type()";
   const std::string accumulation =
       "-- {% for row_field in " + fields +
-      " %}{{ row_field }} => {{ row_field.field_type.is_scd() }}, {% endfor %}\n"
+      " %}{{ comment_text(row_field) }} => {{ row_field.field_type.is_scd() }}, {% endfor %}\n"
       "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM{% else %}TRANSFORM{% endif %}( "
       "filter( {{ tplexpr(p('accumulation')) }}, x -> {{ tplexpr(p('point_in_time')) }} "
       "BETWEEN x.time_create AND COALESCE(x.time_delete, TIMESTAMP '2999-12-31 23:59:59') ), "
