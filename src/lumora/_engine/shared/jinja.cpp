@@ -92,16 +92,43 @@ std::size_t template_cache_size() {
   return template_cache().templates.size();
 }
 
-TemplateCompiled::TemplateCompiled(std::string_view source)
-    : source_(source), hash_(sha256_hex(source)), template_(compile_cached(hash_, source)) {}
+TemplateCompiled::TemplateCompiled(std::string_view source) : state_(std::make_shared<State>()) {
+  state_->source.assign(source);
+}
+
+const std::string& TemplateCompiled::template_hash() const {
+  State& state = *state_;
+  if (!state.hashed.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.hashed.load(std::memory_order_relaxed)) {
+      state.hash = sha256_hex(state.source);
+      state.hashed.store(true, std::memory_order_release);
+    }
+  }
+  return state.hash;
+}
+
+const jinja::Template& TemplateCompiled::compiled() const {
+  State& state = *state_;
+  if (const jinja::Template* done = state.compiled.load(std::memory_order_acquire)) return *done;
+  const std::string& hash = template_hash();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (const jinja::Template* done = state.compiled.load(std::memory_order_relaxed)) return *done;
+  // A syntax error leaves nothing stored: every later use reports it again.
+  state.owned = std::make_unique<const jinja::Template>(compile_cached(hash, state.source));
+  state.compiled.store(state.owned.get(), std::memory_order_release);
+  return *state.owned;
+}
 
 std::string TemplateCompiled::render(const Value& values) const {
+  const std::string& source = state_->source;
   try {
-    std::string output = template_.render(values.is_dict() ? values.shallow_copy() : Value::dict());
-    if (current_context().debug_mode) trace_render(source_, hash_, values, output);
+    std::string output =
+        compiled().render(values.is_dict() ? values.shallow_copy() : Value::dict());
+    if (current_context().debug_mode) trace_render(source, template_hash(), values, output);
     return output;
   } catch (const std::exception& e) {
-    get_logger().exception("Error rendering template", {{"template", source_}, {"error", e.what()}},
+    get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
                            e.what());
     throw;
   }

@@ -2,11 +2,17 @@
 // Compiled templates. The process has one template environment, `jinja_env()`: templates
 // exist only as compiled source strings, and its globals (abs, get_data_type_string,
 // remove_quotes, plus what the function modules add at load) are visible to every
-// template. A TemplateCompiled compiles its source once per process (a cache keyed by
-// the SHA-256 of the source, never evicted) and renders it with named values; when the
-// request's debug mode is on, every render is recorded under "jinja_trace".
+// template. A TemplateCompiled holds its source and compiles it on first use (its first
+// render or `compiled()`), once per process for each source (a cache keyed by the SHA-256
+// of the source, never evicted); copies share the compiled tree. A source that is not a
+// valid template throws jinja::TemplateSyntaxError (with its line and offending text) at
+// that first use, and again at every later use. When the request's debug mode is on,
+// every render is recorded under "jinja_trace".
 
+#include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,15 +34,23 @@ class TemplateCompiled {
   std::string render(
       std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
 
-  const std::string& source() const noexcept { return source_; }
-  // 64 lower-case hexadecimal digits.
-  const std::string& template_hash() const noexcept { return hash_; }
-  const jinja::Template& compiled() const noexcept { return template_; }
+  const std::string& source() const noexcept { return state_->source; }
+  // 64 lower-case hexadecimal digits (computed on first call).
+  const std::string& template_hash() const;
+  // The compiled template, compiled on the first call (thread-safe). Throws
+  // jinja::TemplateSyntaxError when the source is not a valid template.
+  const jinja::Template& compiled() const;
 
  private:
-  std::string source_;
-  std::string hash_;
-  jinja::Template template_;
+  struct State {
+    std::string source;
+    std::mutex mutex;
+    std::atomic<bool> hashed{false};
+    std::string hash;
+    std::atomic<const jinja::Template*> compiled{nullptr};
+    std::unique_ptr<const jinja::Template> owned;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The dialect's spelling of a type name: get_data_type_string("INT", "DUCKDB") is

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jinja/error.hpp"
+
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
@@ -21,11 +27,16 @@ class TemplateTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TemplateTest, CompiledOncePerSource) {
+TEST_F(TemplateTest, CompiledOncePerSourceOnFirstUse) {
   std::size_t before = template_cache_size();
   TemplateCompiled a("{{ x }} + {{ y }}");
   TemplateCompiled b("{{ x }} + {{ y }}");
   TemplateCompiled c("{{ x }} +  {{ y }}");
+  EXPECT_EQ(template_cache_size(), before);  // nothing compiled before its first use
+  const TemplateCompiled copy = a;
+  EXPECT_EQ(&copy.compiled(), &a.compiled());  // copies share the compiled template
+  b.compiled();
+  c.compiled();
   EXPECT_EQ(template_cache_size(), before + 2);
   EXPECT_EQ(a.template_hash(), b.template_hash());
   EXPECT_EQ(a.template_hash().size(), 64u);
@@ -78,5 +89,32 @@ TEST_F(TemplateTest, RenderErrorsAreLoggedOnceAndRethrown) {
   auto records = capture.find("Error rendering template");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(*log_field(records[0], "template"), "{{ remove_quotes(1) }}");
-  EXPECT_THROW(TemplateCompiled("{% if %}"), std::exception);
+}
+
+// A source that is no template is accepted when made and refused at every use, with the
+// line and the offending text.
+TEST_F(TemplateTest, SyntaxErrorsAtFirstUseWithLineAndText) {
+  const TemplateCompiled broken("ok\n{{ x }}\n{{ x | no_such_filter }}");
+  for (int use = 0; use < 2; ++use) {
+    try {
+      broken.render(Value::dict());
+      FAIL() << "rendered a broken template";
+    } catch (const jinja::TemplateSyntaxError& e) {
+      EXPECT_EQ(e.line(), 3);
+      EXPECT_NE(std::string(e.what()).find("no_such_filter"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(broken.compiled(), jinja::TemplateSyntaxError);
+}
+
+// Threads that render one template for the first time at once all get its output.
+TEST_F(TemplateTest, FirstUseFromManyThreads) {
+  const TemplateCompiled t("{% for i in range(n) %}{{ i }}{% endfor %}");
+  std::vector<std::string> outputs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&t, &outputs, i] { outputs[i] = t.compiled().render({{"n", 3}}); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& output : outputs) EXPECT_EQ(output, "012");
 }

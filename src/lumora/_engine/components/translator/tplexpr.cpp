@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -94,28 +96,57 @@ std::vector<FeatureName> names_of(const Value& v) {
   return out;
 }
 
+}  // namespace
+
+// --- the renderer ---------------------------------------------------------------------------
+
+// The TRANSFORM_L input fields of one feature set by upper-case name (the first in the
+// set's order for each), built on first need and again when the set's size has changed.
+struct Tplexpr::FeatureIndex {
+  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!built || indexed_size != lf.size()) {
+      by_upper.clear();
+      for (const auto& [n, f] : lf.iter_all()) {
+        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+      }
+      indexed_size = lf.size();
+      built = true;
+    }
+    const auto it = by_upper.find(upper);
+    if (it == by_upper.end()) return std::nullopt;
+    // A feature whose function changed in place since the index was built is no field.
+    const datamodel::Feature* f = lf.get(it->second);
+    if (f == nullptr || f->function != "INPUT_TRANSFORM_L") return std::nullopt;
+    return it->second;
+  }
+
+  std::mutex mutex;
+  bool built = false;
+  std::size_t indexed_size = 0;
+  std::unordered_map<std::string, FeatureName> by_upper;
+};
+
 // "TRANSFORM_L" input fields: the first written form (as is, upper, lower) that names an
 // INPUT_TRANSFORM_L feature, else the first such feature whose name matches ignoring case.
-std::optional<FeatureName> transform_l_input_field(std::string_view name, const LocalFeatures& lf) {
+static std::optional<FeatureName> transform_l_input_field(std::string_view name,
+                                                          const LocalFeatures& lf,
+                                                          Tplexpr::FeatureIndex& index) {
   for (const std::string& form :
        {std::string(name), pycompat::upper(name), pycompat::lower(name)}) {
     if (lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L") {
       return form;
     }
   }
-  const std::string upper = pycompat::upper(name);
-  for (const auto& [n, f] : lf.iter_all()) {
-    if (f->function == "INPUT_TRANSFORM_L" && pycompat::upper(n) == upper) return n;
-  }
-  return std::nullopt;
+  return index.input_field(pycompat::upper(name), lf);
 }
 
-}  // namespace
-
-// --- the renderer ---------------------------------------------------------------------------
-
 Tplexpr::Tplexpr(TplexprBinding binding)
-    : binding_(std::make_shared<const TplexprBinding>(std::move(binding))) {}
+    : Tplexpr(std::move(binding), std::make_shared<FeatureIndex>()) {}
+
+Tplexpr::Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index)
+    : binding_(std::make_shared<const TplexprBinding>(std::move(binding))),
+      index_(std::move(index)) {}
 
 Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
 
@@ -152,9 +183,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   auto nested = [&](FeaturesPtr features,
                     std::shared_ptr<const std::vector<FeatureName>> explicit_nodes,
                     std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
+    // Over the same set the nested renderer shares this one's index.
+    std::shared_ptr<FeatureIndex> index =
+        features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
     return Tplexpr(TplexprBinding{std::move(features), language, std::move(explicit_nodes),
                                   std::move(layers), b.get_function_template_func,
-                                  identifier_wrapper, field_identifier, b.features_non_affected});
+                                  identifier_wrapper, field_identifier, b.features_non_affected},
+                   std::move(index));
   };
 
   // B. Dispatch.
@@ -189,7 +224,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const FeatureName feature_name = node.get_value_identifier();
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
-  if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf)) {
+  if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
     return wi(pycompat::lower(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;

@@ -14,7 +14,10 @@
 // the two ways a template may write a text it did not get from `tplexpr`.
 //
 // Each factory binds the context a template cannot supply; the bound objects are shared,
-// not copied, and nothing is cached between calls.
+// not copied. A renderer keeps one lookup index of its feature set (the TRANSFORM_L input
+// fields by upper-case name, built on first need and again when the set's size changes),
+// which the nested renderers over the same set share, so that an identifier costs the
+// same however many features the set holds.
 
 #include <cstdint>
 #include <functional>
@@ -77,8 +80,13 @@ class Tplexpr {
   pycompat::Value to_value() const;
   const TplexprBinding& binding() const noexcept { return *binding_; }
 
+  struct FeatureIndex;
+
  private:
+  Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index);
+
   std::shared_ptr<const TplexprBinding> binding_;
+  std::shared_ptr<FeatureIndex> index_;
 };
 
 // The renderer bound to a feature set (shared with the caller, who keeps it alive) and

@@ -100,8 +100,8 @@ void FunctionRegistry::add_function(std::string name, FunctionConfigPtr config) 
   if (!config)
     throw shared::ApplicationException("FUNCTION-CONFIG-IS-NONE", "Function config is None");
   functions_.set(name, config);
-  // Compile every template given as text, in place, in the dictionary's order; compiled
-  // templates and none slots stay as they are.
+  // Every template given as text becomes a TemplateCompiled in place (its source is parsed
+  // on first use); compiled templates and none slots stay as they are.
   for (auto& [language, slot] : config->templates.entries()) {
     if (const std::string* text = std::get_if<std::string>(&slot))
       slot = shared::TemplateCompiled(*text);

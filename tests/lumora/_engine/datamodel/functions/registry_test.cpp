@@ -52,7 +52,7 @@ TEST(Registry, AddsAndFindsByExactName) {
   EXPECT_EQ(r.get_all_functions().get(), &r.function_map());
 }
 
-TEST(Registry, CompilesTextTemplatesOnceAtRegistration) {
+TEST(Registry, TextTemplatesBecomeCompiledTemplatesAtRegistration) {
   FunctionRegistry r;
   auto c = fn("F");
   shared::TemplateCompiled precompiled("{{ x }}+1");
@@ -71,11 +71,14 @@ TEST(Registry, CompilesTextTemplatesOnceAtRegistration) {
   EXPECT_EQ(std::get<shared::TemplateCompiled>(*c->templates.find(LanguageEnum::SQL)).source(),
             "{{ p('x') }} + 1");
 
+  // A broken template is registered with its function and refused at its first use.
   auto broken = fn("BROKEN", {"BRK"});
   broken->templates = {{LanguageEnum::SQL, std::string("{{ x ")}};
-  EXPECT_THROW(r.add_function("BROKEN", broken), jinja::TemplateSyntaxError);
-  EXPECT_TRUE(r.is_registered("BROKEN"));  // stays registered, its aliases are not recorded
-  EXPECT_FALSE(r.is_function_registered_or_alias("BRK"));
+  r.add_function("BROKEN", broken);
+  EXPECT_TRUE(r.is_function_registered_or_alias("BRK"));
+  EXPECT_THROW(std::get<shared::TemplateCompiled>(*broken->templates.find(LanguageEnum::SQL))
+                   .render(pycompat::Value::dict()),
+               jinja::TemplateSyntaxError);
 }
 
 // --- aliases -------------------------------------------------------------------------
