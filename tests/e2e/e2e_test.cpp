@@ -2298,6 +2298,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TO-BASE-NOT-INTEGER"},
+    // The typed division names its dividend's type in the SQL: an untyped NULL has none.
+    {"typed division of an untyped null",
+     "SELECT DIVIDE_TYPE(NULL, 2) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "DIVIDE-TYPE-NOT-NUMERIC"},
+    {"typed division of a typed null",
+     "SELECT DIVIDE_TYPE(NULL::BIGINT, 2) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value()}},
+     {}},
 };
 // clang-format on
 

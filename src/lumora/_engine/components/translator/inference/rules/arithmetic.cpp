@@ -93,7 +93,17 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
   const std::string label = ctx.defining_feature_label();
   const ExprPtr& e1 = ctx.param("expr1");
   const ExprPtr& e2 = ctx.param("expr2");
-  if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") return ctx.r(get_expr_type(e1, lf));
+  if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") {
+    // The result has the dividend's type, which must be one the SQL can name.
+    const TypePtr t = get_expr_type(e1, lf);
+    if (!t->is_numeric()) {
+      ctx.raise_user_exception(
+          "DIVIDE-TYPE-NOT-NUMERIC",
+          f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
+          "expr1");
+    }
+    return ctx.r(t);
+  }
   if (f == "MULTIPLY") {
     const TypePtr a = get_expr_type(e1, lf);
     const TypePtr b = get_expr_type(e2, lf);
