@@ -2533,3 +2533,23 @@ TEST(NestedArtefacts, OnlyResponseValuesStayWithDebuggingOff) {
 
 }  // namespace
 }  // namespace lumora::e2e
+
+// A bound value that reads a lookup computed over the rows it binds: the lookup's type
+// depends on itself. The request ends in a coded error, on both emitters, instead of an
+// inference that recursed until the stack overflowed.
+TEST(SelfDependentBinding, EndsInACodedError) {
+  const char* query =
+      "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), O_B := "
+      "INPUT(BIGINT), SA := SUM(O_A) GROUP BY O_C, SB := SUM(O_A) FILTER (WHERE O_B > 100) "
+      "GROUP BY O_C, TA := RELATED(SA VIA C), TB := RELATED(SB VIA C) SELECT C, TA, 5 "
+      "FOR C := BIND_VALUES(ARRAY(1, 2, 3)), NESTED (O_C, O_A, O_B) := "
+      "BIND_VALUES(ARRAY(ROW(1, TB, 50), ROW(1, 7, 150), ROW(2, 3, 200), ROW(2, 4, 10))) "
+      "ORDER BY C";
+  for (const auto emitter :
+       {lumora::shared::SqlEmitter::SQLGLOT, lumora::shared::SqlEmitter::JINJA}) {
+    const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+        query, lumora::shared::LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_NE(*outcome.error, "INTERNAL-ERROR") << outcome.message;
+  }
+}

@@ -3,6 +3,8 @@
 #include "lumora/_engine/components/translator/query_sql/related.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
@@ -55,6 +57,21 @@ TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& l
       f != nullptr && f->feature_type != nullptr && !f->feature_type->is_unknown()) {
     return f->feature_type;
   }
+  // The scratch compilation infers the types of what the feature reads; when that reaches
+  // the feature again (a bound value that reads the lookup it feeds), the inference would
+  // recurse without end.
+  thread_local std::vector<std::string> in_progress;
+  if (std::find(in_progress.begin(), in_progress.end(), name) != in_progress.end()) {
+    throw shared::UserException(
+        "RELATED-TYPE-DEPENDS-ON-ITSELF",
+        "The type of " + feature_label(name, &local_features) +
+            " depends on itself: the rows it is computed over are bound from values that read "
+            "it. Bind those rows from constants or from a source instead.");
+  }
+  in_progress.push_back(name);
+  struct Pop {
+    ~Pop() { in_progress.pop_back(); }
+  } pop;
   const std::shared_ptr<LocalFeatures> base = _clean_catalog_source();
   LocalFeatures scratch = (*base | local_features).clone();
   if (const auto language = local_features.get_language()) {
