@@ -1,6 +1,7 @@
 // Start-up of the programs a person runs: `lumora --version` (the command-line program's
-// whole start-up and exit), `import lumora._engine` in the host's Python, and a bare Python
-// start as that import's floor. Each iteration starts a new process; the reported time is
+// whole start-up and exit), `lumora 'SELECT 1 AS one'` (a first request as a process),
+// `import lumora._engine` in the host's Python, and a bare Python start as that import's
+// floor. Each iteration starts a new process; the reported time is
 // its wall time, and the counter cpu_ms its CPU time (user and system, the loader
 // included). Run with --benchmark_repetitions for medians; the machine's load shows in the
 // wall time far more than in the CPU time.
@@ -87,6 +88,13 @@ const std::vector<std::string> kPythonPath = {
 
 BENCHMARK_CAPTURE(BM_Process, cli_version,
                   std::vector<std::string>{from_env("LUMORA_STARTUP_CLI", LUMORA_CLI), "--version"},
+                  std::vector<std::string>{})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// The whole process of a first request: start-up, the catalogue, one compile, exit.
+BENCHMARK_CAPTURE(BM_Process, cli_select_one,
+                  std::vector<std::string>{from_env("LUMORA_STARTUP_CLI", LUMORA_CLI),
+                                           "SELECT 1 AS one"},
                   std::vector<std::string>{})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,11 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include "lumora/_engine/shared/jinja.hpp"
 
 // The standard stages: the features of one layer as a SELECT over the previous layer's
@@ -28,12 +32,14 @@ const std::string& shared_macros() {
       "force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
   return text;
 }
+// The three name lists are taken once per stage, before the loop over its nodes.
 const char* const kStandard =
+    "{% set where_values = where_for_this_layer.get_inner_values(local_features=local_features) "
+    "%}{% set select_values = query_attributes.select.get_inner_values(local_features="
+    "local_features) %}{% set report_values = query_plan[layer+1].fields_or_features_to_report "
+    "if layer+1 < query_plan|length else [] %}"
     "SELECT\n{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n{% if "
-    "is_node_displayed(node.get_value(), "
-    "where_for_this_layer.get_inner_values(local_features=local_features), "
-    "query_attributes.select.get_inner_values(local_features=local_features), "
-    "query_plan[layer+1].fields_or_features_to_report if layer+1 < query_plan|length else []) "
+    "is_node_displayed(node.get_value(), where_values, select_values, report_values) "
     "%}\n{{ '\t' }}{{ tplexpr(node, layer, False) }}{% if "
     "layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ "
     "', \n' if not loop.last -}}\n{% endif %}\n{% endfor %}\n{% if layer > 0 %}FROM {{ "
@@ -53,12 +59,30 @@ const char* const kStandardArray =
     "endif %}) as {{ wi(intermediary_array) }}\nFROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) "
     "}}{% else %}source_transform{% endif %}\n    ";
 
-std::vector<std::string> names_of(const pycompat::Value& v) {
-  std::vector<std::string> out;
-  if (v.is_list() || v.is_tuple())
-    for (const pycompat::Value& item : v.items()) out.push_back(item.str());
-  return out;
-}
+// The texts of a list or tuple of names as a set, made once for each list a render passes:
+// the lists of one stage are the same objects at every node, so a node costs the same
+// however many names they hold.
+class NameSets {
+ public:
+  const std::unordered_set<std::string>& of(const pycompat::Value& v) {
+    static const std::unordered_set<std::string> kNone;
+    const void* key = v.heap();
+    if (key == nullptr) return kNone;
+    auto it = sets_.find(key);
+    if (it == sets_.end()) {
+      std::unordered_set<std::string> names;
+      if (v.is_list() || v.is_tuple())
+        for (const pycompat::Value& item : v.items()) names.insert(item.str());
+      kept_.push_back(v);  // keeps the list alive, so that its address names only it
+      it = sets_.emplace(key, std::move(names)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<const void*, std::unordered_set<std::string>> sets_;
+  std::vector<pycompat::Value> kept_;
+};
 
 std::string register_layer(const StageParams& p, const std::string& body,
                            shared::CteTypeEnum kind) {
@@ -84,11 +108,14 @@ bool _is_node_displayed(std::string_view node_value, const std::vector<std::stri
 }
 
 std::string query_standard(const StageParams& jinja_params, const datamodel::LocalFeatures&) {
+  // Same answer as _is_node_displayed, through sets of the lists' names.
+  auto sets = std::make_shared<NameSets>();
   const pycompat::Value displayed =
-      pycompat::Value::function("is_node_displayed", [](pycompat::Args args, pycompat::KwArgs) {
+      pycompat::Value::function("is_node_displayed", [sets](pycompat::Args args, pycompat::KwArgs) {
         if (args.size() != 4) throw pycompat::TypeError("is_node_displayed() takes 4 arguments");
-        return pycompat::Value(_is_node_displayed(args[0].str(), names_of(args[1]),
-                                                  names_of(args[2]), names_of(args[3])));
+        const std::string node = args[0].str();
+        const auto in = [&](const pycompat::Value& list) { return sets->of(list).contains(node); };
+        return pycompat::Value(!in(args[1]) || in(args[2]) || in(args[3]));
       });
   const std::string body = render_stage_template(
       shared_macros() + kStandard, jinja_params,
