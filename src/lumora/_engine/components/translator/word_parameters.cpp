@@ -134,7 +134,7 @@ const FunctionWords kFunctionWords[] = {
       "unit",
       {kDuckdbIntervalUnits, kTrinoUnits, kBigqueryIntervalParts, kDatafusionIntervalUnits},
       kDuckdb | kBigquery | kDatafusion,
-      0}},
+      kBigquery}},
     {"DATE_SUBTRACT", kElapsedUnit},
     {"DATE_DIFF", kElapsedUnit},
 };

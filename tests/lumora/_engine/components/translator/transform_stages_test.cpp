@@ -81,6 +81,9 @@ TEST(XformStages, RefusedDialectsAndForms) {
   const char* merge =
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
       "VIA num) AS m";
+  // The template road's merge layer unnests in the select list: BigQuery refuses it by code.
+  EXPECT_EQ(compile(merge, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code,
+            "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT");
   // BigQuery's SOURCE has no element ordinal: its template road packs without one.
   EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code, "");
   EXPECT_EQ(compile("SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT a * 10 AS x) AS t",

@@ -272,6 +272,16 @@ std::string query_array_merge_join(const std::string& feature_final,
                                    const datamodel::LocalFeatures& lf,
                                    const std::vector<std::string>& features_non_affected) {
   const StageParams& p = jinja_params;
+  // The template road's layer builds its rows as DuckDB struct literals gathered by LIST,
+  // which BigQuery does not read.
+  if (const shared::LanguageEnum language =
+          lf.get_language().value_or(shared::LanguageEnum::DUCKDB);
+      language == shared::LanguageEnum::BIGQUERY && !lf.is_sqlglot_emitter()) {
+    throw shared::UserException("ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
+                                "ARRAY_MERGE() over arrays of rows is not available on " +
+                                    std::string(shared::enum_name(language)) + " when defining " +
+                                    feature_label(feature_final, &lf) + ".");
+  }
   const std::vector<datamodel::ExprPtr> arrays =
       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf);
   std::vector<std::string> join_field_names;

@@ -15,6 +15,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -277,6 +278,22 @@ TEST_F(BusinessTest, TreesForTrinoAndDataFusion) {
     const Compiled out = compile(c.call, c.language, c.emitter);
     EXPECT_EQ(out.error, "") << c.call;
     EXPECT_NE(out.sql.find(c.fragment), std::string::npos) << c.call << "\n" << out.sql;
+  }
+}
+
+// The activity-bit functions compile for BigQuery on the tree road with its shift operators;
+// the texts go to the dialect parser check (which lists them: its parser lacks the operators).
+TEST_F(BusinessTest, ActivityBitsShiftOnBigquery) {
+  for (const char* call :
+       {"IS_ACTIVE(3::BIGINT, 2)", "COUNT_ACTIVE(3::BIGINT, 2)", "ACTIVITY_STATUS(3::BIGINT, 7)",
+        "UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)"}) {
+    const Compiled out = compile(call, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
+    ASSERT_EQ(out.error, "") << call;
+    EXPECT_NE(out.sql.find(">> "), std::string::npos) << call << "\n" << out.sql;
+    const std::string name(call);
+    lumora::testing_support::record_dialect_text(
+        LanguageEnum::BIGQUERY, "BusinessTest.ActivityBits " + name.substr(0, name.find('(')),
+        out.sql);
   }
 }
 

@@ -149,6 +149,39 @@ TEST(DaysInTree, DataFusionCountsDayPartsAndNullsAnUnknownUnit) {
                                                      "91"}});
 }
 
+// BigQuery's template road writes its own calendar forms: DATE_TRUNC(x, unit) and LAST_DAY
+// over the value's DATE, Monday weeks, INTERVAL n unit, and ARRAY<TIMESTAMP> arrays.
+TEST(CalendarTemplates, BigqueryForms) {
+  const std::vector<std::pair<std::string, ExprPtr>> period = {{"date", id("t")},
+                                                               {"unit", id("u")}};
+  const std::vector<std::pair<std::string, ExprPtr>> sequence = {
+      {"start", id("t")}, {"interval", id("i")}, {"count", id("n")}};
+  struct Case {
+    TreeCase call;
+    std::vector<const char*> pieces;
+  };
+  const std::vector<Case> cases = {
+      {{"FIRST_DAY_OF", period, kTimestamp, LanguageEnum::BIGQUERY, ""},
+       {"CAST(DATE_TRUNC(CAST(CAST(`t` AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)",
+        "INTERVAL IF(EXTRACT(MONTH FROM CAST(CAST(`t` AS TIMESTAMP) AS DATE)) <= 6, 0, 6) MONTH",
+        "UPPER(TRIM(CAST(`u` AS STRING)))"}},
+      {{"LAST_DAY_OF", period, kTimestamp, LanguageEnum::BIGQUERY, ""},
+       {"CAST(LAST_DAY(CAST(CAST(`t` AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)",
+        "CAST(LAST_DAY(CAST(CAST(`t` AS TIMESTAMP) AS DATE), QUARTER) AS TIMESTAMP)"}},
+      {{"DAYS_IN", period, kBigint, LanguageEnum::BIGQUERY, ""},
+       {"EXTRACT(DAY FROM LAST_DAY(CAST(CAST(`t` AS TIMESTAMP) AS DATE), MONTH))"}},
+      {{"DATE_SEQUENCE", sequence, dm::make_array(kTimestamp), LanguageEnum::BIGQUERY, ""},
+       {"CAST([] AS ARRAY<TIMESTAMP>)", "FROM UNNEST(GENERATE_ARRAY(0, CAST(`n` AS INT64) - 1))"}},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = query_of(c.call).template_sql("F", LanguageEnum::BIGQUERY);
+    for (const char* piece : c.pieces)
+      EXPECT_NE(sql.find(piece), std::string::npos) << c.call.function << ": " << sql;
+    for (const char* foreign : {"date_trunc('", "INTERVAL '", "TIMESTAMP[]", "VARCHAR"})
+      EXPECT_EQ(sql.find(foreign), std::string::npos) << c.call.function << ": " << sql;
+  }
+}
+
 TEST(DateSequence, DataFusionEndsOnWholeSecondsAndCountsAreGuarded) {
   const std::vector<std::pair<std::string, ExprPtr>> args = {
       {"start", id("c1")}, {"interval", id("c2")}, {"count", id("c3")}};
@@ -189,11 +222,28 @@ TEST(DateAddTree, DialectForms) {
        kTimestamp,
        LanguageEnum::TRINO,
        "DATE_ADD('DAY', 7, CAST(\"t\" AS TIMESTAMP))"},
+      // BigQuery writes the checked unit as the interval's part, with the function that
+      // takes that part for the value's type.
       {"DATE_ADD",
        {{"timestamp", id("d")}, {"unit", text("Day")}, {"value", id("n")}},
        kDate,
        LanguageEnum::BIGQUERY,
-       "TIMESTAMP_ADD(`d`, INTERVAL (INTERVAL (CONCAT(`n`, ' day'))) DAY)"},
+       "DATE_ADD(`d`, INTERVAL `n` DAY)"},
+      {"DATE_ADD",
+       {{"timestamp", id("d")}, {"unit", text("hour")}, {"value", num(3)}},
+       kDate,
+       LanguageEnum::BIGQUERY,
+       "CAST(TIMESTAMP_ADD(CAST(`d` AS TIMESTAMP), INTERVAL 3 HOUR) AS DATE)"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", text("hour")}, {"value", num(3)}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "TIMESTAMP_ADD(CAST(`t` AS TIMESTAMP), INTERVAL 3 HOUR)"},
+      {"DATE_ADD",
+       {{"timestamp", id("t")}, {"unit", text("month")}, {"value", num(-1)}},
+       kTimestamp,
+       LanguageEnum::BIGQUERY,
+       "TIMESTAMP(DATETIME_ADD(DATETIME(CAST(`t` AS TIMESTAMP)), INTERVAL -1 MONTH))"},
       {"DATE_ADD",
        {{"timestamp", id("t")}, {"unit", text("month")}, {"value", num(-1)}},
        kTimestamp,

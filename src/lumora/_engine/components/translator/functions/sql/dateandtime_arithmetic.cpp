@@ -58,6 +58,27 @@ NodePtr df_interval(const sqlg::SqlgBuild& b, NodePtr value, const std::string* 
                        data_type(b, "INTERVAL"));
 }
 
+// BigQuery moves a DATE with DATE_ADD by days or longer, a TIMESTAMP with TIMESTAMP_ADD by a
+// day or shorter, and a TIMESTAMP by weeks or longer through DATETIME_ADD on its UTC wall
+// clock; an hour or shorter on a DATE goes through a TIMESTAMP and back. The unit is a
+// literal word of BigQuery's interval parts, checked before the trees are built.
+NodePtr bigquery_date_add(const sqlg::SqlgBuild& b, bool is_date, NodePtr ts, NodePtr value) {
+  std::string word = unit_str(b, "unit");
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool calendar = word == "WEEK" || word == "MONTH" || word == "QUARTER" || word == "YEAR";
+  NodePtr step = sqltree::interval(std::move(value), word);
+  if (is_date && (calendar || word == "DAY"))
+    return sqltree::anonymous("DATE_ADD", {std::move(ts), std::move(step)});
+  if (is_date) {
+    return as_date(
+        b, sqltree::anonymous("TIMESTAMP_ADD", {as_timestamp(b, std::move(ts)), std::move(step)}));
+  }
+  if (!calendar) return sqltree::anonymous("TIMESTAMP_ADD", {std::move(ts), std::move(step)});
+  NodePtr moved = sqltree::anonymous(
+      "DATETIME_ADD", {sqltree::anonymous("DATETIME", {std::move(ts)}), std::move(step)});
+  return sqltree::anonymous("TIMESTAMP", {std::move(moved)});
+}
+
 NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
   const bool is_date = b.gto(b.p("timestamp"))->is_date();
   NodePtr ts = b.recurse(b.p("timestamp"));
@@ -70,9 +91,7 @@ NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
     result =
         Node::make(Kind::DateAdd, {{Key::this_, ts}, {Key::expression, value}, {Key::unit, unit}});
   } else if (lang == LanguageEnum::BIGQUERY) {
-    return Node::make(
-        Kind::TimestampAdd,
-        {{Key::this_, ts}, {Key::expression, interval_of(concat(value, unit_suffix(b, unit)))}});
+    return bigquery_date_add(b, is_date, std::move(ts), std::move(value));
   } else if (lang == LanguageEnum::DATAFUSION) {
     const bool literal_unit = b.p("unit")->is_literal();
     const std::string word = unit_str(b, "unit");

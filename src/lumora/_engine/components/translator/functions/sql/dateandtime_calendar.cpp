@@ -213,6 +213,37 @@ const char* const kFirstDayOf = R"(
         END
     )";
 
+// BigQuery works on the DATE of the value: ISOWEEK weeks start on Monday, LAST_DAY gives the
+// end of a week, month, quarter or year, and the result is midnight of that day.
+const char* const kFirstDayOfBigquery = R"(
+        {% set d = tplexpr(p('date')) %}
+        {% set u = tplexpr(p('unit')) %}
+        CASE UPPER(TRIM(CAST({{ u }} AS STRING)))
+            WHEN 'WEEK' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)
+            WHEN 'MONTH' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), MONTH) AS TIMESTAMP)
+            WHEN 'QUARTER' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER) AS TIMESTAMP)
+            WHEN 'HALF' THEN CAST(DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR),
+                INTERVAL IF(EXTRACT(MONTH FROM CAST(CAST({{ d }} AS TIMESTAMP) AS DATE)) <= 6, 0, 6) MONTH) AS TIMESTAMP)
+            WHEN 'YEAR' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR) AS TIMESTAMP)
+            ELSE ERROR('FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')
+        END
+    )";
+
+const char* const kLastDayOfBigquery = R"(
+        {% set d = tplexpr(p('date')) %}
+        {% set u = tplexpr(p('unit')) %}
+        CASE UPPER(TRIM(CAST({{ u }} AS STRING)))
+            WHEN 'WEEK' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)
+            WHEN 'MONTH' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), MONTH) AS TIMESTAMP)
+            WHEN 'QUARTER' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER) AS TIMESTAMP)
+            WHEN 'HALF' THEN CAST(IF(EXTRACT(MONTH FROM CAST(CAST({{ d }} AS TIMESTAMP) AS DATE)) <= 6,
+                DATE_SUB(DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), INTERVAL 6 MONTH), INTERVAL 1 DAY),
+                LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR)) AS TIMESTAMP)
+            WHEN 'YEAR' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR) AS TIMESTAMP)
+            ELSE ERROR('LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')
+        END
+    )";
+
 void register_date_trunc() {
   dm::FunctionConfig fn;
   fn.name = "DATE_TRUNC";
@@ -276,6 +307,7 @@ void register_date_trunc() {
 struct PeriodEntry {
   const char* name;
   const char* sql_template;
+  const char* bigquery_template;
   NodePtr (*builder)(const sqlg::SqlgBuild&);
   const char* description;
   int display_order;
@@ -290,6 +322,7 @@ void register_period(const PeriodEntry& e) {
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_CALENDAR_QUERIES;
   fn.templates.set(LanguageEnum::DUCKDB, std::string(e.sql_template));
   fn.templates.set(LanguageEnum::SQL, std::string(e.sql_template));
+  fn.templates.set(LanguageEnum::BIGQUERY, std::string(e.bigquery_template));
   catalogue::set_positions(
       fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
@@ -345,12 +378,27 @@ const char* const kDaysIn = R"(
         END
     )";
 
+const char* const kDaysInBigquery = R"(
+        {% set d = tplexpr(p('date')) %}
+        {% set u = tplexpr(p('unit')) %}
+        CASE UPPER(TRIM(CAST({{ u }} AS STRING)))
+            WHEN 'MONTH' THEN EXTRACT(DAY FROM LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), MONTH))
+            WHEN 'QUARTER' THEN DATE_DIFF(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER), DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER), DAY) + 1
+            WHEN 'HALF' THEN IF(EXTRACT(MONTH FROM CAST(CAST({{ d }} AS TIMESTAMP) AS DATE)) <= 6,
+                DATE_DIFF(DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), INTERVAL 6 MONTH), DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), DAY),
+                DATE_DIFF(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), INTERVAL 6 MONTH), DAY) + 1)
+            WHEN 'YEAR' THEN DATE_DIFF(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), DAY) + 1
+            ELSE ERROR('DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR')
+        END
+    )";
+
 void register_days_in() {
   dm::FunctionConfig fn;
   fn.name = "DAYS_IN";
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_CALENDAR_QUERIES;
   fn.templates.set(LanguageEnum::DUCKDB, std::string(kDaysIn));
   fn.templates.set(LanguageEnum::SQL, std::string(kDaysIn));
+  fn.templates.set(LanguageEnum::BIGQUERY, std::string(kDaysInBigquery));
   catalogue::set_positions(
       fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
@@ -418,12 +466,26 @@ const char* const kDateSequence = R"(
         END
     )";
 
+// BigQuery steps an INTERVAL value by multiplying it with each position of GENERATE_ARRAY.
+const char* const kDateSequenceBigquery = R"(
+        CASE
+            WHEN CAST({{ tplexpr(p('count')) }} AS INT64) IS NULL THEN NULL
+            WHEN CAST({{ tplexpr(p('count')) }} AS INT64) <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>)
+            ELSE ARRAY(
+                SELECT CAST({{ tplexpr(p('start')) }} AS TIMESTAMP) + CAST({{ tplexpr(p('interval')) }} AS INTERVAL) * step
+                FROM UNNEST(GENERATE_ARRAY(0, CAST({{ tplexpr(p('count')) }} AS INT64) - 1)) AS step
+                ORDER BY step
+            )
+        END
+    )";
+
 void register_date_sequence() {
   dm::FunctionConfig fn;
   fn.name = "DATE_SEQUENCE";
   fn.category = FunctionCategoryEnum::DATE_AND_TIME_SEQUENCE_GENERATION;
   fn.templates.set(LanguageEnum::DUCKDB, std::string(kDateSequence));
   fn.templates.set(LanguageEnum::SQL, std::string(kDateSequence));
+  fn.templates.set(LanguageEnum::BIGQUERY, std::string(kDateSequenceBigquery));
   catalogue::set_positions(fn, {{"start", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"interval", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"count", EvaluationKindEnum::DYNAMIC_FULL}});
@@ -474,6 +536,7 @@ void load_calendar() {
   register_period(
       {"LAST_DAY_OF",
        kLastDayOf,
+       kLastDayOfBigquery,
        &sqlg_last_day_of,
        "Returns the last calendar day of the period containing the given date or timestamp, as "
        "midnight on that day.",
@@ -507,6 +570,7 @@ void load_calendar() {
   register_period(
       {"FIRST_DAY_OF",
        kFirstDayOf,
+       kFirstDayOfBigquery,
        &sqlg_first_day_of,
        "Returns the first calendar day of the period containing the given date or timestamp, as "
        "midnight on that day.",
