@@ -362,10 +362,7 @@ const Scenario kScenarios[] = {
      "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY "
-     "root",
-     "h53c's items (RECURSE traversal): FUNCTION-BUILDER-NOT-IMPLEMENTED for RECURSE on the "
-     "tree road; on the template road DuckDB refuses the SQL (a lambda over an unknown column "
-     "x)"},
+     "root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
@@ -491,9 +488,7 @@ const Scenario kScenarios[] = {
      ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
      "SELECT o.id, (SELECT list({'product': l.product, 'q': l.qty, 'pid': p.pid, 'tag': p.tag} "
      "ORDER BY l.product) FROM lines l LEFT JOIN (VALUES (1000, 'x'), (1004, 'y')) p(pid, tag) "
-     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id",
-     "h53c's items (ARRAY_MERGE ... ON): bare field names of the predicate fail on both roads "
-     "with REGISTRY-FEATURE-NOT-FOUND for an UNNAMED_FIELD_ feature"},
+     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id"},
     {"order lines unnested with their category",
      "UNNEST of an array aggregated from lookups and looked up per order",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
