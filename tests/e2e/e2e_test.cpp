@@ -2309,6 +2309,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value()}},
      {}},
+    // A source column read without its bound key selected: the source's rows are still
+    // those of its bindings (the grouped aggregate beside its key among them).
+#define STATUS_SOURCE                                                                      \
+  "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, status VARCHAR " \
+  "FROM SQL(SELECT 1 AS id, 'F' AS status UNION ALL SELECT 2, 'O' UNION ALL SELECT 3, "    \
+  "'F')), ST := S[status]"
+    {"source column without its bound key",
+     STATUS_SOURCE " SELECT ST FOR ID := BIND_VALUES(ARRAY(1, 3, 3)) ORDER BY ST",
+     LanguageEnum::DUCKDB,
+     {{Value("F")}, {Value("F")}, {Value("F")}},
+     {}},
+    {"grouped count over a source column",
+     STATUS_SOURCE ", N := COUNT(*) GROUP BY ST SELECT ST, N FOR ID := BIND_VALUES(ARRAY(1, 2, "
+     "3, 3)) ORDER BY ST",
+     LanguageEnum::DUCKDB,
+     {{Value("F"), Value(3)}, {Value("O"), Value(1)}},
+     {}},
+    {"grouped count over a formula of a source column",
+     STATUS_SOURCE ", G := LOWER(ST), N := COUNT(*) GROUP BY G SELECT G, N FOR ID := "
+     "BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value("f"), Value(2)}, {Value("o"), Value(1)}},
+     {}},
+    {"grouped sum over a lookup into a source",
+     "WITH PID := INPUT(BIGINT), P := INLINE_COLUMNS(id BIGINT BIND TO PID, cat VARCHAR FROM "
+     "CSV(id,cat\n10,hw\n11,mech)), CAT := P[cat], L_PROD := INPUT(BIGINT), L_Q := "
+     "INPUT(BIGINT), L_CAT := RELATED(CAT VIA L_PROD), Q := SUM(L_Q) GROUP BY L_CAT SELECT "
+     "L_CAT, Q FOR (L_PROD, L_Q) := BIND_VALUES(ARRAY(ROW(10, 1), ROW(11, 2), ROW(10, 4), "
+     "ROW(12, 8))) ORDER BY L_CAT",
+     LanguageEnum::DUCKDB,
+     {{Value("hw"), Value(5)}, {Value("mech"), Value(2)}, {Value(), Value(8)}},
+     {}},
+#undef STATUS_SOURCE
 };
 // clang-format on
 

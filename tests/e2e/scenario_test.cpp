@@ -362,10 +362,7 @@ const Scenario kScenarios[] = {
      "customers UNION ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, "
      "list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle AND "
      "w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY root ORDER BY "
-     "root",
-     "h53c's items (RECURSE traversal): FUNCTION-BUILDER-NOT-IMPLEMENTED for RECURSE on the "
-     "tree road; on the template road DuckDB refuses the SQL (a lambda over an unknown column "
-     "x)"},
+     "root"},
     {"customer revenue doubled until it passes a bound",
      "iterative RECURSE seeded by a lookup of an aggregation of lookups",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " CUSTOMERS ", " LINE_REVENUE
@@ -491,9 +488,7 @@ const Scenario kScenarios[] = {
      ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
      "SELECT o.id, (SELECT list({'product': l.product, 'q': l.qty, 'pid': p.pid, 'tag': p.tag} "
      "ORDER BY l.product) FROM lines l LEFT JOIN (VALUES (1000, 'x'), (1004, 'y')) p(pid, tag) "
-     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id",
-     "h53c's items (ARRAY_MERGE ... ON): bare field names of the predicate fail on both roads "
-     "with REGISTRY-FEATURE-NOT-FOUND for an UNNAMED_FIELD_ feature"},
+     "ON p.pid = l.product WHERE l.order_id = o.id) FROM orders o ORDER BY o.id"},
     {"order lines unnested with their category",
      "UNNEST of an array aggregated from lookups and looked up per order",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_PRODUCT
@@ -515,10 +510,7 @@ const Scenario kScenarios[] = {
      "WITH " LINES ", " PRODUCTS ", " LINE_PRODUCT ", Q := SUM(L_QTY) GROUP BY L_CAT, "
      "N := COUNT(*) GROUP BY L_CAT SELECT L_CAT, Q, N FOR " FOR_LINES " ORDER BY L_CAT",
      "SELECT p.category, SUM(l.qty), COUNT(*) FROM lines l LEFT JOIN products p ON p.id = "
-     "l.product GROUP BY p.category ORDER BY p.category",
-     "the planning of a grouped aggregate whose group key is read from a source: "
-     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
-     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+     "l.product GROUP BY p.category ORDER BY p.category"},
     {"lines of at least a constant quantity",
      "CONST block spliced as a literal into a filter over lookups",
      "CONST MIN_Q := 4; WITH " LINES ", " PRODUCTS ", " LINE_PRODUCT
@@ -529,17 +521,11 @@ const Scenario kScenarios[] = {
     {"orders per month", "grouped count over a date function of a source column",
      "WITH " ORDERS ", M := DATE_TRUNC(O_DATE, 'month'), N := COUNT(*) GROUP BY M "
      "SELECT M, N FOR " FOR_ORDERS " ORDER BY M",
-     "SELECT DATE_TRUNC('month', odate)::DATE AS m, COUNT(*) FROM orders GROUP BY m ORDER BY m",
-     "the planning of a grouped aggregate whose group key is read from a source: "
-     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
-     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+     "SELECT DATE_TRUNC('month', odate)::DATE AS m, COUNT(*) FROM orders GROUP BY m ORDER BY m"},
     {"orders per status", "grouped count over a source column",
      "WITH " ORDERS ", N := COUNT(*) GROUP BY O_STATUS SELECT O_STATUS, N FOR " FOR_ORDERS
      " ORDER BY O_STATUS",
-     "SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY status",
-     "the planning of a grouped aggregate whose group key is read from a source: "
-     "FUNCTION-BUILDER-NOT-IMPLEMENTED for EXTERNAL_SQL_EXTRACT on the tree road, the "
-     "EXTERNAL_SQL_EXTRACT placeholder in the SQL on the template road"},
+     "SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY status"},
     {"order value bands", "grouped count over a CASE of a lookup of an aggregation",
      "WITH " LINES ", " PRODUCTS ", " ORDERS ", " LINE_REVENUE
      ", O_REV := SUM(L_REV) GROUP BY L_ORDER, O_T := RELATED(O_REV VIA ORDER_ID), "

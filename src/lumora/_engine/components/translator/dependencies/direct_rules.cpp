@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -234,6 +235,16 @@ NameList external_query_rule(const RuleCall& c) {
     if (!text->is_literal()) continue;
     for (const auto& pattern : extract_feature_patterns_in_sql(text->get_value_str())) {
       out.push_back(pattern.feature_name);
+    }
+  }
+  // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
+  // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
+  // is selected.
+  if (const ExprPtr& on = param(c, "on_condition"); on->is_literal()) {
+    const shared::LanguageEnum language =
+        c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
+    for (std::string& name : sqltext::extract_feature_patterns(on->get_value_str(), language)) {
+      if (c.local_features.contains(name)) out.push_back(std::move(name));
     }
   }
   return out;

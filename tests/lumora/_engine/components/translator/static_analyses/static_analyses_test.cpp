@@ -319,24 +319,26 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     RelatedBodyParentGrain, StaticCheck,
     ::testing::Values(
-        GrainCase{"body_reaches_a_sibling_at_the_same_parent_grain",
-                  customers_and_orders(
-                      "CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
-                      "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID), "
-                      "SCALED := SUM(ORDER_AMOUNT * T1) GROUP BY ORDER_CUSTOMER, "
-                      "T2 := RELATED(SCALED VIA CUSTOMER_ID)",
-                      "CUSTOMER_ID, T2", kCustomersAndOrders),
-                  "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
-                  "RELATED aggregate body must not reference a sibling RELATED at the same parent "
-                  "grain; feature T2 aggregates to entity CUSTOMER but its expression "
-                  "depends on feature T1, which is itself aggregated to the same entity. This "
-                  "causes a redundant scan (double CROSS JOIN). Use only child-grain features "
-                  "inside RELATED aggregates; consider FILTER (WHERE ...) or ARG_MIN/ARG_MAX."},
-        GrainCase{"body_of_child_grain_features",
-                  customers_and_orders("CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
-                                       "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID)",
-                                       "CUSTOMER_ID, T1", kCustomersAndOrders),
-                  std::nullopt, ""}),
+        GrainCase{
+            "body_reaches_a_sibling_at_the_same_parent_grain",
+            customers_and_orders("CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+                                 "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID), "
+                                 "SCALED := SUM(ORDER_AMOUNT * T1) GROUP BY ORDER_CUSTOMER, "
+                                 "T2 := RELATED(SCALED VIA CUSTOMER_ID)",
+                                 "CUSTOMER_ID, T2", kCustomersAndOrders),
+            "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
+            "RELATED aggregate body must not reference a sibling RELATED at the same parent "
+            "grain; feature T2 aggregates to entity CUSTOMER, ORDERS_E but its "
+            "expression depends on feature T1, which is itself aggregated to the same "
+            "entity. This "
+            "causes a redundant scan (double CROSS JOIN). Use only child-grain features "
+            "inside RELATED aggregates; consider FILTER (WHERE ...) or ARG_MIN/ARG_MAX."},
+        GrainCase{
+            "body_of_child_grain_features",
+            customers_and_orders("CUSTOMER_TOTAL := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, "
+                                 "T1 := RELATED(CUSTOMER_TOTAL VIA CUSTOMER_ID)",
+                                 "CUSTOMER_ID, T1", kCustomersAndOrders),
+            std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An EXPLAIN whose compilation a check refuses answers with the error as data and the
