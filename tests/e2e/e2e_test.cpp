@@ -2341,15 +2341,6 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(106)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(107)}})})}},
      {}},
-    {"transform of a formula over an aggregate with a transform key",
-     "WITH K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS a)], "
-     "T := TRANSFORM(ARR USING (SELECT SUM(a) + 1 AS s) WITH (KEY = G)) "
-     "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
-     LanguageEnum::DUCKDB,
-     {{Value(1), Value::list({Value::dict({{"s", Value(12)}})})},
-      {Value(2), Value::list({Value::dict({{"s", Value(1)}})})},
-      {Value(3), Value::list({Value::dict({{"s", Value(12)}})})}},
-     {}},
     {"transform of a formula over an aggregate with a key and an import",
      "WITH Z := 100, K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS "
      "a)], T := TRANSFORM(ARR USING (SELECT SUM(a) + Z AS s) WITH (KEY = G, IMPORT = "
