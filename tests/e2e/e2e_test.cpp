@@ -2342,6 +2342,33 @@ const Case kCases[] = {
      {{Value("hw"), Value(5)}, {Value("mech"), Value(2)}, {Value(), Value(8)}},
      {}},
 #undef STATUS_SOURCE
+    // A TRANSFORM whose inner query computes a formula over an aggregate: the aggregate is
+    // grouped by the outer keys like a bare one.
+    {"transform of a formula over an aggregate per bound row",
+     "WITH Z := 100, K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := TRANSFORM(ARR USING (SELECT SUM(a) + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'])) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(106)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(107)}})})}},
+     {}},
+    {"transform of a formula over an aggregate with a key and an import",
+     "WITH Z := 100, K := INPUT(BIGINT), G := K % 2, ARR := ARRAY[ROW(G AS a), ROW(G * 10 AS "
+     "a)], T := TRANSFORM(ARR USING (SELECT SUM(a) + Z AS s) WITH (KEY = G, IMPORT = "
+     "ARRAY[FEATURE 'Z'])) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(111)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(100)}})})},
+      {Value(3), Value::list({Value::dict({{"s", Value(111)}})})}},
+     {}},
+    {"transform of a formula over an aggregate beside another aggregate",
+     "WITH K := INPUT(BIGINT), ARR := ARRAY[ROW(1 AS a), ROW(K AS a)], "
+     "T := ARR.TRANSFORM(SELECT SUM(a) * 2 AS s, MAX(a) AS m) "
+     "SELECT K, T FOR K := BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(5), Value::list({Value::dict({{"s", Value(12)}, {"m", Value(5)}})})},
+      {Value(6), Value::list({Value::dict({{"s", Value(14)}, {"m", Value(6)}})})}},
+     {}},
 };
 // clang-format on
 

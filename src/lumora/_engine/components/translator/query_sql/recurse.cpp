@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
@@ -245,8 +246,13 @@ std::string fetch_step_feature_sql(const std::string& bind_feature, const std::s
   append_unique(names, follow_feature);
   for (const std::string& name : step_referenced) append_unique(names, name);
   const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
-  dm::LocalFeatures clone = base ? base->clone() : dm::LocalFeatures();
-  recurse_log::log_step_fetch_context(names, "local_features_base (pre rewrite_features_tables)",
+  // The step selection and what it needs of the request, by the rule every inner query
+  // takes its features by; the copy is the step compilation's own.
+  dm::LocalFeatures clone =
+      base ? inner_feature_slice(names, *base, {}, "recurse_step_slice").clone()
+           : dm::LocalFeatures();
+  recurse_log::log_step_fetch_context(names,
+                                      "slice of local_features_base (pre rewrite_features_tables)",
                                       static_cast<std::int64_t>(clone.size()));
   const std::string step_reference = "recurse_step_sql_" + reference;
   shared::add_output_data("recurse_fetch_step_features",
