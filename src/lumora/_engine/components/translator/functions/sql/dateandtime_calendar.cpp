@@ -213,33 +213,33 @@ const char* const kFirstDayOf = R"(
         END
     )";
 
-// BigQuery works on the DATE of the value: ISOWEEK weeks start on Monday, LAST_DAY gives the
-// end of a week, month, quarter or year, and the result is midnight of that day.
+// BigQuery works on the DATE of the value (`day`, written once): ISOWEEK weeks start on Monday,
+// LAST_DAY gives the end of a week, month, quarter or year, and the result is midnight of that day.
 const char* const kFirstDayOfBigquery = R"(
-        {% set d = tplexpr(p('date')) %}
+        {% set day = 'CAST(CAST(' ~ tplexpr(p('date')) ~ ' AS TIMESTAMP) AS DATE)' %}
         {% set u = tplexpr(p('unit')) %}
         CASE UPPER(TRIM(CAST({{ u }} AS STRING)))
-            WHEN 'WEEK' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)
-            WHEN 'MONTH' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), MONTH) AS TIMESTAMP)
-            WHEN 'QUARTER' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER) AS TIMESTAMP)
-            WHEN 'HALF' THEN CAST(DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR),
-                INTERVAL IF(EXTRACT(MONTH FROM CAST(CAST({{ d }} AS TIMESTAMP) AS DATE)) <= 6, 0, 6) MONTH) AS TIMESTAMP)
-            WHEN 'YEAR' THEN CAST(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR) AS TIMESTAMP)
+            WHEN 'WEEK' THEN CAST(DATE_TRUNC({{ day }}, ISOWEEK) AS TIMESTAMP)
+            WHEN 'MONTH' THEN CAST(DATE_TRUNC({{ day }}, MONTH) AS TIMESTAMP)
+            WHEN 'QUARTER' THEN CAST(DATE_TRUNC({{ day }}, QUARTER) AS TIMESTAMP)
+            WHEN 'HALF' THEN CAST(DATE_ADD(DATE_TRUNC({{ day }}, YEAR),
+                INTERVAL IF(EXTRACT(MONTH FROM {{ day }}) <= 6, 0, 6) MONTH) AS TIMESTAMP)
+            WHEN 'YEAR' THEN CAST(DATE_TRUNC({{ day }}, YEAR) AS TIMESTAMP)
             ELSE ERROR('FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')
         END
     )";
 
 const char* const kLastDayOfBigquery = R"(
-        {% set d = tplexpr(p('date')) %}
+        {% set day = 'CAST(CAST(' ~ tplexpr(p('date')) ~ ' AS TIMESTAMP) AS DATE)' %}
         {% set u = tplexpr(p('unit')) %}
         CASE UPPER(TRIM(CAST({{ u }} AS STRING)))
-            WHEN 'WEEK' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), ISOWEEK) AS TIMESTAMP)
-            WHEN 'MONTH' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), MONTH) AS TIMESTAMP)
-            WHEN 'QUARTER' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), QUARTER) AS TIMESTAMP)
-            WHEN 'HALF' THEN CAST(IF(EXTRACT(MONTH FROM CAST(CAST({{ d }} AS TIMESTAMP) AS DATE)) <= 6,
-                DATE_SUB(DATE_ADD(DATE_TRUNC(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR), INTERVAL 6 MONTH), INTERVAL 1 DAY),
-                LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR)) AS TIMESTAMP)
-            WHEN 'YEAR' THEN CAST(LAST_DAY(CAST(CAST({{ d }} AS TIMESTAMP) AS DATE), YEAR) AS TIMESTAMP)
+            WHEN 'WEEK' THEN CAST(LAST_DAY({{ day }}, ISOWEEK) AS TIMESTAMP)
+            WHEN 'MONTH' THEN CAST(LAST_DAY({{ day }}, MONTH) AS TIMESTAMP)
+            WHEN 'QUARTER' THEN CAST(LAST_DAY({{ day }}, QUARTER) AS TIMESTAMP)
+            WHEN 'HALF' THEN CAST(IF(EXTRACT(MONTH FROM {{ day }}) <= 6,
+                DATE_SUB(DATE_ADD(DATE_TRUNC({{ day }}, YEAR), INTERVAL 6 MONTH), INTERVAL 1 DAY),
+                LAST_DAY({{ day }}, YEAR)) AS TIMESTAMP)
+            WHEN 'YEAR' THEN CAST(LAST_DAY({{ day }}, YEAR) AS TIMESTAMP)
             ELSE ERROR('LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')
         END
     )";
