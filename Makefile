@@ -5,14 +5,13 @@
 # make tsan    build and run the C++ tests with ThreadSanitizer
 # make format  reformat our C++ sources in place with clang-format (generated code is
 #              not ours: it lives in the build tree)
-# make lint    check the layers' includes, reserved identifiers and the formatting of the
-#              C++ lines changed since FORMAT_BASE (default: main)
+# make lint    check the layers' includes, reserved identifiers and the formatting of every
+#              C++ source of ours (make format fixes the last)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
-FORMAT_BASE ?= main
 CXX_DIRS = src python/bindings tests bench
 CXX_FILES = git ls-files -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'
 
@@ -57,9 +56,8 @@ format:
 lint: configure
 	python3 scripts/check_layers.py --layers $(BUILD)/layers.json
 	python3 scripts/check_names.py $(CXX_DIRS)
-	@out=$$(git diff -U0 --no-color $$(git merge-base HEAD $(FORMAT_BASE)) -- $(CXX_DIRS) | clang-format-diff -p1); \
-	if [ -n "$$out" ]; then echo "$$out"; \
-	  echo "lint: changed lines out of the project's format (clang-format-diff -p1 -i fixes them)"; exit 1; fi
+	@$(CXX_FILES) | xargs -P $(JOBS) -n 50 clang-format --dry-run --Werror || \
+	  { echo "lint: sources out of the project's format (make format fixes them)"; exit 1; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -76,10 +76,11 @@ struct Registration {
                                  queries.front().second)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    const std::pair<LanguageEnum, const char*> languages[] = {{LanguageEnum::DUCKDB, "duckdb"},
-                                                              {LanguageEnum::TRINO, "trino"},
-                                                              {LanguageEnum::BIGQUERY, "bigquery"},
-                                                              {LanguageEnum::DATAFUSION, "datafusion"}};
+    const std::pair<LanguageEnum, const char*> languages[] = {
+        {LanguageEnum::DUCKDB, "duckdb"},
+        {LanguageEnum::TRINO, "trino"},
+        {LanguageEnum::BIGQUERY, "bigquery"},
+        {LanguageEnum::DATAFUSION, "datafusion"}};
     const std::pair<SqlEmitter, const char*> emitters[] = {{SqlEmitter::SQLGLOT, "sqlglot"},
                                                            {SqlEmitter::JINJA, "jinja"}};
     for (const auto& [name, text] : queries) {

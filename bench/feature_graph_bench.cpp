@@ -19,13 +19,14 @@ namespace {
 void install_catalogue() {
   static std::once_flag once;
   std::call_once(once, [] {
-    lumora::datamodel::use_catalogue_modules_for_testing({{"bench.feature_graph", {[] {
-      FunctionConfig add;
-      add.name = "ADD";
-      add.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
-      add.positions = {"p0"};
-      register_function(add);
-    }}}});
+    lumora::datamodel::use_catalogue_modules_for_testing(
+        {{"bench.feature_graph", {[] {
+            FunctionConfig add;
+            add.name = "ADD";
+            add.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
+            add.positions = {"p0"};
+            register_function(add);
+          }}}});
   });
 }
 
@@ -92,8 +93,28 @@ void BM_ExplainJsonChain(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FreezeLightChain)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_FreezeLightWide)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_FreezeFullChain)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_FreezeFullWide)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_ExplainJsonChain)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_FreezeLightChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_FreezeLightWide)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_FreezeFullChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_FreezeFullWide)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_ExplainJsonChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();

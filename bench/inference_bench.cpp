@@ -47,7 +47,9 @@ LocalFeatures request() {
   const char* types[] = {"INT", "BIGINT", "DECIMAL(10,2)", "SMALLINT"};
   for (int i = 0; i < 20; ++i) {
     const std::string name = "in_" + std::to_string(i);
-    Feature f = make(name, "INPUT", {{"type", datamodel::TypeLiteralExpr(datamodel::deserialize_type(types[i % 4]))}});
+    Feature f =
+        make(name, "INPUT",
+             {{"type", datamodel::TypeLiteralExpr(datamodel::deserialize_type(types[i % 4]))}});
     list.emplace_back(name, std::move(f));
   }
   auto id = [](const std::string& n) { return datamodel::IdentifierExpr(n); };
@@ -57,15 +59,25 @@ LocalFeatures request() {
     const std::string b = "in_" + std::to_string((i * 4 + 4) % 20);
     Feature f;
     switch (i % 5) {
-      case 0: f = make(name, "ADD", {{"expr1", id(a)}, {"expr2", id(b)}}); break;
-      case 1: f = make(name, "MULTIPLY", {{"expr1", id(a)}, {"expr2", id(b)}}); break;
+      case 0:
+        f = make(name, "ADD", {{"expr1", id(a)}, {"expr2", id(b)}});
+        break;
+      case 1:
+        f = make(name, "MULTIPLY", {{"expr1", id(a)}, {"expr2", id(b)}});
+        break;
       case 2:
-        f = make(name, "CAST", {{"expr", id(a)}, {"as_type", datamodel::TypeLiteralExpr(datamodel::deserialize_type("VARCHAR"))}});
+        f = make(name, "CAST",
+                 {{"expr", id(a)},
+                  {"as_type", datamodel::TypeLiteralExpr(datamodel::deserialize_type("VARCHAR"))}});
         break;
       case 3:
-        f = make(name, "LESS_THAN", {{"expr1", id(a)}, {"expr2", id(a)}, {"digits", datamodel::EmptyExpr()}});
+        f = make(name, "LESS_THAN",
+                 {{"expr1", id(a)}, {"expr2", id(a)}, {"digits", datamodel::EmptyExpr()}});
         break;
-      default: f = make(name, "ARRAY_CONSTRUCTOR", {{"expressions", datamodel::ArrayExpr({id(a), id(a)})}}); break;
+      default:
+        f = make(name, "ARRAY_CONSTRUCTOR",
+                 {{"expressions", datamodel::ArrayExpr({id(a), id(a)})}});
+        break;
     }
     list.emplace_back(name, std::move(f));
   }

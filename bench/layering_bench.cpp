@@ -40,7 +40,8 @@ void run_road(benchmark::State& state, DependencyMap (*make)(long)) {
   const std::vector<std::string> finals{node(state.range(0) - 1)};
   for (auto _ : state) {
     const LayerBounds b = compute_layer_bounds(m, finals);
-    const LayerPlan plan = create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
+    const LayerPlan plan =
+        create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
     benchmark::DoNotOptimize(validate_layer_plan(plan, m, finals, &b.artificial_deps));
   }
   state.SetComplexityN(state.range(0));
@@ -105,9 +106,33 @@ void BM_LayerRoadWide(benchmark::State& s) { run_road(s, wide); }
 
 }  // namespace
 
-BENCHMARK(BM_LayersChain)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LayersWide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LayerRoadChain)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LayerRoadWide)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LayeringEntryChain)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_LayeringEntryWide)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_LayersChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_LayersWide)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_LayerRoadChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_LayerRoadWide)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_LayeringEntryChain)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_LayeringEntryWide)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();

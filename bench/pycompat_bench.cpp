@@ -205,7 +205,8 @@ static void BM_ColdRecordsRelease(benchmark::State& state) {
   using namespace pycompat::literals;
   const auto count = static_cast<std::size_t>(state.range(0));
   Value shape = Value::dict_with_room(14);
-  for (int k = 0; k < 14; ++k) shape.as_dict().set(Value("record_key_" + std::to_string(k)), Value());
+  for (int k = 0; k < 14; ++k)
+    shape.as_dict().set(Value("record_key_" + std::to_string(k)), Value());
   std::vector<char> traffic(static_cast<std::size_t>(32) << 20);
   for (auto _ : state) {
     state.PauseTiming();

@@ -28,9 +28,10 @@ void load_chapter() {
   c.category = shared::FunctionCategoryEnum::MATH_ROUNDING;
   c.positions = std::vector<std::string>{"a", "b", "c"};
   c.sqlglot_builder = [](const sqlg::SqlgBuild& b) {
-    return sqltree::binary(sqltree::Kind::Add,
-                           sqltree::binary(sqltree::Kind::Add, b.recurse(b.p("a")), b.recurse(b.p("b"))),
-                           b.recurse(b.p("c")));
+    return sqltree::binary(
+        sqltree::Kind::Add,
+        sqltree::binary(sqltree::Kind::Add, b.recurse(b.p("a")), b.recurse(b.p("b"))),
+        b.recurse(b.p("c")));
   };
   datamodel::register_function(std::move(c));
 }
@@ -60,9 +61,10 @@ Request make_request(int n) {
       f.name = name;
       f.function = "ADD3";
       f.feature_type = bigint;
-      f.params.set("a", layer == 0 ? datamodel::Expression::Identifier("events.x")
-                                   : datamodel::Expression::Identifier(
-                                         "F_" + std::to_string(layer - 1) + "_" + std::to_string(i)));
+      f.params.set("a", layer == 0
+                            ? datamodel::Expression::Identifier("events.x")
+                            : datamodel::Expression::Identifier("F_" + std::to_string(layer - 1) +
+                                                                "_" + std::to_string(i)));
       f.params.set("b", datamodel::LiteralExpr(bigint, Value(i)));
       f.params.set("c", datamodel::LiteralExpr(interval_t, Value(translator::serialize_interval(
                                                                {Value(0), Value(0), Value(i)}))));
@@ -76,31 +78,33 @@ Request make_request(int n) {
 }
 
 sqltree::NodePtr lower_and_assemble(const Request& r) {
-    const sqlg::SqlgContext ctx(r.features, shared::LanguageEnum::DUCKDB,
-                                shared::LanguageEnum::DUCKDB, r.explicit_nodes, r.first_layer);
-    sqlg::StagePlanSqlglot plan;
-    std::string prev = "events";
-    for (std::size_t layer = 0; layer < r.layers.size(); ++layer) {
-      sqltree::NodeList items;
-      for (const std::string& name : r.layers[layer])
-        items.push_back(sqltree::alias_(
-            sqlg::expr_to_sqlglot(sqlg::identifier_expr(name), ctx,
-                                  {.layer = static_cast<std::int64_t>(layer), .check_explicit_node = false}),
-            name, false, true));
-      sqltree::NodePtr body = sqltree::select(std::move(items));
-      body->from_(prev);
-      prev = plan.add(shared::CteTypeEnum::STANDARD, r.layers[layer].front(), body,
-                      "CTE_" + std::to_string(layer));
-    }
-    sqltree::NodePtr final_select = sqltree::select({sqltree::star()});
-    final_select->from_(prev);
-    return plan.assemble(final_select);
+  const sqlg::SqlgContext ctx(r.features, shared::LanguageEnum::DUCKDB,
+                              shared::LanguageEnum::DUCKDB, r.explicit_nodes, r.first_layer);
+  sqlg::StagePlanSqlglot plan;
+  std::string prev = "events";
+  for (std::size_t layer = 0; layer < r.layers.size(); ++layer) {
+    sqltree::NodeList items;
+    for (const std::string& name : r.layers[layer])
+      items.push_back(sqltree::alias_(
+          sqlg::expr_to_sqlglot(
+              sqlg::identifier_expr(name), ctx,
+              {.layer = static_cast<std::int64_t>(layer), .check_explicit_node = false}),
+          name, false, true));
+    sqltree::NodePtr body = sqltree::select(std::move(items));
+    body->from_(prev);
+    prev = plan.add(shared::CteTypeEnum::STANDARD, r.layers[layer].front(), body,
+                    "CTE_" + std::to_string(layer));
+  }
+  sqltree::NodePtr final_select = sqltree::select({sqltree::star()});
+  final_select->from_(prev);
+  return plan.assemble(final_select);
 }
 
 void BM_LowerAssembleRender(benchmark::State& state) {
   const Request r = make_request(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const std::string sql = sqlg::sqlglot_expression_to_sql(*lower_and_assemble(r), "duckdb", false);
+    const std::string sql =
+        sqlg::sqlglot_expression_to_sql(*lower_and_assemble(r), "duckdb", false);
     benchmark::DoNotOptimize(sql.data());
   }
   state.counters["features"] = static_cast<double>(state.range(0));

@@ -39,7 +39,8 @@ NodePtr build_request(int features) {
                          binary(Kind::PropertyEQ, to_identifier("b"), column("kind", prev))});
         value = st;
       } else if (f == 1 && layer > 0) {
-        value = dot(column("F_" + std::to_string(layer - 1) + "_0", prev, true), to_identifier("a"));
+        value =
+            dot(column("F_" + std::to_string(layer - 1) + "_0", prev, true), to_identifier("a"));
       } else {
         value = binary(Kind::Add, column("amount", prev), number_literal(f));
       }
@@ -64,10 +65,10 @@ void run(benchmark::State& state, Pass pass) {
   state.SetComplexityN(state.range(0));
 }
 
-#define PASS_BENCH(NAME, CALL)                                                    \
-  void BM_##NAME(benchmark::State& state) {                                       \
-    run(state, [](const NodePtr& t) { return CALL; });                            \
-  }                                                                               \
+#define PASS_BENCH(NAME, CALL)                         \
+  void BM_##NAME(benchmark::State& state) {            \
+    run(state, [](const NodePtr& t) { return CALL; }); \
+  }                                                    \
   BENCHMARK(BM_##NAME)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Complexity(benchmark::oN);
 
 PASS_BENCH(UniqueNames, lumora::sqlg::uniquify_cte_names(t))
@@ -78,7 +79,8 @@ PASS_BENCH(FoldStructFields, lumora::sqlg::fold_struct_fields(t))
 PASS_BENCH(FoldStructs, lumora::sqlg::fold_structs(t))
 PASS_BENCH(ColumnPruning, lumora::sqlg::column_pruning(t))
 PASS_BENCH(LibraryOptimiser, lumora::sqlg::sqlg_optimize_tree(t))
-PASS_BENCH(RenderDuckDB, std::make_shared<std::string>(lumora::sqlg::sqlglot_expression_to_sql(*t, "duckdb")))
+PASS_BENCH(RenderDuckDB,
+           std::make_shared<std::string>(lumora::sqlg::sqlglot_expression_to_sql(*t, "duckdb")))
 
 }  // namespace
 

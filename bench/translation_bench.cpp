@@ -67,7 +67,8 @@ BENCHMARK(BM_LookupAll200)->Unit(benchmark::kMicrosecond);
 
 void BM_SuggestFunctionNames(benchmark::State& state) {
   dm::LocalFeatures lf;
-  for (auto _ : state) benchmark::DoNotOptimize(lumora::registry::suggest_similar_function_names("SUMM", lf));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(lumora::registry::suggest_similar_function_names("SUMM", lf));
 }
 BENCHMARK(BM_SuggestFunctionNames)->Unit(benchmark::kMicrosecond);
 
@@ -77,7 +78,8 @@ namespace {
 void BM_CollectOnly200(benchmark::State& state) {
   const lumora::parser::ParseQueryOutput parsed = lumora::parser::parse_query(request_text());
   std::vector<lumora::parser::AntlrAction> actions;
-  for (const Value& a : parsed.actions.as_list().items()) actions.push_back(lumora::parser::AntlrAction::from_dict(a));
+  for (const Value& a : parsed.actions.as_list().items())
+    actions.push_back(lumora::parser::AntlrAction::from_dict(a));
   std::size_t n = 0, keys = 0;
   for (auto _ : state) {
     t::CollectedFeatures features = t::collect_parser_features(actions, Value::dict());
@@ -98,7 +100,9 @@ void BM_CopyOnly800(benchmark::State& state) {
   std::vector<Value> dicts;
   for (const Value& a : parsed.actions.as_list().items()) {
     const Value* f = a.as_dict().find("features");
-    if (f && f->is_list()) for (const Value& d : f->as_list().items()) if (d.is_dict()) dicts.push_back(d);
+    if (f && f->is_list())
+      for (const Value& d : f->as_list().items())
+        if (d.is_dict()) dicts.push_back(d);
   }
   for (auto _ : state) {
     std::vector<Value> out;

@@ -37,7 +37,8 @@ using lumora::bench::translation_global_properties;
 using lumora::bench::translation_request_actions;
 
 Step entry(int features) {
-  auto actions = std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
+  auto actions =
+      std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
   auto globals = std::make_shared<Value>(translation_global_properties(*actions));
   return [actions, globals] {
     t::FeatureDetails details = t::get_feature_details_from_antlr_actions(*actions, *globals);
@@ -47,8 +48,8 @@ Step entry(int features) {
 
 Step construct(int features) {
   const lumora::parser::AntlrActions actions = translation_request_actions(features);
-  auto collected = std::make_shared<Value>(
-      t::get_antlr_features_from_antlr_actions(actions.list(), translation_global_properties(actions)));
+  auto collected = std::make_shared<Value>(t::get_antlr_features_from_antlr_actions(
+      actions.list(), translation_global_properties(actions)));
   t::add_absolute_names_to_antlr_features(*collected);
   return [collected] {
     t::ConstructedFeatures built = t::get_features_from_antlr_features(*collected, Value::list());
@@ -57,7 +58,8 @@ Step construct(int features) {
 }
 
 Step collect(int features) {
-  auto actions = std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
+  auto actions =
+      std::make_shared<lumora::parser::AntlrActions>(translation_request_actions(features));
   return [actions] {
     t::CollectedFeatures collected = t::collect_parser_features(actions->list(), Value::dict());
     if (collected.entries().empty()) std::exit(1);
@@ -78,7 +80,8 @@ Step compile(std::string text, lumora::shared::SqlEmitter emitter) {
 
 std::string generated_selection(int features) {
   std::string text = "SELECT INPUT(BIGINT) AS ID, INPUT(BIGINT) AS X";
-  for (int i = 0; i < features; ++i) text += ", X + " + std::to_string(i) + " AS F" + std::to_string(i);
+  for (int i = 0; i < features; ++i)
+    text += ", X + " + std::to_string(i) + " AS F" + std::to_string(i);
   return text + " FOR (ID, X) := BIND_COLUMNS(ID, X FROM CSV(id,x\n1,2\n2,3))";
 }
 
@@ -101,7 +104,9 @@ std::map<std::string, std::function<Step()>> cases() {
     out["compile_" + name + "_sqlglot"] = [text] {
       return compile(text, lumora::shared::SqlEmitter::SQLGLOT);
     };
-    out["compile_" + name + "_jinja"] = [text] { return compile(text, lumora::shared::SqlEmitter::JINJA); };
+    out["compile_" + name + "_jinja"] = [text] {
+      return compile(text, lumora::shared::SqlEmitter::JINJA);
+    };
   }
   return out;
 }

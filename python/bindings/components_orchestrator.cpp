@@ -18,9 +18,10 @@ using pycompat::Value;
 namespace {
 
 // The request entry's parameters, in order.
-constexpr const char* kParams[] = {"query",   "language", "emitter",
-                                   "debug",   "options",  "optimize",
-                                   "reference", "features_non_affected", "transform_funcs"};
+constexpr const char* kParams[] = {
+    "query",          "language", "emitter",   "debug",
+    "options",        "optimize", "reference", "features_non_affected",
+    "transform_funcs"};
 
 // The arguments of a call by position and by name, keyed by parameter name.
 py::dict bind_arguments(const py::tuple& args, const py::dict& kwargs) {
@@ -34,7 +35,8 @@ py::dict bind_arguments(const py::tuple& args, const py::dict& kwargs) {
     const std::string name = py::str(item.first);
     bool known = false;
     for (const char* p : kParams) known |= name == p;
-    if (!known) throw py::type_error("query_lu_helper() got an unexpected keyword argument '" + name + "'");
+    if (!known)
+      throw py::type_error("query_lu_helper() got an unexpected keyword argument '" + name + "'");
     if (bound.contains(item.first)) {
       throw py::type_error("query_lu_helper() got multiple values for argument '" + name + "'");
     }

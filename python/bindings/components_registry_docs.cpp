@@ -16,7 +16,8 @@ namespace docs = lumora::registry::docs;
 LUMORA_PY_EAGER_MODULE("components.registry.docs", m) {
   static py::exception<docs::DuplicateCodeSampleSnippetIdError> duplicate_error(
       m, "DuplicateCodeSampleSnippetIdError");
-  static py::exception<docs::SnippetTagCollisionError> collision_error(m, "SnippetTagCollisionError");
+  static py::exception<docs::SnippetTagCollisionError> collision_error(m,
+                                                                       "SnippetTagCollisionError");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -40,5 +41,6 @@ LUMORA_PY_EAGER_MODULE("components.registry.docs", m) {
   m.def("get_docs_as_list", &docs::get_docs_as_list);
   m.def("documentation_show_rows", &docs::documentation_show_rows, py::arg("doc_map"));
   m.def("site_relative_doc_path", &docs::site_relative_doc_path, py::arg("name"));
-  m.def("doc_name_excluded_from_svelte_site", &docs::doc_name_excluded_from_svelte_site, py::arg("name"));
+  m.def("doc_name_excluded_from_svelte_site", &docs::doc_name_excluded_from_svelte_site,
+        py::arg("name"));
 }

@@ -10,7 +10,8 @@
 namespace py = pybind11;
 
 LUMORA_PY_MODULE("components.registry.features", m) {
-  m.def("calculate_function_similarity_score", &lumora::registry::calculate_function_similarity_score,
-        py::arg("attempted_name"), py::arg("candidate_name"));
+  m.def("calculate_function_similarity_score",
+        &lumora::registry::calculate_function_similarity_score, py::arg("attempted_name"),
+        py::arg("candidate_name"));
   m.def("suggest_similar_types", &lumora::registry::suggest_similar_types, py::arg("invalid_type"));
 }

@@ -86,7 +86,8 @@ Value plan_value(const dag::LayerPlan& plan) {
 LUMORA_PY_MODULE("components.translator.dag.cycles", m) {
   m.def("find_clean_cycles", [](const Value& graph) {
     Value out = Value::list();
-    for (const auto& c : dag::find_clean_cycles(deps_of(graph))) out.as_list().append(names_value(c));
+    for (const auto& c : dag::find_clean_cycles(deps_of(graph)))
+      out.as_list().append(names_value(c));
     return out;
   });
   m.def("tarjan_scc", [](const Value& graph) {
@@ -97,26 +98,53 @@ LUMORA_PY_MODULE("components.translator.dag.cycles", m) {
 }
 
 LUMORA_PY_MODULE("components.translator.dag.layers", m) {
-  m.def("get_topological_layers", [](const Value& d) { return layers_value(dag::get_topological_layers(deps_of(d))); }, py::arg("node_deps"));
-  m.def("filter_dag_preserve_dependencies", [](const Value& d, const Value& e) { return deps_value(dag::filter_dag_preserve_dependencies(deps_of(d), names_of(e))); }, py::arg("dag"), py::arg("explicit_nodes"));
-  m.def("compute_total_deps", [](const Value& d, const Value& a) { return deps_value(dag::compute_total_deps(deps_of(d), deps_of(a))); }, py::arg("node_deps"), py::arg("artificial_deps"));
-  m.def("add_isolation_constraints", [](const Value& d, const Value& i) { return deps_value(dag::add_isolation_constraints(deps_of(d), names_of(i))); }, py::arg("node_deps"), py::arg("isolated_nodes"));
+  m.def(
+      "get_topological_layers",
+      [](const Value& d) { return layers_value(dag::get_topological_layers(deps_of(d))); },
+      py::arg("node_deps"));
+  m.def(
+      "filter_dag_preserve_dependencies",
+      [](const Value& d, const Value& e) {
+        return deps_value(dag::filter_dag_preserve_dependencies(deps_of(d), names_of(e)));
+      },
+      py::arg("dag"), py::arg("explicit_nodes"));
+  m.def(
+      "compute_total_deps",
+      [](const Value& d, const Value& a) {
+        return deps_value(dag::compute_total_deps(deps_of(d), deps_of(a)));
+      },
+      py::arg("node_deps"), py::arg("artificial_deps"));
+  m.def(
+      "add_isolation_constraints",
+      [](const Value& d, const Value& i) {
+        return deps_value(dag::add_isolation_constraints(deps_of(d), names_of(i)));
+      },
+      py::arg("node_deps"), py::arg("isolated_nodes"));
   m.def(
       "compute_layer_bounds",
       [](const Value& d, const Value& f, const Value& i) {
-        const auto b = dag::compute_layer_bounds(deps_of(d), names_of(f), i.is_none() ? std::vector<std::string>{} : names_of(i));
-        return Value::tuple({layers_value(b.min_layers), layers_value(b.max_layers_natural), layers_value(b.max_layers_final), deps_value(b.artificial_deps)});
+        const auto b = dag::compute_layer_bounds(
+            deps_of(d), names_of(f), i.is_none() ? std::vector<std::string>{} : names_of(i));
+        return Value::tuple({layers_value(b.min_layers), layers_value(b.max_layers_natural),
+                             layers_value(b.max_layers_final), deps_value(b.artificial_deps)});
       },
       py::arg("node_deps"), py::arg("final_nodes"), py::arg("isolated_nodes") = Value());
-  m.def("create_layer_plan", [](const Value& lo, const Value& nat, const Value& fin) { return plan_value(dag::create_layer_plan(layers_of(lo), layers_of(nat), layers_of(fin))); }, py::arg("min_layers"), py::arg("max_layers_natural"), py::arg("max_layers_final"));
+  m.def(
+      "create_layer_plan",
+      [](const Value& lo, const Value& nat, const Value& fin) {
+        return plan_value(dag::create_layer_plan(layers_of(lo), layers_of(nat), layers_of(fin)));
+      },
+      py::arg("min_layers"), py::arg("max_layers_natural"), py::arg("max_layers_final"));
   m.def(
       "validate_layer_plan",
       [](const Value& plan, const Value& d, const Value& f, const Value& a) {
         const dag::DependencyMap artificial = a.is_none() ? dag::DependencyMap{} : deps_of(a);
-        const auto check = dag::validate_layer_plan(plan_of(plan), deps_of(d), names_of(f), a.is_none() ? nullptr : &artificial);
+        const auto check = dag::validate_layer_plan(plan_of(plan), deps_of(d), names_of(f),
+                                                    a.is_none() ? nullptr : &artificial);
         return Value::tuple({Value(check.is_valid), names_value(check.errors)});
       },
-      py::arg("plan"), py::arg("node_deps"), py::arg("final_nodes"), py::arg("artificial_deps") = Value());
+      py::arg("plan"), py::arg("node_deps"), py::arg("final_nodes"),
+      py::arg("artificial_deps") = Value());
   m.def("non_trivial_test", &dag::non_trivial_test);
 }
 
@@ -124,7 +152,8 @@ LUMORA_PY_MODULE("components.translator.evaluation_kind", m) {
   m.def(
       "evaluation_kind_doc_label",
       [](lumora::shared::EvaluationKindEnum mode) -> std::optional<std::string> {
-        if (auto label = lumora::translator::evaluation_kind_doc_label(mode)) return std::string(*label);
+        if (auto label = lumora::translator::evaluation_kind_doc_label(mode))
+          return std::string(*label);
         return std::nullopt;
       },
       py::arg("mode"));

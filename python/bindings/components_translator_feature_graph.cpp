@@ -42,5 +42,6 @@ LUMORA_PY_MODULE("components.translator.feature_graph", m) {
   for (std::string_view prefix : kSyntheticNamePrefixes) prefixes.append(std::string(prefix));
   m.attr("_SYNTHETIC_NAME_PREFIXES") = py::tuple(prefixes);
   m.attr("_GRAIN_FUNCTIONS") = names(kGrainFunctions);
-  m.def("_looks_synthetic", [](const std::string& name) { return FeatureGraph::_looks_synthetic(name); });
+  m.def("_looks_synthetic",
+        [](const std::string& name) { return FeatureGraph::_looks_synthetic(name); });
 }

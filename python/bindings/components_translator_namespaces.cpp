@@ -17,19 +17,22 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-t::NamespaceContext context_of(const Pairs& use, const std::optional<std::string>& create_in, const Pairs& from) {
+t::NamespaceContext context_of(const Pairs& use, const std::optional<std::string>& create_in,
+                               const Pairs& from) {
   return t::create_namespace_context_from_antlr(use, create_in, from);
 }
 
 }  // namespace
 
 LUMORA_PY_MODULE("components.translator.namespaces", m) {
-  m.def("flatten_multistatement", &t::NamespaceResolver::flatten_multistatement, py::arg("statements"));
+  m.def("flatten_multistatement", &t::NamespaceResolver::flatten_multistatement,
+        py::arg("statements"));
   m.def("validate_no_duplicate_feature_definitions", &t::validate_no_duplicate_feature_definitions,
         py::arg("antlr_features"));
   m.def(
       "registry_feature_name_if_referenced",
-      [](const std::string& name, const Pairs& use, const std::optional<std::string>& create_in, const Pairs& from) {
+      [](const std::string& name, const Pairs& use, const std::optional<std::string>& create_in,
+         const Pairs& from) {
         return t::registry_feature_name_if_referenced(name, context_of(use, create_in, from));
       },
       py::arg("feature_name"), py::arg("ns_use"), py::arg("ns_create_in"), py::arg("ns_from"));

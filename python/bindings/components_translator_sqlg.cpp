@@ -20,24 +20,28 @@ LUMORA_PY_MODULE("components.translator.sqlg.optimization.levels", m) {
   lumora::py::make_python_enum<SqlgOptimizationLevel>(m, lumora::py::better_enum_base());
   m.attr("DEFAULT_SQLG_OPTIMIZATION_LEVEL") = py::cast(DEFAULT_SQLG_OPTIMIZATION_LEVEL);
   m.attr("SQLG_OPTIMIZATION_DEFAULT_SENTINEL") = std::string(SQLG_OPTIMIZATION_DEFAULT_SENTINEL);
-  m.def("normalize_sqlg_optimization_level",
-        [](const std::string& raw) { return normalize_sqlg_optimization_level(raw); }, py::arg("raw"));
-  m.def("parse_sqlg_optimization_level",
-        [](const Options& options, const std::optional<std::string>& explicit_level) {
-          return parse_sqlg_optimization_level(options, explicit_level);
-        },
-        py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
-  m.def("inject_optimize_option",
-        [](const Options& options, py::object level) -> Options {
-          if (level.is_none()) return options;
-          if (py::isinstance<py::str>(level))
-            return inject_optimize_option(
-                options, std::optional<std::string>(lumora::py::argument<std::string>(
-                             level, "inject_optimize_option", "level")));
-          return inject_optimize_option(options, lumora::py::argument<SqlgOptimizationLevel>(
-                                                     level, "inject_optimize_option", "level"));
-        },
-        py::arg("options"), py::arg("level"));
+  m.def(
+      "normalize_sqlg_optimization_level",
+      [](const std::string& raw) { return normalize_sqlg_optimization_level(raw); },
+      py::arg("raw"));
+  m.def(
+      "parse_sqlg_optimization_level",
+      [](const Options& options, const std::optional<std::string>& explicit_level) {
+        return parse_sqlg_optimization_level(options, explicit_level);
+      },
+      py::arg("options"), py::kw_only(), py::arg("explicit") = py::none());
+  m.def(
+      "inject_optimize_option",
+      [](const Options& options, py::object level) -> Options {
+        if (level.is_none()) return options;
+        if (py::isinstance<py::str>(level))
+          return inject_optimize_option(
+              options, std::optional<std::string>(lumora::py::argument<std::string>(
+                           level, "inject_optimize_option", "level")));
+        return inject_optimize_option(options, lumora::py::argument<SqlgOptimizationLevel>(
+                                                   level, "inject_optimize_option", "level"));
+      },
+      py::arg("options"), py::arg("level"));
   // The level's steps as records with the step's name (the passes themselves work on SQL
   // trees, which stay in C++); the same tuple on every call.
   py::object step_record = py::module_::import("collections")

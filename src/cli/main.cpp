@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
   }
   // The request succeeded without producing SQL (a statement that answers no rows, or a
   // statement whose compiler is not part of this build).
-  std::fprintf(stderr,
-               "lumora: the request compiled but produced no SQL; use --json to see the response\n");
+  std::fprintf(
+      stderr, "lumora: the request compiled but produced no SQL; use --json to see the response\n");
   return 0;
 }

@@ -341,8 +341,8 @@ const Value& short_ascii_str(std::string_view s) {
     std::array<Value, 129> texts;
     for (size_t c = 0; c < texts.size(); ++c) {
       const char text[1] = {static_cast<char>(c)};
-      texts[c] = make_str_unchecked(std::string_view(text, c == 128 ? 0 : 1), c == 128 ? 0 : 1,
-                                    true);
+      texts[c] =
+          make_str_unchecked(std::string_view(text, c == 128 ? 0 : 1), c == 128 ? 0 : 1, true);
       texts[c].heap()->make_immortal();
     }
     return texts;
@@ -973,7 +973,8 @@ inline bool key_bytes_equal(const char* a, const char* b, size_t n) {
 inline bool str_key_equals(const Value& key, std::string_view s) {
   if (!key.is_str()) return false;
   const StrData& d = str_data(key);
-  return d.size() == s.size() && (d.data() == s.data() || key_bytes_equal(d.data(), s.data(), s.size()));
+  return d.size() == s.size() &&
+         (d.data() == s.data() || key_bytes_equal(d.data(), s.data(), s.size()));
 }
 
 // The table size build_slots picks for `n` entries.

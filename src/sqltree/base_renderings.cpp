@@ -520,7 +520,6 @@ void write_column(G g, Out out, N n) {
   g.write(out, n, Key::this_);
 }
 
-
 void write_star(G g, Out out, N n) {
   out += '*';
   write_star_modifiers(g, out, n, " EXCEPT (");
@@ -829,7 +828,8 @@ std::shared_ptr<Dialect> make_base() {
   for (const Operator& op : kOperators) {
     if (op.written.empty()) continue;
     std::string written(op.written);
-    S.set_writer(op.kind, (op.flags & kConnector) ? Writer(connector(written)) : Writer(bin(written)));
+    S.set_writer(op.kind,
+                 (op.flags & kConnector) ? Writer(connector(written)) : Writer(bin(written)));
   }
   S.set_writer(Kind::Dot, [](G g, N n, Out out) {
     g.write_operand(out, n, n.get_raw(Key::this_));

@@ -13,6 +13,7 @@
 
 namespace sqltree {
 
+// clang-format off
 #define SQLTREE_TYPES(T)                                                                          \
   T(BIGINT)                                                                                       \
   T(INT) T(SMALLINT) T(TINYINT) T(INT128) T(UBIGINT) T(UINT) T(USMALLINT) T(UTINYINT) T(UINT128)  \
@@ -21,6 +22,7 @@ namespace sqltree {
               T(TIMESTAMP_MS) T(TIMESTAMP_NS) T(DATETIME) T(INTERVAL) T(JSON) T(UUID) T(BIT)      \
                   T(ARRAY) T(STRUCT) T(MAP) T(NULL_) T(UNKNOWN) T(GEOMETRY) T(GEOGRAPHY)          \
                       T(VARIANT) T(OBJECT) T(USERDEFINED)
+// clang-format on
 
 enum class Type : std::uint8_t {
 #define SQLTREE_T(name) name,

@@ -81,8 +81,8 @@ class Dialect {
   // Type mapping: the text a type kind is written as (default: its kind name).
   void set_type_name(Type type, std::string text);
   void unsupported_type(Type type);
-  void allow_type(Type type);  // undoes unsupported_type (for a derived dialect)
-  std::string type_text(Type type) const;           // raises UnsupportedError for refused types
+  void allow_type(Type type);              // undoes unsupported_type (for a derived dialect)
+  std::string type_text(Type type) const;  // raises UnsupportedError for refused types
   std::string_view type_spelling(Type type) const;  // the same as a view of the dialect's text
   bool type_supported(Type type) const;
 

@@ -34,8 +34,7 @@ Registry& registry() {
 std::string_view dialect_key(std::string_view name, char (&buffer)[32], std::string& long_name) {
   std::string_view key;
   if (name.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < name.size(); ++i)
-      buffer[i] = detail::to_lower_ascii(name[i]);
+    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = detail::to_lower_ascii(name[i]);
     key = std::string_view(buffer, name.size());
   } else {
     long_name = lower_ascii(name);

@@ -161,7 +161,8 @@ void Generator::unsupported(const Node& node, std::string_view detail) const {
 }
 
 std::string Generator::func_name(std::string_view name) const {
-  return dialect_.settings.normalize_functions_upper ? detail::upper_ascii(name) : std::string(name);
+  return dialect_.settings.normalize_functions_upper ? detail::upper_ascii(name)
+                                                     : std::string(name);
 }
 
 void Generator::write_func_name(std::string& out, std::string_view name) const {
@@ -171,8 +172,7 @@ void Generator::write_func_name(std::string& out, std::string_view name) const {
   }
   std::size_t start = out.size();
   out += name;
-  for (std::size_t i = start; i < out.size(); ++i)
-    out[i] = detail::to_upper_ascii(out[i]);
+  for (std::size_t i = start; i < out.size(); ++i) out[i] = detail::to_upper_ascii(out[i]);
 }
 
 // ---- Calls ----

@@ -272,8 +272,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // Integers and floating values keep their kind: without these an integer would take the
   // bool overload (a standard conversion beats the variant's) and be stored as true.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  NodePtr set(Key key, I value) {
+  requires(!std::same_as<I, bool>) NodePtr set(Key key, I value) {
     put(key, ArgValue(static_cast<std::int64_t>(value)));
     return self();
   }
@@ -299,8 +298,7 @@ class Node : public std::enable_shared_from_this<Node> {
   }
   NodePtr set(std::string_view key, bool value) { return set(Key::intern(key), value); }
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  NodePtr set(std::string_view key, I value) {
+  requires(!std::same_as<I, bool>) NodePtr set(std::string_view key, I value) {
     return set(Key::intern(key), value);
   }
   NodePtr set(std::string_view key, double value) { return set(Key::intern(key), value); }
@@ -324,8 +322,7 @@ class Node : public std::enable_shared_from_this<Node> {
   void put(Key key, bool value);
   // As for set: an integer or floating value is stored as itself, not as a flag.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  void put(Key key, I value) {
+  requires(!std::same_as<I, bool>) void put(Key key, I value) {
     put(key, ArgValue(static_cast<std::int64_t>(value)));
   }
   void put(Key key, double value) { put(key, ArgValue(value)); }

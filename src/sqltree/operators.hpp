@@ -40,13 +40,13 @@ enum class Assoc : unsigned char {
 };
 
 enum OperatorFlag : unsigned {
-  kWordToken = 1,        // the read token is a keyword, not punctuation
-  kPostgresOnly = 2,     // read only in the Postgres dialect
-  kNotPostgres = 4,      // read in every dialect but Postgres
-  kRenderedAsCall = 8,   // read as an operator but written as a function: no precedence
-  kConnector = 16,       // written by the AND / OR writer (line breaks when pretty)
-  kCaretPower = 32,      // read where ^ is the power operator (Postgres, DuckDB)
-  kCaretXor = 64,        // read where ^ is the bitwise exclusive or
+  kWordToken = 1,       // the read token is a keyword, not punctuation
+  kPostgresOnly = 2,    // read only in the Postgres dialect
+  kNotPostgres = 4,     // read in every dialect but Postgres
+  kRenderedAsCall = 8,  // read as an operator but written as a function: no precedence
+  kConnector = 16,      // written by the AND / OR writer (line breaks when pretty)
+  kCaretPower = 32,     // read where ^ is the power operator (Postgres, DuckDB)
+  kCaretXor = 64,       // read where ^ is the bitwise exclusive or
 };
 
 struct Operator {

@@ -528,8 +528,7 @@ NodePtr Parser::primary_word() {
     e->put(Key::expression, value);
     return e;
   }
-  if (w == "INTERVAL"_kw &&
-      (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
+  if (w == "INTERVAL"_kw && (peek(1).type != TokenType::Op || check_op("(", 1) || check_op("-", 1)))
     return interval_expr();
   if (w == "EXISTS"_kw || (w == "NOT"_kw && check_word("EXISTS"_kw, 1))) {
     bool negated = w == "NOT"_kw;

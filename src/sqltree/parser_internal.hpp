@@ -309,8 +309,6 @@ class Parser {
   // ---- Expressions ----
   NodePtr expression();
 
-
-
   // `a, b, ...` (at least one expression).
   NodeList expression_list();
   // An expression list, possibly empty, and then the closing `close`.
@@ -324,12 +322,6 @@ class Parser {
   NodePtr parse_comparison();
 
   NodePtr in_predicate(NodePtr left);
-
-
-
-
-
-
 
   NodePtr parse_unary();
 

@@ -394,8 +394,8 @@ std::string run_one(const dm::Example& ex, SqlEmitter emitter, bool value_checke
       expected = trimmed_decimal_list(*expected);
       compared = Value(trimmed_decimal_list(std::string(got.as_str())));
     }
-    if (value_checked && !same_value(expected, compared) &&
-        !same_to_precision(ex, expected, got) && !same_temporal(duck, ex, expected, got)) {
+    if (value_checked && !same_value(expected, compared) && !same_to_precision(ex, expected, got) &&
+        !same_temporal(duck, ex, expected, got)) {
       return "value " + (got.is_none() ? std::string("NULL") : got.repr()) + ", expected " +
              ex.out.value + " (SQL: " + sql + ")";
     }

@@ -2408,7 +2408,8 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       }
       ASSERT_FALSE(out.error) << *out.error;
       const Value* answer = out.response.as_dict().find("data")->as_dict().find("default");
-      const Value* sql = answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
+      const Value* sql =
+          answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
       ASSERT_TRUE(sql && sql->is_str()) << "no SQL in the response";
       // A missing template is an error of the compilation, never text in its SQL.
       EXPECT_EQ(sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR"), std::string::npos)

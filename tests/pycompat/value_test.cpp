@@ -345,12 +345,14 @@ TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {
     EXPECT_EQ(copy.as_dict().size(), d.as_dict().size() + 6);
     // Keys stored from their text and hash are found by other str objects of that text.
     Value by_key = Value::dict();
-    for (std::size_t i = 0; i < size; ++i) by_key.as_dict().set_str(StrKey("filler" + std::to_string(i)), 0);
+    for (std::size_t i = 0; i < size; ++i)
+      by_key.as_dict().set_str(StrKey("filler" + std::to_string(i)), 0);
     for (const StrKey& key : kKeys) by_key.as_dict().set_str(key, Value(key.text));
     by_key.as_dict().set_str(StrKey("feature"), Value("again"));
     EXPECT_EQ(by_key.as_dict().size(), size + std::size(kKeys));
     EXPECT_EQ(by_key.as_dict().find(Value("feature"))->as_str(), "again");
-    for (const StrKey& key : kKeys) EXPECT_NE(by_key.as_dict().find(Value(key.text)), nullptr) << key.text;
+    for (const StrKey& key : kKeys)
+      EXPECT_NE(by_key.as_dict().find(Value(key.text)), nullptr) << key.text;
     for (const DictEntry& e : by_key.as_dict()) {
       EXPECT_EQ(e.key.hash(), Value(e.key.as_str()).hash());
       EXPECT_EQ(e.key.stored_hash_internal(), static_cast<std::uint32_t>(e.key.hash()));

@@ -246,9 +246,8 @@ TEST(sqltreeParse, OperatorChainsRoundTrip) {
           std::string written = tree->sql(dialect);
           NodePtr again = parse_one(written, dialect);
           auto strip = [](NodePtr t) {
-            return t->transform([](const NodePtr& n) {
-              return n->is(Kind::Paren) ? n->this_()->copy() : n;
-            });
+            return t->transform(
+                [](const NodePtr& n) { return n->is(Kind::Paren) ? n->this_()->copy() : n; });
           };
           EXPECT_TRUE(strip(again)->equals(*strip(tree)))
               << dialect << ": " << text << " -> " << written;

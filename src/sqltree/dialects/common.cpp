@@ -10,7 +10,6 @@
 
 namespace sqltree::detail {
 
-
 // A call of `name` over the named arguments, in the order given (absent ones skipped).
 Writer call(std::string name, std::vector<std::string> names) {
   std::vector<Key> keys;

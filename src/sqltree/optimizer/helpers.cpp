@@ -15,8 +15,8 @@ Folding case_folding(std::string_view dialect) {
 std::string lower_ascii_text(std::string_view s) { return detail::lower_ascii(s); }
 
 bool is_query_node(const Node& n) {
-  return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) ||
-         n.is(Kind::Intersect) || n.is(Kind::Subquery);
+  return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect) ||
+         n.is(Kind::Subquery);
 }
 
 bool is_predicate(const Node& n) {

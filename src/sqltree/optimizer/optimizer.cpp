@@ -65,7 +65,8 @@ NodePtr eliminate_ctes(const NodePtr& tree, Context&) {
   // Each CTE scope, the CTE node that holds it, and how often other scopes read it.
   std::unordered_map<const Scope*, Node*> cte_of;
   for (const auto& s : scopes.scopes())
-    if (s->kind == ScopeKind::Cte && s->expression->parent() && s->expression->parent()->is(Kind::CTE))
+    if (s->kind == ScopeKind::Cte && s->expression->parent() &&
+        s->expression->parent()->is(Kind::CTE))
       cte_of[s.get()] = s->expression->parent();
   std::unordered_map<const Scope*, int> refs;
   // The CTEs each CTE body reads (a CTE reading itself does not count).

@@ -301,7 +301,8 @@ bool may_push_into(const Scope& reader, const Source& src, const Readers& reader
   // The source must keep its rows in every join of the reader: the FROM source under LEFT
   // joins, any source under inner joins.
   const Node& select = *reader.expression;
-  bool is_from = select.get_raw(Key::from_) && select.get_raw(Key::from_)->get_raw(Key::this_) == src.node.get();
+  bool is_from = select.get_raw(Key::from_) &&
+                 select.get_raw(Key::from_)->get_raw(Key::this_) == src.node.get();
   for (const NodePtr& j : select.list(Key::joins)) {
     std::string side = join_side(*j);
     if (side.empty()) continue;
@@ -346,9 +347,8 @@ NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
       std::vector<NodePtr> cols = own_columns(c);
       std::string table = cols.empty() ? std::string() : cols[0]->text(Key::table);
       const Source* src = table.empty() ? nullptr : s.source(table);
-      bool ok = src && !contains_query(*c) && !contains_volatile(*c) &&
-                !contains_aggregate(*c) && !contains_window(*c) && reads_only(c, {table}) &&
-                may_push_into(s, *src, readers);
+      bool ok = src && !contains_query(*c) && !contains_volatile(*c) && !contains_aggregate(*c) &&
+                !contains_window(*c) && reads_only(c, {table}) && may_push_into(s, *src, readers);
       NodePtr moved;
       if (ok) {
         const Node& body = *src->scope->expression;
@@ -409,7 +409,8 @@ NodePtr optimize_joins(const NodePtr& tree, Context&) {
       NodeList on, rest;
       for (const NodePtr& c : pending) {
         bool reads_this = false;
-        for (const NodePtr& col : own_columns(c)) reads_this = reads_this || col->text(Key::table) == name;
+        for (const NodePtr& col : own_columns(c))
+          reads_this = reads_this || col->text(Key::table) == name;
         if (reads_this && !contains_query(*c) && reads_only(c, visible))
           on.push_back(c);
         else
@@ -560,7 +561,8 @@ NodePtr eliminate_joins(const NodePtr& tree, Context&) {
       if (const Node* group = body.get_raw(Key::group)) {
         for (const NodePtr& g : group->expressions()) keys.push_back(g);
       } else if (body.has(Key::distinct) && !body.get_raw(Key::distinct)->has(Key::on)) {
-        for (const NodePtr& p : body.expressions()) keys.push_back(p->is(Kind::Alias) ? p->this_() : p);
+        for (const NodePtr& p : body.expressions())
+          keys.push_back(p->is(Kind::Alias) ? p->this_() : p);
       } else {
         continue;
       }
@@ -583,7 +585,8 @@ NodePtr eliminate_joins(const NodePtr& tree, Context&) {
           break;
         }
         for (const NodePtr& side : {c->this_(), c->expression()})
-          if (side->is(Kind::Column) && side->text(Key::table) == name) equated.insert(side->name());
+          if (side->is(Kind::Column) && side->text(Key::table) == name)
+            equated.insert(side->name());
       }
       bool covers = only_equalities;
       for (const std::string& k : key_names) covers = covers && equated.count(k);

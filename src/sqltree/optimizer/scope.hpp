@@ -32,7 +32,7 @@ struct Scope {
   NodePtr expression;  // the SELECT or set operation
   ScopeKind kind = ScopeKind::Root;
   const Scope* parent = nullptr;
-  std::vector<Source> sources;  // in FROM / JOIN order
+  std::vector<Source> sources;   // in FROM / JOIN order
   std::vector<NodePtr> tables;   // Table nodes of this scope's FROM and JOINs
   std::vector<NodePtr> columns;  // Column nodes of this scope (not of nested scopes)
   std::vector<const Scope*> children;

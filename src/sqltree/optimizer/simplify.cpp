@@ -25,19 +25,24 @@ std::optional<std::int64_t> integer_literal(const Node& n) {
   return v;
 }
 
-bool non_null_literal(const Node& n) {
-  return (n.is(Kind::Literal)) || n.is(Kind::Boolean);
-}
+bool non_null_literal(const Node& n) { return (n.is(Kind::Literal)) || n.is(Kind::Boolean); }
 
 std::optional<bool> compare(Kind kind, std::int64_t a, std::int64_t b) {
   switch (kind) {
-    case Kind::EQ: return a == b;
-    case Kind::NEQ: return a != b;
-    case Kind::LT: return a < b;
-    case Kind::LTE: return a <= b;
-    case Kind::GT: return a > b;
-    case Kind::GTE: return a >= b;
-    default: return std::nullopt;
+    case Kind::EQ:
+      return a == b;
+    case Kind::NEQ:
+      return a != b;
+    case Kind::LT:
+      return a < b;
+    case Kind::LTE:
+      return a <= b;
+    case Kind::GT:
+      return a > b;
+    case Kind::GTE:
+      return a >= b;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -77,7 +82,8 @@ NodePtr fold(const NodePtr& n) {
       if (!inner || is_query_node(*inner)) return n;
       const Node* parent = n->parent();
       bool connector = inner->is(Kind::And) || inner->is(Kind::Or);
-      if (connector && parent && (parent->is(Kind::And) || parent->is(Kind::Or) || parent->is(Kind::Not)))
+      if (connector && parent &&
+          (parent->is(Kind::And) || parent->is(Kind::Or) || parent->is(Kind::Not)))
         return n;
       return inner->copy();
     }
@@ -106,7 +112,8 @@ NodePtr fold(const NodePtr& n) {
       auto x = integer_literal(*a), y = integer_literal(*b);
       if (x && y)
         if (auto r = compare(n->kind(), *x, *y)) return boolean(*r);
-      bool strings = a->is(Kind::Literal) && a->is_string() && b->is(Kind::Literal) && b->is_string();
+      bool strings =
+          a->is(Kind::Literal) && a->is_string() && b->is(Kind::Literal) && b->is_string();
       bool booleans = a->is(Kind::Boolean) && b->is(Kind::Boolean);
       if ((strings || booleans) && (n->is(Kind::EQ) || n->is(Kind::NEQ))) {
         bool same = a->equals(*b);

@@ -1157,9 +1157,9 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const std::size_t height = parse_tree_height(root);
     if (height > kMaxTreeHeight) {
       errors_.push_back(parse_exception_at("the expression nests " + std::to_string(height) +
-                                             " levels deep; at most " +
-                                             std::to_string(kMaxTreeHeight) + " are supported",
-                                         first_token_below(root, kMaxTreeHeight)));
+                                               " levels deep; at most " +
+                                               std::to_string(kMaxTreeHeight) + " are supported",
+                                           first_token_below(root, kMaxTreeHeight)));
       root = nullptr;
     }
   }

@@ -4,11 +4,11 @@
 //
 // A DirectToken answers as a CommonToken does in every respect (it implements the runtime's
 // token interface itself, so that making one calls nothing in the runtime) but its memory:
-// deleting it runs its destructor and hands its slot back to the lexer's TokenSlots, whose next token takes it, and
-// the lexer frees the blocks when it is destroyed. So the lexer must outlive its tokens, as it
-// does wherever the token stream that owns them is made after it. A script parsed statement by
-// statement deletes each statement's tokens before the next statement is lexed, so its tokens
-// take the memory of one statement's, however long the script.
+// deleting it runs its destructor and hands its slot back to the lexer's TokenSlots, whose next
+// token takes it, and the lexer frees the blocks when it is destroyed. So the lexer must outlive
+// its tokens, as it does wherever the token stream that owns them is made after it. A script parsed
+// statement by statement deletes each statement's tokens before the next statement is lexed, so its
+// tokens take the memory of one statement's, however long the script.
 
 #include <algorithm>
 #include <cstddef>
@@ -150,8 +150,7 @@ class DirectToken final : public antlr4::WritableToken {
 
   // A token made in a slot of `slots`, its origin's slots (given by the maker, which holds
   // them nearer than the origin does).
-  static DirectToken* make(Slots& slots, const DirectTokenFields& fields,
-                           std::size_t first_block) {
+  static DirectToken* make(Slots& slots, const DirectTokenFields& fields, std::size_t first_block) {
     return new (slots.take(first_block)) DirectToken(fields);
   }
 

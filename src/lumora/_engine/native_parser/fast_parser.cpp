@@ -100,7 +100,8 @@ std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn) {
       Call entry{state->ruleIndex, call->ruleIndex, TokenSet(), next.contains(Token::EPSILON)};
       for (const antlr4::misc::Interval& interval : next.getIntervals()) {
         for (ssize_t type = interval.a; type <= interval.b; ++type) {
-          if (type >= 0 && static_cast<size_t>(type) < kTypes) entry.next.set(static_cast<size_t>(type));
+          if (type >= 0 && static_cast<size_t>(type) < kTypes)
+            entry.next.set(static_cast<size_t>(type));
         }
       }
       calls.push_back(std::move(entry));
@@ -130,8 +131,8 @@ struct Sets {
   TokenSet predicate;
   TokenSet comparison;
   TokenSet aggregation;
-  TokenSet window;  // windowFunctions
-  TokenSet ranking;  // rankingFunctions
+  TokenSet window;        // windowFunctions
+  TokenSet ranking;       // rankingFunctions
   TokenSet feature_lead;  // featureExpression
   TokenSet scalar_type;   // typeIdentifierScalar
   TokenSet alias_type;    // typeIdentifierAlias
@@ -139,7 +140,7 @@ struct Sets {
   TokenSet datatype;      // the type names of typeConstructor
   TokenSet bind;          // the keywords that begin a tableEquivalent
   TokenSet number;
-  TokenSet plain;         // names and literals: no keyword, no operator
+  TokenSet plain;  // names and literals: no keyword, no operator
   // Keywords that end a select item or continue one when they follow a name: a select item
   // that begins with a name keyword followed by one of these may read two ways.
   TokenSet after_name;
@@ -184,33 +185,61 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
     sets.scalar_type = first_of(atn, P::RuleTypeIdentifierScalar);
     sets.alias_type = first_of(atn, P::RuleTypeIdentifierAlias);
     sets.type = first_of(atn, P::RuleType);
-    sets.datatype = tokens_of(
-        {P::TINYINT,        P::SMALLINT,          P::INT,
-         P::BIGINT,         P::HUGEINT,           P::FLOAT,
-         P::DOUBLE,         P::DECIMAL,           P::VARCHAR,
-         P::BOOLEAN,        P::DATE,              P::TIMESTAMP,
-         P::TIMESTAMPTZ,    P::INTERVAL,          P::JSON,
-         P::BITSTRING,      P::BINARY,            P::GEOG_POINT,
-         P::GEOG_LINESTRING, P::GEOG_POLYGON,     P::GEOG_MULTIPOINT,
-         P::GEOG_MULTILINESTRING, P::GEOG_MULTIPOLYGON, P::GEOG_MULTIANY,
-         P::GEOM_POINT,     P::GEOM_LINESTRING,   P::GEOM_POLYGON,
-         P::GEOM_MULTIPOINT, P::GEOM_MULTILINESTRING, P::GEOM_MULTIPOLYGON,
-         P::GEOM_MULTIANY,  P::TYPE,              P::FEATURE,
-         P::FIELD,          P::EMPTY,             P::UNSPECIFIED,
-         P::INT8,           P::INT16,             P::INT32,
-         P::INT64,          P::INT128,            P::INTEGER,
-         P::FLOAT32,        P::FLOAT64});
+    sets.datatype = tokens_of({P::TINYINT,
+                               P::SMALLINT,
+                               P::INT,
+                               P::BIGINT,
+                               P::HUGEINT,
+                               P::FLOAT,
+                               P::DOUBLE,
+                               P::DECIMAL,
+                               P::VARCHAR,
+                               P::BOOLEAN,
+                               P::DATE,
+                               P::TIMESTAMP,
+                               P::TIMESTAMPTZ,
+                               P::INTERVAL,
+                               P::JSON,
+                               P::BITSTRING,
+                               P::BINARY,
+                               P::GEOG_POINT,
+                               P::GEOG_LINESTRING,
+                               P::GEOG_POLYGON,
+                               P::GEOG_MULTIPOINT,
+                               P::GEOG_MULTILINESTRING,
+                               P::GEOG_MULTIPOLYGON,
+                               P::GEOG_MULTIANY,
+                               P::GEOM_POINT,
+                               P::GEOM_LINESTRING,
+                               P::GEOM_POLYGON,
+                               P::GEOM_MULTIPOINT,
+                               P::GEOM_MULTILINESTRING,
+                               P::GEOM_MULTIPOLYGON,
+                               P::GEOM_MULTIANY,
+                               P::TYPE,
+                               P::FEATURE,
+                               P::FIELD,
+                               P::EMPTY,
+                               P::UNSPECIFIED,
+                               P::INT8,
+                               P::INT16,
+                               P::INT32,
+                               P::INT64,
+                               P::INT128,
+                               P::INTEGER,
+                               P::FLOAT32,
+                               P::FLOAT64});
     sets.bind = tokens_of({P::BIND_VALUE, P::BIND_VALUES, P::BIND_SQL, P::BIND_SQL_OR,
                            P::BIND_COLUMNS, P::BIND_KEYSET});
     sets.number = tokens_of({P::INTEGER_VALUE, P::DECIMAL_VALUE, P::DOUBLE_VALUE});
-    sets.plain = tokens_of({P::IDENTIFIER, P::QUOTED_IDENTIFIER, P::DIGIT_IDENTIFIER, P::STRING,
-                            P::BACKTICK_STRING, P::INTEGER_VALUE, P::DECIMAL_VALUE,
-                            P::DOUBLE_VALUE});
-    sets.after_name = tokens_of(
-        {P::FROM,  P::AS,      P::COMMENT,  P::FOR,     P::ORDER,   P::LIMIT,   P::OFFSET,
-         P::GROUP, P::HAVING,  P::IS,       P::NOT,     P::IN,      P::LIKE,    P::ILIKE,
-         P::BETWEEN, P::AND,   P::OR,       P::AT,      P::DISPLAYS, P::ESCAPE, P::DISTINCT,
-         P::TRACE, P::ASTERISK, P::WHERE,   P::WHILE_KW});
+    sets.plain =
+        tokens_of({P::IDENTIFIER, P::QUOTED_IDENTIFIER, P::DIGIT_IDENTIFIER, P::STRING,
+                   P::BACKTICK_STRING, P::INTEGER_VALUE, P::DECIMAL_VALUE, P::DOUBLE_VALUE});
+    sets.after_name = tokens_of({P::FROM,     P::AS,     P::COMMENT,  P::FOR,      P::ORDER,
+                                 P::LIMIT,    P::OFFSET, P::GROUP,    P::HAVING,   P::IS,
+                                 P::NOT,      P::IN,     P::LIKE,     P::ILIKE,    P::BETWEEN,
+                                 P::AND,      P::OR,     P::AT,       P::DISPLAYS, P::ESCAPE,
+                                 P::DISTINCT, P::TRACE,  P::ASTERISK, P::WHERE,    P::WHILE_KW});
     const std::vector<TokenSet> follow = follow_sets(atn);
     sets.follow_primary = follow[P::RulePrimaryExpression];
     sets.follow_select_item = follow[P::RuleSelectItem];
@@ -715,10 +744,22 @@ class FastParser {
 
   static bool entity_keyword(size_t type) {
     switch (type) {
-      case P::FEATURE: case P::FEATURES: case P::FUNCTION: case P::FUNCTIONS:
-      case P::SIGNATURE: case P::SIGNATURES: case P::TEST: case P::TESTS: case P::DOC:
-      case P::DOCS: case P::JOB: case P::JOBS: case P::JDBC_CATALOGS: case P::JDBC_SCHEMAS:
-      case P::JDBC_TABLES: case P::JDBC_COLUMNS:
+      case P::FEATURE:
+      case P::FEATURES:
+      case P::FUNCTION:
+      case P::FUNCTIONS:
+      case P::SIGNATURE:
+      case P::SIGNATURES:
+      case P::TEST:
+      case P::TESTS:
+      case P::DOC:
+      case P::DOCS:
+      case P::JOB:
+      case P::JOBS:
+      case P::JDBC_CATALOGS:
+      case P::JDBC_SCHEMAS:
+      case P::JDBC_TABLES:
+      case P::JDBC_COLUMNS:
         return true;
       default:
         return false;
@@ -729,11 +770,23 @@ class FastParser {
   // ALTER, `altering`, also the action keywords).
   static bool after_show_name(size_t type, bool altering) {
     switch (type) {
-      case P::DOT: case P::COLON: case P::COMMA: case P::LIKE: case P::IN: case P::FROM:
-      case P::WHERE: case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON:
-      case P::RIGHT_PAREN: case kEof:
+      case P::DOT:
+      case P::COLON:
+      case P::COMMA:
+      case P::LIKE:
+      case P::IN:
+      case P::FROM:
+      case P::WHERE:
+      case P::ORDER:
+      case P::LIMIT:
+      case P::OFFSET:
+      case P::SEMICOLON:
+      case P::RIGHT_PAREN:
+      case kEof:
         return true;
-      case P::SET: case P::ADD: case P::REMOVE:
+      case P::SET:
+      case P::ADD:
+      case P::REMOVE:
         return altering;
       default:
         return false;
@@ -911,10 +964,13 @@ class FastParser {
     if (la() == P::POSITION && la(2) != P::EQ && la(2) != P::ASSIGNMENT) {
       consume(c);
       switch (la()) {
-        case P::HIDE: case P::FIRST: case P::LAST:
+        case P::HIDE:
+        case P::FIRST:
+        case P::LAST:
           consume(c);
           break;
-        case P::BEFORE: case P::AFTER:
+        case P::BEFORE:
+        case P::AFTER:
           consume(c);
           feature_identifier(c);
           break;
@@ -1350,7 +1406,8 @@ class FastParser {
     // A binding source's keyword is also a name, the name of a table when no source
     // follows it; a parenthesis opens a relation.
     if (binding_source_end(pos_) != 0) {
-      auto* table = enter_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
+      auto* table =
+          enter_alt<P::TableEquivalentRelationContext, P::RelationPrimaryContext>(aliased);
       table_equivalent(table);
       finish(table);
       aliased->table = table;
@@ -1541,9 +1598,19 @@ class FastParser {
     const size_t end = binding_source_end(source);
     if (end == 0) throw GiveUp();
     switch (type_at(end)) {
-      case P::COMMA: case P::FROM: case P::FOR: case P::WHERE: case P::WHILE_KW:
-      case P::ORDER: case P::LIMIT: case P::OFFSET: case P::SEMICOLON: case kEof:
-      case P::RIGHT_PAREN: case P::SELECT: case P::RETURN:
+      case P::COMMA:
+      case P::FROM:
+      case P::FOR:
+      case P::WHERE:
+      case P::WHILE_KW:
+      case P::ORDER:
+      case P::LIMIT:
+      case P::OFFSET:
+      case P::SEMICOLON:
+      case kEof:
+      case P::RIGHT_PAREN:
+      case P::SELECT:
+      case P::RETURN:
         break;
       default:
         throw GiveUp();
@@ -2065,8 +2132,7 @@ class FastParser {
       }
       if (level == 0 || level < precedence) break;
       if (level == 11) {
-        auto* c =
-            recursion_step<P::AtTimeZoneContext, P::ValueExpressionContext>(parent, current);
+        auto* c = recursion_step<P::AtTimeZoneContext, P::ValueExpressionContext>(parent, current);
         consume(c);
         time_zone_specifier(c);
         current = c;
@@ -2078,8 +2144,8 @@ class FastParser {
         c->right = value_expression(c, level + 1);
         current = c;
       } else if (level == 4) {
-        auto* c = recursion_step<P::BitwiseShiftRightContext, P::ValueExpressionContext>(
-            parent, current);
+        auto* c =
+            recursion_step<P::BitwiseShiftRightContext, P::ValueExpressionContext>(parent, current);
         c->left = current;
         consume(c);
         consume(c);
@@ -2270,8 +2336,8 @@ class FastParser {
       }
     }
     if (keyword == P::TRANSFORM) {
-      if (first == P::SELECT || first == P::RETURN || first == P::LEFT_PAREN ||
-          first == P::WITH || first == P::DEFINE || first == P::CONST || in(s_.bind, first)) {
+      if (first == P::SELECT || first == P::RETURN || first == P::LEFT_PAREN || first == P::WITH ||
+          first == P::DEFINE || first == P::CONST || in(s_.bind, first)) {
         throw GiveUp();
       }
       return false;
@@ -2284,8 +2350,9 @@ class FastParser {
   P::ChainableExpressionContext* chained_feature_expression(
       ParserRuleContext* parent, P::ChainableExpressionContext* previous) {
     Nest nest(*this);
-    auto* step = recursion_step<P::ChainableFeatureExpressionContext, P::ChainableExpressionContext>(
-        parent, previous);
+    auto* step =
+        recursion_step<P::ChainableFeatureExpressionContext, P::ChainableExpressionContext>(
+            parent, previous);
     consume(step);
     using Base = P::ChainedFeatureExpressionContext;
     switch (la()) {
@@ -3619,8 +3686,8 @@ class FastParser {
     }
     if (!in(s_.function, la())) throw GiveUp();
     if (in(s_.safe_function, la())) {
-      return keyword_alt<P::KeywordFunctionIdentifierContext, Base,
-                         P::SafeFunctionKeywordsContext>(parent);
+      return keyword_alt<P::KeywordFunctionIdentifierContext, Base, P::SafeFunctionKeywordsContext>(
+          parent);
     }
     return keyword_alt<P::ReservedKeywordFunctionIdentifierContext, Base,
                        P::ReservedFunctionKeywordsContext>(parent);

@@ -165,7 +165,8 @@ std::shared_ptr<datamodel::LocalFeatures> find_local_features_base() {
 
 void set_local_features_rewritten(std::shared_ptr<datamodel::LocalFeatures> rewritten) {
   RequestContext& ctx = current_context();
-  if (!ctx.local_features_rewritten) ctx.local_features_rewritten = std::make_shared<LocalFeaturesBases>();
+  if (!ctx.local_features_rewritten)
+    ctx.local_features_rewritten = std::make_shared<LocalFeaturesBases>();
   (*ctx.local_features_rewritten)[get_current_reference()] = std::move(rewritten);
 }
 

@@ -191,7 +191,8 @@ bool may_hold_secret(std::string_view s) {
   for (std::size_t i = 0; i + 1 < s.size(); ++i) {
     if (!may_start[static_cast<unsigned char>(s[i])]) continue;
     const char c = fold_case(s[i]);
-    if (!starts_stem[static_cast<unsigned char>(c)][static_cast<unsigned char>(fold_case(s[i + 1]))])
+    if (!starts_stem[static_cast<unsigned char>(c)]
+                    [static_cast<unsigned char>(fold_case(s[i + 1]))])
       continue;
     for (std::string_view stem : kSensitiveStems) {
       if (stem.front() != c || s.size() - i < stem.size()) continue;

@@ -26,8 +26,9 @@ class FlushTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_context_vars();
-    root_ = fs::path(::testing::TempDir()) / ("flush_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::path(::testing::TempDir()) /
+            ("flush_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     ::setenv("LUMORA_DEBUG_ROOT", root_.c_str(), 1);
     settings().is_dev = true;
@@ -61,16 +62,19 @@ TEST_F(FlushTest, NothingIsWrittenOutsideDevelopmentModeOrWithoutDebugging) {
 
 TEST_F(FlushTest, ArtefactsLandInTheirRangeDirectories) {
   set_output_data_stack("default");
-  add_output_data("query_text", Value("SELECT 1"), DebugStage::INPUT, DebugLevel::INFO);       // 1
-  add_output_data("rw", Value::dict({{"a", 1}}), DebugStage::REWRITES_USER, DebugLevel::DEBUG);  // 2
-  add_output_data("query_sql", Value("SELECT 1"), DebugStage::SQL_GENERATION, DebugLevel::INFO); // 3
+  add_output_data("query_text", Value("SELECT 1"), DebugStage::INPUT, DebugLevel::INFO);  // 1
+  add_output_data("rw", Value::dict({{"a", 1}}), DebugStage::REWRITES_USER,
+                  DebugLevel::DEBUG);  // 2
+  add_output_data("query_sql", Value("SELECT 1"), DebugStage::SQL_GENERATION,
+                  DebugLevel::INFO);  // 3
   add_output_data("answer", Value("x"), DebugStage::OUTPUT, DebugLevel::INFO,
-                  {.for_client_response = true});                                                // 4
-  add_output_data("deep", Value("t"), DebugStage::PARSING, DebugLevel::TRACE);                  // 5
+                  {.for_client_response = true});                               // 4
+  add_output_data("deep", Value("t"), DebugStage::PARSING, DebugLevel::TRACE);  // 5
   set_output_data_stack("a/../../escape");
-  add_output_data("../../k/ey", Value("v"), DebugStage::INFERENCE, DebugLevel::INFO);            // 6
+  add_output_data("../../k/ey", Value("v"), DebugStage::INFERENCE, DebugLevel::INFO);  // 6
   pop_output_data_stack();
-  add_output_data("step_index", Value::dict(), DebugStage::REQUEST_OVERFLOW, DebugLevel::INFO);  // 7
+  add_output_data("step_index", Value::dict(), DebugStage::REQUEST_OVERFLOW,
+                  DebugLevel::INFO);  // 7
 
   auto dir = write_debug_artifacts_if_dev(true, "DEBUG");
   ASSERT_TRUE(dir);
@@ -98,9 +102,8 @@ TEST_F(FlushTest, RequestSummaryBlock) {
   fs::create_directories(dir);
   const Value store = Value::dict(
       {{"default", Value::dict({{"step_index", Value::dict({{"default", Value::list({"é"})}})}})}});
-  const std::map<std::string, std::string> numbering{{"default.query_text", "001"},
-                                                     {"default.step_index", "002"},
-                                                     {"a.b.query_sql", "003"}};
+  const std::map<std::string, std::string> numbering{
+      {"default.query_text", "001"}, {"default.step_index", "002"}, {"a.b.query_sql", "003"}};
   std::vector<std::string> calls;
   RequestSummaryWriters& w = request_summary_writers();
   w.generate_story_md = [&](const Value&, std::string_view label) {

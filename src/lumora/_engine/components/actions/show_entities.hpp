@@ -35,7 +35,8 @@ std::string generate_query_sql_to_return_static_data(const pycompat::Value& data
 
 // Answers every SHOW statement of the request: the rows under "entities", their
 // static-rows SQL under "query_sql" and the columns under "query_outputs".
-void show_entities(const parser::AntlrActions& actions, bool is_explain_only, shared::LanguageEnum language);
+void show_entities(const parser::AntlrActions& actions, bool is_explain_only,
+                   shared::LanguageEnum language);
 
 // One column of a listing: its text in the query language and its alias.
 struct ColumnEntry {
@@ -64,7 +65,8 @@ ListingQuery generate_sql_for_show_functions(const pycompat::Value& action);
 ListingQuery generate_sql_for_show_signatures(const pycompat::Value& action);
 
 // The condition that keeps the names under each namespace at most `level` parts deep.
-std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces, int level);
+std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& namespaces,
+                                               int level);
 // "CREATED_AT > TIMESTAMP '<now - 7 days, UTC>'".
 std::string _show_recent_features_filter();
 
@@ -94,10 +96,11 @@ DocumentationPages& documentation_pages_hook();
 // "JDBC-CATALOGUE-NOT-AVAILABLE".
 struct JdbcCatalogue {
   std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id)> schemas;
-  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id, const std::string& schema)>
+  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id,
+                                const std::string& schema)>
       tables;
-  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id, const std::string& schema,
-                                const std::string& table)>
+  std::function<pycompat::Value(shared::LanguageEnum, const std::string& project_id,
+                                const std::string& schema, const std::string& table)>
       columns;
 };
 JdbcCatalogue& jdbc_catalogue_hook();

@@ -32,7 +32,8 @@ std::string tidy(std::string_view text) {
 DocumentationLookups& documentation_lookups_hook() {
   static DocumentationLookups hook{
       .docs_dict = [] { return registry::docs::get_docs_dict(); },
-      .site_relative_doc_path = [](std::string_view name) { return registry::docs::site_relative_doc_path(name); }};
+      .site_relative_doc_path =
+          [](std::string_view name) { return registry::docs::site_relative_doc_path(name); }};
   return hook;
 }
 

@@ -52,7 +52,8 @@ std::string duckdb_type_of(const Value& v) {
 
 // Creates `table` with `columns` and fills it with `rows`, every value bound.
 void load_table(db::DuckDB& duck, const std::string& table, const std::vector<std::string>& columns,
-                const std::vector<std::string>& types, const std::vector<std::vector<Value>>& rows) {
+                const std::vector<std::string>& types,
+                const std::vector<std::vector<Value>>& rows) {
   std::string create = "CREATE TABLE " + table + " (";
   std::string insert = "INSERT INTO " + table + " VALUES (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -113,11 +114,21 @@ void copy_registry_table(db::SQLite& registry, db::DuckDB& duck, std::string_vie
     for (int c = 0; c < select.column_count(); ++c) {
       db::SQLiteValue v = select.column(c);
       switch (v.kind) {
-        case db::SQLiteValue::Kind::Null: row.emplace_back(); break;
-        case db::SQLiteValue::Kind::Integer: row.emplace_back(select.column_int(c)); break;
-        case db::SQLiteValue::Kind::Real: row.emplace_back(select.column_double(c)); break;
-        case db::SQLiteValue::Kind::Text: row.emplace_back(std::string_view(v.bytes)); break;
-        case db::SQLiteValue::Kind::Blob: row.push_back(Value::bytes(v.bytes)); break;
+        case db::SQLiteValue::Kind::Null:
+          row.emplace_back();
+          break;
+        case db::SQLiteValue::Kind::Integer:
+          row.emplace_back(select.column_int(c));
+          break;
+        case db::SQLiteValue::Kind::Real:
+          row.emplace_back(select.column_double(c));
+          break;
+        case db::SQLiteValue::Kind::Text:
+          row.emplace_back(std::string_view(v.bytes));
+          break;
+        case db::SQLiteValue::Kind::Blob:
+          row.push_back(Value::bytes(v.bytes));
+          break;
       }
     }
     rows.push_back(std::move(row));
@@ -189,7 +200,8 @@ db::DuckDB setup_duckdb_connection_local() {
 std::shared_ptr<db::DuckDB> setup_duckdb_connection() {
   shared::RequestContext& context = shared::current_context();
   if (context.duckdb_connection) return context.duckdb_connection;
-  auto store = std::dynamic_pointer_cast<registry::SQLiteRegistryStore>(shared::get_registry_store());
+  auto store =
+      std::dynamic_pointer_cast<registry::SQLiteRegistryStore>(shared::get_registry_store());
   if (!store) {
     throw ApplicationException("SQLITE_BACKEND_NOT_INITIALIZED",
                                "SQLite store has not been initialized yet.");
@@ -241,7 +253,8 @@ Value query_dict_with_duckdb(const Value& records, std::string_view sql) {
           columns.push_back(name);
           types.emplace_back();
         }
-        if (types[i].empty() && !entry.value.is_none()) types[i] = duckdb_type_of(bindable(entry.value));
+        if (types[i].empty() && !entry.value.is_none())
+          types[i] = duckdb_type_of(bindable(entry.value));
       }
     }
     for (std::string& type : types) {

@@ -61,7 +61,9 @@ const Value* find_key(const Value& dict, std::string_view key) {
 }
 
 // The text of a value as an f-string shows it.
-std::string value_text(const Value& value) { return value.is_str() ? std::string(value.as_str()) : value.str(); }
+std::string value_text(const Value& value) {
+  return value.is_str() ? std::string(value.as_str()) : value.str();
+}
 
 }  // namespace
 
@@ -102,7 +104,8 @@ std::string blank_unparsed_source_bodies(std::string_view text) {
     for (const re::Match& m : pattern->finditer(scanned)) {
       const auto [start, end] = m.byte_span();
       if (start < blanked_until) continue;
-      const std::int64_t close = find_matching_parentheses(result, static_cast<std::int64_t>(end - 1));
+      const std::int64_t close =
+          find_matching_parentheses(result, static_cast<std::int64_t>(end - 1));
       if (close < 0) continue;
       blanked_until = static_cast<std::size_t>(close) + 1;
       result = blank_span(result, start, blanked_until);
@@ -117,8 +120,10 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
   std::int64_t count = 1;
   std::size_t pos = static_cast<std::size_t>(start_pos) + 1;
   while (pos < text.size() && count > 0) {
-    if (text[pos] == '(') ++count;
-    else if (text[pos] == ')') --count;
+    if (text[pos] == '(')
+      ++count;
+    else if (text[pos] == ')')
+      --count;
     ++pos;
   }
   return count == 0 ? static_cast<std::int64_t>(pos) - 1 : -1;
@@ -127,8 +132,8 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
 // --- scanners ------------------------------------------------------------------------------
 
 std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
-  static const re::PatternPtr pattern = re::compile(
-      R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
+  static const re::PatternPtr pattern =
+      re::compile(R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
   const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
   std::vector<ConstBlockSpan> blocks;
   for (const re::Match& m : pattern->finditer(scan)) {
@@ -136,7 +141,9 @@ std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
     const auto [g_start, g_end] = m.byte_span(1);
     std::size_t end_pos = end;
     if (end_pos < text.size() && text[end_pos] == ';') ++end_pos;
-    blocks.push_back({start, end_pos, std::string(trimmed(std::string_view(scan).substr(g_start, g_end - g_start)))});
+    blocks.push_back(
+        {start, end_pos,
+         std::string(trimmed(std::string_view(scan).substr(g_start, g_end - g_start)))});
   }
   return blocks;
 }
@@ -152,9 +159,10 @@ std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
     const std::size_t open = end - 1;
     const std::int64_t close = find_matching_parentheses(text, static_cast<std::int64_t>(open));
     if (close < 0) continue;
-    tokens.push_back({start, static_cast<std::size_t>(close) + 1,
-                      std::string(text.substr(open + 1, static_cast<std::size_t>(close) - open - 1)),
-                      pycompat::lower(m.group_text(1))});
+    tokens.push_back(
+        {start, static_cast<std::size_t>(close) + 1,
+         std::string(text.substr(open + 1, static_cast<std::size_t>(close) - open - 1)),
+         pycompat::lower(m.group_text(1))});
   }
   return tokens;
 }
@@ -288,16 +296,20 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     }
     const std::string generated = "UNNAMED_" + shared::alphanum_hash(expression);
     if (token.mode == "eval_as_literal") {
-      auto it = std::find_if(out.eval_as_constant_sources.begin(), out.eval_as_constant_sources.end(),
-                             [&](const auto& entry) { return entry.first == generated; });
-      if (it == out.eval_as_constant_sources.end()) out.eval_as_constant_sources.emplace_back(generated, expression);
-      else it->second = expression;
+      auto it =
+          std::find_if(out.eval_as_constant_sources.begin(), out.eval_as_constant_sources.end(),
+                       [&](const auto& entry) { return entry.first == generated; });
+      if (it == out.eval_as_constant_sources.end())
+        out.eval_as_constant_sources.emplace_back(generated, expression);
+      else
+        it->second = expression;
     }
     if (added_unnamed_definitions.insert(generated).second)
       unnamed_definitions.push_back(generated + " := " + expression);
     const std::string companion = generated + "_TYPE";
     add_type_definition(companion, expression);
-    replacements.push_back({token.start_pos, token.end_pos, "@" + token.mode + "(" + generated + ")"});
+    replacements.push_back(
+        {token.start_pos, token.end_pos, "@" + token.mode + "(" + generated + ")"});
     append_unique(token_selection, companion);
     append_unique(token_selection, generated);
   }
@@ -330,13 +342,15 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     std::ptrdiff_t shift = 0;
     for (const Replacement& r : applied) {
       if (r.end <= offset)
-        shift += static_cast<std::ptrdiff_t>(r.text.size()) - static_cast<std::ptrdiff_t>(r.end - r.start);
+        shift += static_cast<std::ptrdiff_t>(r.text.size()) -
+                 static_cast<std::ptrdiff_t>(r.end - r.start);
     }
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
   };
   std::vector<ConstBlockSpan> ordered = blocks;
-  std::sort(ordered.begin(), ordered.end(),
-            [](const ConstBlockSpan& a, const ConstBlockSpan& b) { return a.start_pos > b.start_pos; });
+  std::sort(ordered.begin(), ordered.end(), [](const ConstBlockSpan& a, const ConstBlockSpan& b) {
+    return a.start_pos > b.start_pos;
+  });
   for (const ConstBlockSpan& block : ordered) {
     const std::size_t start = std::min(shifted(block.start_pos), rewritten.size());
     const std::size_t end = std::min(std::max(shifted(block.end_pos), start), rewritten.size());
@@ -365,20 +379,22 @@ std::string replace_at_tokens_with_results(
   for (const AtTokenSpan& token : tokens) {
     const std::string name(trimmed(token.content));
     const Value* value = find_key(evaluation_results, name);
-    if (value == nullptr) throw UserException("META-UNDEFINED-CONSTANT", "Undefined constant: " + name);
+    if (value == nullptr)
+      throw UserException("META-UNDEFINED-CONSTANT", "Undefined constant: " + name);
     const Value* type = find_key(evaluation_results, name + "_TYPE");
     std::string replacement;
     if (token.mode == "eval_as_text") {
       if (type == nullptr) {
         throw UserException("META-EVAL-AS-TEXT-MISSING-TYPE",
                             "Type information for " + name +
-                                " not found in evaluation results for @eval_as_text(" + token.content + ")");
+                                " not found in evaluation results for @eval_as_text(" +
+                                token.content + ")");
       }
       const std::string type_name = value_text(*type);
       if (!type->is_str() || type_name != "VARCHAR") {
         throw UserException("META-EVAL-AS-TEXT-NOT-VARCHAR",
-                            "@eval_as_text(" + token.content + ") error: " + value_text(*value) + " is " +
-                                type_name + ", not VARCHAR");
+                            "@eval_as_text(" + token.content + ") error: " + value_text(*value) +
+                                " is " + type_name + ", not VARCHAR");
       }
       // A NULL text has no query text to splice.
       if (!value->is_str()) {
@@ -391,7 +407,8 @@ std::string replace_at_tokens_with_results(
       if (type == nullptr) {
         throw UserException("META-EVAL-AS-LITERAL-MISSING-TYPE",
                             "Type information for " + name +
-                                " not found in evaluation results for @eval_as_literal(" + token.content + ")");
+                                " not found in evaluation results for @eval_as_literal(" +
+                                token.content + ")");
       }
       std::string source = token.content;
       if (eval_as_constant_sources != nullptr) {
@@ -399,7 +416,8 @@ std::string replace_at_tokens_with_results(
           if (generated == name) source = expression;
         }
       }
-      replacement = translator::format_metaprogramming_literal_replacement(value_text(*type), *value, source);
+      replacement =
+          translator::format_metaprogramming_literal_replacement(value_text(*type), *value, source);
     } else {
       raise_meta_invalid_at_token_mode(token.mode);
     }
@@ -412,9 +430,9 @@ std::string replace_at_tokens_with_results(
 
 const std::vector<std::string_view>& meta_expr_builtin_names() {
   static const std::vector<std::string_view> names = {
-      "TYPEOF", "TRUE", "FALSE", "NULL", "DATE", "TIMESTAMP", "TIME", "INTERVAL",
-      "ARRAY",  "ROW",  "CAST",  "TRY_CAST", "AND", "OR", "NOT", "IN",
-      "IS",     "AS",   "CASE",  "WHEN", "THEN", "ELSE", "END"};
+      "TYPEOF", "TRUE", "FALSE", "NULL",     "DATE", "TIMESTAMP", "TIME", "INTERVAL",
+      "ARRAY",  "ROW",  "CAST",  "TRY_CAST", "AND",  "OR",        "NOT",  "IN",
+      "IS",     "AS",   "CASE",  "WHEN",     "THEN", "ELSE",      "END"};
   return names;
 }
 
@@ -442,11 +460,13 @@ std::string enclosing_mapping_feature_label(std::string_view text, std::size_t a
   static const re::PatternPtr assignment = re::compile(
       R"((?is)\b([A-Za-z_][A-Za-z0-9_]*)\s*:=\s*(?:INLINE_COLUMNS|EXTERNAL_COLUMNS)\b)");
   std::string last;
-  for (const re::Match& m : assignment->finditer(text.substr(0, at_pos))) last = std::string(m.group_text(1));
+  for (const re::Match& m : assignment->finditer(text.substr(0, at_pos)))
+    last = std::string(m.group_text(1));
   return last.empty() ? "feature" : "feature " + pycompat::upper(last);
 }
 
-void raise_if_eval_as_text_uses_non_const(std::string_view text, const std::vector<AtTokenSpan>& at_tokens,
+void raise_if_eval_as_text_uses_non_const(std::string_view text,
+                                          const std::vector<AtTokenSpan>& at_tokens,
                                           const std::vector<std::string>& const_names) {
   std::set<std::string> consts;
   for (const std::string& name : const_names) consts.insert(pycompat::upper(name));
@@ -462,17 +482,19 @@ void raise_if_eval_as_text_uses_non_const(std::string_view text, const std::vect
     } else {
       for (const std::string& identifier : identifiers_in_meta_expression(expression)) {
         const std::string upper = pycompat::upper(identifier);
-        if (consts.contains(upper) || std::find(builtins.begin(), builtins.end(), upper) != builtins.end())
+        if (consts.contains(upper) ||
+            std::find(builtins.begin(), builtins.end(), upper) != builtins.end())
           continue;
         offending = identifier;
         break;
       }
       if (offending.empty()) continue;
     }
-    throw UserException("EVALUATION-KIND-NOT-COMPILE-TIME",
-                        "@eval_as_text() / CSV source content must be a compile-time constant when defining " +
-                            enclosing_mapping_feature_label(text, token.start_pos) + ". Bind " + offending +
-                            " via CONST, or inline the CSV text literal.");
+    throw UserException(
+        "EVALUATION-KIND-NOT-COMPILE-TIME",
+        "@eval_as_text() / CSV source content must be a compile-time constant when defining " +
+            enclosing_mapping_feature_label(text, token.start_pos) + ". Bind " + offending +
+            " via CONST, or inline the CSV text literal.");
   }
 }
 
@@ -518,8 +540,8 @@ std::pair<std::string, Value> process_text_with_evaluation_and_store_constants(
   Value selected = Value::list();
   for (const std::string& name : prepared.select_variables) selected.as_list().append(Value(name));
   const Value results = evaluate_query_func(prepared.query);
-  std::string final_text =
-      replace_at_tokens_with_results(prepared.processed_text, results, &prepared.eval_as_constant_sources);
+  std::string final_text = replace_at_tokens_with_results(prepared.processed_text, results,
+                                                          &prepared.eval_as_constant_sources);
   Value store = const_store_of(results);
   shared::add_output_data("metaprogramming_debug",
                           Value::dict({{"original_text", std::string(text)},
@@ -535,11 +557,13 @@ std::pair<std::string, Value> process_text_with_evaluation_and_store_constants(
   return {std::move(final_text), std::move(store)};
 }
 
-std::string process_text_with_evaluation(std::string_view text, const EvaluateQueryFunc& evaluate_query_func) {
+std::string process_text_with_evaluation(std::string_view text,
+                                         const EvaluateQueryFunc& evaluate_query_func) {
   const ConstQuery prepared = process_const_blocks_and_tokens(text);
   if (prepared.query.empty()) return prepared.processed_text;
   const Value results = evaluate_query_func(prepared.query);
-  return replace_at_tokens_with_results(prepared.processed_text, results, &prepared.eval_as_constant_sources);
+  return replace_at_tokens_with_results(prepared.processed_text, results,
+                                        &prepared.eval_as_constant_sources);
 }
 
 Value evaluate_query(std::string_view query) { return translator::rewrites::evaluate_query(query); }
@@ -578,8 +602,8 @@ bool ends_with_operand(std::string_view text, std::size_t end, bool in_double) {
 
 }  // namespace
 
-std::string replace_asterisk_pattern(std::string_view text,
-                                     const std::function<std::string(std::string_view)>& transform_func) {
+std::string replace_asterisk_pattern(
+    std::string_view text, const std::function<std::string(std::string_view)>& transform_func) {
   std::string out;
   out.reserve(text.size());
   bool in_single = false;
@@ -629,12 +653,14 @@ std::string replace_asterisk_pattern(std::string_view text,
 }
 
 std::string get_features_str_from_show_specification(std::string_view show_specification) {
-  return pycompat::join(", ", actions::feature_names_from_query("SHOW " + std::string(show_specification)));
+  return pycompat::join(
+      ", ", actions::feature_names_from_query("SHOW " + std::string(show_specification)));
 }
 
 // --- the entry -------------------------------------------------------------------------------
 
-std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_view original_query) {
+std::pair<std::string, Value> replace_metaprogramming_instructions(
+    std::string_view original_query) {
   const std::string cleaned_query = parser::clean_query(original_query);
   auto [query_after_const, const_values] =
       process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
@@ -653,10 +679,12 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_v
 
 bool query_has_metaprogramming(std::string_view query) {
   static const re::PatternPtr const_word = re::compile(R"(\bCONST\b)");
-  static const re::PatternPtr literal_token = re::compile(R"(@eval_as_literal\s*\()", re::IGNORECASE);
+  static const re::PatternPtr literal_token =
+      re::compile(R"(@eval_as_literal\s*\()", re::IGNORECASE);
   static const re::PatternPtr keyset_token = re::compile(R"(@BIND_KEYSET\s*\()", re::IGNORECASE);
   const std::string cleaned = blank_unparsed_source_bodies(parser::clean_query(query));
-  return const_word->search(cleaned) || literal_token->search(cleaned) || keyset_token->search(cleaned);
+  return const_word->search(cleaned) || literal_token->search(cleaned) ||
+         keyset_token->search(cleaned);
 }
 
 bool query_contains_eval_as_text(std::string_view query) {

@@ -110,8 +110,8 @@ pycompat::Value evaluate_query(std::string_view query);
 
 // --- asterisk feature lists ------------------------------------------------------------------
 
-std::string replace_asterisk_pattern(std::string_view text,
-                                     const std::function<std::string(std::string_view)>& transform_func);
+std::string replace_asterisk_pattern(
+    std::string_view text, const std::function<std::string(std::string_view)>& transform_func);
 // The names "SHOW " + specification lists, joined with ", ".
 std::string get_features_str_from_show_specification(std::string_view show_specification);
 

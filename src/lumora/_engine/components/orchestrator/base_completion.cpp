@@ -110,8 +110,8 @@ void bind_dependencies_and_partition(PipelineState& state) {
       base->keys(), state.closure_seeds, walk(false), walk(true));
   while (base->size() != size) {
     size = base->size();
-    partition = translator::compute_closure_partition(base->keys(), state.closure_seeds, walk(false),
-                                                      walk(true));
+    partition = translator::compute_closure_partition(base->keys(), state.closure_seeds,
+                                                      walk(false), walk(true));
   }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),

@@ -60,8 +60,8 @@ pycompat::Value build_explain_payload(PipelineState& state);
 // The part of a failed EXPLAIN's answer read off the parsed feature set the pipeline
 // recorded (its dictionary form): "partial", the features, synthetic features and final
 // nodes of its graph, and its incremental queries. Errors leave to the caller.
-void explain_recovery_graph(const pycompat::Value& local_features, const pycompat::Value& feature_details,
-                            pycompat::Value& payload);
+void explain_recovery_graph(const pycompat::Value& local_features,
+                            const pycompat::Value& feature_details, pycompat::Value& payload);
 // Finalises the warnings and answers with the document as one row of one column OUTPUT.
 void answer_explain(PipelineState& state);
 

@@ -39,7 +39,8 @@ void log_incremental_failure(std::string_view error, std::string_view error_type
 }
 
 // The incremental queries of the graph of a feature set, one dictionary each.
-Value incremental_query_list(const translator::FeatureGraph& graph, const datamodel::LocalFeatures& features,
+Value incremental_query_list(const translator::FeatureGraph& graph,
+                             const datamodel::LocalFeatures& features,
                              const std::optional<std::vector<std::string>>& selected) {
   Value list = Value::list();
   for (const translator::IncrementalQuery& query : graph.incremental_queries(&features, selected)) {
@@ -79,15 +80,19 @@ void add_incremental_queries(const PipelineState& state, Value& payload) {
 
 }  // namespace
 
-void explain_recovery_graph(const Value& local_features, const Value& feature_details, Value& payload) {
+void explain_recovery_graph(const Value& local_features, const Value& feature_details,
+                            Value& payload) {
   // The parsed feature set as the pipeline recorded it.
   datamodel::LocalFeatures features;
-  if (const Value* defined = local_features.is_dict() ? local_features.as_dict().find("features") : nullptr;
+  if (const Value* defined =
+          local_features.is_dict() ? local_features.as_dict().find("features") : nullptr;
       defined != nullptr && defined->is_dict()) {
     for (const auto& [name, fields] : defined->as_dict())
-      features.set(std::string(name.as_str()), datamodel::create_feature_or_raise_from_dict(fields));
+      features.set(std::string(name.as_str()),
+                   datamodel::create_feature_or_raise_from_dict(fields));
   }
-  if (const Value* finals = local_features.is_dict() ? local_features.as_dict().find("final_nodes") : nullptr;
+  if (const Value* finals =
+          local_features.is_dict() ? local_features.as_dict().find("final_nodes") : nullptr;
       finals != nullptr && finals->is_list()) {
     std::vector<std::string> names;
     for (const Value& name : finals->as_list()) {
@@ -113,7 +118,8 @@ void explain_recovery_graph(const Value& local_features, const Value& feature_de
   options.final_nodes = selected;
   options.stage = "parsed";
   options.include_formulas = true;
-  const translator::FeatureGraph graph = translator::FeatureGraph::from_local_features(features, options);
+  const translator::FeatureGraph graph =
+      translator::FeatureGraph::from_local_features(features, options);
   payload.as_dict().set(Value("partial"), Value(true));
   const Value explained = graph.explain_json();
   for (const char* key : {"features", "synthetic_features", "final_nodes"}) {

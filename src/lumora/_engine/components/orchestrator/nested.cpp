@@ -61,7 +61,8 @@ std::optional<UserException> try_remap_transform_u_user_exception(
   if (!inside_transform) return std::nullopt;
   if (starts_with(error.code(), "STATIC-ANALYSIS-")) return error;
   if (error.code() != "REGISTRY-FEATURE-NOT-FOUND") return std::nullopt;
-  std::optional<std::string> name = extract_missing_feature_name_from_registry_error(error.message());
+  std::optional<std::string> name =
+      extract_missing_feature_name_from_registry_error(error.message());
   if (!name) return std::nullopt;
   return UserException("TRANSFORM-FORBIDDEN-OUTER-FEATURE",
                        "TRANSFORM() inner queries cannot reference outer feature " + *name +
@@ -100,11 +101,11 @@ Value with_query_error_handling(const NestedCall& call, const std::function<Valu
         extensions.as_dict().set(Value("cause_hint"), *hint);
       }
     }
-    std::throw_with_nested(UserException(
-        "INTERNAL-NESTED-QUERY-FAILED",
-        "Nested query failure in " + label() + ": [" + cause.code() + "] " +
-            rstrip(cause.message()) + " Query: " + query,
-        cause.location(), extensions));
+    std::throw_with_nested(UserException("INTERNAL-NESTED-QUERY-FAILED",
+                                         "Nested query failure in " + label() + ": [" +
+                                             cause.code() + "] " + rstrip(cause.message()) +
+                                             " Query: " + query,
+                                         cause.location(), extensions));
   } catch (const ApplicationException&) {
     throw;
   } catch (const std::exception& error) {
@@ -140,7 +141,9 @@ Value get_details_from_response(const Value& response, std::optional<std::string
                                "Reference not found in response=" + response.repr());
   }
   if (data->is_dict()) {
-    if (const Value* own = data->as_dict().find(std::string_view(*reference)); own && own->is_dict()) return *own;
+    if (const Value* own = data->as_dict().find(std::string_view(*reference));
+        own && own->is_dict())
+      return *own;
   }
   const Value* debug = response.as_dict().find("debug");
   const bool debug_mode =

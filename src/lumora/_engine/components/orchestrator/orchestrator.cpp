@@ -108,8 +108,8 @@ std::string format_traceback(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
   } catch (const shared::LumoraError& e) {
-    return "Traceback (most recent call last):\n" + std::string(e.type_name()) + ": [" +
-           e.code() + "] " + e.message() + "\n";
+    return "Traceback (most recent call last):\n" + std::string(e.type_name()) + ": [" + e.code() +
+           "] " + e.message() + "\n";
   } catch (const std::exception& e) {
     return std::string("Traceback (most recent call last):\n") + e.what() + "\n";
   } catch (...) {
@@ -139,7 +139,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                 std::optional<std::vector<std::string>> options, bool debug_mode,
                 std::optional<std::string> reference, Value features_non_affected,
                 Value const_values, std::optional<TransformFuncs> transform_funcs,
-                std::optional<std::string> original_query, QueryAttributesFunc query_attributes_hook) {
+                std::optional<std::string> original_query,
+                QueryAttributesFunc query_attributes_hook) {
   shared::Span span("exec_query");
   const PipelineHooks& hooks = pipeline_hooks();
 
@@ -296,9 +297,9 @@ Value step_index_of(const Value& output_data) {
     std::string name = entry.key.is_str() ? std::string(entry.key.as_str()) : entry.key.repr();
     if (name == "metadata" || name == "warnings") continue;
     if (!entry.value.is_dict()) {
-      throw ApplicationException("STEP-INDEX-INVALID-TYPE",
-                                 "Invalid type for " + name + ": <class '" +
-                                     std::string(entry.value.type_name()) + "'>");
+      throw ApplicationException(
+          "STEP-INDEX-INVALID-TYPE",
+          "Invalid type for " + name + ": <class '" + std::string(entry.value.type_name()) + "'>");
     }
     Value keys = Value::list();
     for (const auto& artefact : entry.value.as_dict()) keys.as_list().append(artefact.key);
@@ -317,7 +318,8 @@ void flush_debug_artifacts(const shared::DebugSetting& debug) {
       shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
     }
   } catch (const std::exception& e) {
-    shared::get_logger().warning("Failed to write debug artifacts", {{"error", std::string(e.what())}});
+    shared::get_logger().warning("Failed to write debug artifacts",
+                                 {{"error", std::string(e.what())}});
   }
 }
 
@@ -340,10 +342,10 @@ Value explain_error_info(std::exception_ptr error) {
 
 // Answers a failed EXPLAIN request with the error and what the parse knew; none when the
 // answer cannot be built (the caller raises the request's error then).
-std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
-                                      std::exception_ptr error, shared::LanguageEnum language,
-                                      const std::string& reference, const std::string& query,
-                                      const shared::DebugSetting& debug, std::size_t own_depth) {
+std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::exception_ptr error,
+                                      shared::LanguageEnum language, const std::string& reference,
+                                      const std::string& query, const shared::DebugSetting& debug,
+                                      std::size_t own_depth) {
   const PipelineHooks& hooks = pipeline_hooks();
   if (!hooks.static_data_sql) return std::nullopt;
   try {
@@ -373,15 +375,17 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions,
     std::string sql = hooks.static_data_sql(rows, outputs, language);
     const shared::OutputOptions overwrite{.for_client_response = true,
                                           .mode = shared::AddOutputMode::OVERWRITE};
-    shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
-    shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO, overwrite);
+    shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO,
+                            overwrite);
+    shared::add_output_data("query_outputs", outputs, DebugStage::OUTPUT, DebugLevel::INFO,
+                            overwrite);
     shared::finalize_output_warnings(query);
     shared::pop_output_data_stack();
-    return Value::dict({{"data", shared::get_output_data()},
-                        {"errors", Value()},
-                        {"debug", Value(debug.debug_mode ? debug.debug_level
-                                                         : std::string(shared::DEBUG_OFF))},
-                        {"reference", Value(reference)}});
+    return Value::dict(
+        {{"data", shared::get_output_data()},
+         {"errors", Value()},
+         {"debug", Value(debug.debug_mode ? debug.debug_level : std::string(shared::DEBUG_OFF))},
+         {"reference", Value(reference)}});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -441,7 +445,8 @@ std::vector<std::pair<std::string, std::string>> nested_outputs(QueryArgs args) 
 
 TypePtr array_of_output_rows(const std::vector<std::pair<std::string, std::string>>& outputs) {
   std::vector<datamodel::RowField> fields;
-  for (const auto& [name, type] : outputs) fields.emplace_back(name, datamodel::deserialize_type(type));
+  for (const auto& [name, type] : outputs)
+    fields.emplace_back(name, datamodel::deserialize_type(type));
   return datamodel::make_array(datamodel::make_row(std::move(fields)));
 }
 
@@ -461,9 +466,11 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
   const datamodel::ExprPtr& from = registry::get_feature_param(name, "from", lf);
   const TypePtr from_type = from->get_type(&lf);
   if (from_type != nullptr && from_type->is_array_of_rows()) {
-    for (const datamodel::RowField& field : from_type->get_array_inner_type()->get_row_inner_type()) {
+    for (const datamodel::RowField& field :
+         from_type->get_array_inner_type()->get_row_inner_type()) {
       TypePtr type = field.field_type;
-      if (const datamodel::ScalarType* scalar = datamodel::as_scalar(*type); scalar && scalar->entity()) {
+      if (const datamodel::ScalarType* scalar = datamodel::as_scalar(*type);
+          scalar && scalar->entity()) {
         type = type->with_entity(std::nullopt);
       }
       const std::string upper = shared::text::upper(field.name);
@@ -485,13 +492,14 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
     const datamodel::LocalFeatures merged = *imported | (parsed ? *parsed : none);
     return std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
   };
-  const auto outputs = nested_outputs(QueryArgs{.query = query,
-                                                .language = language,
-                                                .emitter = lf.get_emitter(),
-                                                .debug = std::string(shared::DEBUG_OFF),
-                                                .options = std::vector<std::string>{"transform_u", "inference_only"},
-                                                .reference = "inference_for_" + name,
-                                                .transform_funcs = std::move(funcs)});
+  const auto outputs =
+      nested_outputs(QueryArgs{.query = query,
+                               .language = language,
+                               .emitter = lf.get_emitter(),
+                               .debug = std::string(shared::DEBUG_OFF),
+                               .options = std::vector<std::string>{"transform_u", "inference_only"},
+                               .reference = "inference_for_" + name,
+                               .transform_funcs = std::move(funcs)});
   // Output names that repeat, ignoring case, are refused once each.
   std::set<std::string> seen;
   std::set<std::string> duplicates;
@@ -521,25 +529,26 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
 // the placeholder text fails and that failure reaches the caller.
 TypePtr transform_a_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
   const shared::LanguageEnum language = nested_language(lf);
-  return array_of_output_rows(nested_outputs(QueryArgs{.query = "NOT IMPLEMENTED YET",
-                                                       .language = language,
-                                                       .emitter = lf.get_emitter(),
-                                                       .debug = std::string(shared::DEBUG_OFF),
-                                                       .options = std::vector<std::string>{"transform_a"},
-                                                       .reference = name}));
+  return array_of_output_rows(
+      nested_outputs(QueryArgs{.query = "NOT IMPLEMENTED YET",
+                               .language = language,
+                               .emitter = lf.get_emitter(),
+                               .debug = std::string(shared::DEBUG_OFF),
+                               .options = std::vector<std::string>{"transform_a"},
+                               .reference = name}));
 }
 
 // TRANSFORM_C: the raw inner query behind the declaration of the array's row fields as
 // inputs bound to the dialect's unnesting query; the packed rows' fields are its outputs.
 TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeatures& lf) {
   const shared::LanguageEnum language = nested_language(lf);
-  return array_of_output_rows(nested_outputs(
-      QueryArgs{.query = translator::compute_transform_c_omrel_mapping_part_in_with(name, language, lf),
-                .language = language,
-                .emitter = lf.get_emitter(),
-                .debug = std::string(shared::DEBUG_OFF),
-                .options = std::vector<std::string>{"transform_c"},
-                .reference = name}));
+  return array_of_output_rows(nested_outputs(QueryArgs{
+      .query = translator::compute_transform_c_omrel_mapping_part_in_with(name, language, lf),
+      .language = language,
+      .emitter = lf.get_emitter(),
+      .debug = std::string(shared::DEBUG_OFF),
+      .options = std::vector<std::string>{"transform_c"},
+      .reference = name}));
 }
 
 TypePtr nested_inference_type(const translator::inference::NestedCompileRequest& request,
@@ -559,7 +568,8 @@ TypePtr nested_inference_type(const translator::inference::NestedCompileRequest&
         translator::model::get_feature_param(request.feature_name, "base", lf)->get_value_str(), lf,
         "resolve_base_type:" + request.feature_name);
   if (request.function == "TRANSFORM_C") return transform_c_output_type(request.feature_name, lf);
-  if (request.function == "RECURSE") return translator::query_recurse_return_output_type(request.feature_name, lf);
+  if (request.function == "RECURSE")
+    return translator::query_recurse_return_output_type(request.feature_name, lf);
   return nullptr;
 }
 
@@ -623,12 +633,13 @@ void install_translator_services() {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
     // The aggregate- and presentation-grain checks of every selection.
-    actions::validate_aggregate_grain_hook() = [](
-        datamodel::LocalFeatures& local_features, const datamodel::QueryAttributes& query_attributes,
-        bool in_transform_u, const std::optional<std::vector<std::string>>& user_select) {
-      translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
-                                                            in_transform_u, user_select);
-    };
+    actions::validate_aggregate_grain_hook() =
+        [](datamodel::LocalFeatures& local_features,
+           const datamodel::QueryAttributes& query_attributes, bool in_transform_u,
+           const std::optional<std::vector<std::string>>& user_select) {
+          translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
+                                                                in_transform_u, user_select);
+        };
     install_pipeline_steps(pipeline_hooks());
     // EXTEND stages on the tree road.
     sqlg::install_extend_tree_builders();
@@ -749,9 +760,9 @@ Value query_lu_helper(const QueryArgs& args) {
       shared::Span parse_span("parse_actions");
       bool enforce_ref = false;
       for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
-      parser::ParserOpts opts{.debug = debug->debug_mode,
-                                    .user_wrote_bind_sql =
-                                        enforce_ref && parser::query_contains_user_bind_sql(processed)};
+      parser::ParserOpts opts{
+          .debug = debug->debug_mode,
+          .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(processed)};
       parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();
@@ -765,10 +776,11 @@ Value query_lu_helper(const QueryArgs& args) {
     }
     // 14. Identity and the parsed event.
     const shared::IdentityCtx& user = shared::get_current_identity_required();
-    shared::emit_event(shared::QueryParsed{
-        {.user_id = user.id, .project_id = user.project_id, .query = processed,
-         .language = *args.language},
-        *actions});
+    shared::emit_event(shared::QueryParsed{{.user_id = user.id,
+                                            .project_id = user.project_id,
+                                            .query = processed,
+                                            .language = *args.language},
+                                           *actions});
     // 15-16. Parser artefacts.
     if (actions->debug_logs && !actions->debug_logs->empty()) {
       shared::add_output_data("debug_logs", Value(*actions->debug_logs), DebugStage::PARSING,
@@ -800,11 +812,11 @@ Value query_lu_helper(const QueryArgs& args) {
       if (!stack || stack->empty()) shared::drop_unmarked_output_data();
     }
     // 24. The response.
-    return Value::dict({{"data", shared::get_output_data()},
-                        {"errors", Value()},
-                        {"debug", Value(debug->debug_mode ? debug->debug_level
-                                                          : std::string(shared::DEBUG_OFF))},
-                        {"reference", Value(reference_path)}});
+    return Value::dict(
+        {{"data", shared::get_output_data()},
+         {"errors", Value()},
+         {"debug", Value(debug->debug_mode ? debug->debug_level : std::string(shared::DEBUG_OFF))},
+         {"reference", Value(reference_path)}});
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     try {

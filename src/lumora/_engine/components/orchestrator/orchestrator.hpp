@@ -31,7 +31,7 @@
 namespace lumora::datamodel {
 class LocalFeatures;
 struct QueryAttributes;
-}
+}  // namespace lumora::datamodel
 namespace lumora::actions {
 struct Translation;
 }

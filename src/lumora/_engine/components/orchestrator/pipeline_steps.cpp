@@ -138,8 +138,8 @@ void install_pipeline_steps(PipelineHooks& hooks) {
     actions::show_entities(state.antlr_actions, state.explain_only, state.language);
   });
   fill(hooks.handle_show_create, [](PipelineState& state) {
-    actions::show_create_features(state.antlr_actions, state.used_global_properties, state.explain_only,
-                                  state.language, feature_details_of(state));
+    actions::show_create_features(state.antlr_actions, state.used_global_properties,
+                                  state.explain_only, state.language, feature_details_of(state));
   });
   // The nested compilations the statement handlers ask for.
   if (!actions::nested_query_services().run) {

@@ -125,7 +125,9 @@ std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
     while (k < name.size() && upper(query[i + k]) == name[k]) ++k;
     if (k < name.size()) continue;
     std::size_t j = i + name.size();
-    while (j < query.size() && std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos) ++j;
+    while (j < query.size() &&
+           std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos)
+      ++j;
     if (j >= query.size() || query[j] != '(') return std::string_view::npos;
     const bool backslash_escapes = name == "JSON";
     int depth = 0;

@@ -82,7 +82,9 @@ std::vector<std::string> split_on(std::string_view s, char sep) {
   return parts;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) { return pycompat::join("\n", lines); }
+std::string join_lines(const std::vector<std::string>& lines) {
+  return pycompat::join("\n", lines);
+}
 
 std::string slashes(std::string_view text) { return pycompat::replace(text, "\\", "/"); }
 
@@ -118,8 +120,8 @@ std::string row_name(const Value& key, const Value& row) {
 
 std::optional<std::string> row_snippet_id(const Value& key, const Value& row) {
   const std::optional<std::string> category = category_of(row);
-  return _code_sample_snippet_id(row_name(key, row),
-                                 category ? std::optional<std::string_view>(*category) : std::nullopt);
+  return _code_sample_snippet_id(
+      row_name(key, row), category ? std::optional<std::string_view>(*category) : std::nullopt);
 }
 
 std::string quoted_list_line(std::string_view item) { return "    - " + std::string(item); }
@@ -196,7 +198,8 @@ struct SampleFile {
   SnippetMap snippets;
 };
 
-std::vector<SampleFile> read_sample_files(const fs::path& root, const std::set<std::string>& skip_patterns,
+std::vector<SampleFile> read_sample_files(const fs::path& root,
+                                          const std::set<std::string>& skip_patterns,
                                           bool include_private) {
   std::vector<SampleFile> files;
   for (const char* dir : {"authored", "generated_tests", "generated"}) {
@@ -206,12 +209,14 @@ std::vector<SampleFile> read_sample_files(const fs::path& root, const std::set<s
     for (const fs::path& path : files_below(source, ".slt")) {
       if (_should_skip_path(path, root, skip_patterns, include_private)) continue;
       try {
-        SampleFile file{.path = path, .clean_path = _strip_source_prefix(relative_text(path, root))};
+        SampleFile file{.path = path,
+                        .clean_path = _strip_source_prefix(relative_text(path, root))};
         file.display_order = display_order_of(file.clean_path);
         file.snippets = _parse_slt_file(read_text_file(path));
         files.push_back(std::move(file));
       } catch (const std::exception& error) {
-        logger().warning("Skipping malformed SLT file", {{"path", path.string()}, {"error", error.what()}});
+        logger().warning("Skipping malformed SLT file",
+                         {{"path", path.string()}, {"error", error.what()}});
       }
     }
   }
@@ -294,10 +299,11 @@ Value get_docs_as_list() {
   return list;
 }
 
-Value build_documentation_dict(const fs::path& root_dir, const std::optional<std::vector<std::string>>& skip,
+Value build_documentation_dict(const fs::path& root_dir,
+                               const std::optional<std::vector<std::string>>& skip,
                                bool include_private) {
-  const std::set<std::string> skip_set = skip ? std::set<std::string>(skip->begin(), skip->end())
-                                              : std::set<std::string>{};
+  const std::set<std::string> skip_set =
+      skip ? std::set<std::string>(skip->begin(), skip->end()) : std::set<std::string>{};
   Value map = Value::dict();
   for (const DocEntry& entry : _collect_slt_examples(root_dir, skip_set, include_private))
     map.as_dict().set(Value(entry.name), entry.to_dict());
@@ -354,7 +360,8 @@ std::int64_t _load_bundled_docs() {
   std::error_code ec;
   if (!fs::exists(path, ec)) return 0;
   const Value map = pycompat::loads(read_gzip_text(path));
-  if (!map.is_dict()) throw pycompat::TypeError("the packed documentation data must be a JSON object");
+  if (!map.is_dict())
+    throw pycompat::TypeError("the packed documentation data must be a JSON object");
   install_map(map);
   const std::int64_t count = static_cast<std::int64_t>(docs_dict().as_dict().size());
   logger().info("Loaded " + std::to_string(count) + " docs from bundled data");
@@ -425,7 +432,6 @@ void _validate_loaded_documentation(const Value& loaded_docs) {
   _validate_doc_page_primary_secondary_tags(loaded_docs);
 }
 
-
 void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
   std::map<std::string, std::vector<std::string>> by_snippet_id;
   for (const auto& [key, row] : loaded_docs.as_dict()) {
@@ -435,10 +441,11 @@ void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
   for (auto& [id, names] : by_snippet_id) {
     if (names.size() < 2) continue;
     if (lines.empty()) {
-      lines = {"Duplicate CODE_SAMPLE snippet ids: each '# snippet_name' must be unique across all "
-               "loaded .slt files (SHOW DOCS / help() / zudave key on snippet id only, not file "
-               "path). Reuse setup from another file via '# depends: setup_snippet', not the same id.",
-               ""};
+      lines = {
+          "Duplicate CODE_SAMPLE snippet ids: each '# snippet_name' must be unique across all "
+          "loaded .slt files (SHOW DOCS / help() / zudave key on snippet id only, not file "
+          "path). Reuse setup from another file via '# depends: setup_snippet', not the same id.",
+          ""};
     }
     lines.push_back("  " + id + ":");
     std::sort(names.begin(), names.end());
@@ -450,11 +457,13 @@ void _validate_unique_code_sample_snippet_ids(const Value& loaded_docs) {
 std::optional<std::tuple<std::string, std::string, std::string>> _doc_page_kind_and_canonical_tag(
     const Value& params) {
   if (category_of(params) != std::optional<std::string>("DOC_PAGE")) return std::nullopt;
-  const std::vector<std::string> tag_list = _parse_frontmatter_tag_list(field_text(params, "TAGS", ""));
+  const std::vector<std::string> tag_list =
+      _parse_frontmatter_tag_list(field_text(params, "TAGS", ""));
   if (tag_list.empty()) return std::nullopt;
   const std::string page_name = field_text(params, "NAME", "");
   const std::string kind =
-      slashes(page_name).find(LLM_FUNCTION_REFERENCE_PREFIX) != std::string::npos ? "function" : "concept";
+      slashes(page_name).find(LLM_FUNCTION_REFERENCE_PREFIX) != std::string::npos ? "function"
+                                                                                  : "concept";
   return std::make_tuple(tag_list.front(), kind, page_name);
 }
 
@@ -479,12 +488,14 @@ void _validate_snippet_tag_collisions(const Value& loaded_docs) {
     if (it != canonical_tags.end()) collisions.push_back({*id, it->second, row_name(key, row)});
   }
   if (collisions.empty()) return;
-  std::stable_sort(collisions.begin(), collisions.end(), [](const Collision& a, const Collision& b) {
-    return pycompat::lower(a.id) < pycompat::lower(b.id);
-  });
+  std::stable_sort(collisions.begin(), collisions.end(),
+                   [](const Collision& a, const Collision& b) {
+                     return pycompat::lower(a.id) < pycompat::lower(b.id);
+                   });
   std::vector<std::string> lines = {
       "CODE_SAMPLE snippet id collides with a DOC_PAGE canonical tag: rename the '# snippet_name' "
-      "line or change the page's primary tags: entry. help() keys on both the tag and the snippet id.",
+      "line or change the page's primary tags: entry. help() keys on both the tag and the snippet "
+      "id.",
       ""};
   for (Collision& c : collisions) {
     lines.push_back("  " + c.id + ":");
@@ -511,10 +522,11 @@ void _validate_concept_function_tag_overlap(const Value& loaded_docs) {
     const auto& [other_kind, other_page] = *entry.begin();
     const std::string& concept_page = kind == "concept" ? page_name : other_page;
     const std::string& function_page = kind == "function" ? page_name : other_page;
-    logger().warning("Canonical tag \"" + tag + "\" is primary on both a " + other_kind + " page (\"" +
-                         _doc_page_basename(other_page) + "\") and a " + kind + " page (\"" +
-                         _doc_page_basename(page_name) + "\"). help() will show both sections.",
-                     {{"canonical_tag", tag}, {"concept_page", concept_page}, {"function_page", function_page}});
+    logger().warning(
+        "Canonical tag \"" + tag + "\" is primary on both a " + other_kind + " page (\"" +
+            _doc_page_basename(other_page) + "\") and a " + kind + " page (\"" +
+            _doc_page_basename(page_name) + "\"). help() will show both sections.",
+        {{"canonical_tag", tag}, {"concept_page", concept_page}, {"function_page", function_page}});
     entry[kind] = page_name;
   }
 }
@@ -523,23 +535,26 @@ void _validate_doc_page_primary_secondary_tags(const Value& loaded_docs) {
   std::map<std::string, std::string> primary_owner;
   for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (category_of(row) != std::optional<std::string>("DOC_PAGE")) continue;
-    const std::vector<std::string> tag_list = _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
+    const std::vector<std::string> tag_list =
+        _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
     if (tag_list.empty()) continue;
     const std::string primary_key = pycompat::lower(tag_list.front());
     const std::string page_name = field_text(row, "NAME", "");
     auto it = primary_owner.find(primary_key);
     if (it != primary_owner.end() && it->second != page_name) {
-      logger().warning("Tag \"" + tag_list.front() + "\" is the primary tag on page \"" +
-                           _doc_page_basename(page_name) + "\" but is already the primary tag on \"" +
-                           _doc_page_basename(it->second) + "\".",
-                       {{"canonical_tag", tag_list.front()}, {"page", page_name}, {"other_page", it->second}});
+      logger().warning(
+          "Tag \"" + tag_list.front() + "\" is the primary tag on page \"" +
+              _doc_page_basename(page_name) + "\" but is already the primary tag on \"" +
+              _doc_page_basename(it->second) + "\".",
+          {{"canonical_tag", tag_list.front()}, {"page", page_name}, {"other_page", it->second}});
       continue;
     }
     primary_owner[primary_key] = page_name;
   }
   for (const auto& [key, row] : loaded_docs.as_dict()) {
     if (category_of(row) != std::optional<std::string>("DOC_PAGE")) continue;
-    const std::vector<std::string> tag_list = _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
+    const std::vector<std::string> tag_list =
+        _parse_frontmatter_tag_list(field_text(row, "TAGS", ""));
     if (tag_list.size() < 2) continue;
     const std::string page_name = field_text(row, "NAME", "");
     const std::string page_label = _doc_page_basename(page_name);
@@ -547,10 +562,14 @@ void _validate_doc_page_primary_secondary_tags(const Value& loaded_docs) {
       auto owner = primary_owner.find(pycompat::lower(tag_list[i]));
       if (owner == primary_owner.end()) continue;
       const long position = static_cast<long>(i + 1);
-      logger().warning("Remove the tag \"" + tag_list[i] + "\" at position " + std::to_string(position) +
-                           " in tags on page \"" + page_label + "\" because it is already the primary tag on \"" +
-                           _doc_page_basename(owner->second) + "\" (use related_tags for cross-links).",
-                       {{"page", page_name}, {"alias_tag", tag_list[i]}, {"position", position},
+      logger().warning("Remove the tag \"" + tag_list[i] + "\" at position " +
+                           std::to_string(position) + " in tags on page \"" + page_label +
+                           "\" because it is already the primary tag on \"" +
+                           _doc_page_basename(owner->second) +
+                           "\" (use related_tags for cross-links).",
+                       {{"page", page_name},
+                        {"alias_tag", tag_list[i]},
+                        {"position", position},
                         {"canonical_page", owner->second}});
     }
   }
@@ -594,7 +613,8 @@ const DisplayOrderMap& registry_display_orders() {
     try {
       const auto pair_of = [](const auto& config) {
         return std::pair<std::int64_t, std::int64_t>(
-            datamodel::get_member_display_order(config.category.value_or(shared::FunctionCategoryEnum{})),
+            datamodel::get_member_display_order(
+                config.category.value_or(shared::FunctionCategoryEnum{})),
             config.doc && config.doc->display_order ? *config.doc->display_order : 0);
       };
       for (const auto& [name, config] : *datamodel::get_function_registry()->get_all_functions()) {
@@ -605,8 +625,8 @@ const DisplayOrderMap& registry_display_orders() {
         const std::string key = pycompat::lower(name);
         const auto pair = pair_of(*config);
         built[key] = pair;
-        const std::string display =
-            pycompat::lower(config->display_name && !config->display_name->empty() ? *config->display_name : name);
+        const std::string display = pycompat::lower(
+            config->display_name && !config->display_name->empty() ? *config->display_name : name);
         if (display != key) built[display] = pair;
       }
     } catch (const std::exception& error) {
@@ -620,15 +640,16 @@ const DisplayOrderMap& registry_display_orders() {
 
 }  // namespace
 
-std::optional<std::pair<std::int64_t, std::int64_t>> _get_registry_display_order(std::string_view name_lower) {
+std::optional<std::pair<std::int64_t, std::int64_t>> _get_registry_display_order(
+    std::string_view name_lower) {
   const DisplayOrderMap& orders = registry_display_orders();
   auto it = orders.find(name_lower);
   if (it == orders.end()) return std::nullopt;
   return it->second;
 }
 
-std::vector<std::int64_t> _resolve_display_order_for_all_functions(std::string_view clean_path,
-                                                                   const std::vector<std::int64_t>& display_order) {
+std::vector<std::int64_t> _resolve_display_order_for_all_functions(
+    std::string_view clean_path, const std::vector<std::int64_t>& display_order) {
   if (!display_order.empty()) return display_order;
   const std::vector<std::string> components = split_on(clean_path, '/');
   const auto as_order = [](const std::pair<std::int64_t, std::int64_t>& pair) {
@@ -684,14 +705,16 @@ bool _path_is_authored_llm_corpus(std::string_view rel_str) {
   return false;
 }
 
-bool _should_skip_path(const fs::path& path, const fs::path& root, const std::set<std::string>& skip_patterns,
+bool _should_skip_path(const fs::path& path, const fs::path& root,
+                       const std::set<std::string>& skip_patterns,
                        bool /*include_private: internal sources are always skipped*/) {
   const std::string rel = relative_text(path, root);
   for (const std::string& segment : split_on(rel, '/')) {
     if (segment.starts_with("_")) return true;
   }
   if (_path_has_private_segment(rel)) return true;
-  if (rel.starts_with(GENERATED_SVELTE_DIR) && rel.find(GENERATED_SVELTE_KEEP_SUBTREE) == std::string::npos)
+  if (rel.starts_with(GENERATED_SVELTE_DIR) &&
+      rel.find(GENERATED_SVELTE_KEEP_SUBTREE) == std::string::npos)
     return true;
   if (rel.starts_with("generated/") && rel.find(GENERATED_SVELTE_KEEP_SUBTREE) == std::string::npos)
     return true;
@@ -701,7 +724,8 @@ bool _should_skip_path(const fs::path& path, const fs::path& root, const std::se
 
 bool _doc_name_is_private(std::string_view name) {
   const std::string path = path_portion(name);
-  if (path.starts_with(LLM_FUNCTION_REFERENCE_PREFIX) || path.starts_with(LLM_GENERATED_INDEX_PREFIX))
+  if (path.starts_with(LLM_FUNCTION_REFERENCE_PREFIX) ||
+      path.starts_with(LLM_GENERATED_INDEX_PREFIX))
     return false;
   for (std::string_view dir : {"llms/", "llms.private/", "llms.skip/"}) {
     if (path.starts_with(dir)) return false;
@@ -745,13 +769,16 @@ Value _strip_private_docs(const Value& doc_map) {
 
 // --- Markdown pages -------------------------------------------------------------------------
 
-std::string _remove_script_tags(std::string_view html) { return script_tag_pattern().sub("", html); }
+std::string _remove_script_tags(std::string_view html) {
+  return script_tag_pattern().sub("", html);
+}
 
 std::string _clean_content(std::string_view content) { return trim(_remove_script_tags(content)); }
 
 std::string _extract_category(std::string_view content) {
   if (auto front = frontmatter_pattern().match(content)) {
-    if (auto m = category_pattern().search(front->group_text(1))) return std::string(m->group_text(1));
+    if (auto m = category_pattern().search(front->group_text(1)))
+      return std::string(m->group_text(1));
   }
   return "DOC_PAGE";
 }
@@ -820,7 +847,8 @@ LazyDocs _collect_markdown_docs(const fs::path& root, const std::set<std::string
       if (parsed[i]) {
         entries.push_back(std::move(*parsed[i]));
       } else {
-        logger().warning("Skipping malformed markdown file", {{"path", paths[i].string()}, {"error", errors[i]}});
+        logger().warning("Skipping malformed markdown file",
+                         {{"path", paths[i].string()}, {"error", errors[i]}});
       }
     }
     return entries;
@@ -833,8 +861,8 @@ bool _slt_hash_line_is_snippet_preamble(std::string_view line) {
   const std::string stripped = trim(line);
   if (!stripped.starts_with("# ")) return false;
   const std::string_view rest = pycompat::lstrip(std::string_view(stripped).substr(2));
-  for (std::string_view keyword : {"schema:", "no-schema:", "no-strict:", "depends:", "tags:", "comment:",
-                                   "warning:", "as_user:", "match:"}) {
+  for (std::string_view keyword : {"schema:", "no-schema:", "no-strict:", "depends:", "tags:",
+                                   "comment:", "warning:", "as_user:", "match:"}) {
     if (rest.starts_with(keyword)) return true;
   }
   return false;
@@ -847,9 +875,7 @@ SnippetMap _parse_slt_file(std::string_view content) {
   std::optional<std::string> current_name;
   std::vector<std::string> current_lines;
   bool in_header = false;
-  const auto store = [&] {
-    set_snippet(snippets, *current_name, trim(join_lines(current_lines)));
-  };
+  const auto store = [&] { set_snippet(snippets, *current_name, trim(join_lines(current_lines))); };
   const auto open = [&](const std::string& line) {
     current_name = trim(std::string_view(line).substr(2));
     current_lines.clear();
@@ -862,7 +888,8 @@ SnippetMap _parse_slt_file(std::string_view content) {
     if (!current_name) {
       if (title_form) {
         open(line);
-      } else if (!(blank && !current_lines.empty() && pycompat::strip(current_lines.back()).empty())) {
+      } else if (!(blank && !current_lines.empty() &&
+                   pycompat::strip(current_lines.back()).empty())) {
         current_lines.push_back(line);
         in_header = false;
       }
@@ -945,11 +972,13 @@ bool _snippet_has_formatting_failure_banner(std::string_view snippet) {
 }
 
 bool _snippet_prefers_non_strict_body(std::string_view loose_body, std::string_view strict_body) {
-  return _snippet_has_no_strict_in_preamble(strict_body) || _snippet_has_formatting_failure_banner(strict_body) ||
+  return _snippet_has_no_strict_in_preamble(strict_body) ||
+         _snippet_has_formatting_failure_banner(strict_body) ||
          _snippet_has_no_strict_in_preamble(loose_body);
 }
 
-SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const std::optional<SnippetMap>& strict) {
+SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose,
+                                            const std::optional<SnippetMap>& strict) {
   SnippetMap merged;
   std::set<std::string> consumed;
   for (const auto& [name, body] : loose) {
@@ -966,8 +995,10 @@ SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const std::
   if (strict) {
     for (const auto& [name, body] : *strict) {
       if (consumed.contains(name)) continue;
-      const std::string shortened = name.ends_with("_strict") ? name.substr(0, name.size() - 7) : name;
-      if (find_snippet(loose, shortened) != nullptr || _snippet_prefers_non_strict_body("", body)) continue;
+      const std::string shortened =
+          name.ends_with("_strict") ? name.substr(0, name.size() - 7) : name;
+      if (find_snippet(loose, shortened) != nullptr || _snippet_prefers_non_strict_body("", body))
+        continue;
       merged.emplace_back(shortened, _strip_strict_suffixes_in_depends_lines(body));
     }
   }
@@ -976,8 +1007,10 @@ SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const std::
 
 std::optional<std::string> _slt_loose_path_for_strict_clean_path(std::string_view clean_path) {
   const std::size_t slash = clean_path.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? "" : clean_path.substr(0, slash + 1);
-  const std::string_view last = slash == std::string_view::npos ? clean_path : clean_path.substr(slash + 1);
+  const std::string_view dir =
+      slash == std::string_view::npos ? "" : clean_path.substr(0, slash + 1);
+  const std::string_view last =
+      slash == std::string_view::npos ? clean_path : clean_path.substr(slash + 1);
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || last.substr(dot) != ".slt") return std::nullopt;
   const std::string_view stem = last.substr(0, dot);
@@ -987,10 +1020,12 @@ std::optional<std::string> _slt_loose_path_for_strict_clean_path(std::string_vie
 
 bool _code_sample_is_unref_source(std::string_view path_part) {
   const std::string path = slashes(path_part);
-  return path == AUTHORED_AUDIENCE_TESTS || path.starts_with(std::string(AUTHORED_AUDIENCE_TESTS) + "/");
+  return path == AUTHORED_AUDIENCE_TESTS ||
+         path.starts_with(std::string(AUTHORED_AUDIENCE_TESTS) + "/");
 }
 
-LazyDocs _collect_slt_examples_flat(const fs::path& root, const std::set<std::string>& skip_patterns,
+LazyDocs _collect_slt_examples_flat(const fs::path& root,
+                                    const std::set<std::string>& skip_patterns,
                                     bool include_private) {
   return LazyDocs([root, skip_patterns, include_private] {
     std::vector<DocEntry> entries;
@@ -1000,7 +1035,8 @@ LazyDocs _collect_slt_examples_flat(const fs::path& root, const std::set<std::st
   });
 }
 
-LazyDocs _collect_slt_examples_merged_strict(const fs::path& root, const std::set<std::string>& skip_patterns,
+LazyDocs _collect_slt_examples_merged_strict(const fs::path& root,
+                                             const std::set<std::string>& skip_patterns,
                                              bool include_private) {
   return LazyDocs([root, skip_patterns, include_private] {
     // Clean path to its file, in first-appearance order; a later file replaces an earlier one.
@@ -1016,7 +1052,8 @@ LazyDocs _collect_slt_examples_merged_strict(const fs::path& root, const std::se
     }
     std::map<std::string, const SampleFile*> strict_for_loose;
     for (const SampleFile& file : by_clean) {
-      if (auto loose = _slt_loose_path_for_strict_clean_path(file.clean_path)) strict_for_loose[*loose] = &file;
+      if (auto loose = _slt_loose_path_for_strict_clean_path(file.clean_path))
+        strict_for_loose[*loose] = &file;
     }
     std::vector<DocEntry> entries;
     std::set<std::string> emitted_strict;
@@ -1035,10 +1072,12 @@ LazyDocs _collect_slt_examples_merged_strict(const fs::path& root, const std::se
     for (const SampleFile& file : by_clean) {
       const auto loose = _slt_loose_path_for_strict_clean_path(file.clean_path);
       if (!loose || emitted_strict.contains(file.clean_path)) continue;
-      const bool loose_present = std::any_of(by_clean.begin(), by_clean.end(),
-                                             [&](const SampleFile& f) { return f.clean_path == *loose; });
+      const bool loose_present =
+          std::any_of(by_clean.begin(), by_clean.end(),
+                      [&](const SampleFile& f) { return f.clean_path == *loose; });
       if (loose_present) continue;
-      append_samples(entries, *loose, _merge_loose_and_strict_snippets({}, file.snippets), display_order_of(*loose));
+      append_samples(entries, *loose, _merge_loose_and_strict_snippets({}, file.snippets),
+                     display_order_of(*loose));
     }
     return entries;
   });
@@ -1047,9 +1086,10 @@ LazyDocs _collect_slt_examples_merged_strict(const fs::path& root, const std::se
 LazyDocs _collect_slt_examples(const fs::path& root, const std::set<std::string>& skip_patterns,
                                bool include_private) {
   return LazyDocs([root, skip_patterns, include_private] {
-    const LazyDocs chosen = _merge_strict_and_not_strict_enabled()
-                                ? _collect_slt_examples_merged_strict(root, skip_patterns, include_private)
-                                : _collect_slt_examples_flat(root, skip_patterns, include_private);
+    const LazyDocs chosen =
+        _merge_strict_and_not_strict_enabled()
+            ? _collect_slt_examples_merged_strict(root, skip_patterns, include_private)
+            : _collect_slt_examples_flat(root, skip_patterns, include_private);
     return chosen.entries();
   });
 }

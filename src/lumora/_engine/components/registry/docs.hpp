@@ -32,7 +32,8 @@ inline constexpr std::string_view DOCS_CACHE_FILE = "build/docs_cache.pkl";
 inline constexpr std::string_view DOCS_SOURCE_ROOT = "docs/website";
 inline constexpr bool MERGE_STRICT_AND_NOT_STRICT = true;
 inline constexpr std::string_view GENERATED_SVELTE_DIR = "generated_svelte/";
-inline constexpr std::string_view GENERATED_SVELTE_KEEP_SUBTREE = "omrel/syntax_reference/all_functions/";
+inline constexpr std::string_view GENERATED_SVELTE_KEEP_SUBTREE =
+    "omrel/syntax_reference/all_functions/";
 inline constexpr std::string_view GENERATED_TESTS_FUNCTION_REFERENCE = "function_reference/";
 inline constexpr std::string_view AUTHORED_AUDIENCE_DOCS = "docs";
 inline constexpr std::string_view AUTHORED_AUDIENCE_TESTS = "tests";
@@ -68,7 +69,8 @@ class SnippetTagCollisionError : public std::runtime_error {
 // A sequence of entries computed when it is first read (a collection reads no file before).
 class LazyDocs {
  public:
-  explicit LazyDocs(std::function<std::vector<DocEntry>()> produce) : produce_(std::move(produce)) {}
+  explicit LazyDocs(std::function<std::vector<DocEntry>()> produce)
+      : produce_(std::move(produce)) {}
   const std::vector<DocEntry>& entries() const;
   auto begin() const { return entries().begin(); }
   auto end() const { return entries().end(); }
@@ -86,17 +88,19 @@ pycompat::Value& docs_dict();
 pycompat::Value get_docs_dict();
 pycompat::Value get_docs_as_list();
 // Empties the map and fills it from the sources under the root; the number of rows.
-std::int64_t load_documentation_to_dict(const std::filesystem::path& root_dir,
-                                        const std::optional<std::vector<std::string>>& skip = std::nullopt,
-                                        bool include_private = false);
+std::int64_t load_documentation_to_dict(
+    const std::filesystem::path& root_dir,
+    const std::optional<std::vector<std::string>>& skip = std::nullopt,
+    bool include_private = false);
 // The cache file, then the packed data beside the engine, then the source tree.
 std::int64_t initialize_docs_dict();
 std::int64_t _load_bundled_docs();
 // The directory of the packed data ("docs_data.json.gz" in it); settable for hosts and tests.
 std::filesystem::path& bundled_docs_directory();
-pycompat::Value build_documentation_dict(const std::filesystem::path& root_dir,
-                                         const std::optional<std::vector<std::string>>& skip = std::nullopt,
-                                         bool include_private = false);
+pycompat::Value build_documentation_dict(
+    const std::filesystem::path& root_dir,
+    const std::optional<std::vector<std::string>>& skip = std::nullopt,
+    bool include_private = false);
 // One SHOW DOCS row per entry ("ID" first), in the map's order.
 pycompat::Value documentation_show_rows(const pycompat::Value& doc_map);
 
@@ -121,7 +125,8 @@ std::vector<std::string> _parse_frontmatter_tag_list(std::string_view tags_csv);
 std::vector<std::int64_t> _extract_display_order(std::string_view rel_path);
 std::vector<std::int64_t> _resolve_display_order_for_all_functions(
     std::string_view clean_path, const std::vector<std::int64_t>& display_order);
-std::optional<std::pair<std::int64_t, std::int64_t>> _get_registry_display_order(std::string_view name_lower);
+std::optional<std::pair<std::int64_t, std::int64_t>> _get_registry_display_order(
+    std::string_view name_lower);
 
 // --- sources, visibility and site paths -----------------------------------------------------
 
@@ -142,9 +147,11 @@ pycompat::Value _strip_private_docs(const pycompat::Value& doc_map);
 
 // --- Markdown pages -------------------------------------------------------------------------
 
-LazyDocs _collect_markdown_docs(const std::filesystem::path& root, const std::set<std::string>& skip_patterns,
+LazyDocs _collect_markdown_docs(const std::filesystem::path& root,
+                                const std::set<std::string>& skip_patterns,
                                 bool include_private = false, int max_workers = 4);
-DocEntry _process_markdown_file(const std::filesystem::path& path, const std::filesystem::path& root);
+DocEntry _process_markdown_file(const std::filesystem::path& path,
+                                const std::filesystem::path& root);
 std::string _remove_script_tags(std::string_view html);
 std::string _clean_content(std::string_view content);
 std::string _extract_category(std::string_view content);
@@ -156,15 +163,18 @@ std::string _doc_page_basename(std::string_view page_path);
 // Snippet name to body, in first-appearance order.
 using SnippetMap = std::vector<std::pair<std::string, std::string>>;
 
-LazyDocs _collect_slt_examples(const std::filesystem::path& root, const std::set<std::string>& skip_patterns,
+LazyDocs _collect_slt_examples(const std::filesystem::path& root,
+                               const std::set<std::string>& skip_patterns,
                                bool include_private = false);
 LazyDocs _collect_slt_examples_flat(const std::filesystem::path& root,
-                                    const std::set<std::string>& skip_patterns, bool include_private = false);
+                                    const std::set<std::string>& skip_patterns,
+                                    bool include_private = false);
 LazyDocs _collect_slt_examples_merged_strict(const std::filesystem::path& root,
                                              const std::set<std::string>& skip_patterns,
                                              bool include_private = false);
 SnippetMap _parse_slt_file(std::string_view content);
-SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose, const std::optional<SnippetMap>& strict);
+SnippetMap _merge_loose_and_strict_snippets(const SnippetMap& loose,
+                                            const std::optional<SnippetMap>& strict);
 std::string _strip_strict_suffixes_in_depends_lines(std::string_view snippet);
 std::string _extract_snippet_tags(std::string_view snippet);
 bool _slt_hash_line_is_snippet_preamble(std::string_view line);

@@ -56,7 +56,8 @@ bool unnamed(std::string_view name) {
   return services.is_unnamed_feature_name && services.is_unnamed_feature_name(name);
 }
 
-std::vector<std::string> readable(const std::vector<std::string>& names, const LocalFeatures& local_features) {
+std::vector<std::string> readable(const std::vector<std::string>& names,
+                                  const LocalFeatures& local_features) {
   if (readable_feature_names_hook()) return readable_feature_names_hook()(names, local_features);
   return names;
 }
@@ -99,10 +100,10 @@ FeaturePtr local_search(std::string_view feature_name, const LocalFeatures& loca
     if (pycompat::upper(entry.first) != wanted) continue;
     pycompat::Value keys = pycompat::Value::list();
     for (const auto& key : local_features.keys()) keys.as_list().append(pycompat::Value::str(key));
-    throw ApplicationException(
-        "FEATURE-NOT-STRICTLY-FOUND-IN-LOCAL-FEATURES",
-        "feature_name=" + quoted(feature_name) + " was not strictly found in local_features " +
-            keys.repr() + " but found if we consider it case-insensitive!");
+    throw ApplicationException("FEATURE-NOT-STRICTLY-FOUND-IN-LOCAL-FEATURES",
+                               "feature_name=" + quoted(feature_name) +
+                                   " was not strictly found in local_features " + keys.repr() +
+                                   " but found if we consider it case-insensitive!");
   }
   return nullptr;
 }
@@ -126,9 +127,9 @@ FeaturePtr get_feature_from_registry(std::string_view feature_name) {
 FeaturePtr get_feature_or_none(const pycompat::Value& feature_name,
                                const LocalFeatures& local_features) {
   if (!feature_name.is_str()) {
-    throw ApplicationException("INVALID-FEATURE-NAME-NOT-STRING",
-                               "get_feature: feature_name=" + feature_name.repr() +
-                                   " must be a string.");
+    throw ApplicationException(
+        "INVALID-FEATURE-NAME-NOT-STRING",
+        "get_feature: feature_name=" + feature_name.repr() + " must be a string.");
   }
   return get_feature_or_none(feature_name.as_str(), local_features);
 }
@@ -138,9 +139,9 @@ FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeature
     throw ApplicationException("INVALID-FEATURE-NAME-EMPTY", "get_feature: Empty feature name.");
   }
   if (!shared::is_valid_name(feature_name)) {
-    throw ApplicationException("INVALID-FEATURE-NAME-NOT-VALID",
-                               "get_feature: Feature name " + std::string(feature_name) +
-                                   " is not valid.");
+    throw ApplicationException(
+        "INVALID-FEATURE-NAME-NOT-VALID",
+        "get_feature: Feature name " + std::string(feature_name) + " is not valid.");
   }
   const std::vector<std::string> candidates = _feature_lookup_candidates(feature_name);
   for (const std::string& candidate : candidates) {
@@ -161,10 +162,13 @@ FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeature
 Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_features) {
   if (FeaturePtr found = get_feature_or_none(feature_name, local_features)) return *found;
   raise_if_const_used_as_feature(feature_name, local_features);
-  const PotentialFunctionCallError call = is_potential_function_call_error(feature_name, local_features);
-  if (call.is_function_call && call.original_function_name && !call.original_function_name->empty()) {
+  const PotentialFunctionCallError call =
+      is_potential_function_call_error(feature_name, local_features);
+  if (call.is_function_call && call.original_function_name &&
+      !call.original_function_name->empty()) {
     const std::string& called = *call.original_function_name;
-    const std::vector<std::string> suggestions = suggest_similar_function_names(called, local_features);
+    const std::vector<std::string> suggestions =
+        suggest_similar_function_names(called, local_features);
     std::vector<Location> locations =
         _location_for_missing_reference(feature_name, local_features, called);
     std::string message = "Function '" + called + "' not found.";
@@ -179,31 +183,34 @@ Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_f
     pycompat::Value extensions;
     if (call.call_site_feature_name) {
       const std::string& site = *call.call_site_feature_name;
-      extensions = pycompat::Value::dict(
-          {{pycompat::Value::str("feature_name"), pycompat::Value::str(site)},
-           {pycompat::Value::str("feature_label"),
-            pycompat::Value::str(label_of(site, local_features))}});
+      extensions =
+          pycompat::Value::dict({{pycompat::Value::str("feature_name"), pycompat::Value::str(site)},
+                                 {pycompat::Value::str("feature_label"),
+                                  pycompat::Value::str(label_of(site, local_features))}});
       if (locations.empty()) locations = datamodel::feature_name_to_location(site, &local_features);
     }
     throw UserException("REGISTRY-FUNCTION-NOT-FOUND", message, locations_or_none(locations),
                         extensions);
   }
   _collect_registry_feature_missing_diagnostic(feature_name, local_features);
-  const std::vector<std::string> shown = readable(local_features.available_features_named(), local_features);
+  const std::vector<std::string> shown =
+      readable(local_features.available_features_named(), local_features);
   std::string list_text;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (i > 0) list_text += ", ";
     list_text += shown[i];
   }
   if (list_text.empty()) list_text = "(none)";
-  const std::string tail = " is not defined in this query and was not found in the registry; "
-                           "available local features: " + list_text + ".";
-  const std::string message =
-      unnamed(feature_name)
-          ? label_of(feature_name, local_features) + tail
-          : "Feature '" + std::string(feature_name) + "'" + tail;
-  throw UserException("REGISTRY-FEATURE-NOT-FOUND", message,
-                      locations_or_none(_location_for_missing_reference(feature_name, local_features)));
+  const std::string tail =
+      " is not defined in this query and was not found in the registry; "
+      "available local features: " +
+      list_text + ".";
+  const std::string message = unnamed(feature_name)
+                                  ? label_of(feature_name, local_features) + tail
+                                  : "Feature '" + std::string(feature_name) + "'" + tail;
+  throw UserException(
+      "REGISTRY-FEATURE-NOT-FOUND", message,
+      locations_or_none(_location_for_missing_reference(feature_name, local_features)));
 }
 
 bool is_feature(std::string_view feature_name, const LocalFeatures& local_features) {
@@ -253,9 +260,9 @@ PotentialFunctionCallError is_potential_function_call_error(std::string_view fea
   return {};
 }
 
-std::vector<Location> _location_for_missing_reference(std::string_view feature_name,
-                                                      const LocalFeatures& local_features,
-                                                      const std::optional<std::string>& function_name) {
+std::vector<Location> _location_for_missing_reference(
+    std::string_view feature_name, const LocalFeatures& local_features,
+    const std::optional<std::string>& function_name) {
   const std::string canonical = datamodel::standardize_identifier(feature_name);
   for (const auto& entry : local_features.iter_all()) {
     const Feature& feature = *entry.second;
@@ -270,7 +277,8 @@ std::vector<Location> _location_for_missing_reference(std::string_view feature_n
       }
     }
     if (feature.dependencies &&
-        (feature.dependencies->contains(feature_name) || feature.dependencies->contains(canonical)) &&
+        (feature.dependencies->contains(feature_name) ||
+         feature.dependencies->contains(canonical)) &&
         has_position) {
       return datamodel::position_info_to_locations(*position);
     }
@@ -349,9 +357,10 @@ void _collect_registry_feature_missing_diagnostic(std::string_view feature_name,
     const std::string reference = shared::get_current_reference();
     const pycompat::Value snapshot =
         build_registry_feature_missing_diagnostic(feature_name, local_features, reference);
-    shared::add_output_data("registry_feature_missing_diagnostic", snapshot,
-                            shared::DebugStage::REQUEST_OVERFLOW, shared::DebugLevel::INFO,
-                            {.description = "Diagnostic snapshot for UE/REGISTRY-FEATURE-NOT-FOUND"});
+    shared::add_output_data(
+        "registry_feature_missing_diagnostic", snapshot, shared::DebugStage::REQUEST_OVERFLOW,
+        shared::DebugLevel::INFO,
+        {.description = "Diagnostic snapshot for UE/REGISTRY-FEATURE-NOT-FOUND"});
   } catch (const std::exception& e) {
     shared::get_logger().warning("Failed to collect REGISTRY-FEATURE-NOT-FOUND diagnostic",
                                  {{"error", e.what()}});
@@ -413,8 +422,8 @@ TypePtr type_from_const_python_value(const pycompat::Value& value) {
 TypePtr get_const_value_type(std::string_view feature_name, const LocalFeatures& local_features) {
   const std::optional<std::string> display = _const_display_name(feature_name, local_features);
   if (!display) return nullptr;
-  return type_from_const_python_value(local_features.get_const_values().as_dict().get(
-      pycompat::Value::str(*display)));
+  return type_from_const_python_value(
+      local_features.get_const_values().as_dict().get(pycompat::Value::str(*display)));
 }
 
 void raise_if_const_used_as_feature(std::string_view feature_name,
@@ -431,9 +440,9 @@ void raise_if_const_used_as_feature(std::string_view feature_name,
       {{pycompat::Value::str("hint"),
         pycompat::Value::str("Use @eval_as_literal(" + n +
                              ") or wrap the full expression that uses it.")}});
-  throw UserException("CONST-USED-AS-FEATURE", message,
-                      locations_or_none(_location_for_missing_reference(feature_name, local_features)),
-                      extensions);
+  throw UserException(
+      "CONST-USED-AS-FEATURE", message,
+      locations_or_none(_location_for_missing_reference(feature_name, local_features)), extensions);
 }
 
 // --- function-name suggestions -------------------------------------------------------------
@@ -464,7 +473,8 @@ double calculate_function_similarity_score(std::string_view attempted_name,
   const std::size_t lc = pycompat::decode_utf8(candidate_name).size();
   const std::size_t max_length = std::max(la, lc);
   const std::size_t diff = la > lc ? la - lc : lc - la;
-  if (max_length > 0 && static_cast<double>(diff) / static_cast<double>(max_length) > 0.5) score *= 0.7;
+  if (max_length > 0 && static_cast<double>(diff) / static_cast<double>(max_length) > 0.5)
+    score *= 0.7;
   for (const std::string_view prefix : kPrefixes) {
     const bool pa = a.starts_with(prefix);
     const bool pc = c.starts_with(prefix);
@@ -513,10 +523,10 @@ std::vector<std::string> suggest_similar_function_names(std::string_view attempt
       if (suggestions.size() >= limit) break;
       if (score < BACKUP_THRESHOLD || score >= MIN_SIMILARITY_THRESHOLD) continue;
       const std::string f = pycompat::upper(name);
-      const bool skip =
-          (a.find("SLICE") != std::string::npos && (f == "REPLACE" || f == "LIKE" || f == "CONCAT")) ||
-          (a.find("ARRAY") != std::string::npos && (f == "REPLACE" || f == "LIKE")) ||
-          (la <= 5 && pycompat::decode_utf8(f).size() > 2 * la);
+      const bool skip = (a.find("SLICE") != std::string::npos &&
+                         (f == "REPLACE" || f == "LIKE" || f == "CONCAT")) ||
+                        (a.find("ARRAY") != std::string::npos && (f == "REPLACE" || f == "LIKE")) ||
+                        (la <= 5 && pycompat::decode_utf8(f).size() > 2 * la);
       if (!skip) suggestions.push_back(name);
     }
   }
@@ -560,7 +570,8 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
       result = datamodel::make_empty_type();
     } else if (keys.size() == 1) {
       TypePtr folded = types.front();
-      for (std::size_t i = 1; i < types.size(); ++i) folded = datamodel::widen_type(folded, types[i]);
+      for (std::size_t i = 1; i < types.size(); ++i)
+        folded = datamodel::widen_type(folded, types[i]);
       result = datamodel::make_array(folded);
     } else {
       result = datamodel::make_array(datamodel::make_unknown());
@@ -602,16 +613,17 @@ std::vector<ExprPtr> get_inner_exprs_universal(const ExprPtr& expr,
   if (expr->is_array()) return expr->get_inner_exprs(&lf);
   if (expr->is_empty()) return {};
   if (const TypePtr t = expr->get_type(&lf); t && t->is_unknown()) return {};
-  throw ApplicationException("GET-INNER-EXPRS-NOT-ARRAY-OR-IDENTIFIER",
-                             "get_inner_exprs: expr=" + expr->repr() +
-                                 " is not an array nor an identifier.");
+  throw ApplicationException(
+      "GET-INNER-EXPRS-NOT-ARRAY-OR-IDENTIFIER",
+      "get_inner_exprs: expr=" + expr->repr() + " is not an array nor an identifier.");
 }
 
 bool expr_has_array_shape_or_empty(const ExprPtr& expr, const LocalFeatures& local_features) {
   if (!expr) throw ApplicationException("ITEM-NOT-EXPR", "expr=None is not an Expr.");
   if (expr->is_empty()) return true;
   if (expr->is_identifier()) {
-    return get_feature(expr->get_value_identifier(), local_features).function == "ARRAY_CONSTRUCTOR";
+    return get_feature(expr->get_value_identifier(), local_features).function ==
+           "ARRAY_CONSTRUCTOR";
   }
   return expr->is_array();
 }

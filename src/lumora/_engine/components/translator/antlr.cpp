@@ -95,12 +95,13 @@ std::string utc_now_iso() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<long long>(micros));
   return buffer;
 }
@@ -146,7 +147,8 @@ bool comments_to_attach(const Value& attachments, const std::vector<ParserFeatur
 
 }  // namespace
 
-Value applicable_properties(const Value& statement_properties, const Value& used_global_properties) {
+Value applicable_properties(const Value& statement_properties,
+                            const Value& used_global_properties) {
   static constexpr pycompat::StrKey kKeys[] = {"namespace_used", "namespace_used_multiple",
                                                "namespace_in", "mode_overwrite", "mode_temporary"};
   Value out = Value::dict();
@@ -325,7 +327,8 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
           if (!ns) continue;
           const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
           b.ns_use.emplace_back(*ns, alias);
-          log(Value::dict({{Value("type"), Value("USE_NAMESPACE")}, {Value("namespace"), Value(*ns)},
+          log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
+                           {Value("namespace"), Value(*ns)},
                            {Value("alias"), alias_value(alias)}}));
         }
       }
@@ -340,8 +343,10 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
     if (!same_properties && properties.is_dict() &&
         properties.as_dict().find("namespace_in") != nullptr) {
       const Value& in = get(properties, "namespace_in");
-      b.ns_create_in = in.is_none() ? std::nullopt
-                                    : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
+      b.ns_create_in =
+          in.is_none()
+              ? std::nullopt
+              : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
       log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
@@ -352,7 +357,8 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
         const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
         const std::optional<std::string> alias = upper_or_none(e.value);
         b.ns_from.emplace_back(ns, alias);
-        log(Value::dict({{Value("type"), Value("FROM_NAMESPACE")}, {Value("namespace"), Value(ns)},
+        log(Value::dict({{Value("type"), Value("FROM_NAMESPACE")},
+                         {Value("namespace"), Value(ns)},
                          {Value("alias"), alias_value(alias)}}));
       }
     }
@@ -545,9 +551,9 @@ void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
     if (f.collected != nullptr) {
       // The parser's dictionary stays as it is: the name is held beside it.
       if (f.writable_collected == nullptr) {
-        throw shared::ApplicationException(
-            "COLLECTED-FEATURE-READ-ONLY",
-            "The absolute name of antlr_feature=" + f.repr() + " cannot be written: its view is read-only.");
+        throw shared::ApplicationException("COLLECTED-FEATURE-READ-ONLY",
+                                           "The absolute name of antlr_feature=" + f.repr() +
+                                               " cannot be written: its view is read-only.");
       }
       CollectedFeature& collected = *f.writable_collected;
       collected.absolute_name = std::move(name);

@@ -36,8 +36,8 @@ pycompat::Value applicable_properties(const pycompat::Value& statement_propertie
 CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
                                           const pycompat::Value& used_global_properties);
 // Their dictionary forms.
-pycompat::Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
-                                                      const pycompat::Value& used_global_properties);
+pycompat::Value get_antlr_features_from_antlr_actions(
+    const std::vector<parser::AntlrAction>& actions, const pycompat::Value& used_global_properties);
 // "FOR-NON-BIND-FUNCTION_2" for a plain assignment inside a FOR clause.
 void _validate_for_clause_only_bind_assignments(const pycompat::Value& antlr_features);
 void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features);
@@ -49,8 +49,8 @@ struct NamespaceBindings {
 };
 // USE, CREATE ... IN and FROM declarations, upper-cased, repeated pairs removed. With a
 // log, one "input_features" entry per declaration met.
-NamespaceBindings _extract_namespace_bindings_from_antlr_features(const pycompat::Value& antlr_features,
-                                                                  pycompat::Value* resolution_log = nullptr);
+NamespaceBindings _extract_namespace_bindings_from_antlr_features(
+    const pycompat::Value& antlr_features, pycompat::Value* resolution_log = nullptr);
 // The same over views of the features.
 NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
                                         pycompat::Value* resolution_log = nullptr);

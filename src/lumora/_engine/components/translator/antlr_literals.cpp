@@ -24,11 +24,13 @@ using shared::DataTypeEnum;
 namespace {
 
 constexpr DataTypeEnum kGeospatial[] = {
-    DataTypeEnum::GEOM_POINT,         DataTypeEnum::GEOM_LINESTRING,   DataTypeEnum::GEOM_POLYGON,
-    DataTypeEnum::GEOM_MULTIPOINT,    DataTypeEnum::GEOM_MULTILINESTRING, DataTypeEnum::GEOM_MULTIPOLYGON,
-    DataTypeEnum::GEOM_MULTIANY,      DataTypeEnum::GEOG_POINT,        DataTypeEnum::GEOG_LINESTRING,
-    DataTypeEnum::GEOG_POLYGON,       DataTypeEnum::GEOG_MULTIPOINT,   DataTypeEnum::GEOG_MULTILINESTRING,
-    DataTypeEnum::GEOG_MULTIPOLYGON,  DataTypeEnum::GEOG_MULTIANY};
+    DataTypeEnum::GEOM_POINT,           DataTypeEnum::GEOM_LINESTRING,
+    DataTypeEnum::GEOM_POLYGON,         DataTypeEnum::GEOM_MULTIPOINT,
+    DataTypeEnum::GEOM_MULTILINESTRING, DataTypeEnum::GEOM_MULTIPOLYGON,
+    DataTypeEnum::GEOM_MULTIANY,        DataTypeEnum::GEOG_POINT,
+    DataTypeEnum::GEOG_LINESTRING,      DataTypeEnum::GEOG_POLYGON,
+    DataTypeEnum::GEOG_MULTIPOINT,      DataTypeEnum::GEOG_MULTILINESTRING,
+    DataTypeEnum::GEOG_MULTIPOLYGON,    DataTypeEnum::GEOG_MULTIANY};
 
 bool is_geospatial(DataTypeEnum t) {
   for (const DataTypeEnum g : kGeospatial) {
@@ -44,23 +46,35 @@ std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()
 const std::map<std::string, DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS() {
   static const auto table = [] {
     std::map<std::string, DataTypeEnum, std::less<>> m = {
-        {"IntegerLiteral", DataTypeEnum::BIGINT},     {"CustomIntegerLiteral", DataTypeEnum::BIGINT},
-        {"LimitRowCount", DataTypeEnum::BIGINT},      {"DecimalLiteral", DataTypeEnum::DECIMAL},
-        {"DoubleLiteral", DataTypeEnum::DOUBLE},      {"StringLiteral", DataTypeEnum::VARCHAR},
-        {"CustomStringLiteral", DataTypeEnum::VARCHAR}, {"CustomLog", DataTypeEnum::VARCHAR},
-        {"DateTimeLiteral", DataTypeEnum::TIMESTAMP}, {"QueryLiteral", DataTypeEnum::QUERY},
-        {"BooleanLiteral", DataTypeEnum::BOOLEAN},    {"NullLiteral", DataTypeEnum::UNSPECIFIED},
-        {"Feature", DataTypeEnum::FEATURE},           {"FeatureLiteral", DataTypeEnum::FEATURE},
-        {"FieldLiteral", DataTypeEnum::FIELD},        {"TypeLiteral", DataTypeEnum::TYPE},
-        {"KeywordLiteral", DataTypeEnum::KEYWORD},    {"BatchColumnLiteral", DataTypeEnum::SQLCOLUMN},
-        {"BatchTableLiteral", DataTypeEnum::SQLTABLE}, {"ArrayConstructor", DataTypeEnum::ARRAYBIGINT},
-        {"BinaryLiteral", DataTypeEnum::BINARY},      {"TIMESTAMPTZ", DataTypeEnum::TIMESTAMP},
+        {"IntegerLiteral", DataTypeEnum::BIGINT},
+        {"CustomIntegerLiteral", DataTypeEnum::BIGINT},
+        {"LimitRowCount", DataTypeEnum::BIGINT},
+        {"DecimalLiteral", DataTypeEnum::DECIMAL},
+        {"DoubleLiteral", DataTypeEnum::DOUBLE},
+        {"StringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomStringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomLog", DataTypeEnum::VARCHAR},
+        {"DateTimeLiteral", DataTypeEnum::TIMESTAMP},
+        {"QueryLiteral", DataTypeEnum::QUERY},
+        {"BooleanLiteral", DataTypeEnum::BOOLEAN},
+        {"NullLiteral", DataTypeEnum::UNSPECIFIED},
+        {"Feature", DataTypeEnum::FEATURE},
+        {"FeatureLiteral", DataTypeEnum::FEATURE},
+        {"FieldLiteral", DataTypeEnum::FIELD},
+        {"TypeLiteral", DataTypeEnum::TYPE},
+        {"KeywordLiteral", DataTypeEnum::KEYWORD},
+        {"BatchColumnLiteral", DataTypeEnum::SQLCOLUMN},
+        {"BatchTableLiteral", DataTypeEnum::SQLTABLE},
+        {"ArrayConstructor", DataTypeEnum::ARRAYBIGINT},
+        {"BinaryLiteral", DataTypeEnum::BINARY},
+        {"TIMESTAMPTZ", DataTypeEnum::TIMESTAMP},
     };
     for (const DataTypeEnum t :
          {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
           DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::DATE,
-          DataTypeEnum::TIMESTAMP, DataTypeEnum::JSON, DataTypeEnum::INTERVAL, DataTypeEnum::BITSTRING,
-          DataTypeEnum::BINARY, DataTypeEnum::TYPE, DataTypeEnum::FEATURE, DataTypeEnum::FIELD}) {
+          DataTypeEnum::TIMESTAMP, DataTypeEnum::JSON, DataTypeEnum::INTERVAL,
+          DataTypeEnum::BITSTRING, DataTypeEnum::BINARY, DataTypeEnum::TYPE, DataTypeEnum::FEATURE,
+          DataTypeEnum::FIELD}) {
       m.emplace(std::string(shared::enum_name(t)), t);
     }
     for (const DataTypeEnum g : kGeospatial) m.emplace(std::string(shared::enum_name(g)), g);
@@ -75,8 +89,8 @@ const std::map<DataTypeEnum, std::string>& data_type_enum_to_literal_type() {
     for (const DataTypeEnum t :
          {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
           DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::JSON,
-          DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP, DataTypeEnum::BITSTRING,
-          DataTypeEnum::BINARY}) {
+          DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP,
+          DataTypeEnum::BITSTRING, DataTypeEnum::BINARY}) {
       m.emplace(t, std::string(shared::enum_name(t)));
     }
     for (const DataTypeEnum g : kGeospatial) m.emplace(g, std::string(shared::enum_name(g)));
@@ -88,14 +102,15 @@ const std::map<DataTypeEnum, std::string>& data_type_enum_to_literal_type() {
 bool is_strict_true_false(const Value& value) {
   if (value.is_bool()) return value.as_bool();
   if (!value.is_str()) {
-    throw shared::ApplicationException("BOOLEAN-LITERAL-NOT-TEXT",
-                                       "value=" + value.repr() + " is neither a text nor a boolean.");
+    throw shared::ApplicationException(
+        "BOOLEAN-LITERAL-NOT-TEXT", "value=" + value.repr() + " is neither a text nor a boolean.");
   }
   const std::string lowered = pycompat::lower(value.as_str());
   if (lowered == "true") return true;
   if (lowered == "false") return false;
-  throw shared::UserException("INVALID-BOOLEAN-LITERAL",
-                              "Boolean literals only accept TRUE or FALSE; got " + quoted_name(lowered) + ".");
+  throw shared::UserException(
+      "INVALID-BOOLEAN-LITERAL",
+      "Boolean literals only accept TRUE or FALSE; got " + quoted_name(lowered) + ".");
 }
 
 void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
@@ -105,7 +120,8 @@ void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
   }
 }
 
-TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type, DataTypeEnum type_) {
+TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type,
+                                                DataTypeEnum type_) {
   if (type_ != DataTypeEnum::TYPE) {
     throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
                                 "Invalid value '" + ready_type->repr() + "' for literal type " +
@@ -162,24 +178,27 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
     case DataTypeEnum::BINARY: {
       const std::optional<std::string> hex = parser::normalize_binary_literal_hex(text_of(value));
       if (!hex) {
-        throw shared::UserException("LITERAL-BINARY-INVALID-FORMAT",
-                                    "BINARY literals require an even-length hex string (for example "
-                                    "X'0102' or BINARY '0102'); got " +
-                                        quoted_name(text_of(value)) + ".");
+        throw shared::UserException(
+            "LITERAL-BINARY-INVALID-FORMAT",
+            "BINARY literals require an even-length hex string (for example "
+            "X'0102' or BINARY '0102'); got " +
+                quoted_name(text_of(value)) + ".");
       }
       return {Value(*hex), nullptr};
     }
     case DataTypeEnum::INTERVAL: {
       if (!value.is_str()) {
-        throw shared::ApplicationException("INTERVAL-LITERAL-NOT-TEXT", "value=" + value.repr() + " is not a text.");
+        throw shared::ApplicationException("INTERVAL-LITERAL-NOT-TEXT",
+                                           "value=" + value.repr() + " is not a text.");
       }
       const auto amounts = parser::parse_interval_string(value.as_str());
       return {amounts ? Value::list(*amounts) : Value(), nullptr};
     }
     case DataTypeEnum::TYPE:
       if (!value.is_str()) {
-        throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
-                                    "Invalid value '" + text_of(value) + "' for literal type TYPE.");
+        throw shared::UserException(
+            "INVALID-VALUE-FOR-LITERAL-TYPE",
+            "Invalid value '" + text_of(value) + "' for literal type TYPE.");
       }
       return {Value(), datamodel::deserialize_type(value.as_str())};
     default:
@@ -194,13 +213,15 @@ datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::Typ
   if (type_obj->is_row()) {
     std::vector<datamodel::RowField> fields;
     for (const auto& f : type_obj->get_row_inner_type()) {
-      fields.emplace_back(f.name, update_type_entities_with_resolved_names(f.field_type, entity_mapping));
+      fields.emplace_back(f.name,
+                          update_type_entities_with_resolved_names(f.field_type, entity_mapping));
     }
     return datamodel::make_row(std::move(fields));
   }
   datamodel::TypePtr out = type_obj;
   if (const auto* scalar = datamodel::as_scalar(*type_obj); scalar != nullptr && scalar->entity()) {
-    if (const auto found = entity_mapping.find(pycompat::upper(*scalar->entity())); found != entity_mapping.end()) {
+    if (const auto found = entity_mapping.find(pycompat::upper(*scalar->entity()));
+        found != entity_mapping.end()) {
       out = type_obj->with_entity(found->second);
     }
   }
@@ -235,7 +256,8 @@ namespace {
 Value absolute_name_value(const ParserFeature& antlr_feature) {
   if (ParserFeature::has(antlr_feature.feature_absolute_name)) {
     if (antlr_feature.feature_absolute_name->is_str()) return *antlr_feature.feature_absolute_name;
-  } else if (ParserFeature::has(antlr_feature.feature_used) && antlr_feature.feature_used->is_str()) {
+  } else if (ParserFeature::has(antlr_feature.feature_used) &&
+             antlr_feature.feature_used->is_str()) {
     return *antlr_feature.feature_used;
   }
   return Value(absolute_name_of(antlr_feature));
@@ -268,12 +290,30 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         return false;
     }
   };
-  static const std::set<std::string_view> kTextKinds = {
-      "TINYINT",         "SMALLINT",           "INT",               "BIGINT",        "FLOAT",
-      "DOUBLE",          "DECIMAL",            "INTERVAL",          "BITSTRING",     "BINARY",
-      "GEOM_POINT",      "GEOM_LINESTRING",    "GEOM_POLYGON",      "GEOM_MULTIPOINT", "GEOM_MULTILINESTRING",
-      "GEOM_MULTIPOLYGON", "GEOM_MULTIANY",    "GEOG_POINT",        "GEOG_LINESTRING", "GEOG_POLYGON",
-      "GEOG_MULTIPOINT", "GEOG_MULTILINESTRING", "GEOG_MULTIPOLYGON", "GEOG_MULTIANY"};
+  static const std::set<std::string_view> kTextKinds = {"TINYINT",
+                                                        "SMALLINT",
+                                                        "INT",
+                                                        "BIGINT",
+                                                        "FLOAT",
+                                                        "DOUBLE",
+                                                        "DECIMAL",
+                                                        "INTERVAL",
+                                                        "BITSTRING",
+                                                        "BINARY",
+                                                        "GEOM_POINT",
+                                                        "GEOM_LINESTRING",
+                                                        "GEOM_POLYGON",
+                                                        "GEOM_MULTIPOINT",
+                                                        "GEOM_MULTILINESTRING",
+                                                        "GEOM_MULTIPOLYGON",
+                                                        "GEOM_MULTIANY",
+                                                        "GEOG_POINT",
+                                                        "GEOG_LINESTRING",
+                                                        "GEOG_POLYGON",
+                                                        "GEOG_MULTIPOINT",
+                                                        "GEOG_MULTILINESTRING",
+                                                        "GEOG_MULTIPOLYGON",
+                                                        "GEOG_MULTIANY"};
   auto detail = [](const ParserFeature& f, const pycompat::StrKey& key) -> const Value& {
     return pf::get(*f.stylistic_details, key);
   };
@@ -312,10 +352,11 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     if (f.is_as_name()) continue;
     const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
-      datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr,
-                                                     absolute_name_value(f));
+      datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
+                                                     nullptr, absolute_name_value(f));
       if (detail(f, "quoted").truthy()) {
-        expr = expr->with_stylistic_details(Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
+        expr = expr->with_stylistic_details(
+            Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
       }
       out.set_hashed(id, f.id_hash, std::move(expr));
       continue;

@@ -30,7 +30,8 @@ struct TypedLiteralValue {
 
 // "INVALID-BOOLEAN-LITERAL", "LITERAL-BINARY-INVALID-FORMAT",
 // "INVALID-VALUE-FOR-LITERAL-TYPE" and the typed-literal errors of the checked types.
-TypedLiteralValue get_value_with_the_right_type(const pycompat::Value& value, shared::DataTypeEnum type_);
+TypedLiteralValue get_value_with_the_right_type(const pycompat::Value& value,
+                                                shared::DataTypeEnum type_);
 TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type,
                                                 shared::DataTypeEnum type_);
 bool is_strict_true_false(const pycompat::Value& value);

@@ -95,9 +95,9 @@ ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
     }
     return datamodel::ArrayExpr(std::move(elements));
   }
-  throw shared::ApplicationException(
-      "PARAM-NOT-STR-LIST-OR-NONE",
-      "param must be str, list, or None, not " + std::string(param.type_name()) + ": " + param.repr());
+  throw shared::ApplicationException("PARAM-NOT-STR-LIST-OR-NONE",
+                                     "param must be str, list, or None, not " +
+                                         std::string(param.type_name()) + ": " + param.repr());
 }
 
 std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
@@ -221,7 +221,8 @@ CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& id
   record.params.reserve(params.as_list().size() + 1);
   record.params.set("function", datamodel::Expression::Identifier(parsed));
   for (std::size_t i = 0; i < params.as_list().size(); ++i) {
-    record.params.set("position_" + std::to_string(i), _param_to_expr(params.as_list()[i], ids_to_exprs));
+    record.params.set("position_" + std::to_string(i),
+                      _param_to_expr(params.as_list()[i], ids_to_exprs));
   }
   return record;
 }

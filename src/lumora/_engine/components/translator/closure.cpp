@@ -59,7 +59,8 @@ ClosurePartition::ClosurePartition(NameSet seeds, NameSet direct_deps, NameSet i
     }
     printed += "})";
   }
-  if (!printed.empty()) throw pycompat::ValueError("ClosurePartition tiers overlap: " + printed + "}");
+  if (!printed.empty())
+    throw pycompat::ValueError("ClosurePartition tiers overlap: " + printed + "}");
 }
 
 NameSet ClosurePartition::structural_closure() const { return united({&seeds_, &direct_deps_}); }
@@ -104,9 +105,8 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
       return names;
     };
   };
-  return compute_closure_partition_in_one_walk(all_feature_names, seeds,
-                                               each(structural_upstream_fn),
-                                               each(full_upstream_fn));
+  return compute_closure_partition_in_one_walk(
+      all_feature_names, seeds, each(structural_upstream_fn), each(full_upstream_fn));
 }
 
 ClosurePartition compute_closure_partition_in_one_walk(

@@ -26,11 +26,11 @@ using pycompat::Value;
 
 constexpr std::array<std::string_view, 5> kSourceFunctions = {
     "INPUT", "EXTERNAL_SQL_EXTRACT", "EXTERNAL_REDIS", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_HTTP"};
-constexpr std::array<std::string_view, 5> kBinderFunctions = {"BIND_SQL", "BIND_SQL_OR",
-                                                              "BIND_VALUES", "BIND_COLUMNS",
-                                                              "BIND_KEYSET"};
+constexpr std::array<std::string_view, 5> kBinderFunctions = {
+    "BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "BIND_KEYSET"};
 
-std::vector<std::string> joined_unique(std::initializer_list<const std::vector<std::string>*> lists) {
+std::vector<std::string> joined_unique(
+    std::initializer_list<const std::vector<std::string>*> lists) {
   std::vector<std::string> all;
   for (const auto* l : lists) all.insert(all.end(), l->begin(), l->end());
   return shared::deduplicate_preserve_order(all);
@@ -88,7 +88,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::vector<std::string> explicit_nodes =
       joined_unique({&final_nodes, &sources, &intermediary_nodes, &isolated_features});
   {
-    const std::unordered_set<std::string> explicit_set(explicit_nodes.begin(), explicit_nodes.end());
+    const std::unordered_set<std::string> explicit_set(explicit_nodes.begin(),
+                                                       explicit_nodes.end());
     std::vector<std::string> binders;
     for (const auto& [name, feature] : local_features.iter_all()) {
       if (!name_in(kBinderFunctions, feature->function)) continue;
@@ -125,8 +126,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     work.pop_front();
     if (!visited.insert(name).second) continue;
     const NameList* known = recursive.direct.find(name);
-    NameList deps = known != nullptr ? *known
-                                     : compute_direct_dependencies(name, local_features, &extra, false);
+    NameList deps = known != nullptr
+                        ? *known
+                        : compute_direct_dependencies(name, local_features, &extra, false);
     work.insert(work.end(), deps.begin(), deps.end());
     out.dependencies_direct_all_nodes.set(name, std::move(deps));
   }
@@ -168,9 +170,9 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   r.set(Value("is_valid"), Value(true));
   r.set(Value("errors"), Value::list());
   r.set(Value("artificial_deps"), artificial);
-  shared::add_output_data("inference_rounds", round, shared::DebugStage::INFERENCE,
-                          shared::DebugLevel::DEBUG,
-                          {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
+  shared::add_output_data(
+      "inference_rounds", round, shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG,
+      {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
   out.features_per_layer_with_report = plan_to_layers_with_report(plan);
@@ -246,8 +248,7 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
         continue;
       std::vector<std::string>* extra = dependencies.find(name);
       if (extra == nullptr) extra = &dependencies.set(name, {});
-      if (std::find(extra->begin(), extra->end(), target) == extra->end())
-        extra->push_back(target);
+      if (std::find(extra->begin(), extra->end(), target) == extra->end()) extra->push_back(target);
     }
   }
   return true;

@@ -43,8 +43,8 @@ using FunctionNames = std::vector<std::string_view>;
 inline constexpr std::array<std::string_view, 3> kRowDependentFunctions = {
     "INPUT", "INPUT_TRANSFORM_L", "ENTITY"};
 inline constexpr std::array<std::string_view, 7> kRowExpandingFunctions = {
-    "INPUT",         "INPUT_TRANSFORM_L", "RELATED", "EXTERNAL_COLUMNS",
-    "INLINE_COLUMNS", "UNNEST",           "EXTERNAL_WITH_BINDINGS"};
+    "INPUT",  "INPUT_TRANSFORM_L",     "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "UNNEST", "EXTERNAL_WITH_BINDINGS"};
 inline constexpr std::array<std::string_view, 6> kBindFunctionsForActiveScope = {
     "BIND_VALUE", "BIND_VALUES", "BIND_COLUMNS", "BIND_SQL", "BIND_SQL_OR", "BIND_KEYSET"};
 inline constexpr std::array<std::string_view, 3> kAliasEntityMarkerFunctions = {
@@ -55,8 +55,7 @@ inline constexpr std::array<std::string_view, 6> kRelatedBindingFunctions = {
     "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
 inline constexpr std::array<std::string_view, 6> kAggregateNonSqlOperandPositions = {
     "group_by", "where", "is_distinct", "order_by_asc_desc", "order_by_nulls", "features"};
-inline constexpr std::array<std::string_view, 1> kAggregateArraySqlOperandPositions = {
-    "order_by"};
+inline constexpr std::array<std::string_view, 1> kAggregateArraySqlOperandPositions = {"order_by"};
 
 // The type-declaring parameter of each function that declares its type in a parameter;
 // nothing for other functions.
@@ -122,9 +121,10 @@ NameList get_downstream_features(const NameList& nodes, const LocalFeatures& loc
 
 // The feature itself when its function is an input function, then the upstream features
 // whose function is one, in walk order.
-NameList get_input_features_from_dependencies(
-    std::string_view feature_name, LocalFeatures& local_features,
-    bool follow_feature_literals = true, const FunctionNames& input_functions = {"INPUT"});
+NameList get_input_features_from_dependencies(std::string_view feature_name,
+                                              LocalFeatures& local_features,
+                                              bool follow_feature_literals = true,
+                                              const FunctionNames& input_functions = {"INPUT"});
 
 // Whether the INPUT feature supplies the step table or edge keys of the RECURSE feature's
 // traversal: the RECURSE feature reaches it in the graph over every edge, and its seed ROW

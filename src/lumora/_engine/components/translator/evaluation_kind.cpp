@@ -17,7 +17,8 @@ using datamodel::Expr;
 using datamodel::Feature;
 using datamodel::LocalFeatures;
 
-constexpr std::array<std::string_view, 2> kNonFoldableRootFunctions = {"INPUT", "INPUT_TRANSFORM_L"};
+constexpr std::array<std::string_view, 2> kNonFoldableRootFunctions = {"INPUT",
+                                                                       "INPUT_TRANSFORM_L"};
 constexpr std::array<std::string_view, 6> kWalkedContainerFunctions = {
     "ARRAY_CONSTRUCTOR", "ROW_CONSTRUCTOR", "NULL", "EMPTY",  // constructors
     "SEQUENCE",          "GENERATE_SERIES"};                  // key-set generators

@@ -94,16 +94,26 @@ constexpr LiteralEdgeKindEnumTraits_ lumora_enum_traits(LiteralEdgeKind) { retur
 
 inline constexpr std::array<std::string_view, 2> kSourceMappingFunctions = {"EXTERNAL_COLUMNS",
                                                                             "INLINE_COLUMNS"};
-inline constexpr std::array<std::string_view, 15> kSourceFunctions = {
-    "INPUT",         "INPUT_TRANSFORM_L",     "INPUT_PARAMETER",      "EXTRACT_FROM_TABLE",
-    "EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_SQL_QUERY", "EXTERNAL_VIEW_QUERY",
-    "EXTERNAL_COLUMNS",     "EXTERNAL_REDIS",        "EXTERNAL_HTTP",      "EXTERNAL_JDBC",
-    "SOURCE_JDBC",          "SOURCE_HTTP",           "SOURCE_REDIS"};
+inline constexpr std::array<std::string_view, 15> kSourceFunctions = {"INPUT",
+                                                                      "INPUT_TRANSFORM_L",
+                                                                      "INPUT_PARAMETER",
+                                                                      "EXTRACT_FROM_TABLE",
+                                                                      "EXTERNAL_SQL_EXTRACT",
+                                                                      "EXTERNAL_VIEW_EXTRACT",
+                                                                      "EXTERNAL_SQL_QUERY",
+                                                                      "EXTERNAL_VIEW_QUERY",
+                                                                      "EXTERNAL_COLUMNS",
+                                                                      "EXTERNAL_REDIS",
+                                                                      "EXTERNAL_HTTP",
+                                                                      "EXTERNAL_JDBC",
+                                                                      "SOURCE_JDBC",
+                                                                      "SOURCE_HTTP",
+                                                                      "SOURCE_REDIS"};
 inline constexpr std::array<std::string_view, 6> kBindingFunctions = {
     "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
 inline constexpr std::array<std::string_view, 7> kNestedGraphFunctions = {
-    "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_A",           "TRANSFORM_C",
-    "EXTEND",      "EXTERNAL_WITH_BINDINGS", "RELATED"};
+    "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_A", "TRANSFORM_C", "EXTEND", "EXTERNAL_WITH_BINDINGS",
+    "RELATED"};
 inline constexpr std::array<std::string_view, 4> kMetaprogrammingFunctions = {
     "EVAL_CONST", "MACRO", "VARIANT", "PREPARED_STATEMENT"};
 inline constexpr std::array<std::string_view, 1> kStructuralFunctions = {"ENTITY"};
@@ -218,8 +228,7 @@ struct MetaprogrammingInfo {
 class EdgeSelection {
  public:
   EdgeSelection(bool all) : mode_(all ? Mode::All : Mode::Structural) {}  // NOLINT
-  EdgeSelection(std::initializer_list<LiteralEdgeKind> kinds)
-      : mode_(Mode::Kinds), kinds_(kinds) {}
+  EdgeSelection(std::initializer_list<LiteralEdgeKind> kinds) : mode_(Mode::Kinds), kinds_(kinds) {}
   explicit EdgeSelection(std::set<LiteralEdgeKind> kinds)
       : mode_(Mode::Kinds), kinds_(std::move(kinds)) {}
 
@@ -290,7 +299,8 @@ class FeatureGraph : public shared::ErrorContextGraph {
 
   // --- traversal
   // Names the feature depends on, transitively (never the name itself).
-  NameSet upstream_of(std::string_view name, const EdgeSelection& include_literal_edges = false) const;
+  NameSet upstream_of(std::string_view name,
+                      const EdgeSelection& include_literal_edges = false) const;
   // Every name reached from any of the names over the selected edges, the names themselves
   // included: the union of their upstream sets, in one walk.
   NameSet reachable_from(const std::vector<FeatureName>& names,
@@ -309,12 +319,14 @@ class FeatureGraph : public shared::ErrorContextGraph {
   std::vector<FeatureName> _nested_grain_features_for(std::string_view feature_name) const;
 
   // --- selection
-  std::vector<FeatureName> features_by_function(std::initializer_list<std::string_view> functions) const;
+  std::vector<FeatureName> features_by_function(
+      std::initializer_list<std::string_view> functions) const;
   std::vector<FeatureName> features_by_function(const std::vector<std::string>& functions) const;
   // Input-like features of the closure of the name, the name included (sorted).
   std::vector<FeatureName> input_features_of(
       std::string_view name, const EdgeSelection& include_literal_edges = false,
-      const std::optional<std::set<std::string, std::less<>>>& input_functions = std::nullopt) const;
+      const std::optional<std::set<std::string, std::less<>>>& input_functions =
+          std::nullopt) const;
   // LOCAL features no output uses.
   std::vector<FeatureName> unused_features() const;
   // Parsed LOCAL features whose name, as a reference, resolves to another persisted
@@ -381,8 +393,8 @@ class FeatureGraph : public shared::ErrorContextGraph {
  private:
   // Every name reached from the queued names over the selected edges, themselves included.
   NameSet reach(std::deque<FeatureName> queue, const EdgeSelection& include_literal_edges) const;
-  std::vector<FeatureName> nested_grain_features(const FeatureNode& node,
-                                                 const datamodel::OrderedMap<std::size_t>& rank) const;
+  std::vector<FeatureName> nested_grain_features(
+      const FeatureNode& node, const datamodel::OrderedMap<std::size_t>& rank) const;
 
   std::optional<datamodel::OrderedMap<NameSet>> reverse_deps_;
   bool include_formulas_ = false;

@@ -56,12 +56,15 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   const std::string& fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   if (transform_a) l.intermediary.push_back(n);
-  if (among({"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS"}, fn)) {
+  if (among({"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS"},
+            fn)) {
     l.intermediary.push_back(n);
     l.isolated.push_back(n);
     const ExprPtr* bound = f.params.find("features");
-    if (bound == nullptr) (void)get_feature_param(n, "features", lf);  // the missing parameter's error
-    for (FeatureName& b : datamodel::expr_to_feature_names(*bound)) l.intermediary.push_back(std::move(b));
+    if (bound == nullptr)
+      (void)get_feature_param(n, "features", lf);  // the missing parameter's error
+    for (FeatureName& b : datamodel::expr_to_feature_names(*bound))
+      l.intermediary.push_back(std::move(b));
   }
   if (among({"EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_VIEW"}, fn)) {
     l.intermediary.push_back(n);
@@ -117,7 +120,8 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   if (registry::is_aggregate_function(fn)) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
-    for (FeatureName& d : aggregate_sql_operand_dependencies(n, lf)) l.intermediary.push_back(std::move(d));
+    for (FeatureName& d : aggregate_sql_operand_dependencies(n, lf))
+      l.intermediary.push_back(std::move(d));
     for (const ExprPtr& e : param("group_by")->get_inner_exprs(&lf)) {
       l.intermediary.push_back(e->get_value_feature_name());
     }
@@ -160,7 +164,8 @@ std::vector<std::string> sanitize_nodes(const std::vector<NameOrNone>& names,
 
 IntermediaryAndIsolated compute_intermediary_and_isolated_features(
     LocalFeatures& local_features, const std::vector<std::string>& options) {
-  const bool transform_a = std::find(options.begin(), options.end(), "transform_a") != options.end();
+  const bool transform_a =
+      std::find(options.begin(), options.end(), "transform_a") != options.end();
   Lists lists;
   try {
     for (const auto& [name, feature] : local_features.iter_structural_closure()) {

@@ -370,7 +370,8 @@ std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum l
     if (value.is_none()) return "NULL";
     // The parser keeps a text literal's quotes doubled as written; the dialect escapes
     // the text itself.
-    return quoted(sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
+    return quoted(
+        sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
   }
   if (type->is_xxxint() || type->is_xxxfloat()) {
     if (family == DataTypeEnum::BIGINT || bigquery) return value.str();

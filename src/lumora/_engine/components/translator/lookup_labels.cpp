@@ -31,10 +31,13 @@ std::shared_ptr<const datamodel::LocalFeatures> snapshot_features(const pycompat
 
 void install_feature_lookup_labels() {
   registry::FeatureLabelServices& services = registry::feature_label_services();
-  services.feature_label = [](std::string_view name, const datamodel::LocalFeatures& local_features) {
+  services.feature_label = [](std::string_view name,
+                              const datamodel::LocalFeatures& local_features) {
     return feature_label(name, &local_features);
   };
-  services.is_unnamed_feature_name = [](std::string_view name) { return is_unnamed_feature_name(name); };
+  services.is_unnamed_feature_name = [](std::string_view name) {
+    return is_unnamed_feature_name(name);
+  };
   shared::feature_label_source_factory() = [](const pycompat::Value& snapshot) {
     auto features = snapshot_features(snapshot);
     return shared::FeatureLabelSource{

@@ -121,8 +121,8 @@ bool NamespaceResolver::_is_aliased_reference(std::string_view feature_name) {
   return feature_name.starts_with('_') && feature_name.find('.') != std::string_view::npos;
 }
 
-std::string NamespaceResolver::_resolve_alias(std::string_view feature_name,
-                                              const std::map<std::string, std::string>& alias_mapping) {
+std::string NamespaceResolver::_resolve_alias(
+    std::string_view feature_name, const std::map<std::string, std::string>& alias_mapping) {
   const std::size_t dot = feature_name.find('.');
   if (dot == std::string_view::npos) {
     throw UserException("INVALID-ALIAS-REFERENCE",
@@ -151,7 +151,8 @@ std::string NamespaceResolver::_resolve_remaining_feature(
       earlier != nullptr && earlier->starts_with(kLocalPrefix)) {
     return *earlier;
   }
-  if (unnamed_namespace && !unnamed_namespace->empty()) return *unnamed_namespace + "." + feature_name;
+  if (unnamed_namespace && !unnamed_namespace->empty())
+    return *unnamed_namespace + "." + feature_name;
   return std::string(kLocalPrefix) + feature_name;
 }
 
@@ -163,9 +164,9 @@ bool NamespaceResolver::_all_returned_features_local(const std::vector<FeatureSp
     any = true;
     const std::string* absolute = resolved.find(f.name);
     if (absolute == nullptr) {
-      throw shared::ApplicationException("RETURNED-FEATURE-NOT-RESOLVED",
-                                         "feature_name=" + quoted_name(f.name) +
-                                             " has no entry in the resolved names.");
+      throw shared::ApplicationException(
+          "RETURNED-FEATURE-NOT-RESOLVED",
+          "feature_name=" + quoted_name(f.name) + " has no entry in the resolved names.");
     }
     if (!absolute->starts_with(kLocalPrefix)) return false;
   }
@@ -293,7 +294,8 @@ bool NamespaceResolver::_is_commit_transaction(const Value& statement) {
   return action_type_of(statement) == "COMMIT_TRANSACTION";
 }
 
-Value NamespaceResolver::_extract_all_features_from_statements(const std::vector<Value>& statements) {
+Value NamespaceResolver::_extract_all_features_from_statements(
+    const std::vector<Value>& statements) {
   Value features = Value::list();
   for (const Value& statement : statements) {
     if (!statement.is_dict()) continue;
@@ -376,8 +378,8 @@ void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_featur
   auto defines = [](const ParserFeature& f) {
     return f.known_kind == KnownKind::kFeatureIdentifier && f.is_as_name();
   };
-  TextTable<bool> seen(
-      static_cast<std::size_t>(std::count_if(antlr_features.begin(), antlr_features.end(), defines)));
+  TextTable<bool> seen(static_cast<std::size_t>(
+      std::count_if(antlr_features.begin(), antlr_features.end(), defines)));
   std::deque<std::string> upper_names;
   for (const ParserFeature& f : antlr_features) {
     if (!defines(f)) continue;
@@ -403,7 +405,8 @@ std::optional<std::string> registry_feature_name_if_referenced(const std::string
     return std::nullopt;
   }
   if (NamespaceResolver::_is_aliased_reference(feature_name)) {
-    std::string absolute = NamespaceResolver::_resolve_alias(feature_name, context.get_alias_mapping());
+    std::string absolute =
+        NamespaceResolver::_resolve_alias(feature_name, context.get_alias_mapping());
     if (absolute.starts_with(kRegistryPrefix)) return absolute;
     return std::nullopt;
   }

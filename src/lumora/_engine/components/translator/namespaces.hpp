@@ -100,11 +100,14 @@ class NamespaceResolver {
   static pycompat::Value flatten_multistatement(const pycompat::Value& statements);
   static bool _is_start_transaction(const pycompat::Value& statement);
   static bool _is_commit_transaction(const pycompat::Value& statement);
-  static pycompat::Value _merge_transaction_statements(const std::vector<pycompat::Value>& statements);
+  static pycompat::Value _merge_transaction_statements(
+      const std::vector<pycompat::Value>& statements);
   static pycompat::Value _extract_all_features_from_statements(
       const std::vector<pycompat::Value>& statements);
 
-  const std::map<std::string, NamespaceMappings>& multistatement_use() const { return multistatement_use_; }
+  const std::map<std::string, NamespaceMappings>& multistatement_use() const {
+    return multistatement_use_;
+  }
   const std::map<std::string, std::string>& absolute_feature_mapping() const {
     return absolute_feature_mapping_;
   }

@@ -95,7 +95,6 @@ std::shared_ptr<const LocalFeatures> borrowed(const LocalFeatures& lf) {
   return std::shared_ptr<const LocalFeatures>(&lf, [](const LocalFeatures*) {});
 }
 
-
 std::string kind_words(CteTypeEnum kind) {
   std::string out(shared::enum_name(kind));
   std::replace(out.begin(), out.end(), '_', ' ');
@@ -526,8 +525,9 @@ void raise_stage_is_multiple(const QueryPlanStage& stage, const LocalFeatures& l
   const std::size_t n_compute = stage.fields_or_features_to_compute.size();
   const StageErrorSubject s = stage_subject(stage, lf);
   const std::string names =
-      n_compute == 0 ? "(none)"
-                     : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
+      n_compute == 0
+          ? "(none)"
+          : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
   throw UserException("CTE-STAGE-IS-MULTIPLE",
                       "This pipeline stage may compute only one feature for CTE type " +
                           kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
@@ -890,9 +890,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     record("stage_plan_nodes", Value::list(std::move(nodes)));
     record("stage_plan_explain", Value(own_plan.explain()));
     // A TRANSFORM_C inner query is packed into one array of rows.
-    query = contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
-                ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
-                : own_plan.assemble_flat(args.debug_mode);
+    query =
+        contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
+            ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
+            : own_plan.assemble_flat(args.debug_mode);
     query = beautify(query, language, args.debug_mode);
     record("stage_plan_assembled", Value(query));
   } else {

@@ -405,8 +405,8 @@ std::string inline_source_select_query(std::string_view content,
                                                 location, language, format_name, local_features);
   const std::vector<std::string> items =
       services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
-  return rewrites::render_select_query(language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT",
-                           items, from_clause);
+  return rewrites::render_select_query(
+      language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT", items, from_clause);
 }
 
 }  // namespace lumora::translator

@@ -206,13 +206,10 @@ SourceServices& source_services();
 // services: the parser's FROM clause and select items, each item named by its alias;
 // "SELECT AS STRUCT" on BigQuery. The application error "SOURCE-INLINE-DATA-NOT-AVAILABLE"
 // while the services are not installed; the services' errors pass through.
-std::string inline_source_select_query(std::string_view content,
-                                       const std::vector<std::string>& columns,
-                                       const std::vector<datamodel::TypePtr>& column_types,
-                                       const std::vector<std::string>& aliases,
-                                       std::string_view feature_name,
-                                       const pycompat::Value& location,
-                                       shared::LanguageEnum language, std::string_view format_name,
-                                       const datamodel::LocalFeatures& local_features);
+std::string inline_source_select_query(
+    std::string_view content, const std::vector<std::string>& columns,
+    const std::vector<datamodel::TypePtr>& column_types, const std::vector<std::string>& aliases,
+    std::string_view feature_name, const pycompat::Value& location, shared::LanguageEnum language,
+    std::string_view format_name, const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

@@ -187,8 +187,8 @@ void adapt_bind_columns(AdaptationState& st, const std::string& source,
       }
       adapted = adapter(content, columns, feature_names, st.language, st.ilf());
     }
-    st.preprocessing.set(source,
-                         rewrites::render_select_query("SELECT", select_items, "(" + adapted + ") AS _source"));
+    st.preprocessing.set(source, rewrites::render_select_query("SELECT", select_items,
+                                                               "(" + adapted + ") AS _source"));
     return;
   }
   if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {

@@ -55,23 +55,28 @@ void log_optimization(const std::string& original, const std::string& optimized,
     std::filesystem::create_directories(directory);
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
     std::tm local{};
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     char full[48];
     std::snprintf(full, sizeof full, "%s_%06lld", stamp, static_cast<long long>(micros));
-    std::filesystem::path file = std::filesystem::path(directory) / (std::string(full) + "_" + dialect + ".sql");
+    std::filesystem::path file =
+        std::filesystem::path(directory) / (std::string(full) + "_" + dialect + ".sql");
     long long before = static_cast<long long>(length(original));
     long long after = static_cast<long long>(length(optimized));
     long long reduction = before - after;
-    double percent = before ? static_cast<double>(reduction) / static_cast<double>(before) * 100.0 : 0.0;
+    double percent =
+        before ? static_cast<double>(reduction) / static_cast<double>(before) * 100.0 : 0.0;
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.1f", percent);
-    std::string text = "-- dialect: " + dialect + "\n-- original length: " + std::to_string(before) +
-                       " chars\n-- optimized length: " + std::to_string(after) +
-                       " chars\n-- reduction: " + std::to_string(reduction) + " chars (" + pct + "%)\n";
+    std::string text =
+        "-- dialect: " + dialect + "\n-- original length: " + std::to_string(before) +
+        " chars\n-- optimized length: " + std::to_string(after) +
+        " chars\n-- reduction: " + std::to_string(reduction) + " chars (" + pct + "%)\n";
     if (!error.empty()) text += "-- ERROR: " + error + "\n";
     text += "\n-- ========== ORIGINAL ==========\n" + original +
             "\n\n-- ========== OPTIMIZED ==========\n" + optimized + "\n";
@@ -79,7 +84,8 @@ void log_optimization(const std::string& original, const std::string& optimized,
     out << text;
     if (!out) throw std::runtime_error("could not write " + file.string());
   } catch (const std::exception& e) {
-    shared::get_logger().debug("_log_optimization: could not write log file", {{"error", e.what()}});
+    shared::get_logger().debug("_log_optimization: could not write log file",
+                               {{"error", e.what()}});
   }
 }
 

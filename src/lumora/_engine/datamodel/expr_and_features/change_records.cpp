@@ -26,9 +26,9 @@ Value names_value(const NameSet& names) {
 
 void append(std::string_view key, Value record, shared::DebugStage stage,
             std::string_view description) {
-  shared::add_output_data(key, record, stage, shared::DebugLevel::DEBUG,
-                          {.description = std::string(description),
-                           .mode = shared::AddOutputMode::APPEND});
+  shared::add_output_data(
+      key, record, stage, shared::DebugLevel::DEBUG,
+      {.description = std::string(description), .mode = shared::AddOutputMode::APPEND});
 }
 
 // The tiers in the order the documents show them.
@@ -137,9 +137,9 @@ void record_closure_step(std::string_view trigger, const ClosureTiers* before,
     for (std::size_t i = 0; i < new_tiers.size(); ++i) {
       changes.as_dict().set(
           Value(new_tiers[i].first),
-          Value::dict({{"added", names_value(difference(*new_tiers[i].second, *old_tiers[i].second))},
-                       {"removed",
-                        names_value(difference(*old_tiers[i].second, *new_tiers[i].second))}}));
+          Value::dict(
+              {{"added", names_value(difference(*new_tiers[i].second, *old_tiers[i].second))},
+               {"removed", names_value(difference(*old_tiers[i].second, *new_tiers[i].second))}}));
     }
     // Every name held before and after, sorted, whose tier differs.
     NameSet held;
@@ -149,8 +149,8 @@ void record_closure_step(std::string_view trigger, const ClosureTiers* before,
       const std::string_view from = tier_holding(*before, name);
       const std::string_view to = tier_holding(after, name);
       if (!from.empty() && from != to) {
-        moved.as_list().append(Value::dict(
-            {{"name", name}, {"from", std::string(from)}, {"to", std::string(to)}}));
+        moved.as_list().append(
+            Value::dict({{"name", name}, {"from", std::string(from)}, {"to", std::string(to)}}));
       }
     }
     step.as_dict().set(Value("delta"), Value::dict({{"tier_changes", std::move(changes)},

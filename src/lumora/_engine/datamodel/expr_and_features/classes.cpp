@@ -306,10 +306,12 @@ ExprPtr Literal(Value value, shared::DataTypeEnum type) {
   // An exact decimal is typed by the width and scale of its written form (1.50 is
   // DECIMAL(3, 2)): a DECIMAL without them has no SQL spelling and widens with nothing.
   if (type == shared::DataTypeEnum::DECIMAL && (value.is_str() || value.is_decimal())) {
-    const std::string text = value.is_str() ? std::string(value.as_str()) : value.as_decimal().str();
+    const std::string text =
+        value.is_str() ? std::string(value.as_str()) : value.as_decimal().str();
     try {
       const auto [width, scale] = get_decimal_params_from_value(text);
-      return LiteralExpr(make_scalar("DECIMAL", {.width = width, .scale = scale}), std::move(value));
+      return LiteralExpr(make_scalar("DECIMAL", {.width = width, .scale = scale}),
+                         std::move(value));
     } catch (const shared::ApplicationException&) {
       // A text that is no decimal keeps the plain type; its own check reports it.
     }
@@ -995,8 +997,7 @@ void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view 
   } else if (field == Field::params) {
     if (v.is_none()) return;
     if (!v.is_dict())
-      application_error("FEATURE-FIELD-INVALID",
-                        "params = " + v.repr() + " must be a dictionary.");
+      application_error("FEATURE-FIELD-INVALID", "params = " + v.repr() + " must be a dictionary.");
     for (const auto& p : v.as_dict()) {
       if (!p.key.is_str())
         application_error("FEATURE-PARAM-INVALID",
@@ -1032,8 +1033,7 @@ void read_feature_field(FeatureArgs& args, ExtraFields& extra, std::string_view 
   } else if (field == Field::restrictions) {
     if (v.is_none()) return;
     if (!v.is_list())
-      application_error("FEATURE-FIELD-INVALID",
-                        "restrictions = " + v.repr() + " must be a list.");
+      application_error("FEATURE-FIELD-INVALID", "restrictions = " + v.repr() + " must be a list.");
     for (const Value& r : v.as_list()) {
       if (std::optional<std::string> t = read_opt_text(r, key)) extra.restrictions.push_back(*t);
     }

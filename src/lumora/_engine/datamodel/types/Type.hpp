@@ -1,8 +1,8 @@
 #pragma once
 // The language's type model: scalar types (with optional width, scale, precision, time
-// zone and entity), arrays, rows and keyed indexes over arrays of rows. Types are immutable values shared through
-// `TypePtr`; operations that keep a type return the same object, those that make a new
-// one say so.
+// zone and entity), arrays, rows and keyed indexes over arrays of rows. Types are immutable values
+// shared through `TypePtr`; operations that keep a type return the same object, those that make a
+// new one say so.
 //
 // A type is written in any language with `serialize`: the query language's own form for
 // OMREL (the form `deserialize_type` reads back), and each dialect's spelling otherwise

@@ -100,15 +100,15 @@ void write_artifact_file(const std::string& path, const Value& value) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
-                                                        std::optional<std::string_view> debug_level) {
+std::optional<std::string> write_debug_artifacts_if_dev(
+    bool debug_mode, std::optional<std::string_view> debug_level) {
   // 1-2. Gate and store.
   if (!settings().is_dev.load() || !debug_mode) return std::nullopt;
   const Value output_dict = current_context().output_data;
   if (!output_dict.is_dict() || output_dict.as_dict().empty()) return std::nullopt;
   // 3. Write level.
   std::string level_name(debug_level && !debug_level->empty() ? *debug_level
-                                                               : current_context().debug_level);
+                                                              : current_context().debug_level);
   for (char& c : level_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const DebugLevel* found = enum_find_value<DebugLevel>(level_name);
   const DebugLevel write_level = found ? *found : DebugLevel::DEBUG;
@@ -136,10 +136,10 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     auto mapped = index_mapping.find(ns + "." + key);
     const std::string file_index =
         mapped != index_mapping.end() ? mapped->second : padded_index(meta_order(meta));
-    const std::string dir =
-        raw_artifact_dir(request, ns, *stage, namespace_bounds, stage_bounds);
+    const std::string dir = raw_artifact_dir(request, ns, *stage, namespace_bounds, stage_bounds);
     const Value& value = *values->as_dict().find(std::string_view(key));
-    const fs::path path = fs::path(dir) / artifact_filename(file_index, key, infer_extension(key, value));
+    const fs::path path =
+        fs::path(dir) / artifact_filename(file_index, key, infer_extension(key, value));
     if (!inside(request_dir, path)) continue;
     write_artifact_file(path.string(), value);
   }

@@ -60,7 +60,8 @@ bool is_nested_namespace(std::string_view ns) {
   return ns != "metadata" && ns != "default" && ns.find('.') != std::string_view::npos;
 }
 
-std::string prefixed_dir_name(std::int64_t min_idx, std::int64_t max_idx, std::string_view segment) {
+std::string prefixed_dir_name(std::int64_t min_idx, std::int64_t max_idx,
+                              std::string_view segment) {
   return padded(min_idx) + "-" + padded(max_idx) + "." + std::string(segment);
 }
 
@@ -101,7 +102,8 @@ bool is_flushable_artifact(const Value& output_dict, const Value& meta, DebugLev
   const std::string ns = meta_text(meta, "namespace");
   if (ns == "metadata") return false;
   const std::string key = meta_text(meta, "key");
-  const Value* entry = output_dict.is_dict() ? output_dict.as_dict().find(std::string_view(ns)) : nullptr;
+  const Value* entry =
+      output_dict.is_dict() ? output_dict.as_dict().find(std::string_view(ns)) : nullptr;
   if (!entry) return false;
   if (!entry->is_dict()) return false;
   return entry->as_dict().find(std::string_view(key)) != nullptr;
@@ -152,26 +154,28 @@ NamespaceBounds compute_namespace_bounds(const Value& output_dict, DebugLevel wr
 
 StageBounds compute_stage_bounds(const Value& output_dict, DebugLevel write_level) {
   StageBounds out;
-  walk_counted(output_dict, write_level, [&](const Value& meta, const std::string& ns, std::int64_t i) {
-    const DebugStage* stage = enum_find_value<DebugStage>(meta_text(meta, "stage"));
-    if (!stage) return;
-    if (!is_orchestrator_namespace(ns)) {
-      out.widen({ns, std::string(nested_scope_subdir(enum_value(*stage)))}, i);
-      return;
-    }
-    const std::string value =
-        *stage == DebugStage::NESTED_ROOT ? std::string("rewrites") : std::string(enum_value(*stage));
-    out.widen({ns, value}, i);
-    for (std::size_t slash = value.find('/'); slash != std::string::npos;
-         slash = value.find('/', slash + 1)) {
-      out.widen({ns, value.substr(0, slash)}, i);
-    }
-  });
+  walk_counted(output_dict, write_level,
+               [&](const Value& meta, const std::string& ns, std::int64_t i) {
+                 const DebugStage* stage = enum_find_value<DebugStage>(meta_text(meta, "stage"));
+                 if (!stage) return;
+                 if (!is_orchestrator_namespace(ns)) {
+                   out.widen({ns, std::string(nested_scope_subdir(enum_value(*stage)))}, i);
+                   return;
+                 }
+                 const std::string value = *stage == DebugStage::NESTED_ROOT
+                                               ? std::string("rewrites")
+                                               : std::string(enum_value(*stage));
+                 out.widen({ns, value}, i);
+                 for (std::size_t slash = value.find('/'); slash != std::string::npos;
+                      slash = value.find('/', slash + 1)) {
+                   out.widen({ns, value.substr(0, slash)}, i);
+                 }
+               });
   return out;
 }
 
-std::string raw_artifact_dir(const std::string& request_dir, const std::string& ns, DebugStage stage,
-                             const NamespaceBounds& namespace_bounds,
+std::string raw_artifact_dir(const std::string& request_dir, const std::string& ns,
+                             DebugStage stage, const NamespaceBounds& namespace_bounds,
                              const StageBounds& stage_bounds) {
   if (stage == DebugStage::REQUEST_OVERFLOW) return join(request_dir, "raw");
   const std::string value(enum_value(stage));
@@ -192,9 +196,10 @@ std::string raw_artifact_dir(const std::string& request_dir, const std::string& 
   const StepBounds& own = namespace_bounds.at(ns);
   const std::string subdir(nested_scope_subdir(value));
   const StepBounds& st = bounds_or(stage_bounds, ns, subdir, own);
-  return join(join(join(join(request_dir, "nested"), nested_namespace_dir_name(ns, own.first, own.second)),
-                   prefixed_dir_name(st.first, st.second, subdir)),
-              "raw");
+  return join(
+      join(join(join(request_dir, "nested"), nested_namespace_dir_name(ns, own.first, own.second)),
+           prefixed_dir_name(st.first, st.second, subdir)),
+      "raw");
 }
 
 }  // namespace lumora::shared

@@ -73,7 +73,8 @@ std::string nested_summary_dir(const std::string& request_dir, const std::string
                                std::string_view segment, const NamespaceBounds& namespace_bounds,
                                const StageBounds& stage_bounds);
 
-NamespaceBounds compute_namespace_bounds(const pycompat::Value& output_dict, DebugLevel write_level);
+NamespaceBounds compute_namespace_bounds(const pycompat::Value& output_dict,
+                                         DebugLevel write_level);
 StageBounds compute_stage_bounds(const pycompat::Value& output_dict, DebugLevel write_level);
 
 std::string raw_artifact_dir(const std::string& request_dir, const std::string& namespace_,

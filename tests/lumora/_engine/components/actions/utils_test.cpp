@@ -33,7 +33,8 @@ TEST_F(ActionsUtilsTest, RegistryTablesComeFromTheSqliteFileOnOneConnection) {
   EXPECT_EQ(code_of([] { query_duckdb("SELECT 1"); }), "SQLITE_BACKEND_NOT_INITIALIZED");
   EXPECT_EQ(shared::current_context().duckdb_connection, nullptr);
 
-  const std::string path = ::testing::TempDir() + "/actions_registry_" + std::to_string(::getpid()) + ".db";
+  const std::string path =
+      ::testing::TempDir() + "/actions_registry_" + std::to_string(::getpid()) + ".db";
   std::remove(path.c_str());
   auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
   shared::RegistryStoreScope scope(store);
@@ -61,17 +62,22 @@ TEST_F(ActionsUtilsTest, FailedQueryCarriesItsSql) {
     FAIL();
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code(), "DUCKDB-QUERY-FAILED");
-    EXPECT_EQ(e.message().rfind("An error occurred in the generated DuckDB query.\n\nQuery:\nSELEC 1\n\nError:\n", 0), 0u);
+    EXPECT_EQ(
+        e.message().rfind(
+            "An error occurred in the generated DuckDB query.\n\nQuery:\nSELEC 1\n\nError:\n", 0),
+        0u);
     EXPECT_EQ(e.extensions().as_dict().find("sql_query")->as_str(), "SELEC 1");
   }
   EXPECT_EQ(query_duckdb_local("SELECT 1 AS a WHERE FALSE"), Value::list());
 }
 
 TEST_F(ActionsUtilsTest, RecordsAreQueriedAsDataTable) {
-  Value records = Value::list({Value::dict({{"name", "a"}, {"n", Value(1)}, {"tags", Value::list({Value("x")})}}),
-                               Value::dict({{"name", "b"}, {"n", Value(2)}}),
-                               Value::dict({{"name", "it's"}, {"n", Value()}})});
-  Value out = query_dict_with_duckdb(records, "SELECT name FROM data_table WHERE n >= 2 OR n IS NULL ORDER BY name");
+  Value records = Value::list(
+      {Value::dict({{"name", "a"}, {"n", Value(1)}, {"tags", Value::list({Value("x")})}}),
+       Value::dict({{"name", "b"}, {"n", Value(2)}}),
+       Value::dict({{"name", "it's"}, {"n", Value()}})});
+  Value out = query_dict_with_duckdb(
+      records, "SELECT name FROM data_table WHERE n >= 2 OR n IS NULL ORDER BY name");
   EXPECT_EQ(out, Value::list({Value::dict({{"name", "b"}}), Value::dict({{"name", "it's"}})}));
 }
 

@@ -60,8 +60,10 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
   struct Paren {
     std::string text;
     std::int64_t start, close;
-  } parens[] = {{"f(a(b)c)", 1, 7}, {"f(a", 1, -1}, {"abc", 0, -1}, {"()", 2, -1}, {"(')')", 0, 2}, {"", 0, -1}};
-  for (const Paren& p : parens) EXPECT_EQ(find_matching_parentheses(p.text, p.start), p.close) << p.text;
+  } parens[] = {{"f(a(b)c)", 1, 7}, {"f(a", 1, -1},  {"abc", 0, -1},
+                {"()", 2, -1},      {"(')')", 0, 2}, {"", 0, -1}};
+  for (const Paren& p : parens)
+    EXPECT_EQ(find_matching_parentheses(p.text, p.start), p.close) << p.text;
 }
 
 TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
@@ -82,7 +84,8 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
   };
   for (const Block& b : blocks) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;
-    for (const ConstBlockSpan& s : extract_const_blocks(b.text)) got.emplace_back(s.start_pos, s.end_pos, s.content);
+    for (const ConstBlockSpan& s : extract_const_blocks(b.text))
+      got.emplace_back(s.start_pos, s.end_pos, s.content);
     EXPECT_EQ(got, b.blocks) << b.text;
   }
   struct Token {
@@ -100,7 +103,8 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
   };
   for (const Token& t : tokens) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string, std::string>> got;
-    for (const AtTokenSpan& s : extract_at_tokens(t.text)) got.emplace_back(s.start_pos, s.end_pos, s.content, s.mode);
+    for (const AtTokenSpan& s : extract_at_tokens(t.text))
+      got.emplace_back(s.start_pos, s.end_pos, s.content, s.mode);
     EXPECT_EQ(got, t.tokens) << t.text;
   }
 }
@@ -108,14 +112,18 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
 TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
   const ConstQuery q = process_const_blocks_and_tokens(
       "CONST A := 1, B := A + 1;\nSELECT @eval_as_text(A) AS a, @eval_as_literal(B * 2) AS b");
-  EXPECT_EQ(q.processed_text, "SELECT @eval_as_text(A) AS a, @eval_as_literal(UNNAMED_J7DUNN76) AS b");
+  EXPECT_EQ(q.processed_text,
+            "SELECT @eval_as_text(A) AS a, @eval_as_literal(UNNAMED_J7DUNN76) AS b");
   EXPECT_EQ(q.query,
             "WITH A := 1, B := A + 1, A_TYPE := TYPEOF(A), UNNAMED_J7DUNN76 := B * 2, "
-            "UNNAMED_J7DUNN76_TYPE := TYPEOF(B * 2) SELECT A, B, A_TYPE, UNNAMED_J7DUNN76_TYPE, UNNAMED_J7DUNN76");
-  EXPECT_EQ(q.select_variables,
-            (std::vector<std::string>{"A", "B", "A_TYPE", "UNNAMED_J7DUNN76_TYPE", "UNNAMED_J7DUNN76"}));
+            "UNNAMED_J7DUNN76_TYPE := TYPEOF(B * 2) SELECT A, B, A_TYPE, UNNAMED_J7DUNN76_TYPE, "
+            "UNNAMED_J7DUNN76");
+  EXPECT_EQ(
+      q.select_variables,
+      (std::vector<std::string>{"A", "B", "A_TYPE", "UNNAMED_J7DUNN76_TYPE", "UNNAMED_J7DUNN76"}));
   ASSERT_EQ(q.eval_as_constant_sources.size(), 1u);
-  EXPECT_EQ(q.eval_as_constant_sources[0], (std::pair<std::string, std::string>{"UNNAMED_J7DUNN76", "B * 2"}));
+  EXPECT_EQ(q.eval_as_constant_sources[0],
+            (std::pair<std::string, std::string>{"UNNAMED_J7DUNN76", "B * 2"}));
 
   struct Case {
     std::string text, processed, query;
@@ -163,33 +171,39 @@ TEST(MetaReplacement, ValuesReplaceTokensAndEveryFailureHasItsCode) {
                                      {"U", "q'uote"},
                                      {"U_TYPE", "VARCHAR"},
                                      {"T", "t"}});
-  EXPECT_EQ(replace_at_tokens_with_results("SELECT @EVAL_AS_TEXT( N ) AS a, @eval_as_text(U) AS b", results),
+  EXPECT_EQ(replace_at_tokens_with_results("SELECT @EVAL_AS_TEXT( N ) AS a, @eval_as_text(U) AS b",
+                                           results),
             "SELECT x + 1 AS a, q'uote AS b");
   EXPECT_EQ(replace_at_tokens_with_results("SELECT @eval_as_literal(I)", results), "SELECT 3");
   EXPECT_EQ(replace_at_tokens_with_results("no tokens", results), "no tokens");
   struct Failure {
     std::string text, error;
   } failures[] = {
-      {"@eval_as_text(I)", "META-EVAL-AS-TEXT-NOT-VARCHAR: @eval_as_text(I) error: 3 is BIGINT, not VARCHAR"},
-      {"@eval_as_text(L)", "META-EVAL-AS-TEXT-NOT-VARCHAR: @eval_as_text(L) error: low is varchar, not VARCHAR"},
+      {"@eval_as_text(I)",
+       "META-EVAL-AS-TEXT-NOT-VARCHAR: @eval_as_text(I) error: 3 is BIGINT, not VARCHAR"},
+      {"@eval_as_text(L)",
+       "META-EVAL-AS-TEXT-NOT-VARCHAR: @eval_as_text(L) error: low is varchar, not VARCHAR"},
       {"@eval_as_text(X)", "META-UNDEFINED-CONSTANT: Undefined constant: X"},
       {"@eval_as_text(T)",
        "META-EVAL-AS-TEXT-MISSING-TYPE: Type information for T not found in evaluation results for "
        "@eval_as_text(T)"},
       {"@eval_as_literal( T )",
-       "META-EVAL-AS-LITERAL-MISSING-TYPE: Type information for T not found in evaluation results for "
+       "META-EVAL-AS-LITERAL-MISSING-TYPE: Type information for T not found in evaluation results "
+       "for "
        "@eval_as_literal( T )"},
       // The token that starts last fails first.
       {"@eval_as_text(X) @eval_as_text(Y)", "META-UNDEFINED-CONSTANT: Undefined constant: Y"},
   };
   for (const Failure& f : failures)
     EXPECT_EQ(code_of([&] { replace_at_tokens_with_results(f.text, results); }), f.error) << f.text;
-  EXPECT_EQ(code_of([] { raise_meta_invalid_at_token_mode("x"); }), "META-INVALID-TOKEN-MODE: Unknown @ token mode: x");
+  EXPECT_EQ(code_of([] { raise_meta_invalid_at_token_mode("x"); }),
+            "META-INVALID-TOKEN-MODE: Unknown @ token mode: x");
 }
 
 TEST(MetaCompileTimeCheck, EvalAsTextInsideAnInlineSourceUsesOnlyConstants) {
   auto check = [](const std::string& text, const std::vector<std::string>& consts) {
-    return code_of([&] { raise_if_eval_as_text_uses_non_const(text, extract_at_tokens(text), consts); });
+    return code_of(
+        [&] { raise_if_eval_as_text_uses_non_const(text, extract_at_tokens(text), consts); });
   };
   EXPECT_EQ(check("X := CSV(@eval_as_text(limit))", {"Limit"}), "no error");
   EXPECT_EQ(check("SELECT @eval_as_text(B + C)", {}), "no error");
@@ -198,9 +212,12 @@ TEST(MetaCompileTimeCheck, EvalAsTextInsideAnInlineSourceUsesOnlyConstants) {
   EXPECT_EQ(check("X := CSV(f(1), @eval_as_text(B))", {}), "no error");
   EXPECT_EQ(check("X := JSON(@eval_as_text(1.5e3 + 0x1F))", {}), "no error");
   EXPECT_EQ(check("orders_map := INLINE_COLUMNS(CSV(@eval_as_text(X)))", {}),
-            "EVALUATION-KIND-NOT-COMPILE-TIME: @eval_as_text() / CSV source content must be a compile-time "
-            "constant when defining feature ORDERS_MAP. Bind X via CONST, or inline the CSV text literal.");
-  EXPECT_EQ(check("csv (@eval_as_text(UPPER(A)))", {"A"}).substr(0, 32), "EVALUATION-KIND-NOT-COMPILE-TIME");
+            "EVALUATION-KIND-NOT-COMPILE-TIME: @eval_as_text() / CSV source content must be a "
+            "compile-time "
+            "constant when defining feature ORDERS_MAP. Bind X via CONST, or inline the CSV text "
+            "literal.");
+  EXPECT_EQ(check("csv (@eval_as_text(UPPER(A)))", {"A"}).substr(0, 32),
+            "EVALUATION-KIND-NOT-COMPILE-TIME");
   EXPECT_NE(check("csv (@eval_as_text(TRUE))", {}).find("Bind TRUE via CONST"), std::string::npos);
   EXPECT_NE(check("CSV(@eval_as_text(B + C))", {}).find("feature. Bind B via"), std::string::npos);
   EXPECT_EQ(check("CSV(" + std::string(800, ' ') + "@eval_as_text(B))", {}), "no error");
@@ -263,63 +280,82 @@ TEST(MetaKeyset, ArgumentsPlaceholdersAndTheReplacementText) {
   EXPECT_EQ(parse_bind_keyset_args("ALL,,ORDERS"), (std::vector<std::string>{"ALL", "", "ORDERS"}));
   EXPECT_EQ(parse_bind_keyset_args("A, B,"), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(parse_bind_keyset_args("A, B, "), (std::vector<std::string>{"A", "B", ""}));
-  const std::vector<BindKeysetToken> tokens =
-      extract_bind_keyset_tokens("x @bind_keyset('ALL', \"ORDERS\", $a) @Bind_Keyset(A, B) @BIND_KEYSET\n(A, B");
+  const std::vector<BindKeysetToken> tokens = extract_bind_keyset_tokens(
+      "x @bind_keyset('ALL', \"ORDERS\", $a) @Bind_Keyset(A, B) @BIND_KEYSET\n(A, B");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].keyset_name, "ALL");
   EXPECT_EQ(tokens[0].entity_name, "ORDERS");
   EXPECT_EQ(tokens[0].extra_args, std::vector<std::string>{"$a"});
   EXPECT_EQ(code_of([] { extract_bind_keyset_tokens("@bind_keyset(ALL)"); }),
-            "META-BIND-KEYSET-INVALID-FORMAT: @bind_keyset expects at least 2 arguments (name, entity), got: ALL");
-  EXPECT_EQ(bind_sql_or_replacement_from_keysets({{"q1", {"orders"}}, {"q2", {}}, {"q3", {"a", "b"}}}, "O'Brien"),
-            "BIND_SQL_OR(QUERY (q1) FOR TABLE orders, QUERY (q2), QUERY (q3) FOR TABLES (a, b), FOR KEYSET "
+            "META-BIND-KEYSET-INVALID-FORMAT: @bind_keyset expects at least 2 arguments (name, "
+            "entity), got: ALL");
+  EXPECT_EQ(bind_sql_or_replacement_from_keysets(
+                {{"q1", {"orders"}}, {"q2", {}}, {"q3", {"a", "b"}}}, "O'Brien"),
+            "BIND_SQL_OR(QUERY (q1) FOR TABLE orders, QUERY (q2), QUERY (q3) FOR TABLES (a, b), "
+            "FOR KEYSET "
             "'O''Brien')");
 
   std::vector<Value> ten;
   for (int i = 1; i <= 10; ++i) ten.emplace_back(i);
   EXPECT_EQ(substitute_placeholders("$1 $10 $1", ten, "K", "E"), "1 10 1");
   EXPECT_EQ(substitute_placeholders("none", {}, "K", "E"), "none");
-  EXPECT_EQ(substitute_placeholders("DATE '$1' $2", {Value("2024-03-01 12:30:00"), Value("it's")}, "K", "E"),
+  EXPECT_EQ(substitute_placeholders("DATE '$1' $2", {Value("2024-03-01 12:30:00"), Value("it's")},
+                                    "K", "E"),
             "DATE '2024-03-01' it's");
   EXPECT_EQ(code_of([] { substitute_placeholders("$00", {}, "K", "E"); }),
-            "META-BIND-KEYSET-INVALID-PLACEHOLDER: Invalid placeholder $00 in keyset 'K': placeholder indices start at 1");
-  EXPECT_EQ(code_of([] { substitute_placeholders("$3", {Value(1), Value(2)}, "K", "E"); }),
-            "META-BIND-KEYSET-MISSING-ARG: Placeholder $3 in keyset 'K' (entity: 'E') requires argument 5 in "
+            "META-BIND-KEYSET-INVALID-PLACEHOLDER: Invalid placeholder $00 in keyset 'K': "
+            "placeholder indices start at 1");
+  EXPECT_EQ(code_of([] {
+              substitute_placeholders("$3", {Value(1), Value(2)}, "K", "E");
+            }),
+            "META-BIND-KEYSET-MISSING-ARG: Placeholder $3 in keyset 'K' (entity: 'E') requires "
+            "argument 5 in "
             "@bind_keyset, but only 4 arguments provided");
   EXPECT_TRUE(get_bind_keyset_arg_values({"x"}, Value()).empty());
-  EXPECT_EQ(code_of([] { get_bind_keyset_arg_values({" x "}, Value::dict({{"Y", 1}})); }).substr(0, 66),
+  EXPECT_EQ(code_of([] {
+              get_bind_keyset_arg_values({" x "}, Value::dict({{"Y", 1}}));
+            }).substr(0, 66),
             "META-BIND-KEYSET-ARG-NOT-EVALUATED: @bind_keyset argument ' x ' wa");
 }
 
 // KEYSET rows in a real SQLite registry, read through the request's registry session.
 TEST(MetaKeyset, TokensExpandOverTheRegistrysKeysets) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("meta_keyset_" + std::to_string(::getpid()) + ".db");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("meta_keyset_" + std::to_string(::getpid()) + ".db");
   std::filesystem::remove(path);
   db::SQLite connection = db::SQLite::open(path.string());
   connection.exec_script(datamodel::registry_schema_sql());
   connection.exec_script(
       "INSERT INTO features (id, name, function, params, status, unnamed_dependencies) VALUES "
       "('1', 'K1', 'KEYSET', '{\"name\": {\"kind\": \"LITERAL\", \"value\": \"all\"}, \"entity\": "
-      "{\"kind\": \"LITERAL\", \"value\": \"shop.Orders\"}, \"query\": {\"kind\": \"LITERAL\", \"value\": "
-      "\"SELECT id FROM o WHERE d = ''$1''\"}, \"tables\": {\"kind\": \"ARRAY\", \"value\": [{\"kind\": "
+      "{\"kind\": \"LITERAL\", \"value\": \"shop.Orders\"}, \"query\": {\"kind\": \"LITERAL\", "
+      "\"value\": "
+      "\"SELECT id FROM o WHERE d = ''$1''\"}, \"tables\": {\"kind\": \"ARRAY\", \"value\": "
+      "[{\"kind\": "
       "\"LITERAL\", \"value\": \"''orders''\"}]}}', 'ACTIVE', NULL),"
       "('2', 'K2', 'KEYSET', '{\"name\": {\"kind\": \"LITERAL\", \"value\": \"ALL\"}, \"entity\": "
-      "{\"kind\": \"LITERAL\", \"value\": \"shop_orders\"}, \"query\": {\"kind\": \"LITERAL\", \"value\": "
+      "{\"kind\": \"LITERAL\", \"value\": \"shop_orders\"}, \"query\": {\"kind\": \"LITERAL\", "
+      "\"value\": "
       "\"SELECT 2\"}}', 'ACTIVE', NULL),"
       "('3', 'K3', 'KEYSET', '{\"name\": {\"kind\": \"LITERAL\", \"value\": \"ALL\"}, \"entity\": "
-      "{\"kind\": \"LITERAL\", \"value\": \"ORDERS\"}, \"query\": {\"kind\": \"IDENTIFIER\", \"value\": \"U\"}}',"
+      "{\"kind\": \"LITERAL\", \"value\": \"ORDERS\"}, \"query\": {\"kind\": \"IDENTIFIER\", "
+      "\"value\": \"U\"}}',"
       " 'ACTIVE', '{\"U\": {\"function\": \"CONST\", \"value\": {\"value\": \"SELECT 3\"}}}')");
   shared::reset_context_vars();
-  EXPECT_EQ(code_of([] { lookup_all_keysets_from_registry("ALL", "ORDERS"); }).substr(0, 23), "NO-REGISTRY-SQL-SESSION");
+  EXPECT_EQ(code_of([] { lookup_all_keysets_from_registry("ALL", "ORDERS"); }).substr(0, 23),
+            "NO-REGISTRY-SQL-SESSION");
   {
-    shared::RegistrySqlSessionScope scope(std::make_shared<registry::RegistrySqlSession>(std::move(connection)));
-    const Value store = Value::dict({{Value("BIND_KEYSET_ARG_" + shared::alphanum_hash("DAY")), Value("2024-01-02")}});
+    shared::RegistrySqlSessionScope scope(
+        std::make_shared<registry::RegistrySqlSession>(std::move(connection)));
+    const Value store = Value::dict(
+        {{Value("BIND_KEYSET_ARG_" + shared::alphanum_hash("DAY")), Value("2024-01-02")}});
     EXPECT_EQ(replace_bind_keyset_tokens("SELECT X FOR X := @bind_keyset(ALL, orders, DAY)", store),
-              "SELECT X FOR X := BIND_SQL_OR(QUERY (SELECT id FROM o WHERE d = '2024-01-02') FOR TABLE orders, "
+              "SELECT X FOR X := BIND_SQL_OR(QUERY (SELECT id FROM o WHERE d = '2024-01-02') FOR "
+              "TABLE orders, "
               "QUERY (SELECT 3), FOR KEYSET 'ALL')");
     EXPECT_EQ(code_of([] { lookup_all_keysets_from_registry("NONE", "ORDERS"); }),
-              "META-BIND-KEYSET-NOT-FOUND: No keyset found with name='NONE' and entity='ORDERS' in the registry.");
+              "META-BIND-KEYSET-NOT-FOUND: No keyset found with name='NONE' and entity='ORDERS' in "
+              "the registry.");
   }
   std::filesystem::remove(path);
 }
@@ -332,11 +368,12 @@ class MetaRequests : public ::testing::Test {
   static Value run(const std::string& query, const std::string& debug = "off") {
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
-    return orchestrator::query_lu_helper(orchestrator::QueryArgs{.query = query,
-                                                                 .language = shared::LanguageEnum::DUCKDB,
-                                                                 .emitter = shared::SqlEmitter::JINJA,
-                                                                 .debug = debug,
-                                                                 .reference = "default"});
+    return orchestrator::query_lu_helper(
+        orchestrator::QueryArgs{.query = query,
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::JINJA,
+                                .debug = debug,
+                                .reference = "default"});
   }
 };
 
@@ -349,14 +386,15 @@ TEST_F(MetaRequests, TheTraceRecordsEachStepOfTheEntry) {
   EXPECT_EQ(*trace->as_dict().find("const_values"), Value::dict({{"A", 2}}));
   const Value* debug = ns.as_dict().find("metaprogramming_debug");
   ASSERT_NE(debug, nullptr);
-  EXPECT_EQ(debug->as_dict().find("const_blocks_found")->repr(), "[{'start': 0, 'end': 13, 'content': 'A := 2'}]");
+  EXPECT_EQ(debug->as_dict().find("const_blocks_found")->repr(),
+            "[{'start': 0, 'end': 13, 'content': 'A := 2'}]");
 }
 
 TEST_F(MetaRequests, AFormatRequestIsNotExpanded) {
   // The keyword in any case, and in a text that is not all ASCII.
   for (const std::string query : {"FORMAT CONST A := 1; SELECT @eval_as_text(A) AS x",
-                                   "format CONST A := 1; SELECT @eval_as_text(A) AS x",
-                                   "Format CONST A := 'é'; SELECT @eval_as_text(A) AS x"}) {
+                                  "format CONST A := 1; SELECT @eval_as_text(A) AS x",
+                                  "Format CONST A := 'é'; SELECT @eval_as_text(A) AS x"}) {
     EXPECT_EQ(code_of([&] { run(query); }).substr(0, 34), "FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED:")
         << query;
   }

@@ -33,9 +33,9 @@ LocalFeatures request_features(bool with_binder = false) {
   };
   if (with_binder) {
     list.push_back(feature("V", "BIND_VALUES",
-                               {{"features", datamodel::Expression::IdentifierList({"A"})},
-                                {"array", id("VALS")},
-                                {"nested", datamodel::Expression::Empty()}}));
+                           {{"features", datamodel::Expression::IdentifierList({"A"})},
+                            {"array", id("VALS")},
+                            {"nested", datamodel::Expression::Empty()}}));
     list.push_back(feature("VALS", "INPUT"));
   }
   return testing::features(std::move(list));
@@ -62,7 +62,9 @@ Names keys_of(const Value& dict) {
   return keys;
 }
 
-Names sorted(const std::set<std::string, std::less<>>& names) { return Names(names.begin(), names.end()); }
+Names sorted(const std::set<std::string, std::less<>>& names) {
+  return Names(names.begin(), names.end());
+}
 
 class BaseStepsTest : public ::testing::Test {
  protected:
@@ -145,7 +147,8 @@ TEST_F(BaseStepsTest, ASelectionReachesItsHandlerWithTheCanonicalBaseSaved) {
   EXPECT_EQ(base_graph->stage, "base");
   ASSERT_TRUE(base_graph->closure.has_value());
   EXPECT_EQ(sorted(base_graph->closure->unused()), (Names{"U"}));
-  EXPECT_EQ(shared::get_feature_graph_parsed<translator::FeatureGraph>()->closure, base_graph->closure);
+  EXPECT_EQ(shared::get_feature_graph_parsed<translator::FeatureGraph>()->closure,
+            base_graph->closure);
 
   const Value expected = pycompat::loads(R"([{"code": "UNUSED-FEATURE",
       "message": "Feature 'U' is defined but not used by any selected output.", "feature": "U"}])");
@@ -185,7 +188,8 @@ TEST_F(BaseStepsTest, BindingFeaturesJoinTheDependenciesOfWhatTheyBind) {
   // The parsed graph has no edge to the binder, so the partition drifts from the names
   // left off the closure there; that is recorded and the request goes on.
   run(kSelectC, request_features(/*with_binder=*/true), /*debug=*/true);
-  const Value* drift = find(*find(shared::get_output_data(), "default"), "closure_partition_drift__orchestrator");
+  const Value* drift =
+      find(*find(shared::get_output_data(), "default"), "closure_partition_drift__orchestrator");
   ASSERT_NE(drift, nullptr);
   EXPECT_EQ(*drift, pycompat::loads(R"({"only_in_legacy_off_closure": ["V", "VALS"],
                                         "only_in_partition_unused": []})"));
@@ -196,16 +200,26 @@ TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRew
   datamodel::LocalFeaturesHooks& model = datamodel::local_features_hooks();
   const datamodel::LocalFeaturesHooks saved = model;
   Names ran;
-  const Names operations = {
-      "rewrite_transform_method", "rewrite_eval_const", "rewrite_element_at_key_or_keys",
-      "rewrite_features_related_batch", "rewrite_related", "validate_bind_target_features",
-      "validate_entity_marker_features", "validate_input_row_entity_annotations",
-      "validate_external_columns_field_entities", "validate_bind_keyset_params_are_constant",
-      "rewrite_bind_value", "rewrite_bound_feature_definitions", "rewrite_external_table",
-      "rewrite_bind_keyset", "rewrite_bind_columns", "rewrite_function_external"};
+  const Names operations = {"rewrite_transform_method",
+                            "rewrite_eval_const",
+                            "rewrite_element_at_key_or_keys",
+                            "rewrite_features_related_batch",
+                            "rewrite_related",
+                            "validate_bind_target_features",
+                            "validate_entity_marker_features",
+                            "validate_input_row_entity_annotations",
+                            "validate_external_columns_field_entities",
+                            "validate_bind_keyset_params_are_constant",
+                            "rewrite_bind_value",
+                            "rewrite_bound_feature_definitions",
+                            "rewrite_external_table",
+                            "rewrite_bind_keyset",
+                            "rewrite_bind_columns",
+                            "rewrite_function_external"};
   for (const std::string& name : operations) {
     model.operations[name] = [&ran, name](LocalFeatures& features, bool strict_mode) {
-      ran.push_back(name + (strict_mode ? "(strict)" : "") + (features.is_frozen() ? "(frozen)" : ""));
+      ran.push_back(name + (strict_mode ? "(strict)" : "") +
+                    (features.is_frozen() ? "(frozen)" : ""));
       // An internal rewrite adds a source the saved base never sees.
       if (name == "rewrite_external_table") features.set("SRC", feature("SRC", "INPUT"));
     };
@@ -221,11 +235,18 @@ TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRew
 }
 
 TEST_F(BaseStepsTest, ArtefactsAreStoredWithDebuggingOnlyAndInStepOrder) {
-  const Names expected = {"rewrite_transform_method", "rewrite_eval_const",
-                          "rewrite_element_at_key_or_keys", "rewrite_features_related_batch",
-                          "rewrite_related", "local_features_base", "frozen_canonical_base",
-                          "graph_after_bind", "graph_after_external_table", "graph_after_bind_keyset",
-                          "graph_after_bind_columns", "graph_after_function_external",
+  const Names expected = {"rewrite_transform_method",
+                          "rewrite_eval_const",
+                          "rewrite_element_at_key_or_keys",
+                          "rewrite_features_related_batch",
+                          "rewrite_related",
+                          "local_features_base",
+                          "frozen_canonical_base",
+                          "graph_after_bind",
+                          "graph_after_external_table",
+                          "graph_after_bind_keyset",
+                          "graph_after_bind_columns",
+                          "graph_after_function_external",
                           "feature_graph_base"};
   for (bool debug : {true, false}) {
     shared::reset_context_vars();
@@ -234,7 +255,8 @@ TEST_F(BaseStepsTest, ArtefactsAreStoredWithDebuggingOnlyAndInStepOrder) {
     for (const auto& entry : shared::get_output_data().as_dict()) {
       if (entry.key.as_str() == "metadata" || !entry.value.is_dict()) continue;
       for (const std::string& key : keys_of(entry.value)) {
-        if (std::find(expected.begin(), expected.end(), key) != expected.end()) recorded.push_back(key);
+        if (std::find(expected.begin(), expected.end(), key) != expected.end())
+          recorded.push_back(key);
       }
     }
     EXPECT_EQ(recorded, debug ? expected : Names{}) << debug;
@@ -292,7 +314,8 @@ TEST_F(BaseStepsTest, FindingsBecomeWarningsUntilTheFirstError) {
     EXPECT_EQ(e.code(), "CHECK-TWO");
     EXPECT_EQ(e.message(), "second");
   }
-  EXPECT_EQ(warnings(), pycompat::loads(R"([{"code": "CHECK-ONE", "message": "first", "feature": "F1"}])"));
+  EXPECT_EQ(warnings(),
+            pycompat::loads(R"([{"code": "CHECK-ONE", "message": "first", "feature": "F1"}])"));
   report_check_findings({findings[2]});
   EXPECT_EQ(warnings().as_list().size(), 2u);
 }
@@ -314,9 +337,11 @@ TEST_F(BaseStepsTest, APartitionThatMissesOrAddsNamesIsABrokenInvariant) {
   ASSERT_NE(ns, nullptr);
   const Value* report = find(*ns, "closure_partition_coverage_error");
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(keys_of(*report), (Names{"missing_from_partition", "extra_in_partition", "partition_size",
-                                     "features_size", "seeds", "direct_deps", "indirect_deps", "unused"}));
-  EXPECT_NO_THROW(check_partition_coverage(translator::ClosurePartition({"C"}, {"A", "B"}, {}, {"U"}), features));
+  EXPECT_EQ(keys_of(*report),
+            (Names{"missing_from_partition", "extra_in_partition", "partition_size",
+                   "features_size", "seeds", "direct_deps", "indirect_deps", "unused"}));
+  EXPECT_NO_THROW(check_partition_coverage(
+      translator::ClosurePartition({"C"}, {"A", "B"}, {}, {"U"}), features));
 }
 
 TEST_F(BaseStepsTest, ExplainAnswersWithTheBaseGraphAndTheFinalWarnings) {
@@ -362,7 +387,8 @@ class FormatBeforeExecTest : public BaseStepsTest {
     hooks.get_feature_details_from_antlr = [this](PipelineState& state) {
       skipped_resolution.push_back(state.format_only);
     };
-    hooks.get_formatted_query = [this, formatted](const PipelineState&, const FormatRequest& asked) {
+    hooks.get_formatted_query = [this, formatted](const PipelineState&,
+                                                  const FormatRequest& asked) {
       widths.push_back(asked.width);
       // Formatting stays switched on for everyone while the formatted pass runs.
       EXPECT_TRUE(shared::format_before_exec().enabled);
@@ -422,7 +448,8 @@ TEST_F(FormatBeforeExecTest, OtherRequestsRunUnformatted) {
       EXPECT_EQ(handled, (Names{parser::clean_query(c.query)})) << c.reference;
     }
     const Value* ns = find(*find(response, "data"), "default");
-    EXPECT_TRUE(ns == nullptr || find(*ns, "format_before_exec_original") == nullptr) << c.reference;
+    EXPECT_TRUE(ns == nullptr || find(*ns, "format_before_exec_original") == nullptr)
+        << c.reference;
     EXPECT_EQ(widths.size(), c.formatter_calls) << c.reference << c.query;
   }
 }

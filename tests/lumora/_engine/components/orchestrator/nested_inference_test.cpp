@@ -73,13 +73,14 @@ class NestedInferenceTest : public OrchestratorTest {
   // ar: ARRAY(ROW(price BIGINT, label VARCHAR)); t: FUNCTION over ar with the raw query.
   static LocalFeatures request(const std::string& function, const std::string& raw_query) {
     const auto row_type = datamodel::deserialize_type("ARRAY<ROW<price BIGINT, label VARCHAR>>");
-    Feature ar = lumora::testing::feature("ar", "INPUT", {{"type", datamodel::TypeLiteralExpr(row_type)}});
+    Feature ar =
+        lumora::testing::feature("ar", "INPUT", {{"type", datamodel::TypeLiteralExpr(row_type)}});
     ar.feature_type = row_type;
-    Feature t = lumora::testing::feature("t", function,
-                     {{"from", datamodel::IdentifierExpr("ar")},
-                      {"raw_query", datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"),
-                                                           Value(raw_query))},
-                      {"imports", datamodel::ArrayExpr({})}});
+    Feature t = lumora::testing::feature(
+        "t", function,
+        {{"from", datamodel::IdentifierExpr("ar")},
+         {"raw_query", datamodel::LiteralExpr(datamodel::make_scalar("VARCHAR"), Value(raw_query))},
+         {"imports", datamodel::ArrayExpr({})}});
     std::vector<std::pair<datamodel::FeatureName, Feature>> list;
     list.emplace_back("ar", std::move(ar));
     list.emplace_back("t", std::move(t));
@@ -101,10 +102,12 @@ class NestedInferenceTest : public OrchestratorTest {
 
 TEST_F(NestedInferenceTest, TransformUIsTypedByTheOutputsOfItsInnerQuery) {
   outputs = {{"AvgPrice", "DOUBLE"}, {"label", "VARCHAR"}};
-  LocalFeatures lf = request("TRANSFORM_U", "SELECT AVG(price) AS AvgPrice, label WHERE label <> ''x''");
+  LocalFeatures lf =
+      request("TRANSFORM_U", "SELECT AVG(price) AS AvgPrice, label WHERE label <> ''x''");
   infer(lf);
   const datamodel::TypePtr& type = lf.at("t").feature_type;
-  EXPECT_EQ(type->serialize(shared::LanguageEnum::OMREL), "ARRAY<ROW<avgprice DOUBLE, label VARCHAR>>");
+  EXPECT_EQ(type->serialize(shared::LanguageEnum::OMREL),
+            "ARRAY<ROW<avgprice DOUBLE, label VARCHAR>>");
   // The fields keep the names as the inner request gives them.
   EXPECT_EQ(type->get_array_inner_type()->get_row_inner_type()[0].name, "AvgPrice");
   // The inner request: doubled quotes undone, debugging off, its own reference and

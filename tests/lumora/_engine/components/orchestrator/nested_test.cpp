@@ -113,8 +113,9 @@ TEST_F(OrchestratorTest, TransformRemapNamesTheOuterFeature) {
       shared::UserException("REGISTRY-FEATURE-NOT-FOUND", "x Feature 'a.b' is not defined y"),
       std::vector<std::string>{"optimize:default", "transform_u"});
   ASSERT_TRUE(remapped);
-  EXPECT_EQ(remapped->message().rfind("TRANSFORM() inner queries cannot reference outer feature a.b;", 0),
-            0u);
+  EXPECT_EQ(
+      remapped->message().rfind("TRANSFORM() inner queries cannot reference outer feature a.b;", 0),
+      0u);
   EXPECT_FALSE(extract_missing_feature_name_from_registry_error("no name here"));
 }
 

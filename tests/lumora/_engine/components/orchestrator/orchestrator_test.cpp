@@ -76,7 +76,8 @@ TEST_F(OrchestratorTest, ResponseHasItsKeysInOrderAndTheDebugLevel) {
   for (const Case& c : cases) {
     fresh_request();
     Value response = query_lu_helper(args("SELECT 1 AS one", c.debug));
-    EXPECT_EQ(keys_of(response), (std::vector<std::string>{"data", "errors", "debug", "reference"}));
+    EXPECT_EQ(keys_of(response),
+              (std::vector<std::string>{"data", "errors", "debug", "reference"}));
     EXPECT_TRUE(at(response, "errors").is_none());
     EXPECT_EQ(at(response, "debug").as_str(), c.answered) << c.debug;
     EXPECT_EQ(at(response, "reference").as_str(), "default");
@@ -198,8 +199,8 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   hooks.explain_answer = step("explain");
 
   query_lu_helper(args("SELECT 1 AS one"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"details", "seeds", "base", "checks", "select",
-                                           "describe"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"details", "seeds", "base", "checks", "select", "describe"}));
   // The parsed feature graph of the local features is the request's.
   ASSERT_NE(shared::get_feature_graph_parsed(), nullptr);
   EXPECT_EQ(shared::get_feature_graph_parsed()->stage, "parsed");
@@ -263,7 +264,8 @@ TEST_F(OrchestratorTest, FormatComparisonLogAppendsMatchingEntries) {
   std::string original = read("original.txt");
   std::string entry = original.substr(0, original.find("\n") + 1);
   EXPECT_EQ(entry.size(), header.size() + 8 + 5);
-  EXPECT_EQ(original.substr(0, 2 * (entry.size() + 10)), entry + "SELECT a\n\n" + entry + "SELECT a\n\n");
+  EXPECT_EQ(original.substr(0, 2 * (entry.size() + 10)),
+            entry + "SELECT a\n\n" + entry + "SELECT a\n\n");
   EXPECT_EQ(read("formatted.txt").substr(entry.size(), 14), "SELECT\n  a\n\n--");
   EXPECT_EQ(read("original_formatted.txt").substr(0, entry.size() + 58),
             entry + "\n--- ORIGINAL ---\nSELECT a\n\n--- FORMATTED ---\nSELECT\n  a\n\n");
@@ -287,9 +289,9 @@ TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
   pipeline_hooks().handle_select = [&](PipelineState&) {
     seen = datamodel::get_function_registry()->is_registered("MY_F");
   };
-  query_lu_helper(args(
-      "START TRANSACTION;\nCREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT "
-      "IMPLEMENTED AS DUCKDB SQL (X + 1));\nSELECT S := MY_F(1);\nCOMMIT;"));
+  query_lu_helper(
+      args("START TRANSACTION;\nCREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT "
+           "IMPLEMENTED AS DUCKDB SQL (X + 1));\nSELECT S := MY_F(1);\nCOMMIT;"));
   EXPECT_TRUE(seen);
   EXPECT_FALSE(datamodel::get_function_registry()->is_registered("MY_F"));
 }

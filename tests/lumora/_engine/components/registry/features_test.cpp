@@ -33,7 +33,9 @@ dm::Feature make(const std::string& name, const std::string& function,
   return dm::create_feature_or_raise(std::move(args));
 }
 
-Value pos(int line, int col) { return Value::list({Value(line), Value(col), Value(line), Value(col + 3)}); }
+Value pos(int line, int col) {
+  return Value::list({Value(line), Value(col), Value(line), Value(col + 3)});
+}
 
 template <class E, class F>
 E error_of(F&& f) {
@@ -50,7 +52,8 @@ E error_of(F&& f) {
 class Catalogue {
  public:
   Catalogue() {
-    for (const char* name : {"SUM", "MAX_BY", "LENGTH", "ARRAY_SLICE", "REPLACE", "SUMMARY_STATS"}) {
+    for (const char* name :
+         {"SUM", "MAX_BY", "LENGTH", "ARRAY_SLICE", "REPLACE", "SUMMARY_STATS"}) {
       auto config = std::make_shared<dm::FunctionConfig>();
       config->name = name;
       if (std::string_view(name) == "LENGTH") config->aliases = std::vector<std::string>{"LEN"};
@@ -72,20 +75,22 @@ TEST(FeatureLookup, Candidates) {
       {"a.`b c`", {"a.`b c`", "a.b c", "`b c`", "b c"}},
       {"a.", {"a.", ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(r::_feature_lookup_candidates(c.name), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(r::_feature_lookup_candidates(c.name), c.expected) << c.name;
 }
 
 TEST(FeatureLookup, NameChecksAndCaseOnlyMatch) {
   dm::LocalFeatures lf;
   lf.set("Revenue", make("Revenue", "ADD"));
-  EXPECT_EQ(error_of<ApplicationException>([&] { r::get_feature_or_none(Value(42), lf); }).message(),
-            "get_feature: feature_name=42 must be a string.");
+  EXPECT_EQ(
+      error_of<ApplicationException>([&] { r::get_feature_or_none(Value(42), lf); }).message(),
+      "get_feature: feature_name=42 must be a string.");
   EXPECT_EQ(error_of<ApplicationException>([&] { r::get_feature("", lf); }).code(),
             "INVALID-FEATURE-NAME-EMPTY");
   EXPECT_EQ(error_of<ApplicationException>([&] { r::get_feature("_x", lf); }).message(),
             "get_feature: Feature name _x is not valid.");
-  const ApplicationException ci =
-      error_of<ApplicationException>([&] { r::get_feature_or_none(std::string_view("REVENUE"), lf); });
+  const ApplicationException ci = error_of<ApplicationException>(
+      [&] { r::get_feature_or_none(std::string_view("REVENUE"), lf); });
   EXPECT_EQ(ci.code(), "FEATURE-NOT-STRICTLY-FOUND-IN-LOCAL-FEATURES");
   EXPECT_EQ(ci.message(),
             "feature_name='REVENUE' was not strictly found in local_features ['Revenue'] but "
@@ -140,14 +145,16 @@ TEST(FeatureLookup, MissingFeatureMessages) {
 TEST(FeatureLookup, MisspelledCallNamesTheCallSite) {
   Catalogue catalogue;
   dm::LocalFeatures lf;
-  lf.set("W", make("W", "POTENTIAL-MACRO-OR-UDF", {{"function", dm::IdentifierExpr("SUMM")}}, pos(2, 1)));
+  lf.set("W", make("W", "POTENTIAL-MACRO-OR-UDF", {{"function", dm::IdentifierExpr("SUMM")}},
+                   pos(2, 1)));
   const UserException e = error_of<UserException>([&] { r::get_feature("SUMM", lf); });
   EXPECT_EQ(e.code(), "REGISTRY-FUNCTION-NOT-FOUND");
   EXPECT_EQ(e.message(), "Function 'SUMM' not found. Did you mean one of: 'SUM', 'WF_SUM'?");
   EXPECT_EQ(e.extensions().as_dict().get(Value("feature_name")), Value("W"));
   EXPECT_EQ(e.location().repr(), "[{'line': 2, 'column': 1}]");
   // No close name: no question.
-  lf.set("V", make("V", "POTENTIAL-MACRO-OR-UDF", {{"function", dm::IdentifierExpr("QQQQQQQQQQQQQ")}}));
+  lf.set("V",
+         make("V", "POTENTIAL-MACRO-OR-UDF", {{"function", dm::IdentifierExpr("QQQQQQQQQQQQQ")}}));
   EXPECT_EQ(error_of<UserException>([&] { r::get_feature("QQQQQQQQQQQQQ", lf); }).message(),
             "Function 'QQQQQQQQQQQQQ' not found.");
   EXPECT_FALSE(r::is_potential_function_call_error("summ", lf).is_function_call);
@@ -166,7 +173,9 @@ TEST(FeatureLookup, LocationSearchOrder) {
 
 TEST(FeatureLookup, Accessors) {
   dm::LocalFeatures lf;
-  lf.set("F", make("F", "ADD", {{"a", dm::Expression::LiteralBigint(1)}, {"b", dm::Expression::LiteralVarchar("t")}}));
+  lf.set("F", make("F", "ADD",
+                   {{"a", dm::Expression::LiteralBigint(1)},
+                    {"b", dm::Expression::LiteralVarchar("t")}}));
   EXPECT_EQ(r::get_feature_function("F", lf), "ADD");
   EXPECT_EQ(r::get_feature_param("F", "a", lf).get(), lf.at("F").params.find("a")->get());
   EXPECT_EQ(r::get_feature_param_type("F", "b", lf)->serialize(lumora::shared::LanguageEnum::OMREL),
@@ -214,8 +223,7 @@ TEST(FeatureLookup, Constants) {
     EXPECT_EQ(omrel(r::type_from_const_python_value(c.value)), c.type) << c.value.repr();
   }
   EXPECT_EQ(error_of<UserException>([] {
-              r::type_from_const_python_value(
-                  Value(pycompat::BigInt::parse(std::string(39, '9'))));
+              r::type_from_const_python_value(Value(pycompat::BigInt::parse(std::string(39, '9'))));
             }).code(),
             "CONST-INTEGER-OUT-OF-RANGE");
 }
@@ -272,12 +280,17 @@ TEST(ExprTyping, ArraysIdentifiersAndShapes) {
                            Value(pycompat::Decimal::parse("1.0")));
   };
   EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({}), lf)), "EMPTY");
-  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dm::EmptyExpr(), dm::EmptyExpr()}), lf)), "EMPTY");
-  EXPECT_EQ(omrel(r::get_expr_type(
-                dm::ArrayExpr({dm::Expression::LiteralBigint(1), dm::EmptyExpr(), dm::Expression::LiteralBigint(2)}), lf)),
+  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dm::EmptyExpr(), dm::EmptyExpr()}), lf)),
+            "EMPTY");
+  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dm::Expression::LiteralBigint(1), dm::EmptyExpr(),
+                                                  dm::Expression::LiteralBigint(2)}),
+                                   lf)),
             "ARRAY<BIGINT>");
-  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dec(10, 2), dec(5, 4)}), lf)), "ARRAY<DECIMAL(12,4)>");
-  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dm::Expression::LiteralBigint(1), dm::Expression::LiteralVarchar("a")}), lf)),
+  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dec(10, 2), dec(5, 4)}), lf)),
+            "ARRAY<DECIMAL(12,4)>");
+  EXPECT_EQ(omrel(r::get_expr_type(dm::ArrayExpr({dm::Expression::LiteralBigint(1),
+                                                  dm::Expression::LiteralVarchar("a")}),
+                                   lf)),
             "ARRAY<UNKNOWN>");
   // Names: neither local nor constant is unknown, without any registry question.
   EXPECT_EQ(omrel(r::get_expr_type(dm::IdentifierExpr("nowhere"), lf)), "UNKNOWN");
@@ -286,19 +299,23 @@ TEST(ExprTyping, ArraysIdentifiersAndShapes) {
 
   lf.set("E", make("E", "EMPTY"));
   lf.set("ARR", make("ARR", "ARRAY_CONSTRUCTOR",
-                     {{"expressions", dm::ArrayExpr({dm::IdentifierExpr("E"), dm::Expression::LiteralBigint(3)})}}));
+                     {{"expressions", dm::ArrayExpr({dm::IdentifierExpr("E"),
+                                                     dm::Expression::LiteralBigint(3)})}}));
   EXPECT_TRUE(r::is_empty_expr_universal(dm::IdentifierExpr("E"), lf));
   EXPECT_FALSE(r::expr_has_array_shape_or_empty(dm::IdentifierExpr("E"), lf));
   EXPECT_TRUE(r::expr_has_array_shape_or_empty(dm::IdentifierExpr("ARR"), lf));
   EXPECT_EQ(r::get_inner_exprs_universal(dm::IdentifierExpr("ARR"), &lf).size(), 2U);
-  EXPECT_EQ(error_of<ApplicationException>([&] { r::get_inner_exprs_universal(dm::IdentifierExpr("E"), &lf); })
-                .code(),
+  EXPECT_EQ(error_of<ApplicationException>([&] {
+              r::get_inner_exprs_universal(dm::IdentifierExpr("E"), &lf);
+            }).code(),
             "GET-INNER-EXPRS-IDENTIFIER-FUNCTION");
-  EXPECT_EQ(error_of<ApplicationException>(
-                [&] { r::get_inner_exprs_universal(dm::Expression::LiteralBigint(1), nullptr); })
-                .code(),
+  EXPECT_EQ(error_of<ApplicationException>([&] {
+              r::get_inner_exprs_universal(dm::Expression::LiteralBigint(1), nullptr);
+            }).code(),
             "GET-INNER-EXPRS-NOT-ARRAY-OR-IDENTIFIER");
-  EXPECT_EQ(error_of<UserException>([&] { r::is_empty_expr_universal(dm::IdentifierExpr("zz"), lf); }).code(),
+  EXPECT_EQ(error_of<UserException>([&] {
+              r::is_empty_expr_universal(dm::IdentifierExpr("zz"), lf);
+            }).code(),
             "REGISTRY-FEATURE-NOT-FOUND");
 }
 

@@ -60,7 +60,8 @@ TEST(LiteralValues, Conversions) {
       {Value("x"), DataTypeEnum::UNSPECIFIED, "'x'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(t::get_value_with_the_right_type(c.value, c.type).value.repr(), c.repr) << c.value.repr();
+    EXPECT_EQ(t::get_value_with_the_right_type(c.value, c.type).value.repr(), c.repr)
+        << c.value.repr();
   }
   EXPECT_EQ(t::get_value_with_the_right_type(Value("BIGINT"), DataTypeEnum::TYPE).type->repr(),
             dm::make_scalar("BIGINT")->repr());
@@ -86,22 +87,27 @@ TEST(LiteralValues, Refusals) {
   }
   EXPECT_EQ(user_error([] { t::is_strict_true_false(Value("Yes")); }).message(),
             "Boolean literals only accept TRUE or FALSE; got 'yes'.");
-  EXPECT_EQ(user_error([] { t::get_value_with_the_right_type(Value(12), DataTypeEnum::TYPE); }).message(),
-            "Invalid value '12' for literal type TYPE.");
+  EXPECT_EQ(
+      user_error([] { t::get_value_with_the_right_type(Value(12), DataTypeEnum::TYPE); }).message(),
+      "Invalid value '12' for literal type TYPE.");
 }
 
 TEST(LiteralValues, EntitiesInTypes) {
   const dm::TypePtr keyed = dm::make_scalar("VARCHAR", {.entity = "customer"});
   const dm::TypePtr nested = dm::make_array(dm::make_row(
-      {dm::RowField("id", keyed), dm::RowField("tags", dm::make_array(dm::make_scalar("BIGINT", {.entity = "Customer"})))}));
+      {dm::RowField("id", keyed),
+       dm::RowField("tags", dm::make_array(dm::make_scalar("BIGINT", {.entity = "Customer"})))}));
   const t::EntityMapping map{{"CUSTOMER", "LU.CRM.CUSTOMER"}};
   const dm::TypePtr out = t::update_type_entities_with_resolved_names(nested, map);
   const auto& fields = out->get_array_inner_type()->get_row_inner_type();
   EXPECT_EQ(fields[0].field_type->get_entity(), "LU.CRM.CUSTOMER");
   EXPECT_EQ(fields[1].field_type->get_entity(), "LU.CRM.CUSTOMER");
-  EXPECT_EQ(nested->get_array_inner_type()->get_row_inner_type()[0].field_type->get_entity(), "customer");
-  EXPECT_EQ(t::update_type_entities_with_resolved_names(dm::make_scalar("DATE", {.entity = "other"}), map)->get_entity(),
-            "other");
+  EXPECT_EQ(nested->get_array_inner_type()->get_row_inner_type()[0].field_type->get_entity(),
+            "customer");
+  EXPECT_EQ(
+      t::update_type_entities_with_resolved_names(dm::make_scalar("DATE", {.entity = "other"}), map)
+          ->get_entity(),
+      "other");
   EXPECT_EQ(t::update_type_entities_with_resolved_names(nullptr, map), nullptr);
 }
 
@@ -109,44 +115,63 @@ Value pf(std::initializer_list<std::pair<Value, Value>> entries) { return Value:
 
 TEST(IdentifierMap, IdentifiersLiteralsAndFallback) {
   const Value features = Value::list({
-      pf({{Value("feature_name"), Value("ID_I")}, {Value("function"), Value("FEATURE_IDENTIFIER")},
-          {Value("feature_used"), Value("cust")}, {Value("feature_absolute_name"), Value("LU.CRM.CUSTOMER")},
+      pf({{Value("feature_name"), Value("ID_I")},
+          {Value("function"), Value("FEATURE_IDENTIFIER")},
+          {Value("feature_used"), Value("cust")},
+          {Value("feature_absolute_name"), Value("LU.CRM.CUSTOMER")},
           {Value("stylistic_details"), Value::dict({{Value("quoted"), Value(true)}})}}),
-      pf({{Value("feature_name"), Value("ID_D")}, {Value("function"), Value("FEATURE_LITERAL")},
-          {Value("type"), Value("DoubleLiteral")}, {Value("value"), Value("1.50")}}),
-      pf({{Value("feature_name"), Value("ID_B")}, {Value("function"), Value("FEATURE_LITERAL")},
-          {Value("type"), Value("BinaryLiteral")}, {Value("value"), Value("0A1B")}}),
-      pf({{Value("feature_name"), Value("ID_V")}, {Value("function"), Value("FEATURE_LITERAL")},
-          {Value("type"), Value("INTERVAL")}, {Value("value"), Value("1 day")}}),
-      pf({{Value("feature_name"), Value("ID_N")}, {Value("function"), Value("OTHER_LITERAL")},
-          {Value("type"), Value("NoSuchKind")}, {Value("value"), Value()}}),
-      pf({{Value("feature_name"), Value("ID_T")}, {Value("function"), Value("TYPE_LITERAL")},
-          {Value("type"), Value("TypeLiteral")}, {Value("value"), Value("VARCHAR#cust")}}),
-      pf({{Value("feature_name"), Value("ID_A")}, {Value("function"), Value("FEATURE_IDENTIFIER")},
-          {Value("as_name"), Value(true)}, {Value("feature_used"), Value("X")}}),
+      pf({{Value("feature_name"), Value("ID_D")},
+          {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("DoubleLiteral")},
+          {Value("value"), Value("1.50")}}),
+      pf({{Value("feature_name"), Value("ID_B")},
+          {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("BinaryLiteral")},
+          {Value("value"), Value("0A1B")}}),
+      pf({{Value("feature_name"), Value("ID_V")},
+          {Value("function"), Value("FEATURE_LITERAL")},
+          {Value("type"), Value("INTERVAL")},
+          {Value("value"), Value("1 day")}}),
+      pf({{Value("feature_name"), Value("ID_N")},
+          {Value("function"), Value("OTHER_LITERAL")},
+          {Value("type"), Value("NoSuchKind")},
+          {Value("value"), Value()}}),
+      pf({{Value("feature_name"), Value("ID_T")},
+          {Value("function"), Value("TYPE_LITERAL")},
+          {Value("type"), Value("TypeLiteral")},
+          {Value("value"), Value("VARCHAR#cust")}}),
+      pf({{Value("feature_name"), Value("ID_A")},
+          {Value("function"), Value("FEATURE_IDENTIFIER")},
+          {Value("as_name"), Value(true)},
+          {Value("feature_used"), Value("X")}}),
       pf({{Value("feature_name"), Value("ID_C")}, {Value("function"), Value("ADD")}}),
   });
   dm::OrderedMap<std::string> names;
   names.set("ID_A", "X");
   names.set("ID_C", "UNNAMED_FEATURE_ABC123");
   const t::IdsToExprs ids = t::build_ids_to_exprs(features, names);
-  EXPECT_EQ(ids.keys(), (std::vector<std::string>{"ID_I", "ID_D", "ID_B", "ID_V", "ID_N", "ID_T", "ID_A", "ID_C"}));
+  EXPECT_EQ(ids.keys(), (std::vector<std::string>{"ID_I", "ID_D", "ID_B", "ID_V", "ID_N", "ID_T",
+                                                  "ID_A", "ID_C"}));
   EXPECT_EQ((*ids.find("ID_I"))->get_value_str(), "LU.CRM.CUSTOMER");
   EXPECT_EQ((*ids.find("ID_I"))->stylistic_details().repr(), "{'quote_style': 'DOUBLE_QUOTE'}");
   EXPECT_EQ((*ids.find("ID_D"))->stylistic_details().repr(), "{'literal_text': '1.50'}");
   EXPECT_EQ((*ids.find("ID_B"))->stylistic_details().repr(), "{'literal_text': \"X'0A1B'\"}");
-  EXPECT_EQ((*ids.find("ID_V"))->stylistic_details().repr(), "{'literal_text': \"INTERVAL '1 day'\"}");
+  EXPECT_EQ((*ids.find("ID_V"))->stylistic_details().repr(),
+            "{'literal_text': \"INTERVAL '1 day'\"}");
   EXPECT_TRUE((*ids.find("ID_N"))->is_empty());
   EXPECT_EQ((*ids.find("ID_T"))->get_value_type()->get_entity(), "LU.CRM.CUSTOMER");
   EXPECT_EQ((*ids.find("ID_C"))->get_value_str(), "UNNAMED_FEATURE_ABC123");
 
   EXPECT_EQ(user_error([] {
-              t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")}, {Value("function"), Value("FEATURE_LITERAL")},
-                                                    {Value("type"), Value("Nope")}, {Value("value"), Value("1")}})}),
+              t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")},
+                                                     {Value("function"), Value("FEATURE_LITERAL")},
+                                                     {Value("type"), Value("Nope")},
+                                                     {Value("value"), Value("1")}})}),
                                     {});
             }).message(),
             "Literal kind 'Nope' is not supported.");
-  EXPECT_THROW(t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")}, {Value("function"), Value("FEATURE_LITERAL")},
+  EXPECT_THROW(t::build_ids_to_exprs(Value::list({pf({{Value("feature_name"), Value("ID")},
+                                                      {Value("function"), Value("FEATURE_LITERAL")},
                                                       {Value("value"), Value()}})}),
                                      {}),
                lumora::shared::ApplicationException);

@@ -42,12 +42,14 @@ const Value& entry(const Value& f, const char* key) {
 // feature_used -> feature_absolute_name of the identifiers.
 std::map<std::string, std::string> absolute_names(const std::string& text) {
   lumora::parser::AntlrActions actions = parse(text);
-  Value features = t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  Value features =
+      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
   t::add_absolute_names_to_antlr_features(features);
   std::map<std::string, std::string> out;
   for (const Value& f : features.as_list().items()) {
     const Value& abs = entry(f, "feature_absolute_name");
-    if (abs.is_str()) out[std::string(entry(f, "feature_used").as_str())] = std::string(abs.as_str());
+    if (abs.is_str())
+      out[std::string(entry(f, "feature_used").as_str())] = std::string(abs.as_str());
   }
   return out;
 }
@@ -105,7 +107,8 @@ TEST(AntlrFeatures, AbsoluteNamesAreHeldBesideTheParserDictionaries) {
   for (const t::CollectedFeature& f : features.entries()) {
     EXPECT_EQ(f.dict.as_dict().find("feature_absolute_name"), nullptr);
     if (f.has_absolute_name)
-      names[std::string(entry(f.dict, "feature_used").as_str())] = std::string(f.absolute_name.as_str());
+      names[std::string(entry(f.dict, "feature_used").as_str())] =
+          std::string(f.absolute_name.as_str());
   }
   EXPECT_EQ(names, (std::map<std::string, std::string>{{"B", "B"}, {"_X.F", "LU.A.F"}}));
 
@@ -115,19 +118,23 @@ TEST(AntlrFeatures, AbsoluteNamesAreHeldBesideTheParserDictionaries) {
 }
 
 TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {
-  auto action = [](const char* kind, std::vector<Value> features, Value props = Value::dict(), int num = 0) {
-    return lumora::parser::AntlrAction::from_dict(Value::dict({{Value("action_type"), Value(kind)},
-                                                               {Value("features"), Value::list(features)},
-                                                               {Value("properties"), props},
-                                                               {Value("query_num"), Value(num)}}));
+  auto action = [](const char* kind, std::vector<Value> features, Value props = Value::dict(),
+                   int num = 0) {
+    return lumora::parser::AntlrAction::from_dict(
+        Value::dict({{Value("action_type"), Value(kind)},
+                     {Value("features"), Value::list(features)},
+                     {Value("properties"), props},
+                     {Value("query_num"), Value(num)}}));
   };
   auto pf = [](const char* id, const char* used) {
-    return Value::dict({{Value("feature_name"), Value(id)}, {Value("feature_used"), Value(used)},
+    return Value::dict({{Value("feature_name"), Value(id)},
+                        {Value("feature_used"), Value(used)},
                         {Value("to_select"), Value("stale")}});
   };
   const Value a = pf("ID_A", "a");
   const std::vector<lumora::parser::AntlrAction> actions = {
-      action("CREATE_FEATURES", {a, pf("ID_B", "b")}, Value::dict({{Value("mode_temporary"), Value("TEMPORARY")}}), 0),
+      action("CREATE_FEATURES", {a, pf("ID_B", "b")},
+             Value::dict({{Value("mode_temporary"), Value("TEMPORARY")}}), 0),
       action("CREATE_FEATURE", {pf("ID_C", "c")}, Value::dict(), 1),
       action("SELECT_FEATURES", {Value("b")}),
   };
@@ -153,27 +160,35 @@ TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {
 }
 
 TEST(AntlrFeatures, ForClauseAndBindings) {
-  const Value bad = Value::list({Value::dict({{Value("as_name"), Value(true)}, {Value("namespace"), Value("__FOR__")},
-                                              {Value("context"), Value("AS_NAME")}, {Value("feature_used"), Value("X")}})});
+  const Value bad = Value::list({Value::dict({{Value("as_name"), Value(true)},
+                                              {Value("namespace"), Value("__FOR__")},
+                                              {Value("context"), Value("AS_NAME")},
+                                              {Value("feature_used"), Value("X")}})});
   try {
     t::_validate_for_clause_only_bind_assignments(bad);
     ADD_FAILURE();
   } catch (const UserException& e) {
-    EXPECT_EQ(e.message(),
-              "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
-              "BIND_SQL_OR(), BIND_VALUE(), BIND_VALUES()); got a regular feature assignment for 'X'.");
+    EXPECT_EQ(
+        e.message(),
+        "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
+        "BIND_SQL_OR(), BIND_VALUE(), BIND_VALUES()); got a regular feature assignment for 'X'.");
   }
   const Value props_a = Value::dict({{Value("namespace_used"), Value("lu.a")}});
-  const Value multi = Value::dict({{Value("namespace_used_multiple"),
-                                    Value::list({Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_x")}}),
-                                                 Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_y")}}),
-                                                 Value::dict({{Value("namespace"), Value("")}, {Value("alias"), Value("_z")}})})},
-                                   {Value("namespace_in"), Value("LU.Q")}});
-  const Value features = Value::list({Value::dict({{Value("properties"), props_a}}),
-                                      Value::dict({{Value("properties"), props_a}, {Value("from"), Value::dict({{Value(""), Value("_f")}})}}),
-                                      Value::dict({{Value("properties"), multi}})});
+  const Value multi = Value::dict(
+      {{Value("namespace_used_multiple"),
+        Value::list(
+            {Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_x")}}),
+             Value::dict({{Value("namespace"), Value("LU.A")}, {Value("alias"), Value("_y")}}),
+             Value::dict({{Value("namespace"), Value("")}, {Value("alias"), Value("_z")}})})},
+       {Value("namespace_in"), Value("LU.Q")}});
+  const Value features =
+      Value::list({Value::dict({{Value("properties"), props_a}}),
+                   Value::dict({{Value("properties"), props_a},
+                                {Value("from"), Value::dict({{Value(""), Value("_f")}})}}),
+                   Value::dict({{Value("properties"), multi}})});
   const t::NamespaceContext ctx = t::namespace_context_from_antlr_features(features);
-  EXPECT_EQ(ctx.ns_use, (t::NamespaceMappings{{"LU.A", std::nullopt}, {"LU.A", "_X"}, {"LU.A", "_Y"}}));
+  EXPECT_EQ(ctx.ns_use,
+            (t::NamespaceMappings{{"LU.A", std::nullopt}, {"LU.A", "_X"}, {"LU.A", "_Y"}}));
   EXPECT_EQ(ctx.ns_create_in, "LU.Q");
   EXPECT_EQ(ctx.ns_from, (t::NamespaceMappings{{"", "_F"}}));
 }
@@ -221,26 +236,32 @@ TEST(LookupLabels, MissingUnnamedFeatureIsNamedByItsLabel) {
 const fs::path kCorpus = LUMORA_PARSER_GOLDEN_DIR;
 const fs::path kExpected = LUMORA_TRANSLATOR_NAMES_GOLDEN_DIR;
 
-std::string text_of(const Value& v) { return v.is_none() ? "-" : (v.is_str() ? std::string(v.as_str()) : v.repr()); }
+std::string text_of(const Value& v) {
+  return v.is_none() ? "-" : (v.is_str() ? std::string(v.as_str()) : v.repr());
+}
 
 // One line per collected parser feature: statement number, id, kind, name as written,
 // absolute name, whether it defines, whether it is selected.
 std::string dump(const std::string& script) {
   std::ostringstream out;
   lumora::parser::AntlrActions actions = parse(script);
-  Value features = t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
+  Value features =
+      t::get_antlr_features_from_antlr_actions(actions.list(), global_properties(actions));
   try {
     t::add_absolute_names_to_antlr_features(features);
   } catch (const UserException& e) {
     out << "resolution refused: " << e.code() << ": " << e.message() << "\n";
   }
-  out << "query  id           kind                       written              absolute             def sel\n";
+  out << "query  id           kind                       written              absolute             "
+         "def sel\n";
   for (const Value& f : features.as_list().items()) {
     char line[512];
-    std::snprintf(line, sizeof line, "%-6s %-12s %-26s %-20s %-20s %-3s %s", text_of(entry(f, "query_num")).c_str(),
-                  text_of(entry(f, "feature_name")).c_str(), text_of(entry(f, "function")).c_str(),
-                  text_of(entry(f, "feature_used")).c_str(), text_of(entry(f, "feature_absolute_name")).c_str(),
-                  entry(f, "as_name").truthy() ? "yes" : "", entry(f, "to_select").truthy() ? "yes" : "");
+    std::snprintf(line, sizeof line, "%-6s %-12s %-26s %-20s %-20s %-3s %s",
+                  text_of(entry(f, "query_num")).c_str(), text_of(entry(f, "feature_name")).c_str(),
+                  text_of(entry(f, "function")).c_str(), text_of(entry(f, "feature_used")).c_str(),
+                  text_of(entry(f, "feature_absolute_name")).c_str(),
+                  entry(f, "as_name").truthy() ? "yes" : "",
+                  entry(f, "to_select").truthy() ? "yes" : "");
     std::string s(line);
     s.erase(s.find_last_not_of(' ') + 1);
     out << s << "\n";

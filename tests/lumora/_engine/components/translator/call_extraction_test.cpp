@@ -31,8 +31,10 @@ class CallExtraction : public ::testing::Test {
     if (!aliases.empty()) config->aliases = aliases;
     scope_.registry()->add_function(name, config);
   }
-  static Value call(const std::string& function, std::vector<Value> params, Value extra = Value::dict()) {
-    Value f = Value::dict({{Value("function"), Value(function)}, {Value("params"), Value::list(params)}});
+  static Value call(const std::string& function, std::vector<Value> params,
+                    Value extra = Value::dict()) {
+    Value f =
+        Value::dict({{Value("function"), Value(function)}, {Value("params"), Value::list(params)}});
     for (const auto& e : extra.as_dict()) f.as_dict().set(e.key, e.value);
     return f;
   }
@@ -81,8 +83,10 @@ TEST_F(CallExtraction, RegisteredFunctionsAndAliases) {
 
 TEST_F(CallExtraction, TooManyArguments) {
   Value f = call("NOW", {Value("X")},
-                 Value::dict({{Value("start_line"), Value(2)}, {Value("start_column"), Value(4)},
-                              {Value("stop_line"), Value(2)}, {Value("stop_column"), Value(9)}}));
+                 Value::dict({{Value("start_line"), Value(2)},
+                              {Value("start_column"), Value(4)},
+                              {Value("stop_line"), Value(2)},
+                              {Value("stop_column"), Value(9)}}));
   try {
     t::extract_function_call(f, {}, "F");
     FAIL();
@@ -96,10 +100,12 @@ TEST_F(CallExtraction, TooManyArguments) {
 }
 
 TEST_F(CallExtraction, UnknownNamesAndReferences) {
-  Value f = call("my_macro", {Value(), Value::list({Value::list()}), Value::list({Value("A"), Value::list({Value("B")})})});
+  Value f = call("my_macro", {Value(), Value::list({Value::list()}),
+                              Value::list({Value("A"), Value::list({Value("B")})})});
   const t::CallRecord r = t::extract_function_call(f, {}, "F");
   EXPECT_EQ(r.function, "POTENTIAL-MACRO-OR-UDF");
-  EXPECT_EQ(keys(r.params), (std::vector<std::string>{"function", "position_0", "position_1", "position_2"}));
+  EXPECT_EQ(keys(r.params),
+            (std::vector<std::string>{"function", "position_0", "position_1", "position_2"}));
   EXPECT_EQ((*r.params.find("function"))->get_value_str(), "my_macro");
   EXPECT_TRUE((*r.params.find("position_0"))->is_empty());
   const dm::ExprPtr& one_empty = *r.params.find("position_1");
@@ -113,12 +119,16 @@ TEST_F(CallExtraction, UnknownNamesAndReferences) {
     std::size_t count;
   } cases[] = {
       {Value::dict(), 0},
-      {Value::dict({{Value("start_line"), Value(1)}, {Value("start_column"), Value(1)},
-                    {Value("stop_line"), Value(1)}, {Value("stop_column"), Value(1)}}), 1},
+      {Value::dict({{Value("start_line"), Value(1)},
+                    {Value("start_column"), Value(1)},
+                    {Value("stop_line"), Value(1)},
+                    {Value("stop_column"), Value(1)}}),
+       1},
       {Value::dict({{Value("start_line"), Value(1)}, {Value("start_column"), Value(1)}}), 0},
       {Value::dict({{Value("start_line"), Value(1)}, {Value("stop_line"), Value(1)}}), 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
+  for (const auto& c : cases)
+    EXPECT_EQ(t::_extract_location(call("X", {}, c.extra)).size(), c.count);
 }
 
 }  // namespace

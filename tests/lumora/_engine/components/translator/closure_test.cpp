@@ -67,8 +67,16 @@ TEST(ClosurePartition, Tiers) {
        {},
        {},
        {"structural:a", "full:a"}},
-      {"seed depending on a seed stays a seed", {"a", "b", "c"}, {"a", "b"}, {{"a", {"b", "c"}}}, {},
-       {"a", "b"}, {"c"}, {}, {}, {"structural:a", "structural:b", "full:a", "full:b"}},
+      {"seed depending on a seed stays a seed",
+       {"a", "b", "c"},
+       {"a", "b"},
+       {{"a", {"b", "c"}}},
+       {},
+       {"a", "b"},
+       {"c"},
+       {},
+       {},
+       {"structural:a", "structural:b", "full:a", "full:b"}},
       {"structural beats literal; a literal anywhere on the chain makes it indirect",
        {"s1", "s2", "x", "v", "w", "u"},
        {"s1", "s2"},
@@ -158,8 +166,8 @@ TEST(ClosurePartition, OneWalkForAllSeedsGivesTheSamePartition) {
       return out;
     };
   };
-  const ClosurePartition one = compute_closure_partition_in_one_walk(all, seeds, union_walk(false),
-                                                                     union_walk(true));
+  const ClosurePartition one =
+      compute_closure_partition_in_one_walk(all, seeds, union_walk(false), union_walk(true));
   EXPECT_EQ(one.seeds(), per_seed.seeds());
   EXPECT_EQ(one.direct_deps(), per_seed.direct_deps());
   EXPECT_EQ(one.indirect_deps(), per_seed.indirect_deps());

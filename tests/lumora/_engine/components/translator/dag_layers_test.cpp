@@ -37,7 +37,8 @@ TEST(TopologicalLayers, Table) {
       {"diamond",
        {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}, {"d", {"b", "c"}}},
        {{"a", 0}, {"b", 1}, {"c", 1}, {"d", 2}}},
-      {"key order inside a layer", {{"x", {"a"}}, {"y", {"a"}}, {"a", {}}},
+      {"key order inside a layer",
+       {{"x", {"a"}}, {"y", {"a"}}, {"a", {}}},
        {{"a", 0}, {"x", 1}, {"y", 1}}},
       {"repeated dependency", {{"a", {}}, {"b", {"a", "a"}}}, {{"a", 0}, {"b", 1}}},
   };
@@ -48,7 +49,8 @@ TEST(TopologicalLayers, ChainOfManyNodesIsLinear) {
   DependencyMap chain;
   constexpr int kNodes = 100000;
   chain.set("n0", {});
-  for (int i = 1; i < kNodes; ++i) chain.set("n" + std::to_string(i), {"n" + std::to_string(i - 1)});
+  for (int i = 1; i < kNodes; ++i)
+    chain.set("n" + std::to_string(i), {"n" + std::to_string(i - 1)});
   const LayerMap layers = get_topological_layers(chain);
   ASSERT_EQ(layers.size(), static_cast<std::size_t>(kNodes));
   EXPECT_EQ(*layers.find("n99999"), kNodes - 1);
@@ -71,13 +73,16 @@ TEST(TopologicalLayers, CycleReports) {
             std::make_pair(std::string("CYCLE-DETECTED"),
                            std::string("Some cycles have been detected in the dependency graph: "
                                        "['x, y', 'a, b, c']")));
-  EXPECT_EQ(user_error_of([] { get_topological_layers({{"a", {"a"}}}); }).second,
-            "Some cycles have been detected in the dependency graph: ['a']");
   EXPECT_EQ(user_error_of([] {
-              get_topological_layers({{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}});
-            }),
-            std::make_pair(std::string("TOPOLOGICAL-ORDER-INCOHERENCES"),
-                           std::string("Dependency layers are missing for some features: a, b, c.")));
+              get_topological_layers({{"a", {"a"}}});
+            }).second,
+            "Some cycles have been detected in the dependency graph: ['a']");
+  EXPECT_EQ(
+      user_error_of([] {
+        get_topological_layers({{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}});
+      }),
+      std::make_pair(std::string("TOPOLOGICAL-ORDER-INCOHERENCES"),
+                     std::string("Dependency layers are missing for some features: a, b, c.")));
 }
 
 TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
@@ -88,16 +93,22 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
     DependencyMap expected;
   };
   const std::vector<Case> cases = {
-      {"through a hidden node", {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}, {"A", "C"},
+      {"through a hidden node",
+       {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}},
+       {"A", "C"},
        {{"A", {"C"}}, {"C", {}}}},
-      {"explicit name without key, repeated name", {{"A", {}}}, {"A", "Q", "A"},
+      {"explicit name without key, repeated name",
+       {{"A", {}}},
+       {"A", "Q", "A"},
        {{"A", {}}, {"Q", {}}}},
       {"back to itself", {{"A", {"B"}}, {"B", {"A"}}}, {"A"}, {{"A", {"A"}}}},
       {"hidden cycle below an explicit node",
        {{"A", {"B"}}, {"B", {"C"}}, {"C", {"B", "D", "E"}}, {"D", {}}, {"E", {"D"}}},
        {"A", "D", "E"},
        {{"A", {"D", "E"}}, {"D", {}}, {"E", {"D"}}}},
-      {"explicit dependency stops the walk", {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}, {"A", "B", "C"},
+      {"explicit dependency stops the walk",
+       {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}},
+       {"A", "B", "C"},
        {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}},
   };
   for (const auto& c : cases) {
@@ -120,12 +131,17 @@ TEST(IsolationConstraints, Table) {
        {{"r", {}}, {"I", {"r"}}, {"P", {"r"}}, {"Q", {"r"}}},
        {"I"},
        {{"r", {}}, {"I", {}}, {"P", {"I"}}, {"Q", {"I"}}}},
-      {"two isolated nodes alone on a layer", {{"I1", {}}, {"I2", {}}}, {"I1", "I2"},
+      {"two isolated nodes alone on a layer",
+       {{"I1", {}}, {"I2", {}}},
+       {"I1", "I2"},
        {{"I1", {}}, {"I2", {"I1"}}}},
-      {"layer without isolated node untouched", {{"a", {}}, {"b", {}}, {"c", {"a"}}}, {"c"},
+      {"layer without isolated node untouched",
+       {{"a", {}}, {"b", {}}, {"c", {"a"}}},
+       {"c"},
        {{"a", {}}, {"b", {}}, {"c", {}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(add_isolation_constraints(c.deps, c.isolated), c.expected) << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(add_isolation_constraints(c.deps, c.isolated), c.expected) << c.label;
 }
 
 TEST(TotalDeps, NothingRemovedArtificialOnlyKeysLast) {
@@ -143,8 +159,13 @@ TEST(LayerBounds, Table) {
   };
   const std::vector<Case> cases = {
       {"single final", {{"a", {}}}, {"a"}, {}, {{"a", 0}}, {{"a", 0}}, {{"a", 0}}},
-      {"chain", {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}}, {"c"}, {},
-       {{"a", 0}, {"b", 1}, {"c", 2}}, {{"a", 0}, {"b", 1}, {"c", 2}}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+      {"chain",
+       {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+       {"c"},
+       {},
+       {{"a", 0}, {"b", 1}, {"c", 2}},
+       {{"a", 0}, {"b", 1}, {"c", 2}},
+       {{"a", 0}, {"b", 1}, {"c", 2}}},
       {"needed on two layers, final carried, final outside the map",
        {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}, {"d", {"a", "c"}}, {"f", {}}},
        {"d", "f", "zz"},
@@ -173,10 +194,8 @@ TEST(LayerPlan, ComputedOnceReportedUpToFinalMaximum) {
   const LayerMap min = {{"z", 0}, {"m", 0}, {"b", 1}, {"c", 3}};
   const LayerMap final_max = {{"z", 2}, {"m", 0}, {"b", 3}, {"c", 3}, {"outside", 3}};
   const LayerPlan plan = create_layer_plan(min, {}, final_max);
-  const LayerPlan expected = {{0, {{"m", "z"}, {}}},
-                              {1, {{"b"}, {"z"}}},
-                              {2, {{}, {"b", "z"}}},
-                              {3, {{"c"}, {"b"}}}};
+  const LayerPlan expected = {
+      {0, {{"m", "z"}, {}}}, {1, {{"b"}, {"z"}}}, {2, {{}, {"b", "z"}}}, {3, {{"c"}, {"b"}}}};
   EXPECT_EQ(plan, expected);
 }
 
@@ -255,7 +274,8 @@ TEST(LayerPipeline, RandomMapsGiveValidPlans) {
     }
     if (finals.empty()) finals.push_back("n" + std::to_string(n - 1));
     const LayerBounds b = compute_layer_bounds(deps, finals, isolated);
-    const LayerPlan plan = create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
+    const LayerPlan plan =
+        create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
     const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
     EXPECT_TRUE(check.is_valid) << round << ": " << (check.errors.empty() ? "" : check.errors[0]);
     for (const auto& iso : isolated) {
@@ -298,8 +318,8 @@ TEST(AuditReport, Text) {
   EXPECT_EQ(return_audit_layers(deps, {"a", "b"}, {}, min, natural, final_max, plan, false, {"x"},
                                 &artificial),
             expected);
-  const std::string without = return_audit_layers(deps, {"a", "b"}, {}, min, natural, final_max,
-                                                   {}, true, {}, nullptr);
+  const std::string without =
+      return_audit_layers(deps, {"a", "b"}, {}, min, natural, final_max, {}, true, {}, nullptr);
   EXPECT_NE(without.find("}\n\nNodes extended due to internal reporting:\n\nNodes extended"),
             std::string::npos);
   EXPECT_TRUE(without.ends_with("Layer execution plan:\n\nPlan valid: True"));

@@ -91,7 +91,8 @@ TEST_F(Dependencies, RulesByFunction) {
       feature("bv", "BIND_VALUE", {{"value", id("S")}}),
       feature("graph", "IS_DOWNSTREAM_OF", {{"a", id("S")}}),
       feature("tu", "TRANSFORM_U",
-              {{"from", id("S")}, {"by", id("K")},
+              {{"from", id("S")},
+               {"by", id("K")},
                {"feature_keys", array({id("A"), feature_ref("B"), num(3)})}}),
       feature("tl", "TRANSFORM_L", {{"from", id("S")}, {"by", num(1)}}),
       feature("rec", "RECURSE",
@@ -100,14 +101,20 @@ TEST_F(Dependencies, RulesByFunction) {
                {"follow_features", array({id("A")})},
                {"raw_query", text("x = step[ PARENT_ID ] and STEP[nothing] and y = ''a''")}}),
       feature("ext", "EXTEND",
-              {{"base", id("S")}, {"on_condition", empty()}, {"on_fields", empty()},
+              {{"base", id("S")},
+               {"on_condition", empty()},
+               {"on_fields", empty()},
                {"binding_features", array({id("K")})}}),
       feature("rel", "RELATED",
-              {{"base", id("S")}, {"on", empty()}, {"add", id("A")},
+              {{"base", id("S")},
+               {"on", empty()},
+               {"add", id("A")},
                {"binding_features", array({id("K"), num(1)})}}),
-      feature("amj", "ARRAY_MERGE_JOIN_FN",
-              {{"expressions", array({id("A"), num(2)})}, {"feature_keys", array({feature_ref("B")})}}),
-      feature("var", "VARIANT", {{"base", id("S")}, {"replacement", array({id("A"), num(1), id("B")})}}),
+      feature(
+          "amj", "ARRAY_MERGE_JOIN_FN",
+          {{"expressions", array({id("A"), num(2)})}, {"feature_keys", array({feature_ref("B")})}}),
+      feature("var", "VARIANT",
+              {{"base", id("S")}, {"replacement", array({id("A"), num(1), id("B")})}}),
       feature("ks_local", "BIND_KEYSET", {{"keyset_or_source", id("cols")}}),
       feature("cols", "EXTERNAL_COLUMNS",
               {{"bound_features", array({id("K"), num(1)})}, {"types", array({id("A")})}}),
@@ -115,8 +122,11 @@ TEST_F(Dependencies, RulesByFunction) {
       feature("sqlq", "EXTERNAL_SQL_QUERY",
               {{"query", text("select ${A}, ${B}, ${A}")}, {"on_condition", id("K")}}),
       feature("agg", "SUM_IT",
-              {{"expr", id("A")}, {"other", id("B")}, {"group_by", array({id("K")})},
-               {"where", id("S")}, {"order_by", array({id("A"), num(1)})}}),
+              {{"expr", id("A")},
+               {"other", id("B")},
+               {"group_by", array({id("K")})},
+               {"where", id("S")},
+               {"order_by", array({id("A"), num(1)})}}),
       feature("gen", "ADD", {{"a", id("A")}, {"b", array({id("B"), row({id("A"), id("K")})})}}),
   });
   struct Case {
@@ -177,16 +187,26 @@ TEST_F(Dependencies, AggregateChecks) {
       feature("C", "CONST", {{"v", num(1)}}),
       feature("W", "INPUT"),
       feature("lit_where", "SUM_IT",
-              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({num(1)})},
-               {"where", num(1)}, {"order_by", empty()}}),
+              {{"expr", id("A")},
+               {"other", empty()},
+               {"group_by", array({num(1)})},
+               {"where", num(1)},
+               {"order_by", empty()}}),
       feature("lit_key", "SUM_IT",
-              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({num(1)})},
-               {"where", empty()}, {"order_by", empty()}}),
+              {{"expr", id("A")},
+               {"other", empty()},
+               {"group_by", array({num(1)})},
+               {"where", empty()},
+               {"order_by", empty()}}),
       feature("const_key", "SUM_IT",
-              {{"expr", id("A")}, {"other", empty()}, {"group_by", array({id("C")})},
-               {"where", id("W")}, {"order_by", empty()}}),
+              {{"expr", id("A")},
+               {"other", empty()},
+               {"group_by", array({id("C")})},
+               {"where", id("W")},
+               {"order_by", empty()}}),
   });
-  EXPECT_ERROR_CODE(direct(lf, "lit_where", false), "UserException", "AGGREGATE-WHERE-NOT-BOOLEAN_1");
+  EXPECT_ERROR_CODE(direct(lf, "lit_where", false), "UserException",
+                    "AGGREGATE-WHERE-NOT-BOOLEAN_1");
   EXPECT_ERROR(direct(lf, "lit_key", false), "UserException", "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_1",
                "Each GROUP BY entry in the aggregate defining feature lit_key must be a feature "
                "identifier; literal constants are not supported (including numeric literals such "
@@ -232,10 +252,10 @@ TEST_F(Dependencies, FoldingAndRowExpandingTests) {
 }
 
 TEST_F(Dependencies, UpstreamWalk) {
-  LocalFeatures lf = features({feature("A", "ADD", {{"a", id("B")}}),
-                               feature("B", "ADD", {{"a", id("C")}}), feature("C", "INPUT"),
-                               feature("P", "ADD", {{"a", id("Q")}}),
-                               feature("Q", "ADD", {{"a", id("P")}})});
+  LocalFeatures lf =
+      features({feature("A", "ADD", {{"a", id("B")}}), feature("B", "ADD", {{"a", id("C")}}),
+                feature("C", "INPUT"), feature("P", "ADD", {{"a", id("Q")}}),
+                feature("Q", "ADD", {{"a", id("P")}})});
   EXPECT_EQ(sorted(get_upstream_dependencies({"A"}, lf, nullptr, false)), (Names{"B", "C"}));
   EXPECT_EQ(get_upstream_dependencies({"A", "B"}, lf, nullptr, false), Names{"C"});
   EXPECT_EQ(sorted(get_upstream_dependencies({"B", "A"}, lf, nullptr, false)), (Names{"B", "C"}));
@@ -263,11 +283,10 @@ TEST_F(Dependencies, LongChainsNeitherRecurseNorGoQuadratic) {
 }
 
 TEST_F(Dependencies, RecursiveDependencies) {
-  LocalFeatures lf = features({feature("A", "ADD", {{"a", id("B")}, {"b", id("X")}}),
-                               feature("B", "ADD", {{"a", id("C")}}), feature("C", "INPUT"),
-                               feature("X", "ADD", {{"a", id("C")}}),
-                               feature("M", "ADD", {{"a", id("N")}}),
-                               feature("N", "ADD", {{"a", id("M")}})});
+  LocalFeatures lf = features(
+      {feature("A", "ADD", {{"a", id("B")}, {"b", id("X")}}), feature("B", "ADD", {{"a", id("C")}}),
+       feature("C", "INPUT"), feature("X", "ADD", {{"a", id("C")}}),
+       feature("M", "ADD", {{"a", id("N")}}), feature("N", "ADD", {{"a", id("M")}})});
   RecursiveDependencies r = compute_recursive_dependencies({"A", "B", "C"}, lf, nullptr, false);
   EXPECT_EQ(sorted(*r.recursive.find("A")), (Names{"B", "C"}));
   EXPECT_EQ(*r.recursive.find("C"), Names{});
@@ -303,8 +322,9 @@ TEST_F(Dependencies, DownstreamInputsAndBinders) {
   EXPECT_EQ(get_downstream_features({"ghost"}, lf), Names{"ghost"});
   EXPECT_EQ(get_input_features_from_dependencies("A", lf), Names{"A"});
   EXPECT_EQ(get_input_features_from_dependencies("C", lf, false), Names{"A"});
-  EXPECT_EQ(sorted(get_input_features_from_dependencies("C", lf, false, {"INPUT", "INPUT_TRANSFORM_L"})),
-            (Names{"A", "T"}));
+  EXPECT_EQ(
+      sorted(get_input_features_from_dependencies("C", lf, false, {"INPUT", "INPUT_TRANSFORM_L"})),
+      (Names{"A", "T"}));
   const FeatureDependencyList binders = compute_bind_dependencies(lf);
   EXPECT_EQ(binders, (FeatureDependencyList{{"A", {"B1", "B2", "B2"}}, {"T", {"B1"}}}));
 }
@@ -317,7 +337,8 @@ TEST_F(Dependencies, EntityMarkers) {
       feature("LOOP1", "ALIAS", {{"feature", id("LOOP2")}}),
       feature("LOOP2", "ALIAS", {{"feature", id("LOOP1")}}),
       feature("I", "INPUT", {{"type", type_literal("BIGINT", "ORDERS")}}),
-      feature("cast", "CAST", {{"expr", id("I")}, {"as_type", type_literal("BIGINT", "CUSTOMERS")}}),
+      feature("cast", "CAST",
+              {{"expr", id("I")}, {"as_type", type_literal("BIGINT", "CUSTOMERS")}}),
       feature("cols", "INLINE_COLUMNS",
               {{"types", array({type_literal("INT", "X"), type_literal("INT", "2024"),
                                 type_literal("INT", "I"), type_literal("INT", "X"),
@@ -351,13 +372,19 @@ TEST_F(Dependencies, RelatedOuterKeys) {
       feature("metric", "ADD", {{"a", id("inner")}}),
       feature("pred", "ADD", {{"a", id("pid")}, {"b", id("inner")}, {"c", id("nested_key")}}),
       feature("rel", "RELATED",
-              {{"base", empty()}, {"on", id("pred")}, {"add", id("metric")},
+              {{"base", empty()},
+               {"on", id("pred")},
+               {"add", id("metric")},
                {"binding_features", empty()}}),
       feature("stored", "RELATED",
-              {{"base", empty()}, {"on", id("pred")}, {"add", id("metric")},
+              {{"base", empty()},
+               {"on", id("pred")},
+               {"add", id("metric")},
                {"on_outer_keys", array({id("k1"), id("k2"), id("k1")})}}),
       feature("no_on", "RELATED",
-              {{"base", empty()}, {"on", empty()}, {"add", id("metric")},
+              {{"base", empty()},
+               {"on", empty()},
+               {"add", id("metric")},
                {"on_outer_keys", array({id("k1")})}}),
   });
   EXPECT_EQ(related_on_outer_keys("rel", lf), Names{"pid"});
@@ -442,12 +469,16 @@ TEST_F(Dependencies, ExtendOnKeysRolesAndGrains) {
                {"features", array({id("item")})}}),
       feature("metric", "ADD", {{"a", id("item")}}),
       feature("ext", "EXTEND",
-              {{"base", id("B")}, {"on_condition", text("pid = item AND base.x = ''a''")},
+              {{"base", id("B")},
+               {"on_condition", text("pid = item AND base.x = ''a''")},
                {"on_fields", array({text("SUM(metric)")})}}),
       feature("stored", "EXTEND",
-              {{"base", id("B")}, {"on_condition", text("pid = item")},
-               {"on_fields", empty()}, {"on_outer_keys", array({id("k"), id("k")})}}),
-      feature("no_on", "EXTEND", {{"base", id("B")}, {"on_condition", empty()}, {"on_fields", empty()}}),
+              {{"base", id("B")},
+               {"on_condition", text("pid = item")},
+               {"on_fields", empty()},
+               {"on_outer_keys", array({id("k"), id("k")})}}),
+      feature("no_on", "EXTEND",
+              {{"base", id("B")}, {"on_condition", empty()}, {"on_fields", empty()}}),
       feature("broken", "EXTEND",
               {{"base", id("B")}, {"on_condition", text("pid = !")}, {"on_fields", empty()}}),
   });

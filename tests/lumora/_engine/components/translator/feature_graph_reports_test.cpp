@@ -60,11 +60,11 @@ std::string joined(const Names& names) {
 }  // namespace
 
 TEST(ExplainText, WorkedExample) {
-  FeatureGraph g = graph_of({with(node("CUSTOMER_ID", "INPUT"), {FeatureRole::SOURCE}, 0, "BIGINT"),
-                             with(node("NAME", "INPUT"),
-                                  {FeatureRole::SOURCE, FeatureRole::INTERMEDIARY}, 0, "VARCHAR"),
-                             with(node("NAME_UPPER", "UPPER", {"NAME"}), {FeatureRole::FINAL}, 1)},
-                            {"NAME_UPPER"});
+  FeatureGraph g = graph_of(
+      {with(node("CUSTOMER_ID", "INPUT"), {FeatureRole::SOURCE}, 0, "BIGINT"),
+       with(node("NAME", "INPUT"), {FeatureRole::SOURCE, FeatureRole::INTERMEDIARY}, 0, "VARCHAR"),
+       with(node("NAME_UPPER", "UPPER", {"NAME"}), {FeatureRole::FINAL}, 1)},
+      {"NAME_UPPER"});
   g.stage = "base";
   g.topological_order = {{"CUSTOMER_ID", "NAME"}, {"NAME_UPPER"}};
   EXPECT_EQ(g.explain_text(),
@@ -105,24 +105,25 @@ TEST(ExplainText, WorkedExample) {
 }
 
 TEST(ExplainJson, WorkedExample) {
-  FeatureGraph g = graph_of({with(node("PRICE", "INPUT"), {FeatureRole::SOURCE}, 0, "DOUBLE"),
-                             with(node("QTY", "INPUT"), {FeatureRole::SOURCE}, 0, "BIGINT"),
-                             with(node("TOTAL", "MULTIPLY", {"PRICE", "QTY"}), {FeatureRole::FINAL},
-                                  1, "DOUBLE")},
-                            {"TOTAL"});
+  FeatureGraph g = graph_of(
+      {with(node("PRICE", "INPUT"), {FeatureRole::SOURCE}, 0, "DOUBLE"),
+       with(node("QTY", "INPUT"), {FeatureRole::SOURCE}, 0, "BIGINT"),
+       with(node("TOTAL", "MULTIPLY", {"PRICE", "QTY"}), {FeatureRole::FINAL}, 1, "DOUBLE")},
+      {"TOTAL"});
   g.stage = "base";
   g.topological_order = {{"PRICE", "QTY"}, {"TOTAL"}};
   pycompat::Value json = g.explain_json();
   const pycompat::Dict& d = json.as_dict();
   const pycompat::Value& entries = *d.find("features");
   ASSERT_EQ(entries.as_list().size(), 3u);
-  EXPECT_EQ(pycompat::json_dumps(entries.as_list()[2]),
-            "{\"name\": \"TOTAL\", \"function\": \"MULTIPLY\", \"type\": \"DOUBLE\", "
-            "\"formula\": null, \"grain\": [], \"direct_grain\": [], \"origin\": \"local\", "
-            "\"roles\": [\"final\"], \"literal_kind\": \"row_dependent\", \"layer\": 1, "
-            "\"direct_dependencies\": [\"PRICE\", \"QTY\"], \"all_dependencies\": "
-            "[{\"name\": \"PRICE\", \"edge_kind\": null}, {\"name\": \"QTY\", \"edge_kind\": null}], "
-            "\"has_nested_graph\": false, \"catalog_features\": null}");
+  EXPECT_EQ(
+      pycompat::json_dumps(entries.as_list()[2]),
+      "{\"name\": \"TOTAL\", \"function\": \"MULTIPLY\", \"type\": \"DOUBLE\", "
+      "\"formula\": null, \"grain\": [], \"direct_grain\": [], \"origin\": \"local\", "
+      "\"roles\": [\"final\"], \"literal_kind\": \"row_dependent\", \"layer\": 1, "
+      "\"direct_dependencies\": [\"PRICE\", \"QTY\"], \"all_dependencies\": "
+      "[{\"name\": \"PRICE\", \"edge_kind\": null}, {\"name\": \"QTY\", \"edge_kind\": null}], "
+      "\"has_nested_graph\": false, \"catalog_features\": null}");
   pycompat::Value rest = pycompat::Value::dict();
   for (const auto& entry : d) {
     if (entry.key.as_str() != "features") rest.as_dict().set(entry.key, entry.value);
@@ -139,10 +140,11 @@ TEST(ExplainJson, WorkedExample) {
 
 TEST(ExplainJson, NestedFeaturesAndSyntheticEntries) {
   // EXT extends rows at grain P and consumes C1, C2 (grain C) over literal edges.
-  FeatureGraph g = graph_of({node("P", "ENTITY"), node("C", "ENTITY"), node("ROW", "ROW_CONSTRUCTOR", {"P"}),
-                             node("C1", "ADD", {"C"}), node("C2", "ADD", {"C1"}),
-                             node("LU.R", "ADD"), node("EXT", "EXTEND", {"ROW"})},
-                            {"EXT"});
+  FeatureGraph g =
+      graph_of({node("P", "ENTITY"), node("C", "ENTITY"), node("ROW", "ROW_CONSTRUCTOR", {"P"}),
+                node("C1", "ADD", {"C"}), node("C2", "ADD", {"C1"}), node("LU.R", "ADD"),
+                node("EXT", "EXTEND", {"ROW"})},
+               {"EXT"});
   auto set_grain = [&](const char* name, Names grain, std::int64_t layer) {
     g.nodes.find(name)->grain = std::move(grain);
     g.nodes.find(name)->layer = layer;
@@ -159,7 +161,8 @@ TEST(ExplainJson, NestedFeaturesAndSyntheticEntries) {
   pycompat::Value json = g.explain_json();
   const pycompat::Dict& d = json.as_dict();
   Names top;
-  for (const auto& e : d.find("features")->as_list()) top.push_back(std::string(e.as_dict().find("name")->as_str()));
+  for (const auto& e : d.find("features")->as_list())
+    top.push_back(std::string(e.as_dict().find("name")->as_str()));
   EXPECT_EQ(top, (Names{"P", "ROW", "C", "EXT"}));
   const pycompat::Value& ext_entry = d.find("features")->as_list()[3];
   const auto& nested = ext_entry.as_dict().find("nested_features")->as_list();
@@ -176,12 +179,24 @@ TEST(IncrementalSteps, WorkedExample) {
   FeatureGraph g = incremental_graph();
   std::vector<IncrementalStep> steps = g.compute_incremental_steps();
   ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[0], (IncrementalStep{"TOTAL", {"ID", "RATE", "KEYS", "TOTAL"}, {"TOTAL"},
-                                       {"ID", "RATE"}, {"KEYS"}, 1, false,
-                                       LiteralKind::ROW_DEPENDENT, "MULTIPLY"}));
-  EXPECT_EQ(steps[1], (IncrementalStep{"LABEL", {"ID", "RATE", "KEYS", "TOTAL", "LABEL"},
-                                       {"TOTAL", "LABEL"}, {"ID", "RATE"}, {"KEYS"}, 2, true,
-                                       LiteralKind::ROW_DEPENDENT, "RELATED"}));
+  EXPECT_EQ(steps[0], (IncrementalStep{"TOTAL",
+                                       {"ID", "RATE", "KEYS", "TOTAL"},
+                                       {"TOTAL"},
+                                       {"ID", "RATE"},
+                                       {"KEYS"},
+                                       1,
+                                       false,
+                                       LiteralKind::ROW_DEPENDENT,
+                                       "MULTIPLY"}));
+  EXPECT_EQ(steps[1], (IncrementalStep{"LABEL",
+                                       {"ID", "RATE", "KEYS", "TOTAL", "LABEL"},
+                                       {"TOTAL", "LABEL"},
+                                       {"ID", "RATE"},
+                                       {"KEYS"},
+                                       2,
+                                       true,
+                                       LiteralKind::ROW_DEPENDENT,
+                                       "RELATED"}));
   // An empty selection counts as none; a selection replaces the final nodes.
   EXPECT_EQ(g.compute_incremental_steps(Names{}).size(), 2u);
   std::vector<IncrementalStep> rate = g.compute_incremental_steps(Names{"RATE", "KEYS"});
@@ -192,9 +207,9 @@ TEST(IncrementalSteps, WorkedExample) {
 }
 
 TEST(IncrementalSteps, SingleLayerFollowsDeclarationOrder) {
-  FeatureGraph g = graph_of({node("A", "ADD"), node("B", "ADD"), node("C", "ADD"),
-                             node("UNNAMED_1", "ADD")},
-                            {"A", "B", "C"});
+  FeatureGraph g =
+      graph_of({node("A", "ADD"), node("B", "ADD"), node("C", "ADD"), node("UNNAMED_1", "ADD")},
+               {"A", "B", "C"});
   g.nodes.find("A")->declaration_order = 2;
   g.nodes.find("B")->declaration_order = 1;
   g.topological_order = {{"A", "UNNAMED_1", "B", "C"}};
@@ -212,8 +227,9 @@ TEST(IncrementalQueries, SerializationAndHints) {
   FeatureGraph g = incremental_graph();
   LocalFeatures lf;
   Names seen;
-  FormatterScope scope([&](const lumora::datamodel::QueryAttributes& attributes, const LocalFeatures&,
-                           const Names& with_names, const Names& select, const Names& for_names) {
+  FormatterScope scope([&](const lumora::datamodel::QueryAttributes& attributes,
+                           const LocalFeatures&, const Names& with_names, const Names& select,
+                           const Names& for_names) {
     if (select.back() == "LABEL") throw std::runtime_error("layout failed");
     seen.push_back(joined(with_names) + "/" + joined(select) + "/" + joined(for_names));
     EXPECT_EQ(attributes.select->get_inner_exprs().size(), select.size());
@@ -223,8 +239,12 @@ TEST(IncrementalQueries, SerializationAndHints) {
   std::vector<IncrementalQuery> queries = g.incremental_queries(&lf);
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(seen, Names{"ID,RATE/TOTAL/KEYS"});
-  EXPECT_EQ(queries[0], (IncrementalQuery{"TOTAL", "WITH ID, RATE\nSELECT TOTAL\nFOR KEYS\n;",
-                                          {"TOTAL"}, 1, false, "adds MULTIPLY()",
+  EXPECT_EQ(queries[0], (IncrementalQuery{"TOTAL",
+                                          "WITH ID, RATE\nSELECT TOTAL\nFOR KEYS\n;",
+                                          {"TOTAL"},
+                                          1,
+                                          false,
+                                          "adds MULTIPLY()",
                                           LiteralKind::ROW_DEPENDENT}));
   EXPECT_EQ(queries[1].query, "-- (serialization failed for step adding LABEL)");
   EXPECT_EQ(queries[1].hint, "adds RELATED() \u2014 enters nested query");
@@ -262,10 +282,10 @@ TEST(PersistenceValidation, BindingFeatures) {
 }
 
 TEST(Presentation, BackfillAndEnrichment) {
-  FeatureGraph base = graph_of({with(node("OUT", "ADD", {"MID"}), {FeatureRole::FINAL}, 2, "BIGINT"),
-                                node("MID", "REWRITTEN", {"F"}), node("F", "INPUT"),
-                                node("UNNAMED_2", "ADD")},
-                               {"OUT"});
+  FeatureGraph base =
+      graph_of({with(node("OUT", "ADD", {"MID"}), {FeatureRole::FINAL}, 2, "BIGINT"),
+                node("MID", "REWRITTEN", {"F"}), node("F", "INPUT"), node("UNNAMED_2", "ADD")},
+               {"OUT"});
   base.nodes.find("MID")->formula = "rewritten";
   FeatureGraph parsed = graph_of({node("MID", "MUL"), node("OUT", "")});
   parsed.nodes.find("MID")->formula = "a * b";
@@ -275,7 +295,8 @@ TEST(Presentation, BackfillAndEnrichment) {
   EXPECT_EQ(base.find_node("OUT")->function, "ADD");  // an empty parsed function is not copied
   EXPECT_EQ(base.find_node("MID")->direct_dependencies, Names{"F"});
 
-  pycompat::Value ext = pycompat::Value::dict({{"feature_name", "F"}, {"direct_dependencies", "kept"}});
+  pycompat::Value ext =
+      pycompat::Value::dict({{"feature_name", "F"}, {"direct_dependencies", "kept"}});
   base.enrich_user_exception(ext);
   EXPECT_EQ(ext.repr(),
             "{'feature_name': 'F', 'direct_dependencies': 'kept', 'graph_origin': 'local', "
@@ -285,8 +306,9 @@ TEST(Presentation, BackfillAndEnrichment) {
   base.enrich_user_exception(out);
   EXPECT_EQ(out.as_dict().find("graph_type")->as_str(), "BIGINT");
   EXPECT_EQ(out.as_dict().find("dependency_path_from_output"), nullptr);
-  for (pycompat::Value untouched : {pycompat::Value::dict(), pycompat::Value::dict({{"feature_name", "NOPE"}}),
-                                    pycompat::Value()}) {
+  for (pycompat::Value untouched :
+       {pycompat::Value::dict(), pycompat::Value::dict({{"feature_name", "NOPE"}}),
+        pycompat::Value()}) {
     std::string before = untouched.repr();
     base.enrich_user_exception(untouched);
     EXPECT_EQ(untouched.repr(), before);

@@ -75,9 +75,9 @@ TEST(GraphRecords, Defaults) {
 
 TEST(GraphRecords, SyntheticNamesAndLiteralKinds) {
   const std::vector<std::pair<std::string, bool>> names = {
-      {"UNNAMED_3", true},     {"__CTX_a", true},   {"FIELD_x", true}, {"SOURCE_IMPORTX", true},
-      {"ANONYMOUS_", true},    {"__INTERNAL_", true}, {"unnamed_3", false},
-      {"XUNNAMED_", false},    {"", false},         {"SOURCE_IMPOR", false}};
+      {"UNNAMED_3", true},  {"__CTX_a", true},      {"FIELD_x", true},    {"SOURCE_IMPORTX", true},
+      {"ANONYMOUS_", true}, {"__INTERNAL_", true},  {"unnamed_3", false}, {"XUNNAMED_", false},
+      {"", false},          {"SOURCE_IMPOR", false}};
   for (const auto& [name, expected] : names)
     EXPECT_EQ(FeatureGraph::_looks_synthetic(name), expected) << name;
 
@@ -98,7 +98,8 @@ TEST_F(GraphBuild, FullConstruction) {
       typed(feature("NAME", "INPUT"), "VARCHAR", "customer"),
       feature("UPPER_NAME", "ADD", {{"a", id("NAME")}, {"b", feature_ref("CUSTOMER_ID")}}),
       feature("LIT", "VALUE", {{"value", num(1)}}),
-      feature("KEYS", "BIND_VALUES", {{"features", array({id("CUSTOMER_ID")})}, {"array", id("LIT")}}),
+      feature("KEYS", "BIND_VALUES",
+              {{"features", array({id("CUSTOMER_ID")})}, {"array", id("LIT")}}),
       feature("UNNAMED_9", "ADD", {{"a", id("LIT")}}),
   });
   lf.set_final_nodes({"UPPER_NAME"});
@@ -177,8 +178,10 @@ TEST_F(GraphBuild, LightweightConstructionAndDeterminism) {
   // The same request gives the same graph, byte for byte, in every build.
   LocalFeatures full_a = make();
   LocalFeatures full_b = make();
-  const std::string a = pycompat::json_dumps(FeatureGraph::from_local_features(full_a).explain_json());
-  const std::string b = pycompat::json_dumps(FeatureGraph::from_local_features(full_b).explain_json());
+  const std::string a =
+      pycompat::json_dumps(FeatureGraph::from_local_features(full_a).explain_json());
+  const std::string b =
+      pycompat::json_dumps(FeatureGraph::from_local_features(full_b).explain_json());
   EXPECT_EQ(a, b);
   EXPECT_EQ(FeatureGraph::from_local_features(full_a).explain_text(),
             FeatureGraph::from_local_features(full_b).explain_text());
@@ -203,9 +206,9 @@ TEST_F(GraphBuild, FailuresFallBack) {
     EXPECT_EQ(std::count(events.begin(), events.end(),
                          "feature_graph.compute_deps: structural deps failed"),
               1);
-    EXPECT_EQ(std::count(events.begin(), events.end(),
-                         "feature_graph.compute_deps: full deps failed"),
-              1);
+    EXPECT_EQ(
+        std::count(events.begin(), events.end(), "feature_graph.compute_deps: full deps failed"),
+        1);
     EXPECT_EQ(std::count(events.begin(), events.end(),
                          "feature_graph.compute_layering: layering failed, falling back to flat"),
               1);
@@ -225,11 +228,12 @@ TEST_F(GraphBuild, CatalogFeaturesAndImports) {
   LocalFeatures lf = features({
       feature("I", "INPUT"),
       feature("J", "INPUT"),
-      feature("REL", "RELATED", {{"add", array({id("J"), id("J"), id("OUTSIDE")})},
-                                 {"features", array({id("I")})}}),
-      feature("EXT", "EXTEND", {{"features", array({id("I")})},
-                                {"binding_features", empty()},
-                                {"catalog", array({feature_ref("CAT"), id("I")})}}),
+      feature("REL", "RELATED",
+              {{"add", array({id("J"), id("J"), id("OUTSIDE")})}, {"features", array({id("I")})}}),
+      feature("EXT", "EXTEND",
+              {{"features", array({id("I")})},
+               {"binding_features", empty()},
+               {"catalog", array({feature_ref("CAT"), id("I")})}}),
       feature("EMPTY_EXT", "EXTEND", {{"features", empty()}}),
   });
   const LocalFeatures& clf = lf;
@@ -252,7 +256,8 @@ TEST_F(GraphBuild, CatalogFeaturesAndImports) {
     LocalFeatures one = features({feature("F", function)});
     EXPECT_EQ(FeatureGraph::_infer_literal_edge_kind("F", one), expected) << function;
   }
-  EXPECT_EQ(FeatureGraph::_infer_literal_edge_kind("MISSING", lf), LiteralEdgeKind::VALUE_REFERENCE);
+  EXPECT_EQ(FeatureGraph::_infer_literal_edge_kind("MISSING", lf),
+            LiteralEdgeKind::VALUE_REFERENCE);
 
   // TRANSFORM imports become literal edges; EXPLAIN's imports leave out grain functions
   // and synthetic names.
@@ -268,9 +273,9 @@ TEST_F(GraphBuild, CatalogFeaturesAndImports) {
 
 TEST(GraphTraversal, OrderAndPaths) {
   // F depends on A, A on B; Z is reached by nothing.
-  FeatureGraph dfs = graph_of({node("F", "ADD", {"A"}), node("A", "ADD", {"B"}),
-                               node("B", "INPUT"), node("Z", "INPUT")},
-                              {"F"});
+  FeatureGraph dfs = graph_of(
+      {node("F", "ADD", {"A"}), node("A", "ADD", {"B"}), node("B", "INPUT"), node("Z", "INPUT")},
+      {"F"});
   EXPECT_EQ(dfs._dfs_order(), (Names{"B", "A", "F", "Z"}));
 
   FeatureGraph g = graph_of({node("A", "ADD", {"B", "C"}), node("B", "ADD", {"D"}),
@@ -292,7 +297,8 @@ TEST(GraphTraversal, OrderAndPaths) {
 }
 
 TEST(GraphTraversal, EdgeSelections) {
-  FeatureGraph g = graph_of({node("A", "ADD", {"B"}), node("B", "INPUT"), node("M", "INPUT")}, {"A"});
+  FeatureGraph g =
+      graph_of({node("A", "ADD", {"B"}), node("B", "INPUT"), node("M", "INPUT")}, {"A"});
   FeatureNode& a = *g.nodes.find("A");
   a.all_dependencies.emplace_back("M", LiteralEdgeKind::MACRO_INPUT);
   a.catalog_features = Names{"C", "B", "C"};
@@ -304,10 +310,12 @@ TEST(GraphTraversal, EdgeSelections) {
       {EdgeSelection{LiteralEdgeKind::CATALOG_ENTRY}, {"B", "C"}},
       {EdgeSelection(std::set<LiteralEdgeKind>{}), {"B"}},
   };
-  for (const auto& [selection, expected] : cases) EXPECT_EQ(sorted(g.upstream_of("A", selection)), expected);
+  for (const auto& [selection, expected] : cases)
+    EXPECT_EQ(sorted(g.upstream_of("A", selection)), expected);
   EXPECT_EQ(g.iter_deps(a, true), (Names{"B", "M", "C"}));
-  EXPECT_EQ(g.iter_deps(a, EdgeSelection{LiteralEdgeKind::CATALOG_ENTRY, LiteralEdgeKind::MACRO_INPUT}),
-            (Names{"B", "M", "C"}));
+  EXPECT_EQ(
+      g.iter_deps(a, EdgeSelection{LiteralEdgeKind::CATALOG_ENTRY, LiteralEdgeKind::MACRO_INPUT}),
+      (Names{"B", "M", "C"}));
   EXPECT_EQ(g.iter_deps(a, false), Names{"B"});
   EXPECT_EQ(g.input_features_of("A"), Names{"B"});
   EXPECT_EQ(g.input_features_of("A", true), (Names{"B", "M"}));
@@ -315,10 +323,10 @@ TEST(GraphTraversal, EdgeSelections) {
 }
 
 TEST(GraphSelection, UnusedAndByFunction) {
-  FeatureGraph g = graph_of({node("Y", "INPUT_TRANSFORM_L"), node("X", "INPUT"),
-                             node("OUT", "ADD", {"X"}), node("LOST", "ADD"),
-                             node("REG", "ADD"), node("CAT", "ADD")},
-                            {"OUT"});
+  FeatureGraph g =
+      graph_of({node("Y", "INPUT_TRANSFORM_L"), node("X", "INPUT"), node("OUT", "ADD", {"X"}),
+                node("LOST", "ADD"), node("REG", "ADD"), node("CAT", "ADD")},
+               {"OUT"});
   g.nodes.find("REG")->origin = FeatureOrigin::REGISTRY;
   g.nodes.find("OUT")->catalog_features = Names{"CAT"};
   EXPECT_EQ(g.features_by_function({"INPUT", "INPUT_TRANSFORM_L"}), (Names{"Y", "X"}));
@@ -394,7 +402,8 @@ TEST(GraphTraversal, LongChainsNeedNoCallDepth) {
   const int n = 20000;
   std::vector<FeatureNode> list;
   list.push_back(node("n0", "ENTITY"));
-  for (int i = 1; i < n; ++i) list.push_back(node("n" + std::to_string(i), "ADD", {"n" + std::to_string(i - 1)}));
+  for (int i = 1; i < n; ++i)
+    list.push_back(node("n" + std::to_string(i), "ADD", {"n" + std::to_string(i - 1)}));
   FeatureGraph g = graph_of(std::move(list), {"n" + std::to_string(n - 1)});
   const Names order = g._dfs_order();
   ASSERT_EQ(order.size(), static_cast<std::size_t>(n));
@@ -407,13 +416,15 @@ TEST(GraphTraversal, LongChainsNeedNoCallDepth) {
 
 TEST(GraphEdges, ImportAndCarryEdges) {
   LocalFeatures lf = features({
-      feature("T", "TRANSFORM_L", {{"imports", array({id("A"), id("GONE"), id("V"), id("A")})},
-                                   {"carry", array({id("C"), text("not an identifier")})}}),
+      feature("T", "TRANSFORM_L",
+              {{"imports", array({id("A"), id("GONE"), id("V"), id("A")})},
+               {"carry", array({id("C"), text("not an identifier")})}}),
       feature("K", "CARRY", {{"imports", array({id("A")})}, {"carry", empty()}}),
       feature("X", "ADD", {{"imports", array({id("A")})}}),
   });
-  FeatureGraph g = graph_of({node("A", "INPUT"), node("C", "ADD"), node("V", "ADD"),
-                             node("T", "TRANSFORM_L", {"V"}), node("K", "CARRY"), node("X", "ADD")});
+  FeatureGraph g =
+      graph_of({node("A", "INPUT"), node("C", "ADD"), node("V", "ADD"),
+                node("T", "TRANSFORM_L", {"V"}), node("K", "CARRY"), node("X", "ADD")});
   for (const char* name : {"T", "K", "X"}) g._extract_import_deps(name, *g.nodes.find(name), lf);
   EXPECT_EQ(g.find_node("T")->all_dependency_names(), (Names{"V", "A", "C"}));
   EXPECT_EQ(g.find_node("T")->all_dependencies[1].second, LiteralEdgeKind::VALUE_REFERENCE);
@@ -428,8 +439,8 @@ TEST(GraphEdges, ImportAndCarryEdges) {
 TEST_F(GraphBuild, RolesWithoutTheScopingService) {
   // The scoping service refuses a TRANSFORM_L without its "from": the graph keeps the
   // roles it can give by itself.
-  LocalFeatures lf = features({feature("I", "INPUT"), feature("T", "TRANSFORM_L"),
-                               feature("X", "ADD", {{"a", id("I")}})});
+  LocalFeatures lf = features(
+      {feature("I", "INPUT"), feature("T", "TRANSFORM_L"), feature("X", "ADD", {{"a", id("I")}})});
   lf.set_final_nodes({"X"});
   lumora::shared::LogCapture capture;
   FeatureGraph g = FeatureGraph::from_local_features(lf);
@@ -438,7 +449,8 @@ TEST_F(GraphBuild, RolesWithoutTheScopingService) {
                        "feature_graph.compute_roles: intermediary/isolated computation failed"),
             1);
   for (const auto& [name, n] : g.nodes)
-    EXPECT_FALSE(n.has_role(FeatureRole::INTERMEDIARY) || n.has_role(FeatureRole::ISOLATED)) << name;
+    EXPECT_FALSE(n.has_role(FeatureRole::INTERMEDIARY) || n.has_role(FeatureRole::ISOLATED))
+        << name;
   EXPECT_EQ(g.find_node("X")->roles, std::set<FeatureRole>{FeatureRole::FINAL});
   EXPECT_EQ(g.find_node("I")->roles, std::set<FeatureRole>{FeatureRole::SOURCE});
   EXPECT_TRUE(g.find_node("T")->has_nested_graph);

@@ -25,10 +25,12 @@ datamodel::FunctionConfig make(std::string name, std::vector<std::string> positi
 void add(datamodel::FunctionConfig c) { datamodel::register_function(std::move(c)); }
 
 void load_chapter() {
-  for (const char* f : {"ADD", "SUBTRACT", "MULTIPLY", "MODULO", "DIVIDE_TYPE", "TRY_DIVIDE_TYPE"}) {
+  for (const char* f :
+       {"ADD", "SUBTRACT", "MULTIPLY", "MODULO", "DIVIDE_TYPE", "TRY_DIVIDE_TYPE"}) {
     add(make(f, {"expr1", "expr2"}));
   }
-  for (const char* f : {"EQUALS", "LESS_THAN", "GREATER_THAN"}) add(make(f, {"expr1", "expr2", "digits"}));
+  for (const char* f : {"EQUALS", "LESS_THAN", "GREATER_THAN"})
+    add(make(f, {"expr1", "expr2", "digits"}));
   add(make("BETWEEN", {"expr", "lower", "upper", "digits"}));
   add(make("IS_NULL", {"expr", "type"}));
   add(make("GREATEST_FN", {"exprs"}));
@@ -107,16 +109,61 @@ void load_chapter() {
         {shared::LanguageEnum::BIGQUERY, {{"unit", shared::EvaluationKindEnum::COMPILE_TIME}}}};
     add(std::move(c));
   }
-  for (const char* f : {"ARRAY_HISTOGRAM", "ARRAY_ENUMERATE", "ARRAY_ENUMERATE_FLATTEN", "ARRAY_DISTINCT",
-                        "ARRAY_MIN", "PERMUTATIONS", "UNWRAP_ONE", "UNWRAP", "FLATTEN", "UNNEST",
-                        "REPEAT", "ARRAY_UNION", "ARRAY_POSITION", "CONTAINS", "ZIP_FN", "ARRAY_ROTATE",
-                        "NGRAMS", "ELEMENT_AT_POS", "SLICE", "INDEX_UNIQUE", "INDEX_MULTI",
-                        "ELEMENT_AT_KEY", "ELEMENTS_AT_KEY", "CARRY", "EXTRACT", "EXTERNAL_VIEW",
-                        "EXTERNAL_SQL", "EXTERNAL_SQL_EXTRACT", "SOURCE_JDBC", "EXTERNAL_HTTP",
-                        "EXTERNAL_COLUMNS", "BIND_SQL", "BIND_VALUES", "TRANSFORM_U", "TRANSFORM_A",
-                        "TRANSFORM_L", "RECURSE", "EXTEND", "RELATED", "RELATED_EXTEND", "MACRO",
-                        "POTENTIAL-MACRO-OR-UDF", "MERGE_FN", "ARRAY_MERGE_FN", "ARRAY_MERGE_JOIN_FN", "LAST_DAY_OF", "DAYS_IN", "DATE_SEQUENCE", "UTC_TO_LOCAL", "LOCAL_TO_UTC",
-                        "FORMAT_FN", "TO_BASE", "MAKE_DATE", "MAKE_TIMESTAMP", "MAKE_INTERVAL"}) {
+  for (const char* f : {"ARRAY_HISTOGRAM",
+                        "ARRAY_ENUMERATE",
+                        "ARRAY_ENUMERATE_FLATTEN",
+                        "ARRAY_DISTINCT",
+                        "ARRAY_MIN",
+                        "PERMUTATIONS",
+                        "UNWRAP_ONE",
+                        "UNWRAP",
+                        "FLATTEN",
+                        "UNNEST",
+                        "REPEAT",
+                        "ARRAY_UNION",
+                        "ARRAY_POSITION",
+                        "CONTAINS",
+                        "ZIP_FN",
+                        "ARRAY_ROTATE",
+                        "NGRAMS",
+                        "ELEMENT_AT_POS",
+                        "SLICE",
+                        "INDEX_UNIQUE",
+                        "INDEX_MULTI",
+                        "ELEMENT_AT_KEY",
+                        "ELEMENTS_AT_KEY",
+                        "CARRY",
+                        "EXTRACT",
+                        "EXTERNAL_VIEW",
+                        "EXTERNAL_SQL",
+                        "EXTERNAL_SQL_EXTRACT",
+                        "SOURCE_JDBC",
+                        "EXTERNAL_HTTP",
+                        "EXTERNAL_COLUMNS",
+                        "BIND_SQL",
+                        "BIND_VALUES",
+                        "TRANSFORM_U",
+                        "TRANSFORM_A",
+                        "TRANSFORM_L",
+                        "RECURSE",
+                        "EXTEND",
+                        "RELATED",
+                        "RELATED_EXTEND",
+                        "MACRO",
+                        "POTENTIAL-MACRO-OR-UDF",
+                        "MERGE_FN",
+                        "ARRAY_MERGE_FN",
+                        "ARRAY_MERGE_JOIN_FN",
+                        "LAST_DAY_OF",
+                        "DAYS_IN",
+                        "DATE_SEQUENCE",
+                        "UTC_TO_LOCAL",
+                        "LOCAL_TO_UTC",
+                        "FORMAT_FN",
+                        "TO_BASE",
+                        "MAKE_DATE",
+                        "MAKE_TIMESTAMP",
+                        "MAKE_INTERVAL"}) {
     add(make(f, {}));
   }
   auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat) {

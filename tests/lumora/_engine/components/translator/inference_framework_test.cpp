@@ -25,7 +25,8 @@ TEST(InferenceSignatures, MatchSignature) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {{D::VARCHAR, D::VARCHAR}, {{D::VARCHAR, D::VARCHAR, D::VARCHAR}},
+      {{D::VARCHAR, D::VARCHAR},
+       {{D::VARCHAR, D::VARCHAR, D::VARCHAR}},
        "CONCAT_FN.VARCHAR.VARCHAR.VARCHAR"},
       // The number of arguments counts: three arguments never fit two parameters.
       {{D::BIGINT, D::BIGINT, D::VARCHAR}, {{D::BIGINT, D::BIGINT, D::BIGINT}}, std::nullopt},
@@ -44,17 +45,21 @@ TEST(InferenceSignatures, MatchSignature) {
 }
 
 TEST(InferenceSignatures, FirstMismatchingParam) {
-  const std::vector<Key> sigs = {{D::BIGINT, D::BIGINT, D::BIGINT}, {D::VARCHAR, D::GUESS, D::VARCHAR}};
+  const std::vector<Key> sigs = {{D::BIGINT, D::BIGINT, D::BIGINT},
+                                 {D::VARCHAR, D::GUESS, D::VARCHAR}};
   EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::DATE}, {"b", D::DATE}}, sigs), "a");
   // Each parameter is accepted by some signature: the error goes to the feature.
-  EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::VARCHAR}, {"b", D::BIGINT}}, sigs), std::nullopt);
+  EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::VARCHAR}, {"b", D::BIGINT}}, sigs),
+            std::nullopt);
   EXPECT_EQ(inf::find_first_mismatching_param({{"a", D::BIGINT}}, {}), "a");
   EXPECT_EQ(inf::find_first_mismatching_param({}, sigs), std::nullopt);
 }
 
 TEST_F(InferenceFramework, SignatureFallbackAndTypeErrors) {
   LocalFeatures lf = features({
-      typed_input("s", "VARCHAR"), typed_input("b", "BIGINT"), typed_input("d", "DATE"),
+      typed_input("s", "VARCHAR"),
+      typed_input("b", "BIGINT"),
+      typed_input("d", "DATE"),
       feature("up", "UPPER", {{"expr", id("s")}}),
       feature("bad", "LENGTH2", {{"a", id("d")}, {"b", id("b")}}),
       feature("row", "MAKE_ROW", {{"expr", id("b")}}),
@@ -88,8 +93,8 @@ TEST_F(InferenceFramework, KnownTypesStayAndReferencesGetTyped) {
   Feature pre = feature("pre", "ADD", {{"expr1", id("b")}, {"expr2", id("b")}});
   pre.feature_type = T("VARCHAR");
   pre.signature = "KEPT";
-  LocalFeatures lf = features({typed_input("b", "BIGINT"), std::move(pre),
-                               feature("x", "UPPER", {{"expr", id("pre")}})});
+  LocalFeatures lf = features(
+      {typed_input("b", "BIGINT"), std::move(pre), feature("x", "UPPER", {{"expr", id("pre")}})});
   inf::compute_local_features_with_inferred_attributes({"x"}, lf, false);
   EXPECT_EQ(*lf.at("pre").signature, "KEPT");
   EXPECT_EQ(lf.at("pre").feature_type->serialize(LanguageEnum::OMREL), "VARCHAR");
@@ -99,16 +104,16 @@ TEST_F(InferenceFramework, KnownTypesStayAndReferencesGetTyped) {
 }
 
 TEST_F(InferenceFramework, RestrictionsAndAvailability) {
-  LocalFeatures lf = features({typed_input("b", "BIGINT"),
-                               feature("t", "TRINO_ONLY", {{"expr", id("b")}}),
-                               feature("d", "DUCK_ONLY", {{"expr", id("t")}})});
+  LocalFeatures lf =
+      features({typed_input("b", "BIGINT"), feature("t", "TRINO_ONLY", {{"expr", id("b")}}),
+                feature("d", "DUCK_ONLY", {{"expr", id("t")}})});
   inf::compute_local_features_with_inferred_attributes({"d"}, lf, false);
   std::vector<std::string> r = lf.at("d").restrictions;
   std::sort(r.begin(), r.end());
   EXPECT_EQ(r, (std::vector<std::string>{"DUCKDB", "TRINO"}));
 
-  LocalFeatures on_trino = features({typed_input("b", "BIGINT"),
-                                     feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
+  LocalFeatures on_trino =
+      features({typed_input("b", "BIGINT"), feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
   on_trino.set_compilation_target(LanguageEnum::TRINO);
   const auto e = infer_error(on_trino, "d");
   EXPECT_EQ(e.code(), "FUNCTION-NOT-AVAILABLE_2");
@@ -116,15 +121,16 @@ TEST_F(InferenceFramework, RestrictionsAndAvailability) {
   EXPECT_EQ(type_text(on_trino.at("d").feature_type), "BIGINT");
   {
     lumora::shared::SkipFunctionAvailability skip;
-    LocalFeatures again = features({typed_input("b", "BIGINT"),
-                                    feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
+    LocalFeatures again =
+        features({typed_input("b", "BIGINT"), feature("d", "DUCK_ONLY", {{"expr", id("b")}})});
     again.set_compilation_target(LanguageEnum::TRINO);
     EXPECT_EQ(inferred(again, "d"), "BIGINT");
   }
 }
 
 TEST_F(InferenceFramework, ContextAnswers) {
-  LocalFeatures lf = features({typed_input("b", "BIGINT"), feature("x", "ADD"), feature("i", "INPUT")});
+  LocalFeatures lf =
+      features({typed_input("b", "BIGINT"), feature("x", "ADD"), feature("i", "INPUT")});
   inf::InferenceContext ctx("x", "ADD", lf.at("x"), lf, LanguageEnum::DUCKDB);
   EXPECT_EQ(ctx.r(T("DECIMAL(10,2)")).second, "ADD.custom.DECIMAL(10,2)");
   try {
@@ -152,9 +158,10 @@ TEST_F(InferenceFramework, ContextAnswers) {
 }
 
 TEST_F(InferenceFramework, RequireParamNonzero) {
-  LocalFeatures lf = features({feature("x", "ADD", {{"step", lit(0, "BIGINT")},
-                                                    {"none", empty()},
-                                                    {"f", lumora::datamodel::LiteralExpr(T("DOUBLE"), 0.0)}})});
+  LocalFeatures lf = features({feature("x", "ADD",
+                                       {{"step", lit(0, "BIGINT")},
+                                        {"none", empty()},
+                                        {"f", lumora::datamodel::LiteralExpr(T("DOUBLE"), 0.0)}})});
   inf::InferenceContext ctx("x", "SLICE", lf.at("x"), lf, LanguageEnum::DUCKDB);
   try {
     ctx.require_param_nonzero("step", "SLICE-STEP-ZERO");
@@ -170,7 +177,10 @@ TEST_F(InferenceFramework, RequireParamNonzero) {
 
 TEST_F(InferenceFramework, VariadicAndAnnotationValidators) {
   LocalFeatures lf = features({
-      typed_input("s", "VARCHAR"), typed_input("b", "BIGINT"), typed_input("e", "VARCHAR#customer"), entity("customer"),
+      typed_input("s", "VARCHAR"),
+      typed_input("b", "BIGINT"),
+      typed_input("e", "VARCHAR#customer"),
+      entity("customer"),
       feature("ok", "CONCAT_FN", {{"exprs", array({id("s"), id("s")})}}),
       feature("mixed", "CONCAT_FN", {{"exprs", array({id("s"), id("b")})}}),
       feature("infix", "CONCAT_FN", {{"exprs", array({id("s"), id("b")})}}),
@@ -182,9 +192,10 @@ TEST_F(InferenceFramework, VariadicAndAnnotationValidators) {
             "Every argument to CONCAT must share one compatible type when defining feature mixed; "
             "got mixed types in CONCAT(VARCHAR, BIGINT). Expected: CONCAT(T, T...) where all "
             "parameters have the same type.");
-  EXPECT_EQ(infer_error(lf, "infix").message(),
-            "String concatenation (`||`) requires both operands to be VARCHAR when defining feature "
-            "infix; got VARCHAR || BIGINT. Expected: VARCHAR || VARCHAR.");
+  EXPECT_EQ(
+      infer_error(lf, "infix").message(),
+      "String concatenation (`||`) requires both operands to be VARCHAR when defining feature "
+      "infix; got VARCHAR || BIGINT. Expected: VARCHAR || VARCHAR.");
   EXPECT_EQ(infer_error(lf, "annotated").code(), "ANNOTATIONS-NOT-ALLOWED");
 }
 

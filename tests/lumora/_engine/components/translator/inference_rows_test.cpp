@@ -51,61 +51,97 @@ std::vector<Feature> inputs() {
 }
 
 TEST_F(InferenceRows, ArrayUtilities) {
-  run_cases(inputs(), {
-      {"ARRAY_HISTOGRAM", {{"array", id("av")}}, "ARRAY<ROW<value VARCHAR, count BIGINT>>"},
-      {"ARRAY_HISTOGRAM", {{"array", id("ar")}}, "ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED"},
-      {"ARRAY_ENUMERATE", {{"array", id("ab")}}, "ARRAY<ROW<index BIGINT, value BIGINT>>"},
-      {"ARRAY_ENUMERATE", {{"array", id("b")}}, "ARRAY-ENUMERATE-ARG-NOT-ARRAY"},
-      {"ARRAY_ENUMERATE_FLATTEN", {{"array", id("ar")}}, "ARRAY<ROW<index BIGINT, a BIGINT, b VARCHAR>>"},
-      {"ARRAY_ENUMERATE_FLATTEN", {{"array", id("ari")}}, "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT"},
-      {"ARRAY_ENUMERATE_FLATTEN", {{"array", id("ab")}}, "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS-ARRAY"},
-      {"ARRAY_ROTATE", {{"array", id("av")}, {"amount", id("d")}}, "ARRAY-ROTATE-AMOUNT-NOT-INTEGER"},
-      {"ARRAY_ROTATE", {{"array", id("av")}, {"amount", id("i")}}, "ARRAY<VARCHAR>"},
-      {"PERMUTATIONS", {{"array", id("ab")}}, "ARRAY<ARRAY<BIGINT>>"},
-      {"NGRAMS", {{"array", id("ab")}, {"n", lit(0, "BIGINT")}}, "NGRAMS-N-NON-POSITIVE"},
-      {"NGRAMS", {{"array", id("ab")}, {"n", id("b")}}, "ARRAY<ARRAY<BIGINT>>"},
-      {"ARRAY_DISTINCT", {{"array", id("ar")}}, "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
-      {"ARRAY_MIN", {{"array", id("ar")}}, "ROW<a BIGINT, b VARCHAR>"},
-      {"REPEAT", {{"element", id("r")}}, "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
-      {"REPEAT", {{"element", id("ab")}}, "REPEAT-ARRAY-ELEMENT-NOT-SUPPORTED"},
-      {"ARRAY_UNION", {{"array1", id("ar")}, {"array2", id("ari")}}, "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
-      {"ARRAY_POSITION", {{"array", id("aa")}, {"element", id("ab")}}, "BIGINT"},
-      {"CONTAINS", {{"array", id("aa")}, {"element", id("av")}}, "CONTAINS-ROW-SCHEMA-MISMATCH"},
-      {"ZIP_FN", {{"fields", array({text("x"), text("y")})}, {"arrays", array({id("ab"), id("av")})}},
-       "ARRAY<ROW<x BIGINT, y VARCHAR>>"},
-      {"ZIP_FN", {{"fields", array({text("p"), empty()})}, {"arrays", array({id("ar"), id("d")})}},
-       "ARRAY<ROW<p_a BIGINT, p_b VARCHAR, d DOUBLE>>"},
-      {"ZIP_FN", {{"fields", array({empty(), empty()})}, {"arrays", array({id("ar"), id("ar")})}},
-       "ZIP-FIELD-NAME-DUPLICATED"},
-  });
+  run_cases(
+      inputs(),
+      {
+          {"ARRAY_HISTOGRAM", {{"array", id("av")}}, "ARRAY<ROW<value VARCHAR, count BIGINT>>"},
+          {"ARRAY_HISTOGRAM", {{"array", id("ar")}}, "ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED"},
+          {"ARRAY_ENUMERATE", {{"array", id("ab")}}, "ARRAY<ROW<index BIGINT, value BIGINT>>"},
+          {"ARRAY_ENUMERATE", {{"array", id("b")}}, "ARRAY-ENUMERATE-ARG-NOT-ARRAY"},
+          {"ARRAY_ENUMERATE_FLATTEN",
+           {{"array", id("ar")}},
+           "ARRAY<ROW<index BIGINT, a BIGINT, b VARCHAR>>"},
+          {"ARRAY_ENUMERATE_FLATTEN",
+           {{"array", id("ari")}},
+           "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT"},
+          {"ARRAY_ENUMERATE_FLATTEN",
+           {{"array", id("ab")}},
+           "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS-ARRAY"},
+          {"ARRAY_ROTATE",
+           {{"array", id("av")}, {"amount", id("d")}},
+           "ARRAY-ROTATE-AMOUNT-NOT-INTEGER"},
+          {"ARRAY_ROTATE", {{"array", id("av")}, {"amount", id("i")}}, "ARRAY<VARCHAR>"},
+          {"PERMUTATIONS", {{"array", id("ab")}}, "ARRAY<ARRAY<BIGINT>>"},
+          {"NGRAMS", {{"array", id("ab")}, {"n", lit(0, "BIGINT")}}, "NGRAMS-N-NON-POSITIVE"},
+          {"NGRAMS", {{"array", id("ab")}, {"n", id("b")}}, "ARRAY<ARRAY<BIGINT>>"},
+          {"ARRAY_DISTINCT", {{"array", id("ar")}}, "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+          {"ARRAY_MIN", {{"array", id("ar")}}, "ROW<a BIGINT, b VARCHAR>"},
+          {"REPEAT", {{"element", id("r")}}, "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+          {"REPEAT", {{"element", id("ab")}}, "REPEAT-ARRAY-ELEMENT-NOT-SUPPORTED"},
+          {"ARRAY_UNION",
+           {{"array1", id("ar")}, {"array2", id("ari")}},
+           "ARRAY-SET-OP-ROW-SCHEMA-MISMATCH"},
+          {"ARRAY_POSITION", {{"array", id("aa")}, {"element", id("ab")}}, "BIGINT"},
+          {"CONTAINS",
+           {{"array", id("aa")}, {"element", id("av")}},
+           "CONTAINS-ROW-SCHEMA-MISMATCH"},
+          {"ZIP_FN",
+           {{"fields", array({text("x"), text("y")})}, {"arrays", array({id("ab"), id("av")})}},
+           "ARRAY<ROW<x BIGINT, y VARCHAR>>"},
+          {"ZIP_FN",
+           {{"fields", array({text("p"), empty()})}, {"arrays", array({id("ar"), id("d")})}},
+           "ARRAY<ROW<p_a BIGINT, p_b VARCHAR, d DOUBLE>>"},
+          {"ZIP_FN",
+           {{"fields", array({empty(), empty()})}, {"arrays", array({id("ar"), id("ar")})}},
+           "ZIP-FIELD-NAME-DUPLICATED"},
+      });
 }
 
 TEST_F(InferenceRows, UnwrapPositionsAndCarry) {
-  run_cases(inputs(), {
-      {"UNWRAP_ONE", {{"expr", id("ar1")}}, "DOUBLE"},
-      {"UNWRAP_ONE", {{"expr", id("ar")}}, "UNWRAP-ONE-TOO-MANY-FIELDS"},
-      {"UNWRAP_ONE", {{"expr", id("ab")}}, "UNWRAP-ONE-WRONG-TYPE-ARRAY"},
-      {"UNWRAP", {{"expr", id("r1")}}, "BIGINT"},
-      {"UNWRAP", {{"expr", id("ar1")}}, "ARRAY<DOUBLE>"},
-      {"UNWRAP", {{"expr", id("r")}}, "UNWRAP-ROW-TOO-MANY-FIELDS"},
-      {"FLATTEN", {{"array", id("aa")}}, "ARRAY<BIGINT>"},
-      {"FLATTEN", {{"array", array({lit(1, "BIGINT"), lit(2, "BIGINT")})}}, "FLATTEN-WRONG-TYPE_2"},
-      {"UNNEST", {{"base", id("ar")}}, "ROW<a BIGINT, b VARCHAR>"},
-      {"UNNEST", {{"base", id("ab")}}, "UNNEST-WRONG-TYPE-ARRAY"},
-      {"ELEMENT_AT_POS", {{"list", id("ab")}, {"position", lit(2, "BIGINT")}}, "BIGINT"},
-      {"ELEMENT_AT_POS", {{"list", id("ab")}, {"position", lit(0, "BIGINT")}}, "SUBSCRIPT-POSITION-ZERO"},
-      {"ELEMENT_AT_POS", {{"list", id("b")}, {"position", lit(1, "BIGINT")}}, "ELEMENT-AT-POS-ARG-NOT-ARRAY"},
-      {"SLICE", {{"start", lit(1, "BIGINT")}, {"length", empty()}, {"step", lit(1, "BIGINT")}, {"array", id("ab")}},
-       "ARRAY<BIGINT>"},
-      {"SLICE", {{"start", lit(1, "BIGINT")}, {"length", lit(0, "BIGINT")}, {"step", lit(1, "BIGINT")}, {"array", id("ab")}},
-       "SLICE-LENGTH-ZERO"},
-      {"CARRY", {{"base", id("ar")}, {"add", array({id("b")})}, {"as_fields", array({text("total")})}},
-       "ARRAY<ROW<a BIGINT, b VARCHAR, total BIGINT>>"},
-      {"CARRY", {{"base", id("ar")}, {"add", array({id("b")})}, {"as_fields", array({text("B")})}},
-       "CARRY-DUPLICATE-FIELD"},
-      {"CARRY", {{"base", id("ab")}, {"add", array({})}, {"as_fields", array({})}},
-       "CARRY-BASE-NOT-ARRAY-OF-ROWS-ARRAY"},
-  });
+  run_cases(
+      inputs(),
+      {
+          {"UNWRAP_ONE", {{"expr", id("ar1")}}, "DOUBLE"},
+          {"UNWRAP_ONE", {{"expr", id("ar")}}, "UNWRAP-ONE-TOO-MANY-FIELDS"},
+          {"UNWRAP_ONE", {{"expr", id("ab")}}, "UNWRAP-ONE-WRONG-TYPE-ARRAY"},
+          {"UNWRAP", {{"expr", id("r1")}}, "BIGINT"},
+          {"UNWRAP", {{"expr", id("ar1")}}, "ARRAY<DOUBLE>"},
+          {"UNWRAP", {{"expr", id("r")}}, "UNWRAP-ROW-TOO-MANY-FIELDS"},
+          {"FLATTEN", {{"array", id("aa")}}, "ARRAY<BIGINT>"},
+          {"FLATTEN",
+           {{"array", array({lit(1, "BIGINT"), lit(2, "BIGINT")})}},
+           "FLATTEN-WRONG-TYPE_2"},
+          {"UNNEST", {{"base", id("ar")}}, "ROW<a BIGINT, b VARCHAR>"},
+          {"UNNEST", {{"base", id("ab")}}, "UNNEST-WRONG-TYPE-ARRAY"},
+          {"ELEMENT_AT_POS", {{"list", id("ab")}, {"position", lit(2, "BIGINT")}}, "BIGINT"},
+          {"ELEMENT_AT_POS",
+           {{"list", id("ab")}, {"position", lit(0, "BIGINT")}},
+           "SUBSCRIPT-POSITION-ZERO"},
+          {"ELEMENT_AT_POS",
+           {{"list", id("b")}, {"position", lit(1, "BIGINT")}},
+           "ELEMENT-AT-POS-ARG-NOT-ARRAY"},
+          {"SLICE",
+           {{"start", lit(1, "BIGINT")},
+            {"length", empty()},
+            {"step", lit(1, "BIGINT")},
+            {"array", id("ab")}},
+           "ARRAY<BIGINT>"},
+          {"SLICE",
+           {{"start", lit(1, "BIGINT")},
+            {"length", lit(0, "BIGINT")},
+            {"step", lit(1, "BIGINT")},
+            {"array", id("ab")}},
+           "SLICE-LENGTH-ZERO"},
+          {"CARRY",
+           {{"base", id("ar")}, {"add", array({id("b")})}, {"as_fields", array({text("total")})}},
+           "ARRAY<ROW<a BIGINT, b VARCHAR, total BIGINT>>"},
+          {"CARRY",
+           {{"base", id("ar")}, {"add", array({id("b")})}, {"as_fields", array({text("B")})}},
+           "CARRY-DUPLICATE-FIELD"},
+          {"CARRY",
+           {{"base", id("ab")}, {"add", array({})}, {"as_fields", array({})}},
+           "CARRY-BASE-NOT-ARRAY-OF-ROWS-ARRAY"},
+      });
 }
 
 TEST_F(InferenceRows, Merges) {
@@ -115,24 +151,38 @@ TEST_F(InferenceRows, Merges) {
   base.push_back(typed_input("odd", "ARRAY<ROW<NUM BIGINT, num_is_odd BOOLEAN>>"));
   base.push_back(typed_input("ids", "ARRAY<ROW<ID BIGINT>>"));
   base.push_back(typed_input("ids2", "ARRAY<ROW<id BIGINT>>"));
-  run_cases(base, {
-      {"MERGE_FN", {{"expressions", array({id("r"), id("r2")})}}, "ROW<a BIGINT, b VARCHAR, c DOUBLE>"},
-      {"MERGE_FN", {{"expressions", array({id("r")})}}, "MERGE-TOO-FEW-ARRAYS"},
-      {"MERGE_FN", {{"expressions", array({id("r"), id("r")})}}, "MERGE-DUPLICATE-FIELDS"},
-      {"ARRAY_MERGE_FN", {{"expressions", array({id("ar"), id("ab")})}}, "ARRAY-MERGE-WRONG-TYPE-ARRAY"},
-      {"ARRAY_MERGE_JOIN_FN",
-       {{"expressions", array({id("nums"), id("odd")})}, {"joined", array({text("num")})}, {"on", empty()}},
-       "ARRAY<ROW<num BIGINT, letter VARCHAR, num_is_odd BOOLEAN>>"},
-      {"ARRAY_MERGE_JOIN_FN",
-       {{"expressions", array({id("ids"), id("ids2")})}, {"joined", array({})}, {"on", empty()}},
-       "ARRAY-MERGE-JOIN-DUPLICATE-NON-JOIN-FIELDS"},
-      {"ARRAY_MERGE_JOIN_FN",
-       {{"expressions", array({id("nums"), id("ids")})}, {"joined", array({text("num")})}, {"on", empty()}},
-       "ARRAY-MERGE-JOIN-FIELD-NOT-IN-ARRAY"},
-      {"ARRAY_MERGE_JOIN_FN",
-       {{"expressions", array({id("nums"), id("odd")})}, {"joined", array({text("num")})}, {"on", id("b")}},
-       "ARRAY-MERGE-ON-NOT-BOOLEAN"},
-  });
+  run_cases(
+      base,
+      {
+          {"MERGE_FN",
+           {{"expressions", array({id("r"), id("r2")})}},
+           "ROW<a BIGINT, b VARCHAR, c DOUBLE>"},
+          {"MERGE_FN", {{"expressions", array({id("r")})}}, "MERGE-TOO-FEW-ARRAYS"},
+          {"MERGE_FN", {{"expressions", array({id("r"), id("r")})}}, "MERGE-DUPLICATE-FIELDS"},
+          {"ARRAY_MERGE_FN",
+           {{"expressions", array({id("ar"), id("ab")})}},
+           "ARRAY-MERGE-WRONG-TYPE-ARRAY"},
+          {"ARRAY_MERGE_JOIN_FN",
+           {{"expressions", array({id("nums"), id("odd")})},
+            {"joined", array({text("num")})},
+            {"on", empty()}},
+           "ARRAY<ROW<num BIGINT, letter VARCHAR, num_is_odd BOOLEAN>>"},
+          {"ARRAY_MERGE_JOIN_FN",
+           {{"expressions", array({id("ids"), id("ids2")})},
+            {"joined", array({})},
+            {"on", empty()}},
+           "ARRAY-MERGE-JOIN-DUPLICATE-NON-JOIN-FIELDS"},
+          {"ARRAY_MERGE_JOIN_FN",
+           {{"expressions", array({id("nums"), id("ids")})},
+            {"joined", array({text("num")})},
+            {"on", empty()}},
+           "ARRAY-MERGE-JOIN-FIELD-NOT-IN-ARRAY"},
+          {"ARRAY_MERGE_JOIN_FN",
+           {{"expressions", array({id("nums"), id("odd")})},
+            {"joined", array({text("num")})},
+            {"on", id("b")}},
+           "ARRAY-MERGE-ON-NOT-BOOLEAN"},
+      });
 }
 
 TEST_F(InferenceRows, KeyedIndexes) {
@@ -146,25 +196,31 @@ TEST_F(InferenceRows, KeyedIndexes) {
     return std::vector<std::pair<std::string, ExprPtr>>{
         {"base", id("ar")}, {"key", id(key)}, {"index", id(index)}};
   };
-  run_cases(base, {
-      // The key field is found by standardised name (quotes dropped, letter case kept); its
-      // type, entity included, is the key type.
-      {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("`a`")}}, "INDEX(BIGINT)"},
-      {"INDEX_MULTI", {{"base", id("ar")}, {"key", text("b")}}, "INDEX(VARCHAR)"},
-      {"INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("\"Key\"")}}, "INDEX(VARCHAR#customer)"},
-      {"INDEX_UNIQUE", {{"base", id("ark")}, {"key", text("key")}}, "INFER-ROW-FIELD-NOT-FOUND"},
-      {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("c")}}, "INFER-ROW-FIELD-NOT-FOUND"},
-      {"INDEX_MULTI", {{"base", id("ab")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS-ARRAY"},
-      {"INDEX_MULTI", {{"base", id("r")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS"},
-      {"ELEMENT_AT_KEY", at_key("iu", "b"), "ROW<a BIGINT, b VARCHAR>"},
-      {"ELEMENTS_AT_KEY", at_key("im", "s"), "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
-      {"ELEMENT_AT_KEY", at_key("ar", "b"), "INDEX-WRONG-TYPE"},
-      {"ELEMENT_AT_KEY", at_key("im", "s"), "ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX"},
-      {"ELEMENTS_AT_KEY", at_key("iu", "b"), "ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX"},
-      // Plain equality: no widening from INT, and the entity tag counts.
-      {"ELEMENT_AT_KEY", at_key("iu", "i"), "INDEX-WRONG-KEY-TYPE"},
-      {"ELEMENT_AT_KEY", at_key("ik", "s"), "INDEX-WRONG-KEY-TYPE"},
-  });
+  run_cases(
+      base,
+      {
+          // The key field is found by standardised name (quotes dropped, letter case kept); its
+          // type, entity included, is the key type.
+          {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("`a`")}}, "INDEX(BIGINT)"},
+          {"INDEX_MULTI", {{"base", id("ar")}, {"key", text("b")}}, "INDEX(VARCHAR)"},
+          {"INDEX_UNIQUE",
+           {{"base", id("ark")}, {"key", text("\"Key\"")}},
+           "INDEX(VARCHAR#customer)"},
+          {"INDEX_UNIQUE",
+           {{"base", id("ark")}, {"key", text("key")}},
+           "INFER-ROW-FIELD-NOT-FOUND"},
+          {"INDEX_UNIQUE", {{"base", id("ar")}, {"key", text("c")}}, "INFER-ROW-FIELD-NOT-FOUND"},
+          {"INDEX_MULTI", {{"base", id("ab")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS-ARRAY"},
+          {"INDEX_MULTI", {{"base", id("r")}, {"key", text("a")}}, "EXPECTED-ARRAY-OF-ROWS"},
+          {"ELEMENT_AT_KEY", at_key("iu", "b"), "ROW<a BIGINT, b VARCHAR>"},
+          {"ELEMENTS_AT_KEY", at_key("im", "s"), "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+          {"ELEMENT_AT_KEY", at_key("ar", "b"), "INDEX-WRONG-TYPE"},
+          {"ELEMENT_AT_KEY", at_key("im", "s"), "ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX"},
+          {"ELEMENTS_AT_KEY", at_key("iu", "b"), "ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX"},
+          // Plain equality: no widening from INT, and the entity tag counts.
+          {"ELEMENT_AT_KEY", at_key("iu", "i"), "INDEX-WRONG-KEY-TYPE"},
+          {"ELEMENT_AT_KEY", at_key("ik", "s"), "INDEX-WRONG-KEY-TYPE"},
+      });
 }
 
 TEST_F(InferenceRows, KeyedIndexMessages) {
@@ -181,7 +237,8 @@ TEST_F(InferenceRows, KeyedIndexMessages) {
       {feature("x", "INDEX_MULTI", {{"base", id("ae")}, {"key", text("a")}}),
        "No row field matches key 'a' when defining feature x; expected one of: (none)."},
       {feature("x", "INDEX_UNIQUE", {{"base", id("ab")}, {"key", text("a")}}),
-       "INDEX_*() base must be ARRAY(ROW(...)) when defining feature x; got ARRAY<BIGINT>. Use ZIP() "
+       "INDEX_*() base must be ARRAY(ROW(...)) when defining feature x; got ARRAY<BIGINT>. Use "
+       "ZIP() "
        "to build an array of rows from parallel arrays."},
       {feature("x", "ELEMENT_AT_KEY", {{"base", id("ar")}, {"key", id("s")}, {"index", id("iu")}}),
        "The key type must match the index key type when defining feature x; got VARCHAR, index "
@@ -197,21 +254,49 @@ TEST_F(InferenceRows, KeyedIndexMessages) {
 
 TEST_F(InferenceRows, FieldAccess) {
   run_cases(inputs(), {
-      {"EXTRACT", {{"base", id("r")}, {"positions", lit(1, "BIGINT")}, {"fields", empty()}, {"as_fields", empty()}}, "BIGINT"},
-      {"EXTRACT", {{"base", id("ar")}, {"positions", empty()}, {"fields", lumora::datamodel::Expression::LiteralField("B")}, {"as_fields", empty()}},
-       "ARRAY<VARCHAR>"},
-      {"EXTRACT", {{"base", id("r")}, {"positions", lit(3, "BIGINT")}, {"fields", empty()}, {"as_fields", empty()}},
-       "FIELD-INDEX-NOT-FOUND-FOR-EXTRACT-ONE"},
-      {"EXTRACT", {{"base", id("r")}, {"positions", empty()}, {"fields", text("zz")}, {"as_fields", empty()}},
-       "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
-      {"EXTRACT", {{"base", id("r")}, {"positions", empty()}, {"fields", text("S")}, {"as_fields", empty()}},
-       "EVALUATION-KIND-NOT-COMPILE-TIME"},
-      {"EXTRACT", {{"base", id("ab")}, {"positions", empty()}, {"fields", text("a")}, {"as_fields", empty()}},
-       "EXTRACT-FIELD-ACCESS-PLAIN-ARRAY"},
-      {"EXTRACT", {{"base", id("r")}, {"positions", array({null_lit(), null_lit()})},
-                   {"fields", array({text("b"), text("a")})}, {"as_fields", array({text("x"), null_lit()})}},
-       "ROW<x VARCHAR, a BIGINT>"},
-  });
+                          {"EXTRACT",
+                           {{"base", id("r")},
+                            {"positions", lit(1, "BIGINT")},
+                            {"fields", empty()},
+                            {"as_fields", empty()}},
+                           "BIGINT"},
+                          {"EXTRACT",
+                           {{"base", id("ar")},
+                            {"positions", empty()},
+                            {"fields", lumora::datamodel::Expression::LiteralField("B")},
+                            {"as_fields", empty()}},
+                           "ARRAY<VARCHAR>"},
+                          {"EXTRACT",
+                           {{"base", id("r")},
+                            {"positions", lit(3, "BIGINT")},
+                            {"fields", empty()},
+                            {"as_fields", empty()}},
+                           "FIELD-INDEX-NOT-FOUND-FOR-EXTRACT-ONE"},
+                          {"EXTRACT",
+                           {{"base", id("r")},
+                            {"positions", empty()},
+                            {"fields", text("zz")},
+                            {"as_fields", empty()}},
+                           "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
+                          {"EXTRACT",
+                           {{"base", id("r")},
+                            {"positions", empty()},
+                            {"fields", text("S")},
+                            {"as_fields", empty()}},
+                           "EVALUATION-KIND-NOT-COMPILE-TIME"},
+                          {"EXTRACT",
+                           {{"base", id("ab")},
+                            {"positions", empty()},
+                            {"fields", text("a")},
+                            {"as_fields", empty()}},
+                           "EXTRACT-FIELD-ACCESS-PLAIN-ARRAY"},
+                          {"EXTRACT",
+                           {{"base", id("r")},
+                            {"positions", array({null_lit(), null_lit()})},
+                            {"fields", array({text("b"), text("a")})},
+                            {"as_fields", array({text("x"), null_lit()})}},
+                           "ROW<x VARCHAR, a BIGINT>"},
+                      });
 }
 
 TEST_F(InferenceRows, SourcesAndBindings) {
@@ -225,35 +310,48 @@ TEST_F(InferenceRows, SourcesAndBindings) {
   base.push_back(feature("UNNAMED_good_row", "ROW_CONSTRUCTOR",
                          {{"expressions", array({lit(1, "BIGINT"), text("v")})},
                           {"fields", array({text("a"), text("b")})}}));
-  base.push_back(feature("UNNAMED_bad", "ARRAY_CONSTRUCTOR", {{"expressions", array({id("UNNAMED_bad_row")})}}));
-  base.push_back(feature("UNNAMED_good", "ARRAY_CONSTRUCTOR", {{"expressions", array({id("UNNAMED_good_row")})}}));
+  base.push_back(feature("UNNAMED_bad", "ARRAY_CONSTRUCTOR",
+                         {{"expressions", array({id("UNNAMED_bad_row")})}}));
+  base.push_back(feature("UNNAMED_good", "ARRAY_CONSTRUCTOR",
+                         {{"expressions", array({id("UNNAMED_good_row")})}}));
   const ExprPtr rows = id("UNNAMED_bad");
   const ExprPtr good_rows = id("UNNAMED_good");
-  run_cases(base, {
-      {"EXTERNAL_VIEW", {{"type", type_of("VARCHAR")}}, "EXTERNAL-TYPE-ROW"},
-      {"EXTERNAL_SQL", {{"type", type_of("ROW<a BIGINT>")}}, "ROW<a BIGINT>"},
-      {"INPUT", {{"type", type_of("EMPTY")}}, "INPUT-TYPE-NOT-SUPPORTED"},
-      {"EXTERNAL_SQL_EXTRACT", {{"type", type_of("EMPTY")}}, "EMPTY"},
-      {"SOURCE_JDBC", {{"dsn", text("mysql://h/db")}}, "JDBCSOURCE"},
-      {"SOURCE_JDBC", {{"dsn", text("jdbc:postgresql://h")}}, "CONNEXION-JDBC-DSN-WRONG-PROTOCOL"},
-      {"SOURCE_JDBC", {{"dsn", id("b")}}, "CONNEXION-JDBC-DSN-WRONG-TYPE"},
-      {"EXTERNAL_HTTP", {{"headers", empty()}, {"query_params", empty()}, {"timeout", text("30s")}}, "JSON"},
-      {"EXTERNAL_HTTP", {{"headers", empty()}, {"query_params", empty()}, {"timeout", text("30 s")}},
-       "EXTERNAL-HTTP-WRONG-TYPE_3"},
-      {"EXTERNAL_HTTP", {{"headers", id("r")}, {"query_params", empty()}, {"timeout", empty()}},
-       "EXTERNAL-HTTP-WRONG-TYPE_1"},
-      {"EXTERNAL_COLUMNS", {{"source_columns", array({text("c1"), text("c2"), text("c3")})},
-                            {"aliases", array({text(""), text("second"), text("")})},
-                            {"types", array({type_of("BIGINT"), type_of("VARCHAR")})}},
-       "ROW<c1 BIGINT, second VARCHAR>"},
-      {"BIND_SQL", {}, "TABLE"},
-      {"BIND_VALUES", {{"array", rows}, {"features", array({id("k"), id("n")})}},
-       "BOUND-FEATURE-WRONG-TYPE"},
-      {"BIND_VALUES", {{"array", good_rows}, {"features", array({id("k"), id("n")})}}, "TABLE"},
-      // A named input is no constant array.
-      {"BIND_VALUES", {{"array", id("ar")}, {"features", array({id("k"), id("n")})}},
-       "BIND-VALUES-NON-LITERAL-ARRAY"},
-  });
+  run_cases(
+      base,
+      {
+          {"EXTERNAL_VIEW", {{"type", type_of("VARCHAR")}}, "EXTERNAL-TYPE-ROW"},
+          {"EXTERNAL_SQL", {{"type", type_of("ROW<a BIGINT>")}}, "ROW<a BIGINT>"},
+          {"INPUT", {{"type", type_of("EMPTY")}}, "INPUT-TYPE-NOT-SUPPORTED"},
+          {"EXTERNAL_SQL_EXTRACT", {{"type", type_of("EMPTY")}}, "EMPTY"},
+          {"SOURCE_JDBC", {{"dsn", text("mysql://h/db")}}, "JDBCSOURCE"},
+          {"SOURCE_JDBC",
+           {{"dsn", text("jdbc:postgresql://h")}},
+           "CONNEXION-JDBC-DSN-WRONG-PROTOCOL"},
+          {"SOURCE_JDBC", {{"dsn", id("b")}}, "CONNEXION-JDBC-DSN-WRONG-TYPE"},
+          {"EXTERNAL_HTTP",
+           {{"headers", empty()}, {"query_params", empty()}, {"timeout", text("30s")}},
+           "JSON"},
+          {"EXTERNAL_HTTP",
+           {{"headers", empty()}, {"query_params", empty()}, {"timeout", text("30 s")}},
+           "EXTERNAL-HTTP-WRONG-TYPE_3"},
+          {"EXTERNAL_HTTP",
+           {{"headers", id("r")}, {"query_params", empty()}, {"timeout", empty()}},
+           "EXTERNAL-HTTP-WRONG-TYPE_1"},
+          {"EXTERNAL_COLUMNS",
+           {{"source_columns", array({text("c1"), text("c2"), text("c3")})},
+            {"aliases", array({text(""), text("second"), text("")})},
+            {"types", array({type_of("BIGINT"), type_of("VARCHAR")})}},
+           "ROW<c1 BIGINT, second VARCHAR>"},
+          {"BIND_SQL", {}, "TABLE"},
+          {"BIND_VALUES",
+           {{"array", rows}, {"features", array({id("k"), id("n")})}},
+           "BOUND-FEATURE-WRONG-TYPE"},
+          {"BIND_VALUES", {{"array", good_rows}, {"features", array({id("k"), id("n")})}}, "TABLE"},
+          // A named input is no constant array.
+          {"BIND_VALUES",
+           {{"array", id("ar")}, {"features", array({id("k"), id("n")})}},
+           "BIND-VALUES-NON-LITERAL-ARRAY"},
+      });
   // No row-number column is emitted, so a true ordinality is refused before either road.
   const ExprPtr yes = lumora::datamodel::Expression::LiteralBoolean(true);
   const ExprPtr no = lumora::datamodel::Expression::LiteralBoolean(false);
@@ -271,23 +369,30 @@ TEST_F(InferenceRows, SourcesAndBindings) {
 
 TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
   std::vector<Feature> base = inputs();
-  Feature total = feature("total", "AGG_SUM", {{"expr", id("b")}, {"group_by", empty()},
-                                               {"where", empty()}, {"is_distinct", empty()}});
+  Feature total = feature(
+      "total", "AGG_SUM",
+      {{"expr", id("b")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}});
   total.feature_type = T("BIGINT");
   base.push_back(std::move(total));
   run_cases(base, {
-      {"TRANSFORM_U", {{"from", id("ab")}}, "TRANSFORM-WRONG-TYPE-ARRAY"},
-      {"TRANSFORM_U", {{"from", id("ar")}}, "NESTED-COMPILATION-NOT-AVAILABLE"},
-      {"RECURSE", {{"from", id("ar")}}, "NESTED-COMPILATION-NOT-AVAILABLE"},
-      {"EXTEND", {{"base", id("r")}, {"on_condition", id("b")}, {"on_fields", empty()}},
-       "EXTEND-ON-NOT-BOOLEAN"},
-      {"RELATED", {{"on", id("b")}, {"base", empty()}, {"add", id("b")}}, "RELATED-ON-NOT-BOOLEAN"},
-      {"RELATED_EXTEND", {{"add", id("r")}}, "ROW<a BIGINT, b VARCHAR>"},
-      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("b")}},
-       "RELATED-ON-REQUIRES-AGGREGATION"},
-      // A typed add= feature gives its type without a scratch compilation.
-      {"RELATED", {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}}, "BIGINT"},
-  });
+                      {"TRANSFORM_U", {{"from", id("ab")}}, "TRANSFORM-WRONG-TYPE-ARRAY"},
+                      {"TRANSFORM_U", {{"from", id("ar")}}, "NESTED-COMPILATION-NOT-AVAILABLE"},
+                      {"RECURSE", {{"from", id("ar")}}, "NESTED-COMPILATION-NOT-AVAILABLE"},
+                      {"EXTEND",
+                       {{"base", id("r")}, {"on_condition", id("b")}, {"on_fields", empty()}},
+                       "EXTEND-ON-NOT-BOOLEAN"},
+                      {"RELATED",
+                       {{"on", id("b")}, {"base", empty()}, {"add", id("b")}},
+                       "RELATED-ON-NOT-BOOLEAN"},
+                      {"RELATED_EXTEND", {{"add", id("r")}}, "ROW<a BIGINT, b VARCHAR>"},
+                      {"RELATED",
+                       {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("b")}},
+                       "RELATED-ON-REQUIRES-AGGREGATION"},
+                      // A typed add= feature gives its type without a scratch compilation.
+                      {"RELATED",
+                       {{"on", lit(1, "BOOLEAN")}, {"base", empty()}, {"add", id("total")}},
+                       "BIGINT"},
+                  });
   std::vector<Feature> bq = inputs();
   bq.push_back(feature("x", "TRANSFORM_A", {{"from", id("ar")}}));
   LocalFeatures lf = features(std::move(bq));
@@ -309,21 +414,23 @@ TEST_F(InferenceRows, NestedCompilationsGoThroughTheHook) {
 TEST_F(InferenceRows, TransformLTypesFieldsBySelectedFeature) {
   Feature a = typed_input("a", "BIGINT");
   Feature x = typed_input("x", "VARCHAR");
-  LocalFeatures lf = features(
-      {typed_input("ar", "ARRAY<ROW<a BIGINT>>"),
-       feature("t", "TRANSFORM_L",
-               {{"from", id("ar")},
-                {"fields", array({lumora::datamodel::Expression::LiteralFeature(a),
-                                  lumora::datamodel::Expression::LiteralFeature(x)})},
-                {"select", array({text("a"), text("a")})},
-                {"select_alias", array({text(""), text("x")})}})});
+  LocalFeatures lf =
+      features({typed_input("ar", "ARRAY<ROW<a BIGINT>>"),
+                feature("t", "TRANSFORM_L",
+                        {{"from", id("ar")},
+                         {"fields", array({lumora::datamodel::Expression::LiteralFeature(a),
+                                           lumora::datamodel::Expression::LiteralFeature(x)})},
+                         {"select", array({text("a"), text("a")})},
+                         {"select_alias", array({text(""), text("x")})}})});
   // The alias x names the second field; its type is that of the selected feature a.
   EXPECT_EQ(inferred(lf, "t"), "ARRAY<ROW<a BIGINT, x BIGINT>>");
 }
 
 TEST_F(InferenceRows, MacroCalls) {
   LocalFeatures lf = features({
-      typed_input("in1", "BIGINT"), typed_input("s", "VARCHAR"), typed_input("body", "DOUBLE"),
+      typed_input("in1", "BIGINT"),
+      typed_input("s", "VARCHAR"),
+      typed_input("body", "DOUBLE"),
       feature("m", "MACRO", {{"inputs", array({text("in1")})}, {"base", id("body")}}),
       feature("ok", "POTENTIAL-MACRO-OR-UDF", {{"function", id("m")}, {"position_0", id("in1")}}),
       feature("bad", "POTENTIAL-MACRO-OR-UDF", {{"function", id("m")}, {"position_0", id("s")}}),

@@ -57,7 +57,8 @@ TEST_F(InferenceRules, ArithmeticLeavesMixedFamiliesToSignatures) {
                               {"ADD", "DECIMAL(5,2)", "DOUBLE", ""}};
   for (const BinaryCase& c : cases) {
     LocalFeatures lf = binary_set(c.function, c.left, c.right);
-    inf::InferenceContext ctx("x", c.function, lf.at("x"), lf, lumora::shared::LanguageEnum::DUCKDB);
+    inf::InferenceContext ctx("x", c.function, lf.at("x"), lf,
+                              lumora::shared::LanguageEnum::DUCKDB);
     EXPECT_FALSE(inf::rules::_infer_arithmetic(ctx)) << c.left << " " << c.right;
   }
 }
@@ -81,21 +82,24 @@ TEST_F(InferenceRules, ConstantArithmeticOverflow) {
       {"ADD", lit(127, "TINYINT"), lit(1, "INT"), ""},  // INT result
   };
   for (const Case& c : cases) {
-    LocalFeatures lf = features({feature("x", c.function, {{"expr1", c.left}, {"expr2", c.right}})});
+    LocalFeatures lf =
+        features({feature("x", c.function, {{"expr1", c.left}, {"expr2", c.right}})});
     if (std::string(c.text).empty()) {
       EXPECT_NO_THROW(inferred(lf, "x")) << c.function;
       continue;
     }
     const auto e = infer_error(lf, "x");
     EXPECT_EQ(e.code(), "CONSTANT-ARITHMETIC-OVERFLOW");
-    EXPECT_EQ(e.message(), "Constant expression " + std::string(c.text) + " when defining feature x.");
+    EXPECT_EQ(e.message(),
+              "Constant expression " + std::string(c.text) + " when defining feature x.");
   }
 }
 
 TEST_F(InferenceRules, ConstantOverflowFollowsNamedConstants) {
-  LocalFeatures lf = features({feature("c1", "VALUE", {{"value", lit(2147483647, "INT")}}),
-                               feature("c2", "VALUE", {{"value", id("c1")}}),
-                               feature("x", "ADD", {{"expr1", id("c2")}, {"expr2", lit(1, "INT")}})});
+  LocalFeatures lf =
+      features({feature("c1", "VALUE", {{"value", lit(2147483647, "INT")}}),
+                feature("c2", "VALUE", {{"value", id("c1")}}),
+                feature("x", "ADD", {{"expr1", id("c2")}, {"expr2", lit(1, "INT")}})});
   EXPECT_EQ(infer_error(lf, "x").code(), "CONSTANT-ARITHMETIC-OVERFLOW");
 }
 
@@ -129,7 +133,8 @@ TEST_F(InferenceRules, Round) {
 }
 
 LocalFeatures cast_set(const std::string& function, ExprPtr value, const std::string& target) {
-  return features({feature("x", function, {{"expr", std::move(value)}, {"as_type", type_of(target)}})});
+  return features(
+      {feature("x", function, {{"expr", std::move(value)}, {"as_type", type_of(target)}})});
 }
 
 TEST_F(InferenceRules, CastLiteralRange) {
@@ -139,7 +144,7 @@ TEST_F(InferenceRules, CastLiteralRange) {
     const char* target;
     bool refused;
   };
-  const Case cases[] = {{"CAST", 300, "TINYINT", true},     {"UNSAFE_CAST", 300, "TINYINT", true},
+  const Case cases[] = {{"CAST", 300, "TINYINT", true},      {"UNSAFE_CAST", 300, "TINYINT", true},
                         {"TRY_CAST", 300, "TINYINT", false}, {"CAST", 127, "TINYINT", false},
                         {"CAST", 128, "TINYINT", true},      {"CAST", -128, "TINYINT", false},
                         {"CAST", -129, "TINYINT", true},     {"CAST", 40000, "SMALLINT", true}};
@@ -154,8 +159,9 @@ TEST_F(InferenceRules, CastLiteralRange) {
     EXPECT_EQ(e.message(), "Literal " + std::to_string(c.value) + " does not fit the target type " +
                                c.target + " when defining feature x.");
   }
-  LocalFeatures named = features({feature("c", "VALUE", {{"value", lit(300, "INT")}}),
-                                  feature("x", "CAST", {{"expr", id("c")}, {"as_type", type_of("TINYINT")}})});
+  LocalFeatures named =
+      features({feature("c", "VALUE", {{"value", lit(300, "INT")}}),
+                feature("x", "CAST", {{"expr", id("c")}, {"as_type", type_of("TINYINT")}})});
   EXPECT_EQ(infer_error(named, "x").code(), "LITERAL-OUT-OF-RANGE");
 }
 
@@ -185,8 +191,9 @@ TEST_F(InferenceRules, CastPairs) {
       {"CAST", "BIGINT#customer", "BIGINT#customer", ""},
   };
   for (const Case& c : cases) {
-    LocalFeatures lf = features({typed_input("v", c.source), entity("customer"),
-                                 feature("x", c.function, {{"expr", id("v")}, {"as_type", type_of(c.target)}})});
+    LocalFeatures lf =
+        features({typed_input("v", c.source), entity("customer"),
+                  feature("x", c.function, {{"expr", id("v")}, {"as_type", type_of(c.target)}})});
     if (std::string(c.code).empty()) {
       EXPECT_EQ(inferred(lf, "x"), T(c.target)->serialize(lumora::shared::LanguageEnum::OMREL))
           << c.source << " -> " << c.target;
@@ -199,26 +206,31 @@ TEST_F(InferenceRules, CastPairs) {
 }
 
 TEST_F(InferenceRules, CastRefusalListsTheRegisteredTargets) {
-  LocalFeatures lf = features({typed_input("v", "VARCHAR"),
-                               feature("x", "CAST", {{"expr", id("v")}, {"as_type", type_of("BOOLEAN")}})});
+  LocalFeatures lf =
+      features({typed_input("v", "VARCHAR"),
+                feature("x", "CAST", {{"expr", id("v")}, {"as_type", type_of("BOOLEAN")}})});
   const auto e = infer_error(lf, "x");
   EXPECT_EQ(e.code(), "CAST-INVALID-PAIR-OTHER");
-  EXPECT_EQ(e.message(),
-            "CAST() only supports registered scalar conversion pairs; converting VARCHAR to BOOLEAN "
-            "is not supported when defining feature x; for VARCHAR the compiler allows casting to "
-            "DATE, TIMESTAMP, BITSTRING, DECIMAL, TINYINT, SMALLINT, INT, BIGINT, FLOAT, DOUBLE.");
-  LocalFeatures none = features({typed_input("v", "BOOLEAN"),
-                                 feature("x", "CAST", {{"expr", id("v")}, {"as_type", type_of("BIGINT")}})});
+  EXPECT_EQ(
+      e.message(),
+      "CAST() only supports registered scalar conversion pairs; converting VARCHAR to BOOLEAN "
+      "is not supported when defining feature x; for VARCHAR the compiler allows casting to "
+      "DATE, TIMESTAMP, BITSTRING, DECIMAL, TINYINT, SMALLINT, INT, BIGINT, FLOAT, DOUBLE.");
+  LocalFeatures none =
+      features({typed_input("v", "BOOLEAN"),
+                feature("x", "CAST", {{"expr", id("v")}, {"as_type", type_of("BIGINT")}})});
   EXPECT_TRUE(infer_error(none, "x").message().ends_with(
       "; the compiler registers no CAST() conversions whose source type is BOOLEAN."));
 }
 
 TEST_F(InferenceRules, CastTargetMustBeCompileTime) {
-  LocalFeatures lf = features({typed_input("v", "BIGINT"), typed_input("t", "TYPE"),
-                               feature("x", "TRY_CAST", {{"expr", id("v")}, {"as_type", id("t")}})});
+  LocalFeatures lf =
+      features({typed_input("v", "BIGINT"), typed_input("t", "TYPE"),
+                feature("x", "TRY_CAST", {{"expr", id("v")}, {"as_type", id("t")}})});
   const auto e = infer_error(lf, "x");
   EXPECT_EQ(e.code(), "EVALUATION-KIND-NOT-COMPILE-TIME");
-  EXPECT_TRUE(e.message().starts_with("In CAST(), parameter 'as_type' must be a compile-time type"));
+  EXPECT_TRUE(
+      e.message().starts_with("In CAST(), parameter 'as_type' must be a compile-time type"));
 }
 
 TEST_F(InferenceRules, Comparisons) {
@@ -226,8 +238,9 @@ TEST_F(InferenceRules, Comparisons) {
   mixed.at("x").params.set("digits", empty());
   const auto e = infer_error(mixed, "x");
   EXPECT_EQ(e.code(), "COMPARISON-BINARY-TYPES-NOT-SAME");
-  EXPECT_EQ(e.message(), "Comparison LESS_THAN() requires both operands to have the same type when "
-                         "defining feature x; got INT and DOUBLE.");
+  EXPECT_EQ(e.message(),
+            "Comparison LESS_THAN() requires both operands to have the same type when "
+            "defining feature x; got INT and DOUBLE.");
 
   LocalFeatures dec = binary_set("EQUALS", "INT", "DECIMAL(12,4)");
   dec.at("x").params.set("digits", empty());
@@ -238,7 +251,8 @@ TEST_F(InferenceRules, Comparisons) {
   EXPECT_EQ(inferred(doubles, "x"), "BOOLEAN");
   const std::string warnings = context_.output_data.repr();
   EXPECT_NE(warnings.find("COMPARISON-DIGITS-DEFAULT-SQL"), std::string::npos);
-  EXPECT_NE(warnings.find("Mention explicitly in the comparison <.N (e.g. <.3)"), std::string::npos);
+  EXPECT_NE(warnings.find("Mention explicitly in the comparison <.N (e.g. <.3)"),
+            std::string::npos);
 
   for (long long digits : {16LL, -1LL}) {
     LocalFeatures out = binary_set("LESS_THAN", "DOUBLE", "DOUBLE");
@@ -252,23 +266,29 @@ TEST_F(InferenceRules, Comparisons) {
 
 TEST_F(InferenceRules, ComparisonFamilies) {
   LocalFeatures lf = features({
-      typed_input("i", "INT"), typed_input("b", "BIGINT"), typed_input("s", "VARCHAR"),
+      typed_input("i", "INT"),
+      typed_input("b", "BIGINT"),
+      typed_input("s", "VARCHAR"),
       typed_input("d", "DECIMAL(3,1)"),
       feature("g", "GREATEST_FN", {{"exprs", array({id("i"), id("b"), null_lit()})}}),
       feature("g1", "GREATEST_FN", {{"exprs", array({id("i")})}}),
       feature("gm", "GREATEST_FN", {{"exprs", array({id("i"), id("s")})}}),
       feature("c", "CLAMP", {{"low", id("d")}, {"high", id("d")}, {"value", id("i")}}),
       feature("n", "IS_NULL", {{"expr", id("i")}, {"type", type_of("BIGINT")}}),
-      feature("btw", "BETWEEN", {{"expr", id("i")}, {"lower", id("s")}, {"upper", id("s")}, {"digits", empty()}}),
+      feature("btw", "BETWEEN",
+              {{"expr", id("i")}, {"lower", id("s")}, {"upper", id("s")}, {"digits", empty()}}),
       feature("chain", "COMPARE_CHAIN",
-              {{"left", id("i")}, {"rights", array({id("b"), id("s")})},
-               {"operators", array({text("LESS_THAN"), text("LESS_THAN")})}, {"digits", array({})}}),
+              {{"left", id("i")},
+               {"rights", array({id("b"), id("s")})},
+               {"operators", array({text("LESS_THAN"), text("LESS_THAN")})},
+               {"digits", array({})}}),
   });
   EXPECT_EQ(inferred(lf, "g"), "BIGINT");
   EXPECT_EQ(inferred(lf, "c"), "DECIMAL(10,0)");
   const auto few = infer_error(lf, "g1");
   EXPECT_EQ(few.code(), "COMPARISON-TOO-FEW-EXPRS");
-  EXPECT_EQ(few.message(), "GREATEST() requires at least two arguments when defining feature g1; got 1.");
+  EXPECT_EQ(few.message(),
+            "GREATEST() requires at least two arguments when defining feature g1; got 1.");
   EXPECT_EQ(infer_error(lf, "gm").code(), "OPERATOR-VARIADIC-MIXED-ARGUMENT-TYPES");
   EXPECT_EQ(infer_error(lf, "n").code(), "COMPARISON-EXPLICIT-TYPE-MISMATCH");
   EXPECT_EQ(infer_error(lf, "btw").code(), "COMPARISON-BETWEEN-TYPES-NOT-SAME");
@@ -280,14 +300,21 @@ TEST_F(InferenceRules, ComparisonFamilies) {
 
 TEST_F(InferenceRules, Conditionals) {
   LocalFeatures lf = features({
-      typed_input("c", "BOOLEAN"), typed_input("i", "INT"), typed_input("b", "BIGINT"),
+      typed_input("c", "BOOLEAN"),
+      typed_input("i", "INT"),
+      typed_input("b", "BIGINT"),
       typed_input("s", "VARCHAR"),
-      feature("case1", "CASE_WHEN", {{"when", array({id("c")})}, {"then", array({id("i")})}, {"else", id("b")}}),
-      feature("case_null", "CASE_WHEN",
-              {{"when", array({id("c")})}, {"then", array({lit(1, "BIGINT")})}, {"else", null_lit()}}),
+      feature("case1", "CASE_WHEN",
+              {{"when", array({id("c")})}, {"then", array({id("i")})}, {"else", id("b")}}),
+      feature(
+          "case_null", "CASE_WHEN",
+          {{"when", array({id("c")})}, {"then", array({lit(1, "BIGINT")})}, {"else", null_lit()}}),
       feature("case_len", "CASE_WHEN",
-              {{"when", array({id("c"), id("c")})}, {"then", array({id("i"), id("i"), id("i")})}, {"else", empty()}}),
-      feature("if1", "IF", {{"condition", id("i")}, {"true_value", id("i")}, {"false_value", empty()}}),
+              {{"when", array({id("c"), id("c")})},
+               {"then", array({id("i"), id("i"), id("i")})},
+               {"else", empty()}}),
+      feature("if1", "IF",
+              {{"condition", id("i")}, {"true_value", id("i")}, {"false_value", empty()}}),
       feature("co", "COALESCE_FN", {{"values", array({null_lit(), id("i"), id("b")})}}),
       feature("co_null", "COALESCE_FN", {{"values", array({null_lit()})}}),
       feature("nif", "NULLIF", {{"expr", id("b")}, {"value", null_lit()}}),
@@ -338,30 +365,74 @@ TEST_F(InferenceRules, Constructors) {
   EXPECT_EQ(mixed.message(),
             "Array constructor elements must share the same type family when defining feature "
             "mixed: ['BIGINT', 'VARCHAR']");
-  EXPECT_TRUE(infer_error(lf, "with_null").message().ends_with(
-      "['UNSPECIFIED', 'BIGINT'] Untyped NULL literals are UNSPECIFIED; cast them to match the "
-      "other branches (for example NULL::BIGINT)."));
+  EXPECT_TRUE(infer_error(lf, "with_null")
+                  .message()
+                  .ends_with("['UNSPECIFIED', 'BIGINT'] Untyped NULL literals are UNSPECIFIED; "
+                             "cast them to match the "
+                             "other branches (for example NULL::BIGINT)."));
   EXPECT_EQ(infer_error(lf, "dup").message(),
             "ROW() field names must be unique when defining feature dup; duplicated: a, b.");
 }
 
 TEST_F(InferenceRules, AggregatesAndWindows) {
   LocalFeatures lf = features({
-      typed_input("d", "DECIMAL(10,2)"), typed_input("i", "INT"), typed_input("s", "VARCHAR"),
-      typed_input("w", "BIGINT"), typed_input("f", "DOUBLE"),
-      feature("sum_d", "AGG_SUM", {{"expr", id("d")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
-      feature("sum_i", "AGG_SUM", {{"expr", id("i")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
-      feature("sum_s", "AGG_SUM", {{"expr", id("s")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
-      feature("sum_where", "AGG_SUM", {{"expr", id("i")}, {"group_by", empty()}, {"where", id("i")}, {"is_distinct", empty()}}),
-      feature("sum_dbl_key", "AGG_SUM", {{"expr", id("i")}, {"group_by", array({id("f")})}, {"where", empty()}, {"is_distinct", empty()}}),
+      typed_input("d", "DECIMAL(10,2)"),
+      typed_input("i", "INT"),
+      typed_input("s", "VARCHAR"),
+      typed_input("w", "BIGINT"),
+      typed_input("f", "DOUBLE"),
+      feature(
+          "sum_d", "AGG_SUM",
+          {{"expr", id("d")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
+      feature(
+          "sum_i", "AGG_SUM",
+          {{"expr", id("i")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
+      feature(
+          "sum_s", "AGG_SUM",
+          {{"expr", id("s")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
+      feature(
+          "sum_where", "AGG_SUM",
+          {{"expr", id("i")}, {"group_by", empty()}, {"where", id("i")}, {"is_distinct", empty()}}),
+      feature("sum_dbl_key", "AGG_SUM",
+              {{"expr", id("i")},
+               {"group_by", array({id("f")})},
+               {"where", empty()},
+               {"is_distinct", empty()}}),
       feature("count_distinct", "AGG_COUNT",
-              {{"expr", empty()}, {"group_by", empty()}, {"where", empty()},
+              {{"expr", empty()},
+               {"group_by", empty()},
+               {"where", empty()},
                {"is_distinct", lumora::datamodel::Expression::LiteralBoolean(true)}}),
-      feature("corr", "AGG_CORR", {{"expr_x", id("s")}, {"expr_y", id("f")}, {"group_by", empty()}, {"where", empty()}, {"is_distinct", empty()}}),
-      feature("lag", "WF_LAG", {{"expressions", array({})}, {"partition_by", empty()}, {"where", empty()}, {"predicate_kind", empty()}, {"is_distinct", empty()}}),
-      feature("rn", "WF_ROW_NUMBER", {{"expressions", array({})}, {"partition_by", empty()}, {"where", empty()}, {"predicate_kind", empty()}, {"is_distinct", empty()}}),
-      feature("wmax", "WF_MAX", {{"expressions", array({id("w"), id("w")})}, {"partition_by", empty()}, {"where", empty()}, {"predicate_kind", empty()}, {"is_distinct", empty()}}),
-      feature("rn_filter", "WF_ROW_NUMBER", {{"expressions", array({})}, {"partition_by", empty()}, {"where", empty()}, {"predicate_kind", text("FILTER")}, {"is_distinct", empty()}}),
+      feature("corr", "AGG_CORR",
+              {{"expr_x", id("s")},
+               {"expr_y", id("f")},
+               {"group_by", empty()},
+               {"where", empty()},
+               {"is_distinct", empty()}}),
+      feature("lag", "WF_LAG",
+              {{"expressions", array({})},
+               {"partition_by", empty()},
+               {"where", empty()},
+               {"predicate_kind", empty()},
+               {"is_distinct", empty()}}),
+      feature("rn", "WF_ROW_NUMBER",
+              {{"expressions", array({})},
+               {"partition_by", empty()},
+               {"where", empty()},
+               {"predicate_kind", empty()},
+               {"is_distinct", empty()}}),
+      feature("wmax", "WF_MAX",
+              {{"expressions", array({id("w"), id("w")})},
+               {"partition_by", empty()},
+               {"where", empty()},
+               {"predicate_kind", empty()},
+               {"is_distinct", empty()}}),
+      feature("rn_filter", "WF_ROW_NUMBER",
+              {{"expressions", array({})},
+               {"partition_by", empty()},
+               {"where", empty()},
+               {"predicate_kind", text("FILTER")},
+               {"is_distinct", empty()}}),
   });
   EXPECT_EQ(inferred(lf, "sum_d"), "DECIMAL(38,2)");
   EXPECT_EQ(inferred(lf, "sum_i"), "BIGINT");
@@ -382,7 +453,8 @@ TEST_F(InferenceRules, AggregatesAndWindows) {
 
 TEST_F(InferenceRules, SimpleFunctionsAndSources) {
   LocalFeatures lf = features({
-      typed_input("i", "INT"), typed_input("dt", "DATE"),
+      typed_input("i", "INT"),
+      typed_input("dt", "DATE"),
       feature("v", "VALUE", {{"value", id("i")}}),
       feature("nul", "NULL", {{"type", empty()}}),
       feature("nul_date", "NULL", {{"type", type_of("DATE")}}),
@@ -406,19 +478,28 @@ TEST_F(InferenceRules, SimpleFunctionsAndSources) {
 
 TEST_F(InferenceRules, CalendarFormatAndRowParts) {
   LocalFeatures lf = features({
-      typed_input("d", "DATE"), typed_input("ts", "TIMESTAMP"), typed_input("tz", "TIMESTAMPTZ"),
-      typed_input("iv", "INTERVAL"), typed_input("s", "VARCHAR"), typed_input("arr", "ARRAY<BIGINT>"),
+      typed_input("d", "DATE"),
+      typed_input("ts", "TIMESTAMP"),
+      typed_input("tz", "TIMESTAMPTZ"),
+      typed_input("iv", "INTERVAL"),
+      typed_input("s", "VARCHAR"),
+      typed_input("arr", "ARRAY<BIGINT>"),
       typed_input("ymd", "ROW<day BIGINT, month BIGINT, year BIGINT>"),
       typed_input("ym_hour", "ROW<year BIGINT, month BIGINT, hour BIGINT>"),
-      typed_input("stamp_row", "ROW<year BIGINT, month BIGINT, day BIGINT, hour BIGINT, minute BIGINT, second BIGINT, microsecond BIGINT>"),
+      typed_input("stamp_row",
+                  "ROW<year BIGINT, month BIGINT, day BIGINT, hour BIGINT, minute BIGINT, second "
+                  "BIGINT, microsecond BIGINT>"),
       feature("last", "LAST_DAY_OF", {{"date", id("d")}, {"unit", text(" Quarter ")}}),
       feature("last_day", "LAST_DAY_OF", {{"date", id("d")}, {"unit", text("day")}}),
       feature("days_week", "DAYS_IN", {{"date", id("d")}, {"unit", text("week")}}),
-      feature("seq", "DATE_SEQUENCE", {{"start", id("d")}, {"interval", id("iv")}, {"count", lit(3, "INT")}}),
+      feature("seq", "DATE_SEQUENCE",
+              {{"start", id("d")}, {"interval", id("iv")}, {"count", lit(3, "INT")}}),
       feature("local", "UTC_TO_LOCAL", {{"timestamp", id("ts")}, {"timezone", id("s")}}),
       feature("local_tz", "UTC_TO_LOCAL", {{"timestamp", id("tz")}, {"timezone", id("s")}}),
-      feature("fmt", "FORMAT_FN", {{"format_string", id("s")}, {"values", array({id("d"), id("s")})}}),
-      feature("fmt_arr", "FORMAT_FN", {{"format_string", id("s")}, {"values", array({id("s"), id("arr")})}}),
+      feature("fmt", "FORMAT_FN",
+              {{"format_string", id("s")}, {"values", array({id("d"), id("s")})}}),
+      feature("fmt_arr", "FORMAT_FN",
+              {{"format_string", id("s")}, {"values", array({id("s"), id("arr")})}}),
       feature("base10", "TO_BASE", {{"expr", lit(5, "BIGINT")}, {"base", lit(10, "BIGINT")}}),
       feature("date", "MAKE_DATE", {{"row", id("ymd")}}),
       feature("date_bad", "MAKE_DATE", {{"row", id("ym_hour")}}),
@@ -439,7 +520,8 @@ TEST_F(InferenceRules, CalendarFormatAndRowParts) {
             "MAKE_DATE() requires the ROW argument to use exactly these field names: year, month, "
             "day; got hour, month, year when defining feature date_bad. Missing: day. Unexpected: "
             "hour.");
-  LocalFeatures bq = features({feature("x", "TO_BASE", {{"expr", lit(5, "BIGINT")}, {"base", lit(10, "BIGINT")}})});
+  LocalFeatures bq = features(
+      {feature("x", "TO_BASE", {{"expr", lit(5, "BIGINT")}, {"base", lit(10, "BIGINT")}})});
   bq.set_compilation_target(lumora::shared::LanguageEnum::BIGQUERY);
   EXPECT_EQ(infer_error(bq, "x").message(),
             "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining feature x; got 10.");

@@ -29,8 +29,11 @@ TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
       feature("J", "INPUT"),
       feature("mid", "ADD", {{"a", id("I")}, {"b", id("J")}}),
       feature("agg", "SUM_IT",
-              {{"expr", id("mid")}, {"other", empty()}, {"group_by", array({id("J")})},
-               {"where", empty()}, {"order_by", empty()}}),
+              {{"expr", id("mid")},
+               {"other", empty()},
+               {"group_by", array({id("J")})},
+               {"where", empty()},
+               {"order_by", empty()}}),
       feature("out", "ADD", {{"a", id("agg")}, {"b", id("I")}}),
       feature("binder", "BIND_VALUES", {{"features", array({id("J")})}, {"array", id("arr")}}),
       feature("arr", "VALUE", {{"value", num(1)}}),
@@ -52,8 +55,10 @@ TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
   EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("agg"), (Names{"I", "J"}));
   EXPECT_EQ(*r.dependencies_direct_explicit_nodes.find("binder"), Names{});
   EXPECT_EQ(*r.dependencies_direct_all_nodes.find("mid"), (Names{"I", "J"}));
-  EXPECT_EQ(r.features_per_layer_min, (LayerGroups{{0, {"I", "J", "binder"}}, {1, {"agg"}}, {2, {"out"}}}));
-  EXPECT_EQ(r.features_per_layer_max, (LayerGroups{{0, {"J", "binder"}}, {1, {"agg"}}, {2, {"I", "out"}}}));
+  EXPECT_EQ(r.features_per_layer_min,
+            (LayerGroups{{0, {"I", "J", "binder"}}, {1, {"agg"}}, {2, {"out"}}}));
+  EXPECT_EQ(r.features_per_layer_max,
+            (LayerGroups{{0, {"J", "binder"}}, {1, {"agg"}}, {2, {"I", "out"}}}));
   EXPECT_EQ(r.features_per_layer_with_report,
             (LayerGroups{{0, {"I", "J", "binder"}}, {1, {"agg", "I"}}, {2, {"out", "I"}}}));
   EXPECT_EQ(*r.layer_for_feature_min.find("out"), 2);
@@ -65,9 +70,9 @@ TEST_F(LayeringEntry, ExplicitNodesMapsAndLayers) {
 }
 
 TEST_F(LayeringEntry, CyclesAreReported) {
-  LocalFeatures lf = features({feature("x", "ADD", {{"a", id("y")}}),
-                               feature("y", "ADD", {{"a", id("x")}}),
-                               feature("out", "ADD", {{"a", id("x")}})});
+  LocalFeatures lf =
+      features({feature("x", "ADD", {{"a", id("y")}}), feature("y", "ADD", {{"a", id("x")}}),
+                feature("out", "ADD", {{"a", id("x")}})});
   EXPECT_ERROR(compute_features_per_layer({"out", "x", "y"}, lf, {}, {}, nullptr, false),
                "UserException", "CYCLE-DETECTED",
                "Some cycles have been detected in the dependency graph: ['x, y']");
@@ -167,10 +172,14 @@ TEST_F(LayeringEntry, IntermediaryAndIsolatedFeatures) {
       feature("tc", "TRANSFORM_C", {{"from", id("I")}}),
       feature("tu", "TRANSFORM_U", {{"from", id("I")}, {"feature_keys", array({id("K"), num(1)})}}),
       feature("agg", "SUM_IT",
-              {{"expr", id("I")}, {"other", empty()}, {"group_by", array({id("K")})},
-               {"where", empty()}, {"order_by", empty()}}),
-      feature("win", "LAG_IT",
-              {{"expressions", id("I")}, {"partition_by", array({id("K")})}, {"order_by", empty()}}),
+              {{"expr", id("I")},
+               {"other", empty()},
+               {"group_by", array({id("K")})},
+               {"where", empty()},
+               {"order_by", empty()}}),
+      feature(
+          "win", "LAG_IT",
+          {{"expressions", id("I")}, {"partition_by", array({id("K")})}, {"order_by", empty()}}),
       feature("bind", "BIND_VALUES", {{"features", array({id("K"), id("ghost")})}}),
       feature("plain", "ADD", {{"a", id("I")}}),
   });

@@ -44,13 +44,18 @@ TEST(NamespaceContext, Validations) {
   EXPECT_EQ(e.message(),
             "A multistatement may have at most one namespace without an alias; got 2: LU.SALES, "
             "LU.OPS.");
-  EXPECT_EQ(user_error([] { NamespaceContext{{un("LU.A")}, std::nullopt, {un("LU.A")}}.validate_single_unnamed(); })
-                .message(),
+  EXPECT_EQ(user_error([] {
+              NamespaceContext{{un("LU.A")}, std::nullopt, {un("LU.A")}}.validate_single_unnamed();
+            }).message(),
             "A multistatement may have at most one namespace without an alias; got 2: LU.A, LU.A.");
   struct Case {
     std::string name;
     bool ok;
-  } cases[] = {{"LU.SALES", true}, {"LU.", true}, {"SALES", false}, {"LOCAL.SALES", false}, {"lu.sales", false}};
+  } cases[] = {{"LU.SALES", true},
+               {"LU.", true},
+               {"SALES", false},
+               {"LOCAL.SALES", false},
+               {"lu.sales", false}};
   for (const auto& c : cases) {
     const NamespaceContext ctx{{al(c.name, "_X")}, std::nullopt, {}};
     if (c.ok) {
@@ -67,7 +72,8 @@ TEST(NamespaceContext, AliasesAndUnnamed) {
   const NamespaceContext ctx{{al("LU.A", "_X")}, "LU.C", {al("LU.B", "_Y")}};
   EXPECT_NO_THROW(ctx.validate_single_unnamed());
   EXPECT_EQ(ctx.get_unnamed_namespace(), "LU.C");
-  EXPECT_EQ(ctx.get_alias_mapping(), (std::map<std::string, std::string>{{"_X", "LU.A"}, {"_Y", "LU.B"}}));
+  EXPECT_EQ(ctx.get_alias_mapping(),
+            (std::map<std::string, std::string>{{"_X", "LU.A"}, {"_Y", "LU.B"}}));
   const NamespaceContext later{{al("LU.A", "_X")}, "", {al("LU.B", "_X")}};
   EXPECT_EQ(later.get_alias_mapping().at("_X"), "LU.B");
   EXPECT_EQ(later.get_all_namespaces().size(), 2U);  // the empty CREATE IN is left out
@@ -75,7 +81,8 @@ TEST(NamespaceContext, AliasesAndUnnamed) {
   EXPECT_FALSE(empty.get_unnamed_namespace());
   // Names are checked after the unnamed count.
   EXPECT_EQ(user_error([] {
-              t::NamespaceResolver().resolve_features({}, NamespaceContext{{un("SALES")}, {}, {un("OPS")}});
+              t::NamespaceResolver().resolve_features(
+                  {}, NamespaceContext{{un("SALES")}, {}, {un("OPS")}});
             }).code(),
             "MULTIPLE-UNNAMED-NAMESPACES");
 }
@@ -87,20 +94,27 @@ TEST(NamespaceResolver, FiveSteps) {
     std::vector<FeatureSpec> features;
     std::vector<std::pair<std::string, std::string>> expected;
   } cases[] = {
-      {"qualified names stay", {{al("LU.sales", "_s")}, {}, {}},
+      {"qualified names stay",
+       {{al("LU.sales", "_s")}, {}, {}},
        {def("LU.sales.REVENUE"), ref("LOCAL.X"), ref("lu.sales.R")},
-       {{"LU.sales.REVENUE", "LU.sales.REVENUE"}, {"LOCAL.X", "LOCAL.X"}, {"lu.sales.R", "LOCAL.lu.sales.R"}}},
-      {"aliases, defined or used", {{al("LU.sales", "_s")}, {}, {}},
+       {{"LU.sales.REVENUE", "LU.sales.REVENUE"},
+        {"LOCAL.X", "LOCAL.X"},
+        {"lu.sales.R", "LOCAL.lu.sales.R"}}},
+      {"aliases, defined or used",
+       {{al("LU.sales", "_s")}, {}, {}},
        {def("_s.REVENUE"), ref("_s.a.b")},
        {{"_s.REVENUE", "LU.sales.REVENUE"}, {"_s.a.b", "LU.sales.a.b"}}},
-      {"create in", {{}, "LU.ns", {}},
+      {"create in",
+       {{}, "LU.ns", {}},
        {def("X", true), ref("X"), def("Y"), ref("Y")},
        {{"X", "LOCAL.X"}, {"Y", "LU.ns.Y"}}},
-      {"unnamed namespace", {{un("LU.u")}, {}, {}},
+      {"unnamed namespace",
+       {{un("LU.u")}, {}, {}},
        {def("X"), ref("X"), ref("Y")},
        {{"X", "LOCAL.X"}, {"Y", "LU.u.Y"}}},
       {"no namespace", {}, {ref("Y")}, {{"Y", "LOCAL.Y"}}},
-      {"reference before definition", {{un("LU.u")}, {}, {}},
+      {"reference before definition",
+       {{un("LU.u")}, {}, {}},
        {ref("X"), def("X")},
        {{"X", "LOCAL.X"}}},
   };
@@ -120,11 +134,15 @@ TEST(NamespaceResolver, Errors) {
     std::string code;
     std::string message;
   } cases[] = {
-      {{ref("_x")}, "FEATURE-NAME-UNDERSCORE",
-       "Feature names must not start with an underscore (reserved for namespace aliases); got '_x'."},
-      {{def("X"), def("X")}, "DUPLICATE-FEATURE-DEFINITION",
+      {{ref("_x")},
+       "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_x'."},
+      {{def("X"), def("X")},
+       "DUPLICATE-FEATURE-DEFINITION",
        "Each feature name may be defined only once in the same multistatement; duplicate 'X'."},
-      {{ref("_t.X")}, "ALIAS-NOT-FOUND",
+      {{ref("_t.X")},
+       "ALIAS-NOT-FOUND",
        "Namespace alias '_t' is not declared in USE or FROM for this statement; declare it "
        "before using _alias.feature references."},
   };
@@ -137,8 +155,9 @@ TEST(NamespaceResolver, Errors) {
   EXPECT_NO_THROW(t::NamespaceResolver().resolve_features({ref("a._b"), def("X"), ref("X")}, {}));
   t::NamespaceResolver resolver;
   resolver.resolve_features({def("X")}, {});
-  EXPECT_EQ(user_error([&] { resolver.resolve_features({def("X")}, {}); }).message(),
-            "Feature 'X' was already defined earlier in this multistatement; do not define it again.");
+  EXPECT_EQ(
+      user_error([&] { resolver.resolve_features({def("X")}, {}); }).message(),
+      "Feature 'X' was already defined earlier in this multistatement; do not define it again.");
   EXPECT_NO_THROW(resolver.resolve_features({def("X", false, "m2")}, {}));
   EXPECT_EQ(user_error([] { t::NamespaceResolver::_resolve_alias("_x", {}); }).code(),
             "INVALID-ALIAS-REFERENCE");
@@ -164,7 +183,8 @@ TEST(TransactionFlattening, BlocksAndFaults) {
   const Value s2 = stmt("SELECT_FEATURES", {f2, f1});
   const Value s3 = stmt("SELECT_FEATURES");
   Value out = t::NamespaceResolver::flatten_multistatement(
-      Value::list({stmt("START_TRANSACTION"), s1, s2, stmt("COMMIT_TRANSACTION"), s3, stmt("COMMIT_TRANSACTION")}));
+      Value::list({stmt("START_TRANSACTION"), s1, s2, stmt("COMMIT_TRANSACTION"), s3,
+                   stmt("COMMIT_TRANSACTION")}));
   ASSERT_EQ(out.as_list().size(), 2U);
   const Value& merged = out.as_list()[0];
   EXPECT_EQ(merged.as_dict().get(Value("action_type")), Value("MERGED_TRANSACTION"));
@@ -177,18 +197,22 @@ TEST(TransactionFlattening, BlocksAndFaults) {
   EXPECT_EQ(empty.as_list()[1], Value(7));
 
   EXPECT_EQ(user_error([&] {
-              t::NamespaceResolver::flatten_multistatement(Value::list({s3, stmt("START_TRANSACTION"), s1}));
+              t::NamespaceResolver::flatten_multistatement(
+                  Value::list({s3, stmt("START_TRANSACTION"), s1}));
             }).code(),
             "TRANSACTION-NOT-COMMITTED");
   EXPECT_EQ(user_error([&] {
-              t::NamespaceResolver::flatten_multistatement(Value::list(
-                  {stmt("START_TRANSACTION"), s1, stmt("START_TRANSACTION"), s2, stmt("COMMIT_TRANSACTION")}));
+              t::NamespaceResolver::flatten_multistatement(
+                  Value::list({stmt("START_TRANSACTION"), s1, stmt("START_TRANSACTION"), s2,
+                               stmt("COMMIT_TRANSACTION")}));
             }).code(),
             "TRANSACTION-ALREADY-STARTED");
 }
 
 Value pf(const char* function, Value as_name, Value used) {
-  return Value::dict({{Value("function"), Value(function)}, {Value("as_name"), as_name}, {Value("feature_used"), used}});
+  return Value::dict({{Value("function"), Value(function)},
+                      {Value("as_name"), as_name},
+                      {Value("feature_used"), used}});
 }
 
 TEST(ParserFeatureChecks, SpecsDuplicatesAndRegistryNames) {
@@ -197,15 +221,17 @@ TEST(ParserFeatureChecks, SpecsDuplicatesAndRegistryNames) {
   EXPECT_EQ(specs[0].name, "");
   EXPECT_FALSE(specs[0].is_returned || specs[0].is_with_feature);
 
-  EXPECT_EQ(user_error([] {
-              t::validate_no_duplicate_feature_definitions(
-                  Value::list({pf("FEATURE_IDENTIFIER", Value(true), Value("A")),
-                               pf("FEATURE_IDENTIFIER", Value(false), Value("a")),
-                               pf("FEATURE_IDENTIFIER", Value(true), Value("a"))}));
-            }).message(),
-            "Each feature name may be defined only once in the same multistatement; duplicate 'a'.");
+  EXPECT_EQ(
+      user_error([] {
+        t::validate_no_duplicate_feature_definitions(
+            Value::list({pf("FEATURE_IDENTIFIER", Value(true), Value("A")),
+                         pf("FEATURE_IDENTIFIER", Value(false), Value("a")),
+                         pf("FEATURE_IDENTIFIER", Value(true), Value("a"))}));
+      }).message(),
+      "Each feature name may be defined only once in the same multistatement; duplicate 'a'.");
   EXPECT_NO_THROW(t::validate_no_duplicate_feature_definitions(
-      Value::list({pf("FEATURE_IDENTIFIER", Value(true), Value("A")), pf("FEATURE_LITERAL", Value(true), Value("A")),
+      Value::list({pf("FEATURE_IDENTIFIER", Value(true), Value("A")),
+                   pf("FEATURE_LITERAL", Value(true), Value("A")),
                    pf("FEATURE_IDENTIFIER", Value(true), Value(""))})));
 
   const NamespaceContext sales{{al("LU.sales", "_s"), al("OTHER", "_o")}, {}, {un("LU.sales")}};
@@ -220,10 +246,13 @@ TEST(ParserFeatureChecks, SpecsDuplicatesAndRegistryNames) {
       {"revenue", "LU.sales.revenue"},
       {"lu.sales.revenue", "LU.sales.lu.sales.revenue"},
   };
-  for (const auto& c : cases) EXPECT_EQ(t::registry_feature_name_if_referenced(c.name, sales), c.expected) << c.name;
-  EXPECT_EQ(t::registry_feature_name_if_referenced("revenue", NamespaceContext{{al("LU.s", "_s")}, {}, {}}),
+  for (const auto& c : cases)
+    EXPECT_EQ(t::registry_feature_name_if_referenced(c.name, sales), c.expected) << c.name;
+  EXPECT_EQ(t::registry_feature_name_if_referenced("revenue",
+                                                   NamespaceContext{{al("LU.s", "_s")}, {}, {}}),
             std::nullopt);
-  EXPECT_EQ(user_error([&] { t::registry_feature_name_if_referenced("_z.r", sales); }).code(), "ALIAS-NOT-FOUND");
+  EXPECT_EQ(user_error([&] { t::registry_feature_name_if_referenced("_z.r", sales); }).code(),
+            "ALIAS-NOT-FOUND");
 }
 
 }  // namespace

@@ -352,10 +352,11 @@ TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
                         {"added", std::move(added)},
                         {"removed", std::move(removed)}});
   };
-  EXPECT_EQ(calls, Value::list({call(false, names({"c"}), names({}), names({"c"}), names({})),
-                                call(true, names({"c"}), names({"c"}), names({}), names({})),
-                                call(false, names({"b", "a"}), names({"c"}), names({"b", "a"}),
-                                     names({"c"}))}))
+  EXPECT_EQ(
+      calls,
+      Value::list({call(false, names({"c"}), names({}), names({"c"}), names({})),
+                   call(true, names({"c"}), names({"c"}), names({}), names({})),
+                   call(false, names({"b", "a"}), names({"c"}), names({"b", "a"}), names({"c"}))}))
       << calls.repr();
 
   auto tier_change = [&](Value added, Value removed) {
@@ -372,17 +373,17 @@ TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
            {{"trigger", caller},
             {"kind", "recompute"},
             {"delta",
-             Value::dict(
-                 {{"tier_changes",
-                   Value::dict({{"seeds", tier_change(names({}), names({}))},
-                                {"direct_deps", tier_change(names({"a"}), names({"b"}))},
-                                {"indirect_deps", tier_change(names({"b"}), names({}))},
-                                {"unused", tier_change(names({}), names({"a"}))}})},
-                  {"moved",
-                   Value::list({Value::dict({{"name", "a"}, {"from", "unused"}, {"to", "direct_deps"}}),
-                                Value::dict({{"name", "b"},
-                                             {"from", "direct_deps"},
-                                             {"to", "indirect_deps"}})})}})}})});
+             Value::dict({{"tier_changes",
+                           Value::dict({{"seeds", tier_change(names({}), names({}))},
+                                        {"direct_deps", tier_change(names({"a"}), names({"b"}))},
+                                        {"indirect_deps", tier_change(names({"b"}), names({}))},
+                                        {"unused", tier_change(names({}), names({"a"}))}})},
+                          {"moved", Value::list({Value::dict({{"name", "a"},
+                                                              {"from", "unused"},
+                                                              {"to", "direct_deps"}}),
+                                                 Value::dict({{"name", "b"},
+                                                              {"from", "direct_deps"},
+                                                              {"to", "indirect_deps"}})})}})}})});
   EXPECT_EQ(*outputs.as_dict().find("closure_evolution"), steps)
       << outputs.as_dict().find("closure_evolution")->repr();
 
@@ -390,13 +391,12 @@ TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
   const Value events = Value::list({Value::dict(
       {{"caller", "rewrite_related"},
        {"mutations",
-        Value::list({Value::dict({{"change", "function_changed"},
-                                  {"name", "b"},
-                                  {"old", "ADD"},
-                                  {"new", "SUB"}}),
-                     Value::dict({{"change", "added"}, {"name", "r"}, {"function", "INPUT"}}),
-                     Value::dict({{"change", "added"}, {"name", "s"}, {"function", "UDF"}}),
-                     Value::dict({{"change", "removed"}, {"name", "a"}})})}})});
+        Value::list(
+            {Value::dict(
+                 {{"change", "function_changed"}, {"name", "b"}, {"old", "ADD"}, {"new", "SUB"}}),
+             Value::dict({{"change", "added"}, {"name", "r"}, {"function", "INPUT"}}),
+             Value::dict({{"change", "added"}, {"name", "s"}, {"function", "UDF"}}),
+             Value::dict({{"change", "removed"}, {"name", "a"}})})}})});
   EXPECT_EQ(*outputs.as_dict().find("feature_mutations"), events)
       << outputs.as_dict().find("feature_mutations")->repr();
 }

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::cout << texts << " texts, " << parsed << " parse, the fast path covers " << covered
-            << "; " << differ << " differ\n";
+  std::cout << texts << " texts, " << parsed << " parse, the fast path covers " << covered << "; "
+            << differ << " differ\n";
   return differ == 0 ? 0 : 1;
 }

@@ -267,9 +267,8 @@ TEST(FastParser, OneTokenOperandsNestAsOthers) {
 // parse, which does not.
 TEST(FastParser, ParseResultsOfTheEngineRoad) {
   ASTBuilder builder;
-  const ParseResult covered =
-      builder.parse("SELECT A + 1 AS B FROM T", "multiStatement", false, true,
-                    Prediction::TwoStage);
+  const ParseResult covered = builder.parse("SELECT A + 1 AS B FROM T", "multiStatement", false,
+                                            true, Prediction::TwoStage);
   const ParseResult full =
       builder.parse("SELECT A + 1 AS B FROM T", "multiStatement", false, true, Prediction::FullLL);
   ASSERT_TRUE(covered.errors.empty());

@@ -39,8 +39,8 @@ inline void dump_node(antlr4::tree::ParseTree* node, const antlr4::tree::ParseTr
   out += class_name(*node);
   if (node->parent != parent) out += " WRONG-PARENT";
   if (auto* context = dynamic_cast<antlr4::ParserRuleContext*>(node)) {
-    out += " rule=" + std::to_string(context->getRuleIndex()) + " start=" +
-           token_index(context->start) + " stop=" + token_index(context->stop);
+    out += " rule=" + std::to_string(context->getRuleIndex()) +
+           " start=" + token_index(context->start) + " stop=" + token_index(context->stop);
     if (context->exception) out += " exception";
   } else if (auto* leaf = dynamic_cast<antlr4::tree::TerminalNode*>(node)) {
     out += " token=" + token_index(leaf->getSymbol());
@@ -92,7 +92,7 @@ struct OneParse {
 };
 
 struct Comparison {
-  bool covered = false;  // the fast path built a tree
+  bool covered = false;   // the fast path built a tree
   std::string generated;  // the dumps; empty when that parser built no tree
   std::string fast;
 };

@@ -203,14 +203,14 @@ TEST(GrammarGuard, PrefixRunsPastTheLimitEndTheParseRoad) {
     for (const char* op : {"NOT ", "~ "}) {
       SCOPED_TRACE(std::string(op) + (trace ? "traced" : "plain"));
       const std::string body = "CREATE FEATURES IN NS AS (SELECT ";
-      const auto deep = builder.parse(body + repeat(op, limit) + "G AS X)", "multiStatement",
-                                      trace, true, Prediction::TwoStage);
+      const auto deep = builder.parse(body + repeat(op, limit) + "G AS X)", "multiStatement", trace,
+                                      true, Prediction::TwoStage);
       ASSERT_EQ(deep.errors.size(), 1u);
       EXPECT_NE(deep.errors[0].message.find("nests too deeply"), std::string::npos);
       EXPECT_EQ(deep.errors[0].column,
                 static_cast<int32_t>(body.size() + std::strlen(op) * (limit - 1)));
-      const auto within = builder.parse(body + repeat(op, limit - 1) + "G AS X)",
-                                        "multiStatement", trace, true, Prediction::TwoStage);
+      const auto within = builder.parse(body + repeat(op, limit - 1) + "G AS X)", "multiStatement",
+                                        trace, true, Prediction::TwoStage);
       EXPECT_TRUE(within.errors.empty());
     }
   }
@@ -382,7 +382,8 @@ TEST(TreeHeight, TooTallTreesAreRefusedWhereTheLimitIsCrossed) {
       {"chain", [](size_t n) { return "SELECT 1" + repeat(" + 1", n) + " AS A"; }},
       {"prefix",
        [](size_t n) {
-         return "SELECT\n  " + repeat(repeat("NOT ", 100) + "(", n) + "A" + repeat(")", n) + " AS B";
+         return "SELECT\n  " + repeat(repeat("NOT ", 100) + "(", n) + "A" + repeat(")", n) +
+                " AS B";
        }},
       {"calls", [](size_t n) { return "SELECT " + repeat("F(1, ", n) + "2" + repeat(")", n); }},
   };

@@ -544,7 +544,8 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
     const TerminalNode* leaf = leaf_node(child);
     if (leaf == nullptr) continue;
     const std::size_t type = const_cast<TerminalNode*>(leaf)->getSymbol()->getType();
-    if (type < kTokenLimit && kEntryOfToken[type] >= 0) held |= std::uint32_t{1} << kEntryOfToken[type];
+    if (type < kTokenLimit && kEntryOfToken[type] >= 0)
+      held |= std::uint32_t{1} << kEntryOfToken[type];
   }
   std::optional<std::int64_t> precision;
   if ((held & kPrecisionOperators) != 0) {

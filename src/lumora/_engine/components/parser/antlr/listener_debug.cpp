@@ -30,10 +30,10 @@ std::string print_members(const ResolvedMembers& members) {
       if (node->class_name() != "Terminal" && node->class_name() != "Error") each(node->hash());
     }
   };
-  const bool distinct = std::adjacent_find(members.begin(), members.end(),
-                                           [](const auto& a, const auto& b) {
-                                             return a.first >= b.first;
-                                           }) == members.end();
+  const bool distinct =
+      std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return a.first >= b.first;
+      }) == members.end();
   if (!distinct) {
     Value printed = Value::dict();
     for (const auto& [name, nodes] : members) {

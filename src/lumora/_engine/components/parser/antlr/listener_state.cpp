@@ -275,10 +275,12 @@ Value GlobalListenerState::get_values(AntlrSetValueEnum key, const Value& fallba
   return is_list_key(key) ? listed_nodes(*stored) : *stored;
 }
 
-GlobalListenerState::Registered GlobalListenerState::registered_by_value(const Value& node_hash) const {
+GlobalListenerState::Registered GlobalListenerState::registered_by_value(
+    const Value& node_hash) const {
   // As registered(text) below; the lookups by the shared str find their keys by identity.
   Registered found;
-  if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, node_hash)) found.name = *name;
+  if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, node_hash))
+    found.name = *name;
   if (!found.name.is_none()) return found;
   // A node's entry under a list key is never none (see held_alone).
   found.feature = node_entry(AntlrSetValueEnum::REGISTER_FEATURE, node_hash) != nullptr;

@@ -45,11 +45,11 @@ OMREL_EXIT(Cast) {
                          "A cast expression must start with CAST, TRY_CAST, or UNSAFE_CAST; got " +
                              (keyword ? pycompat::repr_str(*keyword) : std::string("None")) + ".");
   }
-  self.register_feature(
-      ctx, *keyword,
-      list_of({ref_of(self, rule_child<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression)),
-               ref_of(self, standalone_type(ctx))}),
-      {.stylistic_form = StylisticFormEnum::OPERATOR});
+  self.register_feature(ctx, *keyword,
+                        list_of({ref_of(self, rule_child<OmrelParser::ExpressionContext>(
+                                                  ctx, OmrelParser::RuleExpression)),
+                                 ref_of(self, standalone_type(ctx))}),
+                        {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(CastPg) {

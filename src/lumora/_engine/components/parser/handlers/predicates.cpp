@@ -129,10 +129,11 @@ OMREL_EXIT(Predicated) {
     return;
   }
   if (auto* in_list = exact_context<OmrelParser::InListContext>(predicate)) {
-    self.register_feature(ctx, has_token(in_list, OmrelParser::NOT) ? "NOT_IN_LIST" : "IN_LIST",
-                          list_of({ref_of(self, left), refs_of(self, rule_children<OmrelParser::ExpressionContext>(
-                                                             in_list, OmrelParser::RuleExpression))}),
-                          {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
+    self.register_feature(
+        ctx, has_token(in_list, OmrelParser::NOT) ? "NOT_IN_LIST" : "IN_LIST",
+        list_of({ref_of(self, left), refs_of(self, rule_children<OmrelParser::ExpressionContext>(
+                                                       in_list, OmrelParser::RuleExpression))}),
+        {.stylistic_form = StylisticFormEnum::KEYWORD, .param_contexts = {left}});
     return;
   }
   if (auto* like = exact_context<OmrelParser::LikeContext>(predicate)) {

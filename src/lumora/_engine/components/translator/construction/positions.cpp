@@ -115,8 +115,9 @@ Value position_meta_for_feature(const ParserFeature& antlr_feature) {
   for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
     const Value& list = *comments[i];
     if (pf::non_empty_list(list))
-      meta.as_dict().insert_new(key_values<kCommentKeys>()[i],
-                                Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+      meta.as_dict().insert_new(
+          key_values<kCommentKeys>()[i],
+          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
   }
   return meta;
 }

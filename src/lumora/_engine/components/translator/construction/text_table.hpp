@@ -57,8 +57,8 @@ class TextTable {
       at = slot_of(key, hash);
     }
     // An empty view may have no address: it is kept at the address of an empty literal.
-    slots_[at] = Slot{key.data() != nullptr ? key.data() : "", static_cast<std::uint32_t>(key.size()),
-                      hash, std::move(value)};
+    slots_[at] = Slot{key.data() != nullptr ? key.data() : "",
+                      static_cast<std::uint32_t>(key.size()), hash, std::move(value)};
     ++size_;
     return {&slots_[at].value, true};
   }

@@ -41,11 +41,12 @@ KeyGraph key_graph(const DependencyMap& m) {
 }
 
 struct Layout {
-  std::vector<std::size_t> order;  // layer-map order
-  std::vector<std::int64_t> layer;    // by key number
+  std::vector<std::size_t> order;   // layer-map order
+  std::vector<std::int64_t> layer;  // by key number
 };
 
-[[noreturn]] void raise_unplaced(const DependencyMap& node_deps, const std::vector<std::int64_t>& layer) {
+[[noreturn]] void raise_unplaced(const DependencyMap& node_deps,
+                                 const std::vector<std::int64_t>& layer) {
   std::vector<std::string> texts;
   for (const Cycle& cycle : find_clean_cycles(node_deps)) {
     std::vector<std::string> names = cycle;
@@ -62,9 +63,9 @@ struct Layout {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   if (!texts.empty()) {
-    throw UserException("CYCLE-DETECTED",
-                        "Some cycles have been detected in the dependency graph: " +
-                            format_name_list(texts));
+    throw UserException(
+        "CYCLE-DETECTED",
+        "Some cycles have been detected in the dependency graph: " + format_name_list(texts));
   }
   std::vector<std::string> missing;
   for (std::size_t k = 0; k < node_deps.size(); ++k) {
@@ -524,7 +525,8 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
       if (!deps.contains(c)) unknown.push_back(c);
     }
     if (!never.empty()) errors.push_back("Nodes " + format_name_set(never) + " never computed");
-    if (!unknown.empty()) errors.push_back("Unknown nodes " + format_name_set(unknown) + " computed");
+    if (!unknown.empty())
+      errors.push_back("Unknown nodes " + format_name_set(unknown) + " computed");
   }
   {
     // The highest layer that computes a node depending on each name.
@@ -582,7 +584,8 @@ std::string return_audit_layers(const DependencyMap& node_deps,
   }
   lines.emplace_back("Nodes extended due to internal reporting:");
   for (const auto& [name, list] : node_deps) {
-    const std::int64_t lo = layer_of(min_layers, name), natural = layer_of(max_layers_natural, name);
+    const std::int64_t lo = layer_of(min_layers, name),
+                       natural = layer_of(max_layers_natural, name);
     if (lo < natural) {
       lines.push_back("  " + name + ": lives from layer " + std::to_string(lo) + " to " +
                       std::to_string(natural) + " (needed by dependents)");
@@ -614,9 +617,9 @@ std::string return_audit_layers(const DependencyMap& node_deps,
 }
 
 void non_trivial_test() {
-  const DependencyMap deps = {{"a", {}},         {"b", {}},    {"c", {"a"}},
-                              {"d", {"a"}},      {"e", {"c", "d"}}, {"f", {"b"}},
-                              {"g", {"e"}},      {"h", {"f"}}, {"i", {"g", "h"}}};
+  const DependencyMap deps = {{"a", {}},    {"b", {}},         {"c", {"a"}},
+                              {"d", {"a"}}, {"e", {"c", "d"}}, {"f", {"b"}},
+                              {"g", {"e"}}, {"h", {"f"}},      {"i", {"g", "h"}}};
   const std::vector<std::string> isolated = {"h", "d"};
   const std::vector<std::string> finals = {"g", "i", "f"};
   const LayerBounds b = compute_layer_bounds(deps, finals, isolated);

@@ -53,10 +53,13 @@ class DistinctNames {
       }
       return true;
     }
-    if (index_.empty()) index_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+    if (index_.empty())
+      index_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
     return index_.insert(name).second;
   }
-  bool insert(const NameList& list, const FeatureName& name) { return insert(list, list.size(), name); }
+  bool insert(const NameList& list, const FeatureName& name) {
+    return insert(list, list.size(), name);
+  }
 
   // Keeps the first occurrence of each name of `list`, in order, in place.
   void keep_first_occurrences(NameList& list) {
@@ -146,7 +149,8 @@ NameList recurse_rule(const RuleCall& c) {
   if (raw_query->is_not_empty()) {
     const std::string text = undouble_single_quotes(raw_query->get_value_str());
     for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
-      if (auto name = resolve_recurse_body_feature_name(ref, c.local_features)) out.push_back(*name);
+      if (auto name = resolve_recurse_body_feature_name(ref, c.local_features))
+        out.push_back(*name);
     }
   }
   return out;
@@ -261,8 +265,8 @@ NameList aggregate_features_rule(const RuleCall& c) {
   LocalFeatures both = c.local_features | aggregated;
   NameList out;
   for (const auto& [name, feature] : aggregated.iter_all()) {
-    for (FeatureName& d : compute_direct_dependencies_generic(name, both, &c.additional_dependencies,
-                                                              c.follow_feature_literals)) {
+    for (FeatureName& d : compute_direct_dependencies_generic(
+             name, both, &c.additional_dependencies, c.follow_feature_literals)) {
       out.push_back(std::move(d));
     }
   }
@@ -391,7 +395,6 @@ Rule looked_up_rule_for(std::string_view function) {
   return generic_rule;
 }
 
-
 struct RuleFacts {
   Rule rule = nullptr;
   std::optional<bool> known_globally;
@@ -504,7 +507,8 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
     if (seen.insert(out, name)) out.push_back(name);
   };
   if (follow) {
-    for (const FeatureName& name : entity_marker_dependencies_for_load(feature_name, local_features)) {
+    for (const FeatureName& name :
+         entity_marker_dependencies_for_load(feature_name, local_features)) {
       add(name);
     }
   }
@@ -574,9 +578,8 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   }
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   if (!constants.empty()) {
-    std::erase_if(out, [&](const FeatureName& d) {
-      return constants.find(std::string_view(d)) != nullptr;
-    });
+    std::erase_if(
+        out, [&](const FeatureName& d) { return constants.find(std::string_view(d)) != nullptr; });
   }
   DistinctNames seen;
   seen.keep_first_occurrences(out);

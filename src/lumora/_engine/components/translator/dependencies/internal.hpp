@@ -16,7 +16,8 @@ namespace lumora::translator {
 void require_follow_flag(const std::optional<bool>& follow_feature_literals);
 
 // The caller's additional-dependency map when it is given and not empty, else `own`.
-inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller, FeatureDependencyList& own) {
+inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller,
+                                         FeatureDependencyList& own) {
   return (caller != nullptr && !caller->empty()) ? *caller : own;
 }
 

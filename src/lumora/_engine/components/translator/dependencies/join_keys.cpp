@@ -44,7 +44,8 @@ std::set<std::string> roots_from_text(const std::string& text, bool analyse_empt
 std::vector<std::string> on_texts(std::string_view feature_name, const LocalFeatures& lf,
                                   bool with_condition, bool with_fields) {
   std::vector<std::string> texts;
-  if (with_condition) texts.push_back(model::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
+  if (with_condition)
+    texts.push_back(model::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
   if (with_fields) {
     const ExprPtr& fields = model::get_feature_param(feature_name, "on_fields", lf);
     if (fields->is_array()) {
@@ -62,7 +63,8 @@ std::set<std::string> roots_of(const std::vector<std::string>& texts) {
 
 NameList related_inputs(std::string_view name, LocalFeatures& local_features) {
   return get_input_features_from_dependencies(
-      name, local_features, false, FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
+      name, local_features, false,
+      FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
 }
 
 // Candidates that are neither inner inputs nor bound nested, each once.
@@ -158,7 +160,8 @@ NameList type_annotation_dependencies(std::string_view feature_name,
 NameList entity_names_from_row_fields(const std::vector<datamodel::RowField>& fields) {
   NameList out;
   for (const auto& field : fields) {
-    for (FeatureName& n : collect_entity_names_from_type(*field.field_type)) out.push_back(std::move(n));
+    for (FeatureName& n : collect_entity_names_from_type(*field.field_type))
+      out.push_back(std::move(n));
   }
   return unique(out);
 }
@@ -209,8 +212,8 @@ datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_
     const ExprPtr& nested = model::get_feature_param(name, "nested", local_features);
     const pycompat::Value& v = nested->get_value();
     const bool is_nested = nested->is_not_empty() && v.is_bool() && v.as_bool();
-    for (const ExprPtr& element :
-         model::get_feature_param(name, "features", local_features)->get_inner_exprs(&local_features)) {
+    for (const ExprPtr& element : model::get_feature_param(name, "features", local_features)
+                                      ->get_inner_exprs(&local_features)) {
       const std::string key = element->is_identifier()
                                   ? element->get_value_identifier()
                                   : (element->get_value().is_str() ? element->get_value().str()
@@ -256,8 +259,8 @@ NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& loc
   const ExprPtr on = model::get_feature_param(feature_name, "on", local_features);
   if (!on->is_identifier()) return {};
   const OuterKeysScope scope(feature_name, local_features);
-  if (auto stored = stored_outer_keys(model::get_feature(feature_name, local_features),
-                                      local_features)) {
+  if (auto stored =
+          stored_outer_keys(model::get_feature(feature_name, local_features), local_features)) {
     return *stored;
   }
   std::unordered_set<std::string> inner;
@@ -275,8 +278,8 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
   if (model::get_feature_function(feature_name, local_features) != "EXTEND") return {};
   const ExprPtr condition = model::get_feature_param(feature_name, "on_condition", local_features);
   if (condition->is_empty()) return {};
-  if (auto stored = stored_outer_keys(model::get_feature(feature_name, local_features),
-                                      local_features)) {
+  if (auto stored =
+          stored_outer_keys(model::get_feature(feature_name, local_features), local_features)) {
     return *stored;
   }
   const OuterKeysScope scope(feature_name, local_features);
@@ -389,7 +392,8 @@ NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
   const std::string& function = model::get_feature_function(feature_name, local_features);
   if (!registry::is_aggregate_function(function)) return {};
   NameList out;
-  for (const std::string& position : registry::get_function_positions(function).value_or(NameList{})) {
+  for (const std::string& position :
+       registry::get_function_positions(function).value_or(NameList{})) {
     if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
     const ExprPtr& e = model::get_feature_param(feature_name, position, local_features);
     if (name_in(kAggregateArraySqlOperandPositions, position) && e->is_array()) {

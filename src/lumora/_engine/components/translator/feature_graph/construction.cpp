@@ -34,8 +34,7 @@ std::string exception_text() {
   }
 }
 
-void warn(std::string_view event, std::vector<shared::LogField> fields,
-          std::string exception) {
+void warn(std::string_view event, std::vector<shared::LogField> fields, std::string exception) {
   shared::LogRecord record{shared::LogLevel::Warning, std::string(event), std::move(fields),
                            std::move(exception)};
   shared::get_logger().log(std::move(record));
@@ -59,8 +58,7 @@ std::vector<FeatureName> FeatureNode::all_dependency_names() const {
 
 bool MetaprogrammingInfo::empty() const {
   return const_values.as_dict().empty() && eval_const_features.empty() &&
-         eval_const_resolved.as_dict().empty() && macros_used.empty() &&
-         variants_expanded.empty();
+         eval_const_resolved.as_dict().empty() && macros_used.empty() && variants_expanded.empty();
 }
 
 FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
@@ -133,8 +131,8 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   for (auto& [name, node] : nodes) {
     std::vector<FeatureName> structural;
     try {
-      structural = compute_direct_dependencies(name, local_features, &additional_dependencies,
-                                               false);
+      structural =
+          compute_direct_dependencies(name, local_features, &additional_dependencies, false);
     } catch (...) {
       if (report) {
         graph_detail::warn("feature_graph.compute_deps: structural deps failed",
@@ -300,8 +298,8 @@ void FeatureGraph::_compute_imports() {
     std::vector<FeatureName> imports;
     for (const DependencyEdge& edge : node.all_dependencies) {
       if (!edge.second) continue;
-      if (std::find(node.direct_dependencies.begin(), node.direct_dependencies.end(),
-                    edge.first) != node.direct_dependencies.end())
+      if (std::find(node.direct_dependencies.begin(), node.direct_dependencies.end(), edge.first) !=
+          node.direct_dependencies.end())
         continue;
       const FeatureNode* target = nodes.find(edge.first);
       if (target == nullptr || in_table(kGrainFunctions, target->function)) continue;
@@ -435,7 +433,8 @@ void FeatureGraph::_build_metaprogramming_info(const LocalFeatures& local_featur
   MetaprogrammingInfo info;
   const Value& consts = local_features.const_values();
   if (consts.is_dict() && !consts.as_dict().empty()) {
-    for (const auto& entry : consts.as_dict()) info.const_values.as_dict().set(entry.key, entry.value);
+    for (const auto& entry : consts.as_dict())
+      info.const_values.as_dict().set(entry.key, entry.value);
   }
   for (const auto& [name, node] : nodes) {
     if (node.function == "EVAL_CONST") info.eval_const_features.push_back(name);
@@ -534,7 +533,8 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t c = component[i];
     const NameSet& chosen = entities[c].empty() ? tags[c] : entities[c];
-    (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second.grain.assign(chosen.begin(), chosen.end());
+    (nodes.begin() + static_cast<std::ptrdiff_t>(i))
+        ->second.grain.assign(chosen.begin(), chosen.end());
   }
 }
 
@@ -581,8 +581,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       return targets;
     }
     if (!in_table(kSourceMappingFunctions, function)) return targets;
-    datamodel::ExprPtr bound =
-        model::get_feature_param(source, "bound_features", source_features);
+    datamodel::ExprPtr bound = model::get_feature_param(source, "bound_features", source_features);
     if (bound == nullptr || bound->is_empty()) return targets;
     for (const datamodel::ExprPtr& inner : bound->get_inner_exprs(&source_features)) {
       if (inner != nullptr && inner->is_identifier())

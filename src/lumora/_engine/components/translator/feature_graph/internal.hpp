@@ -37,7 +37,8 @@ std::vector<std::size_t> strongly_connected_components(
 
 // Every name reached from the queued names (themselves included), breadth first: a name
 // is expanded once, when it is first taken from the queue.
-NameSet breadth_first(std::deque<std::string> queue,
-                      const std::function<std::vector<std::string>(const std::string&)>& neighbours);
+NameSet breadth_first(
+    std::deque<std::string> queue,
+    const std::function<std::vector<std::string>(const std::string&)>& neighbours);
 
 }  // namespace lumora::translator::graph_detail

@@ -142,7 +142,8 @@ Value FeatureGraph::explain_json() const {
     if (node.origin == FeatureOrigin::REGISTRY) registry.push_back(name);
   }
   std::vector<Value> layers;
-  for (const std::vector<FeatureName>& layer : topological_order) layers.push_back(name_list(layer));
+  for (const std::vector<FeatureName>& layer : topological_order)
+    layers.push_back(name_list(layer));
   std::vector<Value> schema;
   for (const auto& [name, type] : output_schema()) {
     schema.push_back(Value::dict({{"name", name}, {"type", type_text(type, "UNKNOWN")}}));
@@ -212,7 +213,8 @@ std::string FeatureGraph::explain_text() const {
   }
   lines.emplace_back();
   lines.emplace_back("Output schema:");
-  for (const auto& [name, type] : output_schema()) lines.push_back("  " + name + ": " + type_text(type, "?"));
+  for (const auto& [name, type] : output_schema())
+    lines.push_back("  " + name + ": " + type_text(type, "?"));
   std::vector<FeatureName> unused = unused_features();
   if (!unused.empty()) {
     lines.emplace_back();
@@ -236,8 +238,8 @@ std::vector<IncrementalStep> FeatureGraph::compute_incremental_steps(
   }
   const NameSet binding_set(bindings.begin(), bindings.end());
   static constexpr std::array<shared::QueryClauseEnum, 7> kNonSelectClauses = {
-      shared::QueryClauseEnum::FOR,   shared::QueryClauseEnum::FROM,
-      shared::QueryClauseEnum::CONST, shared::QueryClauseEnum::WHERE,
+      shared::QueryClauseEnum::FOR,      shared::QueryClauseEnum::FROM,
+      shared::QueryClauseEnum::CONST,    shared::QueryClauseEnum::WHERE,
       shared::QueryClauseEnum::ORDER_BY, shared::QueryClauseEnum::LIMIT,
       shared::QueryClauseEnum::OFFSET};
   auto is_selectable = [&](const FeatureNode& node) {
@@ -306,8 +308,8 @@ std::vector<IncrementalQuery> FeatureGraph::serialize_incremental_queries(
       }
       datamodel::QueryAttributes attributes;
       attributes.select = datamodel::feature_names_to_expr(step.select_names);
-      text = format(attributes, local_features, step.with_names, step.select_names,
-                    step.for_features);
+      text =
+          format(attributes, local_features, step.with_names, step.select_names, step.for_features);
     } catch (...) {
       graph_detail::warn("feature_graph.serialize_incremental: format failed",
                          {{"feature", step.feature_added}}, graph_detail::exception_text());
@@ -343,8 +345,9 @@ std::vector<ValidationIssue> FeatureGraph::persistence_validation() const {
   std::vector<ValidationIssue> issues;
   for (const auto& [name, node] : nodes) {
     if (!in_table(kBindingFunctions, node.function)) continue;
-    issues.push_back({name, "BIND-IN-PERSISTENCE",
-                      "Binding feature '" + name + "' (" + node.function + ") cannot be persisted."});
+    issues.push_back(
+        {name, "BIND-IN-PERSISTENCE",
+         "Binding feature '" + name + "' (" + node.function + ") cannot be persisted."});
   }
   return issues;
 }
@@ -381,9 +384,10 @@ void FeatureGraph::enrich_user_exception(Value& extensions) const {
   for (FeatureRole role : node->roles) roles.emplace_back(shared::enum_value(role));
   ext.set(Value("graph_roles"), Value::list(std::move(roles)));
   ext.set(Value("graph_function"), Value(node->function));
-  ext.set(Value("graph_type"), node->feature_type == nullptr || node->feature_type->is_unknown()
-                                   ? Value()
-                                   : Value(node->feature_type->serialize(shared::LanguageEnum::OMREL)));
+  ext.set(Value("graph_type"),
+          node->feature_type == nullptr || node->feature_type->is_unknown()
+              ? Value()
+              : Value(node->feature_type->serialize(shared::LanguageEnum::OMREL)));
   if (!node->direct_dependencies.empty())
     ext.set(Value("direct_dependencies"), name_list(node->direct_dependencies));
   for (const FeatureName& output : final_nodes) {

@@ -67,8 +67,9 @@ std::vector<std::size_t> strongly_connected_components(
   return component;
 }
 
-NameSet breadth_first(std::deque<FeatureName> queue,
-                      const std::function<std::vector<FeatureName>(const FeatureName&)>& neighbours) {
+NameSet breadth_first(
+    std::deque<FeatureName> queue,
+    const std::function<std::vector<FeatureName>(const FeatureName&)>& neighbours) {
   NameSet visited;
   while (!queue.empty()) {
     FeatureName current = std::move(queue.front());
@@ -126,7 +127,7 @@ NameSet FeatureGraph::upstream_of(std::string_view name,
 }
 
 NameSet FeatureGraph::reachable_from(const std::vector<FeatureName>& names,
-                                    const EdgeSelection& include_literal_edges) const {
+                                     const EdgeSelection& include_literal_edges) const {
   return reach(std::deque<FeatureName>(names.begin(), names.end()), include_literal_edges);
 }
 
@@ -143,8 +144,9 @@ NameSet FeatureGraph::downstream_of(std::string_view name) const {
   NameSet visited =
       graph_detail::breadth_first({FeatureName(name)}, [&](const FeatureName& current) {
         const NameSet* dependents = reverse_deps_->find(current);
-        return dependents == nullptr ? std::vector<FeatureName>{}
-                                     : std::vector<FeatureName>(dependents->begin(), dependents->end());
+        return dependents == nullptr
+                   ? std::vector<FeatureName>{}
+                   : std::vector<FeatureName>(dependents->begin(), dependents->end());
       });
   visited.erase(std::string(name));
   return visited;
@@ -309,7 +311,8 @@ std::vector<FeatureName> FeatureGraph::input_features_of(
     std::string_view name, const EdgeSelection& include_literal_edges,
     const std::optional<std::set<std::string, std::less<>>>& input_functions) const {
   static const std::set<std::string, std::less<>> kInputs = {"INPUT", "INPUT_TRANSFORM_L"};
-  const std::set<std::string, std::less<>>& functions = input_functions ? *input_functions : kInputs;
+  const std::set<std::string, std::less<>>& functions =
+      input_functions ? *input_functions : kInputs;
   NameSet closure = upstream_of(name, include_literal_edges);
   closure.insert(std::string(name));
   std::vector<FeatureName> out;

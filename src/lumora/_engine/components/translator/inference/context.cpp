@@ -39,7 +39,8 @@ const datamodel::FunctionConfig& InferenceContext::function_config() const {
 
 namespace {
 bool has_category_family(const datamodel::FunctionConfig* config, std::string_view family) {
-  return config != nullptr && config->category && shared::category_name(*config->category) == family;
+  return config != nullptr && config->category &&
+         shared::category_name(*config->category) == family;
 }
 }  // namespace
 
@@ -72,10 +73,9 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
   try {
     text = output_type->serialize(shared::LanguageEnum::OMREL);
   } catch (const std::exception& e) {
-    throw ApplicationException("TYPE-SERIALIZATION-ERROR", "Error serializing type " +
-                                                               output_type->repr() +
-                                                               " for feature " + feature_name +
-                                                               ": " + e.what());
+    throw ApplicationException("TYPE-SERIALIZATION-ERROR",
+                               "Error serializing type " + output_type->repr() + " for feature " +
+                                   feature_name + ": " + e.what());
   }
   return {output_type, function + ".custom." + text};
 }
@@ -101,7 +101,8 @@ void InferenceContext::raise_user_exception(const std::string& code, const std::
                                             std::string_view param_name,
                                             const Value& extensions) const {
   Value location = location_of(*this, param_name);
-  Value ext = Value::dict({{"feature_name", feature_name}, {"feature_label", defining_feature_label()}});
+  Value ext =
+      Value::dict({{"feature_name", feature_name}, {"feature_label", defining_feature_label()}});
   if (extensions.is_dict()) {
     for (const pycompat::DictEntry& e : extensions.as_dict()) ext.as_dict().set(e.key, e.value);
   }
@@ -138,9 +139,8 @@ const ExprPtr& InferenceContext::param(std::string_view param_name) const {
   // missing parameter).
   if (const ExprPtr* e = feature->params.find(param_name)) return *e;
   model::get_feature_param(feature_name, param_name, *local_features);  // reports it
-  throw ApplicationException("PARAM-NOT-FOUND", "Parameter " + quoted(param_name) +
-                                                    " of feature " + quoted(feature_name) +
-                                                    " not found.");
+  throw ApplicationException("PARAM-NOT-FOUND", "Parameter " + quoted(param_name) + " of feature " +
+                                                    quoted(feature_name) + " not found.");
 }
 
 TypePtr InferenceContext::param_type(std::string_view param_name) const {

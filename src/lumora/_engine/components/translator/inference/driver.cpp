@@ -85,7 +85,8 @@ FunctionFacts& facts_of(std::string_view function) {
 }  // namespace
 
 datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function) {
-  if (active_facts == nullptr) return datamodel::get_function_registry()->get_function(function, true);
+  if (active_facts == nullptr)
+    return datamodel::get_function_registry()->get_function(function, true);
   return facts_of(function).config;
 }
 
@@ -203,9 +204,9 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
 
 void prepare_transform_l(const std::string& name, Feature& feature, LocalFeatures& lf) {
   if (feature.params.find("fields") == nullptr) {
-    throw shared::UserException("PARAMETER-FIELDS-NOT-FOUND",
-                                "TRANSFORM_L() requires a fields argument when defining " +
-                                    feature_label(name, &lf) + ".");
+    throw shared::UserException(
+        "PARAMETER-FIELDS-NOT-FOUND",
+        "TRANSFORM_L() requires a fields argument when defining " + feature_label(name, &lf) + ".");
   }
   TransformLHooks& hooks = transform_l_hooks();
   // Without the array-transform stage compilers the parameters stay as written.
@@ -213,8 +214,8 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
     LocalFeatures inner = hooks.inner_fields(name, lf.clone());
     std::vector<ExprPtr> items;
     for (const auto& [inner_name, inner_feature] : inner.items()) {
-      items.push_back(datamodel::LiteralExpr(inner_feature->deep_copy(),
-                                             datamodel::make_scalar("FEATURE")));
+      items.push_back(
+          datamodel::LiteralExpr(inner_feature->deep_copy(), datamodel::make_scalar("FEATURE")));
     }
     feature.params.set("fields", datamodel::ArrayExpr(std::move(items)));
   }
@@ -224,9 +225,9 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
 }
 
 bool available_for(const datamodel::FunctionConfig& config, LanguageEnum language) {
-  return datamodel::is_available_for_language(
-      config.allowlist.value_or(datamodel::DialectTokens{}),
-      config.denylist.value_or(datamodel::DialectTokens{}), language);
+  return datamodel::is_available_for_language(config.allowlist.value_or(datamodel::DialectTokens{}),
+                                              config.denylist.value_or(datamodel::DialectTokens{}),
+                                              language);
 }
 
 // "FUNCTION-NOT-AVAILABLE_2" for the functions found unavailable, first name first; the
@@ -285,10 +286,10 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       feature->signature = std::move(signature);
     }
     std::vector<std::string> computed;
-    feature->restrictions = restrictions_of(
-        function, local_features,
-        restriction_dependencies(name, *feature, local_features, deps, follow_feature_literals,
-                                 computed));
+    feature->restrictions =
+        restrictions_of(function, local_features,
+                        restriction_dependencies(name, *feature, local_features, deps,
+                                                 follow_feature_literals, computed));
     set_feature_expr_types(*feature, local_features);
   }
 
@@ -325,12 +326,11 @@ std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
       location = datamodel::locations_to_value(
           datamodel::feature_name_to_location(feature_name, &local_features));
     }
-    throw shared::UserException("FEATURE-NOT-FOUND-INFER",
-                                "Type inference cannot resolve " +
-                                    feature_label(feature_name, &local_features) +
-                                    ": it is not among the features in this query (" + listed +
-                                    ").",
-                                location);
+    throw shared::UserException(
+        "FEATURE-NOT-FOUND-INFER",
+        "Type inference cannot resolve " + feature_label(feature_name, &local_features) +
+            ": it is not among the features in this query (" + listed + ").",
+        location);
   }
   return infer_type_of(feature_name, *local_features.get(feature_name), local_features);
 }

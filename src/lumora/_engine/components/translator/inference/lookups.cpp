@@ -20,7 +20,8 @@ const Feature& identified_feature(const datamodel::Expr& identifier,
   const pycompat::Value& written = identifier.get_value();
   const Feature* own = written.is_str() ? local_features.get(written.as_str())
                                         : local_features.get(identifier.get_value_identifier());
-  return own != nullptr ? *own : model::get_feature(identifier.get_value_identifier(), local_features);
+  return own != nullptr ? *own
+                        : model::get_feature(identifier.get_value_identifier(), local_features);
 }
 
 TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) {
@@ -96,8 +97,8 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
   }
   if (duplicates.empty()) return;
   const shared::TemplateCompiled message(message_template);
-  ctx.raise_user_exception(code, message.render({{"defining_feature_label", label},
-                                                 {"duplicate_list", duplicates}}));
+  ctx.raise_user_exception(
+      code, message.render({{"defining_feature_label", label}, {"duplicate_list", duplicates}}));
 }
 
 std::string quoted(std::string_view text) { return pycompat::repr_str(text); }

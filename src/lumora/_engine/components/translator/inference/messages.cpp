@@ -75,9 +75,8 @@ std::string format_type_error_message(std::string_view function, std::string_vie
   } else {
     expected = format_expected_from_signatures(function, config->signatures);
   }
-  const std::string label =
-      local_features != nullptr ? feature_label(feature_name, local_features)
-                                : "feature " + std::string(feature_name);
+  const std::string label = local_features != nullptr ? feature_label(feature_name, local_features)
+                                                      : "feature " + std::string(feature_name);
   return std::string(function) +
          "() has no matching signature for the inferred argument types when defining " + label +
          "; got " + found_text + ". Expected one of: " + expected + ".";

@@ -25,20 +25,54 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
 
 namespace lumora::translator::inference::rules {
 
-#define LUMORA_INFERENCE_RULES(X)                                                          \
-  X(_infer_source_functions) X(_infer_external_sql_view) X(_infer_external_columns)         \
-  X(_infer_source_jdbc) X(_infer_external_http) X(_infer_external_extract_input)            \
-  X(_infer_eval_const) X(_infer_simple_functions) X(_infer_last_day_of)                     \
-  X(_infer_first_day_of) X(_infer_days_in) X(_infer_date_sequence) X(_infer_case_when)      \
-  X(_infer_if) X(_infer_coalesce) X(_infer_format) X(_infer_nullif) X(_infer_cast)          \
-  X(_infer_comparison) X(_infer_index_functions) X(_infer_unwrap_flatten)                   \
-  X(_infer_merge_functions) X(_infer_carry) X(_infer_utc_to_local) X(_infer_local_to_utc)   \
-  X(_infer_make_from_row_parts) X(_infer_scd) X(_infer_extract) X(_infer_extend)            \
-  X(_infer_potential_macro_or_udf) X(_infer_transforms) X(_infer_aggregate_and_window)      \
-  X(_infer_related_extend) X(_infer_related) X(_infer_external_with_bindings)               \
-  X(_infer_constructors) X(_infer_zip) X(_infer_array_misc) X(_infer_to_base)               \
-  X(_infer_keyset) X(_infer_keyset_group) X(_infer_bind) X(_infer_round) X(_infer_unary)    \
+// clang-format off
+#define LUMORA_INFERENCE_RULES(X) \
+  X(_infer_source_functions) \
+  X(_infer_external_sql_view) \
+  X(_infer_external_columns) \
+  X(_infer_source_jdbc) \
+  X(_infer_external_http) \
+  X(_infer_external_extract_input) \
+  X(_infer_eval_const) \
+  X(_infer_simple_functions) \
+  X(_infer_last_day_of) \
+  X(_infer_first_day_of) \
+  X(_infer_days_in) \
+  X(_infer_date_sequence) \
+  X(_infer_case_when) \
+  X(_infer_if) \
+  X(_infer_coalesce) \
+  X(_infer_format) \
+  X(_infer_nullif) \
+  X(_infer_cast) \
+  X(_infer_comparison) \
+  X(_infer_index_functions) \
+  X(_infer_unwrap_flatten) \
+  X(_infer_merge_functions) \
+  X(_infer_carry) \
+  X(_infer_utc_to_local) \
+  X(_infer_local_to_utc) \
+  X(_infer_make_from_row_parts) \
+  X(_infer_scd) \
+  X(_infer_extract) \
+  X(_infer_extend) \
+  X(_infer_potential_macro_or_udf) \
+  X(_infer_transforms) \
+  X(_infer_aggregate_and_window) \
+  X(_infer_related_extend) \
+  X(_infer_related) \
+  X(_infer_external_with_bindings) \
+  X(_infer_constructors) \
+  X(_infer_zip) \
+  X(_infer_array_misc) \
+  X(_infer_to_base) \
+  X(_infer_keyset) \
+  X(_infer_keyset_group) \
+  X(_infer_bind) \
+  X(_infer_round) \
+  X(_infer_unary) \
   X(_infer_arithmetic)
+// clang-format on
 
 // The type of the single value field of a slowly-changing history (the fields other than
 // time_create, time_update and time_delete); "SCD-TYPE-EXPECTED", "SCD-NO-FIELDS" or

@@ -120,7 +120,8 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   } else if (one_of(base, std::array<std::string_view, 4>{"MIN", "MAX", "MIN_BY", "MAX_BY"})) {
     out = min_max_family_has_num_values(feature_name, function, local_features) ? array_or_unknown()
                                                                                 : expr_type;
-  } else if (one_of(base, std::array<std::string_view, 3>{"COUNT", "COUNT_IF", "APPROX_DISTINCT"})) {
+  } else if (one_of(base,
+                    std::array<std::string_view, 3>{"COUNT", "COUNT_IF", "APPROX_DISTINCT"})) {
     out = make_scalar("BIGINT");
   } else if (base == "BOOL_AND" || base == "BOOL_OR") {
     // The databases have these for BOOLEAN only; an untyped NULL is read as one.
@@ -132,9 +133,10 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     out = make_scalar("BOOLEAN");
   } else if (base == "ANY_VALUE") {
     out = expr_type;
-  } else if (one_of(base, std::array<std::string_view, 10>{
-                              "STDDEV_POP", "STDDEV_SAMP", "VAR_POP", "VAR_SAMP", "CORR",
-                              "COVAR_POP", "COVAR_SAMP", "REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"})) {
+  } else if (one_of(base,
+                    std::array<std::string_view, 10>{"STDDEV_POP", "STDDEV_SAMP", "VAR_POP",
+                                                     "VAR_SAMP", "CORR", "COVAR_POP", "COVAR_SAMP",
+                                                     "REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"})) {
     out = make_scalar("DOUBLE");
   } else if (base == "APPROX_PERCENTILE" || base == "QUANTILE_DISC") {
     out = expr_type;

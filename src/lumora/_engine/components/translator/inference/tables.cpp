@@ -37,25 +37,62 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVariadic
 constexpr std::array<std::string_view, 3> kVariadicUnifyTypes = {"COALESCE_FN", "GREATEST_FN",
                                                                  "LEAST_FN"};
 
-constexpr std::array<std::string_view, 13> kAnnotationExempt = {
-    "ROW_CONSTRUCTOR", "BIND_VALUES", "BIND_SQL",       "BIND_SQL_OR",         "BIND_COLUMNS",
-    "VARIANT",         "EXTEND",      "CARRY",          "AGGREGATE",           "ARRAY_MERGE_FN",
-    "ARRAY_MERGE_JOIN_FN", "EXTERNAL_COLUMNS", "EXTRACT"};
+constexpr std::array<std::string_view, 13> kAnnotationExempt = {"ROW_CONSTRUCTOR",
+                                                                "BIND_VALUES",
+                                                                "BIND_SQL",
+                                                                "BIND_SQL_OR",
+                                                                "BIND_COLUMNS",
+                                                                "VARIANT",
+                                                                "EXTEND",
+                                                                "CARRY",
+                                                                "AGGREGATE",
+                                                                "ARRAY_MERGE_FN",
+                                                                "ARRAY_MERGE_JOIN_FN",
+                                                                "EXTERNAL_COLUMNS",
+                                                                "EXTRACT"};
 
-constexpr std::array<std::string_view, 25> kAnnotationPassthrough = {
-    "CAST",          "CAST_PG",     "TRY_CAST",        "UNSAFE_CAST", "TYPEOF",
-    "ALIAS",         "POTENTIAL-MACRO-OR-UDF", "PARENTHESIZED", "RELATED_EXTEND", "RELATED",
-    "EQUALS",        "NOT_EQUALS",  "IS_NULL",         "IS_NOT_NULL", "IF",
-    "CASE_WHEN",     "CASE_WHEN_VALUE", "ARRAY_AGG",   "JSON_PARSE_AS", "REPEAT",
-    "STARTS_WITH",   "ENDS_WITH",   "CONTAINS",        "IS_DISTINCT_FROM", "IS_NOT_DISTINCT_FROM"};
+constexpr std::array<std::string_view, 25> kAnnotationPassthrough = {"CAST",
+                                                                     "CAST_PG",
+                                                                     "TRY_CAST",
+                                                                     "UNSAFE_CAST",
+                                                                     "TYPEOF",
+                                                                     "ALIAS",
+                                                                     "POTENTIAL-MACRO-OR-UDF",
+                                                                     "PARENTHESIZED",
+                                                                     "RELATED_EXTEND",
+                                                                     "RELATED",
+                                                                     "EQUALS",
+                                                                     "NOT_EQUALS",
+                                                                     "IS_NULL",
+                                                                     "IS_NOT_NULL",
+                                                                     "IF",
+                                                                     "CASE_WHEN",
+                                                                     "CASE_WHEN_VALUE",
+                                                                     "ARRAY_AGG",
+                                                                     "JSON_PARSE_AS",
+                                                                     "REPEAT",
+                                                                     "STARTS_WITH",
+                                                                     "ENDS_WITH",
+                                                                     "CONTAINS",
+                                                                     "IS_DISTINCT_FROM",
+                                                                     "IS_NOT_DISTINCT_FROM"};
 
 constexpr std::array<std::string_view, 31> kWindowAggregatesForPredicate = {
-    "WF_ANY_VALUE", "WF_APPROX_DISTINCT", "WF_ARRAY_AGG", "WF_AVG",        "WF_BIT_AND",
-    "WF_BIT_OR",    "WF_BIT_XOR",         "WF_BOOL_AND",  "WF_BOOL_OR",    "WF_COUNT",
-    "WF_COUNT_IF",  "WF_MAX",             "WF_MAX_BY",    "WF_MIN",        "WF_MIN_BY",
-    "WF_MEDIAN",    "WF_PRODUCT",         "WF_QUANTILE_CONT", "WF_QUANTILE_DISC", "WF_STRING_AGG",
-    "WF_SUM",       "WF_STDDEV_POP",      "WF_STDDEV_SAMP", "WF_VAR_POP",  "WF_VAR_SAMP",
-    "WF_CORR",      "WF_COVAR_POP",       "WF_COVAR_SAMP", "WF_REGR_SLOPE", "WF_REGR_INTERCEPT",
+    "WF_ANY_VALUE",     "WF_APPROX_DISTINCT",
+    "WF_ARRAY_AGG",     "WF_AVG",
+    "WF_BIT_AND",       "WF_BIT_OR",
+    "WF_BIT_XOR",       "WF_BOOL_AND",
+    "WF_BOOL_OR",       "WF_COUNT",
+    "WF_COUNT_IF",      "WF_MAX",
+    "WF_MAX_BY",        "WF_MIN",
+    "WF_MIN_BY",        "WF_MEDIAN",
+    "WF_PRODUCT",       "WF_QUANTILE_CONT",
+    "WF_QUANTILE_DISC", "WF_STRING_AGG",
+    "WF_SUM",           "WF_STDDEV_POP",
+    "WF_STDDEV_SAMP",   "WF_VAR_POP",
+    "WF_VAR_SAMP",      "WF_CORR",
+    "WF_COVAR_POP",     "WF_COVAR_SAMP",
+    "WF_REGR_SLOPE",    "WF_REGR_INTERCEPT",
     "WF_REGR_R2"};
 
 using CastPair = std::pair<DataTypeEnum, DataTypeEnum>;
@@ -65,14 +102,20 @@ std::vector<CastPair> build_cast_pairs() {
   const std::vector<DataTypeEnum> floats = shared::subset("floatings");
   using D = DataTypeEnum;
   std::vector<CastPair> out = {
-      {D::VARCHAR, D::DATE},      {D::VARCHAR, D::TIMESTAMP}, {D::DATE, D::TIMESTAMP},
-      {D::TIMESTAMP, D::DATE},    {D::DATE, D::VARCHAR},      {D::TIMESTAMP, D::VARCHAR},
-      {D::INTERVAL, D::VARCHAR},  {D::VARCHAR, D::BITSTRING}, {D::BITSTRING, D::VARCHAR},
-      {D::DECIMAL, D::VARCHAR},   {D::VARCHAR, D::DECIMAL}};
-  for (D i : ints) for (D f : floats) out.emplace_back(i, f);
-  for (D f : floats) for (D i : ints) out.emplace_back(f, i);
-  for (D a : ints) for (D b : ints) if (a != b) out.emplace_back(a, b);
-  for (D a : floats) for (D b : floats) if (a != b) out.emplace_back(a, b);
+      {D::VARCHAR, D::DATE},     {D::VARCHAR, D::TIMESTAMP}, {D::DATE, D::TIMESTAMP},
+      {D::TIMESTAMP, D::DATE},   {D::DATE, D::VARCHAR},      {D::TIMESTAMP, D::VARCHAR},
+      {D::INTERVAL, D::VARCHAR}, {D::VARCHAR, D::BITSTRING}, {D::BITSTRING, D::VARCHAR},
+      {D::DECIMAL, D::VARCHAR},  {D::VARCHAR, D::DECIMAL}};
+  for (D i : ints)
+    for (D f : floats) out.emplace_back(i, f);
+  for (D f : floats)
+    for (D i : ints) out.emplace_back(f, i);
+  for (D a : ints)
+    for (D b : ints)
+      if (a != b) out.emplace_back(a, b);
+  for (D a : floats)
+    for (D b : floats)
+      if (a != b) out.emplace_back(a, b);
   for (D i : ints) out.emplace_back(i, D::VARCHAR);
   for (D f : floats) out.emplace_back(f, D::VARCHAR);
   for (D i : ints) out.emplace_back(D::VARCHAR, i);

@@ -114,7 +114,8 @@ void validate_annotations(InferenceContext& ctx) {
 }
 
 void validate_function_availability(InferenceContext& ctx) {
-  if (ctx.function != "CURRENT_TIMESTAMP" && ctx.function != "RANDOM" && ctx.function != "SHUFFLE") {
+  if (ctx.function != "CURRENT_TIMESTAMP" && ctx.function != "RANDOM" &&
+      ctx.function != "SHUFFLE") {
     return;
   }
   // The two constant-evaluation compilations run one level below the request's own

@@ -41,10 +41,11 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
                                const LocalFeatures& lf) {
   const std::string label = feature_label(feature_name, &lf);
   if (not_boolean(model::get_feature_param(feature_name, "where", lf), lf)) {
-    raise("AGGREGATE-WHERE-NOT-BOOLEAN_2", "The WHERE argument of the aggregate defining " +
-                                               label + " must be a BOOLEAN expression.");
+    raise("AGGREGATE-WHERE-NOT-BOOLEAN_2", "The WHERE argument of the aggregate defining " + label +
+                                               " must be a BOOLEAN expression.");
   }
-  if (const ExprPtr* key = first_double_key(model::get_feature_param(feature_name, "group_by", lf), lf)) {
+  if (const ExprPtr* key =
+          first_double_key(model::get_feature_param(feature_name, "group_by", lf), lf)) {
     raise("AGGREGATE-GROUP-BY-DOUBLE", "Cannot use " + key_label(*key, lf) +
                                            " as a GROUP BY key when defining " + label +
                                            ": DOUBLE is not allowed for grouping keys.");
@@ -69,7 +70,8 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
              "where");
   }
   const ExprPtr& kind = model::get_feature_param(feature_name, "predicate_kind", lf);
-  if (kind->is_not_empty() && kind->get_value().is_str() && kind->get_value().as_str() == "FILTER" &&
+  if (kind->is_not_empty() && kind->get_value().is_str() &&
+      kind->get_value().as_str() == "FILTER" &&
       !is_window_aggregate_function_for_predicate(function)) {
     raise_at("WINDOW-FILTER-NON-AGGREGATE-2",
              "FILTER applies to aggregate functions only; use WITHIN for ranking/navigation.",

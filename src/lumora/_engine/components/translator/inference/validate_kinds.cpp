@@ -83,8 +83,10 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::string& p = positions[i];
-    const EvaluationKindEnum kind = i < dialect.size() ? dialect[i] : EvaluationKindEnum::DYNAMIC_FULL;
-    const EvaluationKindEnum base_kind = i < base.size() ? base[i] : EvaluationKindEnum::DYNAMIC_FULL;
+    const EvaluationKindEnum kind =
+        i < dialect.size() ? dialect[i] : EvaluationKindEnum::DYNAMIC_FULL;
+    const EvaluationKindEnum base_kind =
+        i < base.size() ? base[i] : EvaluationKindEnum::DYNAMIC_FULL;
     if (kind == EvaluationKindEnum::DYNAMIC_FULL) continue;
     const ExprPtr& a = ctx.param(p);
     switch (kind) {
@@ -100,7 +102,8 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
       case EvaluationKindEnum::COMPILE_TIME:
       case EvaluationKindEnum::LITERAL:
         if (a->is_empty() || expr_is_foldable_closed(a, lf)) break;
-        if (base_kind == EvaluationKindEnum::DYNAMIC_FULL && kind == EvaluationKindEnum::COMPILE_TIME) {
+        if (base_kind == EvaluationKindEnum::DYNAMIC_FULL &&
+            kind == EvaluationKindEnum::COMPILE_TIME) {
           ctx.raise_user_exception(
               dashed(ctx.function, false) + "-" + dashed(p, true) + "-NOT-SUPPORTED-DYNAMIC",
               "In " + ctx.function + "(), parameter " + quoted(p) + " cannot be dynamic on " +

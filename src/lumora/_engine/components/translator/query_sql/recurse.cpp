@@ -68,7 +68,8 @@ void append_unique(std::vector<T>& list, const T& value) {
 }
 
 // The elements of a list parameter of the feature, or none when absent or empty.
-std::vector<ExprPtr> list_param(const dm::Feature& feature, std::string_view name, const dm::LocalFeatures& lf) {
+std::vector<ExprPtr> list_param(const dm::Feature& feature, std::string_view name,
+                                const dm::LocalFeatures& lf) {
   const ExprPtr* found = feature.params.find(name);
   if (found == nullptr || *found == nullptr || !(*found)->is_not_empty()) return {};
   return model::inner_exprs(*found, lf);
@@ -88,17 +89,21 @@ std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
 }
 
 // The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
-std::vector<RowField> recurse_seed_fields(const std::string& feature_name, const dm::LocalFeatures& lf) {
-  const std::string seed = model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
+std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
+                                          const dm::LocalFeatures& lf) {
+  const std::string seed =
+      model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
   const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
   if (!seed_type || !seed_type->is_row())
-    rewrites::raise_recurse_seed_not_row(feature_name, lf, seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+    rewrites::raise_recurse_seed_not_row(feature_name, lf,
+                                         seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
   return seed_type->get_row_inner_type();
 }
 
 // The body text, its doubled single quotes undone.
 std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
-  return shared::text::undouble_single_quotes(value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
+  return shared::text::undouble_single_quotes(
+      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
 }
 
 // --- the nested compile -----------------------------------------------------------------------
@@ -108,30 +113,35 @@ struct NestedDetails {
   std::vector<std::pair<std::string, std::string>> outputs;
 };
 
-NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language, shared::SqlEmitter emitter,
-                          const std::string& reference, const std::vector<std::string>& options,
-                          const std::string& stage) {
-  recurse_log::log_safe_query_request(stage, omrel_query, std::string(shared::enum_name(language)), reference,
-                                      options);
+NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
+                          shared::SqlEmitter emitter, const std::string& reference,
+                          const std::vector<std::string>& options, const std::string& stage) {
+  recurse_log::log_safe_query_request(stage, omrel_query, std::string(shared::enum_name(language)),
+                                      reference, options);
   const auto& hook = transform_nested_query_hook();
   if (!hook) {
-    throw ApplicationException("NESTED-COMPILATION-NOT-AVAILABLE",
-                               "The RECURSE body needs the nested-query entry, which is not installed.");
+    throw ApplicationException(
+        "NESTED-COMPILATION-NOT-AVAILABLE",
+        "The RECURSE body needs the nested-query entry, which is not installed.");
   }
-  const TransformNestedAnswer answer = hook(TransformNestedRequest{
-      .query = omrel_query, .language = language, .emitter = emitter, .reference = reference, .options = options});
+  const TransformNestedAnswer answer = hook(TransformNestedRequest{.query = omrel_query,
+                                                                   .language = language,
+                                                                   .emitter = emitter,
+                                                                   .reference = reference,
+                                                                   .options = options});
   Value outputs = Value::list();
   for (const auto& [name, type] : answer.outputs)
     outputs.as_list().append(Value::list({Value(name), Value(type)}));
-  recurse_log::log_safe_query_response(
-      stage, Value::dict({{"query_sql", answer.query_sql}, {"query_outputs", outputs}, {"query_inputs", Value()}}));
+  recurse_log::log_safe_query_response(stage, Value::dict({{"query_sql", answer.query_sql},
+                                                           {"query_outputs", outputs},
+                                                           {"query_inputs", Value()}}));
   return NestedDetails{answer.query_sql, answer.outputs};
 }
 
 // --- finishing ---------------------------------------------------------------------------------
 
-std::string recurse_finish_stage(const StageParams& p, const std::string& feature_name, const std::string& main_body,
-                                 const std::string& mode) {
+std::string recurse_finish_stage(const StageParams& p, const std::string& feature_name,
+                                 const std::string& main_body, const std::string& mode) {
   if (p.sqlg_stage != nullptr) {
     // The tree road parses the body once as DuckDB SQL and adds it as one CTE.
     sqltree::NodePtr tree;
@@ -141,13 +151,14 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
       tree = nullptr;
     }
     if (!tree) {
-      throw ApplicationException("RECURSE-PARSE-FAILED", "SQL emission could not parse the assembled RECURSE (" +
-                                                             mode + ") SQL for feature " + Value(feature_name).repr() +
-                                                             ".");
+      throw ApplicationException("RECURSE-PARSE-FAILED",
+                                 "SQL emission could not parse the assembled RECURSE (" + mode +
+                                     ") SQL for feature " + Value(feature_name).repr() + ".");
     }
     p.sqlg_stage->main_name =
-        p.sqlg_stage->plan.add(CteTypeEnum::RECURSE, feature_name.empty() ? std::optional<std::string>("recurse")
-                                                                          : std::optional<std::string>(feature_name),
+        p.sqlg_stage->plan.add(CteTypeEnum::RECURSE,
+                               feature_name.empty() ? std::optional<std::string>("recurse")
+                                                    : std::optional<std::string>(feature_name),
                                std::move(tree), p.cte_prefix + std::to_string(p.layer));
     return "";
   }
@@ -155,9 +166,9 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   const std::string placeholder = p.ph(p.layer);
-  p.stage_plan->register_cte(placeholder, main_body, depends_on, CteTypeEnum::RECURSE,
-                             feature_name.empty() ? std::nullopt : std::optional<std::string>(feature_name),
-                             p.query_path);
+  p.stage_plan->register_cte(
+      placeholder, main_body, depends_on, CteTypeEnum::RECURSE,
+      feature_name.empty() ? std::nullopt : std::optional<std::string>(feature_name), p.query_path);
   recurse_log::log_recurse_final(feature_name, mode, main_body, p.cte_prefix, p.layer, placeholder);
   if (p.is_root_stage_plan) return "";
   return p.cte_prefix + std::to_string(p.layer) + " AS (\n" + main_body + "\n)" + separator;
@@ -171,7 +182,8 @@ std::string seed_reference(const StageParams& p, const dm::Expr& seed) {
   return p.sqlg_stage != nullptr ? "(" + sql + ")" : sql;
 }
 
-std::string passthrough_of(const std::vector<std::string>& features_to_report, const std::string& feature) {
+std::string passthrough_of(const std::vector<std::string>& features_to_report,
+                           const std::string& feature) {
   std::vector<std::string> items;
   for (const std::string& name : features_to_report) {
     if (name != feature) items.push_back(quoted(name) + " AS " + quoted(name));
@@ -183,25 +195,30 @@ std::string passthrough_of(const std::vector<std::string>& features_to_report, c
 
 std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   std::vector<std::string> items;
-  for (const RowField& f : seed_fields) items.push_back(quoted(lower(f.name)) + " := r." + quoted(upper(f.name)));
+  for (const RowField& f : seed_fields)
+    items.push_back(quoted(lower(f.name)) + " := r." + quoted(upper(f.name)));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
-std::string query_recurse_iterative(const std::string& feature, const std::vector<std::string>& features_to_report,
+std::string query_recurse_iterative(const std::string& feature,
+                                    const std::vector<std::string>& features_to_report,
                                     const StageParams& p, dm::LocalFeatures& lf,
-                                    const std::vector<RowField>& seed_fields, const std::string& raw_query,
-                                    const std::string& max_level, const std::optional<std::string>& while_text,
+                                    const std::vector<RowField>& seed_fields,
+                                    const std::string& raw_query, const std::string& max_level,
+                                    const std::optional<std::string>& while_text,
                                     LanguageEnum language) {
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
-  const std::string binding_sql = "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
-  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql, std::nullopt, std::nullopt,
-                                                     while_text);
+  const std::string binding_sql =
+      "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
+  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
+                                                     std::nullopt, std::nullopt, while_text);
   recurse_log::log_inner_omrel("iterative_body", inner, has_while);
-  const NestedDetails details =
-      call_nested(inner, language, lf.get_emitter(), "recurse_sql_" + feature, {}, "iterative_body");
+  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
+                                            "recurse_sql_" + feature, {}, "iterative_body");
   const std::string inner_sql = _strip_query_sql_wrapper(details.query_sql);
-  recurse_log::log_recurse_transform("iterative_body_strip_wrapper",
-                                     Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
+  recurse_log::log_recurse_transform(
+      "iterative_body_strip_wrapper",
+      Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
   std::set<std::string> outputs;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") outputs.insert(upper(name));
@@ -232,16 +249,17 @@ std::string query_recurse_iterative(const std::string& feature, const std::vecto
   }
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
       anchor_fields, recursive_fields, inner_sql, has_while, max_level});
-  const std::string main_body =
-      render_recurse_main_body(p, block, user_fields, feature, passthrough_of(features_to_report, feature));
+  const std::string main_body = render_recurse_main_body(
+      p, block, user_fields, feature, passthrough_of(features_to_report, feature));
   return recurse_finish_stage(p, feature, main_body, "iterative");
 }
 
 // --- the traversal form ----------------------------------------------------------------------
 
-std::string fetch_step_feature_sql(const std::string& bind_feature, const std::string& follow_feature,
-                                   const std::vector<std::string>& step_referenced, LanguageEnum language,
-                                   const std::string& reference) {
+std::string fetch_step_feature_sql(const std::string& bind_feature,
+                                   const std::string& follow_feature,
+                                   const std::vector<std::string>& step_referenced,
+                                   LanguageEnum language, const std::string& reference) {
   std::vector<std::string> names{bind_feature};
   append_unique(names, follow_feature);
   for (const std::string& name : step_referenced) append_unique(names, name);
@@ -255,12 +273,13 @@ std::string fetch_step_feature_sql(const std::string& bind_feature, const std::s
                                       "slice of local_features_base (pre rewrite_features_tables)",
                                       static_cast<std::int64_t>(clone.size()));
   const std::string step_reference = "recurse_step_sql_" + reference;
-  shared::add_output_data("recurse_fetch_step_features",
-                          Value::dict({{"omrel_query", "SELECT " + pycompat::join(", ", names) + ";"},
-                                       {"reference", step_reference},
-                                       {"step_feature_names", texts(names)},
-                                       {"local_features_source", "local_features_base.default"}}),
-                          shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  shared::add_output_data(
+      "recurse_fetch_step_features",
+      Value::dict({{"omrel_query", "SELECT " + pycompat::join(", ", names) + ";"},
+                   {"reference", step_reference},
+                   {"step_feature_names", texts(names)},
+                   {"local_features_source", "local_features_base.default"}}),
+      shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   // The edges are the rows of their own binding: a binding written under NESTED (so that
   // the outer query does not iterate over the edges) is the table of this selection.
   std::vector<std::pair<std::string, dm::FeaturePtr>> unnested;
@@ -316,29 +335,39 @@ std::string fetch_step_feature_sql(const std::string& bind_feature, const std::s
   if (const auto& closure = dm::local_features_hooks().compute_closure)
     clone.set_closure(closure(clone, seeds));
   const dm::QueryAttributes qa = dm::query_attributes_for_select(names);
-  const FetchSqlQueryResult result = fetch_sql_query(
-      {.query_attributes = &qa, .local_features_specific = &clone, .language = language, .reference = step_reference});
+  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
+                                                      .local_features_specific = &clone,
+                                                      .language = language,
+                                                      .reference = step_reference});
   const std::string sql = _strip_query_sql_wrapper(result.query);
-  recurse_log::log_recurse_transform("step_features_fetch", Value::dict({{"query_sql", sql}, {"outputs", result.outputs}}));
+  recurse_log::log_recurse_transform(
+      "step_features_fetch", Value::dict({{"query_sql", sql}, {"outputs", result.outputs}}));
   return sql;
 }
 
-std::string query_recurse_traversal(const std::string& feature, const std::vector<std::string>& features_to_report,
-                                    const StageParams& p, const std::string& reference, dm::LocalFeatures& lf,
-                                    const dm::Feature& definition, const std::vector<RowField>& seed_fields,
+std::string query_recurse_traversal(const std::string& feature,
+                                    const std::vector<std::string>& features_to_report,
+                                    const StageParams& p, const std::string& reference,
+                                    dm::LocalFeatures& lf, const dm::Feature& definition,
+                                    const std::vector<RowField>& seed_fields,
                                     const std::string& raw_query, const std::string& max_level,
                                     const std::optional<std::string>& while_text,
-                                    const std::vector<std::string>& step_refs, LanguageEnum language) {
+                                    const std::vector<std::string>& step_refs,
+                                    LanguageEnum language) {
   const std::string label = feature_label(feature, &lf);
   std::vector<std::string> via;
-  for (const ExprPtr& e : list_param(definition, "via_fields", lf)) via.push_back(value_text(e->get_value()));
-  const std::vector<std::string> binds = identifier_names(list_param(definition, "bind_features", lf));
-  const std::vector<std::string> follows = identifier_names(list_param(definition, "follow_features", lf));
+  for (const ExprPtr& e : list_param(definition, "via_fields", lf))
+    via.push_back(value_text(e->get_value()));
+  const std::vector<std::string> binds =
+      identifier_names(list_param(definition, "bind_features", lf));
+  const std::vector<std::string> follows =
+      identifier_names(list_param(definition, "follow_features", lf));
   if (via.size() != binds.size() || via.size() != follows.size()) {
-    throw UserException("RECURSE-VIA-BIND-FOLLOW-MISMATCH",
-                        "VIA, BIND TO, and FOLLOW must have the same number of fields when defining " + label +
-                            "; got " + std::to_string(via.size()) + " VIA, " + std::to_string(binds.size()) +
-                            " BIND TO, " + std::to_string(follows.size()) + " FOLLOW.");
+    throw UserException(
+        "RECURSE-VIA-BIND-FOLLOW-MISMATCH",
+        "VIA, BIND TO, and FOLLOW must have the same number of fields when defining " + label +
+            "; got " + std::to_string(via.size()) + " VIA, " + std::to_string(binds.size()) +
+            " BIND TO, " + std::to_string(follows.size()) + " FOLLOW.");
   }
   const std::string via_field = via.front();
   const std::string bind_feature = binds.front();
@@ -352,14 +381,16 @@ std::string query_recurse_traversal(const std::string& feature, const std::vecto
     }
     if (!found) {
       throw UserException("RECURSE-VIA-FIELD-NOT-IN-SEED_1",
-                          "VIA field '" + via_field + "' not found in seed ROW when defining " + label +
-                              "; available fields: " + pycompat::join(", ", declared) + ".");
+                          "VIA field '" + via_field + "' not found in seed ROW when defining " +
+                              label + "; available fields: " + pycompat::join(", ", declared) +
+                              ".");
     }
   }
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
   std::vector<std::string> step_referenced;
   for (const std::string& ref : step_refs) {
-    if (const std::optional<std::string> name = _resolve_step_feature_name(ref, lf)) step_referenced.push_back(*name);
+    if (const std::optional<std::string> name = _resolve_step_feature_name(ref, lf))
+      step_referenced.push_back(*name);
   }
   shared::add_output_data("recurse_traversal_plan",
                           Value::dict({{"via_field", via_field},
@@ -371,30 +402,35 @@ std::string query_recurse_traversal(const std::string& feature, const std::vecto
   const std::string step_source_sql =
       fetch_step_feature_sql(bind_feature, follow_feature, step_referenced, language, reference);
   std::vector<RowField> step_fields = _build_traversal_step_fields(feature, lf, step_referenced);
-  if (step_fields.empty()) step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
+  if (step_fields.empty())
+    step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
   const std::string binding_sql = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
   const std::string step_binding_sql = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
-  const auto [inner, has_while] =
-      _build_inner_omrel(raw_query, seed_fields, binding_sql, step_fields, step_binding_sql, while_text);
+  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
+                                                     step_fields, step_binding_sql, while_text);
   recurse_log::log_inner_omrel("traversal_body", inner, has_while);
-  const NestedDetails details =
-      call_nested(inner, language, lf.get_emitter(), "recurse_sql_" + feature, {}, "traversal_body");
+  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
+                                            "recurse_sql_" + feature, {}, "traversal_body");
   UserFields user_fields;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
   }
   const std::string body_sql = _strip_query_sql_wrapper(details.query_sql);
-  recurse_log::log_recurse_transform("traversal_body_strip_wrapper",
-                                     Value::dict({{"before", details.query_sql}, {"after", body_sql}}));
-  const std::vector<std::string> user_select_parts = _extract_user_select_from_body_sql(body_sql, user_fields);
+  recurse_log::log_recurse_transform(
+      "traversal_body_strip_wrapper",
+      Value::dict({{"before", details.query_sql}, {"after", body_sql}}));
+  const std::vector<std::string> user_select_parts =
+      _extract_user_select_from_body_sql(body_sql, user_fields);
   const std::optional<std::string> while_condition_sql =
-      while_text ? _extract_while_condition_for_traversal(body_sql, user_select_parts, user_fields) : std::nullopt;
+      while_text ? _extract_while_condition_for_traversal(body_sql, user_select_parts, user_fields)
+                 : std::nullopt;
   recurse_log::log_recurse_transform(
       "traversal_body_extract_expressions",
-      Value::dict({{"user_fields", pairs_value(user_fields)},
-                   {"user_select_parts", texts(user_select_parts)},
-                   {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
-                   {"source_body_sql", body_sql}}));
+      Value::dict(
+          {{"user_fields", pairs_value(user_fields)},
+           {"user_select_parts", texts(user_select_parts)},
+           {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
+           {"source_body_sql", body_sql}}));
   const std::string passthrough_sql = passthrough_of(features_to_report, feature);
   std::set<std::string> seed_upper;
   for (const RowField& f : seed_fields) seed_upper.insert(upper(f.name));
@@ -420,29 +456,49 @@ std::string query_recurse_traversal(const std::string& feature, const std::vecto
                                               .while_condition_sql = while_condition_sql};
   recurse_log::log_recurse_transform(
       "traversal_assembly_inputs",
-      Value::dict({{"step_source_sql", step_source_sql},
-                   {"anchor_casts", texts(null_casts)},
-                   {"user_select_parts", texts(user_select_parts)},
-                   {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}}));
+      Value::dict(
+          {{"step_source_sql", step_source_sql},
+           {"anchor_casts", texts(null_casts)},
+           {"user_select_parts", texts(user_select_parts)},
+           {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}}));
   const std::string block = assemble_recurse_traversal_cte_body(params);
   recurse_log::log_recurse_assembly(params.to_value(), block);
-  const std::string main_body = render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
+  const std::string main_body =
+      render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
   recurse_log::log_recurse_transform(
-      "traversal_outer_wrapper", Value::dict({{"template", "WITH RECURSIVE {recurse_cte_block} + ARRAY_AGG wrapper"},
-                                              {"recurse_cte_block", block},
-                                              {"user_fields", pairs_value(user_fields)},
-                                              {"passthrough_sql", passthrough_sql},
-                                              {"main_body", main_body}}));
+      "traversal_outer_wrapper",
+      Value::dict({{"template", "WITH RECURSIVE {recurse_cte_block} + ARRAY_AGG wrapper"},
+                   {"recurse_cte_block", block},
+                   {"user_fields", pairs_value(user_fields)},
+                   {"passthrough_sql", passthrough_sql},
+                   {"main_body", main_body}}));
   return recurse_finish_stage(p, feature, main_body, "traversal");
 }
 
 // --- step fields and grain ---------------------------------------------------------------------
 
 const std::set<std::string>& non_data_scalar_types() {
-  static const std::set<std::string> names = {
-      "SQLSOURCE", "REDISSOURCE", "JDBCSOURCE", "VIEWSOURCE", "HTTPSOURCE", "MLSOURCE",  "SQLCOLUMN",
-      "SQLTABLE",  "TABLE",       "QUERY",      "FEATURE",    "FIELD",      "TYPE",      "ENTITY",
-      "UDF",       "MACRO",       "KEYWORD",    "VARIANT",    "PREPARED_STATEMENT", "EMPTY", "UNSPECIFIED"};
+  static const std::set<std::string> names = {"SQLSOURCE",
+                                              "REDISSOURCE",
+                                              "JDBCSOURCE",
+                                              "VIEWSOURCE",
+                                              "HTTPSOURCE",
+                                              "MLSOURCE",
+                                              "SQLCOLUMN",
+                                              "SQLTABLE",
+                                              "TABLE",
+                                              "QUERY",
+                                              "FEATURE",
+                                              "FIELD",
+                                              "TYPE",
+                                              "ENTITY",
+                                              "UDF",
+                                              "MACRO",
+                                              "KEYWORD",
+                                              "VARIANT",
+                                              "PREPARED_STATEMENT",
+                                              "EMPTY",
+                                              "UNSPECIFIED"};
   return names;
 }
 
@@ -473,16 +529,18 @@ dm::TypePtr resolve_step_field_type(const std::string& name, const dm::LocalFeat
     }
     if (!known(base_type)) return nullptr;
     const std::vector<RowField>* row_fields = nullptr;
-    if (base_type->is_row()) row_fields = &base_type->get_row_inner_type();
-    else if (base_type->is_array_of_rows()) row_fields = &base_type->get_array_inner_type()->get_row_inner_type();
+    if (base_type->is_row())
+      row_fields = &base_type->get_row_inner_type();
+    else if (base_type->is_array_of_rows())
+      row_fields = &base_type->get_array_inner_type()->get_row_inner_type();
     if (row_fields == nullptr) return nullptr;
     for (const RowField& f : *row_fields) {
       if (upper(f.name) == upper(field)) return f.field_type;
     }
     return nullptr;
   }
-  static const std::set<std::string> string_functions = {"UPPER",   "LOWER", "TRIM", "REVERSE", "INITCAP",
-                                                         "ASCII",   "CHR",   "LCASE", "UCASE"};
+  static const std::set<std::string> string_functions = {
+      "UPPER", "LOWER", "TRIM", "REVERSE", "INITCAP", "ASCII", "CHR", "LCASE", "UCASE"};
   if (string_functions.contains(feature->function)) return dm::make_scalar("VARCHAR");
   return nullptr;
 }
@@ -502,7 +560,8 @@ std::optional<std::string> external_columns_root(const std::string& name, dm::Lo
 std::vector<std::string> get_grain_features(const std::string& name, dm::LocalFeatures& lf,
                                             const std::set<std::string>& exclude) {
   std::set<std::string> upstream;
-  for (const std::string& u : get_upstream_dependencies({name}, lf, nullptr, false)) upstream.insert(u);
+  for (const std::string& u : get_upstream_dependencies({name}, lf, nullptr, false))
+    upstream.insert(u);
   upstream.insert(name);
   const std::optional<std::string> root = external_columns_root(name, lf);
   std::vector<std::string> names;
@@ -531,11 +590,13 @@ std::vector<std::string> get_grain_features(const std::string& name, dm::LocalFe
   return out;
 }
 
-std::vector<std::string> collect_step_grain_features(const std::string& feature_name, dm::LocalFeatures& lf) {
+std::vector<std::string> collect_step_grain_features(const std::string& feature_name,
+                                                     dm::LocalFeatures& lf) {
   const dm::Feature& feature = model::get_feature(feature_name, lf);
   std::vector<std::string> ids;
   for (const char* param : {"bind_features", "follow_features"}) {
-    for (const std::string& id : identifier_names(list_param(feature, param, lf))) ids.push_back(id);
+    for (const std::string& id : identifier_names(list_param(feature, param, lf)))
+      ids.push_back(id);
   }
   std::vector<std::string> out;
   for (const std::string& id : ids) {
@@ -569,8 +630,8 @@ std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
   return out;
 }
 
-std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>> _parse_raw_query(
-    const std::string& raw_query) {
+std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>>
+_parse_raw_query(const std::string& raw_query) {
   Value actions;
   try {
     parser::ParseQueryOutput parsed = parser::parse_query(raw_query + ";");
@@ -619,14 +680,17 @@ std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std
     const Value& base = params->as_list()[0];
     if (!base.is_str() || !index.contains(std::string(base.as_str()))) continue;
     const Value* used = get(*index.find(std::string(base.as_str())), "feature_used");
-    const std::string target = used != nullptr && used->is_str() ? upper(used->as_str()) : std::string();
+    const std::string target =
+        used != nullptr && used->is_str() ? upper(used->as_str()) : std::string();
     if (target != "STEP" && target != "PREV") continue;
     const Value& keys = params->as_list()[2];
-    std::vector<Value> key_list = keys.is_list() ? keys.as_list().items() : std::vector<Value>{keys};
+    std::vector<Value> key_list =
+        keys.is_list() ? keys.as_list().items() : std::vector<Value>{keys};
     for (const Value& key : key_list) {
       if (!key.is_str() || !index.contains(std::string(key.as_str()))) continue;
       const Value* value = get(*index.find(std::string(key.as_str())), "value");
-      const std::string field = value != nullptr && value->is_str() ? upper(value->as_str()) : std::string();
+      const std::string field =
+          value != nullptr && value->is_str() ? upper(value->as_str()) : std::string();
       if (field.empty()) continue;
       append_unique(target == "STEP" ? step_refs : prev_refs, field);
     }
@@ -637,21 +701,25 @@ std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std
 
 // --- the inner query ----------------------------------------------------------------------------
 
-std::string _recurse_row_field_label(std::string_view name) { return pycompat::replace(lower(name), ".", "_"); }
+std::string _recurse_row_field_label(std::string_view name) {
+  return pycompat::replace(lower(name), ".", "_");
+}
 
 std::string _row_type_to_omrel(const std::vector<RowField>& fields) {
   std::vector<std::string> items;
   for (const RowField& f : fields)
-    items.push_back(_recurse_row_field_label(f.name) + " " + f.field_type->serialize(LanguageEnum::OMREL));
+    items.push_back(_recurse_row_field_label(f.name) + " " +
+                    f.field_type->serialize(LanguageEnum::OMREL));
   return pycompat::join(", ", items);
 }
 
-std::pair<std::string, bool> _build_inner_omrel(const std::string& raw_query, const std::vector<RowField>& seed_fields,
-                                                const std::string& binding_sql,
-                                                const std::optional<std::vector<RowField>>& step_fields,
-                                                const std::optional<std::string>& step_binding_sql,
-                                                const std::optional<std::string>& while_text) {
-  static const re::PatternPtr trailing_keyword = re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
+std::pair<std::string, bool> _build_inner_omrel(
+    const std::string& raw_query, const std::vector<RowField>& seed_fields,
+    const std::string& binding_sql, const std::optional<std::vector<RowField>>& step_fields,
+    const std::optional<std::string>& step_binding_sql,
+    const std::optional<std::string>& while_text) {
+  static const re::PatternPtr trailing_keyword =
+      re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
   static const re::PatternPtr leading_with = re::compile(R"(^WITH\b)", re::IGNORECASE);
   const std::string prev_row = _row_type_to_omrel(seed_fields);
   std::string body = raw_query;
@@ -665,15 +733,18 @@ std::pair<std::string, bool> _build_inner_omrel(const std::string& raw_query, co
   }
   NameList entities = entity_names_from_row_fields(seed_fields);
   if (step_fields) {
-    for (const std::string& e : entity_names_from_row_fields(*step_fields)) append_unique(entities, e);
+    for (const std::string& e : entity_names_from_row_fields(*step_fields))
+      append_unique(entities, e);
   }
   std::vector<std::string> declarations;
   for (const std::string& e : entities) declarations.push_back(e + " := ENTITY()");
   declarations.push_back("PREV := INPUT(ROW<" + prev_row + ">)");
-  if (step_fields) declarations.push_back("STEP := INPUT(ROW<" + _row_type_to_omrel(*step_fields) + ">)");
+  if (step_fields)
+    declarations.push_back("STEP := INPUT(ROW<" + _row_type_to_omrel(*step_fields) + ">)");
   const std::string trimmed = strip(body);
-  const std::string user_part =
-      leading_with->search(trimmed) ? ", " + strip(std::string_view(trimmed).substr(4)) : " " + trimmed;
+  const std::string user_part = leading_with->search(trimmed)
+                                    ? ", " + strip(std::string_view(trimmed).substr(4))
+                                    : " " + trimmed;
   const std::string while_part = has_while ? ", RECURSE_WHILE := (" + *while_text + ")" : "";
   std::string for_clause;
   if (!step_fields || !step_binding_sql) {
@@ -684,10 +755,13 @@ std::pair<std::string, bool> _build_inner_omrel(const std::string& raw_query, co
       if (text.ends_with(suffix)) text = text.substr(0, text.size() - suffix.size());
       return text;
     };
-    for_clause = "FOR (PREV, STEP) := BIND_COLUMNS(prev, step FROM SQL(SELECT " + cut(binding_sql, " AS prev") +
-                 " AS prev, " + cut(*step_binding_sql, " AS step") + " AS step))";
+    for_clause = "FOR (PREV, STEP) := BIND_COLUMNS(prev, step FROM SQL(SELECT " +
+                 cut(binding_sql, " AS prev") + " AS prev, " + cut(*step_binding_sql, " AS step") +
+                 " AS step))";
   }
-  return {"WITH " + pycompat::join(", ", declarations) + user_part + while_part + " " + for_clause + ";", has_while};
+  return {"WITH " + pycompat::join(", ", declarations) + user_part + while_part + " " + for_clause +
+              ";",
+          has_while};
 }
 
 std::string _strip_query_sql_wrapper(std::string_view query_sql) {
@@ -713,8 +787,10 @@ std::vector<std::string> _split_select_columns(std::string_view raw) {
   std::string buffer;
   int depth = 0;
   for (const char ch : raw) {
-    if (ch == '(') ++depth;
-    else if (ch == ')') --depth;
+    if (ch == '(')
+      ++depth;
+    else if (ch == ')')
+      --depth;
     if (ch == ',' && depth == 0) {
       parts.push_back(strip(buffer));
       buffer.clear();
@@ -726,7 +802,8 @@ std::vector<std::string> _split_select_columns(std::string_view raw) {
   return parts;
 }
 
-std::optional<std::string> _find_column_expr(const std::vector<std::string>& col_parts, std::string_view alias_upper) {
+std::optional<std::string> _find_column_expr(const std::vector<std::string>& col_parts,
+                                             std::string_view alias_upper) {
   const std::string target = "AS \"" + std::string(alias_upper) + "\"";
   for (const std::string& part : col_parts) {
     const std::string up = upper(part);
@@ -739,11 +816,14 @@ std::optional<std::string> _find_column_expr(const std::vector<std::string>& col
 
 namespace {
 
-std::string rewrite_reference(std::string_view expr, std::string_view keyword, std::string_view alias) {
+std::string rewrite_reference(std::string_view expr, std::string_view keyword,
+                              std::string_view alias) {
   const std::string quoted_pattern = "\"" + std::string(keyword) + "\"\\.\"(\\w+)\"";
   const std::string bare_pattern = std::string(keyword) + "\\.\"(\\w+)\"";
   const std::string prefix(alias);
-  auto by = [&prefix](const re::Match& m) { return prefix + ".\"" + upper(m.group_text(1)) + "\""; };
+  auto by = [&prefix](const re::Match& m) {
+    return prefix + ".\"" + upper(m.group_text(1)) + "\"";
+  };
   std::string out = re::compile(quoted_pattern, re::IGNORECASE)->sub(by, expr);
   return re::compile(bare_pattern, re::IGNORECASE)->sub(by, out);
 }
@@ -757,11 +837,15 @@ std::vector<std::string> select_lists(std::string_view body_sql) {
 
 }  // namespace
 
-std::string _rewrite_step_to_sf(std::string_view expr) { return rewrite_reference(expr, "STEP", "sf"); }
-std::string _rewrite_prev_to_r(std::string_view expr) { return rewrite_reference(expr, "PREV", "R"); }
+std::string _rewrite_step_to_sf(std::string_view expr) {
+  return rewrite_reference(expr, "STEP", "sf");
+}
+std::string _rewrite_prev_to_r(std::string_view expr) {
+  return rewrite_reference(expr, "PREV", "R");
+}
 
-std::string _rewrite_body_expr_for_recursive_member(std::string_view expr,
-                                                    const std::vector<std::pair<std::string, std::string>>& alias_to_expr) {
+std::string _rewrite_body_expr_for_recursive_member(
+    std::string_view expr, const std::vector<std::pair<std::string, std::string>>& alias_to_expr) {
   std::string out = _rewrite_prev_to_r(_rewrite_step_to_sf(expr));
   std::vector<std::pair<std::string, std::string>> ordered = alias_to_expr;
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -778,7 +862,8 @@ std::string _rewrite_body_expr_for_recursive_member(std::string_view expr,
   return out;
 }
 
-std::vector<std::string> _extract_user_select_from_body_sql(std::string_view body_sql, const UserFields& user_fields) {
+std::vector<std::string> _extract_user_select_from_body_sql(std::string_view body_sql,
+                                                            const UserFields& user_fields) {
   std::map<std::string, std::string> accepted;
   for (const std::string& list : select_lists(body_sql)) {
     const std::vector<std::string> parts = _split_select_columns(list);
@@ -804,10 +889,11 @@ std::vector<std::string> _extract_user_select_from_body_sql(std::string_view bod
   return out;
 }
 
-std::optional<std::string> _extract_while_condition_for_traversal(std::string_view body_sql,
-                                                                  const std::vector<std::string>& user_select_parts,
-                                                                  const UserFields&) {
-  static const re::PatternPtr part_pattern = re::compile(R"RX(^(.*)\s+AS\s+"([^"]+)"\s*$)RX", re::IGNORECASE | re::DOTALL);
+std::optional<std::string> _extract_while_condition_for_traversal(
+    std::string_view body_sql, const std::vector<std::string>& user_select_parts,
+    const UserFields&) {
+  static const re::PatternPtr part_pattern =
+      re::compile(R"RX(^(.*)\s+AS\s+"([^"]+)"\s*$)RX", re::IGNORECASE | re::DOTALL);
   std::optional<std::string> found_list;
   for (const std::string& list : select_lists(body_sql)) {
     if (upper(list).find("AS \"RECURSE_WHILE\"") != std::string::npos) {
@@ -816,7 +902,8 @@ std::optional<std::string> _extract_while_condition_for_traversal(std::string_vi
     }
   }
   if (!found_list) return std::nullopt;
-  const std::optional<std::string> expr = _find_column_expr(_split_select_columns(*found_list), "RECURSE_WHILE");
+  const std::optional<std::string> expr =
+      _find_column_expr(_split_select_columns(*found_list), "RECURSE_WHILE");
   if (!expr) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> alias_map;
   for (const std::string& part : user_select_parts) {
@@ -825,16 +912,20 @@ std::optional<std::string> _extract_while_condition_for_traversal(std::string_vi
     if (!m) continue;
     const std::string key = upper(m->group_text(2));
     const std::string value = strip(m->group_text(1));
-    auto it = std::find_if(alias_map.begin(), alias_map.end(), [&key](const auto& e) { return e.first == key; });
-    if (it != alias_map.end()) it->second = value;
-    else alias_map.emplace_back(key, value);
+    auto it = std::find_if(alias_map.begin(), alias_map.end(),
+                           [&key](const auto& e) { return e.first == key; });
+    if (it != alias_map.end())
+      it->second = value;
+    else
+      alias_map.emplace_back(key, value);
   }
   return _rewrite_body_expr_for_recursive_member(*expr, alias_map);
 }
 
 // --- step fields ---------------------------------------------------------------------------------
 
-std::optional<std::string> _resolve_step_feature_name(const std::string& name, const dm::LocalFeatures& lf) {
+std::optional<std::string> _resolve_step_feature_name(const std::string& name,
+                                                      const dm::LocalFeatures& lf) {
   if (lf.contains(name)) return name;
   const std::string wanted = upper(name);
   for (const auto& [candidate, feature] : lf.iter_all()) {
@@ -843,7 +934,8 @@ std::optional<std::string> _resolve_step_feature_name(const std::string& name, c
   return std::nullopt;
 }
 
-std::vector<RowField> _build_traversal_step_fields(const std::string& feature_name, dm::LocalFeatures& lf,
+std::vector<RowField> _build_traversal_step_fields(const std::string& feature_name,
+                                                   dm::LocalFeatures& lf,
                                                    const std::vector<std::string>& step_ref_names) {
   const dm::Feature& feature = model::get_feature(feature_name, lf);
   std::vector<std::string> ordered;
@@ -871,7 +963,9 @@ std::vector<RowField> _build_traversal_step_fields(const std::string& feature_na
 
 // --- output type and dummies -----------------------------------------------------------------
 
-std::string _null_cast(const dm::Type& field_type) { return "NULL::" + field_type.serialize(LanguageEnum::DUCKDB); }
+std::string _null_cast(const dm::Type& field_type) {
+  return "NULL::" + field_type.serialize(LanguageEnum::DUCKDB);
+}
 
 std::string _dummy_value_sql(const dm::Type& field_type) {
   if (field_type.is_row() || field_type.is_array()) return _null_cast(field_type);
@@ -881,15 +975,18 @@ std::string _dummy_value_sql(const dm::Type& field_type) {
 std::string _struct_pack_dummy(const std::vector<RowField>& fields) {
   std::vector<std::string> items;
   for (const RowField& f : fields)
-    items.push_back(quoted(_recurse_row_field_label(f.name)) + " := " + _dummy_value_sql(*f.field_type));
+    items.push_back(quoted(_recurse_row_field_label(f.name)) +
+                    " := " + _dummy_value_sql(*f.field_type));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
-dm::TypePtr query_recurse_return_output_type(const std::string& feature_name, dm::LocalFeatures& lf) {
+dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
+                                             dm::LocalFeatures& lf) {
   const std::optional<LanguageEnum> language = lf.get_language();
   if (!language) {
-    throw ApplicationException("RECURSE-LANGUAGE-NOT-SET",
-                               "Language is not set when defining " + feature_label(feature_name, &lf) + ".");
+    throw ApplicationException(
+        "RECURSE-LANGUAGE-NOT-SET",
+        "Language is not set when defining " + feature_label(feature_name, &lf) + ".");
   }
   const std::string raw_query = recurse_raw_query(feature_name, lf);
   const std::vector<RowField> seed_fields = recurse_seed_fields(feature_name, lf);
@@ -897,11 +994,12 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name, dm
   const bool traversal = param_given(feature, "via_fields");
   const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
   if (!traversal && !step_refs.empty()) {
-    throw UserException("RECURSE-STEP-WITHOUT-TRAVERSAL",
-                        "step[field] requires VIA/FOLLOW traversal mode when defining " +
-                            feature_label(feature_name, &lf) +
-                            "; use prev[field] for iterative recursion, or add VIA ... BIND TO ... FOLLOW ... for "
-                            "graph traversal.");
+    throw UserException(
+        "RECURSE-STEP-WITHOUT-TRAVERSAL",
+        "step[field] requires VIA/FOLLOW traversal mode when defining " +
+            feature_label(feature_name, &lf) +
+            "; use prev[field] for iterative recursion, or add VIA ... BIND TO ... FOLLOW ... for "
+            "graph traversal.");
   }
   std::optional<std::vector<RowField>> step_fields;
   if (traversal) {
@@ -911,10 +1009,12 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name, dm
   const std::string binding = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
   std::optional<std::string> step_binding;
   if (step_fields) step_binding = "SELECT " + _struct_pack_dummy(*step_fields) + " AS step";
-  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
+  const auto [inner, has_while] =
+      _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
-  const NestedDetails details = call_nested(inner, *language, lf.get_emitter(), "inference_for_" + feature_name,
-                                            {"inference_only"}, "output_type_inference");
+  const NestedDetails details =
+      call_nested(inner, *language, lf.get_emitter(), "inference_for_" + feature_name,
+                  {"inference_only"}, "output_type_inference");
   std::vector<RowField> fields{RowField{"level", dm::make_scalar("BIGINT")},
                                RowField{"is_cycle", dm::make_scalar("BOOLEAN")}};
   for (const auto& [name, type] : details.outputs) {
@@ -926,60 +1026,71 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name, dm
 
 // --- the stage entry -------------------------------------------------------------------------
 
-std::string query_recurse(const std::string& feature_to_compute, const std::vector<std::string>& features_to_report,
-                          const StageParams& p, const std::string& reference, dm::LocalFeatures& lf) {
+std::string query_recurse(const std::string& feature_to_compute,
+                          const std::vector<std::string>& features_to_report, const StageParams& p,
+                          const std::string& reference, dm::LocalFeatures& lf) {
   const LanguageEnum language = lf.get_language().value_or(p.language);
   registry::ensure_function_available_for_language("RECURSE", language);
   const dm::Feature& feature = model::get_feature(feature_to_compute, lf);
   const std::vector<RowField> seed_fields = recurse_seed_fields(feature_to_compute, lf);
   const std::string raw_query = recurse_raw_query(feature_to_compute, lf);
   const ExprPtr max_level_expr = model::get_feature_param(feature_to_compute, "max_level", lf);
-  const std::string max_level = max_level_expr->is_not_empty() ? value_text(max_level_expr->get_value()) : "100";
+  const std::string max_level =
+      max_level_expr->is_not_empty() ? value_text(max_level_expr->get_value()) : "100";
   const bool traversal = param_given(feature, "via_fields");
   const std::string mode = traversal ? "traversal" : "iterative";
   const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
   Value traversal_record;
   if (traversal) {
     std::vector<std::string> via;
-    for (const ExprPtr& e : list_param(feature, "via_fields", lf)) via.push_back(value_text(e->get_value()));
-    traversal_record = Value::dict({{"via_fields", texts(via)},
-                                    {"bind_features", texts(identifier_names(list_param(feature, "bind_features", lf)))},
-                                    {"follow_features", texts(identifier_names(list_param(feature, "follow_features", lf)))}});
+    for (const ExprPtr& e : list_param(feature, "via_fields", lf))
+      via.push_back(value_text(e->get_value()));
+    traversal_record = Value::dict(
+        {{"via_fields", texts(via)},
+         {"bind_features", texts(identifier_names(list_param(feature, "bind_features", lf)))},
+         {"follow_features", texts(identifier_names(list_param(feature, "follow_features", lf)))}});
   }
-  recurse_log::log_recurse_entry(feature_to_compute, mode, raw_query, seed_fields, max_level,
-                                 recurse_log::format_user_recurse_expression(feature_to_compute, lf), traversal_record);
+  recurse_log::log_recurse_entry(
+      feature_to_compute, mode, raw_query, seed_fields, max_level,
+      recurse_log::format_user_recurse_expression(feature_to_compute, lf), traversal_record);
   recurse_log::log_recurse_parse(while_text, step_refs, prev_refs);
   std::vector<std::string> stages{"recurse_pipeline_entry", "recurse_pipeline_parse"};
   if (traversal) {
-    for (const char* key : {"recurse_traversal_plan", "recurse_step_fetch_context", "recurse_fetch_step_features",
-                            "recurse_transform_step_features_fetch", "recurse_inner_omrel_traversal_body",
-                            "recurse_safe_query_traversal_body_request", "recurse_safe_query_traversal_body_response",
-                            "recurse_transform_traversal_body_strip_wrapper",
-                            "recurse_transform_traversal_body_extract_expressions",
-                            "recurse_transform_traversal_assembly_inputs", "recurse_assembly",
-                            "recurse_transform_traversal_outer_wrapper", "recurse_pipeline_final"})
+    for (const char* key :
+         {"recurse_traversal_plan", "recurse_step_fetch_context", "recurse_fetch_step_features",
+          "recurse_transform_step_features_fetch", "recurse_inner_omrel_traversal_body",
+          "recurse_safe_query_traversal_body_request", "recurse_safe_query_traversal_body_response",
+          "recurse_transform_traversal_body_strip_wrapper",
+          "recurse_transform_traversal_body_extract_expressions",
+          "recurse_transform_traversal_assembly_inputs", "recurse_assembly",
+          "recurse_transform_traversal_outer_wrapper", "recurse_pipeline_final"})
       stages.emplace_back(key);
   } else {
-    for (const char* key : {"recurse_inner_omrel_iterative_body", "recurse_safe_query_iterative_body_request",
-                            "recurse_safe_query_iterative_body_response", "recurse_transform_iterative_body_strip_wrapper",
-                            "recurse_pipeline_final"})
+    for (const char* key :
+         {"recurse_inner_omrel_iterative_body", "recurse_safe_query_iterative_body_request",
+          "recurse_safe_query_iterative_body_response",
+          "recurse_transform_iterative_body_strip_wrapper", "recurse_pipeline_final"})
       stages.emplace_back(key);
   }
-  shared::add_output_data("recurse_pipeline_index", Value::dict({{"stages_in_order", texts(stages)}}),
+  shared::add_output_data("recurse_pipeline_index",
+                          Value::dict({{"stages_in_order", texts(stages)}}),
                           shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   if (traversal) {
-    return query_recurse_traversal(feature_to_compute, features_to_report, p, reference, lf, feature, seed_fields,
-                                   raw_query, max_level, while_text, step_refs, language);
+    return query_recurse_traversal(feature_to_compute, features_to_report, p, reference, lf,
+                                   feature, seed_fields, raw_query, max_level, while_text,
+                                   step_refs, language);
   }
-  return query_recurse_iterative(feature_to_compute, features_to_report, p, lf, seed_fields, raw_query, max_level,
-                                 while_text, language);
+  return query_recurse_iterative(feature_to_compute, features_to_report, p, lf, seed_fields,
+                                 raw_query, max_level, while_text, language);
 }
 
 namespace {
 
 std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
-                                     sqlg::StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
-  if (stage.fields_or_features_to_compute.size() != 1) raise_stage_is_multiple(stage, ctx.local_features);
+                                     sqlg::StagePlanSqlglot& plan,
+                                     const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.size() != 1)
+    raise_stage_is_multiple(stage, ctx.local_features);
   const sqlg::CteNameResolver ph(stage.layer, prev_cte);
   sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
   StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
@@ -988,17 +1099,17 @@ std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::Sq
   // The stage is assembled as text: a seed computed on this layer is written by the
   // catalogue's templates, as on the template road.
   params.tplexpr = std::make_shared<Tplexpr>(
-      tplexpr_factory(ctx.local_features, ctx.base_language, ctx.explicit_nodes, std::move(first_layers),
-                      function_template_getter(ctx.base_language)));
+      tplexpr_factory(ctx.local_features, ctx.base_language, ctx.explicit_nodes,
+                      std::move(first_layers), function_template_getter(ctx.base_language)));
   params.last_layer = stage.layer;
   params.query_path = "";
   dm::LocalFeatures local_features = ctx.local_features.clone();
-  query_recurse(stage.fields_or_features_to_compute.front(), stage.fields_or_features_to_report, params, "",
-                local_features);
+  query_recurse(stage.fields_or_features_to_compute.front(), stage.fields_or_features_to_report,
+                params, "", local_features);
   if (tree.main_name.empty())
-    throw ApplicationException("RECURSE-TREE-NO-MAIN-CTE", "The RECURSE stage of layer " +
-                                                               std::to_string(stage.layer) +
-                                                               " registered no CTE on the tree road.");
+    throw ApplicationException("RECURSE-TREE-NO-MAIN-CTE",
+                               "The RECURSE stage of layer " + std::to_string(stage.layer) +
+                                   " registered no CTE on the tree road.");
   return tree.main_name;
 }
 
@@ -1010,9 +1121,10 @@ void install_recurse_stage_compilers() {
     auto& slot = external_stage_compilers()[CteTypeEnum::RECURSE];
     if (!slot) {
       slot = [](const QueryPlanStage& stage, const StageParams& params, dm::LocalFeatures& lf,
-                const std::vector<std::string>& features_to_report, const std::optional<std::string>& reference) {
-        return query_recurse(stage.fields_or_features_to_compute.front(), features_to_report, params,
-                             reference.value_or(""), lf);
+                const std::vector<std::string>& features_to_report,
+                const std::optional<std::string>& reference) {
+        return query_recurse(stage.fields_or_features_to_compute.front(), features_to_report,
+                             params, reference.value_or(""), lf);
       };
     }
     auto& builder = sqlg::tree_stage_builders()[CteTypeEnum::RECURSE];

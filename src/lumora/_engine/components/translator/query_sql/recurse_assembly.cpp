@@ -1,6 +1,5 @@
 // The three templates of a RECURSE stage and their records.
 
-
 #include "lumora/_engine/components/translator/query_sql/recurse.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
@@ -86,41 +85,45 @@ Value pairs(const std::vector<std::pair<std::string, std::string>>& items) {
 }  // namespace
 
 Value RecurseTraversalAssemblyParams::to_value() const {
-  return Value::dict({{"seed_ref", seed_ref},
-                      {"via_field", via_field},
-                      {"bind_feature_upper", bind_feature_upper},
-                      {"follow_feature_upper", follow_feature_upper},
-                      {"max_level", max_level},
-                      {"null_casts", texts(null_casts)},
-                      {"user_select_parts", texts(user_select_parts)},
-                      {"step_source_sql", step_source_sql},
-                      {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}});
+  return Value::dict(
+      {{"seed_ref", seed_ref},
+       {"via_field", via_field},
+       {"bind_feature_upper", bind_feature_upper},
+       {"follow_feature_upper", follow_feature_upper},
+       {"max_level", max_level},
+       {"null_casts", texts(null_casts)},
+       {"user_select_parts", texts(user_select_parts)},
+       {"step_source_sql", step_source_sql},
+       {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}});
 }
 
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
-  return compiled.render(Value::dict({{"seed_ref", p.seed_ref},
-                           {"via_field_lower", pycompat::lower(p.via_field)},
-                           {"null_casts", texts(p.null_casts)},
-                           {"follow_feature_upper", p.follow_feature_upper},
-                           {"user_select_parts", texts(p.user_select_parts)},
-                           {"step_source_sql", std::string(pycompat::strip(p.step_source_sql))},
-                           {"bind_feature_upper", p.bind_feature_upper},
-                           {"while_condition_sql", p.while_condition_sql ? Value(*p.while_condition_sql) : Value()},
-                           {"max_level", p.max_level}}));
+  return compiled.render(Value::dict(
+      {{"seed_ref", p.seed_ref},
+       {"via_field_lower", pycompat::lower(p.via_field)},
+       {"null_casts", texts(p.null_casts)},
+       {"follow_feature_upper", p.follow_feature_upper},
+       {"user_select_parts", texts(p.user_select_parts)},
+       {"step_source_sql", std::string(pycompat::strip(p.step_source_sql))},
+       {"bind_feature_upper", p.bind_feature_upper},
+       {"while_condition_sql", p.while_condition_sql ? Value(*p.while_condition_sql) : Value()},
+       {"max_level", p.max_level}}));
 }
 
 std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kIterativeCte));
   return compiled.render(Value::dict({{"anchor_fields", pairs(p.anchor_fields)},
-                           {"recursive_fields", pairs(p.recursive_fields)},
-                           {"inner_query_sql", p.inner_query_sql},
-                           {"has_while", p.has_while},
-                           {"max_level", p.max_level}}));
+                                      {"recursive_fields", pairs(p.recursive_fields)},
+                                      {"inner_query_sql", p.inner_query_sql},
+                                      {"has_while", p.has_while},
+                                      {"max_level", p.max_level}}));
 }
 
-std::string render_recurse_main_body(const StageParams& jinja_params, const std::string& recurse_cte_block,
-                                     const UserFields& user_fields, const std::string& feature_to_compute,
+std::string render_recurse_main_body(const StageParams& jinja_params,
+                                     const std::string& recurse_cte_block,
+                                     const UserFields& user_fields,
+                                     const std::string& feature_to_compute,
                                      const std::string& passthrough_sql,
                                      const std::optional<std::string>& array_agg_order_by) {
   Value values = jinja_params.values();
@@ -128,7 +131,8 @@ std::string render_recurse_main_body(const StageParams& jinja_params, const std:
   values.as_dict().set(Value("user_fields"), pairs(user_fields));
   values.as_dict().set(Value("feature_to_compute"), Value(feature_to_compute));
   values.as_dict().set(Value("passthrough_sql"), Value(passthrough_sql));
-  values.as_dict().set(Value("array_agg_order_by"), array_agg_order_by ? Value(*array_agg_order_by) : Value());
+  values.as_dict().set(Value("array_agg_order_by"),
+                       array_agg_order_by ? Value(*array_agg_order_by) : Value());
   static const shared::TemplateCompiled compiled(pycompat::strip(kArrayAggWrapper));
   return compiled.render(values);
 }

@@ -16,7 +16,8 @@ using pycompat::Value;
 namespace {
 
 void record(const std::string& key, const Value& value) {
-  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION,
+                          shared::DebugLevel::DEBUG);
 }
 
 Value texts(const std::vector<std::string>& items) {
@@ -25,7 +26,9 @@ Value texts(const std::vector<std::string>& items) {
   return out;
 }
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Value optional_text(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value();
+}
 
 }  // namespace
 
@@ -34,18 +37,22 @@ std::optional<std::string> format_user_recurse_expression(const std::string& fea
   try {
     model::get_feature(feature_name, local_features);
     const dm::ExprPtr identifier = dm::Expression::Identifier(feature_name);
-    const auto [doc, hoisted] = format::tplexpr_format_with_hoisted_comments(
-        local_features, identifier,
-        {.top_level = true, .lowercase_identifiers = true, .format_width = 80, .where_display_keyword = "WHILE"});
+    const auto [doc, hoisted] =
+        format::tplexpr_format_with_hoisted_comments(local_features, identifier,
+                                                     {.top_level = true,
+                                                      .lowercase_identifiers = true,
+                                                      .format_width = 80,
+                                                      .where_display_keyword = "WHILE"});
     return format::pretty_print(doc, 80) + " AS " + feature_name;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-void log_recurse_entry(const std::string& feature_name, const std::string& mode, const std::string& raw_query,
-                       const std::vector<dm::RowField>& seed_fields, const std::string& max_level,
-                       const std::optional<std::string>& user_query, const Value& traversal) {
+void log_recurse_entry(const std::string& feature_name, const std::string& mode,
+                       const std::string& raw_query, const std::vector<dm::RowField>& seed_fields,
+                       const std::string& max_level, const std::optional<std::string>& user_query,
+                       const Value& traversal) {
   std::vector<std::string> names;
   for (const dm::RowField& field : seed_fields) names.push_back(field.name);
   record("recurse_pipeline_entry", Value::dict({{"feature_name", feature_name},
@@ -57,7 +64,8 @@ void log_recurse_entry(const std::string& feature_name, const std::string& mode,
                                                 {"traversal", traversal}}));
 }
 
-void log_recurse_parse(const std::optional<std::string>& while_text, const std::vector<std::string>& step_refs,
+void log_recurse_parse(const std::optional<std::string>& while_text,
+                       const std::vector<std::string>& step_refs,
                        const std::vector<std::string>& prev_refs) {
   record("recurse_pipeline_parse", Value::dict({{"while_text", optional_text(while_text)},
                                                 {"step_refs", texts(step_refs)},
@@ -65,17 +73,20 @@ void log_recurse_parse(const std::optional<std::string>& while_text, const std::
 }
 
 void log_inner_omrel(const std::string& purpose, const std::string& omrel_query, bool has_while) {
-  record("recurse_inner_omrel_" + purpose, Value::dict({{"omrel_query", omrel_query}, {"has_while", has_while}}));
+  record("recurse_inner_omrel_" + purpose,
+         Value::dict({{"omrel_query", omrel_query}, {"has_while", has_while}}));
 }
 
-void log_safe_query_request(const std::string& stage, const std::string& omrel_query, const std::string& language,
-                            const std::string& reference, const std::vector<std::string>& options) {
-  record("recurse_safe_query_" + stage + "_request", Value::dict({{"stage", stage},
-                                                                  {"omrel_query", omrel_query},
-                                                                  {"language", language},
-                                                                  {"reference", reference},
-                                                                  {"options", texts(options)},
-                                                                  {"transform_funcs", Value::list()}}));
+void log_safe_query_request(const std::string& stage, const std::string& omrel_query,
+                            const std::string& language, const std::string& reference,
+                            const std::vector<std::string>& options) {
+  record("recurse_safe_query_" + stage + "_request",
+         Value::dict({{"stage", stage},
+                      {"omrel_query", omrel_query},
+                      {"language", language},
+                      {"reference", reference},
+                      {"options", texts(options)},
+                      {"transform_funcs", Value::list()}}));
 }
 
 void log_safe_query_response(const std::string& stage, const Value& details) {
@@ -83,9 +94,10 @@ void log_safe_query_response(const std::string& stage, const Value& details) {
     const Value* found = details.is_dict() ? details.as_dict().find(key) : nullptr;
     return found != nullptr ? *found : Value();
   };
-  record("recurse_safe_query_" + stage + "_response", Value::dict({{"query_sql", get("query_sql")},
-                                                                   {"query_outputs", get("query_outputs")},
-                                                                   {"query_inputs", get("query_inputs")}}));
+  record("recurse_safe_query_" + stage + "_response",
+         Value::dict({{"query_sql", get("query_sql")},
+                      {"query_outputs", get("query_outputs")},
+                      {"query_inputs", get("query_inputs")}}));
 }
 
 void log_recurse_transform(const std::string& stage, const Value& payload) {
@@ -94,17 +106,19 @@ void log_recurse_transform(const std::string& stage, const Value& payload) {
 
 void log_step_fetch_context(const std::vector<std::string>& step_feature_names,
                             const std::string& local_features_source, std::int64_t feature_count) {
-  record("recurse_step_fetch_context", Value::dict({{"step_feature_names", texts(step_feature_names)},
-                                                    {"local_features_source", local_features_source},
-                                                    {"feature_count", feature_count}}));
+  record("recurse_step_fetch_context",
+         Value::dict({{"step_feature_names", texts(step_feature_names)},
+                      {"local_features_source", local_features_source},
+                      {"feature_count", feature_count}}));
 }
 
 void log_recurse_assembly(const Value& params, const std::string& assembled_sql) {
   record("recurse_assembly", Value::dict({{"params", params}, {"assembled_sql", assembled_sql}}));
 }
 
-void log_recurse_final(const std::string& feature_name, const std::string& mode, const std::string& main_body,
-                       const std::string& cte_prefix, std::int64_t layer, const std::string& cte_placeholder) {
+void log_recurse_final(const std::string& feature_name, const std::string& mode,
+                       const std::string& main_body, const std::string& cte_prefix,
+                       std::int64_t layer, const std::string& cte_placeholder) {
   record("recurse_pipeline_final", Value::dict({{"feature_name", feature_name},
                                                 {"mode", mode},
                                                 {"cte_prefix", cte_prefix},

@@ -133,12 +133,12 @@ std::optional<std::string> bind_key_type_mismatch_detail(const dm::Type& left,
 void validate_bind_key_pair(const BindKeyPair& p) {
   pycompat::Value extensions;
   if (p.feature_name) {
-    extensions = pycompat::Value::dict({{"feature_name", *p.feature_name},
-                                        {"feature_label", p.defining_feature_label}});
+    extensions = pycompat::Value::dict(
+        {{"feature_name", *p.feature_name}, {"feature_label", p.defining_feature_label}});
   }
   const std::string tail = " when defining " + p.defining_feature_label + ".";
-  if (auto entity =
-          bind_key_entity_mismatch_message(*p.left_type, *p.right_type, p.left_label, p.right_label))
+  if (auto entity = bind_key_entity_mismatch_message(*p.left_type, *p.right_type, p.left_label,
+                                                     p.right_label))
     throw shared::UserException(p.entity_error_code,
                                 p.construct_label +
                                     " requires the same entity family on both sides when entity "

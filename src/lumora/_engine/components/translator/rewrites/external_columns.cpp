@@ -52,7 +52,8 @@ std::string printed_exprs(const std::vector<ExprPtr>& items) {
 
 std::vector<std::string> texts_of(const ExprPtr& list, const LocalFeatures& local_features) {
   std::vector<std::string> out;
-  for (const ExprPtr& e : model::inner_exprs(list, local_features)) out.push_back(e->get_value_str());
+  for (const ExprPtr& e : model::inner_exprs(list, local_features))
+    out.push_back(e->get_value_str());
   return out;
 }
 
@@ -120,7 +121,8 @@ ColumnSource read_column_source(const std::string& name, const LocalFeatures& lf
   s.type_exprs = model::inner_exprs(types, lf);
   for (const ExprPtr& e : s.type_exprs) s.column_types.push_back(e->get_value_type());
   if (bound_columns->is_not_empty()) s.bound_columns = texts_of(bound_columns, lf);
-  if (bound_features->is_not_empty()) s.bound_feature_exprs = model::inner_exprs(bound_features, lf);
+  if (bound_features->is_not_empty())
+    s.bound_feature_exprs = model::inner_exprs(bound_features, lf);
   s.source_type = source_type->get_value_str();
   s.source_content = source_content->get_value_str();
 
@@ -170,9 +172,8 @@ std::string column_source_query(const std::string& name, const ColumnSource& s,
     return render_select_query("SELECT", items, "(" + s.source_content + ") AS _source");
   }
   if (type == "CSV" || type == "TSV" || type == "JSON") {
-    return inline_source_select_query(s.source_content, s.source_columns, s.column_types,
-                                      s.aliases, name, model::feature_location(name, lf), language,
-                                      type, lf);
+    return inline_source_select_query(s.source_content, s.source_columns, s.column_types, s.aliases,
+                                      name, model::feature_location(name, lf), language, type, lf);
   }
   throw ApplicationException("EXTERNAL-TABLE-UNKNOWN-SOURCE", "Unknown source type: " + type);
 }
@@ -308,10 +309,9 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
       TypePtr t = declared ? declared->get_value_type() : nullptr;
       column_types.push_back(t ? t : model::get_feature_type(target, local_features));
     }
-    const std::string query =
-        inline_source_select_query(content, columns, column_types, bound, name,
-                                   model::feature_location(name, local_features), language, type,
-                                   local_features);
+    const std::string query = inline_source_select_query(
+        content, columns, column_types, bound, name, model::feature_location(name, local_features),
+        language, type, local_features);
 
     const ExprPtr nested = feature->param("nested");
     datamodel::Params params;

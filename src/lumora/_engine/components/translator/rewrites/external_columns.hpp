@@ -41,12 +41,12 @@ std::string render_literal_on_condition(std::string_view bound_col,
 // identifier as the feature reference SELF.col=%name. Any other expression is the user
 // error "EXTERNAL-TABLE-UNSUPPORTED-BOUND-EXPRESSION".
 using ColumnTypes = std::vector<std::pair<std::string, datamodel::TypePtr>>;
-std::vector<std::string> build_on_conditions(const std::vector<std::string>& bound_columns,
-                                             const std::vector<datamodel::ExprPtr>& bound_feature_exprs,
-                                             std::string_view feature_name,
-                                             const datamodel::LocalFeatures& local_features,
-                                             const ColumnTypes& column_types_by_bound_col = {},
-                                             std::optional<shared::LanguageEnum> language = {});
+std::vector<std::string> build_on_conditions(
+    const std::vector<std::string>& bound_columns,
+    const std::vector<datamodel::ExprPtr>& bound_feature_exprs, std::string_view feature_name,
+    const datamodel::LocalFeatures& local_features,
+    const ColumnTypes& column_types_by_bound_col = {},
+    std::optional<shared::LanguageEnum> language = {});
 
 // Every EXTERNAL_COLUMNS feature of the closure into EXTERNAL_SQL or EXTERNAL_VIEW.
 void rewrite_external_table(datamodel::LocalFeatures& local_features);

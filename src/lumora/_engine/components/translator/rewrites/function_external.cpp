@@ -144,12 +144,11 @@ bool split_external_feature(const std::string& name, const Feature& feature,
   const ExprPtr type = model::get_feature_param(name, "type", lf);
   const TypePtr declared = type->get_value_type();
   if (!declared || !declared->is_row()) {
-    throw UserException("EXTERNAL-INVALID-TYPE",
-                        "The type returned by EXTERNAL functions must be ROW, not " +
-                            (declared ? declared->serialize(LanguageEnum::OMREL)
-                                      : type->get_value_str()) +
-                            ".",
-                        model::feature_location(name, lf), error_extensions(name));
+    throw UserException(
+        "EXTERNAL-INVALID-TYPE",
+        "The type returned by EXTERNAL functions must be ROW, not " +
+            (declared ? declared->serialize(LanguageEnum::OMREL) : type->get_value_str()) + ".",
+        model::feature_location(name, lf), error_extensions(name));
   }
   const bool view = feature.function == "EXTERNAL_VIEW";
   const std::string query_name = pycompat::upper(name + "_query");
@@ -210,7 +209,8 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 
   datamodel::Params extract_params;
   extract_params.set("source", datamodel::Expression::Identifier(query_name));
-  extract_params.set("column", datamodel::Expression::LiteralVarchar("final_row" + std::string(suffix)));
+  extract_params.set("column",
+                     datamodel::Expression::LiteralVarchar("final_row" + std::string(suffix)));
   extract_params.set("type", datamodel::Expression::LiteralType(datamodel::make_row(row_fields)));
   Feature extraction = datamodel::create_feature_or_raise(
       {.name = extract_name,
@@ -245,7 +245,8 @@ bool split_external_feature(const std::string& name, const Feature& feature,
 
 }  // namespace
 
-std::string resolve_alias_chain(std::string_view feature_name, const LocalFeatures& local_features) {
+std::string resolve_alias_chain(std::string_view feature_name,
+                                const LocalFeatures& local_features) {
   std::string current(feature_name);
   std::set<std::string, std::less<>> seen;
   while (!seen.contains(current)) {
@@ -314,8 +315,7 @@ void rewrite_function_external(LocalFeatures& local_features) {
 
 void install_function_external_rewrite() {
   datamodel::local_features_hooks().operations.try_emplace(
-      "rewrite_function_external",
-      [](LocalFeatures& lf, bool) { rewrite_function_external(lf); });
+      "rewrite_function_external", [](LocalFeatures& lf, bool) { rewrite_function_external(lf); });
 }
 
 }  // namespace lumora::translator::rewrites

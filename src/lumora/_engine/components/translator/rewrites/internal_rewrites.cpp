@@ -43,8 +43,8 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   std::vector<datamodel::FeaturePtr> before;
   // The names under which the debug mutation log shows each rewrite's changes.
   static constexpr std::array<std::string_view, static_cast<std::size_t>(StagePreparation::COUNT_)>
-      kNames = {"prepare_bind_key_types", "prepare_extend",         "prepare_related",
-                "prepare_recurse",        "prepare_agg_full_table", "prepare_agg_transform",
+      kNames = {"prepare_bind_key_types", "prepare_extend",          "prepare_related",
+                "prepare_recurse",        "prepare_agg_full_table",  "prepare_agg_transform",
                 "prepare_transform_u",    "prepare_array_merge_join"};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const StagePreparationRewrite& rewrite = stage_preparation_rewrites()[i];

@@ -92,11 +92,11 @@ std::pair<datamodel::FeatureName, std::string> _defining_feature_for_extend_erro
 // Checks each written key pair (base field upper-cased, bound feature) against the bind-key
 // rules: "EXTEND-ENTITY-MISMATCH", "EXTEND-BINDING-TYPE-UNSUPPORTED",
 // "EXTEND-BINDING-TYPE-MISMATCH". Pairs whose field the base lacks are skipped.
-void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fields,
-                                        const std::vector<datamodel::FeatureName>& bound_features,
-                                        const std::vector<datamodel::FeatureName>& extend_feature_names,
-                                        const datamodel::TypePtr& base_type,
-                                        const datamodel::LocalFeatures& local_features);
+void _validate_extend_binding_key_types(
+    const std::vector<std::string>& bound_fields,
+    const std::vector<datamodel::FeatureName>& bound_features,
+    const std::vector<datamodel::FeatureName>& extend_feature_names,
+    const datamodel::TypePtr& base_type, const datamodel::LocalFeatures& local_features);
 
 // The field names of a widened row: the base names, then one name per added field (up to
 // the shorter of the two lists), made at its position in the whole row.

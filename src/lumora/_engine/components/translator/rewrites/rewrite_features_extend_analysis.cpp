@@ -99,8 +99,8 @@ NameSet _get_compulsory_input_ancestors_from_group_by(
   return out;
 }
 
-std::vector<FeatureName> _get_group_by_feature_names(const std::vector<FeatureName>& features_to_add,
-                                                     dm::LocalFeatures& lf) {
+std::vector<FeatureName> _get_group_by_feature_names(
+    const std::vector<FeatureName>& features_to_add, dm::LocalFeatures& lf) {
   return shared::deduplicate_preserve_order(extend_group_by_features(features_to_add, lf));
 }
 
@@ -171,7 +171,8 @@ std::vector<FeatureName> _extend_consumer_feature_names(
 
 std::pair<FeatureName, std::string> _defining_feature_for_extend_error(
     const std::vector<FeatureName>& extend_feature_names, const dm::LocalFeatures& lf) {
-  const std::vector<FeatureName> consumers = _extend_consumer_feature_names(extend_feature_names, lf);
+  const std::vector<FeatureName> consumers =
+      _extend_consumer_feature_names(extend_feature_names, lf);
   if (consumers.empty() && extend_feature_names.empty())
     throw shared::ApplicationException("EXTEND-ERROR-FEATURE-MISSING",
                                        "An EXTEND error needs the EXTEND features it is about.");
@@ -216,9 +217,9 @@ void _validate_extend_binding_key_types(const std::vector<std::string>& bound_fi
               " and bound feature '" + feature_name_label + "' has type " +
               feature_type->serialize(shared::LanguageEnum::OMREL) + tail,
           location);
-    if (auto detail = bind_key_type_mismatch_detail(*field_type, *feature_type,
-                                                    "base field '" + field + "'",
-                                                    "bound feature '" + feature_name_label + "'"))
+    if (auto detail =
+            bind_key_type_mismatch_detail(*field_type, *feature_type, "base field '" + field + "'",
+                                          "bound feature '" + feature_name_label + "'"))
       throw shared::UserException("EXTEND-BINDING-TYPE-MISMATCH",
                                   "EXTEND VIA ... BIND TO ... requires exactly the same key type "
                                   "on both sides; EQUALS()-compatible coercions are not allowed. " +

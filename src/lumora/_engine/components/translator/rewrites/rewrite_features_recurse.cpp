@@ -78,8 +78,9 @@ std::optional<long long> level_limit(const Value& value) {
 }
 
 void validate_traversal_bindings(std::string_view feature_name, const dm::LocalFeatures& lf,
-                                 const std::vector<std::string>& via_fields, const ExprPtr& bind_param,
-                                 const ExprPtr& follow_param, const std::vector<dm::RowField>& seed_fields,
+                                 const std::vector<std::string>& via_fields,
+                                 const ExprPtr& bind_param, const ExprPtr& follow_param,
+                                 const std::vector<dm::RowField>& seed_fields,
                                  const std::string& defining_label) {
   const std::vector<std::string> binds = identifiers_of(bind_param, lf);
   const std::vector<std::string> follows = identifiers_of(follow_param, lf);
@@ -95,41 +96,46 @@ void validate_traversal_bindings(std::string_view feature_name, const dm::LocalF
     const dm::TypePtr followed = model::get_feature_type(f, lf);
     const std::string lb = readable_feature_names({b}, &lf).front();
     const std::string lf_label = readable_feature_names({f}, &lf).front();
-    validate_bind_key_pair(BindKeyPair{.left_type = key,
-                                       .right_type = bound,
-                                       .left_label = "VIA field '" + v + "'",
-                                       .right_label = "bound feature '" + lb + "'",
-                                       .construct_label = "RECURSE VIA ... BIND TO ...",
-                                       .defining_feature_label = defining_label,
-                                       .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-VIA",
-                                       .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-VIA",
-                                       .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-VIA",
-                                       .location = location,
-                                       .feature_name = std::string(feature_name)});
-    validate_bind_key_pair(BindKeyPair{.left_type = bound,
-                                       .right_type = followed,
-                                       .left_label = "BIND TO feature '" + lb + "'",
-                                       .right_label = "FOLLOW feature '" + lf_label + "'",
-                                       .construct_label = "RECURSE BIND TO ... FOLLOW ...",
-                                       .defining_feature_label = defining_label,
-                                       .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-FOLLOW",
-                                       .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-FOLLOW",
-                                       .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-FOLLOW",
-                                       .location = location,
-                                       .feature_name = std::string(feature_name)});
+    validate_bind_key_pair(
+        BindKeyPair{.left_type = key,
+                    .right_type = bound,
+                    .left_label = "VIA field '" + v + "'",
+                    .right_label = "bound feature '" + lb + "'",
+                    .construct_label = "RECURSE VIA ... BIND TO ...",
+                    .defining_feature_label = defining_label,
+                    .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-VIA",
+                    .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-VIA",
+                    .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-VIA",
+                    .location = location,
+                    .feature_name = std::string(feature_name)});
+    validate_bind_key_pair(
+        BindKeyPair{.left_type = bound,
+                    .right_type = followed,
+                    .left_label = "BIND TO feature '" + lb + "'",
+                    .right_label = "FOLLOW feature '" + lf_label + "'",
+                    .construct_label = "RECURSE BIND TO ... FOLLOW ...",
+                    .defining_feature_label = defining_label,
+                    .entity_error_code = "RECURSE-BINDING-ENTITY-MISMATCH-FOLLOW",
+                    .type_unsupported_error_code = "RECURSE-BINDING-TYPE-UNSUPPORTED-FOLLOW",
+                    .type_mismatch_error_code = "RECURSE-BINDING-TYPE-MISMATCH-FOLLOW",
+                    .location = location,
+                    .feature_name = std::string(feature_name)});
   }
 }
 
 }  // namespace
 
-void raise_recurse_seed_not_row(std::string_view feature_name, const dm::LocalFeatures& local_features,
+void raise_recurse_seed_not_row(std::string_view feature_name,
+                                const dm::LocalFeatures& local_features,
                                 const dm::Type& base_type) {
-  throw UserException("RECURSE-SEED-NOT-ROW", "RECURSE seed must be a ROW expression when defining " +
-                                                  feature_label(feature_name, &local_features) + "; got " +
-                                                  base_type.serialize(shared::LanguageEnum::OMREL) + ".");
+  throw UserException("RECURSE-SEED-NOT-ROW",
+                      "RECURSE seed must be a ROW expression when defining " +
+                          feature_label(feature_name, &local_features) + "; got " +
+                          base_type.serialize(shared::LanguageEnum::OMREL) + ".");
 }
 
-dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields, std::string_view via_field) {
+dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields,
+                             std::string_view via_field) {
   const std::string wanted = pycompat::upper(via_field);
   for (const dm::RowField& field : seed_fields) {
     if (pycompat::upper(field.name) == wanted) return field.field_type;
@@ -149,7 +155,8 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     for (const auto& [name, feature] : recursions) {
       typed.push_back(model::get_feature_param(name, "from", lf)->get_value_identifier());
       for (const char* list : {"bind_features", "follow_features"}) {
-        for (std::string& id : identifiers_of(given(*feature, list), lf)) typed.push_back(std::move(id));
+        for (std::string& id : identifiers_of(given(*feature, list), lf))
+          typed.push_back(std::move(id));
       }
     }
     lf.infer_attributes(typed, false);
@@ -171,8 +178,9 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     const ExprPtr follow = given(*feature, "follow_features");
     const int count = (via ? 1 : 0) + (bind ? 1 : 0) + (follow ? 1 : 0);
     if (count != 0 && count != 3) {
-      throw UserException("RECURSE-INCOMPLETE-TRAVERSAL",
-                          "VIA, BIND TO, and FOLLOW must all be specified together when defining " + label + ".");
+      throw UserException(
+          "RECURSE-INCOMPLETE-TRAVERSAL",
+          "VIA, BIND TO, and FOLLOW must all be specified together when defining " + label + ".");
     }
     if (count == 3) {
       std::vector<std::string> via_fields;
@@ -198,8 +206,9 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     if (const ExprPtr max_level = given(*feature, "max_level")) {
       const std::optional<long long> limit = level_limit(max_level->get_value());
       if (limit && *limit <= 0) {
-        throw UserException("RECURSE-INVALID-MAX-LEVEL", "MAX_LEVEL must be a positive integer when defining " +
-                                                             label + "; got " + std::to_string(*limit) + ".");
+        throw UserException("RECURSE-INVALID-MAX-LEVEL",
+                            "MAX_LEVEL must be a positive integer when defining " + label +
+                                "; got " + std::to_string(*limit) + ".");
       }
     }
   }
@@ -209,7 +218,8 @@ void install_recurse_rewrite() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::RECURSE)];
-    if (!slot) slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_recurse(lf); };
+    if (!slot)
+      slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_recurse(lf); };
   });
 }
 

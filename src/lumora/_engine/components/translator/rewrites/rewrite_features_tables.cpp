@@ -329,7 +329,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
 
 const std::set<std::string, std::less<>>& literal_only_bind_to_functions() {
   static const std::set<std::string, std::less<>> functions = {
-      "INPUT",       "BIND_VALUES", "BIND_SQL",    "BIND_SQL_OR", "BIND_COLUMNS",
+      "INPUT",       "BIND_VALUES", "BIND_SQL",     "BIND_SQL_OR", "BIND_COLUMNS",
       "SOURCE_JDBC", "SOURCE_HTTP", "SOURCE_REDIS", "VALUE"};
   return functions;
 }
@@ -351,8 +351,8 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
       }
     }
     params.set("type", dm::Expression::LiteralType(type));
-    params.set("source",
-               dm::Expression::LiteralFeature(model::get_feature(name, local_features).deep_copy()));
+    params.set("source", dm::Expression::LiteralFeature(
+                             model::get_feature(name, local_features).deep_copy()));
     // The replacement's type is known: it is the type it reads.
     out.set(name, dm::create_feature_or_raise({.name = name,
                                                .function = "EXTRACT_FROM_TABLE",
@@ -413,14 +413,16 @@ std::pair<std::string, Names> find_offending_external_source_binding(
     if (!offending.empty()) return {external_source_name_from_query(b).value_or(b), offending};
   }
   for (const std::string& b : batch_feature_names) {
-    if (auto source = external_source_name_from_query(b)) return {*source, non_literal_dependencies};
+    if (auto source = external_source_name_from_query(b))
+      return {*source, non_literal_dependencies};
   }
   return {non_literal_dependencies.front(), non_literal_dependencies};
 }
 
 dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum language) {
-  record("rewrite_tables__closure_context", [&] { return closure_context(lf); },
-         "Closure tiers for INPUTs and binders at table-rewrite entry");
+  record(
+      "rewrite_tables__closure_context", [&] { return closure_context(lf); },
+      "Closure tiers for INPUTs and binders at table-rewrite entry");
   record("rewrite_tables__input_features_at_entry", [&] { return structural_inputs(lf); });
   Names members;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

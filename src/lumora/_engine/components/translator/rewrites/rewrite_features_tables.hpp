@@ -56,15 +56,15 @@ std::optional<std::string> external_source_name_from_query(std::string_view quer
 // The message and the hint of an EXTERNAL_COLUMNS() or INLINE_COLUMNS() binding whose
 // BIND TO names derived features.
 std::pair<std::string, std::string> format_external_bindings_non_literal_message(
-    const std::string& defining_feature_name, const std::vector<std::string>& offending_dependencies,
+    const std::string& defining_feature_name,
+    const std::vector<std::string>& offending_dependencies,
     const datamodel::LocalFeatures& local_features);
 
 // The external source to blame for non-literal dependencies of a batch, with the
 // offending dependency names.
 std::pair<std::string, std::vector<std::string>> find_offending_external_source_binding(
     const std::vector<std::string>& non_literal_dependencies,
-    const std::vector<std::string>& batch_feature_names,
-    datamodel::LocalFeatures& local_features);
+    const std::vector<std::string>& batch_feature_names, datamodel::LocalFeatures& local_features);
 
 // The refusal of an INPUT feature that reached the SQL emission without being bound or
 // rewritten: records "input_unrewritten_diagnostic" in the compilation's namespace (the

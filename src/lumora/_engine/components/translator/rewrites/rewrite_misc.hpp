@@ -31,7 +31,7 @@ bool is_table_binder_function(std::string_view function) noexcept;
 
 // The names a binder binds, in the order of its "features" parameter; an empty list for a
 // feature without that parameter.
-std::vector<std::string> binder_bound_names(const datamodel::Feature& binder,
-                                            const datamodel::LocalFeatures* local_features = nullptr);
+std::vector<std::string> binder_bound_names(
+    const datamodel::Feature& binder, const datamodel::LocalFeatures* local_features = nullptr);
 
 }  // namespace lumora::translator::rewrites

@@ -131,7 +131,8 @@ std::set<std::string> upstream_set(const std::string& start, LocalFeatures& lf) 
 std::vector<std::string> inner_value_texts(const ExprPtr& expr, const LocalFeatures& lf) {
   std::vector<std::string> out;
   if (!expr) return out;
-  for (const Value& v : expr->get_inner_values(&lf)) out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  for (const Value& v : expr->get_inner_values(&lf))
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
   return out;
 }
 
@@ -203,7 +204,8 @@ std::string serialize_expr(const ExprPtr& expr, const LocalFeatures& local_featu
   } else {
     throw ApplicationException("SERIALIZATION-TYPE-NOT-SUPPORTED",
                                expr->repr() + " is of an unsupported type for serialization " +
-                                   "ExpressionTypeEnum." + std::string(shared::enum_name(expr->kind())));
+                                   "ExpressionTypeEnum." +
+                                   std::string(shared::enum_name(expr->kind())));
   }
   remember(text, expr);
   return text;
@@ -275,7 +277,8 @@ std::string base_name_of_unique_node_name(std::string_view name) {
 
 std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id) {
   const std::size_t dot = feature_name.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? feature_name : feature_name.substr(dot + 1);
+  const std::string_view last =
+      dot == std::string_view::npos ? feature_name : feature_name.substr(dot + 1);
   return std::string(last) + "_" + std::string(rewrite_id);
 }
 
@@ -300,7 +303,8 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
     if (!visited.insert(name).second) continue;
     dm::FeaturePtr feature = find_feature(name, local_features);
     if (!feature) continue;
-    if (is_external_or_inline_function(feature->function)) sources.emplace_back(name, feature->function);
+    if (is_external_or_inline_function(feature->function))
+      sources.emplace_back(name, feature->function);
     if (origins.contains(name)) continue;
     for (std::string& dep : direct_dependencies(name, local_features)) {
       if (!visited.contains(dep)) queue.push_back(std::move(dep));
@@ -328,14 +332,16 @@ void _validate_no_external_or_inline_in_path(std::string_view base_name,
                         {"ext_function", Value(function)},
                         {"blocked", blocked}}),
         dm::locations_to_value(dm::feature_name_to_location(variant_feature_name, &local_features)),
-        Value::dict({{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
+        Value::dict(
+            {{"feature_name", Value(variant_feature_name)}, {"feature_label", Value(label)}}));
   }
 }
 
 // --- the expansions -------------------------------------------------------------------------
 
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
-                                std::string_view defining_feature_label, std::int64_t actual_arity) {
+                                std::string_view defining_feature_label,
+                                std::int64_t actual_arity) {
   static const shared::TemplateCompiled message(
       "MACRO {{ macro_name_display }} requires {{ expected_arity }} {{ 'argument' if "
       "expected_arity == 1 else 'arguments' }} when defining {{ defining_feature_label }}; "
@@ -367,10 +373,10 @@ void rewrite_macros(LocalFeatures& local_features) {
     const Value extensions =
         Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}});
     if (!macro) {
-      throw UserException("MACRO-NOT-FOUND",
-                          "MACRO " + quoted_name(called) + " is not defined when defining " +
-                              label + ".",
-                          location, extensions);
+      throw UserException(
+          "MACRO-NOT-FOUND",
+          "MACRO " + quoted_name(called) + " is not defined when defining " + label + ".", location,
+          extensions);
     }
     if (macro->function != kMacro) continue;
     // A stored macro whose base is an expression brings that expression's definition
@@ -380,7 +386,8 @@ void rewrite_macros(LocalFeatures& local_features) {
       local_features.load_unnamed_features("rewrite_macros");
     }
     const std::string base = required_param(*macro, "base")->get_value_str();
-    const std::vector<std::string> inputs = inner_value_texts(required_param(*macro, "inputs"), local_features);
+    const std::vector<std::string> inputs =
+        inner_value_texts(required_param(*macro, "inputs"), local_features);
     const std::size_t expected = inputs.size();
     const std::size_t actual = count_positional(*feature);
     if (expected != actual) {
@@ -403,7 +410,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     }
     std::vector<ExprPtr> replacements;
     for (const std::string& input : order) replacements.push_back(argument[input]);
-    written.set(name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
+    written.set(
+        name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
   }
   if (!written.empty()) local_features.update(written);
 }
@@ -437,8 +445,10 @@ void rewrite_udfs(LocalFeatures& local_features) {
     const std::string called = function->get_value_str();
     const registry::FunctionConfigPtr config = registry::get_function_config(called);
     dm::Params params;
-    const std::vector<std::string> positions = config->positions.value_or(std::vector<std::string>{});
-    for (std::size_t i = 0; i < positions.size(); ++i) params.set(positions[i], positional(*feature, i));
+    const std::vector<std::string> positions =
+        config->positions.value_or(std::vector<std::string>{});
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      params.set(positions[i], positional(*feature, i));
     written.set(name, std::make_shared<Feature>(dm::create_feature_or_raise(
                           {.name = name, .function = called, .params = std::move(params)})));
   }
@@ -459,7 +469,8 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
   const auto& [name, feature] = found.front();
   const std::string rewrite_id = prepared_statement_rewrite_id(name);
   const std::string base = required_param(*feature, "base")->get_value_str();
-  const std::vector<std::string> inputs = inner_value_texts(required_param(*feature, "inputs"), local_features);
+  const std::vector<std::string> inputs =
+      inner_value_texts(required_param(*feature, "inputs"), local_features);
   std::vector<ExprPtr> replacements;
   dm::OrderedMap<dm::FeaturePtr> written;
   for (const std::string& input : inputs) {
@@ -475,13 +486,15 @@ void rewrite_prepared_statements(LocalFeatures& local_features) {
                 std::make_shared<Feature>(dm::create_feature_or_raise(
                     {.name = parameter, .function = "ALIAS", .params = std::move(params)})));
   }
-  written.set(name, std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
+  written.set(name,
+              std::make_shared<Feature>(make_variant(name, base, inputs, std::move(replacements))));
   local_features.update(written);
 }
 
 Context variant_replacement_map(const Feature& variant, const LocalFeatures& lf) {
   const std::vector<ExprPtr>& origins = required_param(variant, "origin")->get_inner_exprs(&lf);
-  const std::vector<ExprPtr>& replacements = required_param(variant, "replacement")->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& replacements =
+      required_param(variant, "replacement")->get_inner_exprs(&lf);
   Context map;
   for (std::size_t i = 0; i < std::min(origins.size(), replacements.size()); ++i) {
     std::string key = serialize_expr(origins[i], lf);
@@ -504,10 +517,10 @@ void write_copy(LocalFeatures& lf, const std::string& name, const Feature& featu
   processed.insert(name);
 }
 
-
 // The node a final VARIANT is redefined as, or none.
-std::optional<std::string> final_variant_target(const std::string& final_name, const Feature& variant,
-                                                const VariantDag& dag, const LocalFeatures& lf) {
+std::optional<std::string> final_variant_target(const std::string& final_name,
+                                                const Feature& variant, const VariantDag& dag,
+                                                const LocalFeatures& lf) {
   const std::string base = required_param(variant, "base")->get_value_str();
   const Context map = variant_replacement_map(variant, lf);
   const std::string candidate_a = create_unique_node_name(final_name, map);
@@ -559,15 +572,18 @@ void rewrite_variants(LocalFeatures& local_features) {
     const Feature* feature = &registry::get_feature(node.original_name, local_features);
     Feature base_copy;
     if (feature->function == kVariant) {
-      base_copy = registry::get_feature(required_param(*feature, "base")->get_value_str(), local_features);
+      base_copy =
+          registry::get_feature(required_param(*feature, "base")->get_value_str(), local_features);
       write_copy(local_features, name, base_copy, std::nullopt, processed);
       feature = &base_copy;
     }
-    if (node.original_name == name && node.original_parameters == node.transformed_parameters) continue;
+    if (node.original_name == name && node.original_parameters == node.transformed_parameters)
+      continue;
     dm::Params params = feature->params;
     const std::vector<std::string> positions =
         registry::get_function_positions(feature->function).value_or(std::vector<std::string>{});
-    const std::size_t n = std::min(node.original_parameters.size(), node.transformed_parameters.size());
+    const std::size_t n =
+        std::min(node.original_parameters.size(), node.transformed_parameters.size());
     for (std::size_t i = 0; i < n && i < positions.size(); ++i) {
       if (node.original_parameters[i] == node.transformed_parameters[i]) continue;
       ExprPtr rewritten = deserialize_expr(node.transformed_parameters[i], local_features);
@@ -586,7 +602,8 @@ void rewrite_variants(LocalFeatures& local_features) {
   for (const std::string& name : std::vector<std::string>(local_features.final_nodes())) {
     const Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->function != kVariant) continue;
-    const std::optional<std::string> target = final_variant_target(name, *feature, dag, local_features);
+    const std::optional<std::string> target =
+        final_variant_target(name, *feature, dag, local_features);
     if (!target || !local_features.contains(*target)) continue;
     const Feature expanded = *local_features.get(*target);
     write_copy(local_features, name, expanded, std::nullopt, processed);
@@ -599,7 +616,8 @@ void rewrite_variants(LocalFeatures& local_features) {
     }
   }
   // The layering of the expanded set: a cycle the expansion made surfaces here.
-  (void)compute_features_per_layer(local_features.final_nodes(), local_features, {}, {}, nullptr, true);
+  (void)compute_features_per_layer(local_features.final_nodes(), local_features, {}, {}, nullptr,
+                                   true);
 }
 
 void install_variant_expansion_rewrites() {

@@ -97,9 +97,9 @@ using FunctionReader = std::function<std::string(const std::string&)>;
 
 // Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
 // context of everything below it with its own pairs (read through the incoming context).
-std::pair<VisitList, ContextMap> traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
-                                                            const ParametersReader& get_parameters,
-                                                            const ReplacementsReader& get_replacements);
+std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
+    const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
+    const ReplacementsReader& get_replacements);
 // The identifiers at the top level of a serialized array (no literal references).
 std::vector<std::string> get_identifiers_from_array(std::string_view array_str);
 // One record per visited node: its parameters rewritten to the nodes it reads in its

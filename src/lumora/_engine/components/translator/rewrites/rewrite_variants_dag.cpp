@@ -79,7 +79,8 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
   if (feature.function == kVariantFunction) {
     const dm::ExprPtr* base = feature.params.find("base");
     if (base == nullptr || !*base)
-      throw ApplicationException("PARAMETER-NOT-FOUND", "Parameter base not found in feature " + feature.name);
+      throw ApplicationException("PARAMETER-NOT-FOUND",
+                                 "Parameter base not found in feature " + feature.name);
     dict.parameters->push_back(serialize_expr(*base, lf));
     dict.replacements = variant_replacement_map(feature, lf);
     return dict;
@@ -92,7 +93,8 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
       for (const auto& [name, value] : feature.params) keys.push_back(name);
       throw ApplicationException("PARAMETER-NOT-FOUND",
                                  "Parameter " + position + " not found in function " +
-                                     feature.function + " with params_dict=" + text_list(keys).str());
+                                     feature.function +
+                                     " with params_dict=" + text_list(keys).str());
     }
     dict.parameters->push_back(serialize_expr(*expr, lf));
   }
@@ -135,7 +137,8 @@ class FormulaBuilder {
     }
     computing_.insert(name);
     std::vector<std::string> parts;
-    for (const std::string& param : node.transformed_parameters) parts.push_back(param_formula(param));
+    for (const std::string& param : node.transformed_parameters)
+      parts.push_back(param_formula(param));
     std::string formula;
     if (node.function == "INPUT" || parts.empty()) {
       formula = shallow_formula(node);
@@ -154,13 +157,14 @@ class FormulaBuilder {
     if (node_info_.find(param) != nullptr) return node_formula(param);
     if (std::optional<Value> elements = array_elements(param)) {
       std::vector<std::string> parts;
-      for (const Value& e : elements->as_list()) parts.push_back(param_formula(std::string(e.as_str())));
+      for (const Value& e : elements->as_list())
+        parts.push_back(param_formula(std::string(e.as_str())));
       return "ARRAY(" + pycompat::join(",", parts) + ")";
     }
     if (is_literal_reference(param)) return param + "()";
-    throw ApplicationException("VARIANT-PROBLEM-TRANSFORMED-PARAM",
-                               "Impossible to find transformed parameter " + param +
-                                   " in expressions or node_info");
+    throw ApplicationException(
+        "VARIANT-PROBLEM-TRANSFORMED-PARAM",
+        "Impossible to find transformed parameter " + param + " in expressions or node_info");
   }
 
   const VariantDag& node_info_;
@@ -169,7 +173,8 @@ class FormulaBuilder {
   std::string scratch_;
 };
 
-std::string canonical_param(const std::string& param, const std::map<std::string, std::string>& canonical) {
+std::string canonical_param(const std::string& param,
+                            const std::map<std::string, std::string>& canonical) {
   if (auto it = canonical.find(param); it != canonical.end()) return it->second;
   if (std::optional<Value> elements = array_elements(param)) {
     Value out = Value::list();
@@ -194,9 +199,9 @@ std::vector<std::string> get_identifiers_from_array(std::string_view array_str) 
   return identifiers;
 }
 
-std::pair<VisitList, ContextMap> traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
-                                                            const ParametersReader& get_parameters,
-                                                            const ReplacementsReader& get_replacements) {
+std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
+    const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
+    const ReplacementsReader& get_replacements) {
   struct Entry {
     std::string node;
     Context context;
@@ -252,7 +257,8 @@ std::string transform_array_identifiers(std::string_view array_str, const Contex
   const auto last_copy = [&](const std::string& target) -> std::optional<std::string> {
     std::optional<std::string> found;
     for (const ContextualizedNode& copy : contextualized_nodes) {
-      if (copy.base_name == target && holds_pairs(context_of(node_contexts, copy.name), replacements))
+      if (copy.base_name == target &&
+          holds_pairs(context_of(node_contexts, copy.name), replacements))
         found = copy.name;
     }
     return found;
@@ -271,7 +277,8 @@ std::string transform_array_identifiers(std::string_view array_str, const Contex
       std::optional<std::string> found;
       if (!outer.empty()) {
         for (const ContextualizedNode& copy : contextualized_nodes) {
-          if (copy.base_name == replaced->second && holds_pairs(context_of(node_contexts, copy.name), outer))
+          if (copy.base_name == replaced->second &&
+              holds_pairs(context_of(node_contexts, copy.name), outer))
             found = copy.name;
         }
       }
@@ -336,9 +343,9 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
                          std::string_view code, std::string_view label) {
     if (found.size() == 1) return found.front();
     if (found.size() > 1 && std::find(found.begin(), found.end(), own) != found.end()) return own;
-    throw ApplicationException(std::string(code), "Case " + std::string(label) +
-                                                      ": Too many or not enough choice: " +
-                                                      text_list(found).str());
+    throw ApplicationException(std::string(code),
+                               "Case " + std::string(label) +
+                                   ": Too many or not enough choice: " + text_list(found).str());
   };
   VariantDag nodes;
   for (const auto& [name, level] : sorted) {
@@ -348,12 +355,14 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
     std::vector<std::string> transformed;
     for (const std::string& param : parameters) {
       if (is_serialized_array(param)) {
-        transformed.push_back(transform_array_identifiers(param, context, contextualized, node_contexts));
+        transformed.push_back(
+            transform_array_identifiers(param, context, contextualized, node_contexts));
         continue;
       }
       const std::string own = create_unique_node_name(param, context);
       if (!get_replacements(param).empty()) {
-        transformed.push_back(choose(candidates(param, context, true), own, "VARIANT-AMBIGUOUS-A1", "A1"));
+        transformed.push_back(
+            choose(candidates(param, context, true), own, "VARIANT-AMBIGUOUS-A1", "A1"));
       } else if (context.empty()) {
         transformed.push_back(param);
       } else if (auto replaced = context.find(param); replaced != context.end()) {
@@ -372,7 +381,8 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
           transformed.push_back(choose(found, own, "VARIANT-AMBIGUOUS-B1", "B1"));
         }
       } else {
-        transformed.push_back(choose(candidates(param, context, false), own, "VARIANT-AMBIGUOUS-B2", "B2"));
+        transformed.push_back(
+            choose(candidates(param, context, false), own, "VARIANT-AMBIGUOUS-B2", "B2"));
       }
     }
     nodes.set(name, VariantNode{.original_name = base,
@@ -421,8 +431,9 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
       names_of.emplace_back(record.hash, std::set<std::string>{});
     }
     it->second.push_back(name);
-    std::find_if(names_of.begin(), names_of.end(), [&](const auto& e) { return e.first == record.hash; })
-        ->second.insert(node.original_name);
+    std::find_if(names_of.begin(), names_of.end(), [&](const auto& e) {
+      return e.first == record.hash;
+    })->second.insert(node.original_name);
     enhanced.set(name, std::move(record));
   }
   std::set<std::string> kept;
@@ -438,9 +449,8 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
       chosen = *names_of[i].second.begin();
     } else {
       // The shortest member, the first of equally short ones.
-      chosen = *std::min_element(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return a.size() < b.size();
-      });
+      chosen = *std::min_element(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return a.size() < b.size(); });
     }
     for (const std::string& member : members) canonical[member] = chosen;
   }
@@ -449,7 +459,8 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
   VariantDag decluttered;
   for (const auto& [name, record] : enhanced) {
     VariantNode node = record;
-    for (std::string& param : node.transformed_parameters) param = canonical_param(param, canonical);
+    for (std::string& param : node.transformed_parameters)
+      param = canonical_param(param, canonical);
     const std::string& target = canonical[name];
     node.equivalent_nodes.clear();
     for (const std::string& member : reverse[target]) {

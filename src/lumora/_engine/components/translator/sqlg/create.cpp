@@ -15,8 +15,8 @@ namespace lumora::sqlg {
 using shared::ApplicationException;
 using shared::CteTypeEnum;
 using shared::LanguageEnum;
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 using sqltree::Node;
 using sqltree::NodeList;
 using sqltree::NodePtr;
@@ -38,10 +38,12 @@ NodePtr aliased_table(std::string_view name, std::string_view alias) {
 
 NodePtr combine_and_predicates(NodePtr left, NodePtr right) {
   auto guard = [](NodePtr p) { return p->is(Kind::Or) ? sqltree::paren(std::move(p)) : p; };
-  return sqltree::paren(sqltree::binary(Kind::And, guard(std::move(left)), guard(std::move(right))));
+  return sqltree::paren(
+      sqltree::binary(Kind::And, guard(std::move(left)), guard(std::move(right))));
 }
 
-NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx, std::int64_t layer) {
+NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,
+                         std::int64_t layer) {
   if (!where_for_layer || where_for_layer->is_empty()) return nullptr;
   NodePtr running;
   for (const ExprPtr& inner : where_for_layer->get_inner_exprs(&ctx.local_features)) {
@@ -71,7 +73,8 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
   NodeList parts;
   NodeList columns{sqltree::star()};
   for (const std::string& name : features_to_compute) {
-    NodePtr value = expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
+    NodePtr value =
+        expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
     const datamodel::Feature* feature = ctx.local_features.get(name);
     if (feature == nullptr || translator::is_keys_table_function(feature->function))
       parts.push_back(std::move(value));
@@ -109,9 +112,9 @@ std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vecto
   std::set<std::string, std::less<>> seen;
   for (const ExprPtr& item : items) {
     if (!item || !item->is_identifier())
-      throw ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
-                                 "item=" + (item ? item->repr() : std::string("None")) +
-                                     " is not an IdentifierExpr");
+      throw ApplicationException(
+          "ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+          "item=" + (item ? item->repr() : std::string("None")) + " is not an IdentifierExpr");
     if (seen.insert(item->get_value_identifier()).second) out.push_back(item);
   }
   return out;
@@ -122,7 +125,8 @@ NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>
   NodeList fields;
   for (const ExprPtr& f : features) {
     NodePtr eq = Node::make(Kind::PropertyEQ);
-    eq->put(Key::this_, sqltree::to_identifier(pycompat::lower(f->get_value_feature_name().value_or(""))));
+    eq->put(Key::this_,
+            sqltree::to_identifier(pycompat::lower(f->get_value_feature_name().value_or(""))));
     eq->put(Key::expression,
             expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true}));
     fields.push_back(std::move(eq));
@@ -148,7 +152,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
   const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
   std::vector<ExprPtr> carried_in;
   if (!tail.joined_to_rows) carried_in = features_non_affected_exprs;
-  if (fields_aggregate) carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  if (fields_aggregate)
+    carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
   const std::vector<ExprPtr> carried = deduplicate_identifier_expr_preserve_order(carried_in);
 
   NodePtr value = features_to_aggregate.size() == 1
@@ -156,7 +161,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
                                         {.layer = tail.layer, .force_display_recursively = true})
                       : aggregate_struct_tree(tail.ctx, features_to_aggregate, tail.layer);
   NodeList items;
-  for (const ExprPtr& c : carried) items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+  for (const ExprPtr& c : carried)
+    items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
   items.push_back(sqltree::alias_(std::move(value), feature_final, false, true));
   NodePtr body = sqltree::select(std::move(items));
   // At layer 0 nothing comes before: the aggregate runs over the one row of a FROM-less
@@ -164,7 +170,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
   if (tail.layer > 0) body->from_(tail.ph(tail.cte_prefix, tail.layer - 1));
   if (!carried.empty()) {
     NodeList group;
-    for (const ExprPtr& c : carried) group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+    for (const ExprPtr& c : carried)
+      group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
     body->group_by(std::move(group));
   }
   const std::string aggregation =
@@ -196,7 +203,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
                          tail.cte_prefix + std::to_string(tail.layer));
   }
   std::vector<ExprPtr> final_in = features_non_affected_exprs;
-  if (fields_aggregate) final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  if (fields_aggregate)
+    final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
   final_in.push_back(datamodel::IdentifierExpr(feature_final));
   NodeList main_items;
   for (const ExprPtr& item : deduplicate_identifier_expr_preserve_order(final_in))
@@ -214,20 +222,23 @@ std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& featu
                                 const std::vector<FeatureName>& features_non_affected,
                                 std::int64_t layer, const std::optional<std::string>& prev_cte) {
   const std::string feature_name =
-      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty() ? *tail.feature_name_for_stage
-                                                                           : feature_final;
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty()
+          ? *tail.feature_name_for_stage
+          : feature_final;
   NodeList items;
   for (const FeatureName& n : features_non_affected) items.push_back(col(n));
   const bool from_prev = layer > 0 && prev_cte.has_value();
   NodePtr select;
   if (tail.ctx.base_language != LanguageEnum::TRINO) {
-    items.push_back(sqltree::alias_(sqltree::unnest({col(feature_base)}), feature_final, false, true));
+    items.push_back(
+        sqltree::alias_(sqltree::unnest({col(feature_base)}), feature_final, false, true));
     select = sqltree::select(std::move(items));
     if (from_prev) select->from_(*prev_cte);
   } else {
     // Trino unnests a row array into its fields: the table alias lists them, and they are
     // packed back into one row of the element type.
-    const datamodel::TypePtr type = translator::model::get_feature_type(feature_final, tail.ctx.local_features);
+    const datamodel::TypePtr type =
+        translator::model::get_feature_type(feature_final, tail.ctx.local_features);
     std::vector<std::string> columns;
     NodePtr element;
     if (type && type->is_row()) {
@@ -236,7 +247,8 @@ std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& featu
         columns.push_back(pycompat::lower(f.name));
         fields.push_back(sqltree::column(row_field_identifier(f.name, LanguageEnum::TRINO)));
       }
-      element = sqltree::cast(sqlg_func("ROW", std::move(fields)), type_to_sqlglot(*type, LanguageEnum::TRINO));
+      element = sqltree::cast(sqlg_func("ROW", std::move(fields)),
+                              type_to_sqlglot(*type, LanguageEnum::TRINO));
     } else {
       columns.push_back(feature_final);
       element = col(feature_final);
@@ -310,17 +322,21 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
                            const datamodel::QueryAttributes& query_attributes,
                            const std::map<std::int64_t, ExprPtr>& where_by_layer) {
   const auto found = where_by_layer.find(stage.layer);
-  const ExprPtr where_for_layer =
-      found != where_by_layer.end() && found->second ? found->second : datamodel::Expression::Empty();
+  const ExprPtr where_for_layer = found != where_by_layer.end() && found->second
+                                      ? found->second
+                                      : datamodel::Expression::Empty();
   std::vector<std::string> next_layer_report;
   if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
-    next_layer_report = query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
+    next_layer_report =
+        query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
   const std::vector<std::string> where_values = value_names(where_for_layer, ctx.local_features);
-  const std::vector<std::string> select_values = value_names(query_attributes.select, ctx.local_features);
+  const std::vector<std::string> select_values =
+      value_names(query_attributes.select, ctx.local_features);
 
   NodeList columns;
   auto add_column = [&](const std::string& node) {
-    if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report)) return;
+    if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
+      return;
     NodePtr value = expr_to_sqlglot(identifier_expr(node), ctx,
                                     {.layer = stage.layer, .check_explicit_node = false});
     const auto first = ctx.layer_for_feature_min.find(node);
@@ -332,9 +348,11 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   for (const std::string& node : stage.fields_or_features_to_report) add_column(node);
   NodePtr select = sqltree::select(std::move(columns));
   if (prev_cte) select->from_(*prev_cte);
-  if (NodePtr where = where_predicates(where_for_layer, ctx, stage.layer)) select->where(std::move(where));
+  if (NodePtr where = where_predicates(where_for_layer, ctx, stage.layer))
+    select->where(std::move(where));
   std::optional<std::string> feature_name;
-  if (!stage.fields_or_features_to_compute.empty()) feature_name = stage.fields_or_features_to_compute.front();
+  if (!stage.fields_or_features_to_compute.empty())
+    feature_name = stage.fields_or_features_to_compute.front();
   return plan.add(CteTypeEnum::STANDARD, std::move(feature_name), std::move(select));
 }
 
@@ -375,7 +393,8 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
       } else if (ctx.base_language == LanguageEnum::SQLITE) {
         nulls_first = true;
       }
-      ordered.push_back(sqltree::ordered(expr_to_sqlglot(order_exprs[i], ctx, at_layer), desc, nulls_first));
+      ordered.push_back(
+          sqltree::ordered(expr_to_sqlglot(order_exprs[i], ctx, at_layer), desc, nulls_first));
     }
     select->order_by(std::move(ordered));
   }
@@ -400,19 +419,21 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   StagePlanSqlglot plan;
   datamodel::OrderedMap<std::int64_t> first_layers;
   for (const auto& [name, layer] : args.layer_for_feature_min) first_layers.set(name, layer);
-  const std::map<std::int64_t, ExprPtr> where_by_layer =
-      translator::get_where_by_layer(first_layers, args.query_attributes.where, args.local_features);
+  const std::map<std::int64_t, ExprPtr> where_by_layer = translator::get_where_by_layer(
+      first_layers, args.query_attributes.where, args.local_features);
   std::map<std::int64_t, std::string> cte_by_layer;
   for (const translator::QueryPlanStage& stage : args.query_plan) {
     std::optional<std::string> prev_cte;
-    if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end()) prev_cte = it->second;
+    if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end())
+      prev_cte = it->second;
     std::string name;
     if (stage.cte_type == CteTypeEnum::SOURCE) {
       name = build_source(stage, ctx, plan, prev_cte);
     } else if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
       name = build_keys(stage.fields_or_features_to_compute, ctx, plan, prev_cte);
     } else if (stage.cte_type == CteTypeEnum::STANDARD) {
-      name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes, where_by_layer);
+      name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes,
+                            where_by_layer);
     } else if (stage.cte_type == CteTypeEnum::AGGREGATE) {
       name = build_aggregate(stage, ctx, plan, prev_cte);
     } else if (stage.cte_type == CteTypeEnum::ARRAY_MERGE_JOIN) {
@@ -430,11 +451,14 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   }
   const auto last = cte_by_layer.find(args.last_layer);
   if (last == cte_by_layer.end())
-    throw ApplicationException("NO-TERMINAL-CTE", "SQL emission produced no CTE for terminal layer " +
-                                                      std::to_string(args.last_layer) + ".");
-  const bool discard = std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
-                       std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
-  return plan.assemble(build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
+    throw ApplicationException(
+        "NO-TERMINAL-CTE",
+        "SQL emission produced no CTE for terminal layer " + std::to_string(args.last_layer) + ".");
+  const bool discard =
+      std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
+      std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
+  return plan.assemble(
+      build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
 }
 
 }  // namespace lumora::sqlg
@@ -444,7 +468,8 @@ namespace lumora::sqlg {
 std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                          StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   if (stage.fields_or_features_to_compute.empty())
-    throw ApplicationException("SOURCE-STAGE-WITHOUT-FEATURE", "A source stage needs a source feature.");
+    throw ApplicationException("SOURCE-STAGE-WITHOUT-FEATURE",
+                               "A source stage needs a source feature.");
   translator::SourceStageParams params;
   params.identifiers = stage.fields_or_features_to_compute;
   params.language = ctx.base_language;
@@ -467,7 +492,8 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
               std::string(shared::enum_name(ctx.language)) + ": " + e.what());
     body = sqltree::raw_sql(text);
   }
-  return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(), std::move(body));
+  return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(),
+                  std::move(body));
 }
 
 }  // namespace lumora::sqlg

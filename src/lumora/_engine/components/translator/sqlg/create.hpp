@@ -70,7 +70,8 @@ std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName&
                                    const std::vector<ExprPtr>* fields_aggregate);
 sqltree::NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>& features,
                                        std::int64_t layer);
-sqltree::NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx, std::int64_t layer);
+sqltree::NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx,
+                                    std::int64_t layer);
 // The identifier expressions in order, the first of each name kept
 // ("ITEM-IS-NOT-AN-IDENTIFIER-EXPR" for another kind).
 std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items);
@@ -145,9 +146,9 @@ sqltree::NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte
 
 // The builder of one stage kind on the tree road: it registers the stage's bodies and
 // returns its main CTE's name.
-using TreeStageBuilder = std::function<std::string(
-    const translator::QueryPlanStage& stage, const SqlgContext& ctx, StagePlanSqlglot& plan,
-    const std::optional<std::string>& prev_cte)>;
+using TreeStageBuilder =
+    std::function<std::string(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                              StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte)>;
 // The builders of the kinds whose trees come from other stage compilers (SOURCE and the
 // kinds that reuse a template compiler); a kind without one is "STAGE-NOT-IMPLEMENTED".
 std::map<shared::CteTypeEnum, TreeStageBuilder>& tree_stage_builders();

@@ -24,8 +24,8 @@ using pycompat::Value;
 using shared::ApplicationException;
 using shared::LanguageEnum;
 using shared::UserException;
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 using sqltree::Node;
 using sqltree::NodeList;
 using sqltree::NodePtr;
@@ -46,8 +46,7 @@ NodePtr with_this(Kind kind, NodePtr child) {
 
 // A geometry or geography literal: the WKT constructor that the geospatial builders hold
 // for the dialect, over the literal's text.
-NodePtr spatial_from_text(std::string_view builder_key, std::string_view dialect_key,
-                          NodePtr wkt) {
+NodePtr spatial_from_text(std::string_view builder_key, std::string_view dialect_key, NodePtr wkt) {
   const translator::functions::geo::DialectBuilders& dialects =
       *translator::functions::geo::spatial().find(builder_key);
   for (const auto& [name, builder] : dialects)
@@ -69,7 +68,8 @@ std::vector<datamodel::ExprPtr> element_literals(const Value& value,
     if (const datamodel::ExprPtr* node = translator::model::literal_in_value(items[i])) {
       out.push_back(*node);
     } else {
-      const datamodel::TypePtr& type = types.empty() ? nullptr : types[std::min(i, types.size() - 1)];
+      const datamodel::TypePtr& type =
+          types.empty() ? nullptr : types[std::min(i, types.size() - 1)];
       out.push_back(datamodel::LiteralExpr(type, items[i]));
     }
   }
@@ -107,7 +107,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     std::vector<datamodel::TypePtr> field_types;
     for (const auto& f : fields) field_types.push_back(f.field_type);
     NodeList items;
-    for (const auto& e : element_literals(value, field_types)) items.push_back(literal_to_exp(e, lang));
+    for (const auto& e : element_literals(value, field_types))
+      items.push_back(literal_to_exp(e, lang));
     if (lang == LanguageEnum::BIGQUERY) {
       NodePtr s = Node::make(Kind::Struct);
       s->put(Key::expressions, std::move(items));
@@ -115,9 +116,9 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     }
     if (lang == LanguageEnum::DATAFUSION) {
       if (fields.size() != items.size())
-        throw ApplicationException("ROW-LITERAL-ARITY",
-                                   "SQL emission: a ROW literal has " + std::to_string(items.size()) +
-                                       " items for " + std::to_string(fields.size()) + " fields.");
+        throw ApplicationException(
+            "ROW-LITERAL-ARITY", "SQL emission: a ROW literal has " + std::to_string(items.size()) +
+                                     " items for " + std::to_string(fields.size()) + " fields.");
       NodeList named;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         named.push_back(sqltree::string_literal(pycompat::lower(fields[i].name)));
@@ -128,12 +129,14 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     return sqlg_func("ROW", std::move(items));
   }
   if (!node_type.is_scalar_extended())
-    throw ApplicationException("LITERAL-NOT-SCALAR", "SQL emission expected a scalar literal; got " +
-                                                         node_type.repr() + ".");
+    throw ApplicationException(
+        "LITERAL-NOT-SCALAR",
+        "SQL emission expected a scalar literal; got " + node_type.repr() + ".");
   const datamodel::ScalarType* scalar = datamodel::as_scalar(node_type);
   const std::string scalar_name = scalar ? scalar->name() : std::string();
 
-  if (node_type.is_varchar()) return sqltree::string_literal(translator::undouble_single_quotes(value_text(value)));
+  if (node_type.is_varchar())
+    return sqltree::string_literal(translator::undouble_single_quotes(value_text(value)));
   if (node_type.is_bigint()) return sqltree::number_literal(value_text(value));
   if (node_type.is_xxxint() || node_type.is_xxxfloat()) {
     if (lang == LanguageEnum::BIGQUERY && node_type.is_xxxint())
@@ -166,7 +169,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
                 "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")");
   }
   if (node_type.is_boolean()) {
-    const bool b = value.is_str() ? pycompat::upper(value.as_str()) == "TRUE" : node.get_value_bool();
+    const bool b =
+        value.is_str() ? pycompat::upper(value.as_str()) == "TRUE" : node.get_value_bool();
     return sqltree::boolean(b);
   }
   if (node_type.is_date())
@@ -184,22 +188,25 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   }
   if (scalar_name == "BITSTRING") {
     if (lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION)
-      throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
-                          "BITSTRING literals are not available for SQL dialect " + member(lang) + ".");
+      throw UserException(
+          "BITSTRING-NOT-SUPPORTED-DIALECT",
+          "BITSTRING literals are not available for SQL dialect " + member(lang) + ".");
     return cast(sqltree::string_literal(value_text(value)), "BITSTRING");
   }
   if (scalar_name == "BINARY") {
     if (lang == LanguageEnum::DATAFUSION)
-      throw UserException("BINARY-LITERAL-NOT-SUPPORTED-DIALECT",
-                          "BINARY literals are not available for SQL dialect " + member(lang) + ".");
+      throw UserException(
+          "BINARY-LITERAL-NOT-SUPPORTED-DIALECT",
+          "BINARY literals are not available for SQL dialect " + member(lang) + ".");
     NodePtr hex = Node::make(Kind::HexString);
     hex->put(Key::this_, value_text(value));
     return hex;
   }
   if (node_type.is_geospatial()) {
     if (lang != LanguageEnum::DUCKDB && lang != LanguageEnum::TRINO)
-      throw UserException("GEOSPATIAL-LITERAL-NOT-SUPPORTED-DIALECT",
-                          "Geospatial literals are not available for SQL dialect " + member(lang) + ".");
+      throw UserException(
+          "GEOSPATIAL-LITERAL-NOT-SUPPORTED-DIALECT",
+          "Geospatial literals are not available for SQL dialect " + member(lang) + ".");
     return spatial_from_text(node_type.is_geography() ? "st_geogfromtext" : "st_geomfromtext",
                              lang == LanguageEnum::DUCKDB ? "duckdb" : "trino",
                              sqltree::string_literal(value_text(value)));
@@ -243,7 +250,8 @@ namespace {
 
 // An amount's number text: whole amounts as integers, others as Python writes floats.
 std::string amount_text(double v) {
-  if (std::floor(v) == v && std::fabs(v) < 9.0e15) return std::to_string(static_cast<std::int64_t>(v));
+  if (std::floor(v) == v && std::fabs(v) < 9.0e15)
+    return std::to_string(static_cast<std::int64_t>(v));
   return pycompat::repr_float(v);
 }
 
@@ -313,7 +321,8 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
   if (lang == LanguageEnum::TRINO) {
     NodeList parts;
     if (years != 0 || months != 0)
-      parts.push_back(interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
+      parts.push_back(
+          interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
     if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0)
       parts.push_back(interval_of(
           sqltree::string_literal(T(days) + " " + T(hours) + ":" + T(minutes) + ":" + S),
@@ -321,8 +330,8 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
     if (parts.empty()) return interval_of(sqltree::string_literal("0"), "DAY");
     return fold_sum(std::move(parts));
   }
-  static constexpr const char* kUnits[9] = {"YEARS",   "MONTHS",       "DAYS",
-                                            "HOURS",   "MINUTES",      "SECONDS",
+  static constexpr const char* kUnits[9] = {"YEARS",        "MONTHS",       "DAYS",
+                                            "HOURS",        "MINUTES",      "SECONDS",
                                             "MILLISECONDS", "MICROSECONDS", "NANOSECONDS"};
   std::string text;
   for (std::size_t i = 0; i < 9; ++i) {

@@ -59,8 +59,8 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
   }
   if (type_obj.is_array())
     return sqltree::DataType::make(
-        sqltree::Type::ARRAY,
-        {type_to_sqlglot(*type_obj.get_array_inner_type(), base_language)}, true);
+        sqltree::Type::ARRAY, {type_to_sqlglot(*type_obj.get_array_inner_type(), base_language)},
+        true);
   // Trino has one interval type for the tree road, whatever the units.
   if (type_obj.is_interval() && base_language == LanguageEnum::TRINO)
     return sqltree::DataType::build("INTERVAL DAY TO SECOND", "trino");
@@ -68,7 +68,8 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
 }
 
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
-  const datamodel::TypePtr type = translator::model::get_feature_type(feature_name, ctx.local_features);
+  const datamodel::TypePtr type =
+      translator::model::get_feature_type(feature_name, ctx.local_features);
   return type_to_sqlglot(*type, ctx.base_language);
 }
 

@@ -31,7 +31,8 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
       const sqltree::Node* operand = n.get_raw(Key::this_);
       if (operand && operand->is(Kind::Is)) {
         const sqltree::Node* right = operand->get_raw(Key::expression);
-        if (right && right->is(Kind::Null)) return "(" + g.sql(*operand, Key::this_) + " IS NOT NULL)";
+        if (right && right->is(Kind::Null))
+          return "(" + g.sql(*operand, Key::this_) + " IS NOT NULL)";
       }
       return inherited ? inherited(g, n) : g.base_sql(n);
     });

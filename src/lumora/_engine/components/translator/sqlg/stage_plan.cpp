@@ -12,9 +12,8 @@ std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::s
   if (!body)
     throw shared::ApplicationException("STAGE-PLAN-EMPTY-BODY",
                                        "SQL emission registered a CTE without a body.");
-  const std::string base = name_hint && !name_hint->empty()
-                               ? *name_hint
-                               : "CTE_" + std::string(shared::enum_name(kind));
+  const std::string base =
+      name_hint && !name_hint->empty() ? *name_hint : "CTE_" + std::string(shared::enum_name(kind));
   std::string name = base;
   for (int n = 2; names_.contains(name); ++n) name = base + "_" + std::to_string(n);
   names_.insert(name);

@@ -19,7 +19,8 @@ namespace lumora::translator::static_analyses {
 using KeyTuple = std::vector<pycompat::Value>;
 
 // An EXTERNAL_COLUMNS or INLINE_COLUMNS feature whose source_type is CSV, TSV or JSON.
-bool is_literal_bind_source(const std::string& source_name, datamodel::LocalFeatures& local_features);
+bool is_literal_bind_source(const std::string& source_name,
+                            datamodel::LocalFeatures& local_features);
 // The key tuples of the literal's rows, in row order; nothing when the source is not a
 // literal or its content cannot be read; an empty list when it yields nothing to compare.
 std::optional<std::vector<KeyTuple>> key_tuples_for_columns(

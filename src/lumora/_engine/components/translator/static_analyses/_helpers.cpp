@@ -27,7 +27,8 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
   return out;
 }
 
-std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
+std::string check_feature_label(std::string_view name,
+                                const datamodel::LocalFeatures* local_features) {
   if (local_features == nullptr) return std::string(name);
   try {
     return feature_label(name, local_features);
@@ -92,7 +93,8 @@ NameSet non_nested_binding_entities(const FeatureGraph& graph,
   for (const auto& [name, node] : graph.nodes) {
     if (!node.has_role(FeatureRole::BINDING)) continue;
     if (bind_nested_flag(name, local_features) == std::optional<bool>(true)) continue;
-    const datamodel::ExprPtr& features = registry::get_feature_param(name, "features", local_features);
+    const datamodel::ExprPtr& features =
+        registry::get_feature_param(name, "features", local_features);
     if (features->is_empty()) continue;
     for (const datamodel::ExprPtr& bound : features->get_inner_exprs(&local_features)) {
       const std::string target =

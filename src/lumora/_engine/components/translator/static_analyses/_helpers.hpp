@@ -41,7 +41,8 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
 
 // "feature NAME" (or a generated feature's formula); the name itself without a feature set
 // or when labelling fails.
-std::string check_feature_label(std::string_view name, const datamodel::LocalFeatures* local_features);
+std::string check_feature_label(std::string_view name,
+                                const datamodel::LocalFeatures* local_features);
 
 // The request's feature set a check reads, or null when the context gives it nothing to
 // check (no feature set or no parsed names). The lookups may load registry features into

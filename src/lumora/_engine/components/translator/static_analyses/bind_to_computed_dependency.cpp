@@ -113,18 +113,20 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
     const std::string defining_feature_label = check_feature_label(name, &lf);
     const std::string source_label = _source_function_label(name, lf);
     for (const std::string& column : plain_value_columns) {
-      findings.push_back(ValidationIssue{
-          .feature_name = name,
-          .code = kNotCompileTime,
-          .message = plain_value_message.render({{"source_label", Value(source_label)},
-                                                 {"bound_column", Value(column)},
-                                                 {"defining_feature_label", Value(defining_feature_label)}}),
-          .severity = "error"});
+      findings.push_back(
+          ValidationIssue{.feature_name = name,
+                          .code = kNotCompileTime,
+                          .message = plain_value_message.render(
+                              {{"source_label", Value(source_label)},
+                               {"bound_column", Value(column)},
+                               {"defining_feature_label", Value(defining_feature_label)}}),
+                          .severity = "error"});
     }
     std::string message;
     if (!offending_dependencies.empty()) {
-      message = rewrites::format_external_bindings_non_literal_message(name, offending_dependencies, lf)
-                    .first;
+      message =
+          rewrites::format_external_bindings_non_literal_message(name, offending_dependencies, lf)
+              .first;
     } else if (!derived_labels.empty()) {
       message = derived_message.render(
           {{"offending_count", Value(static_cast<std::int64_t>(derived_labels.size()))},

@@ -75,8 +75,8 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
       for (const Value& value : *duplicate) values.push_back(value.str());
       std::string message = "A BIND TO key must resolve to at most one row per value; " +
                             check_feature_label(name, &lf) +
-                            " has duplicate values for BIND TO key " + label_of(key) +
-                            " (value " + label_of(values) +
+                            " has duplicate values for BIND TO key " + label_of(key) + " (value " +
+                            label_of(values) +
                             " appears more than once). Duplicate keys silently inflate the "
                             "result \u2014 pre-aggregate or de-duplicate in the mapping source so "
                             "each key is unique.";

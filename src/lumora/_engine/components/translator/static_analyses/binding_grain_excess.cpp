@@ -45,9 +45,8 @@ std::vector<ValidationIssue> BindingGrainExcessCheck::run(const FeatureGraph& gr
     const bool has_excess = std::any_of(grain.begin(), grain.end(), [&](const std::string& e) {
       return !output_grain.contains(e);
     });
-    const bool touches = std::any_of(grain.begin(), grain.end(), [&](const std::string& e) {
-      return output_grain.contains(e);
-    });
+    const bool touches = std::any_of(
+        grain.begin(), grain.end(), [&](const std::string& e) { return output_grain.contains(e); });
     if (!has_excess || !touches) continue;
     issues.push_back(ValidationIssue{
         .feature_name = name,

@@ -27,7 +27,7 @@ namespace {
 
 // Functions whose features produce rows.
 constexpr std::array<std::string_view, 7> kRowSourceFunctions = {
-    "INPUT",  "INPUT_TRANSFORM_L", "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "INPUT",  "INPUT_TRANSFORM_L",     "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
     "UNNEST", "EXTERNAL_WITH_BINDINGS"};
 // Functions whose value is one constant for the whole query.
 constexpr std::array<std::string_view, 4> kConstantFunctions = {"CONSTANT", "VALUE", "EVAL_CONST",
@@ -94,9 +94,9 @@ bool name_in_functions(std::string_view function, const auto& table) {
 
 // --- entry and SELECT rules ----------------------------------------------------------------
 
-void validate_aggregate_grain(LocalFeatures& local_features,
-                              const QueryAttributes& query_attributes, bool in_transform_u,
-                              const std::optional<std::vector<std::string>>& user_select_feature_names) {
+void validate_aggregate_grain(
+    LocalFeatures& local_features, const QueryAttributes& query_attributes, bool in_transform_u,
+    const std::optional<std::vector<std::string>>& user_select_feature_names) {
   _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
   validate_presentation_grain(local_features, query_attributes, in_transform_u,
                               user_select_feature_names);
@@ -159,7 +159,8 @@ std::string _resolve_select_aggregate_feature(const std::string& select_feature_
                                               LocalFeatures& local_features) {
   if (is_plain_aggregate(function_of(select_feature_name, local_features)))
     return select_feature_name;
-  for (const std::string& dependency : direct_dependencies_of(select_feature_name, local_features)) {
+  for (const std::string& dependency :
+       direct_dependencies_of(select_feature_name, local_features)) {
     if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
   }
   return select_feature_name;
@@ -169,7 +170,8 @@ NameSet _aggregate_direct_input_names(const std::string& aggregate_feature_name,
                                       LocalFeatures& local_features) {
   const NameSet keys = _group_by_keys(aggregate_feature_name, local_features);
   NameSet inputs;
-  for (const std::string& dependency : direct_dependencies_of(aggregate_feature_name, local_features)) {
+  for (const std::string& dependency :
+       direct_dependencies_of(aggregate_feature_name, local_features)) {
     const std::string key = upper_name(dependency);
     if (keys.contains(key)) continue;
     const std::string function = function_of(dependency, local_features);
@@ -352,9 +354,10 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
         "If the filter is pre-aggregate, use FILTER (WHERE ...) instead.");
     throw shared::UserException(
         std::string(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT),
-        message.render({{"keys_display", Value(keys_display)},
-                        {"where_key_labels", text_values(sorted_labels(where_only_keys, local_features))},
-                        {"key_names", text_values(key_names)}}));
+        message.render(
+            {{"keys_display", Value(keys_display)},
+             {"where_key_labels", text_values(sorted_labels(where_only_keys, local_features))},
+             {"key_names", text_values(key_names)}}));
   }
   const shared::TemplateCompiled message(
       "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by "

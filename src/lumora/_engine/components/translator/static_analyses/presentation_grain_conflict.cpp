@@ -39,11 +39,11 @@ using GrainKey = std::set<std::string>;
 using KeyGrains = std::map<std::string, Grain, std::less<>>;
 
 constexpr std::array<std::string_view, 6> kComparisonFunctions = {
-    "EQUALS",    "NOT_EQUALS", "GREATER_THAN", "GREATER_THAN_OR_EQUALS",
+    "EQUALS",    "NOT_EQUALS",         "GREATER_THAN", "GREATER_THAN_OR_EQUALS",
     "LESS_THAN", "LESS_THAN_OR_EQUALS"};
 constexpr std::array<std::string_view, 3> kLogicalFunctions = {"AND", "OR", "NOT"};
 constexpr std::array<std::string_view, 6> kRowBindingFunctions = {
-    "INPUT",  "INPUT_TRANSFORM_L", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "INPUT",  "INPUT_TRANSFORM_L",     "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
     "UNNEST", "EXTERNAL_WITH_BINDINGS"};
 constexpr std::array<std::string_view, 4> kTransformFunctions = {"TRANSFORM_L", "TRANSFORM_U",
                                                                  "TRANSFORM_C", "TRANSFORM_A"};
@@ -89,7 +89,7 @@ TypePtr as_row_type(const TypePtr& type) {
 // --- INPUT_TRANSFORM_L fields ---------------------------------------------------------------
 
 std::optional<std::string> matching_input_transform_l_name(const std::string& name,
-                                                            LocalFeatures& lf) {
+                                                           LocalFeatures& lf) {
   std::string candidate = upper_name(name);
   if (!lf.contains(candidate)) return std::nullopt;
   if (function_of(candidate, lf) == "INPUT_TRANSFORM_L") return candidate;
@@ -268,7 +268,8 @@ void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& g
     if (!element->is_identifier()) continue;
     const std::string key = upper_name(element->get_value_identifier());
     grains[key] = grain;
-    if (auto field = underlying_input_transform_l_field(key, lf)) grains[upper_name(*field)] = grain;
+    if (auto field = underlying_input_transform_l_field(key, lf))
+      grains[upper_name(*field)] = grain;
   }
 }
 
@@ -357,7 +358,8 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
   if (_is_feature_scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
-    if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end()) return it->second;
+    if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end())
+      return it->second;
     if (const auto field = underlying_input_transform_l_field(name, lf)) {
       if (const auto it = key_grains->find(upper_name(*field)); it != key_grains->end())
         return it->second;
@@ -475,7 +477,8 @@ std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatu
   for (const std::string& root : datamodel::expr_to_feature_names(expr)) {
     for (const std::string& candidate : clause_feature_candidates(root, lf)) {
       std::string resolved = resolve_presentation_reference(candidate, lf);
-      if (auto matched = matching_input_transform_l_name(resolved, lf); matched && !matched->empty())
+      if (auto matched = matching_input_transform_l_name(resolved, lf);
+          matched && !matched->empty())
         resolved = *matched;
       if (seen.contains(resolved)) continue;
       if (select_output_names.contains(upper_name(resolved))) continue;
@@ -576,9 +579,11 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& name : outputs) {
-    if (!user_select || user_select->contains(upper_name(name))) entries.emplace_back("SELECT", name);
+    if (!user_select || user_select->contains(upper_name(name)))
+      entries.emplace_back("SELECT", name);
   }
-  for (const std::string& name : collect_clause_features(qa.where, lf, key_grains, select_output_names))
+  for (const std::string& name :
+       collect_clause_features(qa.where, lf, key_grains, select_output_names))
     entries.emplace_back("WHERE", name);
   for (const std::string& name :
        collect_clause_features(qa.order_by, lf, key_grains, select_output_names))

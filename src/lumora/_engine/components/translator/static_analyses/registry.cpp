@@ -18,15 +18,14 @@ const CheckRegistries& check_registries() {
   // switched-off RELATED self-reference rule. The parsed stage holds none yet.
   static const CheckRegistries registries{
       .parsed_checks = {},
-      .base_checks = {std::make_shared<SourceEntitySelfReferenceCheck>(),
-                      std::make_shared<BindToComputedDependencyCheck>(),
-                      std::make_shared<BindToRepeatedKeyCheck>(),
-                      std::make_shared<SourceBindToEntitiesCheck>(),
-                      std::make_shared<RelatedGroupingNoopCheck>(),
-                      std::make_shared<ParentGrainBackrefCheck>(),
-                      std::make_shared<RelatedJoinPredicateCheck>(),
-                      std::make_shared<BindingGrainExcessCheck>(),
-                      std::make_shared<RelatedSelfReferenceCheck>()}};
+      .base_checks = {
+          std::make_shared<SourceEntitySelfReferenceCheck>(),
+          std::make_shared<BindToComputedDependencyCheck>(),
+          std::make_shared<BindToRepeatedKeyCheck>(), std::make_shared<SourceBindToEntitiesCheck>(),
+          std::make_shared<RelatedGroupingNoopCheck>(), std::make_shared<ParentGrainBackrefCheck>(),
+          std::make_shared<RelatedJoinPredicateCheck>(),
+          std::make_shared<BindingGrainExcessCheck>(),
+          std::make_shared<RelatedSelfReferenceCheck>()}};
   return registries;
 }
 

@@ -30,10 +30,12 @@ class ParentGrainBackrefCheck final : public QueryCheck {
                                          const std::string& upstream_name,
                                          datamodel::LocalFeatures& local_features);
   // The names the body of a RELATED reaches (its roots and their whole upstream).
-  static NameSet _related_body_upstream(const std::string& outer_user_name, const FeatureGraph& graph,
+  static NameSet _related_body_upstream(const std::string& outer_user_name,
+                                        const FeatureGraph& graph,
                                         datamodel::LocalFeatures& local_features);
   // The grain of the parent entity a cross-entity feature aggregates to.
-  static NameSet _parent_anchor_grain(const FeatureGraph& graph, const std::string& cross_entity_name);
+  static NameSet _parent_anchor_grain(const FeatureGraph& graph,
+                                      const std::string& cross_entity_name);
   // The feature names at the leaves of an expression.
   static NameSet _collect_feature_roots_from_expr(const datamodel::ExprPtr& expr,
                                                   datamodel::LocalFeatures& local_features);

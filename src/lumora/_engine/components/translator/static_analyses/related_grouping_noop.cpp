@@ -42,7 +42,8 @@ bool RelatedGroupingNoopCheck::_collects_rows_aggregate(const std::string& featu
 bool RelatedGroupingNoopCheck::_related_add_collects_rows(const std::string& related_feature_name,
                                                           const ExprPtr& add_expr,
                                                           LocalFeatures& lf) {
-  if (add_expr->is_identifier()) return _collects_rows_aggregate(add_expr->get_value_identifier(), lf);
+  if (add_expr->is_identifier())
+    return _collects_rows_aggregate(add_expr->get_value_identifier(), lf);
   const datamodel::Feature* related = lf.get(related_feature_name);
   if (related == nullptr) return false;
   for (const auto& [name, unnamed] : related->unnamed_dependencies) {
@@ -63,9 +64,9 @@ RelatedGroupingNoopCheck::OptPair RelatedGroupingNoopCheck::_source_and_field(
   return {base->get_value_identifier(), fields->get_value_str()};
 }
 
-bool RelatedGroupingNoopCheck::_is_input_to_another_related(const std::string& feature_name,
-                                                            const std::set<std::string>& related_names,
-                                                            LocalFeatures& lf) {
+bool RelatedGroupingNoopCheck::_is_input_to_another_related(
+    const std::string& feature_name, const std::set<std::string>& related_names,
+    LocalFeatures& lf) {
   for (const std::string& other : sorted_feature_names(related_names)) {
     if (other == feature_name) continue;
     const ExprPtr& add = registry::get_feature_param(other, "add", lf);

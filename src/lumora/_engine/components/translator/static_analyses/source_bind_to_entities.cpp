@@ -75,7 +75,8 @@ std::vector<std::string> SourceBindToEntitiesCheck::_entity_annotated_bind_colum
   for (std::size_t i = 0; i < std::min(column_exprs.size(), target_exprs.size()); ++i) {
     if (column_exprs[i]->is_empty()) continue;
     std::string column = column_exprs[i]->get_value_str();
-    if (!_column_type_has_entity_annotation(SourceEntitySelfReferenceCheck::_column_type(columns, column)))
+    if (!_column_type_has_entity_annotation(
+            SourceEntitySelfReferenceCheck::_column_type(columns, column)))
       continue;
     if (is_constant_bind_target(target_exprs[i], lf)) continue;
     if (!bound_target_has_entity_annotation(target_exprs[i], lf)) continue;
@@ -101,10 +102,10 @@ std::vector<ValidationIssue> SourceBindToEntitiesCheck::run(const FeatureGraph& 
     std::stable_sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
       return pycompat::lower(a) < pycompat::lower(b);
     });
-    const std::string message = message_template().render(
-        {{"bind_count", Value(static_cast<std::int64_t>(counted.size()))},
-         {"bind_column_labels", text_values(labels)},
-         {"source_label", Value(check_feature_label(name, &lf))}});
+    const std::string message =
+        message_template().render({{"bind_count", Value(static_cast<std::int64_t>(counted.size()))},
+                                   {"bind_column_labels", text_values(labels)},
+                                   {"source_label", Value(check_feature_label(name, &lf))}});
     findings.push_back(ValidationIssue{
         .feature_name = name, .code = id(), .message = message, .severity = "warning"});
   }

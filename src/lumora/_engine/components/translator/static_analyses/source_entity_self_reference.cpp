@@ -45,8 +45,8 @@ const std::string& SourceEntitySelfReferenceCheck::id() const {
 
 const std::string& SourceEntitySelfReferenceCheck::stage() const { return base_stage(); }
 
-ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(const std::string& source_name,
-                                                                      LocalFeatures& lf) {
+ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(
+    const std::string& source_name, LocalFeatures& lf) {
   ColumnMap columns;
   if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return columns;
   const ExprPtr& source_columns = registry::get_feature_param(source_name, "source_columns", lf);
@@ -78,7 +78,8 @@ ColumnMap SourceEntitySelfReferenceCheck::_source_columns(const std::string& sou
 ColumnMap SourceEntitySelfReferenceCheck::_columns_from_row_type(const TypePtr& feature_type) {
   ColumnMap columns;
   if (!feature_type || !feature_type->is_row()) return columns;
-  for (const auto& field : feature_type->get_row_inner_type()) columns.set(field.name, field.field_type);
+  for (const auto& field : feature_type->get_row_inner_type())
+    columns.set(field.name, field.field_type);
   return columns;
 }
 
@@ -97,7 +98,8 @@ std::optional<std::string> SourceEntitySelfReferenceCheck::_scalar_entity(const 
   return type->get_entity();
 }
 
-std::vector<std::string> SourceEntitySelfReferenceCheck::_key_entities_from_type(const TypePtr& type) {
+std::vector<std::string> SourceEntitySelfReferenceCheck::_key_entities_from_type(
+    const TypePtr& type) {
   std::vector<std::string> entities;
   if (!type) return entities;
   if (type->is_scalar()) {
@@ -127,8 +129,8 @@ SourceEntitySelfReferenceCheck::_bind_key_entities(const std::string& source_nam
   return {{}, std::nullopt};
 }
 
-std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(const FeatureGraph& graph,
-                                                                 const CheckContext* context) const {
+std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(
+    const FeatureGraph& graph, const CheckContext* context) const {
   std::vector<ValidationIssue> findings;
   LocalFeatures* features = check_local_features(context);
   if (features == nullptr) return findings;
@@ -146,8 +148,8 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(const FeatureGr
     for (const auto& [column, type] : columns) {
       if (pycompat::lower(column) == bind_lower) continue;
       const auto entity = _scalar_entity(type);
-      if (!entity || std::find(bind_entities.begin(), bind_entities.end(), *entity) ==
-                         bind_entities.end()) {
+      if (!entity ||
+          std::find(bind_entities.begin(), bind_entities.end(), *entity) == bind_entities.end()) {
         continue;
       }
       offenders.push_back(column);
@@ -161,10 +163,10 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(const FeatureGr
          {"bind_col", Value(*bind_col)},
          {"bind_entities", text_values(bind_entities)},
          {"offender_list", Value(offender_list)},
-         {"offender_entities",
-          text_values(std::vector<std::string>(offender_entities.begin(), offender_entities.end()))}});
-    findings.push_back(
-        ValidationIssue{.feature_name = name, .code = id(), .message = message, .severity = "error"});
+         {"offender_entities", text_values(std::vector<std::string>(offender_entities.begin(),
+                                                                    offender_entities.end()))}});
+    findings.push_back(ValidationIssue{
+        .feature_name = name, .code = id(), .message = message, .severity = "error"});
   }
   return findings;
 }

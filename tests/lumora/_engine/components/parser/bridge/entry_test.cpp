@@ -247,7 +247,8 @@ TEST(ParseEntry, TooDeepInputHasALocation) {
   EXPECT_TRUE(nested.failure().message().starts_with("Syntax error at line 2:2500 - "))
       << nested.failure().message();
   // A chain too tall to export: the location is that of the first node below the limit.
-  const ParseActionsResult tall = parse_actions("SELECT 1" + repeat(" + 1", kChainLength) + " AS A", {});
+  const ParseActionsResult tall =
+      parse_actions("SELECT 1" + repeat(" + 1", kChainLength) + " AS A", {});
   ASSERT_FALSE(tall.is_success());
   EXPECT_FALSE(tall.failure().location().is_none());
   EXPECT_EQ(tall.failure().message().find("line 0:0"), std::string::npos)

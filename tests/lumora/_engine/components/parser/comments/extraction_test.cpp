@@ -183,10 +183,9 @@ TEST(CommentRecords, SelectItemNamesFromMemberEntries) {
     return nodes;
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"(["0x5"])", "X"},     {R"(["0x5","0x2"])", "X"}, {R"("0x5")", "X"},
-      {"0x5", "X"},            {"[]", "AASX"},            {R"(["0x9"])", "AASX"},
-      {R"(["0x5",)", "AASX"}, {R"([""])", "AASX"},       {R"(["0x5"] )", "X"},
-      {R"(["0\u0078"])", "AASX"},
+      {R"(["0x5"])", "X"},  {R"(["0x5","0x2"])", "X"},  {R"("0x5")", "X"},      {"0x5", "X"},
+      {"[]", "AASX"},       {R"(["0x9"])", "AASX"},     {R"(["0x5",)", "AASX"}, {R"([""])", "AASX"},
+      {R"(["0x5"] )", "X"}, {R"(["0\u0078"])", "AASX"},
   };
   for (const auto& [entry, name] : cases) {
     for (const bool numbered : {true, false}) {

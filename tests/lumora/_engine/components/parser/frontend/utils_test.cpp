@@ -190,9 +190,10 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
     SCOPED_TRACE(text);
     EXPECT_EQ(clean_query(text), clean_query_general(text));
   }
-  const std::vector<std::string> parts = {
-      "select ", "a", "B", " ", "(", ")", "((", "'", "''", "`", "--", "\n", "\r", "/*",
-      "*/", "csv", "Tsv", "jSon", "sql", "j", "son", "s", "v", "\u00df", "\u3000", ",", "_", "1"};
+  const std::vector<std::string> parts = {"select ", "a",   "B",      " ",      "(",   ")",  "((",
+                                          "'",       "''",  "`",      "--",     "\n",  "\r", "/*",
+                                          "*/",      "csv", "Tsv",    "jSon",   "sql", "j",  "son",
+                                          "s",       "v",   "\u00df", "\u3000", ",",   "_",  "1"};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

@@ -35,7 +35,9 @@ catalogue_test::Query zip_query(const std::vector<std::string>& columns,
   }
   return catalogue_test::Query(
       {{"a", bigints()}, {"s", bigint()}, {"b", bigints()}},
-      {{"Z", "ZIP_FN", {{"arrays", dm::ArrayExpr(arrays)}, {"fields", dm::ArrayExpr(fields)}},
+      {{"Z",
+        "ZIP_FN",
+        {{"arrays", dm::ArrayExpr(arrays)}, {"fields", dm::ArrayExpr(fields)}},
         std::move(type)}});
 }
 
@@ -51,14 +53,32 @@ TEST(ArrayZip, ElementsPerDialect) {
     const char* tree;
   };
   const std::vector<Case> cases = {
-      {"one array: its length bounds the series", {"a"}, {""}, one, LanguageEnum::DUCKDB,
-       "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, ARRAY_LENGTH(\"a\")), i -> row(list_element(\"a\", i))) AS STRUCT(\"a\" BIGINT)[])"},
-      {"trino repeats a scalar on every row", {"a", "s"}, {"", ""}, two, LanguageEnum::TRINO,
-       "CAST(TRANSFORM(SEQUENCE(1, GREATEST(CARDINALITY(\"a\"), 0)), i -> row(element_at(\"a\", i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
-      {"duckdb leaves a scalar out", {"a", "s"}, {"", ""}, one, LanguageEnum::DUCKDB,
-       "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, GREATEST(ARRAY_LENGTH(\"a\"), 0)), i -> row(list_element(\"a\", i))) AS STRUCT(\"a\" BIGINT)[])"},
+      {"one array: its length bounds the series",
+       {"a"},
+       {""},
+       one,
+       LanguageEnum::DUCKDB,
+       "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, ARRAY_LENGTH(\"a\")), i -> row(list_element(\"a\", "
+       "i))) AS STRUCT(\"a\" BIGINT)[])"},
+      {"trino repeats a scalar on every row",
+       {"a", "s"},
+       {"", ""},
+       two,
+       LanguageEnum::TRINO,
+       "CAST(TRANSFORM(SEQUENCE(1, GREATEST(CARDINALITY(\"a\"), 0)), i -> row(element_at(\"a\", "
+       "i), \"s\")) AS ARRAY(ROW(a BIGINT, s BIGINT)))"},
+      {"duckdb leaves a scalar out",
+       {"a", "s"},
+       {"", ""},
+       one,
+       LanguageEnum::DUCKDB,
+       "CAST(LIST_TRANSFORM(GENERATE_SERIES(1, GREATEST(ARRAY_LENGTH(\"a\"), 0)), i -> "
+       "row(list_element(\"a\", i))) AS STRUCT(\"a\" BIGINT)[])"},
       {"datafusion names by AS or by position among all arguments",
-       {"s", "a", "b"}, {"", "First", ""}, two, LanguageEnum::DATAFUSION,
+       {"s", "a", "b"},
+       {"", "First", ""},
+       two,
+       LanguageEnum::DATAFUSION,
        "zip_merge(array_to_structs(\"a\", 'first'), array_to_structs(\"b\", 'field_3'))"},
   };
   for (const Case& c : cases) {
@@ -93,8 +113,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
   };
   const std::vector<Case> cases = {
       {"unwrap on datafusion", one_call("UNWRAP", {{"expr", E::Identifier("r")}}, bigints()),
-       LanguageEnum::DATAFUSION,
-       "unwrap(\"r\")"},
+       LanguageEnum::DATAFUSION, "unwrap(\"r\")"},
       {"unwrap_one reads the first element's field",
        one_call("UNWRAP_ONE", {{"expr", E::Identifier("r")}}, bigint()), LanguageEnum::TRINO,
        "ELEMENT_AT(\"r\", 1).v"},
@@ -132,7 +151,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"delimiter", E::LiteralVarchar(",")},
                  {"null_replacement", E::LiteralVarchar("-")}},
                 dm::make_scalar("VARCHAR")),
-       LanguageEnum::DUCKDB, 
+       LanguageEnum::DUCKDB,
        "COALESCE(ARRAY_TO_STRING(LIST_TRANSFORM(\"a\", x -> COALESCE(x, '-')), ','), '')"},
       {"array_join on bigquery has no COALESCE",
        one_call("ARRAY_JOIN",
@@ -148,8 +167,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"length", E::Empty()},
                  {"step", E::Empty()}},
                 bigints()),
-       LanguageEnum::DUCKDB,
-       "\"a\"[CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END:]"},
+       LanguageEnum::DUCKDB, "\"a\"[CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END:]"},
       {"slice on bigquery",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},
@@ -455,13 +473,14 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   const dm::TypePtr rows = rows_of({{"k", bigint()}, {"v", dm::make_scalar("VARCHAR")}});
   const catalogue_test::Query q(
       {{"c1", rows}, {"c2", rows}},
-      {{"F", "ARRAY_CONCAT_FN",
+      {{"F",
+        "ARRAY_CONCAT_FN",
         {{"list_of_exprs", dm::ArrayExpr({E::Identifier("c1"), E::Identifier("c2")})},
          {"deduplicated_on", dm::ArrayExpr({E::LiteralField("k")})}},
         rows}});
   const std::string sql = q.tree_sql("F", LanguageEnum::DUCKDB);
-  EXPECT_EQ(catalogue_test::run_duckdb(
-                sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]", "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
+  EXPECT_EQ(catalogue_test::run_duckdb(sql, {"[{'k': 1, 'v': 'a'}, {'k': 2, 'v': 'b'}]",
+                                             "[{'k': 1, 'v': 'c'}, {'k': 3, 'v': 'd'}]"}),
             "[{'k': 1, 'v': c}, {'k': 2, 'v': b}, {'k': 3, 'v': d}]");
   EXPECT_EQ(user_error_of([&] { q.tree("F", LanguageEnum::TRINO); }),
             "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT: ARRAY_CONCAT() DEDUPLICATE ON is only "

@@ -59,11 +59,11 @@ struct RunCase {
 // Each form on both emitters, run in DuckDB.
 TEST(Extract, EveryFormRunsInDuckDBOnBothEmitters) {
   const std::vector<RunCase> cases = {
-      {"one field of a row", extract_query(kRow, empty(), field("Id"), empty(), kBigint),
-       kRowValue, "7"},
+      {"one field of a row", extract_query(kRow, empty(), field("Id"), empty(), kBigint), kRowValue,
+       "7"},
       {"one position of a row",
-       extract_query(kRow, dm::Expression::LiteralBigint(2), empty(), empty(), kVarchar),
-       kRowValue, "ann"},
+       extract_query(kRow, dm::Expression::LiteralBigint(2), empty(), empty(), kVarchar), kRowValue,
+       "ann"},
       {"fields of a row, renamed and reordered",
        extract_query(kRow, list({empty(), empty()}), list({field("name"), field("Id")}),
                      list({field("who"), empty()}), row({{"who", kVarchar}, {"Id", kBigint}})),
@@ -109,10 +109,11 @@ void expect_text(const Query& q, const std::vector<TextCase>& cases) {
 }
 
 TEST(Extract, OneFieldInTheOtherDialects) {
-  expect_text(extract_query(kRow, empty(), field("Id"), empty(), kBigint),
-              {{LanguageEnum::TRINO, "CAST(\"c1\".\"id\" AS BIGINT)", "CAST(\"c1\".\"Id\" as BIGINT)"},
-               {LanguageEnum::SQLITE, "CAST(JSON_EXTRACT(\"c1\", '$.id') AS INTEGER)", ""},
-               {LanguageEnum::DATAFUSION, "EXTRACT_FIELD(\"c1\", NAMED_STRUCT('id', '_'))", ""}});
+  expect_text(
+      extract_query(kRow, empty(), field("Id"), empty(), kBigint),
+      {{LanguageEnum::TRINO, "CAST(\"c1\".\"id\" AS BIGINT)", "CAST(\"c1\".\"Id\" as BIGINT)"},
+       {LanguageEnum::SQLITE, "CAST(JSON_EXTRACT(\"c1\", '$.id') AS INTEGER)", ""},
+       {LanguageEnum::DATAFUSION, "EXTRACT_FIELD(\"c1\", NAMED_STRUCT('id', '_'))", ""}});
   // By position: the 1-based index reaches the subscript unchanged.
   expect_text(extract_query(kRow, dm::Expression::LiteralBigint(1), empty(), empty(), kBigint),
               {{LanguageEnum::TRINO, "CAST(\"c1\"[1] AS BIGINT)", "CAST(\"c1\"[1] as BIGINT)"}});
@@ -139,8 +140,9 @@ TEST(Extract, FieldListsInTheOtherDialects) {
                       "EXTRACT_FIELD(\"c1\", NAMED_STRUCT('name', '_', 'id', '_'), "
                       "NAMED_STRUCT('who', '_', 'id', '_'))",
                       ""}});
-  const Query one = extract_query(kRow, list({empty(), empty()}), list({field("name"), field("Id")}),
-                                  list({field("who"), empty()}), out);
+  const Query one =
+      extract_query(kRow, list({empty(), empty()}), list({field("name"), field("Id")}),
+                    list({field("who"), empty()}), out);
   expect_text(one, {{LanguageEnum::BIGQUERY,
                      "CAST(STRUCT(`c1`.`name` AS name, `c1`.`id` AS id) AS STRUCT<who STRING, id "
                      "INT64>)",

@@ -46,8 +46,8 @@ TEST(NullConstructor, TypedNullCastsToTheFeatureType) {
 }
 
 TEST(NullConstructor, UntypedNullIsVarcharOrBigQueryString) {
-  const Query q({}, {{"F", "NULL", {{"type", dm::Expression::Empty()}},
-                      dm::make_scalar("UNSPECIFIED")}});
+  const Query q(
+      {}, {{"F", "NULL", {{"type", dm::Expression::Empty()}}, dm::make_scalar("UNSPECIFIED")}});
   const char* comment = " /* NULL::UNSPECIFIED is by convention VARCHAR */";
   expect_sql(q, {{LanguageEnum::DUCKDB, "CAST(NULL AS TEXT)",
                   (std::string("CAST(NULL AS VARCHAR)") + comment).c_str()},
@@ -60,9 +60,8 @@ TEST(NullConstructor, UntypedNullIsVarcharOrBigQueryString) {
 }
 
 TEST(EmptyAndParenthesized, KeepTheirSqlForms) {
-  const Query q({{"c1", kBigint}},
-                {{"F", "EMPTY", {}, dm::make_scalar("EMPTY")},
-                 {"P", "PARENTHESIZED", {{"expr", id("c1")}}, kBigint}});
+  const Query q({{"c1", kBigint}}, {{"F", "EMPTY", {}, dm::make_scalar("EMPTY")},
+                                    {"P", "PARENTHESIZED", {{"expr", id("c1")}}, kBigint}});
   expect_sql(q, {{LanguageEnum::DUCKDB, "'EMPTY()'", "'EMPTY()'"},
                  {LanguageEnum::DATAFUSION, "'EMPTY()'", "'EMPTY()'"}});
   for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO}) {
@@ -74,8 +73,10 @@ TEST(EmptyAndParenthesized, KeepTheirSqlForms) {
 // The backtick constructor has no tree builder: the template writes the value, the tree
 // emitter refuses.
 TEST(BacktickConstructor, TemplateOnly) {
-  const Query q({}, {{"F", "BACKTICK_CONSTRUCTOR",
-                      {{"value", dm::Expression::LiteralVarchar("it's")}}, kVarchar}});
+  const Query q({}, {{"F",
+                      "BACKTICK_CONSTRUCTOR",
+                      {{"value", dm::Expression::LiteralVarchar("it's")}},
+                      kVarchar}});
   EXPECT_EQ(q.template_sql("F", LanguageEnum::DUCKDB), "'it''s'");
   try {
     q.tree("F", LanguageEnum::DUCKDB);
@@ -99,9 +100,8 @@ TEST(Typeof, WritesTheQueryLanguageTypeAsAConstant) {
   };
   for (const Case& c : cases) {
     const Query q({{"c1", c.type}}, {{"F", "TYPEOF", {{"expr", id("c1")}}, kVarchar}});
-    for (LanguageEnum language :
-         {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
-          LanguageEnum::DATAFUSION}) {
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                  LanguageEnum::DATAFUSION}) {
       EXPECT_EQ(q.tree_sql("F", language), c.expected);
       EXPECT_EQ(q.template_sql("F", language), c.expected);
     }

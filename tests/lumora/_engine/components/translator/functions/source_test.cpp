@@ -42,12 +42,15 @@ TEST(SourceDisplay, NamesTheConstructorAndThePresentArgumentsInOrder) {
   };
   const std::vector<Case> cases = {
       {"all present",
-       {{"query", text("SELECT 1")}, {"on_condition", text("SELF.id = %K")},
+       {{"query", text("SELECT 1")},
+        {"on_condition", text("SELF.id = %K")},
         {"source_table", text("s.t")}},
        R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 1","on_condition":"SELF.id = %K",)"
        R"("source_table":"s.t"})"},
       {"middle one absent",
-       {{"query", text("SELECT ''it''''s''")}, {"on_condition", empty()}, {"source_table", text("t")}},
+       {{"query", text("SELECT ''it''''s''")},
+        {"on_condition", empty()},
+        {"source_table", text("t")}},
        R"({"function":"EXTERNAL_SQL_QUERY","query":"SELECT 'it''s'","source_table":"t"})"},
       {"none present",
        {{"query", empty()}, {"on_condition", empty()}, {"source_table", empty()}},
@@ -71,8 +74,8 @@ TEST(SourceDisplay, TemplateTextFollowsThePositions) {
 // The view entries display through the tree builder: keys and values alternate, with
 // nothing for an absent condition.
 TEST(SourceDisplay, ViewTreeAlternatesKeysAndValues) {
-  const Query q = source_query("EXTERNAL_VIEW_QUERY",
-                               {{"query", text("SELECT 1")}, {"on_condition", empty()}});
+  const Query q =
+      source_query("EXTERNAL_VIEW_QUERY", {{"query", text("SELECT 1")}, {"on_condition", empty()}});
   EXPECT_EQ(q.tree_sql("Q", LanguageEnum::DATAFUSION),
             "JSON_OBJECT('function', 'EXTERNAL_VIEW_QUERY', 'query', 'SELECT 1')");
   // The same tree run in DuckDB, with the availability check switched off.
@@ -94,7 +97,8 @@ TEST(SourceDisplay, OnlineConnectionsAndReads) {
             R"({"function":"SOURCE_REDIS","uri":"redis://h:6379","timeout":"5s"})");
   EXPECT_EQ(run_duckdb(redis.tree_sql("Q", LanguageEnum::DUCKDB)),
             R"({"function":"SOURCE_REDIS","uri":"redis://h:6379","timeout":"5s"})");
-  const Query read = source_query("EXTERNAL_REDIS", {{"source", text("R")}, {"key", text("k")}, {"field", empty()}});
+  const Query read = source_query("EXTERNAL_REDIS",
+                                  {{"source", text("R")}, {"key", text("k")}, {"field", empty()}});
   EXPECT_EQ(read.tree_sql("Q", LanguageEnum::DATAFUSION), "EXTERNAL_REDIS('R', 'k')");
   const Query call = source_query("EXTERNAL_HTTP", {{"source", text("H")},
                                                     {"method", empty()},
@@ -103,7 +107,8 @@ TEST(SourceDisplay, OnlineConnectionsAndReads) {
                                                     {"query_params", empty()},
                                                     {"body", empty()},
                                                     {"timeout", text("2s")}});
-  EXPECT_EQ(call.tree_sql("Q", LanguageEnum::DATAFUSION), "EXTERNAL_HTTP('H', NAMED_STRUCT('timeout', '2s'))");
+  EXPECT_EQ(call.tree_sql("Q", LanguageEnum::DATAFUSION),
+            "EXTERNAL_HTTP('H', NAMED_STRUCT('timeout', '2s'))");
 }
 
 // What each entry offers the emitters and the type checks.
@@ -118,29 +123,73 @@ TEST(SourceEntries, Records) {
     DataTypeEnum returns;
   };
   const std::vector<Case> cases = {
-      {"EXTERNAL_SQL", {"query", "on_condition", "type", "source_table"}, true, false, false, 4,
+      {"EXTERNAL_SQL",
+       {"query", "on_condition", "type", "source_table"},
+       true,
+       false,
+       false,
+       4,
        DataTypeEnum::ROW},
       {"EXTERNAL_VIEW", {"query", "on_condition", "type"}, true, true, true, 2, DataTypeEnum::ROW},
-      {"EXTERNAL_SQL_QUERY", {"query", "on_condition", "source_table"}, true, false, false, 4,
+      {"EXTERNAL_SQL_QUERY",
+       {"query", "on_condition", "source_table"},
+       true,
+       false,
+       false,
+       4,
        DataTypeEnum::SQLSOURCE},
-      {"EXTERNAL_VIEW_QUERY", {"query", "on_condition"}, true, true, true, 2,
+      {"EXTERNAL_VIEW_QUERY",
+       {"query", "on_condition"},
+       true,
+       true,
+       true,
+       2,
        DataTypeEnum::VIEWSOURCE},
-      {"EXTERNAL_SQL_EXTRACT", {"source", "column", "type"}, false, false, false, 8,
+      {"EXTERNAL_SQL_EXTRACT",
+       {"source", "column", "type"},
+       false,
+       false,
+       false,
+       8,
        DataTypeEnum::BIGINT},
-      {"EXTERNAL_VIEW_EXTRACT", {"source", "column", "type"}, false, false, true, 8,
+      {"EXTERNAL_VIEW_EXTRACT",
+       {"source", "column", "type"},
+       false,
+       false,
+       true,
+       8,
        DataTypeEnum::BIGINT},
       {"EXTERNAL_COLUMNS",
        {"source_columns", "aliases", "types", "bound_columns", "bound_features", "source_type",
         "source_content"},
-       false, false, false, 1, DataTypeEnum::ROW},
+       false,
+       false,
+       false,
+       1,
+       DataTypeEnum::ROW},
       {"SOURCE_JDBC", {"dsn", "timeout", "tables"}, true, true, true, 3, DataTypeEnum::JDBCSOURCE},
-      {"SOURCE_REDIS", {"uri", "username", "password", "timeout", "key_patterns"}, true, true, true, 24,
+      {"SOURCE_REDIS",
+       {"uri", "username", "password", "timeout", "key_patterns"},
+       true,
+       true,
+       true,
+       24,
        DataTypeEnum::REDISSOURCE},
       {"EXTERNAL_REDIS", {"source", "key", "field"}, true, true, true, 2, DataTypeEnum::VARCHAR},
-      {"SOURCE_HTTP", {"uri", "method", "path", "headers", "query_params", "body", "timeout"}, true, true, true,
-       96, DataTypeEnum::HTTPSOURCE},
-      {"EXTERNAL_HTTP", {"source", "method", "path", "headers", "query_params", "body", "timeout"}, true, true,
-       false, 96, DataTypeEnum::JSON},
+      {"SOURCE_HTTP",
+       {"uri", "method", "path", "headers", "query_params", "body", "timeout"},
+       true,
+       true,
+       true,
+       96,
+       DataTypeEnum::HTTPSOURCE},
+      {"EXTERNAL_HTTP",
+       {"source", "method", "path", "headers", "query_params", "body", "timeout"},
+       true,
+       true,
+       false,
+       96,
+       DataTypeEnum::JSON},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +216,8 @@ TEST(SourceEntries, Records) {
 
 TEST(SourceEntries, OnlineEntriesAreRefusedOutsideTheServingDialect) {
   for (const char* name : {"EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY", "EXTERNAL_VIEW_EXTRACT"}) {
-    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
-                                  LanguageEnum::BIGQUERY}) {
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
       try {
         lumora::registry::ensure_function_available_for_language(name, language);
         ADD_FAILURE() << name << " available";

@@ -444,8 +444,7 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
   Features f = keyset_world();
   f.lf.set_const_values(Value::dict({{Value("N"), Value(5)}}));
   f.add("EU", "VALUE", {{"value", text("EU")}})
-      .add("UNNAMED_ADD1", "ADD",
-           {{"expr1", id("N")}, {"expr2", dm::Expression::LiteralBigint(1)}})
+      .add("UNNAMED_ADD1", "ADD", {{"expr1", id("N")}, {"expr2", dm::Expression::LiteralBigint(1)}})
       .add("R", "ROW_CONSTRUCTOR",
            {{"fields",
              arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),

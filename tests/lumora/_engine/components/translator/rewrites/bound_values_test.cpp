@@ -72,8 +72,8 @@ TEST(BindrwBindValue, BecomesBindValuesOverAOneElementArrayAndKeepsNested) {
 // --- bound features must be INPUTs ------------------------------------------------------------
 
 dm::LocalFeatures row_binding(dm::ExprPtr array_expr) {
-  const dm::TypePtr row = dm::make_row({dm::RowField("a", scalar("BIGINT")),
-                                        dm::RowField("b", scalar("VARCHAR"))});
+  const dm::TypePtr row =
+      dm::make_row({dm::RowField("a", scalar("BIGINT")), dm::RowField("b", scalar("VARCHAR"))});
   return dm::LocalFeatures(
       {{"ARR", feature("ARR", "ARRAY_CONSTRUCTOR", {{"expressions", dm::ArrayExpr({})}},
                        dm::make_array(row))},
@@ -81,8 +81,9 @@ dm::LocalFeatures row_binding(dm::ExprPtr array_expr) {
        {"Y", feature("Y", "ADD", {})},
        {"Z", feature("Z", "ADD", {})},
        {"I", input("I", "BIGINT")},
-       {"BV", feature("BV", "BIND_VALUES",
-                      {{"array", std::move(array_expr)}, {"features", ids({"X", "Y", "Z", "I"})}})}});
+       {"BV",
+        feature("BV", "BIND_VALUES",
+                {{"array", std::move(array_expr)}, {"features", ids({"X", "Y", "Z", "I"})}})}});
 }
 
 TEST(BindrwBoundFeatureDefinitions, IntermediariesBecomeInputsOfTheirFieldTypes) {
@@ -144,7 +145,8 @@ TEST(BindrwElementAtKey, TakesTheArrayItsIndexWasBuiltOver) {
     SCOPED_TRACE(function);
     dm::LocalFeatures lf(
         {{"IDX", feature("IDX", "INDEX_UNIQUE", {{"base", id("ROWS")}, {"key", id("K")}})},
-         {"E", feature("E", function, {{"index", id("IDX")}, {"key", id("K")}, {"base", id("OLD")}})}});
+         {"E",
+          feature("E", function, {{"index", id("IDX")}, {"key", id("K")}, {"base", id("OLD")}})}});
     rewrite_element_at_key_or_keys(lf);
     EXPECT_EQ(text_of(lf.at("E").param("base")), "ROWS");
   }
@@ -156,14 +158,17 @@ TEST(BindrwTables, ExternalSourceNameFromQuery) {
   const struct {
     const char* in;
     std::optional<std::string> out;
-  } rows[] = {{"ORDERS_QUERY", "ORDERS"}, {"Orders_View_Query", "Orders"}, {"A_VIEW_QUERY", "A"},
-              {"ORDERS", std::nullopt},   {"_QUERY", ""}};
+  } rows[] = {{"ORDERS_QUERY", "ORDERS"},
+              {"Orders_View_Query", "Orders"},
+              {"A_VIEW_QUERY", "A"},
+              {"ORDERS", std::nullopt},
+              {"_QUERY", ""}};
   for (const auto& r : rows) EXPECT_EQ(external_source_name_from_query(r.in), r.out) << r.in;
 }
 
 TEST(BindrwTables, ReplacementsReadTheTableWithTheGivenOrCurrentType) {
-  dm::LocalFeatures lf({{"A", input("A", "BIGINT")}, {"B", input("B", "BIGINT")},
-                        {"C", input("C", "BIGINT")}});
+  dm::LocalFeatures lf(
+      {{"A", input("A", "BIGINT")}, {"B", input("B", "BIGINT")}, {"C", input("C", "BIGINT")}});
   TypeOverrides overrides;
   overrides.set("A", std::string("VARCHAR"));
   overrides.set("B", scalar("DOUBLE"));

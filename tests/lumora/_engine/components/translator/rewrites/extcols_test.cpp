@@ -69,14 +69,15 @@ Feature external_columns(std::string name, const std::vector<Column>& columns,
     bound_columns.push_back(text(column));
     bound_features.push_back(expr);
   }
-  return feature(std::move(name), "EXTERNAL_COLUMNS",
-                 {{"source_columns", dm::ArrayExpr(sources)},
-                  {"aliases", dm::ArrayExpr(aliases)},
-                  {"types", dm::ArrayExpr(types)},
-                  {"bound_columns", bound.empty() ? dm::Expression::Empty() : dm::ArrayExpr(bound_columns)},
-                  {"bound_features", bound.empty() ? dm::Expression::Empty() : dm::ArrayExpr(bound_features)},
-                  {"source_type", text(std::move(source_type))},
-                  {"source_content", text(std::move(content))}});
+  return feature(
+      std::move(name), "EXTERNAL_COLUMNS",
+      {{"source_columns", dm::ArrayExpr(sources)},
+       {"aliases", dm::ArrayExpr(aliases)},
+       {"types", dm::ArrayExpr(types)},
+       {"bound_columns", bound.empty() ? dm::Expression::Empty() : dm::ArrayExpr(bound_columns)},
+       {"bound_features", bound.empty() ? dm::Expression::Empty() : dm::ArrayExpr(bound_features)},
+       {"source_type", text(std::move(source_type))},
+       {"source_content", text(std::move(content))}});
 }
 
 std::string param_text(const LocalFeatures& lf, std::string_view name, std::string_view param) {
@@ -122,11 +123,11 @@ TEST(ExtcolsOnConditions, LiteralsAreWrittenForTheDialectAndTheColumnType) {
 }
 
 TEST(ExtcolsOnConditions, IdentifiersFoldOnlyUnnamedClosedValues) {
-  const LocalFeatures lf = set_of(
-      {feature("LIMIT_DAY", "VALUE", {{"value", text("2024-01-01")}}),
-       feature("UNNAMED_AB12CD34", "VALUE", {{"value", text("2024-01-02")}}),
-       feature("SRC", "EXTERNAL_COLUMNS", {})},
-      LanguageEnum::TRINO);
+  const LocalFeatures lf =
+      set_of({feature("LIMIT_DAY", "VALUE", {{"value", text("2024-01-01")}}),
+              feature("UNNAMED_AB12CD34", "VALUE", {{"value", text("2024-01-02")}}),
+              feature("SRC", "EXTERNAL_COLUMNS", {})},
+             LanguageEnum::TRINO);
   const std::vector<std::string> conditions = rw::build_on_conditions(
       {"a", "b", "c", "d"},
       {dm::Expression::Identifier("LIMIT_DAY"), dm::Expression::Identifier("UNNAMED_AB12CD34"),
@@ -139,10 +140,10 @@ TEST(ExtcolsOnConditions, IdentifiersFoldOnlyUnnamedClosedValues) {
 TEST(ExtcolsOnConditions, AComplexBoundExpressionIsRefused) {
   const LocalFeatures lf = set_of({feature("SRC", "EXTERNAL_COLUMNS", {})}, LanguageEnum::DUCKDB);
   try {
-    rw::build_on_conditions({"id", "it's"},
-                            {dm::Expression::LiteralBigint(1),
-                             dm::ArrayExpr({dm::Expression::LiteralBigint(1)})},
-                            "SRC", lf);
+    rw::build_on_conditions(
+        {"id", "it's"},
+        {dm::Expression::LiteralBigint(1), dm::ArrayExpr({dm::Expression::LiteralBigint(1)})},
+        "SRC", lf);
     FAIL() << "no error";
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "EXTERNAL-TABLE-UNSUPPORTED-BOUND-EXPRESSION");
@@ -207,16 +208,15 @@ TEST_F(ExtcolsInline, EachSourceTypeBecomesOneSelect) {
 }
 
 TEST(ExtcolsExternalTable, AnSqlSourceWithQuotesRunsAfterTheRoundTrip) {
-  LocalFeatures lf = set_of({external_columns("SRC",
-                                              {{"id", "", scalar("BIGINT")},
-                                               {"name", "n", scalar("VARCHAR")}},
-                                              {{"id", dm::Expression::LiteralVarchar("O'Brien")}},
-                                              "SQL", "SELECT 1 AS id, 'it''s' AS name")},
-                            LanguageEnum::DUCKDB);
+  LocalFeatures lf = set_of(
+      {external_columns("SRC", {{"id", "", scalar("BIGINT")}, {"name", "n", scalar("VARCHAR")}},
+                        {{"id", dm::Expression::LiteralVarchar("O'Brien")}}, "SQL",
+                        "SELECT 1 AS id, 'it''s' AS name")},
+      LanguageEnum::DUCKDB);
   rw::rewrite_external_table(lf);
   // Source generation reads the held texts back by undoubling their quotes.
-  const std::string query = lumora::shared::text::undouble_single_quotes(
-      param_text(lf, "SRC", "query"));
+  const std::string query =
+      lumora::shared::text::undouble_single_quotes(param_text(lf, "SRC", "query"));
   EXPECT_EQ(lumora::shared::text::undouble_single_quotes(param_text(lf, "SRC", "on_condition")),
             "SELF.id='O''Brien'");
   auto db = lumora::db::DuckDB::open();
@@ -224,10 +224,10 @@ TEST(ExtcolsExternalTable, AnSqlSourceWithQuotesRunsAfterTheRoundTrip) {
 }
 
 TEST(ExtcolsExternalTable, TwoBoundColumnsAndSurplusAliases) {
-  Feature src = external_columns("SRC", {{"a", "", scalar("BIGINT")}, {"b", "", scalar("VARCHAR")}},
-                                 {{"a", dm::Expression::LiteralBigint(1)},
-                                  {"b", dm::Expression::Identifier("B")}},
-                                 "TABLE", "t");
+  Feature src = external_columns(
+      "SRC", {{"a", "", scalar("BIGINT")}, {"b", "", scalar("VARCHAR")}},
+      {{"a", dm::Expression::LiteralBigint(1)}, {"b", dm::Expression::Identifier("B")}}, "TABLE",
+      "t");
   std::vector<ExprPtr> aliases = (*src.params.find("aliases"))->get_inner_exprs();
   aliases.push_back(text("extra"));
   src.params.set("aliases", dm::ArrayExpr(aliases));
@@ -240,7 +240,8 @@ TEST(ExtcolsExternalTable, TwoBoundColumnsAndSurplusAliases) {
 
 TEST(ExtcolsExternalTable, BrokenDeclarationsAreRefusedAndLeaveTheFeature) {
   const std::vector<Column> two = {{"a", "", scalar("BIGINT")}, {"b", "", scalar("BIGINT")}};
-  const std::vector<std::pair<std::string, ExprPtr>> bound = {{"a", dm::Expression::LiteralBigint(1)}};
+  const std::vector<std::pair<std::string, ExprPtr>> bound = {
+      {"a", dm::Expression::LiteralBigint(1)}};
   struct Broken {
     const char* name;
     Feature feature;
@@ -344,10 +345,10 @@ TEST_F(ExtcolsInline, BindColumnsOverOtherSourcesStaysAndNestedIsKept) {
     EXPECT_EQ(lf.at("B"), bind_columns(type)) << type;
   }
   const ExprPtr nested = dm::Expression::LiteralBoolean(true);
-  LocalFeatures lf = set_of({feature("K", "INPUT", {}, scalar("BIGINT")),
-                             feature("NAME", "INPUT", {}, scalar("VARCHAR")),
-                             bind_columns("JSON", nested)},
-                            LanguageEnum::DUCKDB);
+  LocalFeatures lf =
+      set_of({feature("K", "INPUT", {}, scalar("BIGINT")),
+              feature("NAME", "INPUT", {}, scalar("VARCHAR")), bind_columns("JSON", nested)},
+             LanguageEnum::DUCKDB);
   rw::rewrite_bind_columns(lf);
   EXPECT_EQ(lf.at("B").param("nested"), nested);
 }
@@ -355,8 +356,8 @@ TEST_F(ExtcolsInline, BindColumnsOverOtherSourcesStaysAndNestedIsKept) {
 TEST(ExtcolsBindColumns, InstalledAsFeatureModelOperations) {
   rw::install_rewrites();
   const auto& operations = dm::local_features_hooks().operations;
-  for (const char* name : {"rewrite_external_table", "rewrite_bind_columns",
-                           "rewrite_function_external"}) {
+  for (const char* name :
+       {"rewrite_external_table", "rewrite_bind_columns", "rewrite_function_external"}) {
     EXPECT_TRUE(operations.contains(name)) << name;
   }
 }
@@ -376,28 +377,32 @@ Feature external_sql(std::string name, TypePtr type, std::string function = "EXT
                   {"type", type_of(std::move(type))}});
 }
 Feature extract_of(std::string name, std::string base, ExprPtr fields) {
-  return feature(std::move(name), "EXTRACT",
-                 {{"base", dm::Expression::Identifier(std::move(base))}, {"fields", std::move(fields)}});
+  return feature(
+      std::move(name), "EXTRACT",
+      {{"base", dm::Expression::Identifier(std::move(base))}, {"fields", std::move(fields)}});
 }
 Feature alias_of(std::string name, std::string target) {
-  return feature(std::move(name), "ALIAS", {{"feature", dm::Expression::Identifier(std::move(target))}});
+  return feature(std::move(name), "ALIAS",
+                 {{"feature", dm::Expression::Identifier(std::move(target))}});
 }
 const TypePtr kOrderRow =
     row_of({{"Amount", scalar("BIGINT")}, {"id", scalar("BIGINT")}, {"note", scalar("VARCHAR")}});
 
 TEST(ExtcolsFunctionExternal, ExtractsThroughAliasesPickTheFieldsRead) {
   Feature n = external_sql("N", kOrderRow);
-  n.properties = Value::dict({{Value("is_impure"), Value(true)}, {Value("mode_temporary"), Value(true)}});
-  LocalFeatures lf = set_of({n, alias_of("A", "B"), alias_of("B", "N"),
-                             extract_of("E1", "A", text("Amount")),
-                             extract_of("E2", "N", texts({"amount", "id"}))},
-                            LanguageEnum::DUCKDB);
+  n.properties =
+      Value::dict({{Value("is_impure"), Value(true)}, {Value("mode_temporary"), Value(true)}});
+  LocalFeatures lf =
+      set_of({n, alias_of("A", "B"), alias_of("B", "N"), extract_of("E1", "A", text("Amount")),
+              extract_of("E2", "N", texts({"amount", "id"}))},
+             LanguageEnum::DUCKDB);
   lf.set_final_nodes({"E1", "E2"});
   rw::rewrite_function_external(lf);
 
   const Feature& query = lf.at("N_QUERY");
   EXPECT_EQ(query.function, "EXTERNAL_SQL_QUERY");
-  EXPECT_EQ(query.params.keys(), (std::vector<std::string>{"query", "on_condition", "source_table"}));
+  EXPECT_EQ(query.params.keys(),
+            (std::vector<std::string>{"query", "on_condition", "source_table"}));
   EXPECT_EQ(param_text(lf, "N_QUERY", "query"),
             "\n                SELECT *, struct_pack(amount := \"amount\", id := \"id\") AS "
             "\"final_row\" FROM (SELECT 1 AS amount, 2 AS id, 'x' AS note) AS _wrapped\n"
@@ -424,7 +429,8 @@ TEST(ExtcolsFunctionExternal, ExtractsThroughAliasesPickTheFieldsRead) {
   // The wrapped SQL runs and packs the fields read.
   auto db = lumora::db::DuckDB::open();
   const auto rows = db.query("SELECT final_row.amount, final_row.id FROM (" +
-                             param_text(lf, "N_QUERY", "query") + ")").rows;
+                             param_text(lf, "N_QUERY", "query") + ")")
+                        .rows;
   EXPECT_EQ(rows, (std::vector<std::vector<Value>>{{Value(1), Value(2)}}));
 }
 
@@ -443,7 +449,8 @@ TEST(ExtcolsFunctionExternal, RowConstructorOfEachDialect) {
       {LanguageEnum::TRINO, "SELECT 1", scalar("BIGINT"),
        "SELECT *, ROW(\"id\", \"addr\") AS \"final_row\" FROM (SELECT 1) AS _wrapped"},
       {LanguageEnum::SQLITE, "SELECT 1", scalar("BIGINT"),
-       "SELECT *, json_object('id', ID, 'addr', ADDR) AS \"final_row\" FROM (SELECT 1) AS _wrapped"},
+       "SELECT *, json_object('id', ID, 'addr', ADDR) AS \"final_row\" FROM (SELECT 1) AS "
+       "_wrapped"},
       {LanguageEnum::DATAFUSION, "SELECT 1", addr,
        "SELECT *, named_struct('id', \"id\", 'addr', named_struct('city', "
        "CAST(\"addr\"['city'] AS VARCHAR), 'zip', CAST(\"addr\"['zip'] AS BIGINT))) AS "
@@ -456,11 +463,12 @@ TEST(ExtcolsFunctionExternal, RowConstructorOfEachDialect) {
   };
   for (const DialectCase& c : cases) {
     SCOPED_TRACE(c.select);
-    Feature v = feature("V", "EXTERNAL_VIEW",
-                        {{"query", text(c.query_text)},
-                         {"on_condition", dm::Expression::Empty()},
-                         {"type", type_of(row_of({{"id", scalar("BIGINT")}, {"addr", c.addr_type}}))},
-                         {"source_table", text("tbl")}});
+    Feature v =
+        feature("V", "EXTERNAL_VIEW",
+                {{"query", text(c.query_text)},
+                 {"on_condition", dm::Expression::Empty()},
+                 {"type", type_of(row_of({{"id", scalar("BIGINT")}, {"addr", c.addr_type}}))},
+                 {"source_table", text("tbl")}});
     LocalFeatures lf = set_of({v}, c.language);
     lf.set_final_nodes({"V"});
     rw::rewrite_function_external(lf);
@@ -496,9 +504,9 @@ TEST(ExtcolsFunctionExternal, AnUnreadFeatureStaysAndIsRecorded) {
   lumora::shared::RequestContextScope scope(context);
   const Feature n = external_sql("N", kOrderRow);
   const Feature empty_final = external_sql("M", row_of({}));
-  LocalFeatures lf = set_of({n, empty_final, alias_of("A", "B"), alias_of("B", "A"),
-                             extract_of("E", "A", text("x"))},
-                            LanguageEnum::DUCKDB);
+  LocalFeatures lf = set_of(
+      {n, empty_final, alias_of("A", "B"), alias_of("B", "A"), extract_of("E", "A", text("x"))},
+      LanguageEnum::DUCKDB);
   lf.set_final_nodes({"E", "M"});
   rw::rewrite_function_external(lf);
   EXPECT_EQ(lf.at("N"), n);
@@ -517,15 +525,14 @@ TEST(ExtcolsFunctionExternal, AnUnreadFeatureStaysAndIsRecorded) {
   const Value bases = Value::list({Value::dict({{Value("extract"), Value("E")},
                                                 {Value("base"), Value("A")},
                                                 {Value("resolved_base"), Value("A")}})});
-  EXPECT_EQ(*records,
-            Value::list({Value::dict({{Value("feature"), Value("N")},
-                                      {Value("reason"), Value("no_extract_fields")},
-                                      {Value("in_final_nodes"), Value(false)},
-                                      {Value("extract_bases"), bases}}),
-                         Value::dict({{Value("feature"), Value("M")},
-                                      {Value("reason"), Value("no_extract_fields")},
-                                      {Value("in_final_nodes"), Value(true)},
-                                      {Value("extract_bases"), bases}})}));
+  EXPECT_EQ(*records, Value::list({Value::dict({{Value("feature"), Value("N")},
+                                                {Value("reason"), Value("no_extract_fields")},
+                                                {Value("in_final_nodes"), Value(false)},
+                                                {Value("extract_bases"), bases}}),
+                                   Value::dict({{Value("feature"), Value("M")},
+                                                {Value("reason"), Value("no_extract_fields")},
+                                                {Value("in_final_nodes"), Value(true)},
+                                                {Value("extract_bases"), bases}})}));
 }
 
 TEST(ExtcolsFunctionExternal, ErrorsNameTheFeature) {
@@ -541,8 +548,8 @@ TEST(ExtcolsFunctionExternal, ErrorsNameTheFeature) {
     }
   }
   const Feature n = external_sql("N", kOrderRow);
-  LocalFeatures lf = set_of({n, extract_of("E", "N", texts({"id", "missing"}))},
-                            LanguageEnum::DUCKDB);
+  LocalFeatures lf =
+      set_of({n, extract_of("E", "N", texts({"id", "missing"}))}, LanguageEnum::DUCKDB);
   try {
     rw::rewrite_function_external(lf);
     FAIL() << "no error";

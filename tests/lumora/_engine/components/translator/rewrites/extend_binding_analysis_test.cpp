@@ -52,7 +52,7 @@ TEST(ExtendBindKeyTypes, EntityFamilies) {
   struct Case {
     std::optional<std::string> left, right;
     bool match;
-  } cases[] = {{"A", "A.B", true},      {"A.B.C", "A.C", false}, {"a.x", "A.y", false},
+  } cases[] = {{"A", "A.B", true},        {"A.B.C", "A.C", false},   {"a.x", "A.y", false},
                {std::nullopt, "X", true}, {"X", std::nullopt, true}, {"USERS", "USERS", true}};
   for (const Case& c : cases) {
     EXPECT_EQ(entity_annotation_families_match(c.left, c.right), c.match)
@@ -107,8 +107,8 @@ TEST(ExtendBindKeyTypes, ExactKeyTypes) {
       {row({{"A", scalar("BIGINT")}}), row({{"a", scalar("BIGINT")}}), false},
       {row({{"A", scalar("BIGINT")}}), row({{"A", scalar("BIGINT")}, {"B", scalar("BIGINT")}}),
        false},
-      {row({{"A", dm::make_array(scalar("BIGINT"))}}), row({{"A", dm::make_array(scalar("BIGINT"))}}),
-       false},
+      {row({{"A", dm::make_array(scalar("BIGINT"))}}),
+       row({{"A", dm::make_array(scalar("BIGINT"))}}), false},
       {row({{"A", scalar("BIGINT")}}), scalar("BIGINT"), false},
       {dm::make_array(scalar("BIGINT")), dm::make_array(scalar("BIGINT")), false},
   };
@@ -130,8 +130,8 @@ TEST(ExtendBindKeyTypes, FieldOfBase) {
 
 TEST(ExtendBindKeyTypes, PairValidationReportsTheFirstFailingRule) {
   auto pair = [](dm::TypePtr l, dm::TypePtr r, std::optional<std::string> name = std::nullopt) {
-    BindKeyPair p{std::move(l), std::move(r), "VIA_F", "TARGET", "RECURSE VIA", "feature X",
-                  "E-ENTITY", "E-ARRAY", "E-TYPE", {}, std::move(name)};
+    BindKeyPair p{std::move(l), std::move(r), "VIA_F",  "TARGET", "RECURSE VIA",  "feature X",
+                  "E-ENTITY",   "E-ARRAY",    "E-TYPE", {},       std::move(name)};
     return p;
   };
   struct Case {
@@ -197,8 +197,9 @@ TEST_F(ExtendAnalysisTest, ForBoundFeaturesAndGroupByInputs) {
       feature("B1", "BIND_VALUES", {{"features", IdentifierList({"K", "G"})}}),
       feature("B2", "BIND_SQL", {{"features", IdentifierList({"K"})}}),
       feature("B3", "BIND_SQL", {{"features", empty()}}),
-      feature("S", "AGG_SUM",
-              {{"expr", id("X")}, {"group_by", IdentifierList({"G2", "K", "G2"})}, {"where", empty()}}),
+      feature(
+          "S", "AGG_SUM",
+          {{"expr", id("X")}, {"group_by", IdentifierList({"G2", "K", "G2"})}, {"where", empty()}}),
       feature("S0", "AGG_SUM", {{"expr", id("X")}, {"group_by", empty()}, {"where", empty()}}),
   });
   EXPECT_EQ(_get_externally_bound_features(lf), (NameSet{"G", "K"}));
@@ -212,10 +213,12 @@ TEST_F(ExtendAnalysisTest, UnresolvedInputMessages) {
       feature("K", "INPUT"),
       feature("G", "INPUT"),
       feature("X", "INPUT"),
-      feature("S", "AGG_SUM", {{"expr", id("X")}, {"group_by", IdentifierList({"G"})}, {"where", empty()}}),
+      feature("S", "AGG_SUM",
+              {{"expr", id("X")}, {"group_by", IdentifierList({"G"})}, {"where", empty()}}),
   });
   {
-    const auto [message, hint] = _format_unresolved_extend_message({"X"}, {"X"}, {}, "feature W", lf);
+    const auto [message, hint] =
+        _format_unresolved_extend_message({"X"}, {"X"}, {}, "feature W", lf);
     EXPECT_EQ(message,
               "EXTEND requires every INPUT dependency of the features being added to be reachable "
               "from VIA ... BIND TO ... bindings or from FOR-clause bindings; got unbound INPUT X, "
@@ -229,10 +232,12 @@ TEST_F(ExtendAnalysisTest, UnresolvedInputMessages) {
     EXPECT_NE(message.find("got unbound INPUT X, K, while G, K are already bound in FOR."),
               std::string::npos)
         << message;
-    EXPECT_EQ(*hint, "Add X := BIND_SQL(...), K := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
+    EXPECT_EQ(*hint,
+              "Add X := BIND_SQL(...), K := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
   }
   {
-    const auto [message, hint] = _format_unresolved_extend_message({"G"}, {"S"}, {"K"}, "feature W", lf);
+    const auto [message, hint] =
+        _format_unresolved_extend_message({"G"}, {"S"}, {"K"}, "feature W", lf);
     EXPECT_EQ(message,
               "EXTEND aggregations require every INPUT key used by the GROUP BY expression to be "
               "bound with row data in the FOR clause; got unbound INPUT G, while K is already "
@@ -251,7 +256,8 @@ TEST_F(ExtendAnalysisTest, FeatureThatErrorsName) {
   auto extract = [](std::string name, std::string base) {
     return feature(std::move(name), "EXTRACT", {{"base", id(std::move(base))}});
   };
-  LocalFeatures none = lumora::testing::features({feature("E1", "EXTEND"), feature("E2", "EXTEND")});
+  LocalFeatures none =
+      lumora::testing::features({feature("E1", "EXTEND"), feature("E2", "EXTEND")});
   EXPECT_EQ(_defining_feature_for_extend_error({"E1", "E2"}, none),
             (std::pair<std::string, std::string>{"E1", "feature E1"}));
   LocalFeatures one = lumora::testing::features({feature("E1", "EXTEND"), extract("W", "E1")});
@@ -302,12 +308,11 @@ TEST_F(ExtendAnalysisTest, WrittenKeyPairTypes) {
 
 TEST_F(ExtendAnalysisTest, WidenedRowFieldNames) {
   EXPECT_EQ(feature_to_feature_ref("NAME"), "FEATURE_OR_FIELD_" + shared::alphanum_hash("NAME"));
-  const Names names = _pretty_naming_for_fields(
-      {"A", "B", "C"}, {std::string("X"), std::string(""), std::nullopt},
-      {id("F1"), id("LU.ns.F2")});
+  const Names names =
+      _pretty_naming_for_fields({"A", "B", "C"}, {std::string("X"), std::string(""), std::nullopt},
+                                {id("F1"), id("LU.ns.F2")});
   EXPECT_EQ(names, (Names{"A", "B", "C", "X", "F2"}));
-  EXPECT_EQ(_pretty_naming_for_fields({"A"}, {std::nullopt}, {num(1)}),
-            (Names{"A", "field_1"}));
+  EXPECT_EQ(_pretty_naming_for_fields({"A"}, {std::nullopt}, {num(1)}), (Names{"A", "field_1"}));
 }
 
 }  // namespace

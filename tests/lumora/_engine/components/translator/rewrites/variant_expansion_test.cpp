@@ -97,11 +97,11 @@ TEST(VariantNames, UniqueNodeNamesAndParameterNames) {
 }
 
 TEST(PreparedStatementExpansion, BecomesAVariantOverParameterFeatures) {
-  LocalFeatures lf = features({feature("B", "INPUT"),
-                               feature("P", "PREPARED_STATEMENT",
-                                       {{"base", id("B")},
-                                        {"inputs", array({id("NS.A"), id("B")})},
-                                        {"positions", array({num(0), num(1)})}})});
+  LocalFeatures lf =
+      features({feature("B", "INPUT"), feature("P", "PREPARED_STATEMENT",
+                                               {{"base", id("B")},
+                                                {"inputs", array({id("NS.A"), id("B")})},
+                                                {"positions", array({num(0), num(1)})}})});
   rewrite_prepared_statements(lf);
   const datamodel::Feature& p = lf.at("P");
   EXPECT_EQ(p.function, "VARIANT");
@@ -111,12 +111,12 @@ TEST(PreparedStatementExpansion, BecomesAVariantOverParameterFeatures) {
   EXPECT_EQ(serialize_expr(p.param("origin"), lf), R"(["NS.A", "B"])");
   EXPECT_EQ(serialize_expr(p.param("replacement"), lf), "[\"A_" + r + "\", \"B_" + r + "\"]");
 
-  LocalFeatures two = features({feature("P1", "PREPARED_STATEMENT",
-                                        {{"base", id("B")}, {"inputs", array({})}}),
-                                feature("P2", "PREPARED_STATEMENT",
-                                        {{"base", id("B")}, {"inputs", array({})}})});
-  EXPECT_EQ(error_of<shared::ApplicationException>([&] { rewrite_prepared_statements(two); }).code(),
-            "TOO_MANY_PREPARED_STATEMENTS");
+  LocalFeatures two =
+      features({feature("P1", "PREPARED_STATEMENT", {{"base", id("B")}, {"inputs", array({})}}),
+                feature("P2", "PREPARED_STATEMENT", {{"base", id("B")}, {"inputs", array({})}})});
+  EXPECT_EQ(
+      error_of<shared::ApplicationException>([&] { rewrite_prepared_statements(two); }).code(),
+      "TOO_MANY_PREPARED_STATEMENTS");
   EXPECT_EQ(two.at("P1").function, "PREPARED_STATEMENT");
 }
 
@@ -142,10 +142,10 @@ TEST(MacroExpansion, RefusalsNameTheCallAndTheArity) {
   for (const Case& c : cases) {
     std::vector<ExprPtr> inputs;
     for (char ch : c.macro_inputs) inputs.push_back(id(std::string(1, ch)));
-    LocalFeatures lf = features({feature("A", "INPUT"), feature("B", "INPUT"),
-                                 feature("M", "MACRO", {{"base", id("B")}, {"inputs", array(inputs)}}),
-                                 call("OK", "M", static_cast<int>(inputs.size())),
-                                 call("X", "M", c.arity)});
+    LocalFeatures lf =
+        features({feature("A", "INPUT"), feature("B", "INPUT"),
+                  feature("M", "MACRO", {{"base", id("B")}, {"inputs", array(inputs)}}),
+                  call("OK", "M", static_cast<int>(inputs.size())), call("X", "M", c.arity)});
     const auto error = error_of<shared::UserException>([&] { rewrite_macros(lf); });
     EXPECT_EQ(error.code(), "MACRO-ARITY-MISMATCH");
     EXPECT_EQ(error.message(), c.message);
@@ -164,7 +164,9 @@ TEST(MacroExpansion, RepeatedInputKeepsOneArgumentAtItsFirstPlace) {
       {feature("A", "INPUT"), feature("C", "INPUT"),
        feature("M", "MACRO", {{"base", id("C")}, {"inputs", array({id("A"), id("C"), id("A")})}}),
        feature("X", "POTENTIAL-MACRO-OR-UDF",
-               {{"function", id("M")}, {"position_0", num(10)}, {"position_1", num(20)},
+               {{"function", id("M")},
+                {"position_0", num(10)},
+                {"position_1", num(20)},
                 {"position_2", num(30)}})});
   rewrite_macros(lf);
   const datamodel::Feature& x = lf.at("X");
@@ -193,8 +195,10 @@ TEST(VariantPathValidation, AnExternalSourceBetweenBaseAndReplacedFeatureBlocks)
     return features({feature("A", "INPUT"), feature("A2", "INPUT"),
                      feature("S", "EXTERNAL_SQL", {{"a", id("A")}, {"b", id("A2")}}),
                      feature("B", "ADD", {{"a", id("S")}, {"b", id("A")}}),
-                     feature("V", "VARIANT", {{"base", id("B")}, {"origin", array({id("A")})},
-                                              {"replacement", array({id("A2")})}})});
+                     feature("V", "VARIANT",
+                             {{"base", id("B")},
+                              {"origin", array({id("A")})},
+                              {"replacement", array({id("A2")})}})});
   };
   struct Case {
     std::vector<std::string> origins;
@@ -213,17 +217,18 @@ TEST(VariantPathValidation, AnExternalSourceBetweenBaseAndReplacedFeatureBlocks)
   for (const Case& c : cases) {
     LocalFeatures lf = set();
     if (c.message.empty()) {
-      EXPECT_NO_THROW(_validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V"));
+      EXPECT_NO_THROW(
+          _validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V"));
       continue;
     }
-    const auto error = error_of<shared::UserException>(
-        [&] { _validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V"); });
+    const auto error = error_of<shared::UserException>([&] {
+      _validate_no_external_or_inline_in_path("B", c.origins, lf, "VARIANT on 'B'", "V");
+    });
     EXPECT_EQ(error.code(), "VARIANT-EXTERNAL-IN-PATH");
     EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
     EXPECT_EQ(error.extensions().as_dict().get(pycompat::Value("feature_name")).str(), "V");
   }
 }
-
 
 // --- the variant DAG over a small graph of texts ------------------------------------------
 
@@ -245,7 +250,9 @@ struct TextGraph {
     };
   }
   FunctionReader function() const {
-    return [this](const std::string& n) { return variants.contains(n) ? std::string("F_G") : "F_" + n; };
+    return [this](const std::string& n) {
+      return variants.contains(n) ? std::string("F_G") : "F_" + n;
+    };
   }
   VariantDag analyse(const std::vector<std::string>& start) const {
     const auto [visits, contexts] = traverse_dag_with_contexts(start, params(), pairs());
@@ -306,12 +313,13 @@ TEST(VariantDag, SmallOperations) {
 }
 
 TEST(VariantDag, AParameterThatNamesNothingIsReported) {
-  const VariantDag nodes{{"N", VariantNode{.original_name = "N", .function = "F",
-                                           .transformed_parameters = {"M"}}}};
-  const auto error =
-      error_of<shared::ApplicationException>([&] { compute_path_expressions_with_contexts(nodes); });
+  const VariantDag nodes{
+      {"N", VariantNode{.original_name = "N", .function = "F", .transformed_parameters = {"M"}}}};
+  const auto error = error_of<shared::ApplicationException>(
+      [&] { compute_path_expressions_with_contexts(nodes); });
   EXPECT_EQ(error.code(), "VARIANT-PROBLEM-TRANSFORMED-PARAM");
-  EXPECT_EQ(error.message(), "Impossible to find transformed parameter M in expressions or node_info");
+  EXPECT_EQ(error.message(),
+            "Impossible to find transformed parameter M in expressions or node_info");
 }
 
 }  // namespace

@@ -72,18 +72,68 @@ TEST(SqlgInterval, FormsPerDialect) {
     std::string duckdb, bigquery, trino, generic, duckdb_value;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 1, 2}, "INTERVAL '0 years 0 months 1 days 2:0:0.0'", "INTERVAL 1 DAY + INTERVAL 2 HOUR", "INTERVAL '1 2:0:0.0' DAY TO SECOND", "INTERVAL '1 DAYS 2 HOURS'", "1 day 02:00:00"},
-      {{1, 2, 3, 0, 0, 0, 500}, "INTERVAL '1 years 2 months 3 days 0:0:0.5'", "INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY + INTERVAL '0.5' SECOND", "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.5' DAY TO SECOND", "INTERVAL '1 YEARS 2 MONTHS 3 DAYS 500 MILLISECONDS'", "1 year 2 months 3 days 00:00:00.5"},
-      {{0, 0, 0, 1, 30, 15, 250}, "INTERVAL '0 years 0 months 0 days 1:30:15.25'", "INTERVAL 1 HOUR + INTERVAL 30 MINUTE + INTERVAL '15.25' SECOND", "INTERVAL '0 1:30:15.25' DAY TO SECOND", "INTERVAL '1 HOURS 30 MINUTES 15 SECONDS 250 MILLISECONDS'", "01:30:15.25"},
+      {{0, 0, 1, 2},
+       "INTERVAL '0 years 0 months 1 days 2:0:0.0'",
+       "INTERVAL 1 DAY + INTERVAL 2 HOUR",
+       "INTERVAL '1 2:0:0.0' DAY TO SECOND",
+       "INTERVAL '1 DAYS 2 HOURS'",
+       "1 day 02:00:00"},
+      {{1, 2, 3, 0, 0, 0, 500},
+       "INTERVAL '1 years 2 months 3 days 0:0:0.5'",
+       "INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY + INTERVAL '0.5' SECOND",
+       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.5' DAY TO SECOND",
+       "INTERVAL '1 YEARS 2 MONTHS 3 DAYS 500 MILLISECONDS'",
+       "1 year 2 months 3 days 00:00:00.5"},
+      {{0, 0, 0, 1, 30, 15, 250},
+       "INTERVAL '0 years 0 months 0 days 1:30:15.25'",
+       "INTERVAL 1 HOUR + INTERVAL 30 MINUTE + INTERVAL '15.25' SECOND",
+       "INTERVAL '0 1:30:15.25' DAY TO SECOND",
+       "INTERVAL '1 HOURS 30 MINUTES 15 SECONDS 250 MILLISECONDS'",
+       "01:30:15.25"},
       // DuckDB refuses a clock of 90 seconds or minutes, and reads "1e-06" seconds as
       // one second: those take the unit words.
-      {{0, 0, 0, 0, 0, 90}, "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 90.0 seconds'", "INTERVAL '90.0' SECOND", "INTERVAL '0 0:0:90.0' DAY TO SECOND", "INTERVAL '90 SECONDS'", "00:01:30"},
-      {{0, 0, 0, 0, 0, 0, 0, 1}, "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 0.000001 seconds'", "INTERVAL '1e-06' SECOND", "INTERVAL '0 0:0:1e-06' DAY TO SECOND", "INTERVAL '1 MICROSECONDS'", "00:00:00.000001"},
-      {{0, 0, 0, 0, 90}, "INTERVAL '0 years 0 months 0 days 0 hours 90 minutes 0.0 seconds'", "INTERVAL 90 MINUTE", "INTERVAL '0 0:90:0.0' DAY TO SECOND", "INTERVAL '90 MINUTES'", "01:30:00"},
-      {{0, 0, -1}, "INTERVAL '0 years 0 months -1 days 0:0:0.0'", "INTERVAL -1 DAY", "INTERVAL '-1 0:0:0.0' DAY TO SECOND", "INTERVAL '0 SECOND'", "-1 day"},
-      {{}, "INTERVAL '0 years 0 months 0 days 0:0:0.0'", "INTERVAL 0 SECOND", "INTERVAL '0' DAY", "INTERVAL '0 SECOND'", "00:00:00"},
-      {{2}, "INTERVAL '2 years 0 months 0 days 0:0:0.0'", "INTERVAL 2 YEAR", "INTERVAL '2-0' YEAR TO MONTH", "INTERVAL '2 YEARS'", "2 years"},
-      {{0, 0, 0, 0, 0, 1, 0, 1}, "INTERVAL '0 years 0 months 0 days 0:0:1.000001'", "INTERVAL '1.000001' SECOND", "INTERVAL '0 0:0:1.000001' DAY TO SECOND", "INTERVAL '1 SECONDS 1 MICROSECONDS'", "00:00:01.000001"},
+      {{0, 0, 0, 0, 0, 90},
+       "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 90.0 seconds'",
+       "INTERVAL '90.0' SECOND",
+       "INTERVAL '0 0:0:90.0' DAY TO SECOND",
+       "INTERVAL '90 SECONDS'",
+       "00:01:30"},
+      {{0, 0, 0, 0, 0, 0, 0, 1},
+       "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 0.000001 seconds'",
+       "INTERVAL '1e-06' SECOND",
+       "INTERVAL '0 0:0:1e-06' DAY TO SECOND",
+       "INTERVAL '1 MICROSECONDS'",
+       "00:00:00.000001"},
+      {{0, 0, 0, 0, 90},
+       "INTERVAL '0 years 0 months 0 days 0 hours 90 minutes 0.0 seconds'",
+       "INTERVAL 90 MINUTE",
+       "INTERVAL '0 0:90:0.0' DAY TO SECOND",
+       "INTERVAL '90 MINUTES'",
+       "01:30:00"},
+      {{0, 0, -1},
+       "INTERVAL '0 years 0 months -1 days 0:0:0.0'",
+       "INTERVAL -1 DAY",
+       "INTERVAL '-1 0:0:0.0' DAY TO SECOND",
+       "INTERVAL '0 SECOND'",
+       "-1 day"},
+      {{},
+       "INTERVAL '0 years 0 months 0 days 0:0:0.0'",
+       "INTERVAL 0 SECOND",
+       "INTERVAL '0' DAY",
+       "INTERVAL '0 SECOND'",
+       "00:00:00"},
+      {{2},
+       "INTERVAL '2 years 0 months 0 days 0:0:0.0'",
+       "INTERVAL 2 YEAR",
+       "INTERVAL '2-0' YEAR TO MONTH",
+       "INTERVAL '2 YEARS'",
+       "2 years"},
+      {{0, 0, 0, 0, 0, 1, 0, 1},
+       "INTERVAL '0 years 0 months 0 days 0:0:1.000001'",
+       "INTERVAL '1.000001' SECOND",
+       "INTERVAL '0 0:0:1.000001' DAY TO SECOND",
+       "INTERVAL '1 SECONDS 1 MICROSECONDS'",
+       "00:00:01.000001"},
   };
   for (const Case& c : cases) {
     const ExprPtr node = interval(c.amounts);
@@ -116,16 +166,27 @@ TEST(SqlgLiteral, KindsPerDialect) {
       {lit("VARCHAR", Value("NULL")), "'NULL'", "NULL", "'NULL'", "'NULL'"},
       {lit("VARCHAR", Value("it''s")), "'it''s'", "it's", "'it''s'", "'it\\'s'"},
       {lit("SMALLINT", Value(5)), "CAST('5' AS SMALLINT)", "5", "CAST('5' AS SMALLINT)", "5"},
-      {lit("DOUBLE", Value(1.5)), "CAST('1.5' AS DOUBLE)", "1.5", "CAST('1.5' AS DOUBLE)", "CAST('1.5' AS FLOAT64)"},
-      {lit("DOUBLE", Value("nan")), "CAST('nan' AS DOUBLE)", "nan", "CAST('NaN' AS DOUBLE)", "CAST('nan' AS FLOAT64)"},
-      {lit("DOUBLE", Value("-inf")), "CAST('-inf' AS DOUBLE)", "-inf", "CAST('-Infinity' AS DOUBLE)", "CAST('-inf' AS FLOAT64)"},
-      {lit("DECIMAL(10,2)", Value("3.14159")), "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "3.14", "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
+      {lit("DOUBLE", Value(1.5)), "CAST('1.5' AS DOUBLE)", "1.5", "CAST('1.5' AS DOUBLE)",
+       "CAST('1.5' AS FLOAT64)"},
+      {lit("DOUBLE", Value("nan")), "CAST('nan' AS DOUBLE)", "nan", "CAST('NaN' AS DOUBLE)",
+       "CAST('nan' AS FLOAT64)"},
+      {lit("DOUBLE", Value("-inf")), "CAST('-inf' AS DOUBLE)", "-inf",
+       "CAST('-Infinity' AS DOUBLE)", "CAST('-inf' AS FLOAT64)"},
+      {lit("DECIMAL(10,2)", Value("3.14159")), "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "3.14",
+       "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
       {lit("BOOLEAN", Value("true")), "TRUE", "true", "TRUE", "TRUE"},
       {lit("BOOLEAN", Value("yes")), "FALSE", "false", "FALSE", "FALSE"},
-      {lit("DATE", Value("2024-03-05")), "CAST('2024-03-05' AS DATE)", "2024-03-05", "CAST('2024-03-05' AS DATE)", "CAST('2024-03-05' AS DATE)"},
-      {lit("TIMESTAMP", Value("2024-03-05 10:00:00")), "CAST('2024-03-05 10:00:00' AS TIMESTAMP)", "2024-03-05 10:00:00", "CAST('2024-03-05 10:00:00' AS TIMESTAMP)", "CAST('2024-03-05 10:00:00' AS TIMESTAMP)"},
-      {lit("TIMESTAMPTZ", Value("2024-03-05 10:00:00+00")), "CAST('2024-03-05 10:00:00+00' AS TIMESTAMPTZ)", "2024-03-05 10:00:00+00", "CAST('2024-03-05 10:00:00+00' AS TIMESTAMP WITH TIME ZONE)", "CAST('2024-03-05 10:00:00+00' AS TIMESTAMP)"},
-      {lit("JSON", Value("{\"a\": 1}")), "JSON '{\"a\": 1}'", "{\"a\": 1}", "'{\"a\": 1}'", "PARSE_JSON('{\"a\": 1}')"},
+      {lit("DATE", Value("2024-03-05")), "CAST('2024-03-05' AS DATE)", "2024-03-05",
+       "CAST('2024-03-05' AS DATE)", "CAST('2024-03-05' AS DATE)"},
+      {lit("TIMESTAMP", Value("2024-03-05 10:00:00")), "CAST('2024-03-05 10:00:00' AS TIMESTAMP)",
+       "2024-03-05 10:00:00", "CAST('2024-03-05 10:00:00' AS TIMESTAMP)",
+       "CAST('2024-03-05 10:00:00' AS TIMESTAMP)"},
+      {lit("TIMESTAMPTZ", Value("2024-03-05 10:00:00+00")),
+       "CAST('2024-03-05 10:00:00+00' AS TIMESTAMPTZ)", "2024-03-05 10:00:00+00",
+       "CAST('2024-03-05 10:00:00+00' AS TIMESTAMP WITH TIME ZONE)",
+       "CAST('2024-03-05 10:00:00+00' AS TIMESTAMP)"},
+      {lit("JSON", Value("{\"a\": 1}")), "JSON '{\"a\": 1}'", "{\"a\": 1}", "'{\"a\": 1}'",
+       "PARSE_JSON('{\"a\": 1}')"},
       {LiteralExpr(deserialize_type("BIGINT"), Value()), "NULL", "NULL", "NULL", "NULL"},
   };
   for (const Case& c : cases) {
@@ -139,14 +200,13 @@ TEST(SqlgLiteral, KindsPerDialect) {
   }
 }
 
-
 ExprPtr container(const char* type, std::vector<ExprPtr> items) {
   return lumora::translator::model::container_literal(deserialize_type(type), std::move(items));
 }
 
 TEST(SqlgLiteral, ArraysAndRows) {
-  const ExprPtr row = container("ROW<A BIGINT, B VARCHAR>",
-                                {lit("BIGINT", Value(1)), lit("VARCHAR", Value("x"))});
+  const ExprPtr row =
+      container("ROW<A BIGINT, B VARCHAR>", {lit("BIGINT", Value(1)), lit("VARCHAR", Value("x"))});
   struct Case {
     LanguageEnum language;
     std::string sql;
@@ -167,7 +227,8 @@ TEST(SqlgLiteral, ArraysAndRows) {
   EXPECT_EQ(render(sqlg::literal_to_exp(nested, B), B), "[[1, 2], []]");
   EXPECT_EQ(duck_value(render(sqlg::literal_to_exp(row, D), D)), "(1, x)");
   // An empty literal is NULL whatever its type.
-  EXPECT_TRUE(sqlg::literal_to_exp(lumora::datamodel::Expression::Empty(deserialize_type("ARRAY<BIGINT>")), D)
+  EXPECT_TRUE(sqlg::literal_to_exp(
+                  lumora::datamodel::Expression::Empty(deserialize_type("ARRAY<BIGINT>")), D)
                   ->is(sqltree::Kind::Null));
 }
 
@@ -227,16 +288,17 @@ TEST(SqlgType, LoweringPerDialect) {
             "INTERVAL DAY TO SECOND");
   EXPECT_EQ(render(sqlg::type_to_sqlglot(*deserialize_type("DECIMAL(10,2)"), D), D),
             "DECIMAL(10, 2)");
-  EXPECT_EQ(code_of([&] { sqlg::type_to_sqlglot(*deserialize_type("BIGINT"), LanguageEnum::OMREL); }),
-            "LANGUAGE-NOT-AVAILABLE");
+  EXPECT_EQ(
+      code_of([&] { sqlg::type_to_sqlglot(*deserialize_type("BIGINT"), LanguageEnum::OMREL); }),
+      "LANGUAGE-NOT-AVAILABLE");
 }
-
 
 // --- dispatch ------------------------------------------------------------------------------
 
 int add_builder_calls = 0;
 
-lumora::datamodel::FunctionConfig test_function(std::string name, lumora::datamodel::SqlglotBuilder builder) {
+lumora::datamodel::FunctionConfig test_function(std::string name,
+                                                lumora::datamodel::SqlglotBuilder builder) {
   lumora::datamodel::FunctionConfig c;
   c.name = std::move(name);
   c.category = lumora::shared::FunctionCategoryEnum::MATH_ROUNDING;
@@ -256,24 +318,27 @@ void load_test_chapter() {
     trino_only.allowlist = lumora::datamodel::DialectTokens{LanguageEnum::TRINO};
     lumora::datamodel::register_function(std::move(trino_only));
   }
-  lumora::datamodel::register_function(test_function("REFUSE_T", [](const sqlg::SqlgBuild& b) -> sqltree::NodePtr {
-    b.raise_user_exception("REFUSE_T-NOT-SUPPORTED-DIALECT",
-                           "REFUSE_T is not available when defining " + b.defining_feature_label() + ".");
-  }));
+  lumora::datamodel::register_function(
+      test_function("REFUSE_T", [](const sqlg::SqlgBuild& b) -> sqltree::NodePtr {
+        b.raise_user_exception(
+            "REFUSE_T-NOT-SUPPORTED-DIALECT",
+            "REFUSE_T is not available when defining " + b.defining_feature_label() + ".");
+      }));
 }
-
 
 lumora::datamodel::LocalFeatures dispatch_features() {
   using translator_test::feature;
   const auto bigint = deserialize_type("BIGINT");
   auto id = [](const char* n) { return lumora::datamodel::Expression::Identifier(n); };
-  return lumora::datamodel::LocalFeatures(std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
-      {"X", feature("X", "ADD_T", {{"a", lit("BIGINT", Value(1))}, {"b", lit("BIGINT", Value(2))}}, bigint)},
-      {"Y", feature("Y", "ADD_T", {{"a", id("X")}, {"b", lit("BIGINT", Value(10))}}, bigint)},
-      {"Z", feature("Z", "NO_BUILDER_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
-      {"R", feature("R", "REFUSE_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
-      {"TR", feature("TR", "TRINO_ONLY_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
-  });
+  return lumora::datamodel::LocalFeatures(
+      std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
+          {"X", feature("X", "ADD_T",
+                        {{"a", lit("BIGINT", Value(1))}, {"b", lit("BIGINT", Value(2))}}, bigint)},
+          {"Y", feature("Y", "ADD_T", {{"a", id("X")}, {"b", lit("BIGINT", Value(10))}}, bigint)},
+          {"Z", feature("Z", "NO_BUILDER_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+          {"R", feature("R", "REFUSE_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+          {"TR", feature("TR", "TRINO_ONLY_T", {{"a", id("X")}, {"b", id("X")}}, bigint)},
+      });
 }
 
 TEST(SqlgDispatch, ColumnOrInline) {
@@ -287,7 +352,8 @@ TEST(SqlgDispatch, ColumnOrInline) {
     std::string sql;
   };
   const auto Y = sqlg::identifier_expr("Y");
-  const auto arr = lumora::datamodel::ArrayExpr({sqlg::identifier_expr("X"), lit("BIGINT", Value(7))});
+  const auto arr =
+      lumora::datamodel::ArrayExpr({sqlg::identifier_expr("X"), lit("BIGINT", Value(7))});
   const std::vector<Case> cases = {
       {{}, {}, Y, {}, "1 + 2 + 10"},
       {{"X"}, {}, Y, {}, "\"X\" + 10"},
@@ -310,7 +376,8 @@ TEST(SqlgDispatch, ColumnOrInline) {
   }
   // Inlined trees run: X = 1 + 2 read as a column of a source.
   const sqlg::SqlgContext ctx(features, D, D, {"X"});
-  EXPECT_EQ(duck_value("SELECT " + render(sqlg::expr_to_sqlglot(Y, ctx), D) + " FROM (SELECT 3 AS \"X\")"),
+  EXPECT_EQ(duck_value("SELECT " + render(sqlg::expr_to_sqlglot(Y, ctx), D) +
+                       " FROM (SELECT 3 AS \"X\")"),
             "13");
   // A feature met twice is lowered twice.
   add_builder_calls = 0;
@@ -329,14 +396,17 @@ TEST(SqlgDispatch, Errors) {
             }),
             "NODE-NOT-LITERAL-OR-IDENTIFIER");
   EXPECT_EQ(code_of([&] {
-              sqlg::expr_to_sqlglot(sqlg::identifier_expr("nope"), ctx, {.force_display_recursively = true});
+              sqlg::expr_to_sqlglot(sqlg::identifier_expr("nope"), ctx,
+                                    {.force_display_recursively = true});
             }),
             "REGISTRY-FEATURE-NOT-FOUND");
   // Availability is checked before the builder: a function without a builder that the
   // dialect may not use reports the availability error.
   EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), ctx); }),
             "FUNCTION-NOT-AVAILABLE_1");
-  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), sqlg::SqlgContext(features, T, T)); }),
+  EXPECT_EQ(code_of([&] {
+              sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), sqlg::SqlgContext(features, T, T));
+            }),
             "FUNCTION-BUILDER-NOT-IMPLEMENTED");
   try {
     sqlg::expr_to_sqlglot(sqlg::identifier_expr("Z"), ctx);
@@ -375,7 +445,6 @@ TEST(SqlgBuildRecord, HelpersAndTypes) {
   EXPECT_EQ(code_of([&] { sqlg::type_for("nope", ctx); }), "REGISTRY-FEATURE-NOT-FOUND");
 }
 
-
 // --- stage trees ---------------------------------------------------------------------------
 
 void load_stage_chapter() {
@@ -395,20 +464,27 @@ lumora::datamodel::LocalFeatures stage_features() {
   const auto bigint = deserialize_type("BIGINT");
   auto id = [](const char* n) { return lumora::datamodel::Expression::Identifier(n); };
   auto text = [](const char* t) { return lit("VARCHAR", Value(t)); };
-  return lumora::datamodel::LocalFeatures(std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
-      {"K", feature("K", "BIND_KEYS_T", {{"a", text("SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) t(k, v)")}}, bigint)},
-      {"L", feature("L", "BIND_KEYS_T", {{"a", text("SELECT * FROM (VALUES ('a'), ('b')) u(l)")}}, bigint)},
-      {"TOTAL", feature("TOTAL", "SUM_T", {{"a", id("v")}}, bigint)},
-      {"BIG", feature("BIG", "GT_T", {{"a", id("v")}, {"b", lit("BIGINT", Value(6))}},
-                      deserialize_type("BOOLEAN"))},
-      {"ITEMS", feature("ITEMS", "BIND_KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ARRAY<ROW<Id BIGINT, Name VARCHAR>>"))},
-      {"ITEM", feature("ITEM", "BIND_KEYS_T", {{"a", text("SELECT 1")}}, deserialize_type("ROW<Id BIGINT, Name VARCHAR>"))},
-  });
+  return lumora::datamodel::LocalFeatures(
+      std::vector<std::pair<std::string, lumora::datamodel::Feature>>{
+          {"K", feature("K", "BIND_KEYS_T",
+                        {{"a", text("SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) t(k, v)")}},
+                        bigint)},
+          {"L", feature("L", "BIND_KEYS_T",
+                        {{"a", text("SELECT * FROM (VALUES ('a'), ('b')) u(l)")}}, bigint)},
+          {"TOTAL", feature("TOTAL", "SUM_T", {{"a", id("v")}}, bigint)},
+          {"BIG", feature("BIG", "GT_T", {{"a", id("v")}, {"b", lit("BIGINT", Value(6))}},
+                          deserialize_type("BOOLEAN"))},
+          {"ITEMS", feature("ITEMS", "BIND_KEYS_T", {{"a", text("SELECT 1")}},
+                            deserialize_type("ARRAY<ROW<Id BIGINT, Name VARCHAR>>"))},
+          {"ITEM", feature("ITEM", "BIND_KEYS_T", {{"a", text("SELECT 1")}},
+                           deserialize_type("ROW<Id BIGINT, Name VARCHAR>"))},
+      });
 }
 
 const bool kStageChapter = [] {
   lumora::datamodel::use_catalogue_modules_for_testing(
-      {{"tests.sqlg_chapter", {&load_test_chapter}}, {"tests.sqlg_stage_chapter", {&load_stage_chapter}}});
+      {{"tests.sqlg_chapter", {&load_test_chapter}},
+       {"tests.sqlg_stage_chapter", {&load_stage_chapter}}});
   return true;
 }();
 
@@ -416,7 +492,8 @@ std::vector<std::string> duck_rows(const std::string& sql) {
   std::vector<std::string> out;
   for (const auto& row : duckdb().query(sql).rows) {
     std::string r;
-    for (const auto& v : row) r += (r.empty() ? "" : "|") + (v.is_none() ? std::string("NULL") : v.str());
+    for (const auto& v : row)
+      r += (r.empty() ? "" : "|") + (v.is_none() ? std::string("NULL") : v.str());
     out.push_back(r);
   }
   std::sort(out.begin(), out.end());
@@ -435,7 +512,9 @@ TEST(SqlgStages, CteNameResolver) {
 TEST(SqlgStages, WherePredicatesAndColumns) {
   const auto features = stage_features();
   const sqlg::SqlgContext ctx(features, D, D);
-  auto where = [](std::vector<ExprPtr> items) { return lumora::datamodel::ArrayExpr(std::move(items)); };
+  auto where = [](std::vector<ExprPtr> items) {
+    return lumora::datamodel::ArrayExpr(std::move(items));
+  };
   const auto big = sqlg::identifier_expr("BIG");
   EXPECT_EQ(sqlg::where_predicates(lumora::datamodel::Expression::Empty(), ctx, 0), nullptr);
   EXPECT_EQ(sqlg::where_predicates(where({}), ctx, 0), nullptr);
@@ -443,7 +522,8 @@ TEST(SqlgStages, WherePredicatesAndColumns) {
   EXPECT_EQ(render(sqlg::where_predicates(where({big, big, big}), ctx, 0), D),
             "((\"v\" > 6 AND \"v\" > 6) AND \"v\" > 6)");
   const auto either = sqltree::or_({sqltree::true_(), sqltree::false_()});
-  EXPECT_EQ(render(sqlg::combine_and_predicates(either, sqltree::true_()), D), "((TRUE OR FALSE) AND TRUE)");
+  EXPECT_EQ(render(sqlg::combine_and_predicates(either, sqltree::true_()), D),
+            "((TRUE OR FALSE) AND TRUE)");
   EXPECT_EQ(render(sqlg::qualified_col("Total Revenue", "s"), D), "s.\"Total Revenue\"");
   EXPECT_EQ(render(sqlg::aliased_table("CTE_1", "s"), D), "CTE_1 AS s");
 }
@@ -451,7 +531,8 @@ TEST(SqlgStages, WherePredicatesAndColumns) {
 const std::string kAggregateTrino =
     "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
     "CTE_1_aggregation AS (SELECT \"k\", SUM(\"v\") AS \"TOTAL\" FROM CTE_KEYS_AND_INPUTS GROUP BY "
-    "\"k\"), CTE_1 AS (SELECT \"k\", \"TOTAL\" FROM CTE_1_aggregation) SELECT k, \"TOTAL\" FROM CTE_1";
+    "\"k\"), CTE_1 AS (SELECT \"k\", \"TOTAL\" FROM CTE_1_aggregation) SELECT k, \"TOTAL\" FROM "
+    "CTE_1";
 const std::string kAggregateBigQuery =
     "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
     "CTE_1_aggregation AS (SELECT `k`, SUM(`v`) AS `TOTAL` FROM CTE_KEYS_AND_INPUTS GROUP BY `k`), "
@@ -495,28 +576,33 @@ TEST(SqlgStages, KeysAggregateAndUnnestRunInDuckDB) {
     const std::string body = render(p.entries()[0].body, c->base_language);
     if (c == &ctx) {
       EXPECT_EQ(body, "SELECT \"k\", UNNEST(\"ITEMS\") AS \"ITEM\" FROM CTE_0");
-      EXPECT_EQ(duck_rows("WITH CTE_0 AS (SELECT 1 AS k, [{'id': 1, 'name': 'x'}, {'id': 2, 'name': 'y'}] "
-                          "AS \"ITEMS\") " + body),
-                (std::vector<std::string>{"1|{'id': 1, 'name': 'x'}", "1|{'id': 2, 'name': 'y'}"}));
+      EXPECT_EQ(
+          duck_rows(
+              "WITH CTE_0 AS (SELECT 1 AS k, [{'id': 1, 'name': 'x'}, {'id': 2, 'name': 'y'}] "
+              "AS \"ITEMS\") " +
+              body),
+          (std::vector<std::string>{"1|{'id': 1, 'name': 'x'}", "1|{'id': 2, 'name': 'y'}"}));
     } else {
       EXPECT_EQ(body,
-                "SELECT \"k\", CAST(ROW(id, name) AS ROW(id BIGINT, name VARCHAR)) AS \"ITEM\" FROM CTE_0 "
+                "SELECT \"k\", CAST(ROW(id, name) AS ROW(id BIGINT, name VARCHAR)) AS \"ITEM\" "
+                "FROM CTE_0 "
                 "CROSS JOIN UNNEST(\"ITEMS\") AS _unnest(id, name)");
     }
   }
 }
 
-
 TEST(SqlgStages, RecurseBodyParsedOnce) {
   const auto features = stage_features();
   const std::string body =
       "SELECT (WITH RECURSIVE __recurse_cte AS (SELECT 1 AS level UNION ALL SELECT level + 1 FROM "
-      "__recurse_cte WHERE level < 3) SELECT ARRAY_AGG(level ORDER BY level) FROM __recurse_cte) AS "
+      "__recurse_cte WHERE level < 3) SELECT ARRAY_AGG(level ORDER BY level) FROM __recurse_cte) "
+      "AS "
       "\"R\", k FROM CTE_0";
   for (LanguageEnum lang : {D, T}) {
     const sqlg::SqlgContext ctx(features, lang, lang);
     sqlg::StagePlanSqlglot plan;
-    const std::string name = sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, body, "R", "traversal");
+    const std::string name =
+        sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, body, "R", "traversal");
     EXPECT_EQ(name, "CTE_1");
     ASSERT_EQ(plan.entries().size(), 1u);
     EXPECT_FALSE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
@@ -524,9 +610,11 @@ TEST(SqlgStages, RecurseBodyParsedOnce) {
       auto final_select = sqltree::select({sqlg::col("R")});
       final_select->from_(name);
       sqlg::StagePlanSqlglot with_source;
-      with_source.add(lumora::shared::CteTypeEnum::SOURCE, std::nullopt, sqltree::parse_one("SELECT 7 AS k", "duckdb"), "CTE_0");
+      with_source.add(lumora::shared::CteTypeEnum::SOURCE, std::nullopt,
+                      sqltree::parse_one("SELECT 7 AS k", "duckdb"), "CTE_0");
       with_source.add(lumora::shared::CteTypeEnum::RECURSE, "R", plan.entries()[0].body, "CTE_1");
-      EXPECT_EQ(duck_rows(render(with_source.assemble(final_select), D)), (std::vector<std::string>{"[1, 2, 3]"}));
+      EXPECT_EQ(duck_rows(render(with_source.assemble(final_select), D)),
+                (std::vector<std::string>{"[1, 2, 3]"}));
     }
   }
   // Text the reader cannot parse stays verbatim for DuckDB and is refused for Trino.
@@ -534,22 +622,25 @@ TEST(SqlgStages, RecurseBodyParsedOnce) {
   {
     const sqlg::SqlgContext ctx(features, D, D);
     sqlg::StagePlanSqlglot plan;
-    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "R", "iterative");
+    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "R",
+                               "iterative");
     EXPECT_TRUE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
   }
   const sqlg::SqlgContext ctx(features, T, T);
   sqlg::StagePlanSqlglot plan;
   try {
-    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "f", "iterative");
+    sqlg::emit_recurse_sqlglot({.plan = plan, .ctx = ctx, .layer = 1}, unreadable, "f",
+                               "iterative");
     ADD_FAILURE() << "no error";
   } catch (const lumora::shared::ApplicationException& e) {
     EXPECT_EQ(e.code(), "RECURSE-PARSE-FAILED");
-    EXPECT_EQ(e.message(), "SQL emission could not parse the assembled RECURSE (iterative) SQL for feature 'f'.");
+    EXPECT_EQ(
+        e.message(),
+        "SQL emission could not parse the assembled RECURSE (iterative) SQL for feature 'f'.");
     EXPECT_EQ(e.extensions().as_dict().find("dialect")->str(), "TRINO");
   }
   EXPECT_TRUE(plan.entries().empty());
 }
-
 
 TEST(SqlgStages, StandardSelectsFiltersAndHides) {
   const auto features = stage_features();
@@ -570,8 +661,11 @@ TEST(SqlgStages, StandardSelectsFiltersAndHides) {
     std::vector<std::string> rows;
   };
   for (const Case& c : std::vector<Case>{
-           {{"k", "v"}, "SELECT \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6", {"1|10", "1|20"}},
-           {{"k", "BIG"}, "SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6",
+           {{"k", "v"},
+            "SELECT \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6",
+            {"1|10", "1|20"}},
+           {{"k", "BIG"},
+            "SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS WHERE \"v\" > 6",
             {"True|1|10", "True|1|20"}}}) {
     lumora::datamodel::QueryAttributes qa;
     std::vector<ExprPtr> items;
@@ -589,11 +683,11 @@ TEST(SqlgStages, StandardSelectsFiltersAndHides) {
   sqlg::StagePlanSqlglot plan;
   lumora::translator::QueryPlanStage lone;
   lone.fields_or_features_to_report = {"x"};
-  sqlg::build_standard(lone, ctx, plan, std::nullopt, {lone}, lumora::datamodel::QueryAttributes{}, {});
+  sqlg::build_standard(lone, ctx, plan, std::nullopt, {lone}, lumora::datamodel::QueryAttributes{},
+                       {});
   EXPECT_EQ(render(plan.entries().back().body, D), "SELECT \"x\"");
   EXPECT_FALSE(plan.entries().back().feature_name.has_value());
 }
-
 
 TEST(SqlgStages, StageLoopAssemblesAndRuns) {
   const auto features = stage_features();
@@ -627,29 +721,35 @@ TEST(SqlgStages, StageLoopAssemblesAndRuns) {
   };
   const std::string sql = render(sqlg::create_query_sqlglot(args(D, 1)), D);
   EXPECT_EQ(duck_rows(sql), (std::vector<std::string>{"1|20|True"})) << sql;
-  EXPECT_EQ(render(sqlg::create_query_sqlglot(args(T, 1)), T),
-            "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
-            "CTE_STANDARD AS (SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS) SELECT \"k\" "
-            "AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_STANDARD ORDER BY \"v\" DESC LIMIT 1");
+  EXPECT_EQ(
+      render(sqlg::create_query_sqlglot(args(T, 1)), T),
+      "WITH CTE_KEYS_AND_INPUTS AS (SELECT * FROM (VALUES (1, 10), (1, 20), (2, 5)) AS t(k, v)), "
+      "CTE_STANDARD AS (SELECT \"v\" > 6 AS \"BIG\", \"k\", \"v\" FROM CTE_KEYS_AND_INPUTS) SELECT "
+      "\"k\" "
+      "AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_STANDARD ORDER BY \"v\" DESC LIMIT 1");
   // SQLite states NULLS FIRST where the query gives no placement.
   {
     const auto features2 = stage_features();
     const sqlg::SqlgContext sqlite(features2, Q, Q, {"BIG"});
     EXPECT_EQ(render(sqlg::build_final(sqlite, "CTE_1", 2, qa, true), Q),
-              "SELECT \"k\" AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_1 ORDER BY \"v\" DESC NULLS FIRST");
+              "SELECT \"k\" AS \"k\", \"v\" AS \"v\", \"BIG\" AS \"BIG\" FROM CTE_1 ORDER BY \"v\" "
+              "DESC NULLS FIRST");
   }
   EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(args(D, 3)); }), "NO-TERMINAL-CTE");
   lumora::translator::QueryPlanStage other = stage;
   other.cte_type = lumora::shared::CteTypeEnum::EXTEND_ROW;
   const std::vector<lumora::translator::QueryPlanStage> with_extend = {keys_stage, other};
   auto a = args(D, 1);
-  const sqlg::CreateQuerySqlglotArgs extend_args{.query_plan = with_extend, .local_features = features,
-                                                 .query_attributes = qa, .base_language = D, .sqlg_language = D,
+  const sqlg::CreateQuerySqlglotArgs extend_args{.query_plan = with_extend,
+                                                 .local_features = features,
+                                                 .query_attributes = qa,
+                                                 .base_language = D,
+                                                 .sqlg_language = D,
                                                  .explicit_nodes = a.explicit_nodes,
-                                                 .layer_for_feature_min = a.layer_for_feature_min, .last_layer = 1};
+                                                 .layer_for_feature_min = a.layer_for_feature_min,
+                                                 .last_layer = 1};
   EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(extend_args); }), "STAGE-NOT-IMPLEMENTED");
 }
-
 
 TEST(SqlgStages, SourceStageReadsTheGeneratedSql) {
   namespace dm = lumora::datamodel;
@@ -660,14 +760,16 @@ TEST(SqlgStages, SourceStageReadsTheGeneratedSql) {
     for (auto& t : ts) items.push_back(text(t));
     return dm::ArrayExpr(std::move(items));
   };
-  const dm::Feature src = feature("SRC", "BIND_COLUMNS",
-                                  {{"features", dm::Expression::IdentifierList({"USER_ID", "USER_NAME"})},
-                                   {"columns", texts({"id", "name"})},
-                                   {"source_type", text("TABLE")},
-                                   {"source_content", text("shop.users")}});
-  const dm::Feature bws = feature("BWS", "SOURCE_BINDING",
-                                  {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(src)})},
-                                   {"sources", dm::Expression::IdentifierList({"SRC"})}});
+  const dm::Feature src =
+      feature("SRC", "BIND_COLUMNS",
+              {{"features", dm::Expression::IdentifierList({"USER_ID", "USER_NAME"})},
+               {"columns", texts({"id", "name"})},
+               {"source_type", text("TABLE")},
+               {"source_content", text("shop.users")}});
+  const dm::Feature bws =
+      feature("BWS", "SOURCE_BINDING",
+              {{"catalog", dm::ArrayExpr({dm::Expression::LiteralFeature(src)})},
+               {"sources", dm::Expression::IdentifierList({"SRC"})}});
   const dm::LocalFeatures lf(std::vector<std::pair<std::string, dm::Feature>>{{"BWS", bws}});
   const sqlg::SqlgContext ctx(lf, D, D);
   lumora::translator::QueryPlanStage stage;

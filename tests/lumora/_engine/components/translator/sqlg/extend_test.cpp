@@ -275,23 +275,22 @@ TEST(ExtendTreeArray, WithAggregationKeepsEveryBaseRow) {
 // the inner aggregation per exploded row, and the rebuilt arrays, empty for an empty or a
 // NULL base (whose row stays).
 TEST(ExtendTreeArray, OnRebuildsArraysFromTheUnnestedData) {
-  expect_tail(
-      {CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
-       "SELECT 10 AS k, [{'id': 2, 'name': 'b'}, {'id': 1, 'name': 'a'}] AS \"ITEMS\" "
-       "UNION ALL SELECT 20, [] UNION ALL SELECT 30, NULL",
-       [](Stage& s) {
-         const std::string unnested = sqlg::extend_on_unnested_data_hint(s.params);
-         EXPECT_EQ(unnested, "CTE_1_unnested_data");
-         sqlg::emit_extend_on_array_of_rows_sqlglot(
-             s.params, "X_ARR", on_context("ITEMS", {"Total"}),
-             duck("SELECT \"C\" AS \"UD\", \"Id\" * 100 AS \"Total\" FROM " + unnested +
-                  " WHERE \"O\" > 0"),
-             {"k"});
-       },
-       {"CTE_0", "CTE_1_unnested_data", "CTE_1_inner_agg", "CTE_1"},
-       "k, CAST(\"X_ARR\" AS VARCHAR)",
-       {"10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]", "20|[]",
-        "30|[]"}});
+  expect_tail({CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
+               "SELECT 10 AS k, [{'id': 2, 'name': 'b'}, {'id': 1, 'name': 'a'}] AS \"ITEMS\" "
+               "UNION ALL SELECT 20, [] UNION ALL SELECT 30, NULL",
+               [](Stage& s) {
+                 const std::string unnested = sqlg::extend_on_unnested_data_hint(s.params);
+                 EXPECT_EQ(unnested, "CTE_1_unnested_data");
+                 sqlg::emit_extend_on_array_of_rows_sqlglot(
+                     s.params, "X_ARR", on_context("ITEMS", {"Total"}),
+                     duck("SELECT \"C\" AS \"UD\", \"Id\" * 100 AS \"Total\" FROM " + unnested +
+                          " WHERE \"O\" > 0"),
+                     {"k"});
+               },
+               {"CTE_0", "CTE_1_unnested_data", "CTE_1_inner_agg", "CTE_1"},
+               "k, CAST(\"X_ARR\" AS VARCHAR)",
+               {"10|[{'id': 2, 'name': b, 'total': 200}, {'id': 1, 'name': a, 'total': 100}]",
+                "20|[]", "30|[]"}});
 }
 
 // The dialect forms of the row, field, element and packed-array nodes.

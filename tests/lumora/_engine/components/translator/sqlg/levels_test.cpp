@@ -11,11 +11,15 @@ using Options = std::optional<std::vector<std::string>>;
 
 TEST(SqlgLevels, NormalisesNames) {
   const std::vector<std::pair<const char*, Level>> cases = {
-      {" Flat-Collapsed ", Level::FLAT_COLLAPSED}, {"OFF", Level::NONE},
-      {"Default", Level::FLAT},                    {"flat_collapsed_opt", Level::FLAT_COLLAPSED_OPT},
-      {"none", Level::NONE},                       {"flat-collapsed-pruned", Level::FLAT_COLLAPSED_PRUNED},
+      {" Flat-Collapsed ", Level::FLAT_COLLAPSED},
+      {"OFF", Level::NONE},
+      {"Default", Level::FLAT},
+      {"flat_collapsed_opt", Level::FLAT_COLLAPSED_OPT},
+      {"none", Level::NONE},
+      {"flat-collapsed-pruned", Level::FLAT_COLLAPSED_PRUNED},
   };
-  for (const auto& [text, level] : cases) EXPECT_EQ(normalize_sqlg_optimization_level(text), level) << text;
+  for (const auto& [text, level] : cases)
+    EXPECT_EQ(normalize_sqlg_optimization_level(text), level) << text;
 }
 
 TEST(SqlgLevels, RefusesUnknownNamesQuotingTheRawText) {
@@ -30,9 +34,10 @@ TEST(SqlgLevels, RefusesUnknownNamesQuotingTheRawText) {
       normalize_sqlg_optimization_level(raw);
       ADD_FAILURE() << raw;
     } catch (const pycompat::ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("Unknown SQLG optimization level " + quoted + "; expected one of: default, none, flat, "
-                                                    "flat_collapsed, flat_collapsed_pruned, "
-                                                    "flat_collapsed_opt."),
+      EXPECT_NE(std::string(e.what()).find("Unknown SQLG optimization level " + quoted +
+                                           "; expected one of: default, none, flat, "
+                                           "flat_collapsed, flat_collapsed_pruned, "
+                                           "flat_collapsed_opt."),
                 std::string::npos)
           << e.what();
     }
@@ -59,8 +64,9 @@ TEST(SqlgLevels, ReadsTheLevelFromOptions) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(parse_sqlg_optimization_level(c.options, c.explicit_level), c.expected);
-  EXPECT_THROW(parse_sqlg_optimization_level(std::vector<std::string>{"optimize:turbo", "optimize:flat"}),
-               pycompat::ValueError);
+  EXPECT_THROW(
+      parse_sqlg_optimization_level(std::vector<std::string>{"optimize:turbo", "optimize:flat"}),
+      pycompat::ValueError);
   EXPECT_THROW(parse_sqlg_optimization_level(std::vector<std::string>{"optimize:"}),
                pycompat::ValueError);
 }
@@ -101,7 +107,8 @@ TEST(SqlgLevels, PipelinesHoldTheirStepsInOrder) {
 }
 
 TEST(SqlgLevels, StepsPassTheDialectAndLeaveTheTree) {
-  auto tree = sqltree::parse_one("WITH b AS (SELECT 1 AS x), a AS (SELECT x FROM b) SELECT * FROM a");
+  auto tree =
+      sqltree::parse_one("WITH b AS (SELECT 1 AS x), a AS (SELECT x FROM b) SELECT * FROM a");
   std::string before = tree->sql("duckdb");
   auto out = pipeline_for_level(Level::FLAT)[0].fn(tree, "trino");
   EXPECT_EQ(tree->sql("duckdb"), before);

@@ -45,9 +45,11 @@ TEST(SqlgUniqueNames, RenamesByScope) {
           {"WITH a AS (SELECT 1 AS x) SELECT t.x FROM a AS t",
            "WITH a__w0 AS (SELECT 1 AS x) SELECT t.x FROM a__w0 AS t"},
           // An inner WITH shadows the outer name inside its query only.
-          {"WITH a AS (SELECT 1 AS x) SELECT * FROM (WITH a AS (SELECT 2 AS x) SELECT * FROM a) AS s "
+          {"WITH a AS (SELECT 1 AS x) SELECT * FROM (WITH a AS (SELECT 2 AS x) SELECT * FROM a) AS "
+           "s "
            "JOIN a ON TRUE",
-           "WITH a__w0 AS (SELECT 1 AS x) SELECT * FROM (WITH a__w1 AS (SELECT 2 AS x) SELECT * FROM "
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT * FROM (WITH a__w1 AS (SELECT 2 AS x) SELECT * "
+           "FROM "
            "a__w1) AS s JOIN a__w0 ON TRUE"},
           // A CTE does not see its later siblings; a table with a schema is never a CTE.
           {"WITH a AS (SELECT * FROM b), b AS (SELECT 1 AS x) SELECT * FROM b, s.a",
@@ -71,12 +73,15 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
       {
           // A CTE that names a later sibling reads an outer table of that name, not the
           // sibling: no dependency, no reordering.
-          {"WITH a AS (SELECT * FROM c), b AS (SELECT 1 AS y), c AS (SELECT 2 AS z) SELECT * FROM a",
+          {"WITH a AS (SELECT * FROM c), b AS (SELECT 1 AS y), c AS (SELECT 2 AS z) SELECT * FROM "
+           "a",
            "WITH a__w0 AS (SELECT * FROM c), b__w0 AS (SELECT 1 AS y), c__w0 AS (SELECT 2 AS z) "
            "SELECT * FROM a__w0"},
-          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (SELECT * FROM b), d AS (SELECT * "
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (SELECT * FROM b), d AS (SELECT "
+           "* "
            "FROM a) SELECT * FROM c, d",
-           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM a__w0), "
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM "
+           "a__w0), "
            "c__w0 AS (SELECT * FROM b__w0) SELECT * FROM c__w0, d__w0"},
           // RECURSIVE exactly when a root CTE reads itself.
           {"WITH RECURSIVE a AS (SELECT 1 AS x) SELECT * FROM a",
@@ -88,15 +93,19 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
           {"WITH a AS (SELECT * FROM b), b AS (SELECT * FROM a) SELECT * FROM a",
            "WITH a__w0 AS (SELECT * FROM b), b__w0 AS (SELECT * FROM a__w0) SELECT * FROM a__w0"},
           // Duplicated derived-table aliases are numbered, with their SELECT's columns.
-          {"WITH p AS (SELECT s.x FROM (SELECT 1 AS x) AS s), q AS (SELECT s.x FROM (SELECT 2 AS x) "
+          {"WITH p AS (SELECT s.x FROM (SELECT 1 AS x) AS s), q AS (SELECT s.x FROM (SELECT 2 AS "
+           "x) "
            "AS s) SELECT * FROM p, q",
            "WITH p__w0 AS (SELECT s_1.x FROM (SELECT 1 AS x) AS s_1), q__w0 AS (SELECT s_2.x FROM "
            "(SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
           // A nested block stays; a root CTE it reads orders before the enclosing root CTE.
-          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (WITH i AS (SELECT * FROM b) SELECT "
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (WITH i AS (SELECT * FROM b) "
+           "SELECT "
            "* FROM i), d AS (SELECT * FROM a) SELECT * FROM c, d",
-           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM a__w0), "
-           "c__w0 AS (WITH i__w1 AS (SELECT * FROM b__w0) SELECT * FROM i__w1) SELECT * FROM c__w0, "
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM "
+           "a__w0), "
+           "c__w0 AS (WITH i__w1 AS (SELECT * FROM b__w0) SELECT * FROM i__w1) SELECT * FROM "
+           "c__w0, "
            "d__w0"},
       },
       [](const auto& t) { return cte_flatten(t); });
@@ -113,7 +122,8 @@ TEST(SqlgCteFlatten, ReportsTheCycleMembers) {
 
 TEST(SqlgScopeUnits, ListsCtesThenAliasedSubqueries) {
   auto tree = parse_one(
-      "WITH a AS (SELECT 1 AS x), b AS (SELECT 1 AS x UNION ALL SELECT 2), c AS (WITH n AS (SELECT 3 "
+      "WITH a AS (SELECT 1 AS x), b AS (SELECT 1 AS x UNION ALL SELECT 2), c AS (WITH n AS (SELECT "
+      "3 "
       "AS z) SELECT * FROM n) SELECT * FROM a, (SELECT 2 AS y) AS t, (SELECT 3 AS w)");
   std::vector<std::string> names;
   for (const auto& [name, select] : scope_units(tree)) names.push_back(name);
@@ -126,9 +136,11 @@ TEST(SqlgScopeUnits, ListsCtesThenAliasedSubqueries) {
 TEST(SqlgUppercase, UpperCasesBareStructFieldColumns) {
   check(
       {
-          {"SELECT {'n': col, 'm': CAST(col AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': t.col, "
+          {"SELECT {'n': col, 'm': CAST(col AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': "
+           "t.col, "
            "'r': \"Col\", 's': 1, 'u': {'v': inner_col}} AS s, col FROM t",
-           "SELECT {'n': COL, 'm': CAST(COL AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': t.col, "
+           "SELECT {'n': COL, 'm': CAST(COL AS INT), 'k': CAST(CAST(col AS INT) AS INT), 'q': "
+           "t.col, "
            "'r': \"COL\", 's': 1, 'u': {'v': INNER_COL}} AS s, col FROM t"},
       },
       [](const auto& t) { return uppercase_pass_struct_columns(t); });
@@ -143,7 +155,8 @@ TEST(SqlgFoldStructFields, ThreadsFieldsAsFlatColumns) {
            "WITH c AS (SELECT {'a': src.x, 'b': src.y} AS s, src.x AS \"s__a\", src.y AS \"s__b\" "
            "FROM src) SELECT \"c\".\"s__a\" FROM c"},
           // A pass-through unit threads the flats under its own name, without the cast.
-          {"WITH c AS (SELECT {'a': 1, 'b': 2} AS s), d AS (SELECT CAST(c.s AS STRUCT(a INT, b INT)) "
+          {"WITH c AS (SELECT {'a': 1, 'b': 2} AS s), d AS (SELECT CAST(c.s AS STRUCT(a INT, b "
+           "INT)) "
            "AS s2 FROM c) SELECT d.s2.a AS v FROM d",
            "WITH c AS (SELECT {'a': 1, 'b': 2} AS s, 1 AS \"s__a\", 2 AS \"s__b\"), d AS (SELECT "
            "CAST(c.s AS STRUCT(a INT, b INT)) AS s2, \"c\".\"s__a\" AS \"s2__a\", \"c\".\"s__b\" "
@@ -184,7 +197,8 @@ TEST(SqlgColumnPruning, DropsWhatNothingReads) {
       {
           {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z) SELECT a.x, a.z FROM a",
            "WITH a AS (SELECT 1 AS x, 3 AS z) SELECT a.x, a.z FROM a"},
-          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a", "WITH a AS (SELECT 1 AS x) SELECT 1 FROM a"},
+          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT 1 FROM a",
+           "WITH a AS (SELECT 1 AS x) SELECT 1 FROM a"},
           // A chain frees columns one link per pass.
           {"WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.x AS u, a.y AS v FROM a) SELECT b.u "
            "FROM b",
@@ -198,12 +212,15 @@ TEST(SqlgColumnPruning, DropsWhatNothingReads) {
           {"SELECT q.f FROM (SELECT ID AS f FROM (SELECT 1 AS id, 2 AS n) AS w) AS q",
            "SELECT q.f FROM (SELECT ID AS f FROM (SELECT 1 AS id, 2 AS n) AS w) AS q"},
           // A read through a table alias counts, and a star keeps every column.
-          {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b",
+          {"WITH a AS (SELECT 1 AS x, 2 AS y, 3 AS z), b AS (SELECT t.y FROM a AS t) SELECT b.y "
+           "FROM b",
            "WITH a AS (SELECT 2 AS y), b AS (SELECT t.y FROM a AS t) SELECT b.y FROM b"},
-          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a", "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a"},
+          {"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a",
+           "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT * FROM a"},
       },
       [](const auto& t) { return column_pruning(t); });
-  check({{"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a", "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a"}},
+  check({{"WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a",
+          "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT a.x FROM a"}},
         [](const auto& t) { return column_pruning(t, "duckdb", 0); });
 }
 

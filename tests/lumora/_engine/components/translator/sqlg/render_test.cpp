@@ -20,8 +20,10 @@ using sqltree::parse_one;
 TEST(SqlgRender, WritesNotIsNullAsOneTest) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"SELECT * FROM t WHERE NOT x IS NULL", "SELECT * FROM t WHERE (x IS NOT NULL)"},
-      {"SELECT * FROM t WHERE a = 1 AND NOT x IS NULL", "SELECT * FROM t WHERE a = 1 AND (x IS NOT NULL)"},
-      {"SELECT NOT (x IS NULL), NOT x IS TRUE, NOT a", "SELECT NOT (x IS NULL), NOT x IS TRUE, NOT a"},
+      {"SELECT * FROM t WHERE a = 1 AND NOT x IS NULL",
+       "SELECT * FROM t WHERE a = 1 AND (x IS NOT NULL)"},
+      {"SELECT NOT (x IS NULL), NOT x IS TRUE, NOT a",
+       "SELECT NOT (x IS NULL), NOT x IS TRUE, NOT a"},
   };
   for (const auto& [in, out] : cases) {
     auto tree = parse_one(in, "duckdb");
@@ -50,8 +52,9 @@ TEST(SqlgDataFusion, GoldenRenderings) {
   NodePtr diff_month = diff->copy();
   diff_month->put(Key::unit, var("MONTH"));
   NodePtr st = Node::make(Kind::Struct);
-  st->put(Key::expressions, NodeList{binary(Kind::PropertyEQ, to_identifier("k"), number_literal(1)),
-                                     alias_(number_literal(2), "b"), col("x")});
+  st->put(Key::expressions,
+          NodeList{binary(Kind::PropertyEQ, to_identifier("k"), number_literal(1)),
+                   alias_(number_literal(2), "b"), col("x")});
   NodePtr contains = Node::make(Kind::ArrayContains);
   contains->put(Key::this_, col("arr"));
   contains->put(Key::expression, col("v"));
@@ -128,15 +131,17 @@ TEST(SqlgPostprocess, StripsCommentsOutsideQuotedText) {
 }
 
 TEST(SqlgPostprocess, OptimisesPrettyPrintsAndTranspiles) {
-  std::string sql = "/* provenance */ WITH unused AS (SELECT 1 AS x) SELECT a FROM t WHERE TRUE AND b = 1";
+  std::string sql =
+      "/* provenance */ WITH unused AS (SELECT 1 AS x) SELECT a FROM t WHERE TRUE AND b = 1";
   EXPECT_EQ(sqlg_optimize(LanguageEnum::DUCKDB, sql), "SELECT\n  a\nFROM t\nWHERE\n  b = 1");
   EXPECT_EQ(sqlg_optimize(LanguageEnum::DUCKDB, "/* c */ SELECT ((("), "/* c */ SELECT (((");
   EXPECT_EQ(sqlglot_pretty_print(LanguageEnum::DUCKDB, "SELECT 1; SELECT 2"), "SELECT\n  1");
   EXPECT_EQ(sqlglot_transpile(LanguageEnum::DUCKDB, LanguageEnum::TRINO, "SELECT LIST_VALUE(1)"),
             sqltree::parse_one("SELECT LIST_VALUE(1)", "duckdb")->sql("trino", true));
-  for (auto call : {+[] { sqlg_optimize(LanguageEnum::QUERYPLAN, "SELECT 1"); },
-                    +[] { sqlglot_pretty_print(LanguageEnum::QUERYPLAN, "SELECT 1"); },
-                    +[] { sqlglot_transpile(LanguageEnum::DUCKDB, LanguageEnum::QUERYPLAN, "SELECT 1"); }})
+  for (auto call :
+       {+[] { sqlg_optimize(LanguageEnum::QUERYPLAN, "SELECT 1"); },
+        +[] { sqlglot_pretty_print(LanguageEnum::QUERYPLAN, "SELECT 1"); },
+        +[] { sqlglot_transpile(LanguageEnum::DUCKDB, LanguageEnum::QUERYPLAN, "SELECT 1"); }})
     EXPECT_THROW(call(), lumora::shared::ApplicationException);
 }
 

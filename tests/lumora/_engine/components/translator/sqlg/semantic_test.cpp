@@ -161,13 +161,12 @@ TEST_F(SqlgSemantic, RulesRewriteWhereTheyApply) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"eliminate_ctes", "WITH a AS (SELECT 1 AS x), b AS (SELECT * FROM a) SELECT 2",
-       "SELECT 2"},
+      {"eliminate_ctes", "WITH a AS (SELECT 1 AS x), b AS (SELECT * FROM a) SELECT 2", "SELECT 2"},
       {"simplify", "SELECT * FROM t WHERE TRUE AND (x > 1 OR FALSE) AND NOT NOT y",
        "SELECT * FROM \"t\" AS \"t\" WHERE \"t\".\"x\" > 1 AND \"t\".\"y\""},
-      {"pushdown_predicates",
-       "SELECT s.a FROM (SELECT x AS a FROM t) AS s WHERE s.a > 1",
-       "SELECT \"s\".\"a\" FROM (SELECT \"t\".\"x\" AS \"a\" FROM \"t\" AS \"t\" WHERE \"t\".\"x\" > "
+      {"pushdown_predicates", "SELECT s.a FROM (SELECT x AS a FROM t) AS s WHERE s.a > 1",
+       "SELECT \"s\".\"a\" FROM (SELECT \"t\".\"x\" AS \"a\" FROM \"t\" AS \"t\" WHERE \"t\".\"x\" "
+       "> "
        "1) AS \"s\""},
       {"pushdown_projections", "SELECT s.a FROM (SELECT x AS a, y AS b FROM t) AS s",
        "SELECT \"s\".\"a\" FROM (SELECT \"t\".\"x\" AS \"a\" FROM \"t\" AS \"t\") AS \"s\""},
@@ -187,7 +186,8 @@ TEST_F(SqlgSemantic, RulesRewriteWhereTheyApply) {
        "SELECT \"u\".\"id\", \"s\".\"m\" FROM \"users\" AS \"u\" LEFT JOIN (SELECT "
        "\"t\".\"k\", MAX(\"t\".\"v\") AS \"m\" FROM \"t\" AS \"t\" GROUP BY \"t\".\"k\") AS "
        "\"s\" ON \"u\".\"id\" = \"s\".\"k\""},
-      {"unnest_subqueries", "SELECT u.id FROM users AS u WHERE u.id IN (SELECT t.k FROM t) AND u.x > 1",
+      {"unnest_subqueries",
+       "SELECT u.id FROM users AS u WHERE u.id IN (SELECT t.k FROM t) AND u.x > 1",
        "SELECT \"u\".\"id\" FROM \"users\" AS \"u\" JOIN (SELECT DISTINCT \"_q\".\"_u_value\" "
        "FROM (SELECT \"t\".\"k\" AS \"_u_value\" FROM \"t\" AS \"t\") AS \"_q\") AS \"_u_0\" ON "
        "\"u\".\"id\" = \"_u_0\".\"_u_value\" WHERE \"u\".\"x\" > 1"},

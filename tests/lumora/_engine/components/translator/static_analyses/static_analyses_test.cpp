@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kInputs + ", D := S * 2, C := 5 SELECT S, D, C" + kRows, std::nullopt, ""},
         GrainCase{"explicit_group_by_beside_its_key",
                   "WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := SUM(K) GROUP BY G "
-                  "SELECT G, S" + kRows,
+                  "SELECT G, S" +
+                      kRows,
                   std::nullopt, ""},
         // Beside row-level outputs: the output that feeds the measure groups it implicitly.
         GrainCase{"output_feeds_the_measure", kInputs + " SELECT K, S" + kRows,
@@ -82,15 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                   implicit_grouping("K", "feature S")},
         GrainCase{"output_beside_it_is_not_a_group", kInputs + " SELECT G, S" + kRows,
                   "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupBy},
-        GrainCase{"output_beside_it_under_row_where", kInputs + " SELECT G, S" + kRows + " WHERE K > 1",
+        GrainCase{"output_beside_it_under_row_where",
+                  kInputs + " SELECT G, S" + kRows + " WHERE K > 1",
                   "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY", kMissingGroupByWithWhere},
         // Alone under a WHERE that filters rows.
-        GrainCase{"bare_aggregate_under_row_where", kInputs + " SELECT S" + kRows + " WHERE K > 1",
-                  "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY",
-                  "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define "
-                  "a single total; use FILTER (WHERE ...) on the aggregate for pre-aggregate "
-                  "filtering, or add an explicit GROUP BY and use presentation WHERE for "
-                  "post-aggregate filtering."},
+        GrainCase{
+            "bare_aggregate_under_row_where", kInputs + " SELECT S" + kRows + " WHERE K > 1",
+            "STATIC-ANALYSIS-AGGREGATE-WHERE-WITHOUT-GROUP-KEY",
+            "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define "
+            "a single total; use FILTER (WHERE ...) on the aggregate for pre-aggregate "
+            "filtering, or add an explicit GROUP BY and use presentation WHERE for "
+            "post-aggregate filtering."},
         // TRANSFORM inner queries: one grain per TRANSFORM, WHERE keys among the groups.
         GrainCase{"transform_one_grain", kTable + "g, SUM(a) GROUP BY g AS s) AS t", std::nullopt,
                   ""},
@@ -115,8 +118,8 @@ const std::string kGroupedRows =
 INSTANTIATE_TEST_SUITE_P(
     PresentationGrain, StaticCheck,
     ::testing::Values(
-        GrainCase{"key_beside_its_aggregate", kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G",
-                  std::nullopt, ""},
+        GrainCase{"key_beside_its_aggregate",
+                  kGrouped + " SELECT G, S" + kGroupedRows + " ORDER BY G", std::nullopt, ""},
         GrainCase{"row_of_the_aggregate_beside_its_key",
                   kGrouped + ", R := ROW(S AS s) SELECT G, R" + kGroupedRows, std::nullopt, ""},
         // A filter on bound input rows presents no grain of its own.
@@ -132,33 +135,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "presentation-layer features must share one grouping grain; SELECT mixes K at "
                   "grain K with R at grain G. Select only the grain you want to show, pack fine "
                   "detail into ARRAY_AGG, or broadcast coarse aggregates with OVER ()."},
-        GrainCase{"where_on_an_aggregate_of_another_grain",
-                  kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S" + kGroupedRows +
-                      " WHERE T > 1",
-                  "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
-                  "presentation-layer features must share one grouping grain; WHERE references "
-                  "T > 1 at grain H while other presentation features use grain G."}),
+        GrainCase{
+            "where_on_an_aggregate_of_another_grain",
+            kGrouped + ", T := COUNT(H) GROUP BY H SELECT G, S" + kGroupedRows + " WHERE T > 1",
+            "STATIC-ANALYSIS-PRESENTATION-GRAIN-CONFLICT",
+            "presentation-layer features must share one grouping grain; WHERE references "
+            "T > 1 at grain H while other presentation features use grain G."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Source mappings: a key bound on an entity and a second column on that entity.
 std::string employees(const std::string& columns) {
   return "WITH EMPLOYEES := ENTITY(), CUSTOMERS := ENTITY(), EMP := INPUT(BIGINT#EMPLOYEES), "
-         "S := INLINE_COLUMNS(" + columns + " FROM CSV(employee_id,manager_id,client_id\n1,2,3)), "
+         "S := INLINE_COLUMNS(" +
+         columns +
+         " FROM CSV(employee_id,manager_id,client_id\n1,2,3)), "
          "N := S[manager_id] SELECT EMP, N FOR EMP := BIND_VALUE(1)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SourceEntitySelfReference, StaticCheck,
     ::testing::Values(
-        GrainCase{"manager_on_the_employee_entity",
-                  employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES, "
-                            "client_id BIGINT#CUSTOMERS"),
-                  "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE",
-                  "Source mappings must not declare a second column on the bound key entity; "
-                  "feature S binds key column 'EMPLOYEE_ID' to entity EMPLOYEES and also declares "
-                  "column(s) [MANAGER_ID] on the same entity EMPLOYEES. Model the referenced role "
-                  "as a distinct entity (e.g. a MANAGERS entity), or carry it as a plain key and "
-                  "resolve in array space; see help('self_join') when defining feature S."},
+        GrainCase{
+            "manager_on_the_employee_entity",
+            employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT#EMPLOYEES, "
+                      "client_id BIGINT#CUSTOMERS"),
+            "STATIC-ANALYSIS-SOURCE-ENTITY-SELF-REFERENCE",
+            "Source mappings must not declare a second column on the bound key entity; "
+            "feature S binds key column 'EMPLOYEE_ID' to entity EMPLOYEES and also declares "
+            "column(s) [MANAGER_ID] on the same entity EMPLOYEES. Model the referenced role "
+            "as a distinct entity (e.g. a MANAGERS entity), or carry it as a plain key and "
+            "resolve in array space; see help('self_join') when defining feature S."},
         GrainCase{"manager_as_a_plain_key",
                   employees("employee_id BIGINT#EMPLOYEES BIND TO EMP, manager_id BIGINT, "
                             "client_id BIGINT#CUSTOMERS"),
@@ -172,13 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Literal sources: a BIND TO key whose value occurs on two rows.
 std::string literal_source(const std::string& content) {
   return "WITH ID := INPUT(BIGINT), G := INPUT(VARCHAR), S := INLINE_COLUMNS(id BIGINT BIND TO "
-         "ID, g VARCHAR BIND TO G, name VARCHAR FROM " + content +
+         "ID, g VARCHAR BIND TO G, name VARCHAR FROM " +
+         content +
          "), N := S[name] SELECT ID, N FOR (ID, G) := BIND_VALUES(ARRAY(ROW(1 AS id, 'a' AS g)))";
 }
 
 std::string repeated(const std::string& key, const std::string& value) {
   return "A BIND TO key must resolve to at most one row per value; feature S has duplicate values "
-         "for BIND TO key " + key + " (value " + value +
+         "for BIND TO key " +
+         key + " (value " + value +
          " appears more than once). Duplicate keys silently inflate the result \u2014 "
          "pre-aggregate or de-duplicate in the mapping source so each key is unique.";
 }
@@ -190,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrainCase{"csv_repeats_the_first_key", literal_source("CSV(id,g,name\n1,a,x\n1,b,y)"),
                   "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", repeated("ID", "1")},
         // Values keep their spaces: " 1" is another key than "1".
-        GrainCase{"csv_values_compared_as_written",
-                  literal_source("CSV(id,g,name\n1,a,x\n 1,b,y)"), std::nullopt, ""},
+        GrainCase{"csv_values_compared_as_written", literal_source("CSV(id,g,name\n1,a,x\n 1,b,y)"),
+                  std::nullopt, ""},
         GrainCase{"json_numbers_equal_by_value",
                   literal_source("JSON([{\"id\": 1, \"g\": \"a\", \"name\": \"x\"}, "
                                  "{\"id\": 1.0, \"g\": \"b\", \"name\": \"y\"}])"),
@@ -203,9 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // BIND TO targets must be known before execution.
 std::string bound_to(const std::string& definitions, const std::string& target) {
-  return "WITH K := INPUT(BIGINT), " + definitions +
-         "S := INLINE_COLUMNS(id BIGINT BIND TO " + target +
-         ", name VARCHAR FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := BIND_VALUE(3)";
+  return "WITH K := INPUT(BIGINT), " + definitions + "S := INLINE_COLUMNS(id BIGINT BIND TO " +
+         target +
+         ", name VARCHAR FROM CSV(id,name\n3,ann)), X := S[name] SELECT K, X FOR K := "
+         "BIND_VALUE(3)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,9 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
 std::string related_total(const std::string& rows, const std::string& key) {
   return "WITH ORDERS_E := ENTITY(), ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := "
          "INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT FROM "
-         "CSV(id,customer,amount" + rows + ")), ORDER_KEY := ORDERS[id], ORDER_CUSTOMER := "
+         "CSV(id,customer,amount" +
+         rows +
+         ")), ORDER_KEY := ORDERS[id], ORDER_CUSTOMER := "
          "ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], T := SUM(ORDER_AMOUNT) GROUP BY " +
-         key + ", TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
+         key +
+         ", TOTAL := RELATED(T VIA ORDER_ID) SELECT ORDER_ID, TOTAL "
          "FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
 }
 
@@ -249,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A key that repeats in the literal makes the grouping a real aggregation.
         GrainCase{"bind_key_repeats", related_total("\n10,1,5\n10,1,7", "ORDER_KEY"),
                   "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY", ""},
-        GrainCase{"grouped_by_another_column",
-                  related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"), std::nullopt, ""}),
+        GrainCase{"grouped_by_another_column", related_total("\n10,1,5\n11,1,7", "ORDER_CUSTOMER"),
+                  std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Customers (bound) and their orders (a literal source); `body` defines TOTAL and what it
@@ -268,7 +280,8 @@ const std::string kCustomersNestedOrders =
     "CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
 const std::string kCustomersAndOrders =
     "CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), ORDER_ID := BIND_VALUES(ARRAY(10, 11))";
-const std::string kRelatedOn = "ALL_TOTAL := SUM(ORDER_AMOUNT), TOTAL := RELATED(ALL_TOTAL ON MATCHES), ";
+const std::string kRelatedOn =
+    "ALL_TOTAL := SUM(ORDER_AMOUNT), TOTAL := RELATED(ALL_TOTAL ON MATCHES), ";
 
 INSTANTIATE_TEST_SUITE_P(
     RelatedJoinPredicate, StaticCheck,
@@ -301,18 +314,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     BindingGrainExcess, StaticCheck,
     ::testing::Values(
-        GrainCase{"customer_and_order_grain_beside_customer_output",
-                  customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2", "CUSTOMER_ID, MIXED",
-                                       kCustomersNestedOrders),
-                  "STATIC-ANALYSIS-BINDING-GRAIN-EXCESS",
-                  "Features at multiple entity grains require explicit aggregation; feature MIXED "
-                  "is at grain CUSTOMER, ORDERS_E but the query outputs at CUSTOMER grain only. Use "
-                  "RELATED to aggregate child-entity features before combining with parent-grain "
-                  "features."},
+        GrainCase{
+            "customer_and_order_grain_beside_customer_output",
+            customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2",
+                                 "CUSTOMER_ID, MIXED", kCustomersNestedOrders),
+            "STATIC-ANALYSIS-BINDING-GRAIN-EXCESS",
+            "Features at multiple entity grains require explicit aggregation; feature MIXED "
+            "is at grain CUSTOMER, ORDERS_E but the query outputs at CUSTOMER grain only. Use "
+            "RELATED to aggregate child-entity features before combining with parent-grain "
+            "features."},
         // Both entities are output grains when both bindings count.
         GrainCase{"both_entities_bound",
-                  customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2", "CUSTOMER_ID, MIXED",
-                                       kCustomersAndOrders),
+                  customers_and_orders("MIXED := ORDER_AMOUNT > 6 OR CUSTOMER_ID = 2",
+                                       "CUSTOMER_ID, MIXED", kCustomersAndOrders),
                   std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -346,11 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExplainRecovery, AnswersWithTheErrorAndTheParsedGraph) {
   const Outcome out = compile("EXPLAIN " + kInputs + " SELECT K, S" + kRows);
   ASSERT_FALSE(out.code) << out.message;
-  const std::string sql(
-      out.response.as_dict().find("data")->as_dict().find("default")->as_dict().find("query_sql")->as_str());
-  for (const char* piece : {"{\"error\": {\"code\": \"STATIC-ANALYSIS-IMPLICIT-GROUPING\"",
-                            "\"partial\": true", "\"name\": \"S\", \"function\": \"AGG_SUM\"",
-                            "\"incremental_queries\": ["}) {
+  const std::string sql(out.response.as_dict()
+                            .find("data")
+                            ->as_dict()
+                            .find("default")
+                            ->as_dict()
+                            .find("query_sql")
+                            ->as_str());
+  for (const char* piece :
+       {"{\"error\": {\"code\": \"STATIC-ANALYSIS-IMPLICIT-GROUPING\"", "\"partial\": true",
+        "\"name\": \"S\", \"function\": \"AGG_SUM\"", "\"incremental_queries\": ["}) {
     EXPECT_NE(sql.find(piece), std::string::npos) << piece;
   }
 }

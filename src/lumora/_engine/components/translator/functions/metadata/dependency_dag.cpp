@@ -37,13 +37,15 @@ std::string get_dependencies_of(std::string_view feature_ref) {
   const dm::LocalFeatures none;
   const dm::Feature& feature = model::get_feature(name, none);
   if (!feature.dependencies) {
-    throw shared::UserException("FEATURE-HAS-NO-DEPENDENCIES",
-                                "Feature " + name +
-                                    " has no recorded dependency map; GET_DEPENDENCIES_OF() requires the target "
-                                    "feature to declare dependencies in the registry or graph.");
+    throw shared::UserException(
+        "FEATURE-HAS-NO-DEPENDENCIES",
+        "Feature " + name +
+            " has no recorded dependency map; GET_DEPENDENCIES_OF() requires the target "
+            "feature to declare dependencies in the registry or graph.");
   }
   Value map = Value::dict();
-  for (const auto& [dependency, depth] : *feature.dependencies) map.as_dict().set(Value(dependency), Value(depth));
+  for (const auto& [dependency, depth] : *feature.dependencies)
+    map.as_dict().set(Value(dependency), Value(depth));
   return sql_literal_string(shared::json_dumps(map), LanguageEnum::DUCKDB);
 }
 
@@ -76,7 +78,8 @@ dm::FunctionConfig dag_entry(std::string name, InferenceModeEnum mode, std::stri
 const char* kCommonNotes[] = {"- Works with the feature dependency DAG (Directed Acyclic Graph)",
                               "- Returns FALSE if current feature is the same as target feature",
                               "- Useful for filtering features based on dependency relationships",
-                              "- Only available in METADATA context (feature queries)", "- Excludes self-references"};
+                              "- Only available in METADATA context (feature queries)",
+                              "- Excludes self-references"};
 
 std::string notes(std::initializer_list<const char*> first) {
   std::vector<std::string> lines(first.begin(), first.end());
@@ -89,50 +92,64 @@ std::string notes(std::initializer_list<const char*> first) {
 }  // namespace
 
 dm::FunctionConfig is_upstream_of_function() {
-  dm::FunctionConfig fn = dag_entry(
-      "IS_UPSTREAM_OF", InferenceModeEnum::DYNAMIC,
-      "\n            LENGTH(ELEMENT_AT('{{ GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) }}'::JSON::MAP(VARCHAR, "
-      "INTEGER), NAME))>0 AND NAME!={{ tplexpr(p('feature_ref')) }}\n        ");
+  dm::FunctionConfig fn =
+      dag_entry("IS_UPSTREAM_OF", InferenceModeEnum::DYNAMIC,
+                "\n            LENGTH(ELEMENT_AT('{{ "
+                "GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) }}'::JSON::MAP(VARCHAR, "
+                "INTEGER), NAME))>0 AND NAME!={{ tplexpr(p('feature_ref')) }}\n        ");
   fn.doc = records::function_doc(
-      "Returns TRUE if the current feature is a dependency of the given feature in the dependency DAG", 200,
-      {dm::Tag::NO_EXAMPLES}, {dm::DocParam{"feature_ref", "VARCHAR", "Name of the feature to check dependency relationship"}},
-      dm::DocReturn{"BOOLEAN", "TRUE if current feature is upstream of (depended on by) the given feature"},
+      "Returns TRUE if the current feature is a dependency of the given feature in the dependency "
+      "DAG",
+      200, {dm::Tag::NO_EXAMPLES},
+      {dm::DocParam{"feature_ref", "VARCHAR",
+                    "Name of the feature to check dependency relationship"}},
+      dm::DocReturn{"BOOLEAN",
+                    "TRUE if current feature is upstream of (depended on by) the given feature"},
       notes({"- Checks if current feature is a dependency of the target feature",
              "- Returns TRUE if target feature depends on current feature"}));
   return fn;
 }
 
 dm::FunctionConfig is_downstream_of_function() {
-  dm::FunctionConfig fn = dag_entry(
-      "IS_DOWNSTREAM_OF", InferenceModeEnum::DYNAMIC,
-      "\n            {{ tplexpr(p('feature_ref')) }} IN MAP_KEYS({{ DEPENDENCIES_AS_MAP }}) AND NAME!={{ "
-      "tplexpr(p('feature_ref')) }}\n        ");
+  dm::FunctionConfig fn = dag_entry("IS_DOWNSTREAM_OF", InferenceModeEnum::DYNAMIC,
+                                    "\n            {{ tplexpr(p('feature_ref')) }} IN MAP_KEYS({{ "
+                                    "DEPENDENCIES_AS_MAP }}) AND NAME!={{ "
+                                    "tplexpr(p('feature_ref')) }}\n        ");
   fn.doc = records::function_doc(
-      "Returns TRUE if the current feature is dependent of the given feature in the dependency DAG", 100,
-      {dm::Tag::NO_EXAMPLES}, {dm::DocParam{"feature_ref", "VARCHAR", "Name of the feature to check dependency relationship"}},
-      dm::DocReturn{"BOOLEAN", "TRUE if current feature is downstream of (depends on) the given feature"},
+      "Returns TRUE if the current feature is dependent of the given feature in the dependency DAG",
+      100, {dm::Tag::NO_EXAMPLES},
+      {dm::DocParam{"feature_ref", "VARCHAR",
+                    "Name of the feature to check dependency relationship"}},
+      dm::DocReturn{"BOOLEAN",
+                    "TRUE if current feature is downstream of (depends on) the given feature"},
       notes({"- Checks if current feature depends on the target feature",
              "- Returns TRUE if current feature has target feature as a dependency"}));
   return fn;
 }
 
 dm::FunctionConfig depth_relative_to_function() {
-  dm::FunctionConfig fn = dag_entry(
-      "DEPTH_RELATIVE_TO", InferenceModeEnum::STATIC,
-      "\n            COALESCE(\n"
-      "                ELEMENT_AT('{{ GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) }}'::JSON::MAP(VARCHAR, INTEGER), "
-      "NAME)[1]\n"
-      "                - LIST_MAX(MAP_VALUES('{{ GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) }}'::JSON::MAP(VARCHAR, "
-      "INTEGER))),\n"
-      "                -- FOR DOWNSTREAM\n"
-      "                LIST_MAX(MAP_VALUES({{ DEPENDENCIES_AS_MAP }})) - ELEMENT_AT({{ DEPENDENCIES_AS_MAP }}, {{ "
-      "tplexpr(p('feature_ref')) }})[1]\n"
-      "            )\n        ");
+  dm::FunctionConfig fn =
+      dag_entry("DEPTH_RELATIVE_TO", InferenceModeEnum::STATIC,
+                "\n            COALESCE(\n"
+                "                ELEMENT_AT('{{ GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) "
+                "}}'::JSON::MAP(VARCHAR, INTEGER), "
+                "NAME)[1]\n"
+                "                - LIST_MAX(MAP_VALUES('{{ "
+                "GET_DEPENDENCIES_OF(tplexpr(p('feature_ref'))) }}'::JSON::MAP(VARCHAR, "
+                "INTEGER))),\n"
+                "                -- FOR DOWNSTREAM\n"
+                "                LIST_MAX(MAP_VALUES({{ DEPENDENCIES_AS_MAP }})) - ELEMENT_AT({{ "
+                "DEPENDENCIES_AS_MAP }}, {{ "
+                "tplexpr(p('feature_ref')) }})[1]\n"
+                "            )\n        ");
   fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR}, {DataTypeEnum::BIGINT}});
   fn.doc = records::function_doc(
-      "Returns the depth of the current feature relative to the given feature in the dependency DAG", 300,
-      {dm::Tag::NO_EXAMPLES}, {dm::DocParam{"feature_ref", "VARCHAR", "Name of the feature to measure depth relative to"}},
-      dm::DocReturn{"BIGINT", "Depth/distance in the dependency DAG relative to the target feature"},
+      "Returns the depth of the current feature relative to the given feature in the dependency "
+      "DAG",
+      300, {dm::Tag::NO_EXAMPLES},
+      {dm::DocParam{"feature_ref", "VARCHAR", "Name of the feature to measure depth relative to"}},
+      dm::DocReturn{"BIGINT",
+                    "Depth/distance in the dependency DAG relative to the target feature"},
       "- Returns the graph distance between current and target features\n"
       "- Positive values indicate current feature is downstream of target\n"
       "- Negative values indicate current feature is upstream of target\n"
@@ -151,7 +168,7 @@ void load_dependency_dag_functions() {
   dm::register_function(depth_relative_to_function());
 }
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.metadata.dependency_dag", "dag",
-                         &load_dependency_dag_functions);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.metadata.dependency_dag",
+                         "dag", &load_dependency_dag_functions);
 
 }  // namespace lumora::translator::functions::metadata

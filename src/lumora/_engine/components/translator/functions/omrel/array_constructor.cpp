@@ -47,14 +47,15 @@ void load_array_constructor() {
   fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
   fn.templates.set(
       LanguageEnum::SQL,
-      std::string("\n        {% if gto(identifier).get_array_inner_type().is_unspecified() %}\n"
-                  "            ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
-                  "{{ ', ' if not loop.last }}{% endfor %}]\n"
-                  "        {% else %}\n"
-                  "            CAST(ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
-                  "{{ ', ' if not loop.last }}{% endfor %}] AS {{ gt(identifier) }})\n"
-                  "        {% endif %}\n"
-                  "        "));
+      std::string(
+          "\n        {% if gto(identifier).get_array_inner_type().is_unspecified() %}\n"
+          "            ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
+          "{{ ', ' if not loop.last }}{% endfor %}]\n"
+          "        {% else %}\n"
+          "            CAST(ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
+          "{{ ', ' if not loop.last }}{% endfor %}] AS {{ gt(identifier) }})\n"
+          "        {% endif %}\n"
+          "        "));
   fn.templates.set(LanguageEnum::DATAFUSION,
                    std::string("make_array({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) "
                                "}}{{ ', ' if not loop.last }}{% endfor %})"));

@@ -95,9 +95,11 @@ dm::DocParam optional_param(std::string name, std::string type, std::string desc
 dm::FunctionConfig external_sql_unified_function() {
   dm::FunctionConfig fn = displayed_source("EXTERNAL_SQL", FunctionCategoryEnum::SOURCE_MAPPING,
                                            {"query", "on_condition", "type", "source_table"});
-  fn.signatures = generate_signatures(
-      {{DataTypeEnum::VARCHAR}, kOptionalVarchar, {DataTypeEnum::TYPE}, kOptionalVarchar,
-       {DataTypeEnum::ROW}});
+  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
+                                       kOptionalVarchar,
+                                       {DataTypeEnum::TYPE},
+                                       kOptionalVarchar,
+                                       {DataTypeEnum::ROW}});
   fn.doc = records::function_doc(
       "Returns a row of data mapping a line from the given SQL query", std::nullopt,
       {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES},
@@ -127,8 +129,8 @@ dm::FunctionConfig external_view_unified_function() {
   fn.sqlglot_builder = sqlg_source_json_object(fn.name, *fn.positions);
   fn.allowlist = dm::DialectTokens{LanguageEnum::DATAFUSION};
   fn.doc = records::function_doc(
-      "Returns a row of data mapping a line from the given view on an online source",
-      std::nullopt, {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES},
+      "Returns a row of data mapping a line from the given view on an online source", std::nullopt,
+      {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES},
       {dm::DocParam{"query", "VARCHAR", "SQL query to execute on online source"},
        optional_param("on_condition", "VARCHAR", "Optional join condition for linking to request"),
        dm::DocParam{"type", "TYPE", "Expected return type schema"}},
@@ -175,15 +177,19 @@ dm::FunctionConfig external_table_function() {
   fn.name = "EXTERNAL_COLUMNS";
   fn.has_operator_form = true;
   fn.category = FunctionCategoryEnum::SOURCE_MAPPING;
-  fn.positions = std::vector<std::string>{"source_columns", "aliases",        "types",
-                                          "bound_columns",  "bound_features", "source_type",
-                                          "source_content"};
+  fn.positions =
+      std::vector<std::string>{"source_columns", "aliases",     "types",         "bound_columns",
+                               "bound_features", "source_type", "source_content"};
   fn.evaluation_kind = {kArray, kArray, kArray, kArray, kArray, kFull, kFull};
   fn.templates = records::no_sql_template();
-  fn.signatures = generate_signatures(
-      {{DataTypeEnum::ARRAYFEATURE}, {DataTypeEnum::ARRAYFEATURE}, {DataTypeEnum::ARRAYTYPE},
-       {DataTypeEnum::ARRAYFEATURE}, {DataTypeEnum::ARRAYFEATURE}, {DataTypeEnum::VARCHAR},
-       {DataTypeEnum::VARCHAR}, {DataTypeEnum::ROW}});
+  fn.signatures = generate_signatures({{DataTypeEnum::ARRAYFEATURE},
+                                       {DataTypeEnum::ARRAYFEATURE},
+                                       {DataTypeEnum::ARRAYTYPE},
+                                       {DataTypeEnum::ARRAYFEATURE},
+                                       {DataTypeEnum::ARRAYFEATURE},
+                                       {DataTypeEnum::VARCHAR},
+                                       {DataTypeEnum::VARCHAR},
+                                       {DataTypeEnum::ROW}});
   fn.doc = records::function_doc(
       "Mapping of source columns to features.", 100, {},
       {dm::DocParam{"source_columns", "ARRAY<FEATURE>", "Array of source column names"},

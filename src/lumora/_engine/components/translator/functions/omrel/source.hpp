@@ -35,11 +35,11 @@ datamodel::FunctionConfig external_view_unified_function();  // EXTERNAL_VIEW
 datamodel::FunctionConfig source_jdbc_function();            // EXTERNAL_VIEW_QUERY
 datamodel::FunctionConfig external_jdbc_function();          // EXTERNAL_VIEW_EXTRACT
 // The online connections and their reads (source_online.cpp).
-datamodel::FunctionConfig connexion_jdbc_function();         // SOURCE_JDBC
-datamodel::FunctionConfig source_redis_function();           // SOURCE_REDIS
-datamodel::FunctionConfig external_redis_function();         // EXTERNAL_REDIS
-datamodel::FunctionConfig source_http_function();            // SOURCE_HTTP
-datamodel::FunctionConfig external_http_function();          // EXTERNAL_HTTP
+datamodel::FunctionConfig connexion_jdbc_function();  // SOURCE_JDBC
+datamodel::FunctionConfig source_redis_function();    // SOURCE_REDIS
+datamodel::FunctionConfig external_redis_function();  // EXTERNAL_REDIS
+datamodel::FunctionConfig source_http_function();     // SOURCE_HTTP
+datamodel::FunctionConfig external_http_function();   // EXTERNAL_HTTP
 
 void load_source_functions();
 

@@ -26,7 +26,8 @@ namespace {
 
 const std::vector<DataTypeEnum> kOptionalVarchar = {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY};
 const std::vector<DataTypeEnum> kOptionalRow = {DataTypeEnum::ROW, DataTypeEnum::EMPTY};
-const std::vector<DataTypeEnum> kTimeout = {DataTypeEnum::DECIMAL, DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY};
+const std::vector<DataTypeEnum> kTimeout = {DataTypeEnum::DECIMAL, DataTypeEnum::VARCHAR,
+                                            DataTypeEnum::EMPTY};
 
 dm::DocParam optional(std::string name, std::string type, std::string description) {
   return dm::DocParam{std::move(name), std::move(type), std::move(description), true};
@@ -47,7 +48,8 @@ dm::FunctionConfig connection(std::string name, std::vector<std::string> positio
 }
 
 // A read through a connection: a mapping of the source, its one generic template.
-dm::FunctionConfig read_entry(std::string name, std::vector<std::string> positions, std::string sql) {
+dm::FunctionConfig read_entry(std::string name, std::vector<std::string> positions,
+                              std::string sql) {
   dm::FunctionConfig fn;
   fn.name = std::move(name);
   fn.has_operator_form = true;
@@ -67,7 +69,9 @@ sqltree::NodePtr source_text(const sqlg::SqlgBuild& b) {
 
 dm::FunctionConfig connexion_jdbc_function() {
   dm::FunctionConfig fn = connection("SOURCE_JDBC", {"dsn", "timeout", "tables"});
-  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR}, kTimeout, {DataTypeEnum::ARRAYVARCHAR},
+  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
+                                       kTimeout,
+                                       {DataTypeEnum::ARRAYVARCHAR},
                                        {DataTypeEnum::JDBCSOURCE}});
   fn.doc = records::function_doc(
       "Creates a JDBC connection to the given DSN", std::nullopt, {dm::Tag::NO_EXAMPLES},
@@ -76,7 +80,8 @@ dm::FunctionConfig connexion_jdbc_function() {
        dm::DocParam{"tables", "ARRAY<VARCHAR>", "Array of table names to expose"}},
       dm::DocReturn{"JDBCSOURCE", "JDBC source connection for online queries"},
       records::note_text({"- Creates JDBC connection to online database (MySQL, Postgres, etc.)",
-                          "- Used for real-time feature serving", "- Connection pooled and reused across requests",
+                          "- Used for real-time feature serving",
+                          "- Connection pooled and reused across requests",
                           "- Tables parameter limits accessible tables for security",
                           "- Online-only restriction (for low-latency serving)",
                           "- Used with EXTERNAL_VIEW for real-time lookups"}));
@@ -84,8 +89,12 @@ dm::FunctionConfig connexion_jdbc_function() {
 }
 
 dm::FunctionConfig source_redis_function() {
-  dm::FunctionConfig fn = connection("SOURCE_REDIS", {"uri", "username", "password", "timeout", "key_patterns"});
-  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR}, kOptionalVarchar, kOptionalVarchar, kTimeout,
+  dm::FunctionConfig fn =
+      connection("SOURCE_REDIS", {"uri", "username", "password", "timeout", "key_patterns"});
+  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
+                                       kOptionalVarchar,
+                                       kOptionalVarchar,
+                                       kTimeout,
                                        {DataTypeEnum::ARRAYVARCHAR, DataTypeEnum::EMPTY},
                                        {DataTypeEnum::REDISSOURCE}});
   fn.doc = records::function_doc(
@@ -94,11 +103,14 @@ dm::FunctionConfig source_redis_function() {
        optional("username", "VARCHAR", "Optional Redis username for authentication"),
        optional("password", "VARCHAR", "Optional Redis password for authentication"),
        optional("timeout", "DECIMAL", "Optional connection timeout"),
-       optional("key_patterns", "ARRAY<VARCHAR>", "Optional array of allowed key patterns for security")},
+       optional("key_patterns", "ARRAY<VARCHAR>",
+                "Optional array of allowed key patterns for security")},
       dm::DocReturn{"REDISSOURCE", "Redis source connection for online queries"},
       records::note_text({"- Creates Redis connection for real-time feature serving",
-                          "- Used for low-latency key-value lookups", "- Connection pooled and reused across requests",
-                          "- Supports Redis Strings and Hashes", "- key_patterns limits accessible keys for security",
+                          "- Used for low-latency key-value lookups",
+                          "- Connection pooled and reused across requests",
+                          "- Supports Redis Strings and Hashes",
+                          "- key_patterns limits accessible keys for security",
                           "- Online-only restriction (for low-latency serving)",
                           "- Used with EXTERNAL_REDIS for real-time lookups"}));
   return fn;
@@ -119,8 +131,10 @@ dm::FunctionConfig external_redis_function() {
     if (b.ne(b.p("field"))) args.push_back(b.recurse(b.p("field")));
     return sqltree::func("EXTERNAL_REDIS", std::move(args));
   };
-  fn.signatures = generate_signatures(
-      {{DataTypeEnum::REDISSOURCE}, {DataTypeEnum::VARCHAR}, kOptionalVarchar, {DataTypeEnum::VARCHAR}});
+  fn.signatures = generate_signatures({{DataTypeEnum::REDISSOURCE},
+                                       {DataTypeEnum::VARCHAR},
+                                       kOptionalVarchar,
+                                       {DataTypeEnum::VARCHAR}});
   fn.allowlist = dm::DialectTokens{LanguageEnum::DATAFUSION};
   fn.doc = records::function_doc(
       "Returns the value of the given key and field (optionally) from the given Redis source", 200,
@@ -140,13 +154,20 @@ dm::FunctionConfig external_redis_function() {
 }
 
 dm::FunctionConfig source_http_function() {
-  dm::FunctionConfig fn =
-      connection("SOURCE_HTTP", {"uri", "method", "path", "headers", "query_params", "body", "timeout"});
-  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR}, kOptionalVarchar, kOptionalVarchar, kOptionalRow,
-                                       kOptionalRow, kOptionalRow, kTimeout, {DataTypeEnum::HTTPSOURCE}});
+  dm::FunctionConfig fn = connection(
+      "SOURCE_HTTP", {"uri", "method", "path", "headers", "query_params", "body", "timeout"});
+  fn.signatures = generate_signatures({{DataTypeEnum::VARCHAR},
+                                       kOptionalVarchar,
+                                       kOptionalVarchar,
+                                       kOptionalRow,
+                                       kOptionalRow,
+                                       kOptionalRow,
+                                       kTimeout,
+                                       {DataTypeEnum::HTTPSOURCE}});
   fn.doc = records::function_doc(
       "Creates a HTTP connection to the given URI", std::nullopt, {dm::Tag::NO_EXAMPLES},
-      {dm::DocParam{"uri", "VARCHAR", "Base URI for HTTP requests (e.g., 'https://api.internal/v1')"},
+      {dm::DocParam{"uri", "VARCHAR",
+                    "Base URI for HTTP requests (e.g., 'https://api.internal/v1')"},
        optional("method", "VARCHAR", "Optional HTTP method (GET, POST, etc.)"),
        optional("path", "VARCHAR", "Optional URL path to append to base URI"),
        optional("headers", "ROW", "Optional ROW of HTTP headers"),
@@ -192,8 +213,14 @@ dm::FunctionConfig external_http_function() {
     if (!pairs.empty()) args.push_back(sqltree::func("NAMED_STRUCT", std::move(pairs)));
     return sqltree::func("EXTERNAL_HTTP", std::move(args));
   };
-  fn.signatures = generate_signatures({{DataTypeEnum::HTTPSOURCE}, kOptionalVarchar, kOptionalVarchar, kOptionalRow,
-                                       kOptionalRow, kOptionalRow, kTimeout, {DataTypeEnum::JSON}});
+  fn.signatures = generate_signatures({{DataTypeEnum::HTTPSOURCE},
+                                       kOptionalVarchar,
+                                       kOptionalVarchar,
+                                       kOptionalRow,
+                                       kOptionalRow,
+                                       kOptionalRow,
+                                       kTimeout,
+                                       {DataTypeEnum::JSON}});
   fn.doc = records::function_doc(
       "Returns the JSON response from a HTTP call", 300, {dm::Tag::NO_EXAMPLES},
       {dm::DocParam{"source", "HTTPSOURCE", "HTTPSOURCE connection from SOURCE_HTTP"},
@@ -204,13 +231,14 @@ dm::FunctionConfig external_http_function() {
        optional("body", "ROW", "Optional request body override"),
        optional("timeout", "DECIMAL", "Optional timeout override")},
       dm::DocReturn{"JSON", "Parsed JSON response from HTTP API"},
-      records::note_text({"- Makes HTTP API call and returns JSON response",
-                          "- All parameters can override SOURCE_HTTP defaults",
-                          "- Supports dynamic request parameters per query",
-                          "- Returns JSON object for field extraction",
-                          "- Common use cases: fraud detection APIs, ML model APIs, enrichment services",
-                          "- Handles request retries and error responses",
-                          "- Online-only restriction (for real-time serving)"}));
+      records::note_text(
+          {"- Makes HTTP API call and returns JSON response",
+           "- All parameters can override SOURCE_HTTP defaults",
+           "- Supports dynamic request parameters per query",
+           "- Returns JSON object for field extraction",
+           "- Common use cases: fraud detection APIs, ML model APIs, enrichment services",
+           "- Handles request retries and error responses",
+           "- Online-only restriction (for real-time serving)"}));
   return fn;
 }
 

@@ -49,8 +49,8 @@ NodePtr sqlg_elements_at_pos(const sqlg::SqlgBuild& b) {
   if (language == LanguageEnum::DATAFUSION) {
     // The positions are walked by a counter so that the result keeps their order.
     const NodePtr ord = sqltree::column("ord");
-    NodePtr element = sqlg_array_element_at(b, std::move(list),
-                                            sqlg_array_element_at(b, positions->copy(), ord));
+    NodePtr element =
+        sqlg_array_element_at(b, std::move(list), sqlg_array_element_at(b, positions->copy(), ord));
     NodePtr counter = sqlg_df_series_unnest(b, sqlg_array_len(b, std::move(positions)), "ord");
     NodePtr select = sqltree::select({sqlg_ordered_array_agg(std::move(element), ord)});
     select->from_(std::move(counter));
@@ -97,18 +97,21 @@ void register_element_at_pos() {
        std::string("ARRAY_ELEMENT({{ tplexpr(p('list')) }}, {{ tplexpr(p('position')) }})")}};
   fn.doc = catalogue::function_doc(
       "Returns the element at the specified position in an array.", 100, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "The array to access"},
-                        {"position", "BIGINT", "1-based position (negative values count from end)"}},
-                       {"T", "The element at the specified position"}},
-      catalogue::note_lines({"- Uses 1-based indexing (first element is at position 1)",
-                             "- Negative positions count from the end (-1 is last element)",
-                             "- A literal position of 0 is rejected (same rule as SLICE)",
-                             "- Returns NULL if position is out of bounds",
-                             "- Returns NULL if array is NULL"},
-                            true));
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The array to access"},
+           {"position", "BIGINT", "1-based position (negative values count from end)"}},
+          {"T", "The element at the specified position"}},
+      catalogue::note_lines(
+          {"- Uses 1-based indexing (first element is at position 1)",
+           "- Negative positions count from the end (-1 is last element)",
+           "- A literal position of 0 is rejected (same rule as SLICE)",
+           "- Returns NULL if position is out of bounds", "- Returns NULL if array is NULL"},
+          true));
   fn.examples = catalogue::example_list({
       {"ELEMENT_AT_POS(ARRAY[1, 2, 3], 2)", "2", {"2", T::BIGINT}, "1-based index"},
-      {"ELEMENT_AT_POS(ARRAY[1, 2, 3], -1)", "3", {"3", T::BIGINT},
+      {"ELEMENT_AT_POS(ARRAY[1, 2, 3], -1)",
+       "3",
+       {"3", T::BIGINT},
        "Negative index counts from end"},
       {"ELEMENT_AT_POS(ARRAY[1, 2, 3], 10)", "NULL::BIGINT", {"null", T::BIGINT}, "Out of bounds"},
   });
@@ -127,9 +130,8 @@ void register_elements_at_pos() {
   fn.templates = {
       {LanguageEnum::DUCKDB,
        lines({"[", "({{ tplexpr(p('list')) }})[i]", "for i in", positions_text("["), "]"})},
-      {LanguageEnum::TRINO,
-       lines({"transform(", positions_text("ARRAY[") + ",",
-              "i -> element_at({{ tplexpr(p('list')) }}, i))"})},
+      {LanguageEnum::TRINO, lines({"transform(", positions_text("ARRAY[") + ",",
+                                   "i -> element_at({{ tplexpr(p('list')) }}, i))"})},
       {LanguageEnum::BIGQUERY,
        lines({"ARRAY(SELECT e FROM UNNEST(", positions_text("["), ") AS pos WITH OFFSET AS ord,",
               "UNNEST({{ tplexpr(p('list')) }}) AS e WITH OFFSET AS idx", "WHERE idx = pos - 1",
@@ -146,16 +148,20 @@ void register_elements_at_pos() {
       dm::DocSignature{{{"array", "ARRAY<T>", "The array to access"},
                         {"positions", "ARRAY<BIGINT>", "Array of 1-based positions to extract"}},
                        {"ARRAY<T>", "Array containing elements at the specified positions"}},
-      catalogue::note_lines({"- Uses 1-based indexing for positions",
-                             "- Negative positions count from the end",
-                             "- Out of bounds positions return NULL for that element",
-                             "- Preserves the order of positions array"},
-                            true));
+      catalogue::note_lines(
+          {"- Uses 1-based indexing for positions", "- Negative positions count from the end",
+           "- Out of bounds positions return NULL for that element",
+           "- Preserves the order of positions array"},
+          true));
   fn.examples = catalogue::example_list({
-      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30, 40], ARRAY[4, 1])", "ARRAY[40, 10]",
-       {"[40, 10]", T::ARRAYBIGINT}, "Order follows positions array"},
-      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], ARRAY[3, 1])", "ARRAY[30, 10]",
-       {"[30, 10]", T::ARRAYBIGINT}, "Multiple positions"},
+      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30, 40], ARRAY[4, 1])",
+       "ARRAY[40, 10]",
+       {"[40, 10]", T::ARRAYBIGINT},
+       "Order follows positions array"},
+      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], ARRAY[3, 1])",
+       "ARRAY[30, 10]",
+       {"[30, 10]", T::ARRAYBIGINT},
+       "Multiple positions"},
   });
   dm::register_function(std::move(fn));
 }

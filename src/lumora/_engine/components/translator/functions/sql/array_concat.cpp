@@ -42,18 +42,18 @@ NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
   NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{flatten(arrays)}}});
   NodePtr subscripts = sqltree::func("generate_subscripts",
                                      {flatten(std::move(copies)), sqltree::number_literal(1)});
-  NodePtr inner = sqltree::subquery(
-      sqltree::select({sqltree::alias_(std::move(unnest), "x"),
-                       sqltree::alias_(std::move(subscripts), "position")}),
-      "_lu_concat_inner");
+  NodePtr inner =
+      sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "x"),
+                                         sqltree::alias_(std::move(subscripts), "position")}),
+                        "_lu_concat_inner");
 
   NodeList key_fields;
   for (const dm::ExprPtr& field : b.inner_exprs(b.p("deduplicated_on")))
-    key_fields.push_back(sqlg_row_field(b.ctx.base_language, sqltree::column("x"),
-                                        field->get_value_str()));
+    key_fields.push_back(
+        sqlg_row_field(b.ctx.base_language, sqltree::column("x"), field->get_value_str()));
   NodePtr key = sqlg_positional_row(std::move(key_fields));
-  NodePtr first_position = Node::make(
-      Kind::Min, {{Key::this_, sqlg_positional_row({sqltree::column("position")})}});
+  NodePtr first_position =
+      Node::make(Kind::Min, {{Key::this_, sqlg_positional_row({sqltree::column("position")})}});
   NodePtr grouped_select = sqltree::select(
       {key->copy(),
        sqltree::alias_(sqlg_ordered_array_agg(sqltree::column("x"), sqltree::column("position")),
@@ -63,8 +63,8 @@ NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
   grouped_select->group_by({std::move(key)});
   NodePtr grouped = sqltree::subquery(std::move(grouped_select), "_lu_concat_grouped");
 
-  NodePtr last = sqltree::func("list_element",
-                               {sqltree::column("all_matches"), sqltree::number_literal(-1)});
+  NodePtr last =
+      sqltree::func("list_element", {sqltree::column("all_matches"), sqltree::number_literal(-1)});
   NodePtr outer =
       sqltree::select({sqlg_ordered_array_agg(std::move(last), sqltree::column("first_position"))});
   outer->from_(std::move(grouped));
@@ -180,17 +180,23 @@ void register_array_concat_operator() {
       "ON\"),\n        NonTerminal(\"field\"),\n        Terminal(\",\"),\n        "
       "OneOrMore(NonTerminal(\"field\"), Terminal(\",\")),\n      )\n    ),\n    "
       "Terminal(\")\"),\n  )\n)";
-  catalogue::register_operator_entry(
-      "ARRAY_CONCAT_OP", "ARRAY_CONCAT", FunctionCategoryEnum::ARRAY_ARRAY_COMBINATION, {},
-      std::move(doc),
-      catalogue::example_list({
-          {"ARRAY_CONCAT(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[1, 2, 3, 4]",
-           {"[1, 2, 3, 4]", T::ARRAYBIGINT}, "Concatenate two arrays"},
-          {"ARRAY_CONCAT(ARRAY['a'], ARRAY['b', 'c'])", "ARRAY['a', 'b', 'c']",
-           {"[a, b, c]", T::ARRAYVARCHAR}, "Preserve order across inputs"},
-          {"ARRAY_CONCAT(ARRAY[1], ARRAY[2], ARRAY[3])", "ARRAY[1, 2, 3]",
-           {"[1, 2, 3]", T::ARRAYBIGINT}, "Multiple arrays in one call"},
-      }));
+  catalogue::register_operator_entry("ARRAY_CONCAT_OP", "ARRAY_CONCAT",
+                                     FunctionCategoryEnum::ARRAY_ARRAY_COMBINATION, {},
+                                     std::move(doc),
+                                     catalogue::example_list({
+                                         {"ARRAY_CONCAT(ARRAY[1, 2], ARRAY[3, 4])",
+                                          "ARRAY[1, 2, 3, 4]",
+                                          {"[1, 2, 3, 4]", T::ARRAYBIGINT},
+                                          "Concatenate two arrays"},
+                                         {"ARRAY_CONCAT(ARRAY['a'], ARRAY['b', 'c'])",
+                                          "ARRAY['a', 'b', 'c']",
+                                          {"[a, b, c]", T::ARRAYVARCHAR},
+                                          "Preserve order across inputs"},
+                                         {"ARRAY_CONCAT(ARRAY[1], ARRAY[2], ARRAY[3])",
+                                          "ARRAY[1, 2, 3]",
+                                          {"[1, 2, 3]", T::ARRAYBIGINT},
+                                          "Multiple arrays in one call"},
+                                     }));
 }
 
 void register_array_concat_function() {
@@ -201,8 +207,8 @@ void register_array_concat_function() {
   fn.linked_operators = {"ARRAY_CONCAT_OP"};
   catalogue::set_positions(fn, {{"list_of_exprs", EvaluationKindEnum::DYNAMIC_ARRAY},
                                 {"deduplicated_on", EvaluationKindEnum::DYNAMIC_ARRAY}});
-  fn.signatures = generate_signatures(
-      {{T::ARRAYUNSPECIFIED}, {T::ARRAYFIELD, T::EMPTY}, {T::UNSPECIFIED}});
+  fn.signatures =
+      generate_signatures({{T::ARRAYUNSPECIFIED}, {T::ARRAYFIELD, T::EMPTY}, {T::UNSPECIFIED}});
   fn.templates = {{LanguageEnum::DUCKDB, std::string(kDuckdbTemplate)},
                   {LanguageEnum::TRINO, std::string(kTrinoTemplate)},
                   {LanguageEnum::BIGQUERY, std::string(kBigqueryTemplate)},
@@ -211,10 +217,14 @@ void register_array_concat_function() {
   fn.doc = catalogue::function_doc(std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE},
                                    std::nullopt, "");
   fn.examples = catalogue::example_list({
-      {"ARRAY_CONCAT(ARRAY[1, 2], ARRAY[3, 4])", "ARRAY[1, 2, 3, 4]",
-       {"[1, 2, 3, 4]", T::ARRAYBIGINT}, "Concatenate two arrays (operator form)"},
-      {"ARRAY_CONCAT_FN(ARRAY[ARRAY[1, 2], ARRAY[3, 4]])", "ARRAY[1, 2, 3, 4]",
-       {"[1, 2, 3, 4]", T::ARRAYBIGINT}, "Internal variadic encoding"},
+      {"ARRAY_CONCAT(ARRAY[1, 2], ARRAY[3, 4])",
+       "ARRAY[1, 2, 3, 4]",
+       {"[1, 2, 3, 4]", T::ARRAYBIGINT},
+       "Concatenate two arrays (operator form)"},
+      {"ARRAY_CONCAT_FN(ARRAY[ARRAY[1, 2], ARRAY[3, 4]])",
+       "ARRAY[1, 2, 3, 4]",
+       {"[1, 2, 3, 4]", T::ARRAYBIGINT},
+       "Internal variadic encoding"},
   });
   dm::register_function(std::move(fn));
 }

@@ -36,8 +36,8 @@ NodePtr or_empty_text(NodePtr text) {
 }
 
 NodePtr array_to_string(NodePtr array, NodePtr delimiter, NodePtr replacement = nullptr) {
-  NodePtr node = Node::make(Kind::ArrayToString,
-                            {{Key::this_, std::move(array)}, {Key::expression, std::move(delimiter)}});
+  NodePtr node = Node::make(Kind::ArrayToString, {{Key::this_, std::move(array)},
+                                                  {Key::expression, std::move(delimiter)}});
   if (replacement) node->put(Key::null_, std::move(replacement));
   return node;
 }
@@ -61,10 +61,12 @@ NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
     if (language == LanguageEnum::BIGQUERY)
       return array_to_string(std::move(array), std::move(delimiter), std::move(replacement));
     // Elsewhere each NULL element is replaced before the join.
-    NodePtr body = Node::make(Kind::Coalesce, {{Key::this_, sqltree::column("x")},
-                                               {Key::expressions, NodeList{std::move(replacement)}}});
-    array = Node::make(Kind::Transform, {{Key::this_, std::move(array)},
-                                         {Key::expression, sqltree::lambda({"x"}, std::move(body))}});
+    NodePtr body = Node::make(
+        Kind::Coalesce,
+        {{Key::this_, sqltree::column("x")}, {Key::expressions, NodeList{std::move(replacement)}}});
+    array =
+        Node::make(Kind::Transform, {{Key::this_, std::move(array)},
+                                     {Key::expression, sqltree::lambda({"x"}, std::move(body))}});
   }
   NodePtr text = array_to_string(std::move(array), std::move(delimiter));
   if (language == LanguageEnum::BIGQUERY) return text;
@@ -92,12 +94,18 @@ void register_array_join() {
        std::string("COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(x, {{ "
                    "tplexpr(p('null_replacement')) }}) for x in {{ tplexpr(p('array')) }}]{% else "
                    "%}{{ tplexpr(p('array')) }}{% endif %}, {{ tplexpr(p('delimiter')) }}), '')")},
-      {LanguageEnum::TRINO, "COALESCE(array_join({{ tplexpr(p('array')) }}, {{ "
-                            "tplexpr(p('delimiter')) }}" + replacement_arg + "), '')"},
-      {LanguageEnum::BIGQUERY, "ARRAY_TO_STRING({{ tplexpr(p('array')) }}, {{ "
-                               "tplexpr(p('delimiter')) }}" + replacement_arg + ")"},
-      {LanguageEnum::DATAFUSION, "COALESCE(array_to_string({{ tplexpr(p('array')) }}, {{ "
-                                 "tplexpr(p('delimiter')) }}" + replacement_arg + "), '')"}};
+      {LanguageEnum::TRINO,
+       "COALESCE(array_join({{ tplexpr(p('array')) }}, {{ "
+       "tplexpr(p('delimiter')) }}" +
+           replacement_arg + "), '')"},
+      {LanguageEnum::BIGQUERY,
+       "ARRAY_TO_STRING({{ tplexpr(p('array')) }}, {{ "
+       "tplexpr(p('delimiter')) }}" +
+           replacement_arg + ")"},
+      {LanguageEnum::DATAFUSION,
+       "COALESCE(array_to_string({{ tplexpr(p('array')) }}, {{ "
+       "tplexpr(p('delimiter')) }}" +
+           replacement_arg + "), '')"}};
   fn.sqlglot_builder = &sqlg_array_join;
   fn.doc = catalogue::function_doc(
       "Joins the elements of an array into a single string using a specified delimiter.",
@@ -114,19 +122,31 @@ void register_array_join() {
            "- Single element arrays return just that element (no delimiter)",
            "- Useful for creating CSV-like output or human-readable lists"}));
   fn.examples = catalogue::example_list({
-      {"ARRAY_JOIN(ARRAY['A', 'B', 'C'], ', ')", "'A, B, C'", {"A, B, C", T::VARCHAR},
+      {"ARRAY_JOIN(ARRAY['A', 'B', 'C'], ', ')",
+       "'A, B, C'",
+       {"A, B, C", T::VARCHAR},
        "Join with comma and space"},
-      {"ARRAY_JOIN(ARRAY['apple', 'banana', 'cherry'], '|')", "'apple|banana|cherry'",
-       {"apple|banana|cherry", T::VARCHAR}, "Join with pipe delimiter"},
-      {"ARRAY_JOIN(ARRAY['hello', 'world'], '')", "'helloworld'", {"helloworld", T::VARCHAR},
+      {"ARRAY_JOIN(ARRAY['apple', 'banana', 'cherry'], '|')",
+       "'apple|banana|cherry'",
+       {"apple|banana|cherry", T::VARCHAR},
+       "Join with pipe delimiter"},
+      {"ARRAY_JOIN(ARRAY['hello', 'world'], '')",
+       "'helloworld'",
+       {"helloworld", T::VARCHAR},
        "Join with no delimiter"},
       {"ARRAY_JOIN(ARRAY['one'], ',')", "'one'", {"one", T::VARCHAR}, "Single element array"},
-      {"ARRAY_JOIN(ARRAY[]::VARCHAR[], ',')", "''", {"(empty)", T::VARCHAR},
+      {"ARRAY_JOIN(ARRAY[]::VARCHAR[], ',')",
+       "''",
+       {"(empty)", T::VARCHAR},
        "Empty array returns empty string"},
-      {"ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',')", "'A,C'", {"A,C", T::VARCHAR},
+      {"ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',')",
+       "'A,C'",
+       {"A,C", T::VARCHAR},
        "NULL becomes empty string"},
-      {"ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'empty')", "'A,empty,C'",
-       {"A,empty,C", T::VARCHAR}, "NULL replacement"},
+      {"ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'empty')",
+       "'A,empty,C'",
+       {"A,empty,C", T::VARCHAR},
+       "NULL replacement"},
   });
   dm::register_function(std::move(fn));
 }

@@ -57,11 +57,12 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
   if (b.ctx.base_language != LanguageEnum::TRINO) return position;
   NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
                                                      {Key::end, sqlg_array_len(b, array->copy())}});
-  NodePtr null_at_i = sqltree::if_(
-      sqltree::is_null(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))),
-      sqltree::column("i"));
-  NodePtr indexes = Node::make(Kind::Transform, {{Key::this_, std::move(series)},
-                                                 {Key::expression, sqltree::lambda({"i"}, std::move(null_at_i))}});
+  NodePtr null_at_i =
+      sqltree::if_(sqltree::is_null(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))),
+                   sqltree::column("i"));
+  NodePtr indexes = Node::make(Kind::Transform,
+                               {{Key::this_, std::move(series)},
+                                {Key::expression, sqltree::lambda({"i"}, std::move(null_at_i))}});
   NodePtr found = Node::make(
       Kind::ArrayFilter,
       {{Key::this_, std::move(indexes)},
@@ -70,7 +71,8 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
   NodePtr first = sqlg_array_element_at(b, std::move(found), sqltree::number_literal(1));
   NodePtr first_null = sqltree::case_({{std::move(empty), sqltree::null()}}, std::move(first));
   NodePtr not_found_is_null = Node::make(
-      Kind::Nullif, {{Key::this_, std::move(position)}, {Key::expression, sqltree::number_literal(0)}});
+      Kind::Nullif,
+      {{Key::this_, std::move(position)}, {Key::expression, sqltree::number_literal(0)}});
   return sqltree::case_({{sqltree::is_null(std::move(element)), std::move(first_null)}},
                         std::move(not_found_is_null));
 }
@@ -122,22 +124,25 @@ void register_array_count() {
       {{"array", EvaluationKindEnum::DYNAMIC_FULL}}, InferenceModeEnum::STATIC);
   fn.aliases = std::vector<std::string>{"CARDINALITY", "ARRAY_LENGTH"};
   fn.signatures = generate_signatures({shared::subset("list"), {T::BIGINT}});
-  fn.templates = {{LanguageEnum::SQL, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }})")},
-                  {LanguageEnum::DUCKDB, std::string("LEN({{ tplexpr(p('array')) }})")},
-                  {LanguageEnum::DATAFUSION,
-                   std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }}, 1)")}};
+  fn.templates = {
+      {LanguageEnum::SQL, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }})")},
+      {LanguageEnum::DUCKDB, std::string("LEN({{ tplexpr(p('array')) }})")},
+      {LanguageEnum::DATAFUSION, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }}, 1)")}};
   fn.doc = catalogue::function_doc(
       "Returns the number of elements in an array.", 100, {},
       dm::DocSignature{{{"array", "ARRAY<T>", "The input array to count elements from"}},
                        {"BIGINT", "The number of elements in the array"}},
       catalogue::note_lines({"- Counts all elements including duplicates and NULL values",
-                             "- Returns 0 for empty arrays", "- Also available as CARDINALITY alias",
+                             "- Returns 0 for empty arrays",
+                             "- Also available as CARDINALITY alias",
                              "- Useful for data validation and conditional logic"}));
   fn.examples = catalogue::example_list({
       {"CARDINALITY(ARRAY[1, 2, 3, 4, 5])", "5", {"5", T::BIGINT}, "Count basic array elements"},
       {"CARDINALITY(ARRAY['A', 'B', 'C'])", "3", {"3", T::BIGINT}, "Count string array elements"},
       {"CARDINALITY(ARRAY[1, 1, 2, 2, 3])", "5", {"5", T::BIGINT}, "Count includes duplicates"},
-      {"CARDINALITY(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT])", "4", {"4", T::BIGINT},
+      {"CARDINALITY(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT])",
+       "4",
+       {"4", T::BIGINT},
        "Count includes NULL values"},
       {"CARDINALITY(ARRAY[42])", "1", {"1", T::BIGINT}, "Single element array"},
       {"CARDINALITY(ARRAY[]::BIGINT[])", "0", {"0", T::BIGINT}, "Empty array"},
@@ -152,7 +157,8 @@ void register_array_position() {
   dm::FunctionConfig fn =
       array_entry("ARRAY_POSITION", FunctionCategoryEnum::ARRAY_SEARCH_AND_LOOKUP,
                   &sqlg_array_position, kArrayElement, InferenceModeEnum::PARTIAL);
-  for (T t : shared::subset("scalar")) dm::add_signature(fn.signatures, {shared::type_to_typelist(t), t, T::BIGINT});
+  for (T t : shared::subset("scalar"))
+    dm::add_signature(fn.signatures, {shared::type_to_typelist(t), t, T::BIGINT});
   fn.templates = {
       {LanguageEnum::SQL,
        std::string("ARRAY_POSITION({{ tplexpr(p('array')) }}, {{ tplexpr(p('element')) }})")},
@@ -163,9 +169,10 @@ void register_array_position() {
                    "x = {{ tplexpr(p('element')) }} LIMIT 1)")}};
   fn.doc = catalogue::function_doc(
       "Returns the 1-based position of the first occurrence of an element in an array.", 300, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "The array to search in"},
-                        {"element", "T", "The element to find in the array"}},
-                       {"BIGINT", "The 1-based position of the first occurrence, or NULL if not found"}},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "The array to search in"},
+           {"element", "T", "The element to find in the array"}},
+          {"BIGINT", "The 1-based position of the first occurrence, or NULL if not found"}},
       catalogue::note_lines(
           {"- Returns 1-based index (SQL standard)",
            "- Finds only the first occurrence of the element",
@@ -177,14 +184,22 @@ void register_array_position() {
   fn.examples = catalogue::example_list({
       {"ARRAY_POSITION(ARRAY[1, 2, 3, 4], 3)", "3", {"3", T::BIGINT}, "Find element at position 3"},
       {"ARRAY_POSITION(ARRAY['A', 'B', 'C'], 'B')", "2", {"2", T::BIGINT}, "Find string element"},
-      {"ARRAY_POSITION(ARRAY['apple', 'banana', 'apple'], 'apple')", "1", {"1", T::BIGINT},
+      {"ARRAY_POSITION(ARRAY['apple', 'banana', 'apple'], 'apple')",
+       "1",
+       {"1", T::BIGINT},
        "First occurrence only"},
-      {"ARRAY_POSITION(ARRAY[1, 2, 3], 5)", "NULL::BIGINT", {"null", T::BIGINT},
+      {"ARRAY_POSITION(ARRAY[1, 2, 3], 5)",
+       "NULL::BIGINT",
+       {"null", T::BIGINT},
        "Element not found"},
-      {"ARRAY_POSITION(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)", "2", {"2", T::BIGINT},
+      {"ARRAY_POSITION(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)",
+       "2",
+       {"2", T::BIGINT},
        "Find NULL element"},
       {"ARRAY_POSITION(ARRAY[]::BIGINT[], 1)", "NULL::BIGINT", {"null", T::BIGINT}, "Empty array"},
-      {"ARRAY_POSITION(ARRAY[1, 2, 2, 3], 2)", "2", {"2", T::BIGINT},
+      {"ARRAY_POSITION(ARRAY[1, 2, 2, 3], 2)",
+       "2",
+       {"2", T::BIGINT},
        "First occurrence of duplicate"},
   });
   dm::register_function(std::move(fn));
@@ -219,16 +234,24 @@ void register_contains() {
            "same type; mismatched schemas raise a user error"}));
   fn.examples = catalogue::example_list({
       {"CONTAINS(ARRAY[1, 2, 3, 4], 3)", "true", {"true", T::BOOLEAN}, "Element exists"},
-      {"CONTAINS(ARRAY['A', 'B', 'C'], 'B')", "true", {"true", T::BOOLEAN},
+      {"CONTAINS(ARRAY['A', 'B', 'C'], 'B')",
+       "true",
+       {"true", T::BOOLEAN},
        "String element exists"},
       {"CONTAINS(ARRAY[1, 2, 3], 5)", "false", {"false", T::BOOLEAN}, "Element does not exist"},
-      {"CONTAINS(ARRAY['apple', 'banana'], 'cherry')", "false", {"false", T::BOOLEAN},
+      {"CONTAINS(ARRAY['apple', 'banana'], 'cherry')",
+       "false",
+       {"false", T::BOOLEAN},
        "String not found"},
       {"CONTAINS(ARRAY[1, 2, 2, 3], 2)", "true", {"true", T::BOOLEAN}, "Duplicate element found"},
-      {"CONTAINS(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)", "NULL::BOOLEAN", {"null", T::BOOLEAN},
+      {"CONTAINS(ARRAY[1, NULL::BIGINT, 3], NULL::BIGINT)",
+       "NULL::BOOLEAN",
+       {"null", T::BOOLEAN},
        "NULL element is NULL"},
       {"CONTAINS(ARRAY[]::BIGINT[], 1)", "false", {"false", T::BOOLEAN}, "Empty array"},
-      {"CONTAINS(ARRAY['Hello', 'World'], 'hello')", "false", {"false", T::BOOLEAN},
+      {"CONTAINS(ARRAY['Hello', 'World'], 'hello')",
+       "false",
+       {"false", T::BOOLEAN},
        "Case-sensitive comparison"},
   });
   dm::register_function(std::move(fn));

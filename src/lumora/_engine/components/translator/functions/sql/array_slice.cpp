@@ -39,24 +39,25 @@ NodePtr cmp(Kind kind, const NodePtr& a, NodePtr b) {
   return sqltree::binary(kind, a->copy(), std::move(b));
 }
 NodePtr greatest(NodePtr a, NodePtr b) {
-  return Node::make(Kind::Greatest, {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
+  return Node::make(Kind::Greatest,
+                    {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
 }
 NodePtr least(NodePtr a, NodePtr b) {
-  return Node::make(Kind::Least, {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
+  return Node::make(Kind::Least,
+                    {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
 }
 
 // CASE WHEN index > 0 THEN index ELSE length + index + 1 END.
 NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& index) {
-  return sqltree::case_(
-      {{cmp(Kind::GT, index, num(0)), index->copy()}},
-      add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
+  return sqltree::case_({{cmp(Kind::GT, index, num(0)), index->copy()}},
+                        add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
 // The last position reached from `start` by `length` elements in the direction of `step`.
 NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
-  return sqltree::case_({{cmp(Kind::GT, step, num(0)),
-                          sub(add(start->copy(), length->copy()), num(1))}},
-                        add(sub(start->copy(), length->copy()), num(1)));
+  return sqltree::case_(
+      {{cmp(Kind::GT, step, num(0)), sub(add(start->copy(), length->copy()), num(1))}},
+      add(sub(start->copy(), length->copy()), num(1)));
 }
 
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end,
@@ -72,12 +73,13 @@ NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, N
 NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
                                 const NodePtr& start, const NodePtr& end, const NodePtr& step) {
   const NodePtr n = sqlg_array_len(b, array->copy());
-  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, start->copy()},
-                                                     {Key::end, end->copy()},
-                                                     {Key::step, step->copy()}});
+  NodePtr series =
+      Node::make(Kind::GenerateSeries,
+                 {{Key::start, start->copy()}, {Key::end, end->copy()}, {Key::step, step->copy()}});
   NodePtr body = sqlg_array_element_at(b, array->copy(), sqltree::column("i"));
-  NodePtr walk = Node::make(Kind::Transform, {{Key::this_, std::move(series)},
-                                              {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
+  NodePtr walk =
+      Node::make(Kind::Transform, {{Key::this_, std::move(series)},
+                                   {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
   return sqltree::case_(
       {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
@@ -96,8 +98,9 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
   const NodePtr n = sqlg_array_len(b, array->copy());
   const NodePtr g = greatest(num(0), length->copy());
   const auto slice = [&](NodePtr from) {
-    return Node::make(Kind::ArraySlice,
-                      {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, g->copy()}});
+    return Node::make(
+        Kind::ArraySlice,
+        {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, g->copy()}});
   };
   NodePtr backwards = Node::make(
       Kind::Reverse,
@@ -146,9 +149,10 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
         const NodePtr end = sqltree::case_({{cmp(Kind::GT, k, num(0)), n->copy()}}, num(1));
         return trino_slice_by_length(b, array, s, rest, k, end);
       }
-      const NodePtr end = sqltree::case_(
-          {{cmp(Kind::GT, k, num(0)), least(n->copy(), sub(add(s->copy(), length->copy()), num(1)))}},
-          greatest(num(1), add(sub(s->copy(), length->copy()), num(1))));
+      const NodePtr end =
+          sqltree::case_({{cmp(Kind::GT, k, num(0)),
+                           least(n->copy(), sub(add(s->copy(), length->copy()), num(1)))}},
+                         greatest(num(1), add(sub(s->copy(), length->copy()), num(1))));
       return trino_slice_by_length(b, array, s, length, k, end);
     }
     default:
@@ -177,7 +181,8 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   }
 }
 
-constexpr const char* kDuckdbTemplate = R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
+constexpr const char* kDuckdbTemplate =
+    R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
 {% set start_pos = 'CASE WHEN ' + tplexpr(p('start')) + ' > 0 THEN ' + tplexpr(p('start')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('start')) + ' + 1 END' %}
 {% if ne(p('length')) %}
 {% set length_value = tplexpr(p('length')) %}
@@ -338,7 +343,8 @@ void register_slice() {
   dm::register_function(std::move(fn));
 }
 
-constexpr const char* kDuckdbEndTemplate = R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
+constexpr const char* kDuckdbEndTemplate =
+    R"TPL({% set step_value = tplexpr(p('step')) if ne(p('step')) else '1' %}
 {% set start_pos = 'CASE WHEN ' + tplexpr(p('start')) + ' > 0 THEN ' + tplexpr(p('start')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('start')) + ' + 1 END' %}
 {% set end_pos = 'CASE WHEN ' + tplexpr(p('end')) + ' > 0 THEN ' + tplexpr(p('end')) + ' ELSE ARRAY_LENGTH(' + tplexpr(p('array')) + ') + ' + tplexpr(p('end')) + ' + 1 END' %}
 {% if ne(p('step')) %}
@@ -431,8 +437,8 @@ void register_slice_end() {
                    "%})")}};
   fn.sqlglot_builder = &sqlg_slice_end;
   fn.doc = catalogue::function_doc(
-      "Returns the elements of an array from a start position to an end position, inclusive.",
-      400, {},
+      "Returns the elements of an array from a start position to an end position, inclusive.", 400,
+      {},
       dm::DocSignature{
           {{"array", "ARRAY<T>", "The array to slice"},
            {"start", "BIGINT", "Starting index (1-based, negative counts from end)"},
@@ -474,7 +480,7 @@ void load_array_slice() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.array",
-                         "08_slice", &load_array_slice);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.array", "08_slice",
+                         &load_array_slice);
 
 }  // namespace lumora::translator::functions

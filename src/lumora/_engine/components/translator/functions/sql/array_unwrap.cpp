@@ -99,11 +99,17 @@ void register_unwrap_one() {
                              "- Useful for unwrapping aggregation results"},
                             true));
   fn.examples = catalogue::example_list({
-      {"UNWRAP_ONE(ARRAY(ROW(1), ROW(2), ROW(3)))", "1", {"1", T::BIGINT},
+      {"UNWRAP_ONE(ARRAY(ROW(1), ROW(2), ROW(3)))",
+       "1",
+       {"1", T::BIGINT},
        "Extract first field from first row"},
-      {"UNWRAP_ONE(ARRAY(ROW('a'), ROW('b')))", "'a'", {"a", T::VARCHAR},
+      {"UNWRAP_ONE(ARRAY(ROW('a'), ROW('b')))",
+       "'a'",
+       {"a", T::VARCHAR},
        "Extract string from first row"},
-      {"UNWRAP_ONE(ARRAY(ROW(ARRAY(1, 2, 3))))", "ARRAY(1, 2, 3)", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"UNWRAP_ONE(ARRAY(ROW(ARRAY(1, 2, 3))))",
+       "ARRAY(1, 2, 3)",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "Extract array from first row"},
       {"ARRAY(ROW('a')).UNWRAP_ONE()", "'a'", {"a", T::VARCHAR}, "Method syntax for unwrapping"},
   });
@@ -144,14 +150,19 @@ void register_unwrap() {
                              "- Useful for converting aggregation results to simple arrays"},
                             true));
   fn.examples = catalogue::example_list({
-      {"UNWRAP(ARRAY(ROW(1), ROW(2), ROW(3)))", "ARRAY(1, 2, 3)", {"[1, 2, 3]", T::ARRAYBIGINT},
+      {"UNWRAP(ARRAY(ROW(1), ROW(2), ROW(3)))",
+       "ARRAY(1, 2, 3)",
+       {"[1, 2, 3]", T::ARRAYBIGINT},
        "Extract field values from array of rows"},
-      {"UNWRAP(ARRAY(ROW(ARRAY(1, 2, 3))))", "ARRAY(ARRAY(1, 2, 3))",
-       {"[[1, 2, 3]]", T::ARRAYARRAYGENERIC}, "Extract array field values"},
-      {"ARRAY(ROW('a'), ROW('b')).UNWRAP()", "ARRAY('a', 'b')", {"[a, b]", T::ARRAYVARCHAR},
+      {"UNWRAP(ARRAY(ROW(ARRAY(1, 2, 3))))",
+       "ARRAY(ARRAY(1, 2, 3))",
+       {"[[1, 2, 3]]", T::ARRAYARRAYGENERIC},
+       "Extract array field values"},
+      {"ARRAY(ROW('a'), ROW('b')).UNWRAP()",
+       "ARRAY('a', 'b')",
+       {"[a, b]", T::ARRAYVARCHAR},
        "Method syntax for unwrapping"},
-      {"ARRAY(ROW('a')).UNWRAP()", "ARRAY('a')", {"[a]", T::ARRAYVARCHAR},
-       "Single element unwrap"},
+      {"ARRAY(ROW('a')).UNWRAP()", "ARRAY('a')", {"[a]", T::ARRAYVARCHAR}, "Single element unwrap"},
   });
   dm::register_function(std::move(fn));
 }
@@ -163,7 +174,7 @@ void load_array_unwrap() {
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.array",
-                         "11_unwrap", &load_array_unwrap);
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.array", "11_unwrap",
+                         &load_array_unwrap);
 
 }  // namespace lumora::translator::functions

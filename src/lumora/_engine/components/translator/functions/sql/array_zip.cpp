@@ -88,8 +88,8 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   } else {
     NodePtr first = std::move(lengths.front());
     lengths.erase(lengths.begin());
-    bound = Node::make(Kind::Greatest, {{Key::this_, std::move(first)},
-                                        {Key::expressions, std::move(lengths)}});
+    bound = Node::make(Kind::Greatest,
+                       {{Key::this_, std::move(first)}, {Key::expressions, std::move(lengths)}});
   }
   NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
                                                      {Key::end, std::move(bound)}});

@@ -76,9 +76,9 @@ NodePtr sqlg_df_extract_field(NodePtr base, const std::vector<std::string>& fiel
     for (const std::string& name : names) {
       // The member name is a string key: as an identifier it would count against the
       // query's own column names, which DataFusion compares in lower case.
-      members.push_back(Node::make(
-          Kind::PropertyEQ, {{Key::this_, sqltree::string_literal(pycompat::lower(name))},
-                             {Key::expression, sqltree::string_literal("_")}}));
+      members.push_back(Node::make(Kind::PropertyEQ,
+                                   {{Key::this_, sqltree::string_literal(pycompat::lower(name))},
+                                    {Key::expression, sqltree::string_literal("_")}}));
     }
     return Node::make(Kind::Struct, {{Key::expressions, std::move(members)}});
   };
@@ -86,9 +86,9 @@ NodePtr sqlg_df_extract_field(NodePtr base, const std::vector<std::string>& fiel
   if (!as_field_names.empty()) {
     if (as_field_names.size() != field_names.size()) {
       throw shared::ApplicationException(
-          "EXTRACT-AS-FIELDS-LENGTH",
-          "EXTRACT() got " + std::to_string(field_names.size()) + " fields and " +
-              std::to_string(as_field_names.size()) + " output names.");
+          "EXTRACT-AS-FIELDS-LENGTH", "EXTRACT() got " + std::to_string(field_names.size()) +
+                                          " fields and " + std::to_string(as_field_names.size()) +
+                                          " output names.");
     }
     std::vector<std::string> renamed;
     for (std::size_t i = 0; i < field_names.size(); ++i) {
@@ -185,8 +185,8 @@ NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
         }
         // A member chosen by position has no name of its own; the closing cast names it,
         // so a distinct placeholder serves.
-        std::string name = field_list[i]->is_not_empty() ? field_list[i]->get_value_str()
-                                                         : std::string();
+        std::string name =
+            field_list[i]->is_not_empty() ? field_list[i]->get_value_str() : std::string();
         if (name.empty()) name = "_extract_" + std::to_string(i + 1);
         members.emplace_back(std::move(name), std::move(value));
       }
@@ -195,7 +195,8 @@ NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
     };
     if (base_type->is_row()) return sqltree::cast(row_of(base), b.type_for());
     if (base_type->is_array_of_rows()) {
-      NodePtr mapped = map_array(b, std::move(base), row_of(sqltree::to_identifier(kLambdaVariable)));
+      NodePtr mapped =
+          map_array(b, std::move(base), row_of(sqltree::to_identifier(kLambdaVariable)));
       return sqltree::cast(std::move(mapped), b.type_for());
     }
     refuse_base(b, *base_type, true);
@@ -213,8 +214,8 @@ NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
         language == LanguageEnum::SQLITE
             ? Node::make(Kind::JSONExtract,
                          {{Key::this_, std::move(base)},
-                          {Key::expression,
-                           sqltree::string_literal("$." + pycompat::lower(fields->get_value_str()))}})
+                          {Key::expression, sqltree::string_literal(
+                                                "$." + pycompat::lower(fields->get_value_str()))}})
             : sqlg_extract_field_value(b, base, fields, positions);
     return sqltree::cast(std::move(value), b.type_for());
   }
@@ -269,8 +270,8 @@ void load_conversion_extract() {
                                 {"fields", EvaluationKindEnum::COMPILE_TIME},
                                 {"as_fields", EvaluationKindEnum::COMPILE_TIME}});
   fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
-  fn.doc = catalogue::function_doc(std::nullopt, std::nullopt,
-                                   {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}, std::nullopt, "");
+  fn.doc = catalogue::function_doc(
+      std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}, std::nullopt, "");
   fn.linked_operators = {"EXTRACT_OP"};
   dm::register_function(std::move(fn));
 
@@ -303,7 +304,8 @@ void load_conversion_extract() {
 std::string extract_template(LanguageEnum /*language*/) {
   return "{%- macro item(src, pos, field) -%}"
          "{%- if pos is not none and ne(pos) -%}"
-         "{%- if language == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) }})"
+         "{%- if language == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) "
+         "}})"
          "{%- else -%}{{ src }}[{{ tplexpr(pos) }}]{%- endif -%}"
          "{%- elif field is not none and ne(field) -%}{{ src }}."
          "{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}"

@@ -30,7 +30,6 @@ using T = DataTypeEnum;
 
 namespace {
 
-
 // --- tree builders ----------------------------------------------------------------------
 
 // A typed NULL is a cast of NULL to the feature's own type; an untyped one is VARCHAR by
@@ -71,8 +70,8 @@ dm::FunctionConfig value_entry(std::string name, FunctionCategoryEnum category,
 }
 
 void register_parenthesized() {
-  dm::FunctionConfig fn = value_entry("PARENTHESIZED", FunctionCategoryEnum::INTERNAL,
-                                      "({{ tplexpr(p('expr')) }})");
+  dm::FunctionConfig fn =
+      value_entry("PARENTHESIZED", FunctionCategoryEnum::INTERNAL, "({{ tplexpr(p('expr')) }})");
   fn.sqlglot_builder = &sqlg_parenthesized;
   catalogue::set_positions(fn, {{"expr", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
@@ -101,13 +100,14 @@ void register_null() {
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
   fn.doc = catalogue::function_doc(
       "Returns a NULL value of the given type.", 200, {},
-      dm::DocSignature{{{"type", "TYPE", "The data type for the NULL value", true}}, {"T", "A NULL value of the specified type"}},
-      catalogue::note_lines({"- Creates a typed NULL value",
-                             "- If no type specified, defaults to VARCHAR",
-                             "- Useful for providing explicit NULL values in expressions",
-                             "- Type parameter ensures proper type inference in complex queries",
-                             "- NULL values propagate through most operations",
-                             "- Can be used to initialize optional fields or provide default values"}));
+      dm::DocSignature{{{"type", "TYPE", "The data type for the NULL value", true}},
+                       {"T", "A NULL value of the specified type"}},
+      catalogue::note_lines(
+          {"- Creates a typed NULL value", "- If no type specified, defaults to VARCHAR",
+           "- Useful for providing explicit NULL values in expressions",
+           "- Type parameter ensures proper type inference in complex queries",
+           "- NULL values propagate through most operations",
+           "- Can be used to initialize optional fields or provide default values"}));
   fn.examples = catalogue::example_list({
       label("Typed NULL"),
       {"COALESCE(NULL(BIGINT), 7)",
@@ -197,17 +197,18 @@ void register_typeof() {
 // skipped where the names differ. The records keep no skip markers of their own, so each
 // example carries them.
 void register_sqltypeof() {
-  dm::FunctionConfig fn =
-      metadata_entry("SQLTYPEOF",
-                     {{LanguageEnum::SQL, std::string("TYPEOF({{ tplexpr(p('expr')) }})")},
-                      {LanguageEnum::TRINO, std::string("UPPER(TYPEOF({{ tplexpr(p('expr')) }}))")}},
-                     &sqlg_sqltypeof);
+  dm::FunctionConfig fn = metadata_entry(
+      "SQLTYPEOF",
+      {{LanguageEnum::SQL, std::string("TYPEOF({{ tplexpr(p('expr')) }})")},
+       {LanguageEnum::TRINO, std::string("UPPER(TYPEOF({{ tplexpr(p('expr')) }}))")}},
+      &sqlg_sqltypeof);
   fn.doc = catalogue::function_doc(
       "Returns the name of the translated storage type for the expression (after Omrel is "
       "lowered for execution).",
       400, {},
-      dm::DocSignature{{{"expr", "T", "The expression to describe"}},
-                       {"VARCHAR", "A string naming the execution target's type for that expression"}},
+      dm::DocSignature{
+          {{"expr", "T", "The expression to describe"}},
+          {"VARCHAR", "A string naming the execution target's type for that expression"}},
       catalogue::note_lines(
           {"- Spelling is defined by the active execution target, not by Omrel's type names",
            "- Compare with `TYPEOF`, which reports the Omrel type",

@@ -44,8 +44,8 @@ RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
                positions && !positions->empty()) {
       input = positions->front();
     }
-    return ctx.r(get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input),
-                                          raise, lf));
+    return ctx.r(
+        get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input), raise, lf));
   }
   if (ctx.is_window_function()) {
     const RaiseAt raise_at = [&ctx](const std::string& code, const std::string& message,

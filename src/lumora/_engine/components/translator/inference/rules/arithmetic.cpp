@@ -36,7 +36,8 @@ void check_constant_overflow(InferenceContext& ctx, const std::string& label, co
   const FunctionName& f = ctx.function;
   if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
   const datamodel::ScalarType* s = as_scalar(*out);
-  const parser::IntegerBounds* bounds = s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
+  const parser::IntegerBounds* bounds =
+      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
   if (bounds == nullptr) return;
   const std::optional<std::int64_t> x = literal_int_from_expr(e1, *ctx.local_features);
   const std::optional<std::int64_t> y = literal_int_from_expr(e2, *ctx.local_features);

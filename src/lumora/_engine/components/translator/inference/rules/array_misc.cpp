@@ -20,8 +20,9 @@ TypePtr element(const TypePtr& t) { return t->get_array_inner_type(); }
 void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
                    const std::string& function, const std::string& label) {
   if (t->is_array()) return;
-  ctx.raise_user_exception(code, function + "() requires an array argument; got " + type_text(t) +
-                                     " when defining " + label + ".",
+  ctx.raise_user_exception(code,
+                           function + "() requires an array argument; got " + type_text(t) +
+                               " when defining " + label + ".",
                            "array");
 }
 
@@ -33,9 +34,10 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
   if (f == "ARRAY_CONCAT_FN") {
     const std::vector<ExprPtr>& items = ctx.param("list_of_exprs")->get_inner_exprs(&lf);
     if (items.empty()) {
-      ctx.raise_user_exception("ARRAY-CONCAT-EMPTY", "ARRAY_CONCAT() requires at least one array "
-                                                     "when defining " +
-                                                         ctx.defining_feature_label() + ".");
+      ctx.raise_user_exception("ARRAY-CONCAT-EMPTY",
+                               "ARRAY_CONCAT() requires at least one array "
+                               "when defining " +
+                                   ctx.defining_feature_label() + ".");
     }
     return ctx.r(get_expr_type(items.front(), lf));
   }
@@ -109,22 +111,23 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
   if (f == "COMBINATIONS" || f == "PERMUTATIONS" || f == "NGRAMS") {
     const std::string label = ctx.defining_feature_label();
     const TypePtr t = ctx.param_type("array");
-    require_array(ctx, t, f == "NGRAMS" ? "NGRAMS-ARG-NOT-ARRAY" : "COMBINATIONS-PERMUTATIONS-ARG-NOT-ARRAY",
-                  f, label);
+    require_array(
+        ctx, t, f == "NGRAMS" ? "NGRAMS-ARG-NOT-ARRAY" : "COMBINATIONS-PERMUTATIONS-ARG-NOT-ARRAY",
+        f, label);
     if (f == "NGRAMS") {
       const TypePtr nt = ctx.param_type("n");
       if (!nt->is_xxxint()) {
-        ctx.raise_user_exception("NGRAMS-N-NOT-INTEGER", "NGRAMS() requires an integer n; got " +
-                                                             type_text(nt) + " when defining " +
-                                                             label + ".",
+        ctx.raise_user_exception("NGRAMS-N-NOT-INTEGER",
+                                 "NGRAMS() requires an integer n; got " + type_text(nt) +
+                                     " when defining " + label + ".",
                                  "n");
       }
       const ExprPtr& n = ctx.param("n");
       if (n->is_literal() && n->get_value_int() <= 0) {
         ctx.raise_user_exception("NGRAMS-N-NON-POSITIVE",
                                  "NGRAMS() requires a positive integer n; got " +
-                                     std::to_string(n->get_value_int()) + " when defining " + label +
-                                     ".",
+                                     std::to_string(n->get_value_int()) + " when defining " +
+                                     label + ".",
                                  "n");
       }
     }
@@ -149,9 +152,11 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     const std::string label = ctx.defining_feature_label();
     if (type_text(t1) != type_text(t2)) {
       ctx.raise_user_exception("ARRAY-SET-OP-ROW-SCHEMA-MISMATCH",
-                               f + "() requires both arrays to have the same element type when "
+                               f +
+                                   "() requires both arrays to have the same element type when "
                                    "defining " +
-                                   label + "; got " + type_text(t1) + " and " + type_text(t2) + ".");
+                                   label + "; got " + type_text(t1) + " and " + type_text(t2) +
+                                   ".");
     }
     return ctx.r(make_array(element(t1)));
   }
@@ -179,7 +184,8 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     const TypePtr e = ctx.param_type("element");
     if (type_text(element(t)) != type_text(e)) {
       ctx.raise_user_exception("CONTAINS-ROW-SCHEMA-MISMATCH",
-                               f + "() requires the element to have the same type as the array "
+                               f +
+                                   "() requires the element to have the same type as the array "
                                    "elements when defining " +
                                    label + "; array elements are " + type_text(element(t)) +
                                    " but the element is " + type_text(e) + ".",

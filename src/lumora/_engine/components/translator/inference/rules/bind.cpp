@@ -58,13 +58,14 @@ void check_array(InferenceContext& ctx, const std::string& label) {
       label;
   if (af.function == "SEQUENCE" || af.function == "GENERATE_SERIES") {
     if (feature_is_bind_keyset_foldable(name, lf)) return;
-    ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-SEQUENCE",
-                             af.function +
-                                 "() inside BIND_VALUES() requires foldable closed start/stop/step "
-                                 "arguments (no feature references) when defining " +
-                                 label + ". Use " + af.function +
-                                 "(1, @eval_as_literal(...)) with CONST, or BIND_COLUMNS / BIND_SQL "
-                                 "when the range is computed at runtime.");
+    ctx.raise_user_exception(
+        "BIND-VALUES-NON-LITERAL-SEQUENCE",
+        af.function +
+            "() inside BIND_VALUES() requires foldable closed start/stop/step "
+            "arguments (no feature references) when defining " +
+            label + ". Use " + af.function +
+            "(1, @eval_as_literal(...)) with CONST, or BIND_COLUMNS / BIND_SQL "
+            "when the range is computed at runtime.");
   }
   if (af.function == "ARRAY_CONSTRUCTOR" && af.params.find("expressions") != nullptr) {
     if (!is_unnamed_feature_name(name)) {
@@ -87,12 +88,12 @@ void check_array(InferenceContext& ctx, const std::string& label) {
             continue;
           }
           const auto [fn, shown] = describe(field, lf);
-          ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                                   "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY "
-                                   "constructors when defining " +
-                                       label + "; one ROW field resolves through " + fn + "() (" +
-                                       shown + "), which is not allowed here. " +
-                                       std::string(kForConstants));
+          ctx.raise_user_exception(
+              "BIND-VALUES-NON-LITERAL-ARRAY",
+              "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY "
+              "constructors when defining " +
+                  label + "; one ROW field resolves through " + fn + "() (" + shown +
+                  "), which is not allowed here. " + std::string(kForConstants));
         }
         continue;
       }
@@ -132,16 +133,16 @@ void check_bound_types(InferenceContext& ctx, const std::string& label) {
       const auto& fields = element->get_row_inner_type();
       actual = i < fields.size() ? fields[i].field_type : nullptr;
     }
-    if (actual == nullptr || declared == nullptr || declared->is_unknown() || actual->is_unknown()) {
+    if (actual == nullptr || declared == nullptr || declared->is_unknown() ||
+        actual->is_unknown()) {
       continue;
     }
     if (!bind_row_matches_positional(declared, actual)) {
-      ctx.raise_user_exception("BOUND-FEATURE-WRONG-TYPE",
-                               "BIND_VALUES() row values must match INPUT(" +
-                                   quoted(e->get_value_identifier()) +
-                                   ")'s declared type when defining " + label + "; expected " +
-                                   type_text(declared) + "; got " + type_text(actual) +
-                                   " from the binding array.");
+      ctx.raise_user_exception(
+          "BOUND-FEATURE-WRONG-TYPE",
+          "BIND_VALUES() row values must match INPUT(" + quoted(e->get_value_identifier()) +
+              ")'s declared type when defining " + label + "; expected " + type_text(declared) +
+              "; got " + type_text(actual) + " from the binding array.");
     }
   }
 }

@@ -36,13 +36,14 @@ RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
   const std::string code(rule.code);
   const std::string units(rule.unit_list);
   if (!u->is_varchar() && !u->is_unspecified()) {
-    ctx.raise_user_exception(code + "UNIT-TYPE", fn + "() requires the unit argument to be a VARCHAR among " +
-                                                     units + " when defining " + label + "; got " +
-                                                     type_text(u) + ".");
+    ctx.raise_user_exception(code + "UNIT-TYPE",
+                             fn + "() requires the unit argument to be a VARCHAR among " + units +
+                                 " when defining " + label + "; got " + type_text(u) + ".");
   }
   if (!d->is_date() && !d->is_timestamp() && !d->is_unspecified()) {
-    ctx.raise_user_exception(code + "DATE-TYPE", fn + "() requires a DATE or TIMESTAMP value when defining " +
-                                                     label + "; got " + type_text(d) + ".");
+    ctx.raise_user_exception(code + "DATE-TYPE",
+                             fn + "() requires a DATE or TIMESTAMP value when defining " + label +
+                                 "; got " + type_text(d) + ".");
   }
   if (unit->is_literal()) {
     const std::string name = shared::text::upper(shared::text::strip(unit->get_value_str()));
@@ -67,7 +68,8 @@ RuleResult time_zone_rule(InferenceContext& ctx, std::string_view function, std:
   const datamodel::ScalarType* s = datamodel::as_scalar(*t);
   if (!t->is_timestamp() || s == nullptr || s->with_time_zone().value_or(false)) {
     ctx.raise_user_exception(std::string(stem) + "-TS-TYPE",
-                             std::string(ts_start) + label + "; got " + type_text(t) + ".", "timestamp");
+                             std::string(ts_start) + label + "; got " + type_text(t) + ".",
+                             "timestamp");
   }
   if (!z->is_varchar()) {
     ctx.raise_user_exception(std::string(stem) + "-TZ-TYPE",
@@ -94,7 +96,8 @@ RuleResult _infer_first_day_of(InferenceContext& ctx) {
 }
 
 RuleResult _infer_days_in(InferenceContext& ctx) {
-  return period_rule(ctx, {"DAYS_IN", "DAYS-IN-", kDaysInUnits, "MONTH, QUARTER, HALF, or YEAR", "BIGINT"});
+  return period_rule(
+      ctx, {"DAYS_IN", "DAYS-IN-", kDaysInUnits, "MONTH, QUARTER, HALF, or YEAR", "BIGINT"});
 }
 
 RuleResult _infer_date_sequence(InferenceContext& ctx) {
@@ -105,9 +108,10 @@ RuleResult _infer_date_sequence(InferenceContext& ctx) {
   const TypePtr i = get_expr_type(ctx.param("interval"), lf);
   const TypePtr c = get_expr_type(ctx.param("count"), lf);
   if (!s->is_date() && !s->is_timestamp() && !s->is_unspecified()) {
-    ctx.raise_user_exception("DATE-SEQUENCE-START-TYPE",
-                             "DATE_SEQUENCE() requires a DATE or TIMESTAMP start value when defining " +
-                                 label + "; got " + type_text(s) + ".");
+    ctx.raise_user_exception(
+        "DATE-SEQUENCE-START-TYPE",
+        "DATE_SEQUENCE() requires a DATE or TIMESTAMP start value when defining " + label +
+            "; got " + type_text(s) + ".");
   }
   if (!i->is_interval() && !i->is_unspecified()) {
     ctx.raise_user_exception("DATE-SEQUENCE-INTERVAL-TYPE",

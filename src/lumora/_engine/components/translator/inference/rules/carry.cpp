@@ -35,12 +35,13 @@ RuleResult _infer_carry(InferenceContext& ctx) {
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     const TypePtr t = get_expr_type(values[i], lf);
     if (t->get_family() == shared::DataTypeEnum::INDEX) {
-      ctx.raise_user_exception("CARRY-INDEX-NOT-SUPPORTED",
-                               "CARRY() only accepts scalar or row values on each row when "
-                               "defining " +
-                                   label + "; got index type " + type_text(t) +
-                                   ". Use INDEX_UNIQUE inside TRANSFORM, TRANSFORM(... IMPORT ...), "
-                                   "or ARRAY_MERGE(... JOIN ON ...) for keyed lookups.");
+      ctx.raise_user_exception(
+          "CARRY-INDEX-NOT-SUPPORTED",
+          "CARRY() only accepts scalar or row values on each row when "
+          "defining " +
+              label + "; got index type " + type_text(t) +
+              ". Use INDEX_UNIQUE inside TRANSFORM, TRANSFORM(... IMPORT ...), "
+              "or ARRAY_MERGE(... JOIN ON ...) for keyed lookups.");
     }
     std::optional<std::string> explicit_name;
     if (names[i]->is_not_empty()) explicit_name = names[i]->get_value_str();

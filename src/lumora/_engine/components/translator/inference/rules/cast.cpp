@@ -46,8 +46,9 @@ RuleResult _infer_cast(InferenceContext& ctx) {
                                  "AS BINARY is implemented.");
   }
   if (target->is_unspecified()) {
-    ctx.raise_user_exception("CAST-AS-TYPE-UNSPECIFIED", "CAST() must not target UNSPECIFIED when defining " +
-                                                             label + "; use a concrete type after AS.");
+    ctx.raise_user_exception("CAST-AS-TYPE-UNSPECIFIED",
+                             "CAST() must not target UNSPECIFIED when defining " + label +
+                                 "; use a concrete type after AS.");
   }
   if (target->is_empty()) {
     ctx.raise_user_exception("CAST-AS-TYPE-EMPTY",
@@ -103,7 +104,8 @@ RuleResult _infer_cast(InferenceContext& ctx) {
   if (source->is_xxxint() && target->is_xxxint()) {
     if (f != "TRY_CAST") {
       if (const parser::IntegerBounds* b = parser::find_integer_bounds(t->name())) {
-        const std::optional<std::int64_t> n = literal_int_from_expr(ctx.param("expr"), *ctx.local_features);
+        const std::optional<std::int64_t> n =
+            literal_int_from_expr(ctx.param("expr"), *ctx.local_features);
         if (n && (*n < b->minimum || *n > b->maximum)) {
           ctx.raise_user_exception("LITERAL-OUT-OF-RANGE", "Literal " + std::to_string(*n) +
                                                                " does not fit the target type " +
@@ -121,13 +123,15 @@ RuleResult _infer_cast(InferenceContext& ctx) {
   for (const auto& [from, to] : cast_valid_pairs()) {
     if (from != *sm || std::find(seen.begin(), seen.end(), to) != seen.end()) continue;
     seen.push_back(to);
-    labels.as_list().append(pycompat::Value(type_text(datamodel::make_scalar(shared::enum_name(to)))));
+    labels.as_list().append(
+        pycompat::Value(type_text(datamodel::make_scalar(shared::enum_name(to)))));
   }
-  ctx.raise_user_exception("CAST-INVALID-PAIR-OTHER",
-                           invalid_pair_template().render({{"source_type_label", source_label()},
-                                                           {"target_type_label", target_label()},
-                                                           {"defining_feature_label", label},
-                                                           {"registered_target_type_labels", labels}}));
+  ctx.raise_user_exception(
+      "CAST-INVALID-PAIR-OTHER",
+      invalid_pair_template().render({{"source_type_label", source_label()},
+                                      {"target_type_label", target_label()},
+                                      {"defining_feature_label", label},
+                                      {"registered_target_type_labels", labels}}));
 }
 
 }  // namespace lumora::translator::inference::rules

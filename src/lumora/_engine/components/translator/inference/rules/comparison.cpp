@@ -66,13 +66,15 @@ RuleAnswer binary(InferenceContext& ctx, const std::string& label) {
   }
   if (is_floating(t1)) {
     if (digits->is_empty()) {
-      ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
-                                default_precision_warning("comparison", label, symbol_of(ctx.function)));
+      ctx.add_inference_warning(
+          "COMPARISON-DIGITS-DEFAULT-SQL",
+          default_precision_warning("comparison", label, symbol_of(ctx.function)));
     } else if (!digits_in_range(digits)) {
       ctx.raise_user_exception("COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
                                "The digits parameter must be a BIGINT between 0 and 15 when "
                                "defining " +
-                                   label + "; got " + std::to_string(digits->get_value_int()) + ".");
+                                   label + "; got " + std::to_string(digits->get_value_int()) +
+                                   ".");
     }
   } else if (digits->is_not_empty()) {
     ctx.raise_user_exception("COMPARISON-BINARY-DIGITS-NOT-EMPTY",
@@ -110,7 +112,8 @@ RuleAnswer between(InferenceContext& ctx, const std::string& label) {
       ctx.raise_user_exception("COMPARISON-BETWEEN-DIGITS-OUT-OF-RANGE",
                                "The digits parameter must be a BIGINT between 0 and 15 when "
                                "defining " +
-                                   label + "; got " + std::to_string(digits->get_value_int()) + ".");
+                                   label + "; got " + std::to_string(digits->get_value_int()) +
+                                   ".");
     }
   } else if (digits->is_not_empty()) {
     ctx.raise_user_exception("COMPARISON-BETWEEN-DIGITS-NOT-EMPTY",
@@ -201,7 +204,8 @@ RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
   const std::vector<ExprPtr>& digits = digits_expr->get_inner_exprs(&lf);
   for (std::size_t i = 0; i < operators.size() && i < rights.size(); ++i) {
     const ExprPtr& lhs = i == 0 ? left : rights[i - 1];
-    const auto [lt, rt] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(lhs, rights[i], lf);
+    const auto [lt, rt] =
+        make_xxxint_compatible_with_xxxint_or_decimal_or_floating(lhs, rights[i], lf);
     const std::string op = operators[i]->get_value_str();
     const std::string pos = std::to_string(i);
     if (!comparison_operand_types_match(*lt, *rt)) {
@@ -215,13 +219,15 @@ RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
     const bool absent = precision == nullptr || (*precision)->is_empty();
     if (is_floating(lt)) {
       if (absent) {
-        ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
-                                  default_precision_warning("chained comparison", label, symbol_of(op)));
+        ctx.add_inference_warning(
+            "COMPARISON-DIGITS-DEFAULT-SQL",
+            default_precision_warning("chained comparison", label, symbol_of(op)));
       } else if (!digits_in_range(*precision)) {
         ctx.raise_user_exception("COMPARISON-CHAIN-DIGITS-OUT-OF-RANGE",
                                  "The digits parameter at position " + pos +
                                      " must be a BIGINT between 0 and 15 when defining " + label +
-                                     "; got " + std::to_string((*precision)->get_value_int()) + ".");
+                                     "; got " + std::to_string((*precision)->get_value_int()) +
+                                     ".");
       }
     } else if (!absent) {
       ctx.raise_user_exception("COMPARISON-CHAIN-DIGITS-NOT-EMPTY",

@@ -23,9 +23,9 @@ void check_case_when_value(InferenceContext& ctx, const std::string& label,
   const ExprPtr& values = ctx.param("values_to_match");
   const std::vector<ExprPtr>& value_items = values->get_inner_exprs(&lf);
   if (value_items.empty()) {
-    ctx.raise_user_exception("CASE-WHEN-VALUE-VALUES-TO-MATCH-EMPTY",
-                             "CASE_WHEN_VALUE() values_to_match must not be empty when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "CASE-WHEN-VALUE-VALUES-TO-MATCH-EMPTY",
+        "CASE_WHEN_VALUE() values_to_match must not be empty when defining " + label + ".");
   }
   const TypePtr base = get_expr_type(base_expr, lf);
   const TypePtr first = get_expr_type(value_items.front(), lf);
@@ -80,9 +80,9 @@ RuleResult _infer_case_when(InferenceContext& ctx) {
   }
   if (!is_empty_expr_universal(else_expr, lf)) branches.push_back(else_expr);
   if (branches.empty()) {
-    ctx.raise_user_exception("CASE-WHEN-NO-BRANCHES",
-                             "CASE WHEN needs at least one THEN or ELSE value when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "CASE-WHEN-NO-BRANCHES",
+        "CASE WHEN needs at least one THEN or ELSE value when defining " + label + ".");
   }
   const std::vector<TypePtr> types = types_of(branches, lf);
   return ctx.r(datamodel::unify_types(types, "CASE-WHEN-MIXED-TYPES",
@@ -101,8 +101,9 @@ RuleResult _infer_if(InferenceContext& ctx) {
   const ExprPtr& false_value = ctx.param("false_value");
   const TypePtr ct = get_expr_type(condition, lf);
   if (!ct->is_boolean()) {
-    ctx.raise_user_exception("IF-CONDITION-NOT-BOOLEAN", "IF() condition must be BOOLEAN when defining " +
-                                                             label + "; got " + type_text(ct) + ".");
+    ctx.raise_user_exception(
+        "IF-CONDITION-NOT-BOOLEAN",
+        "IF() condition must be BOOLEAN when defining " + label + "; got " + type_text(ct) + ".");
   }
   std::vector<ExprPtr> branches = {true_value};
   if (!is_empty_expr_universal(false_value, lf)) branches.push_back(false_value);

@@ -12,8 +12,6 @@ namespace lumora::translator::inference::rules {
 
 namespace {
 
-
-
 std::optional<std::size_t> field_index_with_name(std::string_view name,
                                                  const std::vector<datamodel::RowField>& fields) {
   const std::string wanted = shared::text::upper(name);
@@ -85,11 +83,12 @@ RuleResult _infer_extract(InferenceContext& ctx) {
     const std::size_t np = positions->get_inner_exprs(&lf).size();
     const std::size_t nf = fields_expr->get_inner_exprs(&lf).size();
     if (np != nf) {
-      ctx.raise_user_exception("EXTRACT-DIFFERENT-LENGTHS",
-                               "EXTRACT() positions and fields lists must have the same length when "
-                               "defining " +
-                                   label + "; got " + std::to_string(np) + " positions and " +
-                                   std::to_string(nf) + " fields.");
+      ctx.raise_user_exception(
+          "EXTRACT-DIFFERENT-LENGTHS",
+          "EXTRACT() positions and fields lists must have the same length when "
+          "defining " +
+              label + "; got " + std::to_string(np) + " positions and " + std::to_string(nf) +
+              " fields.");
     }
   } else if (positions_type->is_xxxint() && fields_expr->is_empty()) {
     position = positions->get_value_int();
@@ -100,7 +99,8 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                    label + "; omit as_fields for this form.");
     }
   } else if (is_empty_expr_universal(positions, lf) &&
-             (fields_type->is_field() || (fields_expr->is_literal() && fields_type->is_varchar()))) {
+             (fields_type->is_field() ||
+              (fields_expr->is_literal() && fields_type->is_varchar()))) {
     field_name = fields_expr->get_value_str();
     if (as_fields->is_not_empty()) {
       ctx.raise_user_exception("EXTRACT-NAME-FIELD-NOT-NAMED",
@@ -109,13 +109,14 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                    label + "; omit as_fields for this form.");
     }
   } else {
-    ctx.raise_user_exception("INVALID-POSITIONS-AND-FIELDS",
-                             "EXTRACT() accepts only one of: a 1-based position with empty fields, a "
-                             "field identifier with empty positions, or parallel arrays of positions "
-                             "and fields when defining " +
-                                 label +
-                                 "; the positions and fields arguments do not match any of these "
-                                 "forms.");
+    ctx.raise_user_exception(
+        "INVALID-POSITIONS-AND-FIELDS",
+        "EXTRACT() accepts only one of: a 1-based position with empty fields, a "
+        "field identifier with empty positions, or parallel arrays of positions "
+        "and fields when defining " +
+            label +
+            "; the positions and fields arguments do not match any of these "
+            "forms.");
   }
 
   // A single access checks the base on a resolution of its own first.
@@ -171,12 +172,14 @@ RuleResult _infer_extract(InferenceContext& ctx) {
       const std::optional<std::size_t> found = field_index_with_name(*field_name, row);
       if (!found) {
         for (const auto& [name, feature] : lf.items()) {
-          if (!is_unnamed_feature_name(name) && shared::text::upper(name) == shared::text::upper(*field_name)) {
-            ctx.raise_user_exception("EVALUATION-KIND-NOT-COMPILE-TIME",
-                                     "In EXTRACT(), parameter 'fields' must be a compile-time field "
-                                     "designator when defining " +
-                                         label + ". Use r[a], or CONST + @eval_as_text(...).",
-                                     "fields");
+          if (!is_unnamed_feature_name(name) &&
+              shared::text::upper(name) == shared::text::upper(*field_name)) {
+            ctx.raise_user_exception(
+                "EVALUATION-KIND-NOT-COMPILE-TIME",
+                "In EXTRACT(), parameter 'fields' must be a compile-time field "
+                "designator when defining " +
+                    label + ". Use r[a], or CONST + @eval_as_text(...).",
+                "fields");
           }
         }
         ctx.raise_user_exception("FIELD-NOT-FOUND-FOR-EXTRACT-ONE",
@@ -204,10 +207,11 @@ RuleResult _infer_extract(InferenceContext& ctx) {
     const pycompat::Value& pv = ps[i]->get_value();
     const pycompat::Value& fv = fs[i]->get_value();
     if (!pv.is_none() && !fv.is_none()) {
-      ctx.raise_user_exception("ONE-AND-ONLY-ONE-OF-POSITIONS-OR-FIELDS-SHOULD-BE-NONE",
-                               "EXTRACT() each branch must specify either a 1-based field index or a "
-                               "field name, not both, when defining " +
-                                   label + ".");
+      ctx.raise_user_exception(
+          "ONE-AND-ONLY-ONE-OF-POSITIONS-OR-FIELDS-SHOULD-BE-NONE",
+          "EXTRACT() each branch must specify either a 1-based field index or a "
+          "field name, not both, when defining " +
+              label + ".");
     }
     std::optional<std::size_t> index;
     if (pv.is_int64() && pv.as_int() >= 1 && pv.as_int() <= static_cast<std::int64_t>(row.size())) {
@@ -216,7 +220,8 @@ RuleResult _infer_extract(InferenceContext& ctx) {
       index = field_index_with_name(fv.str(), row);
     }
     if (!index) {
-      const std::string shown = !fv.is_none() ? fv.repr() : std::string("a non-literal field selector");
+      const std::string shown =
+          !fv.is_none() ? fv.repr() : std::string("a non-literal field selector");
       ctx.raise_user_exception("FIELD-NOT-FOUND-FOR-EXTRACT-MULTIPLE",
                                "No base row field matches " + shown + " when defining " + label +
                                    "; expected one of: " + field_name_list(row) + ".");

@@ -12,10 +12,11 @@ RuleResult _infer_format(InferenceContext& ctx) {
   const ExprPtr& values = ctx.param("values");
   const TypePtr ft = get_expr_type(format, lf);
   if (!ft->is_varchar()) {
-    ctx.raise_user_exception("FORMAT-FIRST-ARG-MUST-BE-VARCHAR",
-                             "FORMAT() and PRINTF() require the first argument to be VARCHAR; got " +
-                                 type_text(ft) + " when defining " + label + ".",
-                             "format_string");
+    ctx.raise_user_exception(
+        "FORMAT-FIRST-ARG-MUST-BE-VARCHAR",
+        "FORMAT() and PRINTF() require the first argument to be VARCHAR; got " + type_text(ft) +
+            " when defining " + label + ".",
+        "format_string");
   }
   for (const ExprPtr& v : values->get_inner_exprs(&lf)) {
     const TypePtr t = get_expr_type(v, lf);
@@ -48,8 +49,8 @@ RuleResult _infer_to_base(InferenceContext& ctx) {
     const pycompat::Value& v = base->get_value();
     if (!(v == pycompat::Value(2) || v == pycompat::Value(8) || v == pycompat::Value(16))) {
       ctx.raise_user_exception("TO-BASE-INVALID-BASE",
-                               "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining " + label +
-                                   "; got " + v.str() + ".");
+                               "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining " +
+                                   label + "; got " + v.str() + ".");
     }
   }
   return ctx.r(datamodel::make_scalar("VARCHAR"));

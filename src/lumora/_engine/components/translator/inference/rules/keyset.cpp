@@ -20,8 +20,9 @@ bool has_positional_placeholder(std::string_view text) {
     std::size_t j = i + 1;
     while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
     if (j == i + 1) continue;
-    const bool word = j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) ||
-                                          text[j] == '_' || static_cast<unsigned char>(text[j]) >= 0x80);
+    const bool word =
+        j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' ||
+                            static_cast<unsigned char>(text[j]) >= 0x80);
     if (!word) return true;
   }
   return false;
@@ -105,7 +106,8 @@ RuleResult _infer_keyset_group(InferenceContext& ctx) {
         "KEYSET_GROUP() only accepts KEYSET feature references; replace invalid {{ 'member' if "
         "invalid|length == 1 else 'members' }} {{ invalid|join(', ') }}.");
     pycompat::Value shown = names_value(invalid, lf);
-    if (shown.as_list().empty()) shown.as_list().append(pycompat::Value("the non-feature expression"));
+    if (shown.as_list().empty())
+      shown.as_list().append(pycompat::Value("the non-feature expression"));
     ctx.raise_user_exception("KEYSET-GROUP-MEMBER-NOT-KEYSET", message.render({{"invalid", shown}}),
                              "members");
   }

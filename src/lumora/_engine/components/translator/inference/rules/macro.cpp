@@ -25,20 +25,20 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   const auto expected = static_cast<std::int64_t>(inputs.size());
   if (actual != expected) {
     ctx.raise_user_exception(
-        "MACRO-ARITY-MISMATCH", rewrites::macro_arity_message(quoted(callee), expected, label, actual),
-        {}, pycompat::Value::dict({{"hint", rewrites::macro_arity_hint(expected)}}));
+        "MACRO-ARITY-MISMATCH",
+        rewrites::macro_arity_message(quoted(callee), expected, label, actual), {},
+        pycompat::Value::dict({{"hint", rewrites::macro_arity_hint(expected)}}));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string input = inputs[i]->get_value_str();
     const TypePtr declared = get_feature_type(input, lf);
     const TypePtr given = ctx.param_type("position_" + std::to_string(i));
     if (!datamodel::types_equal(declared, given)) {
-      ctx.raise_user_exception("MACRO-INPUT-TYPE-MISMATCH",
-                               "The argument for macro " + quoted(callee) +
-                                   " that corresponds to macro input " + quoted(input) +
-                                   " must match that input's declared type when defining " + label +
-                                   "; expected " + type_text(declared) + "; got " +
-                                   type_text(given) + ".");
+      ctx.raise_user_exception(
+          "MACRO-INPUT-TYPE-MISMATCH",
+          "The argument for macro " + quoted(callee) + " that corresponds to macro input " +
+              quoted(input) + " must match that input's declared type when defining " + label +
+              "; expected " + type_text(declared) + "; got " + type_text(given) + ".");
     }
   }
   const std::string base = model::get_feature_param(callee, "base", lf)->get_value_identifier();

@@ -23,23 +23,26 @@ bool has_duplicate_names(const std::vector<RowField>& fields) {
 RuleAnswer merge_rows(InferenceContext& ctx, const std::string& label,
                       const std::vector<ExprPtr>& args) {
   if (args.size() < 2) {
-    ctx.raise_user_exception("MERGE-TOO-FEW-ARRAYS",
-                             "MERGE() requires at least two ROW arguments when defining " + label + ".");
+    ctx.raise_user_exception(
+        "MERGE-TOO-FEW-ARRAYS",
+        "MERGE() requires at least two ROW arguments when defining " + label + ".");
   }
   std::vector<RowField> fields;
   for (const ExprPtr& a : args) {
     const TypePtr t = get_expr_type(a, *ctx.local_features);
     if (!t->is_row()) {
-      ctx.raise_user_exception("MERGE-WRONG-TYPE", "MERGE() requires each argument to be ROW when defining " +
-                                                       label + "; got " + type_text(t) + ".");
+      ctx.raise_user_exception("MERGE-WRONG-TYPE",
+                               "MERGE() requires each argument to be ROW when defining " + label +
+                                   "; got " + type_text(t) + ".");
     }
     for (const RowField& f : t->get_row_inner_type()) fields.push_back(f);
   }
   if (fields.empty()) {
-    ctx.raise_user_exception("MERGE-EMPTY-ARRAY",
-                             "MERGE() requires each ROW argument to contain at least one field when "
-                             "defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "MERGE-EMPTY-ARRAY",
+        "MERGE() requires each ROW argument to contain at least one field when "
+        "defining " +
+            label + ".");
   }
   if (has_duplicate_names(fields)) {
     ctx.raise_user_exception("MERGE-DUPLICATE-FIELDS",
@@ -57,11 +60,11 @@ const std::vector<RowField>& array_rows(InferenceContext& ctx, const std::string
                                         const std::string& code) {
   if (!t->is_array_of_rows()) {
     const bool array = t->is_array();
-    ctx.raise_user_exception(array ? code + "-ARRAY" : code,
-                             prefix + " requires each argument to be ARRAY(ROW(...)) when defining " +
-                                 label + "; got " + type_text(t) +
-                                 (array ? ". Use ZIP() to build an array of rows from parallel arrays."
-                                        : "."));
+    ctx.raise_user_exception(
+        array ? code + "-ARRAY" : code,
+        prefix + " requires each argument to be ARRAY(ROW(...)) when defining " + label + "; got " +
+            type_text(t) +
+            (array ? ". Use ZIP() to build an array of rows from parallel arrays." : "."));
   }
   return t->get_array_inner_type()->get_row_inner_type();
 }
@@ -82,14 +85,16 @@ RuleAnswer merge_arrays(InferenceContext& ctx, const std::string& label,
     }
   }
   if (fields.empty()) {
-    ctx.raise_user_exception("ARRAY-MERGE-EMPTY-ARRAY",
-                             "ARRAY_MERGE() requires non-empty arrays of rows when defining " + label + ".");
+    ctx.raise_user_exception(
+        "ARRAY-MERGE-EMPTY-ARRAY",
+        "ARRAY_MERGE() requires non-empty arrays of rows when defining " + label + ".");
   }
   if (has_duplicate_names(fields)) {
-    ctx.raise_user_exception("ARRAY-MERGE-DUPLICATE-FIELDS",
-                             "ARRAY_MERGE() cannot combine arrays whose rows reuse the same field name "
-                             "when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "ARRAY-MERGE-DUPLICATE-FIELDS",
+        "ARRAY_MERGE() cannot combine arrays whose rows reuse the same field name "
+        "when defining " +
+            label + ".");
   }
   return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
 }
@@ -99,9 +104,9 @@ RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
   const LocalFeatures& lf = *ctx.local_features;
   const std::string prefix = "ARRAY_MERGE(...JOIN ON)";
   if (args.size() < 2) {
-    ctx.raise_user_exception("ARRAY-MERGE-JOIN-TOO-FEW-ARRAYS",
-                             prefix + " requires at least two ARRAY(ROW(...)) arguments when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "ARRAY-MERGE-JOIN-TOO-FEW-ARRAYS",
+        prefix + " requires at least two ARRAY(ROW(...)) arguments when defining " + label + ".");
   }
   std::set<std::string> joins;
   for (const ExprPtr& j : ctx.param("joined")->get_inner_exprs(&lf)) {
@@ -125,19 +130,21 @@ RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
         continue;
       }
       if (!seen.insert(key).second) {
-        ctx.raise_user_exception("ARRAY-MERGE-JOIN-DUPLICATE-NON-JOIN-FIELDS",
-                                 prefix +
-                                     " cannot merge arrays when a non-join field name is duplicated "
-                                     "when defining " +
-                                     label + "; duplicate field " + quoted(f.name) + ".");
+        ctx.raise_user_exception(
+            "ARRAY-MERGE-JOIN-DUPLICATE-NON-JOIN-FIELDS",
+            prefix +
+                " cannot merge arrays when a non-join field name is duplicated "
+                "when defining " +
+                label + "; duplicate field " + quoted(f.name) + ".");
       }
       fields.push_back(f);
     }
     names_per_arg.push_back(std::move(names));
   }
   if (fields.empty()) {
-    ctx.raise_user_exception("ARRAY-MERGE-JOIN-EMPTY-ARRAY",
-                             prefix + " requires non-empty arrays of rows when defining " + label + ".");
+    ctx.raise_user_exception(
+        "ARRAY-MERGE-JOIN-EMPTY-ARRAY",
+        prefix + " requires non-empty arrays of rows when defining " + label + ".");
   }
   for (std::size_t i = 0; i < names_per_arg.size(); ++i) {
     for (const std::string& j : joins) {

@@ -25,8 +25,9 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
   }
   if (type == nullptr) {
     ctx.raise_user_exception("NESTED-COMPILATION-NOT-AVAILABLE",
-                             ctx.function + "() needs the compilation of its inner query to find its "
-                                            "type, which this build does not offer yet, when defining " +
+                             ctx.function +
+                                 "() needs the compilation of its inner query to find its "
+                                 "type, which this build does not offer yet, when defining " +
                                  ctx.defining_feature_label() + ".");
   }
   return type;

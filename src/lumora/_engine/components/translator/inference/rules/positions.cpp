@@ -26,7 +26,8 @@ RuleResult infer_index_build(InferenceContext& ctx) {
                                  "; got " + type_text(base) + ".");
   }
   const std::string wanted = datamodel::standardize_identifier(key);
-  const std::vector<datamodel::RowField>& fields = base->get_array_inner_type()->get_row_inner_type();
+  const std::vector<datamodel::RowField>& fields =
+      base->get_array_inner_type()->get_row_inner_type();
   for (const datamodel::RowField& field : fields) {
     if (datamodel::standardize_identifier(field.name) != wanted) continue;
     TypePtr element = datamodel::make_scalar("BIGINT");
@@ -56,14 +57,14 @@ RuleResult infer_index_lookup(InferenceContext& ctx) {
                                  label + "; got " + type_text(index) + ".");
   }
   if (f == "ELEMENT_AT_KEY" && !index->is_index_unique()) {
-    ctx.raise_user_exception("ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX",
-                             "ELEMENT_AT_KEY() requires an INDEX_UNIQUE index when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX",
+        "ELEMENT_AT_KEY() requires an INDEX_UNIQUE index when defining " + label + ".");
   }
   if (f == "ELEMENTS_AT_KEY" && !index->is_index_multi()) {
-    ctx.raise_user_exception("ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX",
-                             "ELEMENTS_AT_KEY() requires an INDEX_MULTI index when defining " +
-                                 label + ".");
+    ctx.raise_user_exception(
+        "ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX",
+        "ELEMENTS_AT_KEY() requires an INDEX_MULTI index when defining " + label + ".");
   }
   if (!datamodel::types_equal(key, as_idx->key_type())) {
     ctx.raise_user_exception("INDEX-WRONG-KEY-TYPE",
@@ -87,7 +88,8 @@ RuleResult _infer_index_functions(InferenceContext& ctx) {
     if (!t->is_array()) {
       ctx.raise_user_exception(
           f == "ELEMENT_AT_POS" ? "ELEMENT-AT-POS-ARG-NOT-ARRAY" : "ELEMENTS-AT-POS-ARG-NOT-ARRAY",
-          f + "() requires an array argument when defining " + label + "; got " + type_text(t) + ".",
+          f + "() requires an array argument when defining " + label + "; got " + type_text(t) +
+              ".",
           "list");
     }
     if (f == "ELEMENTS_AT_POS") return ctx.r(t);

@@ -14,8 +14,9 @@ RuleResult _infer_round(InferenceContext& ctx) {
   const ExprPtr& digits = ctx.param("digits");
   const bool no_digits = is_empty_expr_universal(digits, lf);
   if (!t->is_numeric()) {
-    ctx.raise_user_exception("ROUND-EXPR-NOT-NUMERIC", "ROUND() expression must be numeric when defining " +
-                                                           label + "; got " + type_text(t) + ".");
+    ctx.raise_user_exception("ROUND-EXPR-NOT-NUMERIC",
+                             "ROUND() expression must be numeric when defining " + label +
+                                 "; got " + type_text(t) + ".");
   }
   if (!no_digits) {
     const TypePtr dt = get_expr_type(digits, lf);

@@ -12,9 +12,9 @@ RuleResult infer_sequence(InferenceContext& ctx) {
   const std::string label = ctx.defining_feature_label();
   const TypePtr start = ctx.param_type("start");
   if (ctx.param("stop")->is_empty()) {
-    ctx.raise_user_exception("SEQUENCE-STOP-EMPTY",
-                             "SEQUENCE() requires a non-empty stop argument when defining " + label +
-                                 ".");
+    ctx.raise_user_exception(
+        "SEQUENCE-STOP-EMPTY",
+        "SEQUENCE() requires a non-empty stop argument when defining " + label + ".");
   }
   if (start->is_date() || start->is_timestamp()) {
     const ExprPtr& step = ctx.param("step");
@@ -86,7 +86,8 @@ RuleResult _infer_simple_functions(InferenceContext& ctx) {
     }
     return ctx.r(base);
   }
-  if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS") return ctx.r(make_scalar("VARCHAR"));
+  if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS")
+    return ctx.r(make_scalar("VARCHAR"));
   if (f == "VERSION") {
     return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
                                       datamodel::RowField("reloaded_at", make_scalar("VARCHAR"))}));

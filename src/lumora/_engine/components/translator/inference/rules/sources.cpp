@@ -47,9 +47,9 @@ RuleResult _infer_source_jdbc(InferenceContext& ctx) {
   const ExprPtr& dsn = ctx.param("dsn");
   const TypePtr t = get_expr_type(dsn, *ctx.local_features);
   if (!t->is_varchar()) {
-    ctx.raise_user_exception("CONNEXION-JDBC-DSN-WRONG-TYPE",
-                             "SOURCE_JDBC() dsn must be VARCHAR when defining " + label + "; got " +
-                                 type_text(t) + ".");
+    ctx.raise_user_exception(
+        "CONNEXION-JDBC-DSN-WRONG-TYPE",
+        "SOURCE_JDBC() dsn must be VARCHAR when defining " + label + "; got " + type_text(t) + ".");
   }
   const std::string text = dsn->get_value_str();
   const std::string scheme = text.substr(0, text.find(':'));

@@ -44,15 +44,16 @@ RuleResult _infer_unwrap_flatten(InferenceContext& ctx) {
                                 ". Name fields and use bracket accessors (for example "
                                 "feature_name[field_name][1])."));
     }
-    ctx.raise_user_exception(t->is_array() ? "UNWRAP-ONE-WRONG-TYPE-ARRAY" : "UNWRAP-ONE-WRONG-TYPE",
-                             "UNWRAP_ONE() applies only to arrays of rows when defining " + label +
-                                 "; got " + type_text(t) +
-                                 (t->is_array() ? std::string(kZipHint) : std::string(".")));
+    ctx.raise_user_exception(
+        t->is_array() ? "UNWRAP-ONE-WRONG-TYPE-ARRAY" : "UNWRAP-ONE-WRONG-TYPE",
+        "UNWRAP_ONE() applies only to arrays of rows when defining " + label + "; got " +
+            type_text(t) + (t->is_array() ? std::string(kZipHint) : std::string(".")));
   }
   if (f == "UNWRAP") {
     const TypePtr t = ctx.param_type("expr");
     const std::string head =
-        "UNWRAP() applies only to rows or arrays of rows with a single field when defining " + label;
+        "UNWRAP() applies only to rows or arrays of rows with a single field when defining " +
+        label;
     if (t->is_array_of_rows()) {
       return ctx.r(datamodel::make_array(
           single_field(ctx, t->get_array_inner_type(), "UNWRAP-ARRAY-TOO-MANY-FIELDS",
@@ -63,16 +64,17 @@ RuleResult _infer_unwrap_flatten(InferenceContext& ctx) {
                                 ". Name fields and use bracket accessors."));
     }
     ctx.raise_user_exception(t->is_array() ? "UNWRAP-WRONG-TYPE-ARRAY" : "UNWRAP-WRONG-TYPE",
-                             "UNWRAP() applies only to rows or arrays of rows when defining " + label +
-                                 "; got " + type_text(t) +
+                             "UNWRAP() applies only to rows or arrays of rows when defining " +
+                                 label + "; got " + type_text(t) +
                                  (t->is_array() ? std::string(kZipHint) : std::string(".")));
   }
   if (f == "FLATTEN") {
     const ExprPtr& array = ctx.param("array");
     const TypePtr t = get_expr_type(array, lf);
     if (!t->is_array()) {
-      ctx.raise_user_exception("FLATTEN-WRONG-TYPE_1", "FLATTEN() applies only to arrays when defining " +
-                                                           label + "; got " + type_text(t) + ".");
+      ctx.raise_user_exception("FLATTEN-WRONG-TYPE_1",
+                               "FLATTEN() applies only to arrays when defining " + label +
+                                   "; got " + type_text(t) + ".");
     }
     const std::vector<ExprPtr>* items = nullptr;
     if (array->is_array()) {

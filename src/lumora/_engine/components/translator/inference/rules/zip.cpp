@@ -1,6 +1,5 @@
 // ZIP_FN: parallel columns zipped into one array of rows.
 
-
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"

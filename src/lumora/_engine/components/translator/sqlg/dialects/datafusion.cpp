@@ -34,8 +34,8 @@ std::string shift(G g, N n, std::string_view op) {
 }
 
 bool is_comparison(const Node& n) {
-  return n.is(Kind::EQ) || n.is(Kind::NEQ) || n.is(Kind::GT) || n.is(Kind::GTE) ||
-         n.is(Kind::LT) || n.is(Kind::LTE);
+  return n.is(Kind::EQ) || n.is(Kind::NEQ) || n.is(Kind::GT) || n.is(Kind::GTE) || n.is(Kind::LT) ||
+         n.is(Kind::LTE);
 }
 
 bool boolean_is(const Node* n, bool value) {
@@ -135,14 +135,18 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
   d->set_rendering(Kind::Median, [](G g, N n) { return call(g, "median", {n.this_()}); });
   // DataFusion names a value's type with arrow_typeof (it has no pg_typeof).
   d->set_rendering(Kind::Typeof, [](G g, N n) { return call(g, "arrow_typeof", {n.this_()}); });
-  d->set_rendering(Kind::JSONExtract,
-                   [](G g, N n) { return call(g, "json_get_json", {n.this_(), n.expression()}); });
-  d->set_rendering(Kind::JSONExtractScalar,
-                   [](G g, N n) { return call(g, "json_as_text", {n.this_(), n.expression()}); });
-  d->set_rendering(Kind::ArrayFilter,
-                   [](G g, N n) { return call(g, "array_filter", {n.this_(), n.expression()}); });
-  d->set_rendering(Kind::Transform,
-                   [](G g, N n) { return call(g, "array_transform", {n.this_(), n.expression()}); });
+  d->set_rendering(Kind::JSONExtract, [](G g, N n) {
+    return call(g, "json_get_json", {n.this_(), n.expression()});
+  });
+  d->set_rendering(Kind::JSONExtractScalar, [](G g, N n) {
+    return call(g, "json_as_text", {n.this_(), n.expression()});
+  });
+  d->set_rendering(Kind::ArrayFilter, [](G g, N n) {
+    return call(g, "array_filter", {n.this_(), n.expression()});
+  });
+  d->set_rendering(Kind::Transform, [](G g, N n) {
+    return call(g, "array_transform", {n.this_(), n.expression()});
+  });
   d->set_rendering(Kind::DateDiff, [](G g, N n) {
     std::string unit = n.text(Key::unit);
     if (unit.empty()) unit = "day";
@@ -162,7 +166,8 @@ std::shared_ptr<sqltree::Dialect> make_datafusion() {
     return g.sql(sqltree::case_({{test, sqltree::null()}}, contains));
   });
   d->set_rendering(Kind::ArraySlice, [](G g, N n) {
-    return call(g, "array_slice", {n.this_(), n.get(Key::start), n.get(Key::end), n.get(Key::step)});
+    return call(g, "array_slice",
+                {n.this_(), n.get(Key::start), n.get(Key::end), n.get(Key::step)});
   });
   // Array functions of the array chapters' trees.
   d->set_rendering(Kind::ArrayIntersect,

@@ -11,8 +11,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 using sqltree::Node;
 
 namespace cte_flatten_detail {
@@ -127,7 +127,8 @@ NodePtr cte_flatten(const NodePtr& tree, std::string_view /*dialect*/) {
     return out;
   }
   bool recursive = false;
-  for (std::size_t i = 0; i < ctes.size(); ++i) recursive = recursive || reads_table(ctes[i], names[i]);
+  for (std::size_t i = 0; i < ctes.size(); ++i)
+    recursive = recursive || reads_table(ctes[i], names[i]);
   with->pop();
   NodeList ordered;
   for (std::size_t i : order) {

@@ -12,8 +12,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 using sqltree::Node;
 
 namespace {
@@ -69,8 +69,8 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
 }
 
 bool is_query(const Node& n) {
-  return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) ||
-         n.is(Kind::Intersect) || n.is(Kind::Subquery);
+  return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect) ||
+         n.is(Kind::Subquery);
 }
 
 // The new name of the CTE that `alias` names as seen from `expression`: walking outward,
@@ -84,7 +84,8 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
       const Node* block = current->parent();
       const BlockNames& names = maps.blocks.at(block);
       auto it = names.find(alias);
-      if (it != names.end() && it->second.first <= maps.cte_index.at(current)) return &it->second.second;
+      if (it != names.end() && it->second.first <= maps.cte_index.at(current))
+        return &it->second.second;
       entered = block;
     }
     if (is_query(*current)) {
@@ -117,14 +118,16 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
       const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
       if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
       if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
-      table->set(Key::this_, sqltree::to_identifier(*new_name, quoted_flag(table->get_raw(Key::this_))));
+      table->set(Key::this_,
+                 sqltree::to_identifier(*new_name, quoted_flag(table->get_raw(Key::this_))));
     }
     for (const NodePtr& column : scope->columns) {
       // cte.s.f read as a column with a db part: the db part names the CTE.
       if (column->has(Key::db) && !column->has(Key::catalog)) {
         const std::string* renamed = get(qualifier_names, column->text(Key::db));
         if (renamed && !scope->source(column->text(Key::table)))
-          column->set(Key::db, sqltree::to_identifier(*renamed, quoted_flag(column->get_raw(Key::db))));
+          column->set(Key::db,
+                      sqltree::to_identifier(*renamed, quoted_flag(column->get_raw(Key::db))));
         continue;
       }
       const std::string* new_name = get(qualifier_names, column->text(Key::table));

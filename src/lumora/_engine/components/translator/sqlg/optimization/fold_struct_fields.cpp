@@ -8,8 +8,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 using sqltree::Node;
 
 namespace fold_detail {
@@ -161,9 +161,10 @@ NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, in
                 [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& [field, origin] : fields) {
         if (have && have->count(field)) continue;
-        NodePtr value = res_it != resolvers.end() ? qualify_origin(origin, res_it->second)
-                                                  : origin->copy();
-        select->push(Key::expressions, sqltree::alias_(value, flat(key.second, field), false, true));
+        NodePtr value =
+            res_it != resolvers.end() ? qualify_origin(origin, res_it->second) : origin->copy();
+        select->push(Key::expressions,
+                     sqltree::alias_(value, flat(key.second, field), false, true));
         changed = true;
       }
     }

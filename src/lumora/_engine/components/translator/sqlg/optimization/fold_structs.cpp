@@ -2,8 +2,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 
 namespace fold_structs_detail {
 

@@ -25,27 +25,31 @@ struct Pipelines {
 };
 
 std::vector<OptimizationStep> collapsed() {
-  return {step("uppercase_pass_struct_columns",
-               [](const NodePtr& t, std::string_view d) { return uppercase_pass_struct_columns(t, d); }),
-          step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); }),
-          step("qualify_columns",
-               [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); }),
-          step("fold_struct_fields",
-               [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); })};
+  return {
+      step(
+          "uppercase_pass_struct_columns",
+          [](const NodePtr& t, std::string_view d) { return uppercase_pass_struct_columns(t, d); }),
+      step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); }),
+      step("qualify_columns",
+           [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); }),
+      step("fold_struct_fields",
+           [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); })};
 }
 
 const Pipelines& pipelines() {
   static const Pipelines p = [] {
     Pipelines out;
-    out.by_level[1] = {
-        step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); })};
+    out.by_level[1] = {step(
+        "cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); })};
     out.by_level[2] = collapsed();
     out.by_level[3] = collapsed();
-    out.by_level[3].push_back(step(
-        "column_pruning", [](const NodePtr& t, std::string_view d) { return column_pruning(t, d); }));
+    out.by_level[3].push_back(step("column_pruning", [](const NodePtr& t, std::string_view d) {
+      return column_pruning(t, d);
+    }));
     out.by_level[4] = collapsed();
-    out.by_level[4].push_back(step(
-        "sqlg_optimize", [](const NodePtr& t, std::string_view d) { return sqlg_optimize_tree(t, d); }));
+    out.by_level[4].push_back(step("sqlg_optimize", [](const NodePtr& t, std::string_view d) {
+      return sqlg_optimize_tree(t, d);
+    }));
     return out;
   }();
   return p;
@@ -98,7 +102,8 @@ SqlgOptimizationLevel parse_sqlg_optimization_level(
 }
 
 std::optional<std::vector<std::string>> inject_optimize_option(
-    const std::optional<std::vector<std::string>>& options, const std::optional<std::string>& level) {
+    const std::optional<std::vector<std::string>>& options,
+    const std::optional<std::string>& level) {
   if (!level) return options;
   std::vector<std::string> out;
   if (options)

@@ -34,7 +34,8 @@ constexpr bool operator==(SqlgOptimizationLevel e, std::string_view text) {
   return shared::enum_value(e) == text;
 }
 
-inline constexpr SqlgOptimizationLevel DEFAULT_SQLG_OPTIMIZATION_LEVEL = SqlgOptimizationLevel::FLAT;
+inline constexpr SqlgOptimizationLevel DEFAULT_SQLG_OPTIMIZATION_LEVEL =
+    SqlgOptimizationLevel::FLAT;
 inline constexpr std::string_view SQLG_OPTIMIZATION_DEFAULT_SENTINEL = "default";
 inline constexpr std::string_view OPTIMIZE_OPTION_PREFIX = "optimize:";
 
@@ -62,7 +63,8 @@ SqlgOptimizationLevel parse_sqlg_optimization_level(
 // The options with every "optimize:" entry replaced by one last entry for `level`
 // (normalised text, not validated); the options unchanged when `level` is none.
 std::optional<std::vector<std::string>> inject_optimize_option(
-    const std::optional<std::vector<std::string>>& options, const std::optional<std::string>& level);
+    const std::optional<std::vector<std::string>>& options,
+    const std::optional<std::string>& level);
 std::optional<std::vector<std::string>> inject_optimize_option(
     const std::optional<std::vector<std::string>>& options, SqlgOptimizationLevel level);
 

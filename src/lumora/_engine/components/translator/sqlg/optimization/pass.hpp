@@ -9,8 +9,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::NodePtr;
 using sqltree::NodeList;
+using sqltree::NodePtr;
 using TreePass = std::function<NodePtr(const NodePtr& tree, std::string_view dialect)>;
 
 }  // namespace lumora::sqlg

@@ -5,8 +5,8 @@
 
 namespace lumora::sqlg {
 
-using sqltree::Kind;
 using sqltree::Key;
+using sqltree::Kind;
 
 NodePtr uppercase_pass_struct_columns(const NodePtr& tree, std::string_view /*dialect*/) {
   NodePtr copy = tree->copy();
