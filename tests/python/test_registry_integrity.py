@@ -178,3 +178,22 @@ def test_or_replace_keeps_one_row_of_a_copied_name(tmp_path):
     assert rows(registry) == [("A.B.X", 1)]
     assert rows(registry, "SELECT formula FROM features_computed") == [("5",)]
     expect_sound(registry)
+
+
+@pytest.mark.parametrize(
+    "listing, listed",
+    [
+        ("SHOW FEATURES IN a.b_c", ["A.B_C.X"]),
+        ("SHOW FEATURES FROM a.b_c", ["A.B_C.X", "A.B_C.D.X"]),
+        ('SHOW FEATURES IN "a.b%c"', []),
+        ("SHOW FEATURES FROM a", ["A.B_C.X", "A.BXC.X", "A.B_C.D.X"]),
+    ],
+)
+def test_a_namespace_lists_only_its_own_features(tmp_path, listing, listed):
+    # "_" and "%" in a namespace are letters of its name, not patterns.
+    registry = tmp_path / "r.db"
+    assert run(registry, create(["a.b_c.x", "a.bxc.x", "a.b_c.d.x"])).returncode == 0
+    out = run(registry, listing)
+    assert out.returncode == 0, out.stderr
+    found = sorted(n for n in ["A.B_C.X", "A.BXC.X", "A.B_C.D.X"] if f"'{n}'" in out.stdout)
+    assert found == sorted(listed)

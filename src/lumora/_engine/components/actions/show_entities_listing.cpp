@@ -478,12 +478,22 @@ std::string generate_sql_filter_for_namespaces(const std::vector<std::string>& n
   static const shared::TemplateCompiled filter(
       "\n"
       "        {% for namespace in namespaces %}\n"
-      "            ((NAME LIKE '{{ namespace }}.%' AND NAME NOT LIKE '{{ namespace }}.%{% for i in "
-      "range(level) %}.%{% endfor %}' ){{ ' OR ' if not loop.last }})\n"
+      "            ((NAME LIKE '{{ namespace }}.%' ESCAPE '\\' AND NAME NOT LIKE '{{ namespace "
+      "}}.%{% for i in range(level) %}.%{% endfor %}' ESCAPE '\\' ){{ ' OR ' if not loop.last "
+      "}})\n"
       "        {% endfor %}\n"
       "    ");
+  // The namespace is matched as written: its "_", "%" and backslash are escaped, so that
+  // SHOW FEATURES IN LU.A_B does not list the features of LU.AXB.
   Value list = Value::list();
-  for (const std::string& ns : namespaces) list.as_list().append(Value(ns));
+  for (const std::string& ns : namespaces) {
+    std::string literal;
+    for (char c : ns) {
+      if (c == '_' || c == '%' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    list.as_list().append(Value(literal));
+  }
   return filter.render({{"namespaces", list}, {"level", Value(static_cast<std::int64_t>(level))}});
 }
 

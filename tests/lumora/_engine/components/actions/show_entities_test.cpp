@@ -76,7 +76,8 @@ TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows)
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
   EXPECT_EQ(
       generate_sql_filter_for_namespaces({"a.b"}, 1),
-      "\n        \n            ((NAME LIKE 'a.b.%' AND NAME NOT LIKE 'a.b.%.%' ))\n        \n    ");
+      "\n        \n            ((NAME LIKE 'a.b.%' ESCAPE '\\' AND NAME NOT LIKE 'a.b.%.%' ESCAPE "
+      "'\\' ))\n        \n    ");
   const std::string recent = _show_recent_features_filter();
   EXPECT_EQ(recent.rfind("CREATED_AT > TIMESTAMP '", 0), 0u);
   EXPECT_EQ(recent.size(), std::string("CREATED_AT > TIMESTAMP 'YYYY-MM-DD HH:MM:SS'").size());
