@@ -14,6 +14,10 @@ texts are not parsed and the script says so.
     scripts/dialect_survey.py [--build build] [--sqlparser DIR] [--keep FILE] [--list N]
 
 --list N prints up to N failures of each dialect and emitter, with their reason.
+
+A rejected text listed in tests/support/known_dialect_parse_failures.txt (request
+"catalogue CALL [tree]" or "catalogue CALL [template]") is counted as listed, not failed:
+the list gives the reason the parser package, not the text, is at fault.
 """
 
 import argparse
@@ -62,6 +66,30 @@ def parse_failures(records, sqlparser_dir):
     return {int(v["id"]): v["error"] for v in map(json.loads, done.stdout.splitlines())}
 
 
+KNOWN_FILE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+    "known_dialect_parse_failures.txt")
+
+
+def known_failures():
+    """(dialect, request) -> reason, from the known-failures list of the parser check."""
+    known = {}
+    with open(KNOWN_FILE, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split(" | ")
+            if len(parts) >= 3:
+                known[(parts[0].strip(), parts[1].strip())] = " | ".join(parts[2:]).strip()
+    return known
+
+
+def survey_request(record):
+    road = "tree" if record["emitter"] == "SQLGLOT" else "template"
+    return f"catalogue {record['call']} [{road}]"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build")
@@ -86,9 +114,13 @@ def main():
     module = os.path.join(args.sqlparser, "node_modules", "@guanmingchiu", "sqlparser-ts")
     parsed = bool(args.sqlparser) and os.path.isdir(module)
     rejected = parse_failures(records, args.sqlparser) if parsed else {}
+    known = known_failures()
     for i, error in rejected.items():
-        records[i]["outcome"] = "failed"
+        reason = known.get((records[i]["dialect"].lower(), survey_request(records[i])))
+        records[i]["outcome"] = "listed" if reason else "failed"
         records[i]["error"] = "the parser rejects the text: " + error
+        if reason:
+            records[i]["reason"] = reason
     if args.keep:
         with open(args.keep, "w", encoding="utf-8") as f:
             f.writelines(json.dumps(r, sort_keys=True) + "\n" for r in records)
@@ -100,9 +132,12 @@ def main():
         counts.setdefault(key, collections.Counter())[r["outcome"]] += 1
         if r["outcome"] == "failed":
             failures[key].append(r)
-    print("dialect     emitter   compiled  refused  failed")
+    print("dialect     emitter   compiled  refused  failed  listed")
     for (dialect, emitter), c in counts.items():
-        print(f"{dialect:<11} {emitter:<9} {c['compiled']:>8} {c['refused']:>8} {c['failed']:>7}")
+        print(
+            f"{dialect:<11} {emitter:<9} {c['compiled'] + c['listed']:>8} {c['refused']:>8} "
+            f"{c['failed']:>7} {c['listed']:>7}"
+        )
     if not parsed:
         print("(BigQuery and DataFusion texts not parsed: no sqlparser-ts under --sqlparser)")
     for key, items in failures.items():

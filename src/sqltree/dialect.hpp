@@ -90,6 +90,11 @@ class Dialect {
   using TreeCheck = std::function<void(const Node&)>;
   void set_tree_check(TreeCheck check) { tree_check_ = std::move(check); }
   const TreeCheck& tree_check() const { return tree_check_; }
+  // A rewrite of the whole tree before it is rendered: the tree to write instead, or none
+  // to write the tree as it is.
+  using TreeRewrite = std::function<NodePtr(const Node&)>;
+  void set_tree_rewrite(TreeRewrite rewrite) { tree_rewrite_ = std::move(rewrite); }
+  const TreeRewrite& tree_rewrite() const { return tree_rewrite_; }
 
   // Reading: function names and type names specific to this dialect.
   using FunctionReader = std::function<NodePtr(NodeList)>;
@@ -108,6 +113,7 @@ class Dialect {
   std::map<std::string, FunctionReader, std::less<>> readers_;
   std::map<std::string, Type, std::less<>> type_words_;
   TreeCheck tree_check_;
+  TreeRewrite tree_rewrite_;
 };
 
 // Registered dialects. Registering replaces a dialect of the same name.

@@ -58,6 +58,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     readers_ = base->readers_;
     type_words_ = base->type_words_;
     tree_check_ = base->tree_check_;
+    tree_rewrite_ = base->tree_rewrite_;
   } else {
     renderings_.resize(kind_count());
     writers_.resize(kind_count());

@@ -85,7 +85,8 @@ std::string Generator::generate(const Node& node) const {
   if (const auto& check = dialect_.tree_check()) check(node);
   std::string out;
   out.reserve(256);
-  write(out, node);
+  const NodePtr rewritten = dialect_.tree_rewrite() ? dialect_.tree_rewrite()(node) : nullptr;
+  write(out, rewritten ? *rewritten : node);
   return out;
 }
 

@@ -1810,13 +1810,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BIND-KEYSET-ENTITY-MISMATCH"},
-    // A function whose dialect holds no template is refused on the template road; the SQL
-    // never names the missing template.
+    // A function whose dialect holds no template is refused on the template road with a
+    // user error naming the function and the dialect; the SQL never names the missing
+    // template.
     {"function without a template on the template road",
      "SELECT PRIVILEGE('read', 'd') AS p",
      LanguageEnum::DUCKDB,
      {},
-     "EARLY-SQL-EVALUATION-FAILURE",
+     "PRIVILEGE-NOT-SUPPORTED-DIALECT",
      "default",
      SqlEmitter::JINJA},
     // A traversal RECURSE walks an edge table bound in FOR under NESTED (the outer query
@@ -2369,6 +2370,49 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(12)}, {"m", Value(5)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(14)}, {"m", Value(6)}})})}},
      {}},
+    // BigQuery's own forms: Monday weeks (ISOWEEK), a sequence of time stamps over numbered
+    // steps, DATE_ADD that keeps a DATE, TRANSLATE, and MAKE_INTERVAL's sub-second parts as
+    // INTERVAL n UNIT; the texts go to the parser check. What BigQuery cannot write is
+    // refused with a code naming the function on both roads, and the template road's
+    // ARRAY_MERGE over rows (DuckDB's unnesting and LIST) on every other dialect.
+    {"bigquery calendar, sequence, translate and interval forms",
+     "SELECT FIRST_DAY_OF(TIMESTAMP '2024-03-13 10:00:00', 'week') AS f, "
+     "LAST_DAY_OF(DATE '2024-03-13', 'week') AS l, "
+     "DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 3) AS s, "
+     "DATE_ADD(DATE '2024-03-15', 'hour', 3) AS d, TRANSLATE('12345', '123', 'ABC') AS t, "
+     "TO_ISO8601(MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 0 AS weeks, 2 AS days, 3 AS hours, "
+     "0 AS minutes, 0 AS seconds, 5 AS milliseconds, 0 AS microseconds))) AS i",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    {"bigquery index unique refused on both roads",
+     "SELECT INDEX_UNIQUE(ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)] BY k) AS i",
+     LanguageEnum::BIGQUERY,
+     {},
+     "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT"},
+    {"bigquery array merge via on the tree road",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
+     "ARRAY[ROW(1 AS num, TRUE AS odd)] VIA num) AS m",
+     LanguageEnum::BIGQUERY,
+     {},
+     {},
+     "default",
+     SqlEmitter::SQLGLOT},
+    {"trino array merge via refused on the template road",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
+     "VIA num) AS m",
+     LanguageEnum::TRINO,
+     {},
+     "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::JINJA},
+    {"datafusion array merge on refused on the template road",
+     "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(10 AS b)] ON TRUE) AS m",
+     LanguageEnum::DATAFUSION,
+     {},
+     "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
+     "default",
+     SqlEmitter::JINJA},
 };
 // clang-format on
 

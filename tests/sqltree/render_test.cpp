@@ -289,6 +289,38 @@ TEST(sqltreeTypes, NestedNodesAndErrors) {
   EXPECT_THROW(DataType::build("BIGINT extra"), ParseError);
 }
 
+// Trino's two interval types do not convert into each other: a cast's INTERVAL type is
+// YEAR TO MONTH where the value it types is known to count months, through arrays, rows,
+// CTE columns and UNNEST columns; anything else keeps DAY TO SECOND.
+TEST(sqltreeTypes, TrinoIntervalCastsFollowTheValue) {
+  const std::string ds = "INTERVAL DAY TO SECOND";
+  const std::string ym = "INTERVAL YEAR TO MONTH";
+  struct Case {
+    std::string sql;       // Trino SQL with every interval type written DAY TO SECOND
+    std::string expected;  // as rendered
+  };
+  const std::vector<Case> cases = {
+      {"SELECT CAST(ARRAY[INTERVAL '1' MONTH] AS ARRAY(" + ds + ")) AS a",
+       "SELECT CAST(ARRAY[INTERVAL '1' MONTH] AS ARRAY(" + ym + ")) AS a"},
+      {"SELECT CAST(ARRAY[INTERVAL '1' DAY] AS ARRAY(" + ds + ")) AS a",
+       "SELECT CAST(ARRAY[INTERVAL '1' DAY] AS ARRAY(" + ds + ")) AS a"},
+      {"SELECT CAST(ROW(INTERVAL '1' YEAR, -INTERVAL '2' DAY) AS ROW(m " + ds + ", d " + ds +
+           ")) AS r",
+       "SELECT CAST(ROW(INTERVAL '1' YEAR, -INTERVAL '2' DAY) AS ROW(m " + ym + ", d " + ds +
+           ")) AS r"},
+      {"WITH c AS (SELECT INTERVAL '1' MONTH * 2 AS m) SELECT CAST(ARRAY[m] AS ARRAY(" + ds +
+           ")) AS a FROM c",
+       "WITH c AS (SELECT INTERVAL '1' MONTH * 2 AS m) SELECT CAST(ARRAY[m] AS ARRAY(" + ym +
+           ")) AS a FROM c"},
+      {"SELECT CAST(x AS " + ds + ") AS x FROM UNNEST(CAST(ARRAY[INTERVAL '1' MONTH] AS ARRAY(" +
+           ds + "))) AS t(x)",
+       "SELECT CAST(x AS " + ym + ") AS x FROM UNNEST(CAST(ARRAY[INTERVAL '1' MONTH] AS ARRAY(" +
+           ym + "))) AS t(x)"},
+      {"SELECT CAST(x AS " + ds + ") AS y FROM src", "SELECT CAST(x AS " + ds + ") AS y FROM src"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_one(c.sql, "trino")->sql("trino"), c.expected);
+}
+
 // ---- Derived dialects ---------------------------------------------------------------------
 
 TEST(sqltreeDialect, DerivedDialectOverridesRenderingsSettingsAndTypes) {

@@ -301,11 +301,17 @@ std::shared_ptr<Dialect> make_bigquery() {
     g.write_func_name(out, "ACOS");
     out += "(-1) / 180";
   });
-  d->set_rendering(Kind::DateTrunc, [](G g, N n) {
-    return g.func_texts(g.func_name("DATE_TRUNC"), {g.sql(n.this_()), unit_text(n)});
+  // A week is truncated to its Monday, as the other dialects do: BigQuery's WEEK starts on
+  // Sunday, its ISOWEEK on Monday.
+  const auto trunc_unit = [](N n) {
+    std::string unit = unit_text(n);
+    return unit == "WEEK" ? std::string("ISOWEEK") : unit;
+  };
+  d->set_rendering(Kind::DateTrunc, [trunc_unit](G g, N n) {
+    return g.func_texts(g.func_name("DATE_TRUNC"), {g.sql(n.this_()), trunc_unit(n)});
   });
-  d->set_rendering(Kind::TimestampTrunc, [](G g, N n) {
-    return g.func_texts(g.func_name("TIMESTAMP_TRUNC"), {g.sql(n.this_()), unit_text(n)});
+  d->set_rendering(Kind::TimestampTrunc, [trunc_unit](G g, N n) {
+    return g.func_texts(g.func_name("TIMESTAMP_TRUNC"), {g.sql(n.this_()), trunc_unit(n)});
   });
   d->set_rendering(Kind::DateDiff, [](G g, N n) {
     return g.func_texts(g.func_name("DATE_DIFF"),

@@ -1,11 +1,257 @@
 // The Trino dialect: what its engine writes differently from the generic base.
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/dialects/common.hpp"
 
 namespace sqltree::detail {
+
+namespace {
+
+// Trino has two interval types that do not convert into each other: INTERVAL YEAR TO MONTH
+// and INTERVAL DAY TO SECOND. A type names the second unless the value it types is known
+// to count months: the tree is read for what each column holds (interval literals, casts,
+// arithmetic, arrays and rows of them, carried through the CTEs by column name), and each
+// cast's interval types are made to follow its value.
+
+// Column names (upper case) -> the type of a column known to hold month-counting intervals.
+using KnownColumns = std::map<std::string, NodePtr, std::less<>>;
+
+NodePtr interval_type(bool months) {
+  NodePtr t = DataType::make(Type::INTERVAL);
+  t->put(Key::kind, std::string(months ? "YEAR TO MONTH" : "DAY TO SECOND"));
+  return t;
+}
+
+bool is_month_interval_type(const Node& type) {
+  return DataType::is_type(type, Type::INTERVAL) &&
+         upper_ascii(type.text(Key::kind)) == "YEAR TO MONTH";
+}
+
+// The values of an ARRAY[...] or ROW(...) value, aliases and names stripped.
+NodeList member_values(const Node& n) {
+  NodeList out;
+  for (const NodePtr& e : n.expressions()) {
+    if (e->is(Kind::PropertyEQ))
+      out.push_back(e->expression());
+    else if (e->is(Kind::Alias))
+      out.push_back(e->this_());
+    else
+      out.push_back(e);
+  }
+  return out;
+}
+
+bool is_row_value(const Node& n) {
+  return n.is(Kind::Struct) || (n.is(Kind::Anonymous) && upper_ascii(n.text(Key::this_)) == "ROW");
+}
+
+NodePtr typed_for(const NodePtr& type, const Node* value, const KnownColumns& known);
+
+// The type as far as it is known from the value: INTERVAL types with their kind, ARRAY and
+// ROW types over them; none when nothing is known.
+NodePtr known_type(const Node& n, const KnownColumns& known) {
+  switch (n.kind()) {
+    case Kind::Interval: {
+      const std::string unit = unit_text(n);
+      return interval_type(unit == "YEAR" || unit == "MONTH" || unit == "QUARTER" ||
+                           unit == "YEAR TO MONTH");
+    }
+    case Kind::Paren:
+    case Kind::Neg:
+    case Kind::Alias:
+      return n.this_() ? known_type(*n.this_(), known) : nullptr;
+    case Kind::Add:
+    case Kind::Sub:
+    case Kind::Mul:
+    case Kind::Div:
+      for (Key key : {Key::this_, Key::expression}) {
+        if (const Node* side = n.get_raw(key)) {
+          NodePtr t = known_type(*side, known);
+          if (t && DataType::is_type(*t, Type::INTERVAL)) return t;
+        }
+      }
+      return nullptr;
+    case Kind::Cast:
+    case Kind::TryCast:
+      return typed_for(n.get(Key::to), n.get_raw(Key::this_), known);
+    case Kind::Column: {
+      const auto it = known.find(upper_ascii(n.name()));
+      return it == known.end() ? nullptr : it->second;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// A nested type of a composite type: the element type itself, or a field's type.
+NodePtr nested_type(const NodePtr& part) {
+  const NodePtr t = part->is(Kind::ColumnDef) ? part->get(Key::kind) : part;
+  return t && t->is(Kind::DataType) ? t : nullptr;
+}
+
+// The type with each nested type t (at position i) replaced by retype(i, t); the type
+// itself when none changes.
+template <class Retype>
+NodePtr with_nested(const NodePtr& type, Retype retype) {
+  NodeList parts;
+  bool changed = false;
+  const NodeList& inner = type->expressions();
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    NodePtr part = inner[i];
+    if (const NodePtr t = nested_type(part)) {
+      const NodePtr typed = retype(i, t);
+      if (typed != t) {
+        changed = true;
+        if (part->is(Kind::ColumnDef)) {
+          part = part->copy();
+          part->set(Key::kind, typed);
+        } else {
+          part = typed;
+        }
+      }
+    }
+    parts.push_back(std::move(part));
+  }
+  if (!changed) return type;
+  NodePtr copy = type->copy();
+  copy->set(Key::expressions, std::move(parts));
+  return copy;
+}
+
+// `type` with the interval kinds of `like` (a known type of the same shape) where they
+// count months; `type` itself when nothing changes.
+NodePtr with_months_of(const NodePtr& type, const Node& like) {
+  if (DataType::is_type(*type, Type::INTERVAL)) {
+    if (!is_month_interval_type(like) || is_month_interval_type(*type)) return type;
+    return interval_type(true);
+  }
+  const NodeList& other = like.expressions();
+  if (type->expressions().size() != other.size() ||
+      DataType::type_of(*type) != DataType::type_of(like))
+    return type;
+  return with_nested(type, [&](std::size_t i, const NodePtr& t) {
+    const NodePtr like_type = nested_type(other[i]);
+    return like_type ? with_months_of(t, *like_type) : t;
+  });
+}
+
+// The cast type of `value`: ARRAY[...] and ROW(...) values are typed member by member (the
+// element type follows the first element that is known), anything else by what is known
+// of it.
+NodePtr typed_for(const NodePtr& type, const Node* value, const KnownColumns& known) {
+  if (!type || value == nullptr || !type->is(Kind::DataType)) return type;
+  if (value->is(Kind::Paren) && value->this_()) return typed_for(type, value->this_().get(), known);
+  const NodeList& inner = type->expressions();
+  if (DataType::is_type(*type, Type::ARRAY) && inner.size() == 1 && value->is(Kind::Array)) {
+    for (const NodePtr& element : value->expressions()) {
+      const NodePtr typed = typed_for(inner[0], element.get(), known);
+      if (typed != inner[0])
+        return with_nested(type, [&](std::size_t, const NodePtr&) { return typed; });
+    }
+    return type;
+  }
+  if (DataType::is_type(*type, Type::STRUCT) && is_row_value(*value)) {
+    const NodeList members = member_values(*value);
+    if (members.size() != inner.size()) return type;
+    return with_nested(type, [&](std::size_t i, const NodePtr& t) {
+      return typed_for(t, members[i].get(), known);
+    });
+  }
+  const NodePtr like = known_type(*value, known);
+  return like ? with_months_of(type, *like) : type;
+}
+
+bool has_month_interval(const Node& type) {
+  if (is_month_interval_type(type)) return true;
+  for (const NodePtr& e : type.expressions()) {
+    if (const NodePtr t = nested_type(e); t && has_month_interval(*t)) return true;
+  }
+  return false;
+}
+
+// Records a column's known type; a name that two columns hold with different types is
+// known as neither.
+bool note_column(KnownColumns& known, std::set<std::string>& ambiguous, const std::string& name,
+                 const NodePtr& type) {
+  if (name.empty() || !type || !has_month_interval(*type)) return false;
+  const std::string key = upper_ascii(name);
+  if (ambiguous.contains(key)) return false;
+  const auto [it, added] = known.emplace(key, type);
+  if (added) return true;
+  if (it->second->equals(*type)) return false;
+  known.erase(it);
+  ambiguous.insert(key);
+  return true;
+}
+
+// The columns known to hold month-counting intervals: SELECT outputs and the columns of
+// UNNEST aliases, gathered until nothing new is learnt (a bounded number of rounds: each
+// round carries the knowledge one more CTE down).
+KnownColumns known_columns(const Node& root) {
+  KnownColumns known;
+  std::set<std::string> ambiguous;
+  Node& tree = const_cast<Node&>(root);
+  const std::vector<NodePtr> selects = tree.find_all(Kind::Select);
+  const std::vector<NodePtr> unnests = tree.find_all(Kind::Unnest);
+  for (int round = 0; round < 8; ++round) {
+    bool learnt = false;
+    for (const NodePtr& select : selects) {
+      for (const NodePtr& e : select->expressions()) {
+        const std::string name = e->is(Kind::Alias)    ? e->alias()
+                                 : e->is(Kind::Column) ? e->name()
+                                                       : "";
+        learnt |= note_column(known, ambiguous, name, known_type(*e, known));
+      }
+    }
+    for (const NodePtr& unnest : unnests) {
+      const NodePtr alias = unnest->get(Key::alias);
+      if (!alias) continue;
+      const NodeList& columns = alias->list(Key::columns);
+      const NodeList& arrays = unnest->expressions();
+      for (std::size_t i = 0; i < columns.size() && i < arrays.size(); ++i) {
+        const NodePtr array = known_type(*arrays[i], known);
+        if (!array || !DataType::is_type(*array, Type::ARRAY) || array->expressions().size() != 1)
+          continue;
+        learnt |= note_column(known, ambiguous, columns[i]->name(), array->expressions()[0]);
+      }
+    }
+    if (!learnt) break;
+  }
+  return known;
+}
+
+// The tree with every cast's interval types following its value, or none when no cast
+// changes.
+NodePtr month_interval_casts(const Node& root) {
+  Node& tree = const_cast<Node&>(root);
+  if (tree.find(Kind::Interval) == nullptr) return nullptr;
+  const KnownColumns known = known_columns(root);
+  bool changes = false;
+  for (const NodePtr& cast : tree.find_all({Kind::Cast, Kind::TryCast})) {
+    const NodePtr to = cast->get(Key::to);
+    if (typed_for(to, cast->get_raw(Key::this_), known) != to) {
+      changes = true;
+      break;
+    }
+  }
+  if (!changes) return nullptr;
+  NodePtr copy = root.copy();
+  // Inner casts first: an outer cast reads the types of the casts inside it.
+  std::vector<NodePtr> casts = copy->find_all({Kind::Cast, Kind::TryCast}, false);
+  std::reverse(casts.begin(), casts.end());
+  for (const NodePtr& cast : casts)
+    cast->set(Key::to, typed_for(cast->get(Key::to), cast->get_raw(Key::this_), known));
+  return copy;
+}
+
+}  // namespace
 
 std::shared_ptr<Dialect> make_trino() {
   auto d = std::make_shared<Dialect>("trino", &base_dialect());
@@ -65,6 +311,7 @@ std::shared_ptr<Dialect> make_trino() {
     }
     return "CAST(" + row + " AS " + type + "))";
   });
+  d->set_tree_rewrite(month_interval_casts);
   d->set_writer(Kind::If, call("IF", {"this", "true", "false"}));
   d->set_rendering(Kind::Interval, [](G g, N n) {
     NodePtr v = n.this_();

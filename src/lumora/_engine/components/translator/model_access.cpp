@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 
+#include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
@@ -138,6 +139,18 @@ void raise_if_const_used_as_feature(std::string_view name,
 
 Value feature_location(std::string_view name, const datamodel::LocalFeatures& local_features) {
   return datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features));
+}
+
+void raise_feature_user_exception(std::string_view name,
+                                  const datamodel::LocalFeatures& local_features, std::string code,
+                                  std::string message, Value extensions) {
+  Value ext = Value::dict();
+  pycompat::Dict& entries = ext.as_dict();
+  entries.set(Value("feature_name"), Value(std::string(name)));
+  entries.set(Value("feature_label"), Value(feature_label(name, &local_features)));
+  if (extensions.is_dict()) entries.update(extensions.as_dict());
+  throw shared::UserException(std::move(code), std::move(message),
+                              feature_location(name, local_features), std::move(ext));
 }
 
 }  // namespace lumora::translator::model

@@ -65,5 +65,11 @@ void raise_if_const_used_as_feature(std::string_view name,
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);
+// Raises the user error located at the feature's definition, with "feature_name" and
+// "feature_label" in its extensions (the caller's entries replace them).
+[[noreturn]] void raise_feature_user_exception(std::string_view name,
+                                               const datamodel::LocalFeatures& local_features,
+                                               std::string code, std::string message,
+                                               pycompat::Value extensions = {});
 
 }  // namespace lumora::translator::model

@@ -354,15 +354,24 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                        })},
   });
   if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
-    // A marker of a function that a stage compiles, or the placeholder of a missing
-    // template: neither is SQL, and neither may reach the query.
-    const bool placeholder = registry::is_placeholder_template(*compiled);
-    if (placeholder || compiled->source().starts_with("[***")) {
+    // The placeholder of a dialect that the function's record names without a template:
+    // the function cannot be written in this dialect, which the user is told as the tree
+    // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
+    if (registry::is_placeholder_template(*compiled)) {
+      std::string code = function;
+      std::replace(code.begin(), code.end(), '_', '-');
+      model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",
+                                          function + "() is not available for SQL dialect " +
+                                              std::string(shared::enum_name(language)) +
+                                              " when defining " + feature_label(feature_name, &lf) +
+                                              ".");
+    }
+    // A marker of a function that a stage compiles: no SQL, and it may not reach the query.
+    if (compiled->source().starts_with("[***")) {
       throw ApplicationException(
           "EARLY-SQL-EVALUATION-FAILURE",
           "SQL output for identifier=" + pycompat::repr_str(feature_name) +
-              " will fail during SQL evaluation. Template: " +
-              (placeholder ? compiled->render(Value::dict()) : compiled->source()) + ".");
+              " will fail during SQL evaluation. Template: " + compiled->source() + ".");
     }
     return compiled->render(vars);
   }

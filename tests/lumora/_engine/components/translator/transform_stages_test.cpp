@@ -12,6 +12,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
+#include "support/sql_guard.hpp"
 
 namespace {
 
@@ -81,19 +82,40 @@ TEST(XformStages, RefusedDialectsAndForms) {
   const char* merge =
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
       "VIA num) AS m";
-  // The template road's merge layer unnests in the select list: BigQuery refuses it by code.
-  EXPECT_EQ(compile(merge, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code,
-            "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT");
+  // The template road's merge layer unnests in the select list and packs with DuckDB's
+  // LIST({...}): the other dialects refuse it by code there, and write it on the tree road
+  // (BigQuery with its UNNEST in FROM, which the dialect-text check parses).
+  for (LanguageEnum language :
+       {LanguageEnum::BIGQUERY, LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    EXPECT_EQ(compile(merge, SqlEmitter::JINJA, language).code,
+              "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT")
+        << lumora::shared::enum_name(language);
+    const Outcome tree = compile(merge, SqlEmitter::SQLGLOT, language);
+    EXPECT_EQ(tree.code, "") << lumora::shared::enum_name(language);
+    lumora::testing_support::record_dialect_text(language,
+                                                 "XformStages.RefusedDialectsAndForms "
+                                                 "ARRAY_MERGE VIA [tree]",
+                                                 tree.sql);
+  }
+  const Outcome on_tree = compile(
+      "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * 10 AS "
+      "b)], "
+      "M := ARRAY_MERGE(L, R ON a <= b) SELECT K, M FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY);
+  EXPECT_EQ(on_tree.code, "");
+  lumora::testing_support::record_dialect_text(
+      LanguageEnum::BIGQUERY, "XformStages.RefusedDialectsAndForms ARRAY_MERGE ON [tree]",
+      on_tree.sql);
   // BigQuery's SOURCE has no element ordinal: its template road packs without one.
   EXPECT_EQ(compile(transform, SqlEmitter::JINJA, LanguageEnum::BIGQUERY).code, "");
   EXPECT_EQ(compile("SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT a * 10 AS x) AS t",
                     SqlEmitter::JINJA, LanguageEnum::BIGQUERY)
                 .code,
             "");
-  // Trino and DataFusion compile the three stages on both roads.
+  // Trino and DataFusion compile the other two stages on both roads.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
-      for (const char* query : {unnest, transform, merge})
+      for (const char* query : {unnest, transform})
         EXPECT_EQ(compile(query, emitter, language).code, "")
             << query << " " << lumora::shared::enum_name(language);
     }

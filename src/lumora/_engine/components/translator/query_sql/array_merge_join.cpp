@@ -274,11 +274,12 @@ std::string query_array_merge_join(const std::string& feature_final,
                                    const datamodel::LocalFeatures& lf,
                                    const std::vector<std::string>& features_non_affected) {
   const StageParams& p = jinja_params;
-  // The template road's layer builds its rows as DuckDB struct literals gathered by LIST,
-  // which BigQuery does not read.
+  // The template road's layer unnests in the select list and gathers DuckDB struct
+  // literals with LIST, which only DuckDB reads; the other dialects refuse it there (their
+  // tree road writes the merge in their own forms).
   if (const shared::LanguageEnum language =
           lf.get_language().value_or(shared::LanguageEnum::DUCKDB);
-      language == shared::LanguageEnum::BIGQUERY && !lf.is_sqlglot_emitter()) {
+      language != shared::LanguageEnum::DUCKDB && !lf.is_sqlglot_emitter()) {
     throw shared::UserException("ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
                                 "ARRAY_MERGE() over arrays of rows is not available on " +
                                     std::string(shared::enum_name(language)) + " when defining " +

@@ -36,8 +36,9 @@ NodePtr quoted_alias(NodePtr value, const std::string& name) {
 }
 
 // One array's elements as rows beside the carried columns: on Trino a CROSS JOIN with
-// the UNNEST WITH ORDINALITY spreading each field into its own column; elsewhere the
-// element as one struct column and its position from a series over the array's length.
+// the UNNEST WITH ORDINALITY spreading each field into its own column; on BigQuery a
+// CROSS JOIN with the UNNEST WITH OFFSET; elsewhere the element as one struct column and
+// its position from a series over the array's length.
 NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
                               const std::optional<std::string>& prev_cte, LanguageEnum language) {
   NodeList items = std::move(carry_cols);
@@ -59,6 +60,22 @@ NodePtr select_unnest_ordinal(const MergeArray& array, NodeList carry_cols,
     NodePtr select = sqltree::select(std::move(items));
     if (prev_cte) {
       select->from_(aliased_table(*prev_cte, "_prev"));
+      select->join(std::move(unnest), nullptr, "CROSS");
+    } else {
+      select->from_(std::move(unnest));
+    }
+    return select;
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    // BigQuery reads UNNEST only in FROM: the element and its offset (0-based; only the
+    // order of the positions is used) come from a CROSS JOIN beside the carried columns.
+    items.push_back(sqltree::column(array.unnested_alias));
+    items.push_back(sqltree::column(array.ord_col));
+    NodePtr unnest = sqltree::unnest({col(array.name)}, array.unnested_alias, {},
+                                     sqltree::to_identifier(array.ord_col));
+    NodePtr select = sqltree::select(std::move(items));
+    if (prev_cte) {
+      select->from_(*prev_cte);
       select->join(std::move(unnest), nullptr, "CROSS");
     } else {
       select->from_(std::move(unnest));

@@ -82,13 +82,8 @@ std::string SqlgBuild::defining_feature_label() const {
 
 void SqlgBuild::raise_user_exception(std::string code, std::string message,
                                      pycompat::Value extensions) const {
-  pycompat::Value location = model::feature_location(identifier, ctx.local_features);
-  pycompat::Value ext = pycompat::Value::dict();
-  pycompat::Dict& entries = ext.as_dict();
-  entries.set(pycompat::Value("feature_name"), pycompat::Value(identifier));
-  entries.set(pycompat::Value("feature_label"), pycompat::Value(defining_feature_label()));
-  if (extensions.is_dict()) entries.update(extensions.as_dict());
-  throw UserException(std::move(code), std::move(message), std::move(location), std::move(ext));
+  model::raise_feature_user_exception(identifier, ctx.local_features, std::move(code),
+                                      std::move(message), std::move(extensions));
 }
 
 // --- dispatch ------------------------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST(DateTruncTree, DateStaysDateAndDataFusionDatesCalendarUnits) {
        {{"timestamp", id("t")}, {"unit", text("week")}},
        kTimestamp,
        LanguageEnum::BIGQUERY,
-       "DATE_TRUNC(`t`, WEEK)"},
+       "DATE_TRUNC(`t`, ISOWEEK)"},
   });
 }
 
@@ -118,7 +118,8 @@ TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
        kTimestamp,
        LanguageEnum::BIGQUERY,
        "CASE WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'WEEK' THEN CAST(DATE_TRUNC(CAST(`d` AS "
-       "TIMESTAMP), WEEK) + INTERVAL '6' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = "
+       "TIMESTAMP), ISOWEEK) + INTERVAL '6' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS "
+       "STRING))) = "
        "'MONTH' THEN CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), MONTH) + INTERVAL '1' MONTH - "
        "INTERVAL '1' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'QUARTER' THEN "
        "CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), QUARTER) + INTERVAL '3' MONTH - INTERVAL '1' DAY "
@@ -172,6 +173,25 @@ TEST(CalendarTemplates, BigqueryForms) {
        {"EXTRACT(DAY FROM LAST_DAY(CAST(CAST(`t` AS TIMESTAMP) AS DATE), MONTH))"}},
       {{"DATE_SEQUENCE", sequence, dm::make_array(kTimestamp), LanguageEnum::BIGQUERY, ""},
        {"CAST([] AS ARRAY<TIMESTAMP>)", "FROM UNNEST(GENERATE_ARRAY(0, CAST(`n` AS INT64) - 1))"}},
+      // DATE_ADD keeps a DATE a DATE, and moves a TIMESTAMP by months on its wall clock.
+      {{"DATE_ADD",
+        {{"timestamp", id("d")}, {"unit", text("day")}, {"value", num(7)}},
+        kDate,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"DATE_ADD(`d`, INTERVAL 7 DAY)"}},
+      {{"DATE_ADD",
+        {{"timestamp", id("d")}, {"unit", text("hour")}, {"value", num(3)}},
+        kDate,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"CAST(TIMESTAMP_ADD(CAST(`d` AS TIMESTAMP), INTERVAL 3 HOUR) AS DATE)"}},
+      {{"DATE_ADD",
+        {{"timestamp", id("t")}, {"unit", text("Month")}, {"value", num(-1)}},
+        kTimestamp,
+        LanguageEnum::BIGQUERY,
+        ""},
+       {"TIMESTAMP(DATETIME_ADD(DATETIME(CAST(`t` AS TIMESTAMP)), INTERVAL -1 MONTH))"}},
   };
   for (const Case& c : cases) {
     const std::string sql = query_of(c.call).template_sql("F", LanguageEnum::BIGQUERY);
@@ -185,6 +205,15 @@ TEST(CalendarTemplates, BigqueryForms) {
 TEST(DateSequence, DataFusionEndsOnWholeSecondsAndCountsAreGuarded) {
   const std::vector<std::pair<std::string, ExprPtr>> args = {
       {"start", id("c1")}, {"interval", id("c2")}, {"count", id("c3")}};
+  // BigQuery's GENERATE_ARRAY takes numbers only: the positions scale the step.
+  const std::string bigquery = Query({{"c1", kTimestamp}, {"c2", kInterval}, {"c3", kBigint}},
+                                     {{"F", "DATE_SEQUENCE", args, dm::make_array(kTimestamp)}})
+                                   .tree_sql("F", LanguageEnum::BIGQUERY);
+  EXPECT_NE(bigquery.find("ARRAY(SELECT CAST(`c1` AS TIMESTAMP) + `c2` * _lu_i FROM "
+                          "UNNEST(GENERATE_ARRAY(0, CAST(`c3` AS INT64) - 1)) AS _lu_i WITH "
+                          "OFFSET AS _lu_pos ORDER BY _lu_pos)"),
+            std::string::npos)
+      << bigquery;
   const std::string sql = Query({{"c1", kTimestamp}, {"c2", kInterval}, {"c3", kBigint}},
                                 {{"F", "DATE_SEQUENCE", args, dm::make_array(kTimestamp)}})
                               .tree_sql("F", LanguageEnum::DATAFUSION);
@@ -518,7 +547,7 @@ TEST(MakeFromRowTrees, FieldAccessAndTextForms) {
       "%H:%M:%S.%f')");
   EXPECT_EQ(sql(micro_row, "MAKE_TIMESTAMP", kTimestamp, LanguageEnum::BIGQUERY),
             "datetime(`r`.year, `r`.month, `r`.day, `r`.hour, `r`.minute, `r`.second) + INTERVAL "
-            "(CONCAT(COALESCE(`r`.microsecond, 0), ' MICROSECOND'))");
+            "(COALESCE(`r`.microsecond, 0)) MICROSECOND");
   const Query missing({{"r", row_of({"year", "month"})}},
                       {{"F", "MAKE_DATE", {{"row", id("r")}}, kDate}});
   EXPECT_EQ(

@@ -142,13 +142,13 @@ TEST(KeyedIndex, DialectRefusals) {
     }
   }
   // On the template road INDEX_UNIQUE has a BigQuery key without a template, which is
-  // refused rather than written; the deny lists refuse the others before any template is
-  // read.
+  // refused as on the tree road rather than written; the deny lists refuse the others
+  // before any template is read.
   try {
     lookup_query("INDEX_UNIQUE", "ELEMENT_AT_KEY").template_sql("I", LanguageEnum::BIGQUERY);
     ADD_FAILURE() << "INDEX_UNIQUE was written without a template";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "EARLY-SQL-EVALUATION-FAILURE");
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code() + ": " + e.message(), cases[0].expected);
   }
   const std::vector<std::pair<const char*, LanguageEnum>> denied = {
       {"INDEX_MULTI", LanguageEnum::BIGQUERY},

@@ -74,7 +74,7 @@ TEST_F(PermissionRequest, GroupsAndRolesFitPermissionsPositions) {
   EXPECT_EQ(compile("SELECT PERMISSION(USER_GROUP('g', ARRAY[USER('a@x', 'dev', 'home')]), "
                     "ROLE('r', 'd', ARRAY[PRIVILEGE('read', 'd')]), NAMESPACE_GROUP('n', "
                     "ARRAY[NAMESPACE('f.a')]), 'allow') AS P"),
-            "EARLY-SQL-EVALUATION-FAILURE");
+            "PRIVILEGE-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(compile("SELECT PERMISSION(NAMESPACE('f.a'), PRIVILEGE('read', 'd'), "
                     "NAMESPACE('f.a'), 'allow') AS P"),
             "FUNCTION-SIGNATURE-UNKNOWN_2");

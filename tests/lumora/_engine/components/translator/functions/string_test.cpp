@@ -140,6 +140,11 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "lower(substr(w, 2))), ' ')"},
       {"TITLE", {{"expr", "c1"}}, kBq, "INITCAP(`c1`)", "INITCAP(`c1`)"},
       {"TITLE", {{"expr", "c1"}}, kDf, "INITCAP(\"c1\")", "INITCAP(\"c1\")"},
+      {"TRANSLATE",
+       {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
+       kBq,
+       "translate(`c1`, `c2`, `c3`)",
+       "TRANSLATE(`c1`, `c2`, `c3`)"},
       // The digests are hexed once: MD5 is a node of its own that the renderers hex.
       {"MD5",
        {{"expr", "c1"}},
@@ -807,8 +812,6 @@ TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
        kBq,
        "WORD-STEM-NOT-SUPPORTED-DIALECT",
        "WORD_STEM() is not available for SQL dialect BIGQUERY when defining feature F."},
-      {"TRANSLATE", translate, kBq, "TRANSLATE-NOT-SUPPORTED-DIALECT",
-       "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature F."},
       {"TRANSLATE", translate, kDf, "TRANSLATE-NOT-SUPPORTED-DIALECT",
        "TRANSLATE() is not available on DataFusion; got DATAFUSION when defining feature F."},
       {"FORMAT_FN",
@@ -860,12 +863,15 @@ TEST(StringRefusals, DialectErrorsNameTheDialectAndTheFeature) {
     }
   }
   // A key without a template stops the template road (the generic template is not taken),
-  // and the placeholder never becomes SQL.
+  // and the placeholder never becomes SQL: the user is told the dialect, as on the tree road.
   try {
-    call("TRANSLATE", translate).template_sql("F", kBq);
-    ADD_FAILURE() << "TRANSLATE was written without a template";
-  } catch (const lumora::shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "EARLY-SQL-EVALUATION-FAILURE");
+    lumora::shared::SkipFunctionAvailability skip;
+    call("SOUNDEX", kExpr).template_sql("F", kBq);
+    ADD_FAILURE() << "SOUNDEX was written without a template";
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "SOUNDEX-NOT-SUPPORTED-DIALECT");
+    EXPECT_EQ(e.message(),
+              "SOUNDEX() is not available for SQL dialect BIGQUERY when defining feature F.");
   }
 }
 

@@ -92,16 +92,18 @@ CTE_2_unnested_0 AS (
     `MROWS` AS `MROWS`,
     `ARR1`,
     `ARR2`,
-    UNNEST(`ARR1`) AS array_0_unnested,
-    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_ord_0
+    array_0_unnested,
+    array_merge_ord_0
   FROM CTE_STANDARD
+  CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
 ),
 CTE_2_unnested_1 AS (
   SELECT
     `K`,
-    UNNEST(`ARR2`) AS array_1_unnested,
-    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR2`))) AS array_merge_ord_1
+    array_1_unnested,
+    array_merge_ord_1
   FROM CTE_STANDARD
+  CROSS JOIN UNNEST(`ARR2`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
 ),
 CTE_2_joined AS (
   SELECT
@@ -169,16 +171,18 @@ CTE_2_unnested_0 AS (
     `MROWS` AS `MROWS`,
     `ARR1`,
     `ARR2`,
-    UNNEST(`ARR1`) AS array_0_unnested,
-    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_ord_0
+    array_0_unnested,
+    array_merge_ord_0
   FROM CTE_STANDARD
+  CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_ord_0
 ),
 CTE_2_unnested_1 AS (
   SELECT
     `K`,
-    UNNEST(`ARR2`) AS array_1_unnested,
-    UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR2`))) AS array_merge_ord_1
+    array_1_unnested,
+    array_merge_ord_1
   FROM CTE_STANDARD
+  CROSS JOIN UNNEST(`ARR2`) AS array_1_unnested WITH OFFSET AS array_merge_ord_1
 ),
 CTE_2_joined AS (
   SELECT
@@ -257,9 +261,10 @@ CTE_2_left_unnested AS (
       `MROWS` AS `MROWS`,
       `ARR1`,
       `ARR3`,
-      UNNEST(`ARR1`) AS array_0_unnested,
-      UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR1`))) AS array_merge_left_ord
+      array_0_unnested,
+      array_merge_left_ord
     FROM CTE_STANDARD
+    CROSS JOIN UNNEST(`ARR1`) AS array_0_unnested WITH OFFSET AS array_merge_left_ord
   ) AS s
 ),
 CTE_2_right_unnested AS (
@@ -271,9 +276,10 @@ CTE_2_right_unnested AS (
   FROM (
     SELECT
       `K`,
-      UNNEST(`ARR3`) AS array_1_unnested,
-      UNNEST(GENERATE_ARRAY(1, ARRAY_LENGTH(`ARR3`))) AS array_merge_right_ord
+      array_1_unnested,
+      array_merge_right_ord
     FROM CTE_STANDARD
+    CROSS JOIN UNNEST(`ARR3`) AS array_1_unnested WITH OFFSET AS array_merge_right_ord
   ) AS s
 ),
 CTE_2_joined AS (

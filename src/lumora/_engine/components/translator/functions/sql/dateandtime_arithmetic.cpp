@@ -186,9 +186,22 @@ void register_date_add() {
                                "DATE_ADD({{ tplexpr(p('timestamp')) }}, INTERVAL {{ "
                                "sql_string(tplexpr(p('value'))) }} {{ p('unit').get_value() }})"
                                "{% if is_date %} AS DATE){% endif %}"));
-  fn.templates.set(LanguageEnum::BIGQUERY,
-                   std::string("TIMESTAMP_ADD(CAST({{ tplexpr(p('timestamp')) }} AS TIMESTAMP), "
-                               "INTERVAL {{ tplexpr(p('value')) }} {{ p('unit').get_value() }})"));
+  // BigQuery as on the tree road: a DATE stays a DATE (DATE_ADD by days or longer, through a
+  // TIMESTAMP for shorter units), a TIMESTAMP moves by weeks or longer on its wall clock.
+  fn.templates.set(
+      LanguageEnum::BIGQUERY,
+      std::string(
+          "{% set u = p('unit').get_value() | upper %}"
+          "{% set step = 'INTERVAL ' ~ tplexpr(p('value')) ~ ' ' ~ u %}"
+          "{% set calendar = u in ['WEEK', 'MONTH', 'QUARTER', 'YEAR'] %}"
+          "{% if gto(p('timestamp')).is_date() %}"
+          "{% if calendar or u == 'DAY' %}DATE_ADD({{ tplexpr(p('timestamp')) }}, {{ step }})"
+          "{% else %}CAST(TIMESTAMP_ADD(CAST({{ tplexpr(p('timestamp')) }} AS TIMESTAMP), "
+          "{{ step }}) AS DATE){% endif %}"
+          "{% elif calendar %}TIMESTAMP(DATETIME_ADD(DATETIME(CAST({{ tplexpr(p('timestamp')) "
+          "}} AS TIMESTAMP)), {{ step }}))"
+          "{% else %}TIMESTAMP_ADD(CAST({{ tplexpr(p('timestamp')) }} AS TIMESTAMP), "
+          "{{ step }}){% endif %}"));
   fn.templates.set(LanguageEnum::DATAFUSION,
                    std::string("{{ tplexpr(p('timestamp')) }} + INTERVAL {{ "
                                "sql_string(tplexpr(p('value'))) }} {{ p('unit').get_value() }}"));

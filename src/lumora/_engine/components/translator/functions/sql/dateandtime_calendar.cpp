@@ -27,6 +27,7 @@ using shared::LanguageEnum;
 using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
+using sqltree::NodeList;
 using T = DataTypeEnum;
 
 namespace {
@@ -149,11 +150,25 @@ NodePtr sqlg_date_sequence(const sqlg::SqlgBuild& b) {
     NodePtr seconds =
         plus(extract_unit(start, "EPOCH"), sqltree::binary(Kind::Mul, step_seconds, steps));
     end = sqlg::sqlg_func("to_timestamp_seconds", {as_bigint(b, seconds)});
-  } else {
+  } else if (b.ctx.base_language != LanguageEnum::BIGQUERY) {
     end = plus(start, sqltree::binary(Kind::Mul, step, steps));
   }
-  NodePtr series =
-      Node::make(Kind::GenerateSeries, {{Key::start, start}, {Key::end, end}, {Key::step, step}});
+  NodePtr series;
+  if (b.ctx.base_language == LanguageEnum::BIGQUERY) {
+    // BigQuery's GENERATE_ARRAY steps numbers only: each position 0 .. count - 1 scales
+    // the step added to the start.
+    NodePtr i = sqltree::to_identifier("_lu_i");
+    NodePtr positions = Node::make(Kind::GenerateSeries,
+                                   {{Key::start, sqltree::number_literal(0)}, {Key::end, steps}});
+    NodePtr lambda =
+        Node::make(Kind::Lambda, {{Key::this_, plus(start, sqltree::binary(Kind::Mul, step, i))},
+                                  {Key::expressions, NodeList{i}}});
+    series = Node::make(Kind::Transform,
+                        {{Key::this_, std::move(positions)}, {Key::expression, std::move(lambda)}});
+  } else {
+    series =
+        Node::make(Kind::GenerateSeries, {{Key::start, start}, {Key::end, end}, {Key::step, step}});
+  }
   return sqltree::case_({{sqltree::is_null(count), sqltree::null()},
                          {sqltree::binary(Kind::LTE, count, sqltree::number_literal(0)), empty}},
                         series);

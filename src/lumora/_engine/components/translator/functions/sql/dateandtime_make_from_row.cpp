@@ -97,10 +97,9 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
   if (lang == LanguageEnum::BIGQUERY) {
     NodePtr ts = sqlg::sqlg_func("datetime", {y, mo, d, h, mi, s});
     if (!has_micro) return ts;
-    NodePtr amount = concat_all(
-        {coalesce_zero(row_field(b, row, "microsecond")), sqltree::string_literal(" MICROSECOND")});
-    return sqltree::binary(Kind::Add, ts,
-                           Node::make(Kind::Interval, {{Key::this_, std::move(amount)}}));
+    return sqltree::binary(
+        Kind::Add, ts,
+        sqltree::interval(coalesce_zero(row_field(b, row, "microsecond")), "MICROSECOND"));
   }
   NodePtr sec_text = lpad_text(b, s, 2);
   if (has_micro) {

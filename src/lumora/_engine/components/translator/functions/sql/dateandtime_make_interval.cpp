@@ -102,13 +102,10 @@ NodePtr sqlg_make_interval(const sqlg::SqlgBuild& b) {
                                                      {Key::intern("hour"), std::move(hour)},
                                                      {Key::intern("minute"), std::move(minute)},
                                                      {Key::intern("second"), std::move(second)}});
-      const auto in_unit = [&](std::string_view field, std::string_view unit) {
-        return Node::make(
-            Kind::Interval,
-            {{Key::this_, concat_all({part(b, row, field), sqltree::string_literal(unit)})}});
-      };
-      NodePtr millis = in_unit("milliseconds", " MILLISECOND");
-      NodePtr micros = in_unit("microseconds", " MICROSECOND");
+      // MAKE_INTERVAL has no sub-second parts: INTERVAL n MILLISECOND and INTERVAL n
+      // MICROSECOND are added to it.
+      NodePtr millis = sqltree::interval(part(b, row, "milliseconds"), "MILLISECOND");
+      NodePtr micros = sqltree::interval(part(b, row, "microseconds"), "MICROSECOND");
       return sum_left({std::move(made), std::move(millis), std::move(micros)});
     }
     case LanguageEnum::DATAFUSION: {

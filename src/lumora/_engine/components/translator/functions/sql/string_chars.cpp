@@ -1,6 +1,7 @@
 // Character codes (CHR, CODEPOINT) and replacement (REPLACE, TRANSLATE). DuckDB's CHR takes
 // an INTEGER; DuckDB and DataFusion answer CODEPOINT with ASCII, which gives the full code
-// point of the first character. TRANSLATE exists on neither BigQuery nor DataFusion.
+// point of the first character. TRANSLATE is written as TRANSLATE on every dialect but
+// DataFusion, where the catalogue denies it.
 #include "lumora/_engine/components/translator/functions/sql/string_records.hpp"
 
 namespace lumora::translator::functions {
@@ -42,9 +43,6 @@ NodePtr sqlg_translate(const sqlg::SqlgBuild& b) {
   if (on(b, LanguageEnum::DATAFUSION))
     refuse_dialect(b, "TRANSLATE-NOT-SUPPORTED-DIALECT",
                    "TRANSLATE() is not available on DataFusion; got ");
-  if (on(b, LanguageEnum::BIGQUERY))
-    refuse_dialect(b, "TRANSLATE-NOT-SUPPORTED-DIALECT",
-                   "TRANSLATE() is not available for SQL dialect ");
   NodePtr text = arg(b, "expr");
   NodePtr from = arg(b, "from");
   NodePtr to = arg(b, "to");
@@ -155,7 +153,7 @@ dm::FunctionConfig translate_function() {
       "TRANSLATE", FunctionCategoryEnum::STRING_TRANSFORMATION_STRING, {"expr", "from", "to"},
       dm::FunctionTemplates{{LanguageEnum::DUCKDB, call},
                             {LanguageEnum::TRINO, call},
-                            {LanguageEnum::BIGQUERY, std::monostate{}}},
+                            {LanguageEnum::BIGQUERY, call}},
       &sqlg_translate,
       {{DataTypeEnum::VARCHAR, DataTypeEnum::VARCHAR, DataTypeEnum::VARCHAR,
         DataTypeEnum::VARCHAR}},
