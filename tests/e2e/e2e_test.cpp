@@ -2413,6 +2413,83 @@ const Case kCases[] = {
      "ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
      "default",
      SqlEmitter::JINJA},
+    // Faults where constructs meet: each compiles to SQL DuckDB accepts with the right
+    // rows, or ends in the coded error that names the fault.
+    {"radix of a bound input is cast to the database's integer",
+     "WITH K := INPUT(BIGINT) SELECT TO_BASE(255, K) AS r FOR K := BIND_VALUES(ARRAY(2, 16)) "
+     "ORDER BY r",
+     LanguageEnum::DUCKDB,
+     {{Value("11111111")}, {Value("FF")}},
+     {}},
+    {"radix literal beyond 32 bits",
+     "SELECT TO_BASE(255, 4294967296) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TO-BASE-INVALID-BASE"},
+    {"aggregate beside a constant",
+     "WITH K := INPUT(BIGINT), X := 5, S := SUM(K) SELECT S + S + S AS t, X FOR K := "
+     "BIND_VALUES(ARRAY[1, 2])",
+     LanguageEnum::DUCKDB,
+     {{Value(9), Value(5)}},
+     {}},
+    {"variant replacing a number by a text under a sign operator",
+     "WITH A := 1, B := -A, V := VARIANT(B REPLACING A WITH 'abc') SELECT V",
+     LanguageEnum::DUCKDB,
+     {},
+     "UNARY-EXPR-NOT-NUMERIC"},
+    {"quantified like over a nested array of patterns",
+     "SELECT 'hello' LIKE ALL ('%e%', ARRAY[ARRAY['%z']]) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "LIKE-PATTERN-NOT-VARCHAR"},
+    {"quantified like over a number among the patterns",
+     "SELECT 'hello' NOT ILIKE ANY ('%E%', 2147483647) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "LIKE-PATTERN-NOT-VARCHAR"},
+    {"quantified like over a null pattern",
+     "SELECT 'hello' LIKE ANY ('%e%', NULL) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value(true)}},
+     {}},
+    {"constant beside cross bindings one of which nothing selects",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT), K := 7, M := K * 2 "
+     "SELECT 'abc' AS s, M, B, C FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2, "
+     "'y'))), C := BIND_VALUES(ARRAY(5, 6)) ORDER BY A, C",
+     LanguageEnum::DUCKDB,
+     {{Value("abc"), Value(14), Value("x"), Value(5)},
+      {Value("abc"), Value(14), Value("x"), Value(6)},
+      {Value("abc"), Value(14), Value("y"), Value(5)},
+      {Value("abc"), Value(14), Value("y"), Value(6)}},
+     {}},
+    {"zipped transform grouped by a long difference",
+     "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS ord, ARRAY['b', 'a'] AS s).TRANSFORM(SELECT "
+     "STRING_AGG(s, '|' ORDER BY ord) GROUP BY g - g - g - g - g - g - g - g - g - g)"
+     ".UNWRAP_ONE() AS r",
+     LanguageEnum::DUCKDB,
+     {{Value("a|b")}},
+     {}},
+    {"nested rows bound from a lookup computed over them",
+     "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), O_B := "
+     "INPUT(BIGINT), SA := SUM(O_A) GROUP BY O_C, SB := SUM(O_A) FILTER (WHERE O_B > 100) "
+     "GROUP BY O_C, TA := RELATED(SA VIA C), TB := RELATED(SB VIA C) SELECT C, TA FOR C := "
+     "BIND_VALUES(ARRAY(1, 2)), NESTED (O_C, O_A, O_B) := BIND_VALUES(ARRAY(ROW(1, TB, 50), "
+     "ROW(1, 7, 150), ROW(2, 3, 200)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-TYPE-DEPENDS-ON-ITSELF"},
+    {"accumulation records without a deletion time",
+     "SELECT ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS id, TIMESTAMP '2022-05-05' AS time_create, "
+     "TIMESTAMP '2022-05-05' AS time_update)], TIMESTAMP '2022-05-06')[id] AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "SCD-TYPE-EXPECTED"},
+    {"history records without an update time",
+     "SELECT SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_create, 'A' AS value)], "
+     "TIMESTAMP '2022-03-01')[value] AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "SCD-TYPE-EXPECTED"},
 };
 // clang-format on
 

@@ -222,6 +222,7 @@ void validate_evaluation_kinds(InferenceContext& ctx);
 std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
                                        const std::string& label);
 void validate_variadic_param_types(InferenceContext& ctx);
+void validate_pattern_list(InferenceContext& ctx);
 void validate_annotations(InferenceContext& ctx);
 void validate_function_availability(InferenceContext& ctx);
 // A literal given where the databases take a 32-bit integer (ROUND's places, a bitstring

@@ -815,7 +815,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
         fragment = query_source_array(params);
         break;
       case CteTypeEnum::SOURCE:
-        fragment = query_source(params, lf);
+        fragment = query_source(params, stage, lf);
         break;
       case CteTypeEnum::AGGREGATE:
         fragment =

@@ -124,7 +124,7 @@ std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPl
                                   const datamodel::LocalFeatures& local_features);
 std::string _render_keys_cross_join(const std::vector<std::string>& from_parts);
 bool _from_part_needs_alias(std::string_view from_part);
-std::string query_source(const StageParams& jinja_params,
+std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
                          const datamodel::LocalFeatures& local_features);
 // A validation table text reaches SQL only as a dotted name of plain or double-quoted
 // identifiers; anything else is "VALIDATION-SOURCE-TABLE-NOT-A-NAME".

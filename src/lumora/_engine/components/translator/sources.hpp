@@ -35,6 +35,11 @@ namespace lumora::translator {
 // constant) is a column of the joined rows.
 bool is_keys_table_function(std::string_view function);
 
+// The features a source stage computes besides its tables (a constant placed on the
+// source's layer): columns over the source's rows.
+std::vector<std::string> source_stage_columns(const std::vector<std::string>& to_compute,
+                                              const datamodel::LocalFeatures& local_features);
+
 // An insertion-ordered map with text keys (the adaptation state's maps).
 template <class T>
 class TextMap {

@@ -97,8 +97,9 @@ TEST(Math, SqlPerDialect) {
       {nan, LanguageEnum::BIGQUERY, "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)", nullptr},
       {is_finite, LanguageEnum::DATAFUSION, "isfinite(\"c1\")", nullptr},
       {is_finite, LanguageEnum::TRINO, "IS_FINITE(\"c1\")", nullptr},
-      {to_base, LanguageEnum::TRINO, "UPPER(TO_BASE(\"c1\", \"c2\"))",
-       "UPPER(TO_BASE(\"c1\", \"c2\"))"},
+      // A radix that is no literal is cast to the 32-bit integer the databases take.
+      {to_base, LanguageEnum::TRINO, "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INT)))",
+       "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INTEGER)))"},
       // Only the tree road folds a series where Trino lacks a factorial.
       {factorial, LanguageEnum::TRINO, "CAST(factorial(CAST(\"c1\" AS INTEGER)) AS BIGINT)",
        nullptr},

@@ -494,7 +494,9 @@ TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
   StageFixture f(3, 3, false);
   f.lf = dm::LocalFeatures(std::move(all));
   f.params.identifiers = {"BWS"};
-  const std::string fragment = lumora::translator::query_source(f.params, f.lf);
+  lumora::translator::QueryPlanStage stage;
+  stage.fields_or_features_to_compute = {"BWS"};
+  const std::string fragment = lumora::translator::query_source(f.params, stage, f.lf);
   EXPECT_TRUE(fragment.starts_with("CTE_AB12CD34_3 AS (\n")) << fragment;
   EXPECT_TRUE(fragment.ends_with("\n)")) << fragment;
   ASSERT_EQ(f.plan.size(), 1u);

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/intermediate_features.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
 namespace lumora::translator {
@@ -371,6 +372,15 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     order.reserve(layering.features_per_layer_min.size());
     for (const auto& [layer, names] : layering.features_per_layer_min) order.push_back(names);
     topological_order = std::move(order);
+  } catch (const lumora::shared::UserException& e) {
+    // A fault of the request itself (a feature whose type depends on itself) is the user's
+    // answer: a flat order would only defer it to a later, less telling error. Other
+    // failures are what the flat order is for: the graph is also built over partial sets
+    // and before the request's own functions are registered.
+    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF") throw;
+    graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
+                       e.what());
+    topological_order = {nodes.keys()};
   } catch (...) {
     graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
                        graph_detail::exception_text());

@@ -353,6 +353,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   }
   validate_evaluation_kinds(ctx);
   validate_variadic_param_types(ctx);
+  validate_pattern_list(ctx);
   validate_annotations(ctx);
   validate_function_availability(ctx);
   validate_int32_params(ctx);

@@ -91,6 +91,26 @@ void validate_variadic_param_types(InferenceContext& ctx) {
   raise_variadic_homogeneous_type_mismatch(ctx, sqlish, types);
 }
 
+// The patterns of a quantified LIKE written as a list are matched one by one as text: a
+// list element of another type (a number, a nested array) has no LIKE in the databases.
+void validate_pattern_list(InferenceContext& ctx) {
+  const std::string_view f = ctx.function;
+  if (f.find("LIKE_") == std::string_view::npos ||
+      !(f.ends_with("_ANY") || f.ends_with("_ALL") || f.ends_with("_NONE")))
+    return;
+  const ExprPtr* found = ctx.feature->params.find("patterns");
+  if (found == nullptr || *found == nullptr || !(*found)->is_array()) return;
+  const ExprPtr& patterns = *found;
+  for (const ExprPtr& e : patterns->get_inner_exprs(ctx.local_features)) {
+    const TypePtr t = get_expr_type(e, *ctx.local_features);
+    if (t->is_varchar() || t->is_unspecified() || t->is_unknown()) continue;
+    ctx.raise_user_exception("LIKE-PATTERN-NOT-VARCHAR",
+                             ctx.function + "() patterns must be VARCHAR when defining " +
+                                 ctx.defining_feature_label() + "; got " + type_text(t) + ".",
+                             "patterns");
+  }
+}
+
 void validate_annotations(InferenceContext& ctx) {
   if (is_annotation_exempt_function(ctx.function) || ctx.is_aggregate_function() ||
       ctx.is_window_function()) {
@@ -168,6 +188,7 @@ constexpr Int32Param kInt32Params[] = {
     {"ROUND", "digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"},
     {"BITWISE_SHIFT_LEFT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
     {"BITWISE_SHIFT_RIGHT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
+    {"TO_BASE", "base", "radix", "TO-BASE-INVALID-BASE"},
 };
 
 }  // namespace

@@ -56,6 +56,19 @@ bool is_keys_table_function(std::string_view function) {
          function.starts_with("EXTERNAL_") || function.starts_with("EXTRACT");
 }
 
+std::vector<std::string> source_stage_columns(const std::vector<std::string>& to_compute,
+                                              const datamodel::LocalFeatures& local_features) {
+  // The first feature is the source the stage reads.
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < to_compute.size(); ++i) {
+    const datamodel::Feature* feature = local_features.get(to_compute[i]);
+    if (feature != nullptr && !is_keys_table_function(feature->function) &&
+        !feature->function.starts_with("SOURCE"))
+      out.push_back(to_compute[i]);
+  }
+  return out;
+}
+
 std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPlanStage& stage,
                                   const datamodel::LocalFeatures& local_features) {
   TplexprOptions force;

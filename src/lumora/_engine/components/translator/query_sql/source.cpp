@@ -74,7 +74,7 @@ void check_validation_table(const std::string& table) {
   }
 }
 
-std::string query_source(const StageParams& jinja_params,
+std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
                          const datamodel::LocalFeatures& local_features) {
   const StageParams& p = jinja_params;
   SourceStageParams sp;
@@ -86,8 +86,20 @@ std::string query_source(const StageParams& jinja_params,
   sp.ph = [plan](std::string_view prefix, std::int64_t layer) {
     return plan->placeholder(prefix, layer);
   };
-  const auto [source_sql, validation_sources] = create_source_query(sp, local_features);
+  auto [source_sql, validation_sources] = create_source_query(sp, local_features);
   const IdentifierWriter wi = wi_sql_factory(p.language);
+  // A constant on the source's layer is a column over the source's rows.
+  const std::vector<std::string> columns =
+      source_stage_columns(stage.fields_or_features_to_compute, local_features);
+  if (!columns.empty()) {
+    TplexprOptions force;
+    force.force_display_recursively = true;
+    std::string select_list = "*";
+    for (const std::string& name : columns)
+      select_list +=
+          ", " + (*p.tplexpr)(*datamodel::Expression::Identifier(name), force) + " AS " + wi(name);
+    source_sql = "SELECT " + select_list + "\nFROM (\n" + source_sql + "\n) AS _source";
+  }
   std::string fragments;
   for (std::size_t i = 0; i < validation_sources.size(); ++i) {
     const ValidationSource& v = validation_sources[i];

@@ -492,6 +492,19 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
               std::string(shared::enum_name(ctx.language)) + ": " + e.what());
     body = sqltree::raw_sql(text);
   }
+  // A constant on the source's layer is a column over the source's rows.
+  const std::vector<std::string> columns =
+      translator::source_stage_columns(stage.fields_or_features_to_compute, ctx.local_features);
+  if (!columns.empty()) {
+    NodeList select_list{sqltree::star()};
+    for (const std::string& name : columns)
+      select_list.push_back(sqltree::alias_(
+          expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}), name,
+          false, true));
+    NodePtr outer = sqltree::select(std::move(select_list));
+    outer->from_(as_source(std::move(body), "_source"));
+    body = std::move(outer);
+  }
   return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(),
                   std::move(body));
 }

@@ -16,6 +16,9 @@ using sqltree::Kind;
 SqlglotNode sqlg_to_base(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode base = b.recurse(b.p("base"));
+  // The databases take the radix as a 32-bit integer; a literal is read as one already.
+  if (!b.p("base")->is_literal())
+    base = sqltree::cast(base, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
   SqlglotNode call = sqlg::sqlg_func("TO_BASE", {expr, base});
   // Trino writes the digits above 9 in lower case.
   if (b.ctx.base_language == LanguageEnum::TRINO)

@@ -289,9 +289,14 @@ void load_base_conversion() {
 
   dm::FunctionConfig to = function_record("TO_BASE", FunctionCategoryEnum::MATH_BASE_CONVERSION,
                                           {"expr", "base"}, InferenceModeEnum::PARTIAL);
-  to.templates.set(LanguageEnum::SQL, "TO_BASE" + call);
+  // The databases take the radix as a 32-bit integer; a literal is read as one already.
+  const std::string to_call =
+      "({{ tplexpr(p('expr')) }}, {% if p('base').is_literal() %}{{ tplexpr(p('base')) }}{% "
+      "else %}CAST({{ tplexpr(p('base')) }} AS {{ get_data_type_string('INT', language) }}){% "
+      "endif %})";
+  to.templates.set(LanguageEnum::SQL, "TO_BASE" + to_call);
   // Trino writes the digits above 9 in lower case.
-  to.templates.set(LanguageEnum::TRINO, "UPPER(TO_BASE" + call + ")");
+  to.templates.set(LanguageEnum::TRINO, "UPPER(TO_BASE" + to_call + ")");
   // BigQuery has no radix conversion: hexadecimal and octal by FORMAT, binary by digits.
   const std::string pad = "\n            ";
   to.templates.set(
@@ -303,7 +308,7 @@ void load_base_conversion() {
           "n)) AS INT64), 2) AS STRING), '' ORDER BY n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) "
           "AS n WHERE POW(2, n) <= {{ tplexpr(p('expr')) }} OR n = 0)" +
           pad + "END");
-  to.templates.set(LanguageEnum::DATAFUSION, "TO_BASE" + call);
+  to.templates.set(LanguageEnum::DATAFUSION, "TO_BASE" + to_call);
   to.sqlglot_builder = &sqlg_to_base;
   to.signatures = pair_signatures(integer_types(), integer_types(), DataTypeEnum::VARCHAR);
   to.doc = math_doc(MathDoc{
