@@ -254,8 +254,9 @@ class Writer:
         return "false, {}" if values is None else f"true, {render(values)}"
 
     def function(self, record, where):
+        if isinstance(record, dict):
+            where = f"{where} ({record.get('name')})"
         check_keys(record, FUNCTION_KEYS, where)
-        where = f"{where} ({record.get('name')})"
         templates = record.get("templates", {})
         if not isinstance(templates, dict):
             raise DataError(f"{where}: templates is an object")
@@ -311,8 +312,9 @@ class Writer:
         return "{" + ",\n     ".join(fields) + "}"
 
     def operator(self, record, where):
+        if isinstance(record, dict):
+            where = f"{where} ({record.get('name')})"
         check_keys(record, OPERATOR_KEYS, where)
-        where = f"{where} ({record.get('name')})"
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
