@@ -1,5 +1,8 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 
+#include <string>
+#include <unordered_set>
+
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -162,6 +165,7 @@ datamodel::FunctionSignatures generate_signatures(
     if (options.empty()) return out;
   }
   std::vector<std::size_t> at(alternatives.size(), 0);
+  std::unordered_set<std::string> seen;
   while (true) {
     datamodel::SignatureKey key;
     key.reserve(alternatives.size());
@@ -171,7 +175,15 @@ datamodel::FunctionSignatures generate_signatures(
       std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
       kept = constraint(inputs, key.back());
     }
-    if (kept) datamodel::add_signature(out, std::move(key));
+    // A type listed twice among one position's alternatives repeats a combination: the
+    // first keeps its place (as add_signature would), found through a set of the keys
+    // instead of a scan of every earlier signature.
+    if (kept) {
+      std::string bytes;
+      for (shared::DataTypeEnum t : key) bytes.push_back(static_cast<char>(t));
+      if (seen.insert(std::move(bytes)).second)
+        out.emplace_back(std::move(key), pycompat::Value::dict());
+    }
     // Advance like an odometer, the last position fastest.
     std::size_t i = alternatives.size();
     while (i > 0) {

@@ -19,8 +19,4 @@ sqltree::NodePtr sqlg_case_when(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_case_when_value(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_coalesce(const sqlg::SqlgBuild& b);
 
-void load_conditional_if_nullif();
-void load_conditional_case();
-void load_conditional_coalesce();
-
 }  // namespace lumora::translator::functions

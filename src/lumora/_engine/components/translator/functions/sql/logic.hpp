@@ -1,13 +1,13 @@
 #pragma once
 // The logical chapter of the function catalogue: AND, OR and NOT, each as an operator entry
-// (AND_OP, OR_OP, NOT_OP) and a function entry, and their tree builders.
+// (AND_OP, OR_OP, NOT_OP) and a function entry (functions/data/logical.json), and their
+// tree builders.
 //
 // The builders write every grouping out: the result of AND and OR is always one
 // parenthesis, an OR operand of AND, an AND operand of OR and an AND or OR operand of NOT
 // are parenthesised; an operand that is already a parenthesis is never wrapped again.
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/datamodel/functions/function.hpp"
 
 namespace lumora::translator::functions {
 
@@ -18,14 +18,5 @@ sqltree::NodePtr sqlg_combine_and_predicates(sqltree::NodePtr left, sqltree::Nod
 sqltree::NodePtr sqlg_and(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_or(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_not(const sqlg::SqlgBuild& b);
-
-datamodel::OperatorConfig and_operator();
-datamodel::OperatorConfig or_operator();
-datamodel::OperatorConfig not_operator();
-datamodel::FunctionConfig and_function();
-datamodel::FunctionConfig or_function();
-datamodel::FunctionConfig not_function();
-
-void load_logical();
 
 }  // namespace lumora::translator::functions

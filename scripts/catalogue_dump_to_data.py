@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Writes a catalogue module's records, as build/bin/catalogue_dump prints them, as the data
+file that scripts/gen_catalogue_tables.py reads (the first step of moving a chapter from
+C++ calls to data).
+
+Members at their default are left out; texts holding line feeds become lists of lines.
+A record with a tree builder gets the builder name "<name in lower case>_tree", which the
+chapter's hand-written C++ then defines in namespace lumora::translator::functions::trees.
+
+Usage: catalogue_dump_to_data.py --dump dump.txt --module PATH --section NAME
+           --output chapter.json
+"""
+
+import argparse
+import ast
+import json
+import sys
+
+
+def lines(value):
+    if isinstance(value, str) and "\n" in value:
+        return value.split("\n")
+    return value
+
+
+def example(e):
+    if set(e) == {"name"}:
+        return {"label": e["name"]}
+    out = {"call": e["call"], "orl": e["orl"]}
+    value, dtype, precision = e["out"]
+    out["out"] = [value, dtype] if precision is None else [value, dtype, precision]
+    if e["note"]:
+        out["note"] = lines(e["note"])
+    for key in ("onlyif", "skipif"):
+        if e[key]:
+            out[key] = e[key]
+    if e["slt_schema_type"] is not None:
+        out["slt_schema_type"] = e["slt_schema_type"]
+    return out
+
+
+def function_doc(doc):
+    out = {}
+    for key in ("description", "display_order"):
+        if doc[key] is not None:
+            out[key] = lines(doc[key])
+    if doc["tags"]:
+        out["tags"] = doc["tags"]
+    signatures = []
+    for s in doc["signatures"]:
+        sig = {"parameters": []}
+        for p in s["parameters"]:
+            param = {"name": p["name"], "type": p["type"]}
+            if p["description"]:
+                param["description"] = lines(p["description"])
+            if p["optional"]:
+                param["optional"] = True
+            sig["parameters"].append(param)
+        sig["return_type"] = {"type": s["return_type"]["type"],
+                              "description": lines(s["return_type"]["description"])}
+        for key in ("label", "category", "display_order", "description", "sig_notes"):
+            if key in s:
+                sig[key] = lines(s[key])
+        if "generics_types" in s:
+            sig["generics_types"] = []
+            for g in s["generics_types"]:
+                generic = {"letter": g["letter"], "family": g["family"]}
+                if g["custom_types"]:
+                    generic["custom_types"] = g["custom_types"]
+                if "description" in g:
+                    generic["description"] = lines(g["description"])
+                sig["generics_types"].append(generic)
+        if "examples" in s:
+            sig["examples"] = [example(e) for e in s["examples"]]
+        signatures.append(sig)
+    if signatures:
+        out["signatures"] = signatures
+    if doc["notes"]:
+        out["notes"] = [lines(n) for n in doc["notes"]]
+    return out
+
+
+def function(d):
+    out = {"name": d["name"]}
+    for key in ("aliases", "category"):
+        if d[key] is not None:
+            out[key] = d[key]
+    if d["has_operator_form"]:
+        out["has_operator_form"] = True
+    if d["doc"] is not None:
+        out["doc"] = function_doc(d["doc"])
+    if d["templates"]:
+        out["templates"] = {k: lines(v) for k, v in d["templates"].items()}
+    for key in ("allowlist", "denylist", "positions", "evaluation_kind",
+                "evaluation_kind_overrides"):
+        if d[key] is not None:
+            out[key] = d[key]
+    if d["inference_mode"] != "UNSPECIFIED":
+        out["inference_mode"] = d["inference_mode"]
+    if d["signatures"]:
+        for value in d["signatures"].values():
+            if value != {}:
+                raise SystemExit(f"{d['name']}: signature values other than {{}} are not kept")
+        out["signatures"] = [list(key) for key in d["signatures"]]
+    if d["examples"]:
+        out["examples"] = [example(e) for e in d["examples"]]
+    if d["sqlglot_builder"] is not None:
+        out["builder"] = d["name"].lower() + "_tree"
+    for key in ("linked_operators", "authored_slt_playgrounds"):
+        if d[key]:
+            out[key] = d[key]
+    return out
+
+
+def operator(d):
+    out = {"name": d["name"]}
+    if d["display_name"] is not None:
+        out["display_name"] = d["display_name"]
+    if d["category"] is not None:
+        out["category"] = d["category"]
+    if d["linked_functions"]:
+        out["linked_functions"] = d["linked_functions"]
+    if d["doc"] is not None:
+        doc = {}
+        for key in ("description", "display_order", "text_diagram", "railroad_diagram"):
+            if d["doc"].get(key) is not None:
+                doc[key] = lines(d["doc"][key])
+        if d["doc"]["notes"]:
+            doc["notes"] = [lines(n) for n in d["doc"]["notes"]]
+        if d["doc"].get("see_also"):
+            doc["see_also"] = d["doc"]["see_also"]
+        out["doc"] = doc
+    if d["examples"]:
+        out["examples"] = [example(e) for e in d["examples"]]
+    return out
+
+
+def compact(value, indent=0, width=100):
+    """JSON with every object or list that fits on its line written on one line."""
+    flat = json.dumps(value, ensure_ascii=False)
+    if len(flat) + indent <= width or not isinstance(value, (dict, list)) or not value:
+        return flat
+    pad = " " * (indent + 2)
+    if isinstance(value, list):
+        items = [pad + compact(v, indent + 2, width) for v in value]
+        return "[\n" + ",\n".join(items) + "\n" + " " * indent + "]"
+    items = [f"{pad}{json.dumps(k)}: {compact(v, indent + 2, width)}" for k, v in value.items()]
+    return "{\n" + ",\n".join(items) + "\n" + " " * indent + "}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dump", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--section", required=True)
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+    functions, operators, current = [], [], None
+    with open(args.dump, encoding="utf-8") as f:
+        for line in f:
+            kind, _, rest = line.rstrip("\n").partition(" ")
+            if kind == "module":
+                current = rest
+                continue
+            if current != args.module or kind not in ("function", "operator"):
+                continue
+            record = ast.literal_eval(rest[rest.index(" {") + 1:])
+            (functions if kind == "function" else operators).append(
+                function(record) if kind == "function" else operator(record))
+    if not functions and not operators:
+        print(f"no records of module {args.module}", file=sys.stderr)
+        return 1
+    chapter = {"module": args.module, "section": args.section, "functions": functions}
+    if operators:
+        chapter["operators"] = operators
+    with open(args.output, "w", encoding="utf-8") as f:
+        f.write(compact(chapter) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""Generates the constant tables of one catalogue chapter from its data file.
+
+Reads a chapter file (JSON, under src/lumora/_engine/components/translator/functions/data/)
+and writes one C++ source holding the chapter's records as the constant rows of
+src/lumora/_engine/components/translator/functions/catalogue_rows.hpp, with the loader
+that registers them and its announcement under the chapter's module and section.
+
+The chapter file:
+  {"module": "lumora._engine.components.translator.functions.sql.hash",
+   "section": "hash",
+   "prepare": name,
+   "functions": [record, ...],
+   "operators": [record, ...]}
+
+"prepare" (optional) names a hand-written C++ function in namespace
+lumora::translator::functions::prepare that the loader runs before registering the
+records (for a chapter that also installs template globals).
+
+A function record has "name" and any of: "aliases", "category", "has_operator_form",
+"doc", "templates" ({"DUCKDB": text or null, ...} in order), "allowlist", "denylist",
+"positions", "evaluation_kind", "evaluation_kind_overrides" ({language: {position:
+kind}}), "inference_mode", "signatures" (lists of argument types followed by the result
+type, each listed once), "examples", "builder" (the name of a hand-written tree builder in namespace
+lumora::translator::functions::trees), "linked_operators", "authored_slt_playgrounds".
+A member left out is absent (none) or, for the lists that are always present, empty.
+
+An operator record has "name" and any of: "display_name", "category",
+"linked_functions", "doc", "examples".
+
+An example is {"label": name} or {"call", "orl", "out": [value, type, precision?],
+"note", "onlyif", "skipif", "slt_schema_type"}. Wherever a text is expected a list of
+lines may stand instead (joined by line feeds). Enumeration members are written by name
+("STRING__HASH"); the C++ compiler checks every one.
+
+Any member this script does not know is an error, so that nothing in a data file is
+silently dropped.
+
+Usage: gen_catalogue_tables.py --input chapter.json --output chapter.cpp
+"""
+
+import argparse
+import json
+import re
+import sys
+
+IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
+
+FUNCTION_KEYS = {
+    "name", "aliases", "category", "has_operator_form", "doc", "templates", "allowlist",
+    "denylist", "positions", "evaluation_kind", "evaluation_kind_overrides",
+    "inference_mode", "signatures", "examples", "builder", "linked_operators",
+    "authored_slt_playgrounds",
+}
+OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
+FUNCTION_DOC_KEYS = {"description", "display_order", "tags", "signatures", "notes"}
+OPERATOR_DOC_KEYS = {"description", "display_order", "text_diagram", "notes",
+                     "railroad_diagram", "see_also"}
+DOC_SIGNATURE_KEYS = {"parameters", "return_type", "label", "category", "display_order",
+                      "description", "generics_types", "sig_notes", "examples"}
+PARAM_KEYS = {"name", "type", "description", "optional"}
+GENERIC_KEYS = {"letter", "family", "custom_types", "description"}
+EXAMPLE_KEYS = {"call", "orl", "out", "note", "onlyif", "skipif", "slt_schema_type"}
+
+
+class DataError(Exception):
+    pass
+
+
+def check_keys(record, allowed, where):
+    if not isinstance(record, dict):
+        raise DataError(f"{where}: expected an object")
+    unknown = sorted(set(record) - allowed)
+    if unknown:
+        raise DataError(f"{where}: unknown member(s) {', '.join(unknown)}")
+
+
+def text(value, where):
+    if isinstance(value, list) and all(isinstance(line, str) for line in value):
+        return "\n".join(value)
+    if not isinstance(value, str):
+        raise DataError(f"{where}: expected a text")
+    return value
+
+
+def c_string(value):
+    out = ['"']
+    for ch in value:
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == '"':
+            out.append('\\"')
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\t":
+            out.append("\\t")
+        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+            out.append(f"\\{ord(ch):03o}")
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
+
+
+def optional_text(value, where):
+    return "nullptr" if value is None else c_string(text(value, where))
+
+
+def member(enum, name, where):
+    if not isinstance(name, str) or not IDENTIFIER_RE.match(name.replace("__", "_")):
+        raise DataError(f"{where}: {name!r} is no member name of {enum}")
+    return f"{enum}::{name.replace('__', '_')}"
+
+
+def optional_member(enum, name, where):
+    return "std::nullopt" if name is None else member(enum, name, where)
+
+
+def optional_int(value, where):
+    if value is None:
+        return "std::nullopt"
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise DataError(f"{where}: expected an integer")
+    return str(value)
+
+
+def boolean(value, where):
+    if not isinstance(value, bool):
+        raise DataError(f"{where}: expected true or false")
+    return "true" if value else "false"
+
+
+class Writer:
+    """Collects the named arrays that the rows point to, in definition order."""
+
+    def __init__(self):
+        self.arrays = []
+        self.builders = []
+
+    def array(self, element_type, items):
+        if not items:
+            return "{}"
+        name = f"k{len(self.arrays)}"
+        body = ",\n    ".join(items)
+        self.arrays.append(f"constexpr {element_type} {name}[] = {{\n    {body}}};")
+        return name
+
+    def single(self, element_type, row):
+        """A constant of one row; the address of it."""
+        name = f"k{len(self.arrays)}"
+        self.arrays.append(f"constexpr {element_type} {name} = {{{row}}};")
+        return f"&{name}"
+
+    def texts(self, values, where):
+        if not isinstance(values, list):
+            raise DataError(f"{where}: expected a list")
+        return self.array("const char*", [c_string(text(v, where)) for v in values])
+
+    def members(self, enum, names, where):
+        if not isinstance(names, list):
+            raise DataError(f"{where}: expected a list")
+        return self.array(enum, [member(enum, n, where) for n in names])
+
+    def examples(self, entries, where):
+        if not isinstance(entries, list):
+            raise DataError(f"{where}: expected a list")
+        rows = []
+        for i, e in enumerate(entries):
+            at = f"{where}[{i}]"
+            if isinstance(e, dict) and set(e) == {"label"}:
+                rows.append(f"{{{c_string(text(e['label'], at))}, nullptr, nullptr, "
+                            "{nullptr, std::nullopt, std::nullopt}, nullptr, {}, {}, nullptr}")
+                continue
+            check_keys(e, EXAMPLE_KEYS, at)
+            out = e.get("out")
+            if not isinstance(out, list) or len(out) not in (2, 3):
+                raise DataError(f"{at}: out is [value, type] or [value, type, precision]")
+            precision = out[2] if len(out) == 3 else None
+            rows.append(
+                "{nullptr, "
+                f"{c_string(text(e['call'], at))}, {c_string(text(e['orl'], at))}, "
+                f"{{{c_string(text(out[0], at))}, "
+                f"{optional_member('shared::DataTypeEnum', out[1], at)}, "
+                f"{optional_int(precision, at)}}}, "
+                f"{c_string(text(e.get('note', ''), at))}, "
+                f"{self.texts(e.get('onlyif', []), at)}, {self.texts(e.get('skipif', []), at)}, "
+                f"{optional_text(e.get('slt_schema_type'), at)}}}")
+        return self.array("rows::ExampleRow", rows)
+
+    def function_doc(self, doc, where):
+        check_keys(doc, FUNCTION_DOC_KEYS, where)
+        signatures = []
+        for i, s in enumerate(doc.get("signatures", [])):
+            at = f"{where}.signatures[{i}]"
+            check_keys(s, DOC_SIGNATURE_KEYS, at)
+            params = []
+            for p in s.get("parameters", []):
+                check_keys(p, PARAM_KEYS, at)
+                params.append(
+                    f"{{{c_string(p['name'])}, {c_string(p['type'])}, "
+                    f"{c_string(text(p.get('description', ''), at))}, "
+                    f"{boolean(p.get('optional', False), at)}}}")
+            generics = []
+            for g in s.get("generics_types", []):
+                check_keys(g, GENERIC_KEYS, at)
+                generics.append(
+                    f"{{{c_string(g['letter'])}, "
+                    f"{member('datamodel::DocGenericTypeFamily', g.get('family', 'NUMERIC'), at)}, "
+                    f"{self.members('shared::DataTypeEnum', g.get('custom_types', []), at)}, "
+                    f"{c_string(text(g.get('description', ''), at))}}}")
+            ret = s.get("return_type", {})
+            check_keys(ret, {"type", "description"}, at)
+            signatures.append(
+                f"{{{self.array('rows::ParamRow', params)}, "
+                f"{c_string(ret.get('type', ''))}, "
+                f"{c_string(text(ret.get('description', ''), at))}, "
+                f"{optional_text(s.get('label'), at)}, "
+                f"{optional_member('shared::FunctionCategoryEnum', s.get('category'), at)}, "
+                f"{optional_int(s.get('display_order'), at)}, "
+                f"{optional_text(s.get('description'), at)}, "
+                f"{self.array('rows::GenericRow', generics)}, "
+                f"{optional_text(s.get('sig_notes'), at)}, "
+                f"{self.examples(s.get('examples', []), at)}}}")
+        row = (f"{optional_text(doc.get('description'), where)}, "
+               f"{optional_int(doc.get('display_order'), where)}, "
+               f"{self.members('datamodel::Tag', doc.get('tags', []), where)}, "
+               f"{self.array('rows::DocSignatureRow', signatures)}, "
+               f"{self.texts(doc.get('notes', []), where)}")
+        return self.single("rows::FunctionDocRow", row)
+
+    def operator_doc(self, doc, where):
+        check_keys(doc, OPERATOR_DOC_KEYS, where)
+        row = (f"{optional_text(doc.get('description'), where)}, "
+               f"{optional_int(doc.get('display_order'), where)}, "
+               f"{optional_text(doc.get('text_diagram'), where)}, "
+               f"{self.texts(doc.get('notes', []), where)}, "
+               f"{optional_text(doc.get('railroad_diagram'), where)}, "
+               f"{self.texts(doc.get('see_also', []), where)}")
+        return self.single("rows::OperatorDocRow", row)
+
+    def dialects(self, values, where):
+        if values is None:
+            return "false, {}"
+        items = []
+        for v in values:
+            if v in LANGUAGES:
+                items.append(f"{{{member('shared::LanguageEnum', v, where)}, nullptr}}")
+            else:
+                items.append(f"{{std::nullopt, {c_string(text(v, where))}}}")
+        return f"true, {self.array('rows::DialectRow', items)}"
+
+    def present(self, values, render):
+        return "false, {}" if values is None else f"true, {render(values)}"
+
+    def function(self, record, where):
+        if isinstance(record, dict):
+            where = f"{where} ({record.get('name')})"
+        check_keys(record, FUNCTION_KEYS, where)
+        templates = record.get("templates", {})
+        if not isinstance(templates, dict):
+            raise DataError(f"{where}: templates is an object")
+        template_rows = [
+            f"{{{member('shared::LanguageEnum', language, where)}, {optional_text(t, where)}}}"
+            for language, t in templates.items()]
+        overrides = record.get("evaluation_kind_overrides")
+
+        def override_rows(values):
+            rows = []
+            for language, kinds in values.items():
+                kind_rows = [f"{{{c_string(p)}, {member('shared::EvaluationKindEnum', k, where)}}}"
+                             for p, k in kinds.items()]
+                rows.append(f"{{{member('shared::LanguageEnum', language, where)}, "
+                            f"{self.array('rows::EvaluationKindRow', kind_rows)}}}")
+            return self.array("rows::EvaluationOverrideRow", rows)
+
+        signatures = record.get("signatures", [])
+        if len({tuple(s) for s in signatures}) != len(signatures):
+            raise DataError(f"{where}: a signature is listed twice")
+        signature_rows = [self.members("shared::DataTypeEnum", s, where) for s in signatures]
+        builder = record.get("builder")
+        if builder is not None:
+            if not isinstance(builder, str) or not IDENTIFIER_RE.match(builder):
+                raise DataError(f"{where}: builder is the name of a C++ function")
+            if builder not in self.builders:
+                self.builders.append(builder)
+        playgrounds = []
+        for p in record.get("authored_slt_playgrounds", []):
+            check_keys(p, {"snippet_name", "title"}, where)
+            playgrounds.append(f"{{{c_string(p['snippet_name'])}, {c_string(p['title'])}}}")
+        doc = record.get("doc")
+        fields = [
+            c_string(record["name"]),
+            self.present(record.get("aliases"), lambda v: self.texts(v, where)),
+            optional_member("shared::FunctionCategoryEnum", record.get("category"), where),
+            boolean(record.get("has_operator_form", False), where),
+            "nullptr" if doc is None else self.function_doc(doc, f"{where}.doc"),
+            self.array("rows::TemplateRow", template_rows),
+            self.dialects(record.get("allowlist"), where),
+            self.dialects(record.get("denylist"), where),
+            self.present(record.get("positions"), lambda v: self.texts(v, where)),
+            self.present(record.get("evaluation_kind"),
+                         lambda v: self.members("shared::EvaluationKindEnum", v, where)),
+            self.present(overrides, override_rows),
+            member("shared::InferenceModeEnum", record.get("inference_mode", "UNSPECIFIED"), where),
+            self.array("rows::SignatureRow", [f"rows::SignatureRow({s})" for s in signature_rows]),
+            self.examples(record.get("examples", []), f"{where}.examples"),
+            "nullptr" if builder is None else f"&trees::{builder}",
+            self.texts(record.get("linked_operators", []), where),
+            self.array("rows::PlaygroundRow", playgrounds),
+        ]
+        return "{" + ",\n     ".join(fields) + "}"
+
+    def operator(self, record, where):
+        if isinstance(record, dict):
+            where = f"{where} ({record.get('name')})"
+        check_keys(record, OPERATOR_KEYS, where)
+        doc = record.get("doc")
+        fields = [
+            c_string(record["name"]),
+            optional_text(record.get("display_name"), where),
+            optional_member("shared::FunctionCategoryEnum", record.get("category"), where),
+            self.texts(record.get("linked_functions", []), where),
+            "nullptr" if doc is None else self.operator_doc(doc, f"{where}.doc"),
+            self.examples(record.get("examples", []), f"{where}.examples"),
+        ]
+        return "{" + ",\n     ".join(fields) + "}"
+
+
+def generate(chapter, source_name):
+    check_keys(chapter, {"module", "section", "prepare", "functions", "operators"}, source_name)
+    writer = Writer()
+    functions = [writer.function(r, f"{source_name}: functions[{i}]")
+                 for i, r in enumerate(chapter.get("functions", []))]
+    operators = [writer.operator(r, f"{source_name}: operators[{i}]")
+                 for i, r in enumerate(chapter.get("operators", []))]
+    function_table = writer.array("rows::FunctionRow", functions)
+    operator_table = writer.array("rows::OperatorRow", operators)
+    section = chapter["section"]
+    if not IDENTIFIER_RE.match(section):
+        raise DataError(f"{source_name}: section is a C++ identifier")
+    prepare = chapter.get("prepare")
+    if prepare is not None and not (isinstance(prepare, str) and IDENTIFIER_RE.match(prepare)):
+        raise DataError(f"{source_name}: prepare is the name of a C++ function")
+    lines = [
+        f"// Generated by scripts/gen_catalogue_tables.py from {source_name}; do not edit.",
+        "",
+        '#include "lumora/_engine/components/translator/functions/catalogue_rows.hpp"',
+        '#include "lumora/_engine/datamodel/functions/registry.hpp"',
+        "",
+        "namespace lumora::translator::functions {",
+        "",
+    ]
+    if writer.builders:
+        lines.append("namespace trees {")
+        for b in writer.builders:
+            lines.append(f"datamodel::SqlglotBuilder::result_type {b}(const sqlg::SqlgBuild&);")
+        lines += ["}  // namespace trees", ""]
+    if prepare:
+        lines += ["namespace prepare {", f"void {prepare}();", "}  // namespace prepare", ""]
+    lines += ["namespace {", ""]
+    lines += writer.arrays
+    lines += [
+        "",
+        f"void load_{section}_rows() {{",
+        *([f"  prepare::{prepare}();"] if prepare else []),
+        f"  rows::register_rows(rows::ChapterRows{{{function_table}, {operator_table}}});",
+        "}",
+        "",
+        "}  // namespace",
+        "",
+        f"LUMORA_CATALOGUE_CHAPTER({c_string(chapter['module'])}, {c_string(section)}, "
+        f"&load_{section}_rows);",
+        "",
+        "}  // namespace lumora::translator::functions",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--input", required=True)
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+    with open(args.input, encoding="utf-8") as f:
+        chapter = json.load(f)
+    name = args.input.replace("\\", "/").split("/")[-1]
+    try:
+        source = generate(chapter, name)
+    except (DataError, KeyError) as e:
+        print(f"gen_catalogue_tables.py: {e}", file=sys.stderr)
+        return 1
+    with open(args.output, "w", encoding="utf-8") as f:
+        f.write(source)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

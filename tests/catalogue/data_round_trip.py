@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Every catalogue chapter written as data registers exactly what its data file says: the
+chapter's records as the built catalogue holds them (build/bin/catalogue_dump), written
+back as a data file (scripts/catalogue_dump_to_data.py), equal the file itself. A member
+that the generator or the row loader drops, changes or reorders fails here.
+
+Data files are kept in the converter's form (defaults left out, texts with line feeds as
+lists of lines), so a hand edit in another spelling fails too: write it in that form.
+Builder names are compared as present or absent, since the dump shows only that a record
+has one.
+
+Usage: data_round_trip.py CATALOGUE_DUMP DATA_DIR
+"""
+
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+CONVERTER = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "catalogue_dump_to_data.py"
+
+
+def without_builder_names(chapter):
+    for record in chapter.get("functions", []):
+        if "builder" in record:
+            record["builder"] = True
+    return chapter
+
+
+def first_difference(expected, actual):
+    for kind in ("functions", "operators"):
+        for a, b in zip(expected.get(kind, []), actual.get(kind, [])):
+            if a != b:
+                keys = [k for k in sorted(set(a) | set(b)) if a.get(k) != b.get(k)]
+                return f"{kind[:-1]} {a.get('name')}: {', '.join(keys)}"
+        if len(expected.get(kind, [])) != len(actual.get(kind, [])):
+            return f"the number of {kind}"
+    return "the chapter's module or section"
+
+
+def main():
+    dump_tool, data_dir = sys.argv[1], pathlib.Path(sys.argv[2])
+    files = sorted(data_dir.glob("*.json"))
+    if not files:
+        print(f"no data chapters under {data_dir}")
+        return 1
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        dump = pathlib.Path(tmp) / "dump.txt"
+        written = pathlib.Path(tmp) / "chapter.json"
+        for path in files:
+            expected = json.loads(path.read_text(encoding="utf-8"))
+            subprocess.run([dump_tool, "--module", expected["module"], "--out", str(dump)],
+                           check=True)
+            subprocess.run([sys.executable, str(CONVERTER), "--dump", str(dump),
+                            "--module", expected["module"], "--section", expected["section"],
+                            "--output", str(written)], check=True)
+            actual = without_builder_names(json.loads(written.read_text(encoding="utf-8")))
+            # The dump cannot show the chapter's preparing function; it is the file's.
+            if "prepare" in expected:
+                actual["prepare"] = expected["prepare"]
+            expected = without_builder_names(expected)
+            if expected != actual:
+                failures += 1
+                print(f"{path.name}: the built catalogue differs from the data file at "
+                      f"{first_difference(expected, actual)}")
+    print(f"{len(files)} data chapters, {failures} differing")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""The catalogue table generator refuses what it cannot carry over, naming the record,
+instead of dropping it; and it writes texts so that the compiler reads them back as given."""
+
+import importlib.util
+import pathlib
+import unittest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "gen_catalogue_tables.py"
+spec = importlib.util.spec_from_file_location("gen_catalogue_tables", SCRIPT)
+gen = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(gen)
+
+
+def chapter(**record):
+    return {"module": "m", "section": "s", "functions": [dict({"name": "F"}, **record)]}
+
+
+class Refusals(unittest.TestCase):
+    CASES = [
+        ("unknown member", chapter(templats={}), "unknown member(s) templats"),
+        ("unknown example member", chapter(examples=[{"call": "F()", "orl": "1",
+                                                      "out": ["1", "BIGINT"], "nte": "x"}]),
+         "unknown member(s) nte"),
+        ("signature twice", chapter(signatures=[["BIGINT", "BIGINT"], ["BIGINT", "BIGINT"]]),
+         "listed twice"),
+        ("builder not an identifier", chapter(builder="a-b"), "builder is the name"),
+        ("out of three-plus items", chapter(examples=[{"call": "F()", "orl": "1",
+                                                       "out": ["1", "BIGINT", 5, 6]}]),
+         "out is"),
+        ("member name not an identifier", chapter(category="NOT A NAME"), "no member name"),
+        ("chapter member", {"module": "m", "section": "s", "function": []}, "unknown member"),
+    ]
+
+    def test_refused_with_the_record_named(self):
+        for label, data, message in self.CASES:
+            with self.subTest(label):
+                with self.assertRaises(gen.DataError) as caught:
+                    gen.generate(data, "x.json")
+                self.assertIn(message, str(caught.exception))
+                if "functions" in data:
+                    self.assertIn("(F)", str(caught.exception))
+
+
+class Texts(unittest.TestCase):
+    def test_escapes(self):
+        self.assertEqual(gen.c_string('a"b\\c\nd\te\x01\u00b7'), '"a\\"b\\\\c\\nd\\te\\001\u00b7"')
+
+    def test_lines_join_with_line_feeds(self):
+        self.assertEqual(gen.text(["a", "", "b"], "w"), "a\n\nb")
+
+
+if __name__ == "__main__":
+    unittest.main()
