@@ -116,6 +116,11 @@ class Dialect {
   TreeRewrite tree_rewrite_;
 };
 
+// Trino's cast type for `value`: every INTERVAL of `type` that types a month-counting part
+// of the value (as far as the value's own tree tells) written INTERVAL YEAR TO MONTH; the
+// type itself when nothing changes. The Trino dialect applies it to every cast it writes.
+NodePtr trino_interval_cast_type(const NodePtr& type, const Node& value);
+
 // Registered dialects. Registering replaces a dialect of the same name.
 void register_dialect(std::shared_ptr<const Dialect> dialect);
 const Dialect& get_dialect(std::string_view name);  // raises SqlTreeError for unknown names

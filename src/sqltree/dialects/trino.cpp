@@ -253,6 +253,18 @@ NodePtr month_interval_casts(const Node& root) {
 
 }  // namespace
 
+}  // namespace sqltree::detail
+
+namespace sqltree {
+
+NodePtr trino_interval_cast_type(const NodePtr& type, const Node& value) {
+  return detail::typed_for(type, &value, {});
+}
+
+}  // namespace sqltree
+
+namespace sqltree::detail {
+
 std::shared_ptr<Dialect> make_trino() {
   auto d = std::make_shared<Dialect>("trino", &base_dialect());
   auto& s = d->settings;

@@ -10,6 +10,8 @@
 #include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/sqlg/render.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/word_parameters.hpp"
@@ -24,6 +26,7 @@
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/text.hpp"
+#include "sqltree/dialect.hpp"
 
 namespace lumora::translator {
 
@@ -478,6 +481,37 @@ TypePtr get_type_object(const Value& node, const LocalFeatures& local_features) 
                           kind + ".");
 }
 
+namespace {
+
+// A Trino type that holds intervals, as a cast of `node`'s value needs it: INTERVAL YEAR TO
+// MONTH where the value, as the tree road writes it, counts months. A value the tree road
+// does not write on its own (a stage's output) keeps the type's own text.
+std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
+                                 const LocalFeatures& local_features) {
+  std::string text = type.serialize(LanguageEnum::TRINO);
+  if (text.find("INTERVAL") == std::string::npos) return text;
+  const ExprPtr* held = expr_in_value(node);
+  const ExprPtr expr = node.is_str()     ? datamodel::Expression::Identifier(node.as_str())
+                       : held != nullptr ? *held
+                                         : nullptr;
+  if (!expr) return text;
+  try {
+    const sqlg::SqlgContext ctx(local_features, LanguageEnum::TRINO, LanguageEnum::TRINO);
+    sqlg::LowerOptions options;
+    options.check_explicit_node = false;
+    options.force_display_recursively = true;
+    const sqltree::NodePtr value = sqlg::expr_to_sqlglot(expr, ctx, options);
+    const sqltree::NodePtr declared = sqlg::type_to_sqlglot(type, LanguageEnum::TRINO);
+    const sqltree::NodePtr typed = sqltree::trino_interval_cast_type(declared, *value);
+    if (typed != declared) text = sqlg::sqlglot_expression_to_sql(*typed, "trino", false);
+  } catch (const shared::LumoraError&) {
+  } catch (const sqltree::SqlTreeError&) {
+  }
+  return text;
+}
+
+}  // namespace
+
 Value get_type_factory(LanguageEnum language, std::string_view output_format,
                        FeaturesPtr local_features) {
   if (output_format == "object") {
@@ -499,6 +533,8 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
       return Value(std::string(datamodel::dialect_type_name(language, s->name())));
     }
+    if (language == LanguageEnum::TRINO)
+      return Value(trino_cast_type_text(args[0], *type, *local_features));
     return Value(type->serialize(language));
   });
 }

@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -320,13 +321,42 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
   }
   if (lang == LanguageEnum::TRINO) {
     NodeList parts;
-    if (years != 0 || months != 0)
-      parts.push_back(
-          interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
-    if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0)
-      parts.push_back(interval_of(
-          sqltree::string_literal(T(days) + " " + T(hours) + ":" + T(minutes) + ":" + S),
-          "DAY TO SECOND"));
+    if (std::any_of(a.begin(), a.end(), [](double v) { return v < 0; })) {
+      // A sign goes before Trino's interval text, not inside it: the signed total of each
+      // kind, negated as a whole.
+      const auto signed_part = [](double total, SqlglotNode value) {
+        if (total > 0) return value;
+        return sqltree::Node::make(sqltree::Kind::Neg, {{sqltree::Key::this_, std::move(value)}});
+      };
+      const double total_months = years * 12 + months;
+      if (total_months != 0) {
+        const double m = std::fabs(total_months);
+        parts.push_back(signed_part(
+            total_months,
+            interval_of(sqltree::string_literal(T(std::floor(m / 12)) + "-" + T(std::fmod(m, 12))),
+                        "YEAR TO MONTH")));
+      }
+      const double seconds = days * 86400 + hours * 3600 + minutes * 60 + total_seconds;
+      if (seconds != 0) {
+        const double rest = std::fabs(seconds);
+        const double d = std::floor(rest / 86400);
+        const double h = std::floor(std::fmod(rest, 86400) / 3600);
+        const double m = std::floor(std::fmod(rest, 3600) / 60);
+        parts.push_back(signed_part(
+            seconds, interval_of(sqltree::string_literal(
+                                     T(d) + " " + T(h) + ":" + T(m) + ":" +
+                                     pycompat::repr_float(rest - d * 86400 - h * 3600 - m * 60)),
+                                 "DAY TO SECOND")));
+      }
+    } else {
+      if (years != 0 || months != 0)
+        parts.push_back(
+            interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
+      if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0)
+        parts.push_back(interval_of(
+            sqltree::string_literal(T(days) + " " + T(hours) + ":" + T(minutes) + ":" + S),
+            "DAY TO SECOND"));
+    }
     if (parts.empty()) return interval_of(sqltree::string_literal("0"), "DAY");
     return fold_sum(std::move(parts));
   }
@@ -335,7 +365,9 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
                                             "MILLISECONDS", "MICROSECONDS", "NANOSECONDS"};
   std::string text;
   for (std::size_t i = 0; i < 9; ++i) {
-    if (!(a[i] > 0)) continue;
+    // Negative amounts are written with their sign (they were dropped, which made
+    // INTERVAL '-1 day' a zero interval).
+    if (a[i] == 0) continue;
     if (!text.empty()) text += ' ';
     text += T(a[i]) + " " + kUnits[i];
   }

@@ -7,6 +7,7 @@
 
 #include "../fixtures.hpp"
 #include "catalogue_fixture.hpp"
+#include "lumora/_engine/components/translator/literal_tokens.hpp"
 
 namespace {
 
@@ -24,6 +25,13 @@ TEST(BindrwArrayConstructor, CastsToTheFeatureTypeExceptOnDataFusion) {
   const dm::TypePtr open = dm::make_array(dm::make_scalar("UNSPECIFIED"));
   const std::vector<dm::ExprPtr> two = {dm::Expression::LiteralBigint(1),
                                         dm::Expression::Identifier("x")};
+  const auto interval = [](std::vector<pycompat::Value> amounts) {
+    return dm::LiteralExpr(dm::deserialize_type("INTERVAL"),
+                           pycompat::Value(lumora::translator::serialize_interval(amounts)));
+  };
+  const dm::ExprPtr months = interval({pycompat::Value(0), pycompat::Value(1)});
+  const dm::ExprPtr days = interval({pycompat::Value(0), pycompat::Value(0), pycompat::Value(2)});
+  const dm::TypePtr intervals = dm::make_array(dm::make_scalar("INTERVAL"));
   struct Case {
     const char* name;
     std::vector<dm::ExprPtr> elements;
@@ -42,6 +50,19 @@ TEST(BindrwArrayConstructor, CastsToTheFeatureTypeExceptOnDataFusion) {
       {"datafusion", two, bigints, LanguageEnum::DATAFUSION, "MAKE_ARRAY(1, \"x\")",
        "make_array(1, \"x\")"},
       {"open element type", {}, open, LanguageEnum::DUCKDB, "[]", "ARRAY[]"},
+      // Trino's two interval types do not convert: months are cast as YEAR TO MONTH.
+      {"trino months",
+       {months},
+       intervals,
+       LanguageEnum::TRINO,
+       "CAST(ARRAY[INTERVAL '0-1' YEAR TO MONTH] AS ARRAY(INTERVAL YEAR TO MONTH))",
+       "CAST(ARRAY[( INTERVAL '0-1' YEAR TO MONTH )] AS ARRAY(INTERVAL YEAR TO MONTH))"},
+      {"trino days",
+       {days},
+       intervals,
+       LanguageEnum::TRINO,
+       "CAST(ARRAY[INTERVAL '2 0:0:0.0' DAY TO SECOND] AS ARRAY(INTERVAL DAY TO SECOND))",
+       "CAST(ARRAY[( INTERVAL '2 0:0:0.0' DAY TO SECOND )] AS ARRAY(INTERVAL DAY TO SECOND))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
