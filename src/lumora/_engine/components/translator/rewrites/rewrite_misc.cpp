@@ -13,11 +13,6 @@ namespace lumora::translator::rewrites {
 namespace dm = lumora::datamodel;
 using shared::LanguageEnum;
 
-bool is_table_binder_function(std::string_view function) noexcept {
-  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
-         function == "BIND_COLUMNS";
-}
-
 namespace {
 
 dm::Feature make_feature(const std::string& name, std::string function, dm::Params params) {
