@@ -30,6 +30,13 @@ void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 // model's predicate, which the layers below the rewrites use too).
 using model::is_table_binder_function;
 
+// Whether the `ordinality` argument of a BIND_VALUES call asks for a row-number column
+// (anything but absent, NULL or FALSE). No such column is emitted and no feature would
+// receive it, so the type rule and the tree builder refuse it
+// ("BIND-VALUES-ORDINALITY-NOT-SUPPORTED", message `bind_values_ordinality_message`).
+bool bind_values_asks_ordinality(const datamodel::ExprPtr& ordinality);
+std::string bind_values_ordinality_message(std::string_view defining_feature_label);
+
 // The names a binder binds, in the order of its "features" parameter; an empty list for a
 // feature without that parameter.
 std::vector<std::string> binder_bound_names(

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/functions/sql/core_records.hpp"
-#include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/nodes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
