@@ -28,6 +28,7 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/functions/sql/udf.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/lookup_labels.hpp"
@@ -592,6 +593,7 @@ void install_translator_services() {
     shared::summaries::install_request_summary_writers();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
+    translator::install_nested_table_query();
     translator::install_related_stage();
     translator::install_extend_stage_compilers();
     translator::install_recurse_stage_compilers();

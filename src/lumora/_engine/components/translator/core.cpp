@@ -12,7 +12,6 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -233,7 +232,7 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
     const bool table_bound =
         std::all_of(binders.begin(), binders.end(), [&lf](const std::string& name) {
           const datamodel::Feature* binder = lf.get(name);
-          return binder != nullptr && rewrites::is_table_binder_function(binder->function);
+          return binder != nullptr && model::is_table_binder_function(binder->function);
         });
     if (feature->function == "INPUT" && table_bound) continue;
     datamodel::FeatureDependencyList walk = dependencies;

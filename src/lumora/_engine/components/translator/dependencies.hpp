@@ -203,4 +203,13 @@ bool feature_depends_on_row_expanding_source(std::string_view feature_name,
 // Whether the feature's value folds to a compile-time constant.
 bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& local_features);
 
+namespace model {
+
+// The feature's type; where types are not inferred yet (the base stage), the type its
+// definition declares (INPUT(BIGINT#CUSTOMER)).
+datamodel::TypePtr declared_or_inferred_type(const std::string& name,
+                                             datamodel::LocalFeatures& local_features);
+
+}  // namespace model
+
 }  // namespace lumora::translator

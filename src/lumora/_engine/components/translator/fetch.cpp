@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/sqlg/render.hpp"
@@ -194,7 +196,24 @@ std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmit
   return sql;
 }
 
+void install_nested_table_query() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rewrites::nested_table_query() =
+        [](const datamodel::QueryAttributes& selection, datamodel::LocalFeatures& local_features,
+           shared::LanguageEnum language, const std::string& reference) {
+          return fetch_sql_query({.query_attributes = &selection,
+                                  .local_features_specific = &local_features,
+                                  .language = language,
+                                  .reference = reference,
+                                  .internal_rewrites_applied = true})
+              .query;
+        };
+  });
+}
+
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
+  install_nested_table_query();
   if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
     throw shared::ApplicationException("FETCH-ARGUMENT-MISSING",
                                        "The SQL driver needs query attributes and a feature set.");

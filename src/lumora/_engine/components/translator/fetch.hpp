@@ -59,6 +59,10 @@ struct FetchSqlQueryResult {
 // errors of the compilation pass unchanged.
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);
 
+// Fills the rewrites' slot for the nested compilation of BIND_VALUES tables with this
+// driver. Once per process; the driver's entry and the request set-up call it.
+void install_nested_table_query();
+
 // The text-level post-processing of emitted SQL: lower case outside quotes for DataFusion;
 // for the template emitter at the level flat_collapsed_opt, the text optimiser as well.
 std::string postprocess_sql_text(shared::LanguageEnum language, std::string sql,

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/function_availability.hpp"
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -132,8 +134,6 @@ TypePtr get_feature_param_type(std::string_view feature_name, std::string_view p
                                const LocalFeatures& local_features);
 // The type of the named feature.
 TypePtr get_feature_type(std::string_view feature_name, const LocalFeatures& local_features);
-// The expression is empty, or names a feature defined by EMPTY().
-bool is_empty_expr_universal(const ExprPtr& expr, const LocalFeatures& local_features);
 // The expression is empty, an array literal, or names an ARRAY_CONSTRUCTOR feature.
 bool expr_has_array_shape_or_empty(const ExprPtr& expr, const LocalFeatures& local_features);
 // The text between quotes as messages write names: Python's repr of the text.
@@ -252,15 +252,14 @@ std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(
 
 // --- the driver ----------------------------------------------------------------------------
 
+// Function availability and the empty-expression test live with the feature model; the
+// names stay reachable here.
+using model::is_empty_expr_universal;
+using translator::raise_if_functions_unavailable;
 // Types every feature that the names reach, in place; returns the same set.
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals);
-// Refuses ("FUNCTION-NOT-AVAILABLE_2") when a function of the named features cannot run on
-// the set's target language (its allow and deny lists); nothing while availability checks
-// are switched off for the request.
-void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
-                                    const LocalFeatures& local_features);
 // (type, signature) of one feature, or (null, none) when it keeps the type it has.
 std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
     std::string_view feature_name, LocalFeatures& local_features);

@@ -132,6 +132,18 @@ bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_fea
   return store != nullptr && store->is_feature(std::string(name));
 }
 
+bool is_empty_expr_universal(const ExprPtr& expr, const datamodel::LocalFeatures& local_features) {
+  if (expr->is_empty()) return true;
+  if (!expr->is_identifier()) return false;
+  const datamodel::Feature* f = local_features.get(expr->get_value_identifier());
+  return f != nullptr && f->function == "EMPTY";
+}
+
+bool is_table_binder_function(std::string_view function) noexcept {
+  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
+         function == "BIND_COLUMNS";
+}
+
 void raise_if_const_used_as_feature(std::string_view name,
                                     const datamodel::LocalFeatures& local_features) {
   registry::raise_if_const_used_as_feature(name, local_features);

@@ -62,6 +62,12 @@ bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_fea
 // The user error "CONST-USED-AS-FEATURE" when the name is a compile-time constant of the set.
 void raise_if_const_used_as_feature(std::string_view name,
                                     const datamodel::LocalFeatures& local_features);
+// The expression is empty, or names a feature defined by EMPTY().
+bool is_empty_expr_universal(const datamodel::ExprPtr& expr,
+                             const datamodel::LocalFeatures& local_features);
+// Whether a function name is one of the binders that may define a bound feature
+// (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
+bool is_table_binder_function(std::string_view function) noexcept;
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);

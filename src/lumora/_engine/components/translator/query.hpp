@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/stage_plan.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 #include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -149,8 +150,6 @@ std::string query_aggregate(const std::string& feature_final,
 bool carries_rows_below_its_grain(const std::string& aggregate,
                                   const std::vector<std::string>& carried,
                                   const datamodel::LocalFeatures& local_features);
-bool _is_feature_scalar_safe(const std::string& feature_name,
-                             datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of
 // exactly two arrays (ON).
 std::string query_array_merge_join(const std::string& feature_final,
@@ -160,10 +159,6 @@ std::string query_array_merge_join(const std::string& feature_final,
 [[noreturn]] void _raise_array_merge_on_arity(const std::string& feature_final,
                                               const datamodel::LocalFeatures& local_features,
                                               std::size_t array_count);
-// The type of the ON predicate of an array merge (none without one), typed in a scope
-// where every row field of the arrays is a feature.
-datamodel::TypePtr compute_array_merge_on_predicate_type(
-    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
 std::string _render_array_merge_on_predicate(
     const std::string& feature_final, const datamodel::ExprPtr& on_param,
     const std::vector<std::vector<datamodel::RowField>>& arrays,

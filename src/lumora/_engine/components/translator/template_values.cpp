@@ -4,7 +4,11 @@
 #include <map>
 #include <utility>
 
+#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/errors.hpp"
 
 namespace lumora::translator {
@@ -214,6 +218,37 @@ Value writer_value(IdentifierWriter writer, const char* name) {
     if (args.size() >= 2) return Value(writer(text(args[0]), text(args[1])));
     return Value(writer(args.empty() ? std::string() : text(args[0])));
   });
+}
+
+// The template global that writes a table name of the request through the dialect's
+// identifier quoting, refusing any text that is not a dotted table name.
+Value table_name_factory(shared::LanguageEnum language) {
+  return Value::function("table_name", [language](Args args, KwArgs) {
+    const std::string text = args.empty() ? std::string() : args[0].str();
+    std::optional<std::string> sql = sqltext::table_name_sql(text, language);
+    if (!sql) {
+      throw shared::UserException("TABLE-NAME-NOT-VALID",
+                                  "Cannot read " + pycompat::repr_str(text) +
+                                      " as a table name (dotted name parts, quoted where needed).");
+    }
+    return Value(std::move(*sql));
+  });
+}
+
+TypePtr get_type_object(const Value& node, const datamodel::LocalFeatures& local_features) {
+  if (node.is_str()) return model::get_feature_type(node.as_str(), local_features);
+  const ExprPtr* e = expr_in_value(node);
+  if (e != nullptr) {
+    const datamodel::Expr& expr = **e;
+    if (expr.is_identifier()) return model::get_feature_type(expr.get_value_str(), local_features);
+    if (expr.is_literal() || expr.is_array() || expr.is_row()) return expr.get_type();
+  }
+  const std::string kind =
+      e != nullptr ? std::string(shared::enum_value((**e).kind())) : std::string(node.type_name());
+  throw shared::UserException("TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER",
+                              "Type resolution only accepts a literal or a feature identifier; got "
+                              "expression kind " +
+                                  kind + ".");
 }
 
 }  // namespace lumora::translator

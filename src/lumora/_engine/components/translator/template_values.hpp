@@ -28,4 +28,13 @@ const datamodel::TypePtr* type_in_value(const pycompat::Value& value);
 pycompat::Value feature_set_value(std::shared_ptr<const datamodel::LocalFeatures> features);
 const datamodel::LocalFeatures* feature_set_in_value(const pycompat::Value& value);
 
+// The template global "table_name": a request's table name through the dialect's
+// identifier quoting; "TABLE-NAME-NOT-VALID" for text that is no dotted table name.
+pycompat::Value table_name_factory(shared::LanguageEnum language);
+// The type of a node a template hands over: a feature name or an identifier gives its
+// feature's type, a literal, array or row its own; any other node is the user error
+// "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER".
+datamodel::TypePtr get_type_object(const pycompat::Value& node,
+                                   const datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator

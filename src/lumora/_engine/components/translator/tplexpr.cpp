@@ -427,21 +427,6 @@ bool ne(const Expr& node) {
 
 // --- accessors ---------------------------------------------------------------------------------
 
-// The template global that writes a table name of the request through the dialect's
-// identifier quoting, refusing any text that is not a dotted table name.
-Value table_name_factory(LanguageEnum language) {
-  return Value::function("table_name", [language](Args args, KwArgs) {
-    const std::string text = args.empty() ? std::string() : args[0].str();
-    std::optional<std::string> sql = sqltext::table_name_sql(text, language);
-    if (!sql) {
-      throw UserException("TABLE-NAME-NOT-VALID",
-                          "Cannot read " + pycompat::repr_str(text) +
-                              " as a table name (dotted name parts, quoted where needed).");
-    }
-    return Value(std::move(*sql));
-  });
-}
-
 Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
   return Value::function(
       "p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
@@ -464,21 +449,6 @@ Value get_inner_exprs_factory(FeaturesPtr local_features) {
       items.push_back(expr_value(inner));
     return Value::list(std::move(items));
   });
-}
-
-TypePtr get_type_object(const Value& node, const LocalFeatures& local_features) {
-  if (node.is_str()) return model::get_feature_type(node.as_str(), local_features);
-  const ExprPtr* e = expr_in_value(node);
-  if (e != nullptr) {
-    const Expr& expr = **e;
-    if (expr.is_identifier()) return model::get_feature_type(expr.get_value_str(), local_features);
-    if (expr.is_literal() || expr.is_array() || expr.is_row()) return expr.get_type();
-  }
-  const std::string kind = e != nullptr ? kind_of(**e) : std::string(node.type_name());
-  throw UserException("TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER",
-                      "Type resolution only accepts a literal or a feature identifier; got "
-                      "expression kind " +
-                          kind + ".");
 }
 
 namespace {

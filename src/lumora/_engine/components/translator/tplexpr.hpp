@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
@@ -110,9 +111,6 @@ bool ne(const datamodel::Expr& node);
 
 // Template callables (values the template engine calls).
 // p(param_name): the feature's parameter expression.
-// The template global "table_name": a request's table name through the dialect's
-// identifier quoting; "TABLE-NAME-NOT-VALID" for text that is no dotted table name.
-pycompat::Value table_name_factory(shared::LanguageEnum language);
 
 pycompat::Value p_factory(std::string_view feature_name,
                           std::shared_ptr<const datamodel::LocalFeatures> local_features);
@@ -126,9 +124,7 @@ pycompat::Value get_inner_exprs_factory(
 // own; any other node is the user error "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER".
 pycompat::Value get_type_factory(shared::LanguageEnum language, std::string_view output_format,
                                  std::shared_ptr<const datamodel::LocalFeatures> local_features);
-// The type of a node (the resolution above).
-datamodel::TypePtr get_type_object(const pycompat::Value& node,
-                                   const datamodel::LocalFeatures& local_features);
+// The type of a node (the resolution above): get_type_object, with the template values.
 // ks(entity, quantity, quantity_type, selection_type, date_constraint, date): a sample of
 // the entity's keys, read from the request's key set of that entity.
 pycompat::Value get_bind_keys_query_factory(

@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
@@ -233,6 +234,15 @@ std::string replace_feature_patterns_in_sql(
   }
   out.append(sql.substr(copied));
   return out;
+}
+
+std::string window_base_name(std::string_view function) {
+  if (function == "WF_RANK_DENSE") return "DENSE_RANK";
+  return strip_leading_agg_or_wf_prefix(function);
+}
+
+std::string dialect_name(shared::LanguageEnum language) {
+  return pycompat::lower(shared::get_sqlglot_name(language));
 }
 
 }  // namespace lumora::translator

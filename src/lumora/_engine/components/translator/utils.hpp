@@ -76,6 +76,9 @@ std::string indent(std::string_view text, int level = 1);
 
 // A function name without a leading "AGG_" or "WF_".
 std::string strip_leading_agg_or_wf_prefix(std::string_view function_name);
+// The SQL name of a window function entry: "DENSE_RANK" for WF_RANK_DENSE, else the name
+// without its prefix.
+std::string window_base_name(std::string_view function);
 
 // Whether a combination (one input type per parameter, then the result type) is kept.
 using SignatureConstraint = std::function<bool(const std::vector<shared::DataTypeEnum>& inputs,
@@ -106,5 +109,8 @@ std::vector<FeaturePattern> extract_feature_patterns_in_sql(std::string_view sql
 // key's value; other patterns stay as written.
 std::string replace_feature_patterns_in_sql(
     std::string_view sql, const std::vector<std::pair<std::string, std::string>>& feature_values);
+
+// The lower-case SQL-tree dialect name of a language ("duckdb", "bigquery", ...).
+std::string dialect_name(shared::LanguageEnum language);
 
 }  // namespace lumora::translator

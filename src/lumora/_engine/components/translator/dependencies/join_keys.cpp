@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
@@ -506,6 +507,15 @@ std::string group_by_expression_display(const ExprPtr& dep, const LocalFeatures&
     compact = compact.substr(1, compact.size() - 2);
   }
   return compact;
+}
+
+datamodel::TypePtr model::declared_or_inferred_type(const std::string& name,
+                                                    datamodel::LocalFeatures& local_features) {
+  datamodel::TypePtr type = registry::get_feature_type(name, local_features);
+  if (type && !type->is_unknown()) return type;
+  const auto declared = declared_types_from_params(
+      name, registry::get_feature_function(name, local_features), local_features);
+  return declared.size() == 1 ? declared.front() : type;
 }
 
 }  // namespace lumora::translator

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/function_availability.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -224,26 +225,6 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
   }
 }
 
-bool available_for(const datamodel::FunctionConfig& config, LanguageEnum language) {
-  return datamodel::is_available_for_language(config.allowlist.value_or(datamodel::DialectTokens{}),
-                                              config.denylist.value_or(datamodel::DialectTokens{}),
-                                              language);
-}
-
-// "FUNCTION-NOT-AVAILABLE_2" for the functions found unavailable, first name first; the
-// message quotes the allow and deny lists of the first.
-void raise_unavailable(const std::set<std::string>& unavailable, LanguageEnum language,
-                       const LocalFeatures& local_features) {
-  if (unavailable.empty()) return;
-  const datamodel::FunctionConfigPtr first = registry::get_function_config(*unavailable.begin());
-  const std::vector<std::string> names(unavailable.begin(), unavailable.end());
-  throw shared::UserException(
-      "FUNCTION-NOT-AVAILABLE_2",
-      datamodel::not_available_message(names, language, local_features.emitter(),
-                                       first->allowlist.value_or(datamodel::DialectTokens{}),
-                                       first->denylist.value_or(datamodel::DialectTokens{})));
-}
-
 }  // namespace
 
 LocalFeatures& compute_local_features_with_inferred_attributes(
@@ -295,20 +276,6 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
 
   raise_unavailable(unavailable, language, local_features);
   return local_features;
-}
-
-void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
-                                    const LocalFeatures& local_features) {
-  if (shared::get_skip_function_availability()) return;
-  const LanguageEnum language = target_language(local_features);
-  std::set<std::string> unavailable;
-  for (const datamodel::FeatureName& name : feature_names) {
-    const Feature* feature = local_features.get(name);
-    if (feature == nullptr) continue;
-    const datamodel::FunctionConfigPtr config = find_cached_function_config(feature->function);
-    if (config && !available_for(*config, language)) unavailable.insert(feature->function);
-  }
-  raise_unavailable(unavailable, language, local_features);
 }
 
 std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(

@@ -66,13 +66,6 @@ TypePtr get_feature_type(std::string_view feature_name, const LocalFeatures& loc
   return f.feature_type != nullptr ? f.feature_type : datamodel::make_unknown();
 }
 
-bool is_empty_expr_universal(const ExprPtr& expr, const LocalFeatures& local_features) {
-  if (expr->is_empty()) return true;
-  if (!expr->is_identifier()) return false;
-  const Feature* f = local_features.get(expr->get_value_identifier());
-  return f != nullptr && f->function == "EMPTY";
-}
-
 bool expr_has_array_shape_or_empty(const ExprPtr& expr, const LocalFeatures& local_features) {
   if (expr == nullptr) {
     throw shared::ApplicationException("ITEM-NOT-EXPR", "The item is not an expression.");

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/functions/sql/window.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 
@@ -48,7 +48,7 @@ void validate_window_argument_count(std::string_view feature_name, std::string_v
       model::get_feature_param(feature_name, "expressions", local_features);
   const std::size_t count =
       expressions->is_array() ? expressions->get_inner_exprs(&local_features).size() : 0;
-  const std::string base = functions::window_base_name(function);
+  const std::string base = window_base_name(function);
   const ArgumentRange range = window_argument_range(base);
   if (count >= range.low && count <= range.high) return;
   const std::string expected =

@@ -170,26 +170,6 @@ bool carries_rows_below_its_grain(const std::string& aggregate,
   });
 }
 
-bool _is_feature_scalar_safe(const std::string& feature_name,
-                             datamodel::LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> scalar_unique = {"CONSTANT", "VALUE",
-                                                                   "BIND_VALUE", "EVAL_CONST"};
-  std::vector<std::string> stack{feature_name};
-  std::set<std::string, std::less<>> visited;
-  while (!stack.empty()) {
-    const std::string name = stack.back();
-    stack.pop_back();
-    if (!visited.insert(name).second) continue;
-    const std::string function = model::get_feature_function(name, local_features);
-    if (scalar_unique.contains(function) || function == "EXTERNAL_WITH_BINDINGS") continue;
-    const std::vector<std::string> deps =
-        compute_direct_dependencies(name, local_features, nullptr, false);
-    if (deps.empty()) return false;
-    stack.insert(stack.end(), deps.begin(), deps.end());
-  }
-  return true;
-}
-
 std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
                             const StageParams& jinja_params,
                             const std::vector<std::string>& features_non_affected,

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 
 #include <algorithm>
 #include <set>
@@ -151,68 +152,7 @@ std::string replace_all(std::string body,
   return body;
 }
 
-// The predicate's own scope: the request's base and features, one INPUT_TRANSFORM_L
-// feature per row field (a later field of a name replaces an earlier one) and the
-// features of the merge's "fields" parameter, layered with the predicate as final node.
-datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
-                                        const datamodel::ExprPtr& on_param,
-                                        const std::vector<std::vector<datamodel::RowField>>& arrays,
-                                        const datamodel::LocalFeatures& lf,
-                                        shared::LanguageEnum base_language) {
-  datamodel::LocalFeatures inputs;
-  for (const auto& fields : arrays) {
-    for (const datamodel::RowField& f : fields) {
-      datamodel::FeatureArgs args;
-      args.name = f.name;
-      args.function = "INPUT_TRANSFORM_L";
-      args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
-      inputs.set(f.name, datamodel::create_feature_or_raise(std::move(args)));
-    }
-  }
-  // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
-  datamodel::LocalFeatures row_fields;
-  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
-  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty()) {
-    for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
-      if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
-        row_fields.set(f->name, *f);
-    }
-  }
-  const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
-  datamodel::LocalFeatures scope = (((*base | lf) | inputs) | row_fields).clone();
-  scope.set_compilation_target(base_language, lf.get_emitter());
-  // A predicate that is a literal (ON TRUE) names no feature to lay out.
-  if (!on_param->is_identifier()) return scope;
-  scope.set_final_nodes({on_param->get_value_identifier()});
-  scope.load_unnamed_features("array_merge_on_predicate");
-  scope.refresh();
-  scope.prepare_query();
-  return scope;
-}
-
-std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type) {
-  const datamodel::TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
-  return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
-}
-
 }  // namespace
-
-datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
-                                                         const datamodel::LocalFeatures& lf) {
-  const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);
-  if (on->is_empty()) return nullptr;
-  std::vector<std::vector<datamodel::RowField>> arrays;
-  for (const datamodel::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
-    const datamodel::TypePtr type = e->get_type(&lf);
-    if (!type || !type->is_array_of_rows()) return on->get_type(&lf);
-    arrays.push_back(row_fields_of(type));
-  }
-  const datamodel::LocalFeatures scope = build_on_scope(
-      feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
-  if (on->is_identifier()) return model::get_feature_type(on->get_value_identifier(), scope);
-  return on->get_type(&scope);
-}
 
 std::string _render_array_merge_on_predicate(
     const std::string& feature_final, const datamodel::ExprPtr& on_param,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lumora/_engine/components/translator/query_sql/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/query.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -24,18 +25,6 @@ namespace lumora::translator {
 // The first 8 hexadecimal digits, upper-cased, of the SHA-256 of the feature name: the
 // suffix of the stage's generated columns.
 std::string _extend_col_suffix(std::string_view feature_final);
-
-// The fields of the base ROW (or of the element ROW of an ARRAY(ROW) base), each named by
-// create_field_name of its declared name and 1-based position.
-std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(
-    std::string_view base, const datamodel::LocalFeatures& local_features);
-
-// "EXTEND-BASE-TYPE-ERROR-ARRAY" for an array of non-rows, else "EXTEND-BASE-TYPE-ERROR".
-[[noreturn]] void _raise_extend_base_must_be_row_or_array(const std::string& defining_feature_label,
-                                                          const datamodel::Type& base_type);
-
-// The text with every pair of consecutive single quotes made one.
-std::string _extend_on_unescape_opaque_text(std::string_view text);
 
 // The names of `features_non_affected` that are not added features (the list itself when
 // nothing is added).
@@ -50,20 +39,6 @@ std::vector<std::string> pass_through_features_excluding_added_overlap(
 datamodel::LocalFeatures get_local_features_dependencies_extend(
     const std::string& feature_name, datamodel::LocalFeatures& local_features,
     const std::vector<std::string>& features_with_internal_bindings = {});
-
-// --- ON checks ------------------------------------------------------------------------------
-
-// The WITH and ON texts of an EXTEND ... ON reach the base row through BASE[field] only:
-// "EXTEND-ON-BARE-BASE-FIELD" for a bare base field no feature shadows (one that a feature
-// shadows is the warning "EXTEND-ON-BASE-FIELD-SHADOWED"), "EXTEND-ON-BASE-FIELD-NOT-FOUND"
-// for BASE[name] of no base field, "EXTEND-ON-REQUIRES-AGGREGATION" for a WITH expression
-// that does not aggregate. Texts that do not parse are not checked.
-void validate_extend_on(const std::string& feature_final,
-                        const datamodel::LocalFeatures& local_features);
-// "EXTEND-ON-ENTITY-FAMILY-MISMATCH" for the first comparison of the ON condition whose
-// operands (a feature, BASE[field] or feature[field]) carry entities of two families.
-void validate_extend_on_entity_families(const std::string& feature_final,
-                                        const datamodel::LocalFeatures& local_features);
 
 // --- output type ----------------------------------------------------------------------------
 

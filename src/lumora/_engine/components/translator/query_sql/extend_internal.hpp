@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/query_sql/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/query_sql/extend.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -44,10 +45,6 @@ struct ExtendSubCte {
   std::string body;
   std::vector<std::string> depends_on;
 };
-
-// The value texts of the elements of one parameter of a feature, in order.
-std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
-                                            const datamodel::LocalFeatures& local_features);
 
 // The text with every occurrence of `token` replaced by `by`.
 std::string replace_text(std::string text, std::string_view token, std::string_view by);

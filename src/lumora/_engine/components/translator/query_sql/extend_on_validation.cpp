@@ -7,7 +7,7 @@
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend_internal.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
@@ -15,11 +15,50 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
 
 namespace dm = lumora::datamodel;
+
+std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
+                                            const dm::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (const dm::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_name, param, lf), lf))
+    out.push_back(e->get_value_str());
+  return out;
+}
+
+void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
+  const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
+  const std::string head =
+      "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label + "; got " + type_text;
+  if (base_type.is_array())
+    throw shared::UserException(
+        "EXTEND-BASE-TYPE-ERROR-ARRAY",
+        head + ". Use ZIP() to build an array of rows from parallel arrays.");
+  throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
+}
+
+std::vector<dm::RowField> extract_base_fields_from_base_row_feature(std::string_view base,
+                                                                    const dm::LocalFeatures& lf) {
+  const dm::TypePtr type = model::get_feature_type(base, lf);
+  const std::vector<dm::RowField>* fields = rewrites::base_row_fields(*type);
+  if (!fields) _raise_extend_base_must_be_row_or_array(feature_label(base, &lf), *type);
+  std::vector<dm::RowField> out;
+  std::int64_t position = 0;
+  for (const dm::RowField& f : *fields)
+    out.emplace_back(dm::create_field_name(f.name, ++position), f.field_type);
+  return out;
+}
+
+std::string _extend_on_unescape_opaque_text(std::string_view text) {
+  return shared::text::undouble_single_quotes(text);
+}
+
 using pycompat::Value;
 using rewrites::FormulaAnalysisPtr;
 

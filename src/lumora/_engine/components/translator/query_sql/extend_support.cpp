@@ -23,44 +23,8 @@ namespace lumora::translator {
 
 namespace dm = lumora::datamodel;
 
-std::vector<std::string> extend_param_texts(const std::string& feature_name, std::string_view param,
-                                            const dm::LocalFeatures& lf) {
-  std::vector<std::string> out;
-  for (const dm::ExprPtr& e :
-       model::inner_exprs(model::get_feature_param(feature_name, param, lf), lf))
-    out.push_back(e->get_value_str());
-  return out;
-}
-
 std::string _extend_col_suffix(std::string_view feature_final) {
   return pycompat::upper(shared::sha256_hex(feature_final).substr(0, 8));
-}
-
-void _raise_extend_base_must_be_row_or_array(const std::string& label, const dm::Type& base_type) {
-  const std::string type_text = base_type.serialize(shared::LanguageEnum::OMREL);
-  const std::string head =
-      "EXTEND() base must be ROW or ARRAY(ROW(...)) when defining " + label + "; got " + type_text;
-  if (base_type.is_array())
-    throw shared::UserException(
-        "EXTEND-BASE-TYPE-ERROR-ARRAY",
-        head + ". Use ZIP() to build an array of rows from parallel arrays.");
-  throw shared::UserException("EXTEND-BASE-TYPE-ERROR", head + ".");
-}
-
-std::vector<dm::RowField> extract_base_fields_from_base_row_feature(std::string_view base,
-                                                                    const dm::LocalFeatures& lf) {
-  const dm::TypePtr type = model::get_feature_type(base, lf);
-  const std::vector<dm::RowField>* fields = rewrites::base_row_fields(*type);
-  if (!fields) _raise_extend_base_must_be_row_or_array(feature_label(base, &lf), *type);
-  std::vector<dm::RowField> out;
-  std::int64_t position = 0;
-  for (const dm::RowField& f : *fields)
-    out.emplace_back(dm::create_field_name(f.name, ++position), f.field_type);
-  return out;
-}
-
-std::string _extend_on_unescape_opaque_text(std::string_view text) {
-  return shared::text::undouble_single_quotes(text);
 }
 
 std::vector<std::string> pass_through_features_excluding_added_overlap(

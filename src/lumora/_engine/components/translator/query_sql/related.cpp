@@ -27,14 +27,6 @@ using pycompat::Value;
 
 namespace {
 
-// A parameter of the feature, the empty expression when the definition has none.
-ExprPtr param_or_empty(const std::string& feature_name, std::string_view param,
-                       const LocalFeatures& lf) {
-  const datamodel::Feature& feature = model::get_feature(feature_name, lf);
-  const ExprPtr* e = feature.params.find(param);
-  return e != nullptr && *e != nullptr ? *e : datamodel::Expression::Empty();
-}
-
 LocalFeatures& writable(const LocalFeatures& lf) {
   // The dependency walks may load registry definitions into the set they walk; that is
   // the only change they make, and the stage compilers rely on it.
@@ -44,73 +36,6 @@ LocalFeatures& writable(const LocalFeatures& lf) {
 }  // namespace
 
 // --- typing and scope ---------------------------------------------------------------------
-
-std::shared_ptr<LocalFeatures> _clean_catalog_source() { return shared::get_local_features_base(); }
-
-TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& local_features,
-                                    std::string_view caller) {
-  if (!param->is_identifier()) return param->get_type(&local_features);
-  const std::string name = param->get_value_identifier();
-  // A feature inference has typed already needs no scratch compilation: preparing the
-  // scratch set would infer the same type again.
-  if (const datamodel::Feature* f = local_features.get(name);
-      f != nullptr && f->feature_type != nullptr && !f->feature_type->is_unknown()) {
-    return f->feature_type;
-  }
-  // The scratch compilation infers the types of what the feature reads; when that reaches
-  // the feature again (a bound value that reads the lookup it feeds), the inference would
-  // recurse without end.
-  thread_local std::vector<std::string> in_progress;
-  if (std::find(in_progress.begin(), in_progress.end(), name) != in_progress.end()) {
-    throw shared::UserException(
-        "RELATED-TYPE-DEPENDS-ON-ITSELF",
-        "The type of " + feature_label(name, &local_features) +
-            " depends on itself: the rows it is computed over are bound from values that read "
-            "it. Bind those rows from constants or from a source instead.");
-  }
-  in_progress.push_back(name);
-  struct Pop {
-    ~Pop() { in_progress.pop_back(); }
-  } pop;
-  const std::shared_ptr<LocalFeatures> base = _clean_catalog_source();
-  LocalFeatures scratch = (*base | local_features).clone();
-  if (const auto language = local_features.get_language()) {
-    scratch.set_compilation_target(*language, local_features.get_emitter());
-  }
-  scratch.set_final_nodes({name});
-  scratch.load_unnamed_features(caller);
-  scratch.refresh();
-  scratch.prepare_query();
-  return model::get_feature_type(name, scratch);
-}
-
-TypePtr compute_related_output_type(const std::string& feature_final,
-                                    const LocalFeatures& local_features) {
-  return _infer_related_subtree_type(param_or_empty(feature_final, "add", local_features),
-                                     local_features, "compute_related_output_type");
-}
-
-TypePtr compute_on_predicate_type(const std::string& feature_final,
-                                  const LocalFeatures& local_features) {
-  const ExprPtr on = param_or_empty(feature_final, "on", local_features);
-  if (on->is_empty()) return nullptr;
-  return _infer_related_subtree_type(on, local_features, "compute_on_predicate_type");
-}
-
-bool has_aggregation_in_add(const std::string& feature_final, const LocalFeatures& local_features) {
-  const ExprPtr add = param_or_empty(feature_final, "add", local_features);
-  if (!add->is_identifier()) return false;
-  const std::string name = add->get_value_identifier();
-  if (!local_features.contains(name)) return false;
-  std::vector<std::string> candidates{name};
-  for (std::string& dep :
-       get_upstream_dependencies({name}, writable(local_features), nullptr, false))
-    candidates.push_back(std::move(dep));
-  return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& n) {
-    const datamodel::Feature* f = local_features.get(n);
-    return f != nullptr && registry::is_aggregate_function(f->function);
-  });
-}
 
 std::vector<std::string> _collect_features_with_internal_bindings(
     const std::string& add_feature_name, const LocalFeatures& clean_source) {
@@ -187,15 +112,6 @@ std::string related_previous_stage_alias(const StageParams& p, const std::string
 }
 
 // --- the stage entry ------------------------------------------------------------------------
-
-datamodel::LocalFeatures related_stage_features(const LocalFeatures& local_features) {
-  LocalFeatures united = *_clean_catalog_source() | local_features;
-  if (const auto language = local_features.get_language()) {
-    united.set_compilation_target(*language, local_features.get_emitter());
-  }
-  united.set_const_values(local_features.get_const_values());
-  return united;
-}
 
 namespace {
 

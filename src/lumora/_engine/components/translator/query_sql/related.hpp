@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 
@@ -20,24 +21,6 @@ namespace lumora::translator {
 
 // --- typing and scope ---------------------------------------------------------------------
 
-// The type of one side of a RELATED: an identifier is typed as the only final node of a
-// scratch copy of the canonical base united with `local_features` (prepared as a query);
-// any other expression is typed in place against `local_features`. `caller` names the
-// asking operation for the unnamed-feature load.
-datamodel::TypePtr _infer_related_subtree_type(const datamodel::ExprPtr& param,
-                                               const datamodel::LocalFeatures& local_features,
-                                               std::string_view caller);
-// The type of the RELATED feature's "add".
-datamodel::TypePtr compute_related_output_type(const std::string& feature_final,
-                                               const datamodel::LocalFeatures& local_features);
-// The type of its "on" predicate; null without one.
-datamodel::TypePtr compute_on_predicate_type(const std::string& feature_final,
-                                             const datamodel::LocalFeatures& local_features);
-// Whether "add" names a feature of the set that is, or depends on, an aggregate.
-bool has_aggregation_in_add(const std::string& feature_final,
-                            const datamodel::LocalFeatures& local_features);
-// The canonical base saved for the current reference path (a new empty set when none).
-std::shared_ptr<datamodel::LocalFeatures> _clean_catalog_source();
 // The BIND TO targets of the EXTEND features at or upstream of the add feature, each once,
 // the add feature's own first.
 std::vector<std::string> _collect_features_with_internal_bindings(
@@ -109,11 +92,6 @@ std::string _build_related_sql_on_aggregation(const std::string& feature_final,
                                               const StageParams& jinja_params,
                                               const std::vector<std::string>& features_non_affected,
                                               shared::LanguageEnum language);
-
-// The stage's features with the canonical base beside them: "add" and its dependencies are
-// features of the base that the compiled selection itself need not hold. The compilation
-// target stays the stage's own.
-datamodel::LocalFeatures related_stage_features(const datamodel::LocalFeatures& local_features);
 
 // The stage entry: checks the feature, picks the form, resolves its keys, writes the
 // entry records and returns the builder's text. A missing language is the application

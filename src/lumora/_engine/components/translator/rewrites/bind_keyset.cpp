@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -140,8 +140,7 @@ void check_target_entities(LocalFeatures& local_features, const Binding& b,
     const std::string target_name = target->get_value_feature_name().value_or(std::string());
     // Types are not inferred yet when the bindings are rewritten: an INPUT's declared type
     // names its entity.
-    const dm::TypePtr type =
-        static_analyses::declared_or_inferred_type(target_name, local_features);
+    const dm::TypePtr type = model::declared_or_inferred_type(target_name, local_features);
     const std::optional<std::string> target_entity = type ? type->get_entity() : std::nullopt;
     if (!target_entity || _unaliased_name(*target_entity, local_features) == keyset_entity_name) {
       continue;

@@ -8,7 +8,7 @@
 
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
@@ -163,7 +163,7 @@ std::string _normalize_source(std::string_view value) {
 }
 
 std::vector<std::string> _sql_lineage(std::string_view sql, LanguageEnum language) {
-  const std::string dialect = sqlg::dialect_name(language);
+  const std::string dialect = dialect_name(language);
   const NodePtr tree = parse_keyset_sql(
       sql, dialect,
       "KEYSET() source alignment requires a parseable SQL query; correct the keyset SQL.");
@@ -179,7 +179,7 @@ std::vector<std::string> _sql_lineage(std::string_view sql, LanguageEnum languag
 
 std::vector<std::string> _placeholder_names(std::string_view query, LanguageEnum language) {
   const NodePtr tree = parse_keyset_sql(
-      query, sqlg::dialect_name(language),
+      query, dialect_name(language),
       "KEYSET() requires one parseable SQL query with :name placeholders; correct the query "
       "syntax.");
   std::vector<std::string> names;
@@ -210,7 +210,7 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
                                         {"expected", as_list(expected)},
                                         {"actual", as_list(actual)}}));
   }
-  const std::string dialect = sqlg::dialect_name(language);
+  const std::string dialect = dialect_name(language);
   const NodePtr tree = sqltree::parse_one(query, dialect);
   const NodePtr substituted = tree->transform([&](const NodePtr& node) -> NodePtr {
     if (!node->is(Kind::Placeholder)) return node;
@@ -221,7 +221,7 @@ std::string _substitute(std::string_view query, const Value& values, LanguageEnu
 }
 
 std::string sql_literal_of(const Value& value, LanguageEnum language) {
-  const std::string dialect = sqlg::dialect_name(language);
+  const std::string dialect = dialect_name(language);
   return value_node(value, dialect)->sql(dialect);
 }
 

@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/function_availability.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
@@ -76,7 +76,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // The functions the rewrites brought in (an external view's query and extracts, say) must
   // run on the target: the feature graph types them too, but its layering falls back when
   // that fails, and the query is laid out from this copy.
-  inference::raise_if_functions_unavailable(closure, lf);
+  raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
   if (bound.empty()) return restructured;
   lf.infer_attributes(bound, false);

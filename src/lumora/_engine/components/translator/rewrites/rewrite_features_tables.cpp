@@ -9,11 +9,9 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/fetch.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -150,12 +148,14 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   specific.set_const_values(lf.get_const_values());
   specific.set_final_nodes(finals);
   const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
-  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
-                                                      .local_features_specific = &specific,
-                                                      .language = language,
-                                                      .reference = "rewrite_table",
-                                                      .internal_rewrites_applied = true});
-  binder.params.set("query", dm::Expression::LiteralVarchar(result.query));
+  const NestedTableQuery& compile = nested_table_query();
+  if (!compile) {
+    throw shared::ApplicationException(
+        "NESTED-TABLE-QUERY-NOT-INSTALLED",
+        "The nested compilation of BIND_VALUES tables (nested_table_query) is not installed.");
+  }
+  binder.params.set(
+      "query", dm::Expression::LiteralVarchar(compile(qa, specific, language, "rewrite_table")));
 }
 
 // The table of a BIND_COLUMNS binder of a batch: its catalogue template rendered for the
@@ -326,6 +326,11 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
 }
 
 }  // namespace
+
+NestedTableQuery& nested_table_query() {
+  static NestedTableQuery slot;
+  return slot;
+}
 
 const std::set<std::string, std::less<>>& literal_only_bind_to_functions() {
   static const std::set<std::string, std::less<>> functions = {

@@ -11,6 +11,7 @@
 // compilation of the features it binds. A binder that no batch takes up is rewritten on its
 // own: its bound features read from the binder itself.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -25,6 +27,16 @@ namespace lumora::translator::rewrites {
 
 // The functions whose features count as literal BIND TO targets.
 const std::set<std::string, std::less<>>& literal_only_bind_to_functions();
+
+// The SQL of a BIND_VALUES table: the selection compiled over the features it binds, as a
+// nested compilation of the SQL driver (a layer above the rewrites) under `reference`, with
+// the internal rewrites already applied. The driver fills the slot
+// (`install_nested_table_query`); an empty slot is the application error
+// "NESTED-TABLE-QUERY-NOT-INSTALLED".
+using NestedTableQuery = std::function<std::string(
+    const datamodel::QueryAttributes& selection, datamodel::LocalFeatures& local_features,
+    shared::LanguageEnum language, const std::string& reference)>;
+NestedTableQuery& nested_table_query();
 
 // Runs the rewrite on `local_features` in place and returns it.
 datamodel::LocalFeatures& rewrite_features_tables(datamodel::LocalFeatures& local_features,

@@ -5,7 +5,6 @@
 
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
@@ -85,7 +84,7 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (feature->function != "TRANSFORM_U") continue;
     const ExprPtr by = model::get_feature_param(name, "by", lf);
-    if (!inference::is_empty_expr_universal(by, lf)) {
+    if (!model::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = by->get_value_feature_name();
       if (!key) {
         throw shared::ApplicationException(

@@ -13,11 +13,6 @@ namespace lumora::translator::rewrites {
 namespace dm = lumora::datamodel;
 using shared::LanguageEnum;
 
-bool is_table_binder_function(std::string_view function) noexcept {
-  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
-         function == "BIND_COLUMNS";
-}
-
 namespace {
 
 dm::Feature make_feature(const std::string& name, std::string function, dm::Params params) {
@@ -33,6 +28,19 @@ bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name)
 }
 
 }  // namespace
+
+bool bind_values_asks_ordinality(const dm::ExprPtr& ordinality) {
+  if (!ordinality || ordinality->is_empty()) return false;
+  if (!ordinality->is_literal()) return true;
+  const pycompat::Value& v = ordinality->get_value();
+  return !(v.is_none() || (v.is_bool() && !v.as_bool()));
+}
+
+std::string bind_values_ordinality_message(std::string_view defining_feature_label) {
+  return "BIND_VALUES() does not emit a row-number column; remove WITH ORDINALITY (or set "
+         "ordinality to FALSE) when defining " +
+         std::string(defining_feature_label) + ".";
+}
 
 std::vector<std::string> binder_bound_names(const dm::Feature& binder,
                                             const dm::LocalFeatures* local_features) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator::rewrites {
@@ -25,9 +26,16 @@ void rewrite_bound_feature_definitions(datamodel::LocalFeatures& local_features,
                                        bool strict_mode = false);
 void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 
-// Whether a function name is one of the binders that may define a bound feature
-// (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
-bool is_table_binder_function(std::string_view function) noexcept;
+// Whether a function name is one of the binders that may define a bound feature (the
+// model's predicate, which the layers below the rewrites use too).
+using model::is_table_binder_function;
+
+// Whether the `ordinality` argument of a BIND_VALUES call asks for a row-number column
+// (anything but absent, NULL or FALSE). No such column is emitted and no feature would
+// receive it, so the type rule and the tree builder refuse it
+// ("BIND-VALUES-ORDINALITY-NOT-SUPPORTED", message `bind_values_ordinality_message`).
+bool bind_values_asks_ordinality(const datamodel::ExprPtr& ordinality);
+std::string bind_values_ordinality_message(std::string_view defining_feature_label);
 
 // The names a binder binds, in the order of its "features" parameter; an empty list for a
 // feature without that parameter.

@@ -36,12 +36,6 @@ NodePtr aliased_table(std::string_view name, std::string_view alias) {
   return sqltree::table(sqltree::to_identifier(name), alias);
 }
 
-NodePtr combine_and_predicates(NodePtr left, NodePtr right) {
-  auto guard = [](NodePtr p) { return p->is(Kind::Or) ? sqltree::paren(std::move(p)) : p; };
-  return sqltree::paren(
-      sqltree::binary(Kind::And, guard(std::move(left)), guard(std::move(right))));
-}
-
 NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,
                          std::int64_t layer) {
   if (!where_for_layer || where_for_layer->is_empty()) return nullptr;

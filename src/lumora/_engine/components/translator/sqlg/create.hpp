@@ -36,8 +36,6 @@ class CteNameResolver {
 sqltree::NodePtr qualified_col(std::string_view name, std::string_view table);
 // A table or CTE under an alias.
 sqltree::NodePtr aliased_table(std::string_view name, std::string_view alias);
-// (left AND right) in parentheses; an OR operand gets its own parentheses.
-sqltree::NodePtr combine_and_predicates(sqltree::NodePtr left, sqltree::NodePtr right);
 // The predicate of one layer's WHERE (its inner expressions ANDed, left to right), or
 // null when there is nothing to filter.
 sqltree::NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,

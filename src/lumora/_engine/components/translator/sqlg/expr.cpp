@@ -9,7 +9,6 @@
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
 #include "lumora/_engine/components/translator/word_parameters.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

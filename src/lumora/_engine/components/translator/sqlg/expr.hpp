@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/sqlg/nodes.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -112,8 +113,8 @@ SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
 SqlglotNode row_field_identifier(std::string_view name, shared::LanguageEnum base_language);
 // One scalar type text as a data type node of the dialect.
 SqlglotNode dialect_data_type(shared::LanguageEnum base_language, std::string_view type_sql);
-// The lower-case tree dialect name of a language ("LANGUAGE-NOT-AVAILABLE" for none).
-std::string dialect_name(shared::LanguageEnum language);
+// The lower-case tree dialect name of a language (the translator utility).
+using translator::dialect_name;
 
 // --- literals
 SqlglotNode literal_to_exp(const ExprPtr& node, shared::LanguageEnum base_language);

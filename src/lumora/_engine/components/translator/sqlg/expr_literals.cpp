@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "lumora/_engine/components/translator/dependencies/internal.hpp"
-#include "lumora/_engine/components/translator/functions/sql/geospatial_sqlg.hpp"
 #include "lumora/_engine/components/translator/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
@@ -43,18 +42,6 @@ NodePtr with_this(Kind kind, NodePtr child) {
   NodePtr n = Node::make(kind);
   n->put(Key::this_, std::move(child));
   return n;
-}
-
-// A geometry or geography literal: the WKT constructor that the geospatial builders hold
-// for the dialect, over the literal's text.
-NodePtr spatial_from_text(std::string_view builder_key, std::string_view dialect_key, NodePtr wkt) {
-  const translator::functions::geo::DialectBuilders& dialects =
-      *translator::functions::geo::spatial().find(builder_key);
-  for (const auto& [name, builder] : dialects)
-    if (name == dialect_key) return builder({std::move(wkt)}, {});
-  throw ApplicationException("GEOSPATIAL-LITERAL-BUILDER-NOT-FOUND",
-                             "No geospatial builder " + std::string(builder_key) + " for " +
-                                 std::string(dialect_key) + ".");
 }
 
 // The element (or item) literals of an array or row literal: the nodes the value holds;
@@ -208,9 +195,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
       throw UserException(
           "GEOSPATIAL-LITERAL-NOT-SUPPORTED-DIALECT",
           "Geospatial literals are not available for SQL dialect " + member(lang) + ".");
-    return spatial_from_text(node_type.is_geography() ? "st_geogfromtext" : "st_geomfromtext",
-                             lang == LanguageEnum::DUCKDB ? "duckdb" : "trino",
-                             sqltree::string_literal(value_text(value)));
+    // A geometry or geography literal: the dialect's reader of WKT over the literal's text.
+    return sqlg_func(wkt_reader_function(lang), {sqltree::string_literal(value_text(value))});
   }
   if (node_type.is_feature() || node_type.is_field())
     return col(translator::omrel_identifier_to_flexible_sql(value_text(value), lang));

@@ -17,10 +17,6 @@ namespace lumora::sqlg {
 using shared::LanguageEnum;
 using shared::UserException;
 
-std::string dialect_name(LanguageEnum language) {
-  return pycompat::lower(shared::get_sqlglot_name(language));
-}
-
 SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_language) {
   if (base_language == LanguageEnum::DUCKDB)
     return sqltree::to_identifier(shared::duckdb_row_type_field_name(name), true);

@@ -144,13 +144,4 @@ std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_
 
 std::string upper_name(std::string_view name) { return pycompat::upper(name); }
 
-datamodel::TypePtr declared_or_inferred_type(const std::string& name,
-                                             datamodel::LocalFeatures& local_features) {
-  datamodel::TypePtr type = registry::get_feature_type(name, local_features);
-  if (type && !type->is_unknown()) return type;
-  const auto declared = declared_types_from_params(
-      name, registry::get_feature_function(name, local_features), local_features);
-  return declared.size() == 1 ? declared.front() : type;
-}
-
 }  // namespace lumora::translator::static_analyses

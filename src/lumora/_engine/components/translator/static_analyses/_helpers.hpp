@@ -85,9 +85,7 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);
 std::string upper_name(std::string_view name);
-// The feature's type; where types are not inferred yet (the base stage), the type its
-// definition declares (INPUT(BIGINT#CUSTOMER)).
-datamodel::TypePtr declared_or_inferred_type(const std::string& name,
-                                             datamodel::LocalFeatures& local_features);
+// The feature's type, else the type its definition declares (the model's reading).
+using model::declared_or_inferred_type;
 
 }  // namespace lumora::translator::static_analyses

@@ -8,7 +8,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/static_analyses/presentation_grain_conflict.hpp"

@@ -175,19 +175,6 @@ NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column,
 
 // --- BIND_VALUES ---------------------------------------------------------------------
 
-bool bind_values_asks_ordinality(const dm::ExprPtr& ordinality) {
-  if (!ordinality || ordinality->is_empty()) return false;
-  if (!ordinality->is_literal()) return true;
-  const pycompat::Value& v = ordinality->get_value();
-  return !(v.is_none() || (v.is_bool() && !v.as_bool()));
-}
-
-std::string bind_values_ordinality_message(std::string_view defining_feature_label) {
-  return "BIND_VALUES() does not emit a row-number column; remove WITH ORDINALITY (or set "
-         "ordinality to FALSE) when defining " +
-         std::string(defining_feature_label) + ".";
-}
-
 std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr) {
   if (!expr || expr->is_empty() || !expr->is_literal()) return std::nullopt;
   const pycompat::Value& v = expr->get_value();

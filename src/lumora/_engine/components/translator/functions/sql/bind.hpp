@@ -15,12 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::translator::functions {
+
+// The BIND_VALUES ordinality refusal, shared with the type rule (see rewrite_misc.hpp).
+using rewrites::bind_values_asks_ordinality;
+using rewrites::bind_values_ordinality_message;
 
 // The most rows a literal integer SEQUENCE may expand into for the VALUES form.
 inline constexpr std::int64_t kMaxSequenceExpansion = 100000;
@@ -39,12 +44,6 @@ std::optional<sqltree::NodeList> sqlg_expand_literal_integer_sequence(
     const sqlg::SqlgBuild& b, std::string_view feature_name);
 // The integer value of a literal: an integer, or a finite float without a fraction.
 std::optional<std::int64_t> literal_int_from_expr(const datamodel::ExprPtr& expr);
-// Whether the `ordinality` argument of a BIND_VALUES call asks for a row-number column
-// (anything but absent, NULL or FALSE). No such column is emitted and no feature would
-// receive it, so the type rule and the tree builder refuse it
-// ("BIND-VALUES-ORDINALITY-NOT-SUPPORTED", message `bind_values_ordinality_message`).
-bool bind_values_asks_ordinality(const datamodel::ExprPtr& ordinality);
-std::string bind_values_ordinality_message(std::string_view defining_feature_label);
 
 // --- BIND_SQL and BIND_SQL_OR
 

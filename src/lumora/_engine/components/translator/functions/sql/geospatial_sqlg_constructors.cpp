@@ -16,10 +16,11 @@ SqlglotNode same(const sqltree::NodeList& args, const SpatialOptions&) { return 
 void add_constructor_rows(SpatialRows& rows) {
   rows.push_back(lowered_row("st_geompoint", call("ST_Point"), call("ST_Point"), {"lon", "lat"}));
   rows.push_back(lowered_row("st_geogpoint", call("ST_Point"), call("ST_Point"), {"lon", "lat"}));
-  rows.push_back(lowered_row("st_geomfromtext", call("ST_GeomFromText"),
-                             call("ST_GeometryFromText"), {"wkt"}));
-  rows.push_back(lowered_row("st_geogfromtext", call("ST_GeomFromText"),
-                             call("ST_GeometryFromText"), {"wkt"}));
+  // The WKT readers are the ones geometry literals use.
+  const std::string duckdb_wkt(sqlg::wkt_reader_function(shared::LanguageEnum::DUCKDB));
+  const std::string trino_wkt(sqlg::wkt_reader_function(shared::LanguageEnum::TRINO));
+  rows.push_back(lowered_row("st_geomfromtext", call(duckdb_wkt), call(trino_wkt), {"wkt"}));
+  rows.push_back(lowered_row("st_geogfromtext", call(duckdb_wkt), call(trino_wkt), {"wkt"}));
   rows.push_back(unary_row("st_astext", call("ST_AsText"), call("ST_AsText")));
   rows.push_back(unary_row("st_asgeojson", call("ST_AsGeoJSON"), call("to_geojson_geometry")));
   rows.push_back(

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/sqlg/nodes.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/utils.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "sqltree/node.hpp"
@@ -35,9 +36,8 @@ std::optional<sqltree::Kind> window_pure_nullary_kind(std::string_view base_func
 bool is_window_regression(std::string_view base_function);
 // CORR, COVAR_POP, COVAR_SAMP (SQL names).
 bool is_window_two_arg_statistic(std::string_view base_function);
-// The SQL name of a function entry: "DENSE_RANK" for WF_RANK_DENSE, else the name
-// without its prefix.
-std::string window_base_name(std::string_view function);
+// The SQL name of a function entry (the translator utility).
+using translator::window_base_name;
 
 // The 14 positions of every window call and their evaluation kinds.
 std::vector<std::string> generate_positions(std::string_view function);

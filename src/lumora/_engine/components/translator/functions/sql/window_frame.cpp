@@ -97,11 +97,6 @@ bool is_window_two_arg_statistic(std::string_view base_function) {
   return contains(kTwoArgStatistics, base_function);
 }
 
-std::string window_base_name(std::string_view function) {
-  if (function == "WF_RANK_DENSE") return "DENSE_RANK";
-  return strip_leading_agg_or_wf_prefix(function);
-}
-
 std::vector<std::string> generate_positions(std::string_view /*function*/) {
   return {
       "expressions",      "is_distinct",       "where",          "predicate_kind", "partition_by",

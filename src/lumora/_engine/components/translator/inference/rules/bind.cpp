@@ -2,7 +2,7 @@
 // match the declared types of the INPUT features they feed.
 
 #include "lumora/_engine/components/translator/evaluation_kind.hpp"
-#include "lumora/_engine/components/translator/functions/sql/bind.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/inference/rules.hpp"
@@ -159,9 +159,9 @@ RuleResult _infer_bind(InferenceContext& ctx) {
       ctx.feature->params.find("features") != nullptr) {
     const std::string label = ctx.defining_feature_label();
     if (const ExprPtr* ordinality = ctx.feature->params.find("ordinality");
-        ordinality != nullptr && functions::bind_values_asks_ordinality(*ordinality)) {
+        ordinality != nullptr && rewrites::bind_values_asks_ordinality(*ordinality)) {
       ctx.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
-                               functions::bind_values_ordinality_message(label));
+                               rewrites::bind_values_ordinality_message(label));
     }
     check_array(ctx, label);
     check_bound_types(ctx, label);

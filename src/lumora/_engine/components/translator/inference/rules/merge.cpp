@@ -3,7 +3,7 @@
 #include <set>
 
 #include "lumora/_engine/components/translator/inference/rules.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference::rules {

@@ -7,8 +7,8 @@
 #include "lumora/_engine/components/translator/dependencies.hpp"
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
-#include "lumora/_engine/components/translator/query_sql/related.hpp"
+#include "lumora/_engine/components/translator/query_sql/extend_on_validation.hpp"
+#include "lumora/_engine/components/translator/stage_types.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 #include <exception>

@@ -1,0 +1,64 @@
+#pragma once
+// The output types of the stage features that inference, the rewrites, the static checks
+// and the stage compilers all ask for: the type of a RELATED feature's "add" and "on",
+// whether its "add" aggregates, the feature set a RELATED stage compiles against, the type
+// of an array merge's ON predicate in the scope of the merged rows, and whether a
+// feature's value is one per request. They read the feature model only, so every layer
+// above it can ask.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::translator {
+
+// A parameter of the feature, the empty expression when the definition has none.
+datamodel::ExprPtr param_or_empty(const std::string& feature_name, std::string_view param,
+                                  const datamodel::LocalFeatures& lf);
+
+// The type of one side of a RELATED: an identifier is typed as the only final node of a
+// scratch copy of the canonical base united with `local_features` (prepared as a query);
+// any other expression is typed in place against `local_features`. `caller` names the
+// asking operation for the unnamed-feature load.
+datamodel::TypePtr _infer_related_subtree_type(const datamodel::ExprPtr& param,
+                                               const datamodel::LocalFeatures& local_features,
+                                               std::string_view caller);
+// The type of the RELATED feature's "add".
+datamodel::TypePtr compute_related_output_type(const std::string& feature_final,
+                                               const datamodel::LocalFeatures& local_features);
+// The type of its "on" predicate; null without one.
+datamodel::TypePtr compute_on_predicate_type(const std::string& feature_final,
+                                             const datamodel::LocalFeatures& local_features);
+// Whether "add" names a feature of the set that is, or depends on, an aggregate.
+bool has_aggregation_in_add(const std::string& feature_final,
+                            const datamodel::LocalFeatures& local_features);
+// The canonical base saved for the current reference path (a new empty set when none).
+std::shared_ptr<datamodel::LocalFeatures> _clean_catalog_source();
+// The stage's features with the canonical base beside them: "add" and its dependencies are
+// features of the base that the compiled selection itself need not hold. The compilation
+// target stays the stage's own.
+datamodel::LocalFeatures related_stage_features(const datamodel::LocalFeatures& local_features);
+
+// The predicate's own scope of an array merge ON: the request's base and features, one
+// INPUT_TRANSFORM_L feature per row field and the features of the merge's "fields"
+// parameter, laid out with the predicate as final node.
+datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
+                                        const datamodel::ExprPtr& on_param,
+                                        const std::vector<std::vector<datamodel::RowField>>& arrays,
+                                        const datamodel::LocalFeatures& lf,
+                                        shared::LanguageEnum base_language);
+// The row fields of an array of rows (none for any other type).
+std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type);
+// The type of the ON predicate of an array merge (none without one), typed in a scope
+// where every row field of the arrays is a feature.
+datamodel::TypePtr compute_array_merge_on_predicate_type(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+bool _is_feature_scalar_safe(const std::string& feature_name,
+                             datamodel::LocalFeatures& local_features);
+
+}  // namespace lumora::translator
