@@ -1,8 +1,5 @@
 #include "lumora/_engine/components/translator/utils.hpp"
 
-#include <string>
-#include <unordered_set>
-
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -165,8 +162,10 @@ datamodel::FunctionSignatures generate_signatures(
   for (const auto& options : alternatives) {
     if (options.empty()) return out;
   }
+  // Every combination in order; a type listed twice among one position's alternatives
+  // repeats one, which keeps its first place.
+  datamodel::FunctionSignatures all;
   std::vector<std::size_t> at(alternatives.size(), 0);
-  std::unordered_set<std::string> seen;
   while (true) {
     datamodel::SignatureKey key;
     key.reserve(alternatives.size());
@@ -176,22 +175,17 @@ datamodel::FunctionSignatures generate_signatures(
       std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
       kept = constraint(inputs, key.back());
     }
-    // A type listed twice among one position's alternatives repeats a combination: the
-    // first keeps its place (as add_signature would), found through a set of the keys
-    // instead of a scan of every earlier signature.
-    if (kept) {
-      std::string bytes;
-      for (shared::DataTypeEnum t : key) bytes.push_back(static_cast<char>(t));
-      if (seen.insert(std::move(bytes)).second)
-        out.emplace_back(std::move(key), pycompat::Value::dict());
-    }
+    if (kept) all.emplace_back(std::move(key), pycompat::Value::dict());
     // Advance like an odometer, the last position fastest.
     std::size_t i = alternatives.size();
     while (i > 0) {
       --i;
       if (++at[i] < alternatives[i].size()) break;
       at[i] = 0;
-      if (i == 0) return out;
+      if (i == 0) {
+        datamodel::add_signatures(out, std::move(all));
+        return out;
+      }
     }
   }
 }

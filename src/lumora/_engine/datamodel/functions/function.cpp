@@ -1,6 +1,8 @@
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace lumora::datamodel {
 
@@ -43,6 +45,27 @@ void add_signature(FunctionSignatures& signatures, SignatureKey key, Value value
     }
   }
   signatures.emplace_back(std::move(key), std::move(value));
+}
+
+void add_signatures(FunctionSignatures& signatures, FunctionSignatures more) {
+  // The keys by their bytes (a data type is one byte) to their place in `signatures`.
+  const auto bytes = [](const SignatureKey& key) {
+    std::string out;
+    out.reserve(key.size());
+    for (shared::DataTypeEnum t : key) out.push_back(static_cast<char>(t));
+    return out;
+  };
+  std::unordered_map<std::string, std::size_t> index;
+  index.reserve(signatures.size() + more.size());
+  for (std::size_t i = 0; i < signatures.size(); ++i) index.emplace(bytes(signatures[i].first), i);
+  signatures.reserve(signatures.size() + more.size());
+  for (auto& [key, value] : more) {
+    const auto [it, added] = index.emplace(bytes(key), signatures.size());
+    if (added)
+      signatures.emplace_back(std::move(key), std::move(value));
+    else
+      signatures[it->second].second = std::move(value);
+  }
 }
 
 // --- to_dict -----------------------------------------------------------------------------

@@ -69,6 +69,8 @@ using FunctionSignatures = std::vector<std::pair<SignatureKey, pycompat::Value>>
 // Adds or replaces the entry of `key` (keeping its position).
 void add_signature(FunctionSignatures& signatures, SignatureKey key,
                    pycompat::Value value = pycompat::Value::dict());
+// add_signature of every entry of `more`, in order, in time linear in both lists.
+void add_signatures(FunctionSignatures& signatures, FunctionSignatures more);
 
 // Per base dialect, the evaluation kind of named positions.
 using EvaluationKindOverrides =

@@ -1,3 +1,6 @@
+// The binding chapter's tree builders (the records are data: functions/data/bind.json):
+// BIND_VALUES, BIND_COLUMNS, BIND_SQL, BIND_SQL_OR and EXTRACT_FROM_TABLE.
+
 #include "lumora/_engine/components/translator/functions/sql/bind.hpp"
 
 #include <cmath>
@@ -547,232 +550,22 @@ std::string adapt_authored_bind_sql_source(std::string_view source_sql,
   }
 }
 
-// --- catalogue entries ---------------------------------------------------------------
-
-namespace {
-
-constexpr EvaluationKindEnum kFull = EvaluationKindEnum::DYNAMIC_FULL;
-constexpr EvaluationKindEnum kArray = EvaluationKindEnum::DYNAMIC_ARRAY;
-
-const char* const kBindValuesTrino = R"((
-            SELECT t1.*
-            FROM UNNEST({{ tplexpr(p('array')) }})
-            AS t1({% for feature in p('features').get_inner_exprs(local_features=local_features) %}{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %})
-        ))";
-
-const char* const kBindValuesDuckdb = R"((
-            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
-            {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
-            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT STRUCT_PACK({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ wi(field.name|lower) }} := t[{{ sql_string(array_row_fields[loop.index0].name) }}]{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
-            {% elif gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT {% for feature in feats %}t[{{ sql_string(array_row_fields[loop.index0].name) }}] as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) as t)
-            {% else %}
-                SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
-            {% endif %}
-        ))";
-
-const char* const kBindValuesBigquery = R"((
-            {% if gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}field_{{ loop.index }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT * FROM UNNEST({{ tplexpr(p('array')) }}))
-            {% else %}
-                SELECT * FROM UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(p('features').get_inner_exprs(local_features=local_features)[0].get_value()) }}
-            {% endif %}
-        ))";
-
-const char* const kBindValuesDatafusion = R"((
-            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}
-            {% set array_row_fields = gto(p('array')).get_array_inner_type().get_row_inner_type() if gto(p('array')).get_array_inner_type().is_row() else [] %}
-            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT NAMED_STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() %}{{ sql_string(field.name|lower) }}, t[{{ sql_string(array_row_fields[loop.index0].name) }}]{{ ', ' if not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
-            {% elif gto(p('array')).get_array_inner_type().is_row() %}
-                SELECT {% for feature in feats %}t[{{ sql_string(array_row_fields[loop.index0].name) }}] AS {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT UNNEST({{ tplexpr(p('array')) }}) AS t)
-            {% else %}
-                SELECT UNNEST({{ tplexpr(p('array')) }}) AS {{ wi(feats[0].get_value()) }}
-            {% endif %}
-        ))";
-
-// Column names are written from their texts; a TABLE source as a table name (its quoted
-// parts through the dialect's identifier quoting), so the text can only ever name a table.
-const char* const kBindColumnsTemplate = R"((
-                SELECT {% for column_name, feature in zip(p('columns').get_inner_exprs(local_features=local_features), p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name.get_value_str()) }} as {{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
-                FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ p('source_content').get_value_str() }}) AS _source{% else %}{{ table_name(p('source_content').get_value_str()) }}{% endif %}
-            ))";
-
-// The select list names the bound columns of the binder's own query: a bound feature that
-// no stage computes is still a column here, never its definition written out.
-const char* const kBindSqlTemplate = R"((
-                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
-                FROM ({{ tplexpr(p('query')) }})
-                AS t2
-            ))";
-
-const char* const kBindSqlOrTemplate = R"((
-                SELECT {% for feature in p('features').get_inner_exprs(local_features=local_features) %}t2.{{ wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}
-                FROM ({{ tplexpr(p('queries').get_inner_exprs(local_features=local_features)[0]) }})
-                AS t2
-            ))";
-
-dm::FunctionConfig bind_entry(std::string name, const catalogue::Positions& positions) {
-  dm::FunctionConfig fn;
-  fn.name = std::move(name);
-  fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::CORE_BIND;
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  catalogue::set_positions(fn, positions);
-  return fn;
-}
-
-dm::DocSignature signature(std::vector<dm::DocParam> params, dm::DocReturn result) {
-  return dm::DocSignature{std::move(params), std::move(result)};
-}
-
-}  // namespace
-
-void load_bind_functions() {
-  using catalogue::function_doc;
-  using catalogue::note_lines;
-  // The source-query generation adapts authored binding SQL to Trino through this service.
+// Run by the chapter's loader (functions/data/bind.json) before its records are registered:
+// the source-query generation adapts authored binding SQL to Trino through this service.
+namespace prepare {
+void install_bind_services() {
   if (SourceServices& services = source_services(); !services.adapt_authored_bind_sql_trino)
     services.adapt_authored_bind_sql_trino = &adapt_authored_bind_sql_source;
-  {
-    dm::FunctionConfig fn =
-        bind_entry("BIND_VALUE", {{"value", kFull}, {"features", kArray}, {"nested", kFull}});
-    fn.templates.set(LanguageEnum::SQL, std::monostate{});
-    fn.doc = function_doc(
-        "Binds the given value to the given feature.", 100, {},
-        signature({{"value", "T", "The value to bind to the feature"}}, {"T", "The bound value"}),
-        note_lines({"- Associates a scalar value with a feature in the lumora",
-                    "- Used to create feature bindings from single values",
-                    "- The value can be of any expression type",
-                    "- Returns the same value that was provided",
-                    "- Primarily used in feature definition and materialization",
-                    "- Part of the Lumora binding system"}));
-    fn.authored_slt_playgrounds = {
-        {"binding_inputs_bind_value",
-         "Single-value FOR bindings (see also binding_inputs doc suite)"}};
-    dm::register_function(std::move(fn));
-  }
-  {
-    dm::FunctionConfig fn = bind_entry("BIND_VALUES", {{"array", kFull},
-                                                       {"features", kArray},
-                                                       {"ordinality", kFull},
-                                                       {"scalar", kFull},
-                                                       {"nested", kFull}});
-    fn.templates.set(LanguageEnum::TRINO, std::string(kBindValuesTrino));
-    fn.templates.set(LanguageEnum::DUCKDB, std::string(kBindValuesDuckdb));
-    fn.templates.set(LanguageEnum::BIGQUERY, std::string(kBindValuesBigquery));
-    fn.templates.set(LanguageEnum::DATAFUSION, std::string(kBindValuesDatafusion));
-    fn.sqlglot_builder = &sqlg_bind_values;
-    fn.doc = function_doc(
-        "Binds the given array of values to the given feature or features.", 200, {},
-        signature({{"array", "ARRAY<ROW<T>>", "An array of row values to bind as a table"},
-                   {"ordinality", "BOOLEAN", "Include row number column", true}},
-                  {"TABLE<T>", "A table with the array values unnested into rows and columns"}),
-        note_lines({"- Converts an array into a table structure for feature binding",
-                    "- Unnests array elements into individual rows",
-                    "- Can handle both simple arrays and arrays of row structures",
-                    "- Optional ordinality parameter adds row numbering",
-                    "- Internal scalar flag marks BIND_VALUES rewritten from BIND_VALUE (single "
-                    "scalar, not a multi-row bind)",
-                    "- Supports mapping array elements to named features",
-                    "- Used in feature materialization from array data",
-                    "- Part of the Lumora binding system"}));
-    fn.authored_slt_playgrounds = {
-        {"bind_values_one", "Array of scalars: one input, multiple rows"},
-        {"bind_values_many", "Array of rows: multiple inputs in lockstep"}};
-    dm::register_function(std::move(fn));
-  }
-  {
-    dm::FunctionConfig fn = bind_entry("BIND_COLUMNS", {{"columns", kArray},
-                                                        {"source_type", kFull},
-                                                        {"source_content", kFull},
-                                                        {"features", kArray},
-                                                        {"nested", kFull}});
-    fn.templates.set(LanguageEnum::SQL, std::string(kBindColumnsTemplate));
-    fn.sqlglot_builder = &sqlg_bind_columns;
-    fn.doc = function_doc(
-        "Binds columns from a table to the given features.", 300, {},
-        signature(
-            {{"columns", "ARRAY<VARCHAR>", "Array of column names to select from the source"},
-             {"source_type", "VARCHAR", "Type of source: TABLE, SQL, CSV, TSV, or JSON"},
-             {"source_content", "VARCHAR",
-              "The source content (table name, SQL query, CSV text, TSV text, or JSON text)"}},
-            {"TABLE<T>", "A table with the selected columns bound to features"}),
-        note_lines({"- Binds specific columns from a source to features",
-                    "- Supports multiple source types: TABLE(name), SQL(query), CSV(data), "
-                    "TSV(data), JSON(data)",
-                    "- Column names are mapped to feature names in order",
-                    "- Provides a simpler alternative to BIND_SQL for basic selections",
-                    "- The number of columns must match the number of features",
-                    "- Part of the Lumora binding system"}));
-    fn.authored_slt_playgrounds = {
-        {"bind_columns_table",
-         "Bind INPUTs from physical table columns (with setup in same .slt file)"}};
-    dm::register_function(std::move(fn));
-  }
-  const auto sql_templates = [](dm::FunctionConfig& fn, const char* text) {
-    for (LanguageEnum language :
-         {LanguageEnum::SQL, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
-      fn.templates.set(language, std::string(text));
-    }
-  };
-  {
-    dm::FunctionConfig fn =
-        bind_entry("BIND_SQL", {{"query", kFull}, {"features", kArray}, {"nested", kFull}});
-    sql_templates(fn, kBindSqlTemplate);
-    fn.sqlglot_builder = &sqlg_bind_sql;
-    fn.doc = function_doc(
-        "Binds the result of the given SQL query to the given feature or features.", 400,
-        {dm::Tag::SKIP_DOC_GENERATION},
-        signature({{"query", "VARCHAR", "A SQL query to execute and bind results from"}},
-                  {"TABLE<T>", "A table containing the query results bound to features"}),
-        note_lines({"- Executes a SQL query and binds the results to features",
-                    "- The query results are mapped to the specified feature names",
-                    "- Enables integration of arbitrary SQL queries into the lumora",
-                    "- Query results must match the schema of target features",
-                    "- Supports subqueries and complex SQL expressions",
-                    "- Used for advanced feature materialization scenarios",
-                    "- Part of the Lumora binding system"}));
-    dm::register_function(std::move(fn));
-  }
-  {
-    dm::FunctionConfig fn = bind_entry("BIND_SQL_OR", {{"queries", kFull},
-                                                       {"tables_per_query", kFull},
-                                                       {"features", kArray},
-                                                       {"keyset_name", kFull},
-                                                       {"nested", kFull}});
-    sql_templates(fn, kBindSqlOrTemplate);
-    fn.sqlglot_builder = &sqlg_bind_sql_or;
-    fn.doc = function_doc(
-        "Binds the result of one of the given SQL queries to the given feature or features. Used "
-        "for keyset optimization.",
-        500, {dm::Tag::SKIP_DOC_GENERATION},
-        signature({{"queries", "ARRAY<VARCHAR>",
-                    "Array of SQL queries, any of which can be used to retrieve the keyset"},
-                   {"tables_per_query", "ARRAY<VARCHAR>",
-                    "Array of comma-separated table names, one string per query indicating which "
-                    "tables that query uses"},
-                   {"keyset_name", "VARCHAR",
-                    "Keyset name from @BIND_KEYSET expansion (e.g. 'ALL'); empty for hand-written "
-                    "BIND_SQL_OR",
-                    true}},
-                  {"TABLE<T>", "A table containing the query results bound to features"}),
-        note_lines({"- Provides multiple query alternatives for keyset binding",
-                    "- The optimizer selects the best query based on table usage in the overall "
-                    "query",
-                    "- If a table is already used elsewhere in the query, the optimizer prefers a "
-                    "keyset query using the same table",
-                    "- This avoids expensive joins between different key sources",
-                    "- Falls back to the first query if no optimization opportunity is found",
-                    "- Each entry in tables_per_query is a comma-separated list of table names for "
-                    "the corresponding query",
-                    "- Part of the Lumora keyset optimization system"}));
-    dm::register_function(std::move(fn));
-  }
 }
+}  // namespace prepare
 
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.bind", "1_bind",
-                         &load_bind_functions);
+// The tree builders named by the binding records.
+namespace trees {
+NodePtr bind_values_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_values(b); }
+NodePtr bind_columns_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_columns(b); }
+NodePtr bind_sql_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql(b); }
+NodePtr bind_sql_or_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql_or(b); }
+NodePtr extract_from_table_tree(const sqlg::SqlgBuild& b) { return sqlg_extract_from_table(b); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -93,9 +93,4 @@ sqltree::NodePtr sqlg_struct_pack(
 sqltree::NodePtr sqlg_df_select_unnest(sqltree::NodePtr array, std::string_view column,
                                        std::string_view table_alias = "t");
 
-// The chapter loaders: the value, column and SQL bindings; the keysets and
-// EXTRACT_FROM_TABLE.
-void load_bind_functions();
-void load_keyset_functions();
-
 }  // namespace lumora::translator::functions

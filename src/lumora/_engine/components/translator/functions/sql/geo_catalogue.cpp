@@ -19,8 +19,7 @@ dm::FunctionSignatures generated(std::vector<std::vector<DataTypeEnum>> position
 
 dm::FunctionSignatures merged(std::initializer_list<dm::FunctionSignatures> parts) {
   dm::FunctionSignatures out;
-  for (const dm::FunctionSignatures& part : parts)
-    for (const auto& [key, value] : part) dm::add_signature(out, key, value);
+  for (const dm::FunctionSignatures& part : parts) dm::add_signatures(out, part);
   return out;
 }
 
