@@ -2,6 +2,9 @@
 // Helpers of the end-to-end suites: one request compiled through the request entry (a fresh
 // request context, then its answer or the code of its error), and test names of cases.
 #include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,10 +51,12 @@ inline void dump_outcome(const char* query, shared::LanguageEnum language,
   std::string line = flat(query) + "\t" + std::to_string(static_cast<int>(language)) + "\t" +
                      std::to_string(static_cast<int>(emitter)) + "\t" + level + "\t" + reference +
                      "\t" + flat(result) + "\n";
-  if (std::FILE* f = std::fopen(path, "a")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
-  }
+  // One write(2) of the whole line to a file opened for appending: suites that run side by
+  // side append whole lines, never pieces of each other's.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
 }
 
 inline Outcome compile_request(const char* query, shared::LanguageEnum language,
