@@ -3,6 +3,8 @@
 #include "lumora/_engine/components/translator/sql_text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
+#include <set>
+
 namespace lumora::translator {
 
 using shared::LanguageEnum;
@@ -162,6 +164,9 @@ datamodel::FunctionSignatures generate_signatures(
     if (options.empty()) return out;
   }
   std::vector<std::size_t> at(alternatives.size(), 0);
+  // Two positions give the same key only when an alternative lists a type twice; the set
+  // finds those without scanning every signature made so far (a product of thousands).
+  std::set<datamodel::SignatureKey> made;
   while (true) {
     datamodel::SignatureKey key;
     key.reserve(alternatives.size());
@@ -171,7 +176,9 @@ datamodel::FunctionSignatures generate_signatures(
       std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
       kept = constraint(inputs, key.back());
     }
-    if (kept) datamodel::add_signature(out, std::move(key));
+    // A key made before keeps its place, as add_signature does; each entry gets its own
+    // empty dictionary, add_signature's default value.
+    if (kept && made.insert(key).second) out.emplace_back(std::move(key), pycompat::Value::dict());
     // Advance like an odometer, the last position fastest.
     std::size_t i = alternatives.size();
     while (i > 0) {
