@@ -284,12 +284,20 @@ void install_layering_hook() {
 void install_closure_hook() {
   datamodel::local_features_hooks().compute_closure =
       [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
-        LocalFeatures snapshot = lf.clone();
+        // The walks read the set itself; only a walk that must load a dependency the set
+        // lacks works on a copy (made then, and used by every later walk), so the set the
+        // closure is computed for never changes.
+        std::optional<LocalFeatures> snapshot;
         FeatureDependencyList extra = lf.additional_dependencies();
         auto walk = [&](bool follow) {
-          return [&snapshot, &extra, follow](const std::vector<std::string>& from) {
-            return get_upstream_dependencies(NameList(from.begin(), from.end()), snapshot, &extra,
-                                             follow);
+          return [&lf, &snapshot, &extra, follow](const std::vector<std::string>& from) {
+            NameList nodes(from.begin(), from.end());
+            if (!snapshot) {
+              if (auto read = get_upstream_dependencies_without_loading(nodes, lf, &extra, follow))
+                return std::move(*read);
+              snapshot.emplace(lf.clone());
+            }
+            return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
           };
         };
         const ClosurePartition p =

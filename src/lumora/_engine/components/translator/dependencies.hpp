@@ -99,6 +99,12 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
                                    FeatureDependencyList* additional_dependencies,
                                    std::optional<bool> follow_feature_literals);
 
+// The same walk over a set it only reads: nothing when the walk would have to load a
+// dependency that is not a feature of the set yet.
+std::optional<NameList> get_upstream_dependencies_without_loading(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals);
+
 // For every bound target, the binding features that bind it (an additional-dependency map).
 FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features);
 

@@ -579,6 +579,9 @@ class LocalFeatures {
   // dependency layer).
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
+  // The closure is a function of the stored features (their functions, types, parameters
+  // and unnamed dependencies), the seeds, the additional dependencies, the constants and the
+  // language: a recomputation from the same inputs keeps the closure it has.
   // While debugging, each recomputation is recorded with what triggered it (`where`).
   void recompute_closure(std::source_location where = std::source_location::current());
 
@@ -711,6 +714,9 @@ class LocalFeatures {
   FeatureDependencyList additional_dependencies_;
   OrderedMap<FeaturePtr> format_preserved_with_;
   std::optional<ClosureTiers> closure_;
+  // What closure_ was computed from (recompute_closure); null when it was adopted.
+  struct ClosureInputs;
+  std::shared_ptr<const ClosureInputs> closure_inputs_;
   bool for_cross_ = false;
   bool frozen_ = false;
   int suppress_refresh_ = 0;

@@ -3,6 +3,8 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
@@ -180,6 +182,7 @@ void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
   options_ = other.options_;
   additional_dependencies_ = other.additional_dependencies_;
   closure_ = other.closure_;
+  closure_inputs_ = other.closure_inputs_;
   for_cross_ = other.for_cross_;
 }
 
@@ -331,7 +334,77 @@ void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
   closure_ = std::move(closure);
+  closure_inputs_ = nullptr;
 }
+
+// Each stored feature as the dependency rules see it: the object, its function, its type,
+// its parameters and its unnamed dependencies. Expressions and types are immutable;
+// holding them keeps any of them from being freed and another made at the same address.
+struct LocalFeatures::ClosureInputs {
+  struct Stored {
+    FeatureName name;
+    FeaturePtr feature;
+    std::string function;
+    TypePtr type;
+    std::vector<Params::Entry> params;
+    std::vector<UnnamedDependencies::Entry> unnamed;
+  };
+  std::vector<Stored> features;
+  std::vector<FeatureName> seeds;
+  FeatureDependencyList additional_dependencies;
+  std::string const_values;
+  std::optional<shared::LanguageEnum> language;
+
+  static std::string constants_text(const Value& const_values) {
+    return const_values.is_dict() && const_values.as_dict().empty() ? std::string()
+                                                                    : const_values.repr();
+  }
+
+  ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> seeds_in)
+      : seeds(std::move(seeds_in)),
+        additional_dependencies(lf.additional_dependencies_),
+        const_values(constants_text(lf.const_values_)),
+        language(lf.language_) {
+    features.reserve(lf.features_.size());
+    for (const auto& [name, f] : lf.features_.entries()) {
+      features.push_back(
+          {name, f, f ? f->function : std::string(), f ? f->feature_type : nullptr,
+           f ? f->params.entries() : std::vector<Params::Entry>{},
+           f ? f->unnamed_dependencies.entries() : std::vector<UnnamedDependencies::Entry>{}});
+    }
+  }
+
+  bool same_as(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
+    if (features.size() != lf.features_.size() || seeds != now_seeds || language != lf.language_ ||
+        !(additional_dependencies == lf.additional_dependencies_))
+      return false;
+    const auto& entries = lf.features_.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Stored& was = features[i];
+      const FeaturePtr& f = entries[i].second;
+      if (was.feature != f || was.name != entries[i].first) return false;
+      if (!f) continue;
+      if (was.function != f->function || was.type != f->feature_type ||
+          was.params != f->params.entries() || was.unnamed != f->unnamed_dependencies.entries())
+        return false;
+    }
+    return const_values == constants_text(lf.const_values_);
+  }
+};
+
+namespace {
+
+// LUMORA_CHECK_CLOSURE_MEMO=1 recomputes every closure kept because its inputs did not
+// change and stops the process when the two differ (a check for the test suite).
+bool check_closure_memo() {
+  static const bool on = [] {
+    const char* v = std::getenv("LUMORA_CHECK_CLOSURE_MEMO");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return on;
+}
+
+}  // namespace
 
 void LocalFeatures::recompute_closure(std::source_location where) {
   const auto& hook = local_features_hooks().compute_closure;
@@ -344,9 +417,20 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     seeds = final_nodes_;
   }
   if (!change_records::enabled()) {
-    closure_ = hook(*this, seeds);
+    if (closure_ && closure_inputs_ && closure_inputs_->same_as(*this, seeds)) {
+      if (check_closure_memo() && !(hook(*this, seeds) == *closure_)) {
+        std::fprintf(stderr, "closure kept for unchanged inputs differs from a recomputation\n");
+        std::abort();
+      }
+      return;
+    }
+    closure_inputs_ = nullptr;
+    ClosureTiers computed = hook(*this, seeds);
+    closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
+    closure_ = std::move(computed);
     return;
   }
+  closure_inputs_ = nullptr;
   const std::optional<ClosureTiers> before = closure_;
   closure_ = hook(*this, seeds);
   change_records::record_closure_step(change_records::caller_name(where),

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "dependencies_fixture.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/components/translator/evaluation_kind.hpp"
@@ -99,6 +104,54 @@ TEST_F(LayeringEntry, ClosureHookOfTheFeatureModel) {
   EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
   EXPECT_EQ(lf.get_closure()->indirect_deps, (std::set<std::string, std::less<>>{"lit"}));
   EXPECT_EQ(lf.get_closure()->unused, (std::set<std::string, std::less<>>{"idle"}));
+}
+
+// A recomputation keeps the closure only while its inputs are the same: changes made in
+// place on a stored feature, a feature stored anew under its name and an adopted closure
+// each give the closure of the changed set.
+TEST_F(LayeringEntry, ClosureFollowsChangesMadeInPlace) {
+  install_feature_model_hooks();
+  using NameSet = std::set<std::string, std::less<>>;
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&)> apply;
+    NameSet direct, unused;
+  };
+  const std::vector<Case> cases = {
+      {"a parameter added in place",
+       [](LocalFeatures& lf) { lf.at("out").params.set("c", id("idle")); },
+       {"I", "idle"},
+       {}},
+      {"the function changed in place",
+       [](LocalFeatures& lf) { lf.at("out").function = "INPUT"; },
+       {},
+       {"I", "idle", "lit"}},
+      {"a feature stored anew",
+       [](LocalFeatures& lf) {
+         lf.set("out", feature("out", "ADD", {{"a", id("idle")}}));
+       },
+       {"I", "idle"},
+       {"lit"}},
+      {"an adopted closure",
+       [](LocalFeatures& lf) {
+         lf.set_closure({{"out"}, {}, {}, {"I", "idle", "lit"}});
+       },
+       {"I"},
+       {"idle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    LocalFeatures lf = features({feature("I", "INPUT"), feature("lit", "INPUT"),
+                                 feature("out", "ADD", {{"a", id("I")}, {"b", feature_ref("lit")}}),
+                                 feature("idle", "ADD", {{"a", id("I")}})});
+    lf.set_final_nodes({"out"});
+    lf.recompute_closure();
+    c.apply(lf);
+    lf.recompute_closure();
+    ASSERT_NE(lf.get_closure(), nullptr);
+    EXPECT_EQ(lf.get_closure()->direct_deps, c.direct);
+    EXPECT_EQ(lf.get_closure()->unused, c.unused);
+  }
 }
 
 TEST(LayerConverters, GroupsAndReports) {

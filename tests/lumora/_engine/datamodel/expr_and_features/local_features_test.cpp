@@ -225,10 +225,11 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   EXPECT_EQ(lf.get_language(), shared::LanguageEnum::TRINO);
   ComputeFeaturesPerLayerOutput layers = lf.prepare_query();
   EXPECT_EQ(layers.explicit_nodes, (std::vector<FeatureName>{"c"}));
+  // After the step's closure, the set does not change: the last refresh and the final
+  // recomputation keep that closure instead of calling the hook again.
   EXPECT_EQ(calls, (std::vector<std::string>{"closure:1:3", "infer:follow", "rewrite_related",
                                              "bound:strict", "--", "expand:TRINO:unnamed-loaded",
-                                             "refresh", "closure:1:5", "refresh", "closure:1:5",
-                                             "closure:1:5"}));
+                                             "refresh", "closure:1:5", "refresh"}));
 
   // Refresh is suppressed while a guard lives.
   calls.clear();

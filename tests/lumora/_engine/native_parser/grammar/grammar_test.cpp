@@ -1119,3 +1119,16 @@ TEST(SyntaxErrorCap, RecordsAtMostTheCapAndKeepsTheFirstError) {
               "more than 100 syntax errors; the rest of the text is not parsed");
   }
 }
+
+// The recognisers read their ATNs without verifying them at start-up: the check runs here,
+// on the ATNs they hold, and fails on an inconsistent one.
+TEST(GrammarTables, LexerAndParserAtnsVerify) {
+  antlr4::ANTLRInputStream input("SELECT 1 AS one");
+  grammar_test::OmrelLexer lexer(&input);
+  antlr4::CommonTokenStream tokens(&lexer);
+  OmrelParser parser(&tokens);
+  antlr4::atn::ATNDeserializer verifier;
+  EXPECT_NO_THROW(verifier.verifyATN(lexer.getATN()));
+  EXPECT_NO_THROW(verifier.verifyATN(parser.getATN()));
+  EXPECT_GT(parser.getATN().states.size(), 1000u);
+}

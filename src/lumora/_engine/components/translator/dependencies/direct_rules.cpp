@@ -255,10 +255,12 @@ NameList external_query_rule(const RuleCall& c) {
 }
 
 NameList aggregate_features_rule(const RuleCall& c) {
+  // The inline features are only read here: the sets below hold the literals' own
+  // features, not copies.
   datamodel::OrderedMap<datamodel::FeaturePtr> inline_features;
   for (const ExprPtr& element : param(c, "features")->get_inner_exprs(&c.local_features)) {
     if (auto f = element->get_value_feature()) {
-      inline_features.set(f->name, std::make_shared<Feature>(f->deep_copy()));
+      inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
   const LocalFeatures aggregated(std::move(inline_features));

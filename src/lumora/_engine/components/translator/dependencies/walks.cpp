@@ -19,9 +19,13 @@
 
 namespace lumora::translator {
 
-NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_features,
-                                   FeatureDependencyList* additional_dependencies,
-                                   std::optional<bool> follow_feature_literals) {
+namespace {
+
+// The upstream walk. With `may_load` false the set is only read: the walk gives nothing as
+// soon as a dependency is not a feature of the set yet (the one case where it would load).
+std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& local_features,
+                                      FeatureDependencyList* additional_dependencies,
+                                      std::optional<bool> follow_feature_literals, bool may_load) {
   for (const FeatureName& node : nodes) {
     if (node.empty()) {
       throw shared::ApplicationException(
@@ -32,7 +36,9 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
   FeatureDependencyList own;
   FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
-  LocalFeatures::RefreshSuppression suppressed(local_features);
+  // Loads change the set: refresh waits until the walk is over.
+  std::optional<LocalFeatures::RefreshSuppression> suppressed;
+  if (may_load) suppressed.emplace(local_features);
 
   NameList stack(nodes.begin(), nodes.end());
   std::unordered_set<std::string> visited, in_result;
@@ -50,6 +56,7 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
     bool all_local = true;
     for (const FeatureName& dep : deps) all_local = all_local && local_features.contains(dep);
     if (!all_local) {
+      if (!may_load) return std::nullopt;
       NameList pending;
       const bool traced = shared::current_context().debug_mode;
       if (traced) {
@@ -78,6 +85,24 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
     }
   }
   return result;
+}
+
+}  // namespace
+
+NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_features,
+                                   FeatureDependencyList* additional_dependencies,
+                                   std::optional<bool> follow_feature_literals) {
+  return *upstream_walk(nodes, local_features, additional_dependencies, follow_feature_literals,
+                        true);
+}
+
+std::optional<NameList> get_upstream_dependencies_without_loading(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals) {
+  // The direct-dependency rules take the set by reference but only read it; without
+  // loading the walk itself writes nothing to it.
+  return upstream_walk(nodes, const_cast<LocalFeatures&>(local_features), additional_dependencies,
+                       follow_feature_literals, false);
 }
 
 FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features) {
