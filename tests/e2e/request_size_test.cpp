@@ -43,9 +43,8 @@ const Shape kShapes[] = {
      [](int n) { return Value(static_cast<std::int64_t>(2 * n)); }},
     {"constant chain under a division", "SELECT TRY_DIVIDE(1E0, ", "2E0", ") AS x",
      [](int n) { return Value(1.0 / (2.0 * n)); }},
-    {"chain beside a bound input",
-     "WITH K := INPUT(VARCHAR) SELECT SAMPLE_BOOL(K, 2E0 - 2E0 + ", "0E0",
-     ") AS x FOR K := BIND_VALUE('a')", [](int) { return Value(false); }},
+    {"chain beside a bound input", "WITH K := INPUT(VARCHAR) SELECT SAMPLE_BOOL(K, 2E0 - 2E0 + ",
+     "0E0", ") AS x FOR K := BIND_VALUE('a')", [](int) { return Value(false); }},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
@@ -62,8 +61,7 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
     for (const char* level : {"none", "flat_collapsed_opt"}) {
       SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
-      const Outcome a =
-          compile_request(short_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      const Outcome a = compile_request(short_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
       const Outcome b = compile_request(long_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
       ASSERT_FALSE(a.error) << a.message;
       ASSERT_FALSE(b.error) << b.message;
