@@ -1,9 +1,15 @@
 // Growth of the whole compile with the size of the request, 1 KB to 1 MB, on both emitters:
-// one long SELECT of derived features, and a script of temporary feature definitions whose
-// last SELECT reaches three of them. Each case runs the command-line program as a new
-// process on a file (once per size: the largest take seconds); the reported time is its CPU
-// time less that of `SELECT 1 AS one`, so the start-up does not hide the growth. The counter
-// `exponent` is the growth from 1 KB: log(t / t_1KB) / log(bytes / 1 KB), 1 for a linear cost.
+// one long SELECT of derived features, a script of temporary feature definitions whose last
+// SELECT reaches three of them, and the shapes that once grew faster than the request: one
+// chain of operators over constants, many such chains, a TRY_DIVIDE over a chain, nested
+// CASE, nested COALESCE and a long array literal under EVAL_CONST. A shape that nests past
+// the parser's depth limit is refused with a coded error from some size on; what is then
+// measured is the time to that refusal (the counter `answered` is 0). Each case runs the
+// command-line program as a new process on a file (once per size: the largest take
+// seconds); the reported time is its CPU time less that of `SELECT 1 AS one`, so the
+// start-up does not hide the growth, and `peak_KB_per_KB` is its peak resident memory less
+// that of the same floor, per KB of request. The counters `exponent` and `mem_exponent`
+// are the growth from 1 KB: log(t / t_1KB) / log(bytes / 1 KB), 1 for a linear cost.
 //
 // LUMORA_SCALING_CLI, when set, replaces the program of this build (another build's copy is
 // then measured by the same harness), and LUMORA_SCALING_MAX_BYTES caps the sizes run.
@@ -33,9 +39,15 @@ std::string from_env(const char* name, const char* fallback) {
 
 const std::string kCli = from_env("LUMORA_SCALING_CLI", LUMORA_CLI);
 
-// The CPU seconds (user and system) of one run of the program on `file`; negative when the
-// run fails.
-double cpu_seconds(const std::string& emitter, const std::string& file) {
+// One run of the program: its CPU seconds (user and system), its peak resident memory and
+// whether it answered (exit status 0); `seconds` is negative when it did not run or died.
+struct Run {
+  double seconds = -1;
+  double peak_kb = 0;
+  bool answered = false;
+};
+
+Run run_once(const std::string& emitter, const std::string& file) {
   std::vector<std::string> argv = {kCli, "--emitter", emitter, "-f", file};
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
@@ -43,16 +55,20 @@ double cpu_seconds(const std::string& emitter, const std::string& file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  Run run;
+  if (spawned != 0) return run;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.peak_kb = static_cast<double>(usage.ru_maxrss);
+  run.answered = WEXITSTATUS(status) == 0;
+  return run;
 }
 
 std::string write_file(const std::string& name, const std::string& text) {
@@ -80,36 +96,91 @@ std::string script(std::size_t bytes) {
   return text + "SELECT t.f0 + t.f1 + t.f2 AS s";
 }
 
-double floor_seconds(const std::string& emitter) {
-  static std::map<std::string, double> floors;
+// `count` comma-separated copies of `item(i)` after `head`, until the text is `bytes` long.
+template <typename Item>
+std::string repeated(std::size_t bytes, std::string head, const char* separator, Item item,
+                     const std::string& tail = "") {
+  for (int i = 0; head.size() + tail.size() < bytes; ++i) head += (i ? separator : "") + item(i);
+  return head + tail;
+}
+
+// `open` repeated, one core, then `close` repeated as often, about `bytes` long.
+std::string nested(std::size_t bytes, const std::string& head, const std::string& open,
+                   const std::string& core, const std::string& close, const std::string& tail) {
+  const std::size_t fixed = head.size() + core.size() + tail.size();
+  const std::size_t depth =
+      bytes > fixed ? (bytes - fixed) / (open.size() + close.size()) + 1 : std::size_t{1};
+  std::string text = head;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += core;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text + tail;
+}
+
+std::string case_text(const std::string& kind, std::size_t bytes) {
+  if (kind == "select") return long_select(bytes);
+  if (kind == "script") return script(bytes);
+  const auto two = [](int) { return std::string("2"); };
+  if (kind == "chain") return repeated(bytes, "SELECT ", " + ", two, " AS x");
+  if (kind == "chains") {
+    const std::string chain = repeated(300, "", " + ", two);
+    return repeated(bytes, "SELECT ", ", ",
+                    [&chain](int i) { return chain + " AS x" + std::to_string(i); });
+  }
+  if (kind == "try_divide") {
+    return repeated(
+        bytes, "SELECT TRY_DIVIDE(1E0, ", " + ", [](int) { return std::string("2E0"); }, ") AS x");
+  }
+  if (kind == "case") {
+    return nested(bytes, "SELECT ", "CASE WHEN TRUE THEN ", "1", " ELSE 0 END", " AS x");
+  }
+  if (kind == "coalesce") return nested(bytes, "SELECT ", "COALESCE(NULL, ", "1", ")", " AS x");
+  // "array"
+  return repeated(
+      bytes, "SELECT EVAL_CONST(ARRAY_LENGTH(ARRAY[", ",", [](int) { return std::string("1"); },
+      "]) AS BIGINT) AS n");
+}
+
+const Run& floor_run(const std::string& emitter) {
+  static std::map<std::string, Run> floors;
   auto it = floors.find(emitter);
   if (it != floors.end()) return it->second;
   const std::string file = write_file("floor", "SELECT 1 AS one");
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) best = std::min(best, cpu_seconds(emitter, file));
+  Run best;
+  best.seconds = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const Run run = run_once(emitter, file);
+    if (run.seconds >= 0 && run.seconds < best.seconds) best = run;
+  }
   std::remove(file.c_str());
   return floors[emitter] = best;
 }
 
-// The compile's own CPU seconds for the case at the size (best of `runs`), memoised.
-double case_seconds(const std::string& kind, const std::string& emitter, std::size_t bytes) {
-  static std::map<std::string, double> seen;
+// The compile's own CPU seconds and peak memory for the case at the size (the run with the
+// least time of `runs`), memoised.
+const Run& case_run(const std::string& kind, const std::string& emitter, std::size_t bytes) {
+  static std::map<std::string, Run> seen;
   const std::string key = kind + emitter + std::to_string(bytes);
   auto it = seen.find(key);
   if (it != seen.end()) return it->second;
-  const std::string file = write_file(key, kind == "select" ? long_select(bytes) : script(bytes));
+  const std::string file = write_file(key, case_text(kind, bytes));
   const int runs = bytes <= (16 << 10) ? 5 : 1;
-  double best = 1e9;
+  Run best;
   for (int i = 0; i < runs; ++i) {
-    const double s = cpu_seconds(emitter, file);
-    if (s < 0) {
-      best = -1;
+    const Run run = run_once(emitter, file);
+    if (run.seconds < 0) {
+      best = run;
       break;
     }
-    best = std::min(best, s);
+    if (best.seconds < 0 || run.seconds < best.seconds) best = run;
   }
   std::remove(file.c_str());
-  return seen[key] = best < 0 ? -1 : std::max(best - floor_seconds(emitter), 1e-6);
+  if (best.seconds >= 0) {
+    const Run& floor = floor_run(emitter);
+    best.seconds = std::max(best.seconds - floor.seconds, 1e-6);
+    best.peak_kb = std::max(best.peak_kb - floor.peak_kb, 1.0);
+  }
+  return seen[key] = best;
 }
 
 void BM_Scaling(benchmark::State& state, std::string kind, std::string emitter) {
@@ -120,21 +191,24 @@ void BM_Scaling(benchmark::State& state, std::string kind, std::string emitter) 
     state.SkipWithError("above LUMORA_SCALING_MAX_BYTES");
     return;
   }
-  double seconds = 0;
+  Run run;
   for (auto _ : state) {
-    seconds = case_seconds(kind, emitter, bytes);
-    if (seconds < 0) {
+    run = case_run(kind, emitter, bytes);
+    // The long select and the script must answer; the other shapes may be refused.
+    if (run.seconds < 0 || (!run.answered && (kind == "select" || kind == "script"))) {
       state.SkipWithError("the compile failed");
       return;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(run.seconds);
   }
-  const double base = case_seconds(kind, emitter, 1 << 10);
-  state.counters["exponent"] =
-      bytes > (1 << 10) && base > 0
-          ? std::log(seconds / base) / std::log(static_cast<double>(bytes) / (1 << 10))
-          : 1.0;
-  state.counters["us_per_KB"] = seconds * 1e6 / (static_cast<double>(bytes) / 1024);
+  const Run& base = case_run(kind, emitter, 1 << 10);
+  const double scale = std::log(static_cast<double>(bytes) / (1 << 10));
+  const bool grown = bytes > (1 << 10) && base.seconds > 0;
+  state.counters["exponent"] = grown ? std::log(run.seconds / base.seconds) / scale : 1.0;
+  state.counters["mem_exponent"] = grown ? std::log(run.peak_kb / base.peak_kb) / scale : 1.0;
+  state.counters["us_per_KB"] = run.seconds * 1e6 / (static_cast<double>(bytes) / 1024);
+  state.counters["peak_KB_per_KB"] = run.peak_kb / (static_cast<double>(bytes) / 1024);
+  state.counters["answered"] = run.answered ? 1 : 0;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -142,13 +216,19 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"bytes"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_Scaling, select_jinja, std::string("select"), std::string("JINJA"))
-    ->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Scaling, select_sqlglot, std::string("select"), std::string("SQLGLOT"))
-    ->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Scaling, script_jinja, std::string("script"), std::string("JINJA"))
-    ->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Scaling, script_sqlglot, std::string("script"), std::string("SQLGLOT"))
-    ->Apply(sizes);
+#define LUMORA_SCALING_SHAPE(kind)                                                          \
+  BENCHMARK_CAPTURE(BM_Scaling, kind##_jinja, std::string(#kind), std::string("JINJA"))     \
+      ->Apply(sizes);                                                                       \
+  BENCHMARK_CAPTURE(BM_Scaling, kind##_sqlglot, std::string(#kind), std::string("SQLGLOT")) \
+      ->Apply(sizes);
+
+LUMORA_SCALING_SHAPE(select)
+LUMORA_SCALING_SHAPE(script)
+LUMORA_SCALING_SHAPE(chain)
+LUMORA_SCALING_SHAPE(chains)
+LUMORA_SCALING_SHAPE(try_divide)
+LUMORA_SCALING_SHAPE(case)
+LUMORA_SCALING_SHAPE(coalesce)
+LUMORA_SCALING_SHAPE(array)
 
 }  // namespace

@@ -2490,6 +2490,36 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "SCD-TYPE-EXPECTED"},
+    // Operator chains over constants: each sub-expression is inlined into the formula that
+    // reads it (a nested value is a column of one stage), never a stage of its own carried
+    // to the end; the values are those of the written precedence.
+    {"constant operator chain",
+     "SELECT 2 + 3 * 4 - 7 % 4 - 1 AS x, (1 + 2) * (3 + 4) AS y",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(21)}},
+     {}},
+    {"constant chain beside a named constant",
+     "WITH A := 5 SELECT A + 1 + 2 + 3 AS x, 1E0 + 2E0 * 3E0 AS y",
+     LanguageEnum::DUCKDB,
+     {{Value(11), Value(7.0)}},
+     {}},
+    {"constant chains inside functions",
+     "SELECT TRY_DIVIDE(1E0, 2E0 + 2E0 + 4E0) AS d, COALESCE(NULL, COALESCE(NULL, 1 + 2)) AS c, "
+     "CASE WHEN 1 + 1 = 2 THEN CASE WHEN 2 + 2 = 5 THEN 0 ELSE 3 + 4 END END AS w",
+     LanguageEnum::DUCKDB,
+     {{Value(0.125), Value(3), Value(7)}},
+     {}},
+    {"constant array read by a chain",
+     "SELECT ARRAY_LENGTH(ARRAY[1, 2, 3]) + 1 + 1 AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(5)}},
+     {}},
+    {"constant chain over bound rows",
+     "WITH K := INPUT(BIGINT) SELECT K, 1 + 2 + 3 AS c FOR K := BIND_VALUES(ARRAY(1, 2)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6)}, {Value(2), Value(6)}},
+     {}},
 };
 // clang-format on
 

@@ -151,14 +151,40 @@ std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
 std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
   static const re::PatternPtr pattern =
       re::compile(R"(@(EVAL_AS_TEXT|eval_as_text|EVAL_AS_LITERAL|eval_as_literal)\s*\()");
+  // Each token's evaluation nests one more evaluation for every token in its argument.
+  static constexpr std::size_t kMaxNesting = 16;
+  // The closing parenthesis of every opening one, found in one pass (as
+  // find_matching_parentheses counts them: quotes are not looked at): a search from each
+  // token would read the text once per token of a nest.
+  std::vector<std::int64_t> closing(text.size(), -1);
+  {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '(') {
+        open.push_back(i);
+      } else if (text[i] == ')' && !open.empty()) {
+        closing[open.back()] = static_cast<std::int64_t>(i);
+        open.pop_back();
+      }
+    }
+  }
   std::vector<AtTokenSpan> tokens;
+  std::vector<std::size_t> enclosing_ends;  // the ends of the tokens around the current one
   // Each search resumes right after the opening parenthesis: a token inside another
   // token's argument is found too.
   for (const re::Match& m : pattern->finditer(text)) {
     const auto [start, end] = m.byte_span();
     const std::size_t open = end - 1;
-    const std::int64_t close = find_matching_parentheses(text, static_cast<std::int64_t>(open));
+    const std::int64_t close = closing[open];
     if (close < 0) continue;
+    while (!enclosing_ends.empty() && enclosing_ends.back() <= start) enclosing_ends.pop_back();
+    enclosing_ends.push_back(static_cast<std::size_t>(close) + 1);
+    if (enclosing_ends.size() > kMaxNesting) {
+      throw UserException("META-EVAL-NESTED-TOO-DEEP",
+                          "@eval_as_text() and @eval_as_literal() nest at most " +
+                              std::to_string(kMaxNesting) +
+                              " deep inside one another's arguments.");
+    }
     tokens.push_back(
         {start, static_cast<std::size_t>(close) + 1,
          std::string(text.substr(open + 1, static_cast<std::size_t>(close) - open - 1)),

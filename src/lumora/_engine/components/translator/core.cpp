@@ -65,7 +65,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& intermediary_nodes,
     const std::vector<std::string>& isolated_features,
     const FeatureDependencyList* additional_dependencies,
-    std::optional<bool> follow_feature_literals) {
+    std::optional<bool> follow_feature_literals, LayeringDetail detail) {
+  const bool full = detail == LayeringDetail::FULL;
   FeatureDependencyList extra;
   if (additional_dependencies != nullptr) extra = *additional_dependencies;
   require_follow_flag(follow_feature_literals);
@@ -113,9 +114,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out.feature_names, *follow_feature_literals);
 
-  const RecursiveDependencies recursive =
-      compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
-  out.dependencies_recursive_explicit_nodes = recursive.recursive;
+  RecursiveDependencies recursive;
+  if (full) {
+    recursive = compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
+    out.dependencies_recursive_explicit_nodes = recursive.recursive;
+  }
 
   // Direct dependencies of everything the explicit nodes reach, first visits first.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
@@ -136,10 +139,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   const dag::LayerBounds bounds = dag::compute_layer_bounds(out.dependencies_direct_explicit_nodes,
                                                             final_nodes, isolated_features);
-  const dag::LayerPlan plan =
-      dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural, bounds.max_layers_final);
-  const dag::LayerPlanCheck check = dag::validate_layer_plan(
-      plan, out.dependencies_direct_explicit_nodes, final_nodes, &bounds.artificial_deps);
+  dag::LayerPlan plan;
+  dag::LayerPlanCheck check;
+  if (full) {
+    plan = dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural,
+                                  bounds.max_layers_final);
+    check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
+                                     &bounds.artificial_deps);
+  }
   if (!check.is_valid) {
     std::string joined;
     for (std::size_t i = 0; i < check.errors.size(); ++i) {
@@ -174,7 +181,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
-  out.features_per_layer_with_report = plan_to_layers_with_report(plan);
+  if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
   out.layer_for_feature_min = bounds.min_layers;
   out.explicit_nodes = std::move(explicit_nodes);
   return out;

@@ -33,6 +33,14 @@ struct ComputeFeaturesPerLayerOutput {
   LayerGroups features_per_layer_with_report;
 };
 
+// How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
+// minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the dependency
+// maps of direct dependencies: the recursive dependency sets, the layer plan, its check
+// and `features_per_layer_with_report` are left empty. Those hold every node once per
+// layer it is carried through, so over a set whose every node is final (a feature graph of
+// the whole request) they grow with the square of a chain's length.
+enum class LayeringDetail { FULL, MIN_LAYERS };
+
 // "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag, "NO-FEATURES-TO-DISPLAY" for no
 // final nodes, "LAYERING_ERROR" for a plan that fails its validation; the cycle reports
 // of the layering pass through. The flag steers the upstream walk and the attribute
@@ -42,7 +50,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& intermediary_nodes = {},
     const std::vector<std::string>& isolated_features = {},
     const datamodel::FeatureDependencyList* additional_dependencies = nullptr,
-    std::optional<bool> follow_feature_literals = std::nullopt);
+    std::optional<bool> follow_feature_literals = std::nullopt,
+    LayeringDetail detail = LayeringDetail::FULL);
 
 // Layer to its names (sorted), for the layers that hold a node.
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);

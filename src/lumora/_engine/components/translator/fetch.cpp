@@ -177,6 +177,33 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
+// A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
+// the selection does not name is no output of the query. As a final node it would get a
+// layer of its own and be carried to the last stage, so a chain of n operators over
+// constants would be n stages of up to n columns. Dropped from the final nodes, it is
+// inlined by the layering into the formula that reads it, as when an input is in the chain
+// (aggregates, windows and sources among them are still materialised by the layering's
+// own rules). Nested values (arrays, rows, maps) stay final: some readers' SQL names the
+// columns of an array's elements, and the database's memory limit counts a value only
+// where a stage stores it, so a huge constant list inlined into the function that reads
+// it would escape the limit of the evaluation of constants. A binding stays final too: it
+// decides the query's rows even when nothing reads what it binds.
+void drop_unselected_generated_final_nodes(LocalFeatures& lf,
+                                           const std::vector<std::string>& selection) {
+  static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
+  const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
+  std::vector<std::string> kept;
+  kept.reserve(lf.final_nodes().size());
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    const bool inlined = name.starts_with(kGeneratedPrefix) && !selected.contains(name) &&
+                         f != nullptr && !f->function.starts_with("BIND_") && f->feature_type &&
+                         f->feature_type->is_scalar();
+    if (!inlined) kept.push_back(name);
+  }
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
 }  // namespace
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
@@ -232,7 +259,9 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     lf.set_final_nodes(selection_feature_names(*args.query_attributes, lf));
   } else if (args.language != LanguageEnum::OMREL &&
              args.query_attributes->closure_final_nodes().empty()) {
-    drop_literal_only_final_nodes(lf, selection_feature_names(*args.query_attributes, lf));
+    const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
+    drop_literal_only_final_nodes(lf, selection);
+    drop_unselected_generated_final_nodes(lf, selection);
   }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,

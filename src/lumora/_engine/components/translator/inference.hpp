@@ -116,6 +116,26 @@ class InferenceContext {
   const datamodel::FunctionConfig* found_config() const;
 };
 
+// The label of the feature being typed ("feature NAME", or "unnamed feature defined with"
+// and its formula), worked out only where a message reads it. The label of an unnamed
+// feature formats its whole expression, so working it out for every operator of a nested
+// expression while typing it would cost the square of the expression's size.
+class DefiningLabel {
+ public:
+  explicit DefiningLabel(const InferenceContext& ctx) : ctx_(&ctx) {}
+  std::string str() const { return ctx_->defining_feature_label(); }
+  operator std::string() const { return str(); }  // NOLINT(google-explicit-constructor)
+  friend std::string operator+(std::string a, const DefiningLabel& b) { return a += b.str(); }
+  friend std::string operator+(const char* a, const DefiningLabel& b) { return a + b.str(); }
+  friend std::string operator+(const DefiningLabel& a, std::string_view b) {
+    return a.str().append(b);
+  }
+  friend std::string operator+(const DefiningLabel& a, const char* b) { return a.str() + b; }
+
+ private:
+  const InferenceContext* ctx_;
+};
+
 // A source function with a fixed output type.
 struct SourceFunction {
   std::string name;

@@ -208,6 +208,12 @@ std::string untyped_null_cast_hint(std::span<const TypePtr> types) {
 
 TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
                     const std::string& error_message, const RaiseFn& raise_fn) {
+  return unify_types(
+      types, error_code, [&error_message] { return error_message; }, raise_fn);
+}
+
+TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
+                    const std::function<std::string()>& error_message, const RaiseFn& raise_fn) {
   if (types.empty())
     throw shared::ApplicationException("UNIFY-TYPES-EMPTY", "unify_types needs at least one type.");
   // The same shared type has the same key: the keys are built only for the types that
@@ -220,7 +226,7 @@ TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_cod
     all_equal = normalize_type_for_comparison(*types[i]) == *first_key;
   }
   if (!all_equal) {
-    std::string message = error_message + ": [";
+    std::string message = error_message() + ": [";
     for (std::size_t i = 0; i < types.size(); ++i) {
       if (i > 0) message += ", ";
       message += pycompat::repr_str(types[i]->serialize(LanguageEnum::OMREL));

@@ -54,5 +54,9 @@ using RaiseFn = std::function<void(const std::string& code, const std::string& m
 // "UNIFY-TYPES-EMPTY".
 TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
                     const std::string& error_message, const RaiseFn& raise_fn);
+// The same, with the message written only on a mismatch (a message that names a feature
+// by its formula costs the formula's size).
+TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_code,
+                    const std::function<std::string()>& error_message, const RaiseFn& raise_fn);
 
 }  // namespace lumora::datamodel

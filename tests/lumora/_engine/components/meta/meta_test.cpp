@@ -109,6 +109,32 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
   }
 }
 
+// Each token nests an evaluation per token in its argument: a nest is read in one pass and
+// refused past 16 levels; tokens side by side are no nest.
+TEST(MetaScanners, TokenNestsAreBounded) {
+  const auto nest = [](int depth) {
+    return std::string("SELECT ") +
+           [&] {
+             std::string t;
+             for (int i = 0; i < depth; ++i) t += "@eval_as_literal(";
+             return t;
+           }() +
+           "S" + std::string(depth, ')') + " AS a";
+  };
+  EXPECT_EQ(extract_at_tokens(nest(16)).size(), 16u);
+  std::string side_by_side;
+  for (int i = 0; i < 40; ++i) side_by_side += "@eval_as_text(S), ";
+  EXPECT_EQ(extract_at_tokens(side_by_side).size(), 40u);
+  for (const int depth : {17, 3000}) {
+    try {
+      extract_at_tokens(nest(depth));
+      ADD_FAILURE() << depth << " levels were read";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code(), "META-EVAL-NESTED-TOO-DEEP");
+    }
+  }
+}
+
 TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
   const ConstQuery q = process_const_blocks_and_tokens(
       "CONST A := 1, B := A + 1;\nSELECT @eval_as_text(A) AS a, @eval_as_literal(B * 2) AS b");

@@ -363,8 +363,9 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
       if (node.has_role(FeatureRole::INTERMEDIARY)) intermediary.push_back(name);
       if (node.has_role(FeatureRole::ISOLATED)) isolated.push_back(name);
     }
-    ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
-        final_nodes, local_features, intermediary, isolated, &additional_dependencies, false);
+    ComputeFeaturesPerLayerOutput layering =
+        compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
+                                   &additional_dependencies, false, LayeringDetail::MIN_LAYERS);
     for (const auto& [name, layer] : layering.layer_for_feature_min) {
       if (FeatureNode* node = nodes.find(name)) node->layer = layer;
     }

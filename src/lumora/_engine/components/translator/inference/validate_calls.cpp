@@ -214,7 +214,7 @@ void validate_int32_params(InferenceContext& ctx) {
 void validate_language_params(InferenceContext& ctx) {
   if (ctx.language == shared::LanguageEnum::DUCKDB) validate_duckdb_constant_params(ctx);
   if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::string dialect(shared::enum_name(ctx.language));
   if (ctx.function == "STRPOS" && ctx.param("instance")->is_not_empty()) {
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",

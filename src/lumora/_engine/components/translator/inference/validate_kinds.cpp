@@ -29,7 +29,7 @@ bool is_cast(std::string_view f) {
 }  // namespace
 
 std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
-                                       const std::string& label) {
+                                       const DefiningLabel& label) {
   const FunctionName& f = ctx.function;
   if (is_cast(f) && position == "as_type") {
     return "In CAST(), parameter 'as_type' must be a compile-time type when defining " + label +
@@ -79,7 +79,7 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
   const std::vector<EvaluationKindEnum> dialect =
       registry::get_function_evaluation_kind(ctx.function, ctx.language);
   if (dialect.empty()) return;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const LocalFeatures& lf = *ctx.local_features;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const std::string& p = positions[i];

@@ -31,7 +31,7 @@ std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64
   return out;
 }
 
-void check_constant_overflow(InferenceContext& ctx, const std::string& label, const ExprPtr& e1,
+void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, const ExprPtr& e1,
                              const ExprPtr& e2, const TypePtr& out) {
   const FunctionName& f = ctx.function;
   if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
@@ -91,7 +91,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
     return std::nullopt;
   }
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& e1 = ctx.param("expr1");
   const ExprPtr& e2 = ctx.param("expr2");
   if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") {

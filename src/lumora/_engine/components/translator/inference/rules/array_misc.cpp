@@ -18,7 +18,7 @@ bool nested(const TypePtr& t) { return t->is_array_of_rows() || t->is_array_of_a
 TypePtr element(const TypePtr& t) { return t->get_array_inner_type(); }
 
 void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
-                   const std::string& function, const std::string& label) {
+                   const std::string& function, const DefiningLabel& label) {
   if (t->is_array()) return;
   ctx.raise_user_exception(code,
                            function + "() requires an array argument; got " + type_text(t) +
@@ -42,7 +42,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     return ctx.r(get_expr_type(items.front(), lf));
   }
   if (f == "ARRAY_HISTOGRAM") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     if (t->is_array_of_rows()) {
       ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED",
@@ -62,14 +62,14 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
                                       RowField("count", make_scalar("BIGINT"))})));
   }
   if (f == "ARRAY_ENUMERATE") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     require_array(ctx, t, "ARRAY-ENUMERATE-ARG-NOT-ARRAY", f, label);
     return ctx.r(make_array(
         make_row({RowField("index", make_scalar("BIGINT")), RowField("value", element(t))})));
   }
   if (f == "ARRAY_ENUMERATE_FLATTEN") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     if (!t->is_array_of_rows()) {
       const bool array = t->is_array();
@@ -96,7 +96,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     return ctx.r(make_array(make_row(std::move(fields))));
   }
   if (f == "ARRAY_ROTATE") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     require_array(ctx, t, "ARRAY-ROTATE-ARG-NOT-ARRAY", f, label);
     const TypePtr amount = ctx.param_type("amount");
@@ -109,7 +109,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     return ctx.r(make_array(element(t)));
   }
   if (f == "COMBINATIONS" || f == "PERMUTATIONS" || f == "NGRAMS") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     require_array(
         ctx, t, f == "NGRAMS" ? "NGRAMS-ARG-NOT-ARRAY" : "COMBINATIONS-PERMUTATIONS-ARG-NOT-ARRAY",
@@ -134,7 +134,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     return ctx.r(make_array(make_array(element(t))));
   }
   if (f == "ARRAY_DISTINCT") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("array");
     require_array(ctx, t, "ARRAY-DISTINCT-ARG-NOT-ARRAY", f, label);
     if (!nested(t)) return std::nullopt;
@@ -149,7 +149,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
     const TypePtr t1 = ctx.param_type("array1");
     const TypePtr t2 = ctx.param_type("array2");
     if (!nested(t1) && !nested(t2)) return std::nullopt;
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     if (type_text(t1) != type_text(t2)) {
       ctx.raise_user_exception("ARRAY-SET-OP-ROW-SCHEMA-MISMATCH",
                                f +
@@ -180,7 +180,7 @@ RuleResult _infer_array_misc(InferenceContext& ctx) {
   if (f == "CONTAINS" || f == "ARRAY_POSITION") {
     const TypePtr t = ctx.param_type("array");
     if (!nested(t)) return std::nullopt;
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr e = ctx.param_type("element");
     if (type_text(element(t)) != type_text(e)) {
       ctx.raise_user_exception("CONTAINS-ROW-SCHEMA-MISMATCH",

@@ -46,7 +46,7 @@ constexpr std::string_view kForConstants =
     "For compile-time constants use CONST + @eval_as_literal(...); for runtime keysets use "
     "BIND_COLUMNS or BIND_SQL.";
 
-void check_array(InferenceContext& ctx, const std::string& label) {
+void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& array = ctx.param("array");
   if (!array->is_identifier() || !lf.contains(array->get_value_identifier())) return;
@@ -113,7 +113,7 @@ void check_array(InferenceContext& ctx, const std::string& label) {
                                std::string(kForConstants));
 }
 
-void check_bound_types(InferenceContext& ctx, const std::string& label) {
+void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const TypePtr array_type = ctx.param_type("array");
   if (!array_type->is_array()) return;
@@ -157,11 +157,11 @@ RuleResult _infer_bind(InferenceContext& ctx) {
   }
   if (f == "BIND_VALUES" && ctx.feature->params.find("array") != nullptr &&
       ctx.feature->params.find("features") != nullptr) {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     if (const ExprPtr* ordinality = ctx.feature->params.find("ordinality");
         ordinality != nullptr && rewrites::bind_values_asks_ordinality(*ordinality)) {
       ctx.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
-                               rewrites::bind_values_ordinality_message(label));
+                               rewrites::bind_values_ordinality_message(label.str()));
     }
     check_array(ctx, label);
     check_bound_types(ctx, label);

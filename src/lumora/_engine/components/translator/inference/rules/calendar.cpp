@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 4> kDaysInUnits = {"MONTH", "QUARTER", "H
 RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
   if (ctx.function != rule.function) return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& date = ctx.param("date");
   const ExprPtr& unit = ctx.param("unit");
   const TypePtr d = get_expr_type(date, lf);
@@ -62,7 +62,7 @@ RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
 RuleResult time_zone_rule(InferenceContext& ctx, std::string_view function, std::string_view stem,
                           std::string_view ts_start, bool with_time_zone) {
   if (ctx.function != function) return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("timestamp");
   const TypePtr z = ctx.param_type("timezone");
   const datamodel::ScalarType* s = datamodel::as_scalar(*t);
@@ -103,7 +103,7 @@ RuleResult _infer_days_in(InferenceContext& ctx) {
 RuleResult _infer_date_sequence(InferenceContext& ctx) {
   if (ctx.function != "DATE_SEQUENCE") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr s = get_expr_type(ctx.param("start"), lf);
   const TypePtr i = get_expr_type(ctx.param("interval"), lf);
   const TypePtr c = get_expr_type(ctx.param("count"), lf);

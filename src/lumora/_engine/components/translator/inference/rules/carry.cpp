@@ -10,7 +10,7 @@ namespace lumora::translator::inference::rules {
 RuleResult _infer_carry(InferenceContext& ctx) {
   if (ctx.function != "CARRY") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr base = ctx.param_type("base");
   if (!base->is_array_of_rows()) {
     if (base->is_array()) {

@@ -31,7 +31,7 @@ bool is_named(const TypePtr& t, std::string_view name) {
 RuleResult _infer_cast(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
   if (f != "CAST" && f != "CAST_PG" && f != "TRY_CAST" && f != "UNSAFE_CAST") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr source = ctx.param_type("expr");
   const TypePtr target = ctx.param("as_type")->get_value_type();
   if (target == nullptr) {
@@ -130,7 +130,7 @@ RuleResult _infer_cast(InferenceContext& ctx) {
       "CAST-INVALID-PAIR-OTHER",
       invalid_pair_template().render({{"source_type_label", source_label()},
                                       {"target_type_label", target_label()},
-                                      {"defining_feature_label", label},
+                                      {"defining_feature_label", label.str()},
                                       {"registered_target_type_labels", labels}}));
 }
 

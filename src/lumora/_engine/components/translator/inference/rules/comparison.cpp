@@ -44,7 +44,7 @@ bool digits_in_range(const ExprPtr& digits) {
   return v >= 0 && v <= 15;
 }
 
-std::string default_precision_warning(const std::string& what, const std::string& label,
+std::string default_precision_warning(const std::string& what, const DefiningLabel& label,
                                       const std::string& symbol) {
   return "FLOAT/DOUBLE " + what + " when defining " + label +
          " omits explicit precision; Omrel uses 15 digits by default. Mention explicitly in the "
@@ -52,7 +52,7 @@ std::string default_precision_warning(const std::string& what, const std::string
          symbol + ".N (e.g. " + symbol + ".3) or use DECIMAL types instead.";
 }
 
-RuleAnswer binary(InferenceContext& ctx, const std::string& label) {
+RuleAnswer binary(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& e1 = ctx.param("expr1");
   const ExprPtr& e2 = ctx.param("expr2");
@@ -85,7 +85,7 @@ RuleAnswer binary(InferenceContext& ctx, const std::string& label) {
   return ctx.r(make_scalar("BOOLEAN"));
 }
 
-RuleAnswer between(InferenceContext& ctx, const std::string& label) {
+RuleAnswer between(InferenceContext& ctx, const DefiningLabel& label) {
   const ExprPtr& e = ctx.param("expr");
   const ExprPtr& lower = ctx.param("lower");
   const ExprPtr& upper = ctx.param("upper");
@@ -124,7 +124,7 @@ RuleAnswer between(InferenceContext& ctx, const std::string& label) {
   return ctx.r(make_scalar("BOOLEAN"));
 }
 
-RuleAnswer null_test(InferenceContext& ctx, const std::string& label) {
+RuleAnswer null_test(InferenceContext& ctx, const DefiningLabel& label) {
   const TypePtr te = ctx.param_type("expr");
   const ExprPtr& type_arg = ctx.param("type");
   if (type_arg->is_empty()) return ctx.r(make_scalar("BOOLEAN"));
@@ -146,7 +146,7 @@ RuleAnswer null_test(InferenceContext& ctx, const std::string& label) {
   return ctx.r(make_scalar("BOOLEAN"));
 }
 
-RuleAnswer distinctness(InferenceContext& ctx, const std::string& label) {
+RuleAnswer distinctness(InferenceContext& ctx, const DefiningLabel& label) {
   const auto [t1, t2] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
       ctx.param("expr1"), ctx.param("expr2"), *ctx.local_features);
   if (!comparison_operand_types_match(*t1, *t2)) {
@@ -158,7 +158,7 @@ RuleAnswer distinctness(InferenceContext& ctx, const std::string& label) {
   return ctx.r(make_scalar("BOOLEAN"));
 }
 
-RuleAnswer extremum(InferenceContext& ctx, const std::string& label) {
+RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label) {
   const std::string name = ctx.function == "GREATEST_FN" ? "GREATEST" : "LEAST";
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& items = ctx.param("exprs")->get_inner_exprs(&lf);
@@ -176,7 +176,7 @@ RuleAnswer extremum(InferenceContext& ctx, const std::string& label) {
   return ctx.r(unify_variadic_arg_types_or_operator_signature_unknown(ctx, name, known));
 }
 
-RuleAnswer clamp(InferenceContext& ctx, const std::string& label) {
+RuleAnswer clamp(InferenceContext& ctx, const DefiningLabel& label) {
   const ExprPtr& low = ctx.param("low");
   const ExprPtr& high = ctx.param("high");
   const ExprPtr& value = ctx.param("value");
@@ -193,7 +193,7 @@ RuleAnswer clamp(InferenceContext& ctx, const std::string& label) {
   return ctx.r(tv);
 }
 
-RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
+RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& left = ctx.param("left");
   const ExprPtr& rights_expr = ctx.param("rights");
@@ -243,18 +243,18 @@ RuleAnswer chain(InferenceContext& ctx, const std::string& label) {
 
 RuleResult _infer_comparison(InferenceContext& ctx) {
   // The label names the feature in messages: it is written only for a function of the rule.
-  auto label = [&ctx] { return ctx.defining_feature_label(); };
+  const DefiningLabel label(ctx);
   const FunctionName& f = ctx.function;
-  if (is_binary(f)) return binary(ctx, label());
-  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label());
-  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label());
+  if (is_binary(f)) return binary(ctx, label);
+  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label);
+  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label);
   if (f == "NOT_DISPLAYS_AS" || f == "DISPLAYS_AS" || f == "IS_DISTINCT_FROM" ||
       f == "IS_NOT_DISTINCT_FROM") {
-    return distinctness(ctx, label());
+    return distinctness(ctx, label);
   }
-  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label());
-  if (f == "CLAMP") return clamp(ctx, label());
-  if (f == "COMPARE_CHAIN") return chain(ctx, label());
+  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label);
+  if (f == "CLAMP") return clamp(ctx, label);
+  if (f == "COMPARE_CHAIN") return chain(ctx, label);
   return std::nullopt;
 }
 

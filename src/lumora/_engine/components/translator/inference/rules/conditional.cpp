@@ -16,7 +16,7 @@ std::vector<TypePtr> types_of(const std::vector<ExprPtr>& exprs, const LocalFeat
   return out;
 }
 
-void check_case_when_value(InferenceContext& ctx, const std::string& label,
+void check_case_when_value(InferenceContext& ctx, const DefiningLabel& label,
                            const ExprPtr& then_expr, std::size_t then_count) {
   const LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& base_expr = ctx.param("when_base");
@@ -62,7 +62,7 @@ void check_case_when_value(InferenceContext& ctx, const std::string& label,
 RuleResult _infer_case_when(InferenceContext& ctx) {
   if (ctx.function != "CASE_WHEN" && ctx.function != "CASE_WHEN_VALUE") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& then_expr = ctx.param("then");
   const ExprPtr& else_expr = ctx.param("else");
   std::vector<ExprPtr> branches = then_expr->get_inner_exprs(&lf);
@@ -85,17 +85,20 @@ RuleResult _infer_case_when(InferenceContext& ctx) {
         "CASE WHEN needs at least one THEN or ELSE value when defining " + label + ".");
   }
   const std::vector<TypePtr> types = types_of(branches, lf);
-  return ctx.r(datamodel::unify_types(types, "CASE-WHEN-MIXED-TYPES",
-                                      "CASE WHEN branches must all have the same type when "
-                                      "defining " +
-                                          label,
-                                      ctx.raiser()));
+  return ctx.r(datamodel::unify_types(
+      types, "CASE-WHEN-MIXED-TYPES",
+      [&label] {
+        return "CASE WHEN branches must all have the same type "
+               "when defining " +
+               label;
+      },
+      ctx.raiser()));
 }
 
 RuleResult _infer_if(InferenceContext& ctx) {
   if (ctx.function != "IF") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& condition = ctx.param("condition");
   const ExprPtr& true_value = ctx.param("true_value");
   const ExprPtr& false_value = ctx.param("false_value");
@@ -110,7 +113,9 @@ RuleResult _infer_if(InferenceContext& ctx) {
   const std::vector<TypePtr> types = types_of(branches, lf);
   return ctx.r(datamodel::unify_types(
       types, "IF-MIXED-TYPES",
-      "IF() true_value and false_value must have the same type when defining " + label,
+      [&label] {
+        return "IF() true_value and false_value must have the same type when defining " + label;
+      },
       ctx.raiser()));
 }
 

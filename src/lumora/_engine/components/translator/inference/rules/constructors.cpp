@@ -11,7 +11,7 @@ namespace lumora::translator::inference::rules {
 
 namespace {
 
-RuleAnswer row_constructor(InferenceContext& ctx, const std::string& label) {
+RuleAnswer row_constructor(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& values = ctx.param("expressions")->get_inner_exprs(&lf);
   const std::vector<ExprPtr>& names = ctx.param("fields")->get_inner_exprs(&lf);
@@ -38,7 +38,7 @@ RuleAnswer row_constructor(InferenceContext& ctx, const std::string& label) {
   return ctx.r(datamodel::make_row(std::move(fields)));
 }
 
-RuleAnswer array_constructor(InferenceContext& ctx, const std::string& label) {
+RuleAnswer array_constructor(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   std::vector<TypePtr> types;
   for (const ExprPtr& e : ctx.param("expressions")->get_inner_exprs(&lf)) {
@@ -47,7 +47,9 @@ RuleAnswer array_constructor(InferenceContext& ctx, const std::string& label) {
   if (types.empty()) return ctx.r(datamodel::make_array(datamodel::make_scalar("UNSPECIFIED")));
   return ctx.r(datamodel::make_array(datamodel::unify_types(
       types, "ARRAY-CONSTRUCTOR-MIXED-TYPES",
-      "Array constructor elements must share the same type family when defining " + label,
+      [&label] {
+        return "Array constructor elements must share the same type family when defining " + label;
+      },
       ctx.raiser())));
 }
 
@@ -55,7 +57,7 @@ RuleAnswer array_constructor(InferenceContext& ctx, const std::string& label) {
 
 RuleResult _infer_constructors(InferenceContext& ctx) {
   if (ctx.function != "ROW_CONSTRUCTOR" && ctx.function != "ARRAY_CONSTRUCTOR") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   if (ctx.function == "ROW_CONSTRUCTOR") return row_constructor(ctx, label);
   return array_constructor(ctx, label);
 }

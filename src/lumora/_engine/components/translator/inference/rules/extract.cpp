@@ -67,7 +67,7 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
 RuleResult _infer_extract(InferenceContext& ctx) {
   if (ctx.function != "EXTRACT") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::string base = ctx.param("base")->get_value_identifier();
   const ExprPtr& positions = ctx.param("positions");
   const ExprPtr& fields_expr = ctx.param("fields");

@@ -7,7 +7,7 @@ namespace lumora::translator::inference::rules {
 RuleResult _infer_format(InferenceContext& ctx) {
   if (ctx.function != "FORMAT_FN") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& format = ctx.param("format_string");
   const ExprPtr& values = ctx.param("values");
   const TypePtr ft = get_expr_type(format, lf);
@@ -33,7 +33,7 @@ RuleResult _infer_format(InferenceContext& ctx) {
 
 RuleResult _infer_to_base(InferenceContext& ctx) {
   if (ctx.function != "TO_BASE") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& base = ctx.param("base");
   for (const char* name : {"expr", "base"}) {
     const TypePtr t = ctx.param_type(name);

@@ -11,7 +11,7 @@ namespace lumora::translator::inference::rules {
 RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   if (ctx.function != "POTENTIAL-MACRO-OR-UDF") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::string callee = ctx.param("function")->get_value_identifier();
   if (model::get_feature_function(callee, lf) == "UDF") {
     return ctx.r(datamodel::make_scalar("FEATURE"));
@@ -26,7 +26,7 @@ RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
   if (actual != expected) {
     ctx.raise_user_exception(
         "MACRO-ARITY-MISMATCH",
-        rewrites::macro_arity_message(quoted(callee), expected, label, actual), {},
+        rewrites::macro_arity_message(quoted(callee), expected, label.str(), actual), {},
         pycompat::Value::dict({{"hint", rewrites::macro_arity_hint(expected)}}));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {

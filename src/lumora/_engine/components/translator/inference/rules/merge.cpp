@@ -20,7 +20,7 @@ bool has_duplicate_names(const std::vector<RowField>& fields) {
   return false;
 }
 
-RuleAnswer merge_rows(InferenceContext& ctx, const std::string& label,
+RuleAnswer merge_rows(InferenceContext& ctx, const DefiningLabel& label,
                       const std::vector<ExprPtr>& args) {
   if (args.size() < 2) {
     ctx.raise_user_exception(
@@ -55,7 +55,7 @@ RuleAnswer merge_rows(InferenceContext& ctx, const std::string& label,
 
 // The row fields of an array-of-rows argument; `prefix` names the form in messages and
 // `code` is the stem of its wrong-type codes.
-const std::vector<RowField>& array_rows(InferenceContext& ctx, const std::string& label,
+const std::vector<RowField>& array_rows(InferenceContext& ctx, const DefiningLabel& label,
                                         const TypePtr& t, const std::string& prefix,
                                         const std::string& code) {
   if (!t->is_array_of_rows()) {
@@ -69,7 +69,7 @@ const std::vector<RowField>& array_rows(InferenceContext& ctx, const std::string
   return t->get_array_inner_type()->get_row_inner_type();
 }
 
-RuleAnswer merge_arrays(InferenceContext& ctx, const std::string& label,
+RuleAnswer merge_arrays(InferenceContext& ctx, const DefiningLabel& label,
                         const std::vector<ExprPtr>& args) {
   if (args.size() < 2) {
     ctx.raise_user_exception("ARRAY-MERGE-TOO-FEW-ARRAYS",
@@ -99,7 +99,7 @@ RuleAnswer merge_arrays(InferenceContext& ctx, const std::string& label,
   return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
 }
 
-RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
+RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
                       const std::vector<ExprPtr>& args) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::string prefix = "ARRAY_MERGE(...JOIN ON)";
@@ -177,7 +177,7 @@ RuleAnswer merge_join(InferenceContext& ctx, const std::string& label,
 RuleResult _infer_merge_functions(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
   if (f != "MERGE_FN" && f != "ARRAY_MERGE_FN" && f != "ARRAY_MERGE_JOIN_FN") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::vector<ExprPtr>& args = ctx.param("expressions")->get_inner_exprs(ctx.local_features);
   if (f == "MERGE_FN") return merge_rows(ctx, label, args);
   if (f == "ARRAY_MERGE_FN") return merge_arrays(ctx, label, args);

@@ -167,7 +167,7 @@ RuleResult _infer_related(InferenceContext& ctx) {
   const ExprPtr& on = ctx.param("on");
   if (on->is_empty())
     return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   if (ctx.param("base")->is_not_empty()) {
     ctx.raise_user_exception("RELATED-ON-WITH-VIA",
                              "RELATED() accepts one join specification: use ON for a match "
@@ -201,7 +201,7 @@ RuleResult _infer_transforms(InferenceContext& ctx) {
   }
   const LocalFeatures& lf = *ctx.local_features;
   if (f != "RECURSE") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr from = ctx.param_type("from");
     if (!from->is_array_of_rows()) {
       ctx.raise_user_exception(

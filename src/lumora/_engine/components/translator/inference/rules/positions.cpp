@@ -11,7 +11,7 @@ namespace {
 
 RuleResult infer_index_build(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::string key = ctx.param("key")->get_value_str();
   const TypePtr base = ctx.param_type("base");
   if (!base->is_array_of_rows()) {
@@ -46,7 +46,7 @@ RuleResult infer_index_build(InferenceContext& ctx) {
 
 RuleResult infer_index_lookup(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr key = ctx.param_type("key");
   const TypePtr index = ctx.param_type("index");
   const datamodel::IndexType* as_idx = datamodel::as_index(*index);
@@ -83,7 +83,7 @@ RuleResult _infer_index_functions(InferenceContext& ctx) {
   if (f == "INDEX_UNIQUE" || f == "INDEX_MULTI") return infer_index_build(ctx);
   if (f == "ELEMENT_AT_KEY" || f == "ELEMENTS_AT_KEY") return infer_index_lookup(ctx);
   if (f == "ELEMENT_AT_POS" || f == "ELEMENTS_AT_POS") {
-    const std::string label = ctx.defining_feature_label();
+    const DefiningLabel label(ctx);
     const TypePtr t = ctx.param_type("list");
     if (!t->is_array()) {
       ctx.raise_user_exception(

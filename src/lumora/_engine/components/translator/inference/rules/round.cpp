@@ -9,7 +9,7 @@ namespace lumora::translator::inference::rules {
 RuleResult _infer_round(InferenceContext& ctx) {
   if (ctx.function != "ROUND") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("expr");
   const ExprPtr& digits = ctx.param("digits");
   const bool no_digits = is_empty_expr_universal(digits, lf);

@@ -33,7 +33,7 @@ std::string join(const std::vector<std::string>& items) {
 RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
   if (f != "MAKE_DATE" && f != "MAKE_TIMESTAMP" && f != "MAKE_INTERVAL") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr row = ctx.param_type("row");
   if (!row->is_row()) {
     ctx.raise_user_exception(
@@ -95,9 +95,9 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
         "day, "
         "hour, minute, and second, optionally plus microsecond (no other fields); got {{ "
         "present_display }} when defining {{ defining_feature_label }}.");
-    ctx.raise_user_exception(
-        "MAKE-TIMESTAMP-ROW-FIELDS-1",
-        message.render({{"present_display", present_display}, {"defining_feature_label", label}}));
+    ctx.raise_user_exception("MAKE-TIMESTAMP-ROW-FIELDS-1",
+                             message.render({{"present_display", present_display},
+                                             {"defining_feature_label", label.str()}}));
   }
   return ctx.r(datamodel::make_scalar("TIMESTAMP"));
 }

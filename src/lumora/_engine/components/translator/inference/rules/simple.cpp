@@ -9,7 +9,7 @@ using datamodel::make_scalar;
 namespace {
 
 RuleResult infer_sequence(InferenceContext& ctx) {
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const TypePtr start = ctx.param_type("start");
   if (ctx.param("stop")->is_empty()) {
     ctx.raise_user_exception(

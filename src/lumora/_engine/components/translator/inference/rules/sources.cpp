@@ -43,7 +43,7 @@ RuleResult _infer_external_columns(InferenceContext& ctx) {
 
 RuleResult _infer_source_jdbc(InferenceContext& ctx) {
   if (ctx.function != "SOURCE_JDBC") return std::nullopt;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& dsn = ctx.param("dsn");
   const TypePtr t = get_expr_type(dsn, *ctx.local_features);
   if (!t->is_varchar()) {
@@ -77,7 +77,7 @@ bool is_varchar_row(const TypePtr& t) {
 RuleResult _infer_external_http(InferenceContext& ctx) {
   if (ctx.function != "EXTERNAL_HTTP") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const ExprPtr& headers = ctx.param("headers");
   const ExprPtr& query_params = ctx.param("query_params");
   const ExprPtr& timeout = ctx.param("timeout");

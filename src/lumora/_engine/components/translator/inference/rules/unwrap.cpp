@@ -33,7 +33,7 @@ RuleResult _infer_unwrap_flatten(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
   if (f != "UNWRAP_ONE" && f != "UNWRAP" && f != "FLATTEN" && f != "UNNEST") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   if (f == "UNWRAP_ONE") {
     const TypePtr t = ctx.param_type("expr");
     if (t->is_array_of_rows()) {

@@ -9,7 +9,7 @@ namespace lumora::translator::inference::rules {
 RuleResult _infer_zip(InferenceContext& ctx) {
   if (ctx.function != "ZIP_FN") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string label = ctx.defining_feature_label();
+  const DefiningLabel label(ctx);
   const std::vector<pycompat::Value> names = ctx.param("fields")->get_inner_values(&lf);
   const std::vector<ExprPtr>& arrays = ctx.param("arrays")->get_inner_exprs(&lf);
   std::vector<datamodel::RowField> fields;

@@ -1,0 +1,85 @@
+// The SQL of a request grows in proportion to the request. Each shape is compiled at two
+// lengths, four times apart, on both emitters and at the plainest and the fullest
+// optimisation level; the longer SQL must stay within five times the shorter one (a
+// layout with one stage per operator that carries every earlier column gives sixteen
+// times). The DuckDB SQL of the longer request runs and answers the expected value.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/compile_request.hpp"
+#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+struct Shape {
+  const char* name;
+  const char* head;  // the text before the terms
+  const char* term;  // repeated, joined by " + "
+  const char* tail;  // the text after the terms
+  // The one value the request answers, for `terms` terms.
+  Value (*expected)(int terms);
+};
+
+std::string request(const Shape& s, int terms) {
+  std::string text = s.head;
+  for (int i = 0; i < terms; ++i) {
+    if (i > 0) text += " + ";
+    text += s.term;
+  }
+  return text + s.tail;
+}
+
+const Shape kShapes[] = {
+    {"constant integer chain", "SELECT ", "2", " AS x",
+     [](int n) { return Value(static_cast<std::int64_t>(2 * n)); }},
+    {"constant chain under a division", "SELECT TRY_DIVIDE(1E0, ", "2E0", ") AS x",
+     [](int n) { return Value(1.0 / (2.0 * n)); }},
+    {"chain beside a bound input", "WITH K := INPUT(VARCHAR) SELECT SAMPLE_BOOL(K, 2E0 - 2E0 + ",
+     "0E0", ") AS x FOR K := BIND_VALUE('a')", [](int) { return Value(false); }},
+};
+
+class RequestSize : public ::testing::TestWithParam<Shape> {
+ protected:
+  static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
+};
+
+TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
+  const Shape& s = GetParam();
+  constexpr int kShort = 30;
+  constexpr int kLong = 4 * kShort;
+  const std::string short_text = request(s, kShort);
+  const std::string long_text = request(s, kLong);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    for (const char* level : {"none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      const Outcome a = compile_request(short_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      const Outcome b = compile_request(long_text.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      ASSERT_FALSE(a.error) << a.message;
+      ASSERT_FALSE(b.error) << b.message;
+      const std::string short_sql(answer_sql(a.response)->as_str());
+      const std::string long_sql(answer_sql(b.response)->as_str());
+      EXPECT_LT(long_sql.size(), 5 * short_sql.size()) << long_sql.substr(0, 2000);
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(long_sql);
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kLong)});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return test_name(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e
