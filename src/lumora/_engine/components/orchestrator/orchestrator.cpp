@@ -593,8 +593,6 @@ void install_translator_services() {
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
     translator::install_related_stage();
-    translator::install_extend_stage_compilers();
-    translator::install_recurse_stage_compilers();
     install_transform_services();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
@@ -641,8 +639,6 @@ void install_translator_services() {
                                                                 in_transform_u, user_select);
         };
     install_pipeline_steps(pipeline_hooks());
-    // EXTEND stages on the tree road.
-    sqlg::install_extend_tree_builders();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
     // The debug summaries: SQL and query-language pretty-printing, and the declared
