@@ -5,12 +5,14 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "pycompat/text.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
 #include <random>
 #include <cctype>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "lumora/_engine/components/actions/format_features.hpp"
@@ -116,6 +118,29 @@ std::string format_traceback(std::exception_ptr error) {
     return "Traceback (most recent call last):\nunknown error\n";
   }
 }
+
+// The statement handlers in the order they run, each with the action types it answers: a
+// request calls only the handlers of the statements it holds.
+struct StatementHandler {
+  std::span<const OmrelActionType> action_types;
+  PipelineStep PipelineHooks::*step;
+  std::string_view span_name;
+};
+constexpr OmrelActionType kSelectStatements[] = {OmrelActionType::SELECT_FEATURES};
+constexpr OmrelActionType kDefinitionStatements[] = {
+    OmrelActionType::CREATE_FEATURE, OmrelActionType::CREATE_FEATURES,
+    OmrelActionType::ALTER_FEATURE,  OmrelActionType::ALTER_FEATURES,
+    OmrelActionType::DROP_FEATURE,   OmrelActionType::DROP_FEATURES};
+constexpr OmrelActionType kShowEntitiesStatements[] = {OmrelActionType::SHOW_ENTITIES};
+constexpr OmrelActionType kShowCreateStatements[] = {OmrelActionType::SHOW_CREATE_FEATURES};
+constexpr OmrelActionType kDescribeStatements[] = {OmrelActionType::DESCRIBE};
+constexpr StatementHandler kStatementHandlers[] = {
+    {kSelectStatements, &PipelineHooks::handle_select, "select_features_action"},
+    {kDefinitionStatements, &PipelineHooks::handle_feature_definitions, "feature_ddl_action"},
+    {kShowEntitiesStatements, &PipelineHooks::handle_show_entities, "show_entities_action"},
+    {kShowCreateStatements, &PipelineHooks::handle_show_create, "show_create_features_action"},
+    {kDescribeStatements, &PipelineHooks::handle_describe, "describe_action"},
+};
 
 // Whether the cleaned text starts, after white space, with the word FORMAT (any case).
 bool is_format_request(std::string_view cleaned) {
@@ -263,11 +288,12 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     return;
   }
   if (state.explain_parsing_only) return;
-  run_in_span("select_features_action", hooks.handle_select, state);
-  run_in_span("feature_ddl_action", hooks.handle_feature_definitions, state);
-  run_hook(hooks.handle_show_entities, state);
-  run_hook(hooks.handle_show_create, state);
-  run_hook(hooks.handle_describe, state);
+  for (const StatementHandler& handler : kStatementHandlers) {
+    if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
+                     [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
+      continue;
+    run_in_span(handler.span_name, hooks.*handler.step, state);
+  }
   // 14. EXPLAIN answer.
   if (state.explain_only) run_hook(hooks.explain_answer, state);
 }

@@ -35,7 +35,8 @@ bool computes(const StageRecognition& layer, std::string_view function) {
 }
 
 bool computes_any(const StageRecognition& layer, std::initializer_list<std::string_view> fns) {
-  return std::any_of(fns.begin(), fns.end(), [&](std::string_view f) { return computes(layer, f); });
+  return std::any_of(fns.begin(), fns.end(),
+                     [&](std::string_view f) { return computes(layer, f); });
 }
 
 // The layer's computed features of that function, refused as the user error `code` when
@@ -101,13 +102,11 @@ std::optional<CteTypeEnum> recognise_extend(const StageRecognition& layer) {
 // RELATED: an aggregation when what it adds aggregates, a lookup otherwise.
 std::optional<CteTypeEnum> recognise_related(const StageRecognition& layer) {
   if (!computes(layer, "RELATED")) return std::nullopt;
-  const std::string related =
-      the_one_with_function(layer, "RELATED", "RELATED-IS-MULTIPLE",
-                            "RELATED must compute exactly one feature in this layer when defining ",
-                            "; got ");
-  return related_has_aggregation()(related, layer.local_features)
-             ? CteTypeEnum::RELATED_AGGREGATION
-             : CteTypeEnum::RELATED_LOOKUP;
+  const std::string related = the_one_with_function(
+      layer, "RELATED", "RELATED-IS-MULTIPLE",
+      "RELATED must compute exactly one feature in this layer when defining ", "; got ");
+  return related_has_aggregation()(related, layer.local_features) ? CteTypeEnum::RELATED_AGGREGATION
+                                                                  : CteTypeEnum::RELATED_LOOKUP;
 }
 
 // An aggregate function of the catalogue (its array form inside a TRANSFORM_A inner query),
@@ -212,8 +211,8 @@ std::string compile_transform_l(const TemplateStageCall& c) {
                            carried_with_reported(c), c.params.language);
 }
 std::string compile_transform_u(const TemplateStageCall& c) {
-  return query_transform_u(first_computed(c.stage), c.stage.fields_or_features_to_report,
-                           c.params, c.args.reference, c.local_features);
+  return query_transform_u(first_computed(c.stage), c.stage.fields_or_features_to_report, c.params,
+                           c.args.reference, c.local_features);
 }
 std::string compile_recurse(const TemplateStageCall& c) {
   return query_recurse(first_computed(c.stage), c.stage.fields_or_features_to_report, c.params,
@@ -229,8 +228,8 @@ std::string build_keys(const TreeStageCall& c) {
   return sqlg::build_keys(c.stage.fields_or_features_to_compute, c.ctx, c.plan, c.prev_cte);
 }
 std::string build_standard(const TreeStageCall& c) {
-  return sqlg::build_standard(c.stage, c.ctx, c.plan, c.prev_cte, c.query_plan,
-                              c.query_attributes, c.where_by_layer);
+  return sqlg::build_standard(c.stage, c.ctx, c.plan, c.prev_cte, c.query_plan, c.query_attributes,
+                              c.where_by_layer);
 }
 std::string build_aggregate(const TreeStageCall& c) {
   return sqlg::build_aggregate(c.stage, c.ctx, c.plan, c.prev_cte);
@@ -264,8 +263,8 @@ constexpr bool kOne = true;
 
 constexpr std::array<StageKind, 17> kStageKinds{{
     // kind, recognise, template compiler, tree builder, accepts WHERE, one feature, summary
-    {CteTypeEnum::SOURCE_ARRAY, recognise_source_array, compile_source_array, nullptr, false,
-     false, ""},
+    {CteTypeEnum::SOURCE_ARRAY, recognise_source_array, compile_source_array, nullptr, false, false,
+     ""},
     {CteTypeEnum::KEYS_AND_INPUTS, recognise_keys_and_inputs, compile_keys_and_inputs, build_keys,
      false, false, ""},
     {CteTypeEnum::SOURCE, recognise_source, compile_source, build_source, false, false, ""},
@@ -285,8 +284,8 @@ constexpr std::array<StageKind, 17> kStageKinds{{
      build_array_merge_join, false, false, ""},
     {CteTypeEnum::TRANSFORM_L, recognise_transform_l, compile_transform_l, nullptr, false, kOne,
      ""},
-    {CteTypeEnum::TRANSFORM_U, recognise_transform_u, compile_transform_u, build_transform_u,
-     false, kOne, ""},
+    {CteTypeEnum::TRANSFORM_U, recognise_transform_u, compile_transform_u, build_transform_u, false,
+     kOne, ""},
     {CteTypeEnum::RECURSE, recognise_recurse, compile_recurse, build_recurse, false, kOne,
      "RECURSE"},
     {CteTypeEnum::STANDARD, recognise_standard, compile_standard, build_standard, kWhere, false,
@@ -312,9 +311,9 @@ CteTypeEnum recognise_stage_kind(const StageRecognition& layer) {
     if (const std::optional<CteTypeEnum> kind = entry.recognise(layer)) return *kind;
   }
   // The standard rule answers every layer.
-  throw ApplicationException("STAGE-KIND-NOT-RECOGNISED",
-                             "No stage kind recognises the layer " +
-                                 std::to_string(layer.stage.layer) + ".");
+  throw ApplicationException(
+      "STAGE-KIND-NOT-RECOGNISED",
+      "No stage kind recognises the layer " + std::to_string(layer.stage.layer) + ".");
 }
 
 }  // namespace lumora::translator

@@ -198,15 +198,32 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   hooks.handle_describe = step("describe");
   hooks.explain_answer = step("explain");
 
+  hooks.handle_feature_definitions = step("definitions");
+  hooks.handle_show_entities = step("show");
+  hooks.handle_show_create = step("show create");
+
+  // Each statement reaches its own handlers only; the selection's own definitions are
+  // temporary feature definitions.
   query_lu_helper(args("SELECT 1 AS one"));
-  EXPECT_EQ(ran,
-            (std::vector<std::string>{"details", "seeds", "base", "checks", "select", "describe"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "seeds", "base", "checks", "select",
+                                           "definitions"}));
   // The parsed feature graph of the local features is the request's.
   ASSERT_NE(shared::get_feature_graph_parsed(), nullptr);
   EXPECT_EQ(shared::get_feature_graph_parsed()->stage, "parsed");
   ran.clear();
   query_lu_helper(args("FORMAT SELECT 1 AS one"));
   EXPECT_EQ(ran, (std::vector<std::string>{"details", "format"}));
+  const std::pair<const char*, std::vector<std::string>> statements[] = {
+      {"DESCRIBE ONE", {"details", "describe"}},
+      {"SHOW FEATURES", {"details", "show"}},
+      {"SHOW CREATE FEATURES ONE", {"details", "show create"}},
+      {"CREATE FEATURE ONE AS 1", {"details", "seeds", "base", "checks", "definitions"}},
+  };
+  for (const auto& [statement, expected] : statements) {
+    ran.clear();
+    query_lu_helper(args(statement));
+    EXPECT_EQ(ran, expected) << statement;
+  }
 }
 
 TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {

@@ -48,9 +48,10 @@ TEST(StageKinds, TheFirstRuleThatMatchesTheLayerNamesItsKind) {
   for (const Layer& c : cases) {
     QueryPlanStage stage;
     stage.layer = 1;
-    const CteTypeEnum kind = recognise_stage_kind(
-        {.stage = stage, .functions = c.functions, .transform_a = c.transform_a,
-         .local_features = none});
+    const CteTypeEnum kind = recognise_stage_kind({.stage = stage,
+                                                   .functions = c.functions,
+                                                   .transform_a = c.transform_a,
+                                                   .local_features = none});
     EXPECT_EQ(kind, c.expected) << c.functions.front() << " transform_a=" << c.transform_a;
   }
 }
