@@ -618,7 +618,6 @@ void install_translator_services() {
     shared::summaries::install_request_summary_writers();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
-    translator::install_related_stage();
     install_transform_services();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.

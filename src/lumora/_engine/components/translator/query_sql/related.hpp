@@ -124,7 +124,4 @@ std::string query_related(const std::string& feature_final,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language);
 
-// Registers the RELATED preparation rewrite. Idempotent.
-void install_related_stage();
-
 }  // namespace lumora::translator
