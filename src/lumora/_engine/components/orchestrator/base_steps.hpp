@@ -62,6 +62,9 @@ pycompat::Value build_explain_payload(PipelineState& state);
 // nodes of its graph, and its incremental queries. Errors leave to the caller.
 void explain_recovery_graph(const pycompat::Value& local_features,
                             const pycompat::Value& feature_details, pycompat::Value& payload);
+// The EXPLAIN document projected on the request's FIELDS.
+pycompat::Value project_explain_payload(const parser::AntlrActions& actions,
+                                        const pycompat::Value& payload);
 // Finalises the warnings and answers with the document as one row of one column OUTPUT.
 void answer_explain(PipelineState& state);
 

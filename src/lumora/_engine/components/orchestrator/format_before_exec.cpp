@@ -1,4 +1,6 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
+
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -38,8 +40,7 @@ void format_before_execution(PipelineState& state) {
   }
   // The scan for metaprogramming cleans the whole text: only a request that would be
   // formatted pays for it (the setting is off by default).
-  if (state.original_query && hooks.query_has_metaprogramming &&
-      hooks.query_has_metaprogramming(*state.original_query)) {
+  if (state.original_query && meta::query_has_metaprogramming(*state.original_query)) {
     return;
   }
   // Without a formatter nothing is formatted.

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/format_features.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
@@ -386,16 +388,16 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
     if (ns && ns->is_dict()) {
       const Value* local_features = ns->as_dict().find("local_features_parsing");
       const Value* details = ns->as_dict().find("feature_details");
-      if (local_features && hooks.explain_recovery_graph) {
+      if (local_features) {
         try {
-          hooks.explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+          explain_recovery_graph(*local_features, details ? *details : Value(), payload);
         } catch (const std::exception& e) {
           shared::get_logger().debug("explain_recovery_incremental_queries_failed",
                                      {{"error", std::string(e.what())}});
         }
       }
     }
-    if (hooks.project_explain_payload) payload = hooks.project_explain_payload(actions, payload);
+    payload = project_explain_payload(actions, payload);
     Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
     Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
     std::string sql = hooks.static_data_sql(rows, outputs, language);
@@ -701,7 +703,6 @@ void install_translator_services() {
 Value query_lu_helper(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
-  const PipelineHooks& hooks = pipeline_hooks();
   // 1-2. Start time and refusals.
   const double start = wall_clock_seconds();
   if (!args.language) throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
@@ -763,16 +764,15 @@ Value query_lu_helper(const QueryArgs& args) {
     // cannot become one by cleaning: most requests skip the cleaning and the scans here
     // (the preprocessor cleans the text once itself).
     const bool may_format = pycompat::upper(args.query).find("FORMAT") != std::string::npos;
-    const bool has_meta = may_format && hooks.query_has_metaprogramming &&
-                          hooks.query_has_metaprogramming(args.query);
+    const bool has_meta = may_format && meta::query_has_metaprogramming(args.query);
     if (has_meta && is_format_request(parser::clean_query(args.query))) {
-      if (hooks.query_contains_eval_as_text && hooks.query_contains_eval_as_text(args.query)) {
+      if (meta::query_contains_eval_as_text(args.query)) {
         throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
                             "Queries containing @eval_as_text() cannot be formatted because "
                             "@eval_as_text() injects arbitrary text.");
       }
-    } else if (hooks.replace_metaprogramming_instructions) {
-      std::tie(processed, const_values) = hooks.replace_metaprogramming_instructions(args.query);
+    } else {
+      std::tie(processed, const_values) = meta::replace_metaprogramming_instructions(args.query);
     }
     // 10. Strict-syntax collector.
     parser::init_strict_syntax_collector();

@@ -132,13 +132,6 @@ struct FormatRequest {
 
 // The steps that other subsystems provide, in pipeline order. An empty hook does nothing.
 struct PipelineHooks {
-  // Entry: metaprogramming expansion of the received text into (processed text,
-  // const_values); empty hook: the text unchanged and no constants.
-  std::function<std::pair<std::string, pycompat::Value>(std::string_view)>
-      replace_metaprogramming_instructions;
-  std::function<bool(std::string_view)> query_has_metaprogramming;
-  std::function<bool(std::string_view)> query_contains_eval_as_text;
-  // Pipeline steps.
   PipelineStep use_global_properties;
   // Fills `feature_details` and `local_features`; the parsed feature graph is built
   // from those local features.
@@ -167,15 +160,9 @@ struct PipelineHooks {
   PipelineStep handle_show_create;
   PipelineStep handle_describe;
   PipelineStep explain_answer;
-  // EXPLAIN recovery of a failed EXPLAIN request: the guarded block that adds the parsed
-  // feature graph and its incremental queries to the payload (local features, feature
-  // details, payload); the projection of the payload on the requested fields; and the
-  // SQL that returns static rows (rows, outputs, language). Without `static_data_sql`
-  // no recovery is possible and the request's error leaves unchanged.
-  std::function<void(const pycompat::Value&, const pycompat::Value&, pycompat::Value&)>
-      explain_recovery_graph;
-  std::function<pycompat::Value(const parser::AntlrActions&, const pycompat::Value&)>
-      project_explain_payload;
+  // EXPLAIN recovery of a failed EXPLAIN request: the SQL that returns static rows (rows,
+  // outputs, language). Without it no recovery is possible and the request's error leaves
+  // unchanged.
   std::function<std::string(const pycompat::Value&, const pycompat::Value&, shared::LanguageEnum)>
       static_data_sql;
   // Entry: replaces the debug-artefact flush of development mode (tests, hosts).

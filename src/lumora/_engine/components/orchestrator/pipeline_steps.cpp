@@ -16,7 +16,6 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
-#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
@@ -48,11 +47,6 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 }  // namespace
 
 void install_pipeline_steps(PipelineHooks& hooks) {
-  // The metaprogramming preprocessor at the entry.
-  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
-  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
-  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
-
   // Translation of the parser's actions into local features.
   fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
@@ -114,14 +108,6 @@ void install_pipeline_steps(PipelineHooks& hooks) {
     actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
                       state.language, feature_details_of(state));
   });
-  fill(hooks.project_explain_payload,
-       [](const parser::AntlrActions& actions, const pycompat::Value& payload) {
-         return actions::project_payload_fields(payload,
-                                                actions::fields_from_explain_or_describe_actions(
-                                                    actions, shared::OmrelActionType::EXPLAIN),
-                                                actions::explain_fields_allowlist(), "EXPLAIN");
-       });
-  fill(hooks.explain_recovery_graph, &explain_recovery_graph);
   fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
                                  shared::LanguageEnum language) {
     return actions::generate_query_sql_to_return_static_data(rows, outputs, language);

@@ -41,7 +41,8 @@ class NestedInferenceTest : public OrchestratorTest {
     pipeline_hooks().handle_select = [this](PipelineState& state) {
       seen.options = state.options;
       seen.reference = shared::get_current_reference();
-      seen.query = state.query;
+      // The text as the inner request received it, before the preprocessor.
+      seen.query = state.original_query.value_or(state.query);
       seen.debug_mode = state.debug_mode;
       seen.features.clear();
       for (const auto& [name, f] : state.local_features->items()) {
