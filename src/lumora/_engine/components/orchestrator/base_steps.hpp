@@ -1,7 +1,7 @@
 #pragma once
 // The pipeline steps from the closure seeds of a selection to the static checks of its
 // base feature graph, the EXPLAIN answer and the format-before-execution re-run. Each is
-// a `PipelineStep`; `install_pipeline_steps` puts them into their hooks. Every step of
+// a `PipelineStep`; the constructor of `PipelineHooks` puts them into their hooks. Every step of
 // the base does nothing when the request has no local features.
 
 #include <functional>

@@ -157,8 +157,7 @@ void answer_explain(PipelineState& state) {
   Value payload = build_explain_payload(state);
   payload = project_explain_payload(state.antlr_actions, payload);
   const PipelineHooks& hooks = pipeline_hooks();
-  // The static-rows SQL belongs to the SHOW statements; until it exists no answer is built.
-  if (!hooks.static_data_sql) return;
+  require_hook("static_data_sql", hooks.static_data_sql);
   const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
   const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});
   const std::string sql = hooks.static_data_sql(rows, outputs, state.language);

@@ -43,8 +43,7 @@ void format_before_execution(PipelineState& state) {
   if (state.original_query && meta::query_has_metaprogramming(*state.original_query)) {
     return;
   }
-  // Without a formatter nothing is formatted.
-  if (!hooks.get_formatted_query) return;
+  require_hook("get_formatted_query", hooks.get_formatted_query);
   // The formatter sees the names as written: the translation as for a FORMAT request.
   PipelineState translated{.antlr_actions = state.antlr_actions,
                            .language = state.language,
@@ -55,7 +54,8 @@ void format_before_execution(PipelineState& state) {
                            .reference = state.reference};
   translated.format_only = true;
   translated.used_global_properties = state.used_global_properties;
-  if (hooks.get_feature_details_from_antlr) hooks.get_feature_details_from_antlr(translated);
+  require_hook("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr);
+  hooks.get_feature_details_from_antlr(translated);
   const std::optional<std::string> formatted =
       hooks.get_formatted_query(translated, FormatRequest{.width = settings.width,
                                                           .escaped = settings.escaped,

@@ -2,7 +2,9 @@
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/query_sql/recurse.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/registry/local_loading.hpp"
 #include "pycompat/text.hpp"
 
 #include <algorithm>
@@ -74,6 +76,11 @@ PipelineHooks& pipeline_hooks() {
   return hooks;
 }
 
+void raise_hook_not_set(std::string_view name) {
+  throw ApplicationException("PIPELINE-STEP-NOT-SET",
+                             "The pipeline step " + std::string(name) + " has no function.");
+}
+
 std::string uuid4() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uint64_t hi = engine();
@@ -97,14 +104,17 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void run_hook(const PipelineStep& hook, PipelineState& state) {
-  if (hook) hook(state);
+// Runs the step `name`; a step without a function is an internal error naming it.
+void run_hook(std::string_view name, const PipelineStep& hook, PipelineState& state) {
+  require_hook(name, hook);
+  hook(state);
 }
 
 // Runs the step inside its own tracing span.
-void run_in_span(std::string_view span_name, const PipelineStep& hook, PipelineState& state) {
+void run_in_span(std::string_view span_name, std::string_view name, const PipelineStep& hook,
+                 PipelineState& state) {
   shared::Span span(span_name);
-  run_hook(hook, state);
+  run_hook(name, hook, state);
 }
 
 // A traceback text for an error: its type and its code and message.
@@ -126,6 +136,7 @@ std::string format_traceback(std::exception_ptr error) {
 struct StatementHandler {
   std::span<const OmrelActionType> action_types;
   PipelineStep PipelineHooks::*step;
+  std::string_view step_name;
   std::string_view span_name;
 };
 constexpr OmrelActionType kSelectStatements[] = {OmrelActionType::SELECT_FEATURES};
@@ -137,11 +148,14 @@ constexpr OmrelActionType kShowEntitiesStatements[] = {OmrelActionType::SHOW_ENT
 constexpr OmrelActionType kShowCreateStatements[] = {OmrelActionType::SHOW_CREATE_FEATURES};
 constexpr OmrelActionType kDescribeStatements[] = {OmrelActionType::DESCRIBE};
 constexpr StatementHandler kStatementHandlers[] = {
-    {kSelectStatements, &PipelineHooks::handle_select, "select_features_action"},
-    {kDefinitionStatements, &PipelineHooks::handle_feature_definitions, "feature_ddl_action"},
-    {kShowEntitiesStatements, &PipelineHooks::handle_show_entities, "show_entities_action"},
-    {kShowCreateStatements, &PipelineHooks::handle_show_create, "show_create_features_action"},
-    {kDescribeStatements, &PipelineHooks::handle_describe, "describe_action"},
+    {kSelectStatements, &PipelineHooks::handle_select, "handle_select", "select_features_action"},
+    {kDefinitionStatements, &PipelineHooks::handle_feature_definitions,
+     "handle_feature_definitions", "feature_ddl_action"},
+    {kShowEntitiesStatements, &PipelineHooks::handle_show_entities, "handle_show_entities",
+     "show_entities_action"},
+    {kShowCreateStatements, &PipelineHooks::handle_show_create, "handle_show_create",
+     "show_create_features_action"},
+    {kDescribeStatements, &PipelineHooks::handle_describe, "handle_describe", "describe_action"},
 };
 
 // Whether the cleaned text starts, after white space, with the word FORMAT (any case).
@@ -210,7 +224,7 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 6. Prepared statements and global properties.
   state.prepared_statement = antlr_actions.is_prepared_statement();
   state.used_global_properties = Value::dict();
-  run_hook(hooks.use_global_properties, state);
+  run_hook("use_global_properties", hooks.use_global_properties, state);
   if (!state.used_global_properties.is_dict()) state.used_global_properties = Value::dict();
   state.used_global_properties.as_dict().set(Value("query"), Value(state.query));
   if (state.explain_only) {
@@ -218,7 +232,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                             DebugStage::PARSING, DebugLevel::DEBUG);
   }
   // 7. Feature details.
-  run_in_span("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr, state);
+  run_in_span("get_feature_details_from_antlr", "get_feature_details_from_antlr",
+              hooks.get_feature_details_from_antlr, state);
   if (state.explain_only && !state.feature_details.is_none()) {
     shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
                             DebugLevel::DEBUG, {.for_client_response = true});
@@ -260,33 +275,35 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 10. FORMAT.
   if (state.format_only) {
     shared::Span step("format_features_action");
-    run_hook(hooks.format_features, state);
+    run_hook("format_features", hooks.format_features, state);
     return;
   }
   // 11. Format before execution.
-  run_hook(hooks.format_before_execution, state);
+  run_hook("format_before_execution", hooks.format_before_execution, state);
   if (state.finished) return;
   // 12. Base computation.
   if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
                                   OmrelActionType::CREATE_FEATURES,
                                   OmrelActionType::CREATE_FEATURE})) {
-    run_hook(hooks.closure_seeds, state);
+    run_hook("closure_seeds", hooks.closure_seeds, state);
     shared::Span base_span("setup_local_features_base");
-    run_hook(hooks.setup_local_features_base, state);
-    run_in_span("user_level_rewrites", hooks.user_level_rewrites, state);
-    run_in_span("compute_local_features_base", hooks.compute_local_features_base, state);
-    run_hook(hooks.bind_dependencies_and_partition, state);
-    run_hook(hooks.save_local_features_base, state);
-    run_in_span("internal_rewrites_for_graph", hooks.internal_rewrites_for_graph, state);
+    run_hook("setup_local_features_base", hooks.setup_local_features_base, state);
+    run_in_span("user_level_rewrites", "user_level_rewrites", hooks.user_level_rewrites, state);
+    run_in_span("compute_local_features_base", "compute_local_features_base",
+                hooks.compute_local_features_base, state);
+    run_hook("bind_dependencies_and_partition", hooks.bind_dependencies_and_partition, state);
+    run_hook("save_local_features_base", hooks.save_local_features_base, state);
+    run_in_span("internal_rewrites_for_graph", "internal_rewrites_for_graph",
+                hooks.internal_rewrites_for_graph, state);
     {
       shared::Span step("feature_graph_base");
-      run_hook(hooks.feature_graph_base, state);
-      run_hook(hooks.static_checks, state);
+      run_hook("feature_graph_base", hooks.feature_graph_base, state);
+      run_hook("static_checks", hooks.static_checks, state);
     }
   }
   // 13. Statement handlers.
   if (state.prepared_statement) {
-    run_hook(hooks.handle_prepared_statement, state);
+    run_hook("handle_prepared_statement", hooks.handle_prepared_statement, state);
     return;
   }
   if (state.explain_parsing_only) return;
@@ -294,10 +311,10 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
                      [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
       continue;
-    run_in_span(handler.span_name, hooks.*handler.step, state);
+    run_in_span(handler.span_name, handler.step_name, hooks.*handler.step, state);
   }
   // 14. EXPLAIN answer.
-  if (state.explain_only) run_hook(hooks.explain_answer, state);
+  if (state.explain_only) run_hook("explain_answer", hooks.explain_answer, state);
 }
 
 // --- request entry ------------------------------------------------------------------------
@@ -340,11 +357,9 @@ Value step_index_of(const Value& output_data) {
 // never replaces the request's own answer or error.
 void flush_debug_artifacts(const shared::DebugSetting& debug) {
   try {
-    if (const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev) {
-      hook(debug.debug_mode, debug.debug_level);
-    } else {
-      shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
-    }
+    const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev;
+    require_hook("write_debug_artifacts_if_dev", hook);
+    hook(debug.debug_mode, debug.debug_level);
   } catch (const std::exception& e) {
     shared::get_logger().warning("Failed to write debug artifacts",
                                  {{"error", std::string(e.what())}});
@@ -375,8 +390,8 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
                                       const std::string& query, const shared::DebugSetting& debug,
                                       std::size_t own_depth) {
   const PipelineHooks& hooks = pipeline_hooks();
-  if (!hooks.static_data_sql) return std::nullopt;
   try {
+    require_hook("static_data_sql", hooks.static_data_sql);
     // Close the frames that failed nested requests left open, keeping the request's own.
     while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
       shared::pop_output_data_stack();
@@ -665,7 +680,24 @@ void install_translator_services() {
           translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
                                                                 in_transform_u, user_select);
         };
-    install_pipeline_steps(pipeline_hooks());
+    // Persisted features reach a request's feature sets through registry loads.
+    registry::install_registry_feature_loading();
+    // The nested compilations the statement handlers ask for.
+    actions::nested_query_services().run = [](const actions::NestedQuery& nested) {
+      return safe_query_lu_helper(QueryArgs{.query = nested.query,
+                                            .language = nested.language,
+                                            .emitter = nested.emitter,
+                                            .debug = "off",
+                                            .reference = nested.reference});
+    };
+    actions::nested_query_services().details = [](const Value& response,
+                                                  const std::optional<std::string>& reference) {
+      return get_details_from_response(response, reference);
+    };
+    // FOR-clause binding services: reference exemptions and the bind-target check.
+    actions::install_for_clause_binding_services();
+    // The query-text formatter's services to the lower layers.
+    actions::install_formatter_services();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
     // The debug summaries: SQL and query-language pretty-printing, and the declared

@@ -8,9 +8,9 @@
 // entry `safe_query_lu_helper` runs the same entry inside an enclosing request and turns
 // the inner errors into errors that name the nested query.
 //
-// Steps whose subsystems live elsewhere are called through `PipelineHooks`: each hook
-// is an empty function until its subsystem installs one at start-up, and an empty hook
-// does nothing.
+// The steps are called through `PipelineHooks`, which holds this build's step functions
+// from its construction on (a test may put its own in a slot); a slot left without a
+// function is the internal error "PIPELINE-STEP-NOT-SET" naming it.
 
 #include <functional>
 #include <map>
@@ -130,8 +130,10 @@ struct FormatRequest {
   bool fix_strict = false;
 };
 
-// The steps that other subsystems provide, in pipeline order. An empty hook does nothing.
+// The steps that other subsystems provide, in pipeline order; built with this build's
+// steps in every slot.
 struct PipelineHooks {
+  PipelineHooks();
   PipelineStep use_global_properties;
   // Fills `feature_details` and `local_features`; the parsed feature graph is built
   // from those local features.
@@ -140,7 +142,7 @@ struct PipelineHooks {
   PipelineStep format_before_execution;
   // The formatter: the canonically formatted text of the request's statements, or none
   // when it does not format that mix of statements. `translated` holds the actions and
-  // their translation with the names as written. Empty hook: nothing is formatted.
+  // their translation with the names as written.
   std::function<std::optional<std::string>(const PipelineState& translated,
                                            const FormatRequest& request)>
       get_formatted_query;
@@ -169,8 +171,15 @@ struct PipelineHooks {
   std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
 };
 
-// The process's hooks; subsystems fill them once at start-up, before any request.
+// The process's hooks.
 PipelineHooks& pipeline_hooks();
+
+// "PIPELINE-STEP-NOT-SET", the internal error of a hook slot without a function.
+[[noreturn]] void raise_hook_not_set(std::string_view name);
+template <class Hook>
+void require_hook(std::string_view name, const Hook& hook) {
+  if (!hook) raise_hook_not_set(name);
+}
 
 inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
 

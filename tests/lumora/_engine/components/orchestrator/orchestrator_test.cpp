@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
@@ -113,6 +112,8 @@ TEST_F(OrchestratorTest, TheSameRequestTwiceAnswersTheSameApartFromIdAndTime) {
     ns.as_dict().erase(Value("total_time_in_seconds"));
     // The parser's timing trace (recorded with debugging on) holds times too.
     ns.as_dict().erase(Value("native_trace"));
+    // So does the translation's namespace log.
+    ns.as_dict().find(Value("namespace_resolution_log"))->as_dict().erase(Value("timestamp"));
     return response.repr();
   };
   std::string first = run();
@@ -226,11 +227,23 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   }
 }
 
+TEST_F(OrchestratorTest, AStepWithoutAFunctionIsAnInternalErrorNamingIt) {
+  pipeline_hooks().handle_describe = nullptr;
+  try {
+    query_lu_helper(args("DESCRIBE ONE"));
+    ADD_FAILURE();
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "PIPELINE-STEP-NOT-SET");
+    EXPECT_NE(e.message().find("handle_describe"), std::string::npos) << e.message();
+  }
+}
+
 TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
   pipeline_hooks().handle_select = [](PipelineState&) {
     throw shared::UserException("SOME-FAILURE", "it broke", Value::list({Value(1)}));
   };
   // Without the static-rows SQL no answer can be built: the error leaves.
+  pipeline_hooks().static_data_sql = nullptr;
   EXPECT_THROW(query_lu_helper(args("EXPLAIN SELECT 1 AS one")), shared::UserException);
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
 
@@ -248,7 +261,9 @@ TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
   EXPECT_EQ(at(ns, "query_sql").as_str(), "SELECT 1");
   const std::string payload(at(seen_rows.as_list()[0], "OUTPUT").as_str());
   const std::string info = R"({"code": "SOME-FAILURE", "message": "it broke", "location": [1]})";
-  EXPECT_EQ(payload, "{\"error\": " + info + ", \"inference_error\": " + info + "}");
+  // The error first, then what the parse knew.
+  EXPECT_EQ(payload.substr(0, payload.find(", \"partial\": true")),
+            "{\"error\": " + info + ", \"inference_error\": " + info);
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
 
   // A syntax error has no parser actions, so no recovery.
@@ -301,7 +316,6 @@ namespace {
 TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
   // The definition statement itself needs a registry store, which this request has not.
   pipeline_hooks().handle_feature_definitions = [](PipelineState&) {};
-  install_pipeline_steps(pipeline_hooks());
   bool seen = false;
   pipeline_hooks().handle_select = [&](PipelineState&) {
     seen = datamodel::get_function_registry()->is_registered("MY_F");
