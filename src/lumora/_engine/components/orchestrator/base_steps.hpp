@@ -1,7 +1,7 @@
 #pragma once
 // The pipeline steps from the closure seeds of a selection to the static checks of its
 // base feature graph, the EXPLAIN answer and the format-before-execution re-run. Each is
-// a `PipelineStep`; `install_pipeline_steps` puts them into their hooks. Every step of
+// a `PipelineStep`; the constructor of `PipelineHooks` puts them into their hooks. Every step of
 // the base does nothing when the request has no local features.
 
 #include <functional>
@@ -62,6 +62,9 @@ pycompat::Value build_explain_payload(PipelineState& state);
 // nodes of its graph, and its incremental queries. Errors leave to the caller.
 void explain_recovery_graph(const pycompat::Value& local_features,
                             const pycompat::Value& feature_details, pycompat::Value& payload);
+// The EXPLAIN document projected on the request's FIELDS.
+pycompat::Value project_explain_payload(const parser::AntlrActions& actions,
+                                        const pycompat::Value& payload);
 // Finalises the warnings and answers with the document as one row of one column OUTPUT.
 void answer_explain(PipelineState& state);
 

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -143,15 +144,20 @@ Value build_explain_payload(PipelineState& state) {
   return payload;
 }
 
+Value project_explain_payload(const parser::AntlrActions& actions, const Value& payload) {
+  return actions::project_payload_fields(
+      payload,
+      actions::fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::EXPLAIN),
+      actions::explain_fields_allowlist(), "EXPLAIN");
+}
+
 void answer_explain(PipelineState& state) {
   shared::finalize_output_warnings(
       state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
   Value payload = build_explain_payload(state);
+  payload = project_explain_payload(state.antlr_actions, payload);
   const PipelineHooks& hooks = pipeline_hooks();
-  if (hooks.project_explain_payload)
-    payload = hooks.project_explain_payload(state.antlr_actions, payload);
-  // The static-rows SQL belongs to the SHOW statements; until it exists no answer is built.
-  if (!hooks.static_data_sql) return;
+  require_hook("static_data_sql", hooks.static_data_sql);
   const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
   const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});
   const std::string sql = hooks.static_data_sql(rows, outputs, state.language);

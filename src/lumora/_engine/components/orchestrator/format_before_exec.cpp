@@ -1,4 +1,6 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
+
+#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/strict_syntax.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
@@ -38,12 +40,10 @@ void format_before_execution(PipelineState& state) {
   }
   // The scan for metaprogramming cleans the whole text: only a request that would be
   // formatted pays for it (the setting is off by default).
-  if (state.original_query && hooks.query_has_metaprogramming &&
-      hooks.query_has_metaprogramming(*state.original_query)) {
+  if (state.original_query && meta::query_has_metaprogramming(*state.original_query)) {
     return;
   }
-  // Without a formatter nothing is formatted.
-  if (!hooks.get_formatted_query) return;
+  require_hook("get_formatted_query", hooks.get_formatted_query);
   // The formatter sees the names as written: the translation as for a FORMAT request.
   PipelineState translated{.antlr_actions = state.antlr_actions,
                            .language = state.language,
@@ -54,7 +54,8 @@ void format_before_execution(PipelineState& state) {
                            .reference = state.reference};
   translated.format_only = true;
   translated.used_global_properties = state.used_global_properties;
-  if (hooks.get_feature_details_from_antlr) hooks.get_feature_details_from_antlr(translated);
+  require_hook("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr);
+  hooks.get_feature_details_from_antlr(translated);
   const std::optional<std::string> formatted =
       hooks.get_formatted_query(translated, FormatRequest{.width = settings.width,
                                                           .escaped = settings.escaped,

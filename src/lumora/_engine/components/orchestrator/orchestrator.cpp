@@ -2,18 +2,24 @@
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
 #include "lumora/_engine/components/translator/query_sql/recurse.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "lumora/_engine/components/actions/for_clause_bindings.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/registry/local_loading.hpp"
 #include "pycompat/text.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
 #include <random>
 #include <cctype>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "lumora/_engine/components/actions/format_features.hpp"
+#include "lumora/_engine/components/meta/meta.hpp"
+#include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
@@ -71,6 +77,11 @@ PipelineHooks& pipeline_hooks() {
   return hooks;
 }
 
+void raise_hook_not_set(std::string_view name) {
+  throw ApplicationException("PIPELINE-STEP-NOT-SET",
+                             "The pipeline step " + std::string(name) + " has no function.");
+}
+
 std::string uuid4() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uint64_t hi = engine();
@@ -94,14 +105,17 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-void run_hook(const PipelineStep& hook, PipelineState& state) {
-  if (hook) hook(state);
+// Runs the step `name`; a step without a function is an internal error naming it.
+void run_hook(std::string_view name, const PipelineStep& hook, PipelineState& state) {
+  require_hook(name, hook);
+  hook(state);
 }
 
 // Runs the step inside its own tracing span.
-void run_in_span(std::string_view span_name, const PipelineStep& hook, PipelineState& state) {
+void run_in_span(std::string_view span_name, std::string_view name, const PipelineStep& hook,
+                 PipelineState& state) {
   shared::Span span(span_name);
-  run_hook(hook, state);
+  run_hook(name, hook, state);
 }
 
 // A traceback text for an error: its type and its code and message.
@@ -117,6 +131,33 @@ std::string format_traceback(std::exception_ptr error) {
     return "Traceback (most recent call last):\nunknown error\n";
   }
 }
+
+// The statement handlers in the order they run, each with the action types it answers: a
+// request calls only the handlers of the statements it holds.
+struct StatementHandler {
+  std::span<const OmrelActionType> action_types;
+  PipelineStep PipelineHooks::*step;
+  std::string_view step_name;
+  std::string_view span_name;
+};
+constexpr OmrelActionType kSelectStatements[] = {OmrelActionType::SELECT_FEATURES};
+constexpr OmrelActionType kDefinitionStatements[] = {
+    OmrelActionType::CREATE_FEATURE, OmrelActionType::CREATE_FEATURES,
+    OmrelActionType::ALTER_FEATURE,  OmrelActionType::ALTER_FEATURES,
+    OmrelActionType::DROP_FEATURE,   OmrelActionType::DROP_FEATURES};
+constexpr OmrelActionType kShowEntitiesStatements[] = {OmrelActionType::SHOW_ENTITIES};
+constexpr OmrelActionType kShowCreateStatements[] = {OmrelActionType::SHOW_CREATE_FEATURES};
+constexpr OmrelActionType kDescribeStatements[] = {OmrelActionType::DESCRIBE};
+constexpr StatementHandler kStatementHandlers[] = {
+    {kSelectStatements, &PipelineHooks::handle_select, "handle_select", "select_features_action"},
+    {kDefinitionStatements, &PipelineHooks::handle_feature_definitions,
+     "handle_feature_definitions", "feature_ddl_action"},
+    {kShowEntitiesStatements, &PipelineHooks::handle_show_entities, "handle_show_entities",
+     "show_entities_action"},
+    {kShowCreateStatements, &PipelineHooks::handle_show_create, "handle_show_create",
+     "show_create_features_action"},
+    {kDescribeStatements, &PipelineHooks::handle_describe, "handle_describe", "describe_action"},
+};
 
 // Whether the cleaned text starts, after white space, with the word FORMAT (any case).
 bool is_format_request(std::string_view cleaned) {
@@ -184,7 +225,7 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 6. Prepared statements and global properties.
   state.prepared_statement = antlr_actions.is_prepared_statement();
   state.used_global_properties = Value::dict();
-  run_hook(hooks.use_global_properties, state);
+  run_hook("use_global_properties", hooks.use_global_properties, state);
   if (!state.used_global_properties.is_dict()) state.used_global_properties = Value::dict();
   state.used_global_properties.as_dict().set(Value("query"), Value(state.query));
   if (state.explain_only) {
@@ -192,7 +233,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                             DebugStage::PARSING, DebugLevel::DEBUG);
   }
   // 7. Feature details.
-  run_in_span("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr, state);
+  run_in_span("get_feature_details_from_antlr", "get_feature_details_from_antlr",
+              hooks.get_feature_details_from_antlr, state);
   if (state.explain_only && !state.feature_details.is_none()) {
     shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
                             DebugLevel::DEBUG, {.for_client_response = true});
@@ -234,43 +276,46 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 10. FORMAT.
   if (state.format_only) {
     shared::Span step("format_features_action");
-    run_hook(hooks.format_features, state);
+    run_hook("format_features", hooks.format_features, state);
     return;
   }
   // 11. Format before execution.
-  run_hook(hooks.format_before_execution, state);
+  run_hook("format_before_execution", hooks.format_before_execution, state);
   if (state.finished) return;
   // 12. Base computation.
   if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
                                   OmrelActionType::CREATE_FEATURES,
                                   OmrelActionType::CREATE_FEATURE})) {
-    run_hook(hooks.closure_seeds, state);
+    run_hook("closure_seeds", hooks.closure_seeds, state);
     shared::Span base_span("setup_local_features_base");
-    run_hook(hooks.setup_local_features_base, state);
-    run_in_span("user_level_rewrites", hooks.user_level_rewrites, state);
-    run_in_span("compute_local_features_base", hooks.compute_local_features_base, state);
-    run_hook(hooks.bind_dependencies_and_partition, state);
-    run_hook(hooks.save_local_features_base, state);
-    run_in_span("internal_rewrites_for_graph", hooks.internal_rewrites_for_graph, state);
+    run_hook("setup_local_features_base", hooks.setup_local_features_base, state);
+    run_in_span("user_level_rewrites", "user_level_rewrites", hooks.user_level_rewrites, state);
+    run_in_span("compute_local_features_base", "compute_local_features_base",
+                hooks.compute_local_features_base, state);
+    run_hook("bind_dependencies_and_partition", hooks.bind_dependencies_and_partition, state);
+    run_hook("save_local_features_base", hooks.save_local_features_base, state);
+    run_in_span("internal_rewrites_for_graph", "internal_rewrites_for_graph",
+                hooks.internal_rewrites_for_graph, state);
     {
       shared::Span step("feature_graph_base");
-      run_hook(hooks.feature_graph_base, state);
-      run_hook(hooks.static_checks, state);
+      run_hook("feature_graph_base", hooks.feature_graph_base, state);
+      run_hook("static_checks", hooks.static_checks, state);
     }
   }
   // 13. Statement handlers.
   if (state.prepared_statement) {
-    run_hook(hooks.handle_prepared_statement, state);
+    run_hook("handle_prepared_statement", hooks.handle_prepared_statement, state);
     return;
   }
   if (state.explain_parsing_only) return;
-  run_in_span("select_features_action", hooks.handle_select, state);
-  run_in_span("feature_ddl_action", hooks.handle_feature_definitions, state);
-  run_hook(hooks.handle_show_entities, state);
-  run_hook(hooks.handle_show_create, state);
-  run_hook(hooks.handle_describe, state);
+  for (const StatementHandler& handler : kStatementHandlers) {
+    if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
+                     [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
+      continue;
+    run_in_span(handler.span_name, handler.step_name, hooks.*handler.step, state);
+  }
   // 14. EXPLAIN answer.
-  if (state.explain_only) run_hook(hooks.explain_answer, state);
+  if (state.explain_only) run_hook("explain_answer", hooks.explain_answer, state);
 }
 
 // --- request entry ------------------------------------------------------------------------
@@ -313,11 +358,9 @@ Value step_index_of(const Value& output_data) {
 // never replaces the request's own answer or error.
 void flush_debug_artifacts(const shared::DebugSetting& debug) {
   try {
-    if (const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev) {
-      hook(debug.debug_mode, debug.debug_level);
-    } else {
-      shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
-    }
+    const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev;
+    require_hook("write_debug_artifacts_if_dev", hook);
+    hook(debug.debug_mode, debug.debug_level);
   } catch (const std::exception& e) {
     shared::get_logger().warning("Failed to write debug artifacts",
                                  {{"error", std::string(e.what())}});
@@ -348,8 +391,8 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
                                       const std::string& query, const shared::DebugSetting& debug,
                                       std::size_t own_depth) {
   const PipelineHooks& hooks = pipeline_hooks();
-  if (!hooks.static_data_sql) return std::nullopt;
   try {
+    require_hook("static_data_sql", hooks.static_data_sql);
     // Close the frames that failed nested requests left open, keeping the request's own.
     while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
       shared::pop_output_data_stack();
@@ -361,16 +404,16 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
     if (ns && ns->is_dict()) {
       const Value* local_features = ns->as_dict().find("local_features_parsing");
       const Value* details = ns->as_dict().find("feature_details");
-      if (local_features && hooks.explain_recovery_graph) {
+      if (local_features) {
         try {
-          hooks.explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+          explain_recovery_graph(*local_features, details ? *details : Value(), payload);
         } catch (const std::exception& e) {
           shared::get_logger().debug("explain_recovery_incremental_queries_failed",
                                      {{"error", std::string(e.what())}});
         }
       }
     }
-    if (hooks.project_explain_payload) payload = hooks.project_explain_payload(actions, payload);
+    payload = project_explain_payload(actions, payload);
     Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
     Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
     std::string sql = hooks.static_data_sql(rows, outputs, language);
@@ -593,10 +636,6 @@ void install_translator_services() {
     shared::summaries::install_request_summary_writers();
     translator::functions::install_udf_compiler();
     translator::rewrites::install_rewrites();
-    translator::install_nested_table_query();
-    translator::install_related_stage();
-    translator::install_extend_stage_compilers();
-    translator::install_recurse_stage_compilers();
     install_transform_services();
     // Compile-time evaluation (EVAL_CONST, constant parameters): a nested DuckDB request
     // with SQL templates, run on a private in-memory connection.
@@ -642,9 +681,24 @@ void install_translator_services() {
           translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
                                                                 in_transform_u, user_select);
         };
-    install_pipeline_steps(pipeline_hooks());
-    // EXTEND stages on the tree road.
-    sqlg::install_extend_tree_builders();
+    // Persisted features reach a request's feature sets through registry loads.
+    registry::install_registry_feature_loading();
+    // The nested compilations the statement handlers ask for.
+    actions::nested_query_services().run = [](const actions::NestedQuery& nested) {
+      return safe_query_lu_helper(QueryArgs{.query = nested.query,
+                                            .language = nested.language,
+                                            .emitter = nested.emitter,
+                                            .debug = "off",
+                                            .reference = nested.reference});
+    };
+    actions::nested_query_services().details = [](const Value& response,
+                                                  const std::optional<std::string>& reference) {
+      return get_details_from_response(response, reference);
+    };
+    // FOR-clause binding services: reference exemptions and the bind-target check.
+    actions::install_for_clause_binding_services();
+    // The query-text formatter's services to the lower layers.
+    actions::install_formatter_services();
     // The nested compilations of type inference.
     translator::inference::nested_compile_hook() = nested_inference_type;
     // The debug summaries: SQL and query-language pretty-printing, and the declared
@@ -682,7 +736,6 @@ void install_translator_services() {
 Value query_lu_helper(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
-  const PipelineHooks& hooks = pipeline_hooks();
   // 1-2. Start time and refusals.
   const double start = wall_clock_seconds();
   if (!args.language) throw ApplicationException("LANGUAGE-REQUIRED", "Language must be provided");
@@ -744,16 +797,15 @@ Value query_lu_helper(const QueryArgs& args) {
     // cannot become one by cleaning: most requests skip the cleaning and the scans here
     // (the preprocessor cleans the text once itself).
     const bool may_format = pycompat::upper(args.query).find("FORMAT") != std::string::npos;
-    const bool has_meta = may_format && hooks.query_has_metaprogramming &&
-                          hooks.query_has_metaprogramming(args.query);
+    const bool has_meta = may_format && meta::query_has_metaprogramming(args.query);
     if (has_meta && is_format_request(parser::clean_query(args.query))) {
-      if (hooks.query_contains_eval_as_text && hooks.query_contains_eval_as_text(args.query)) {
+      if (meta::query_contains_eval_as_text(args.query)) {
         throw UserException("FORMAT-EVAL-AS-TEXT-NOT-SUPPORTED",
                             "Queries containing @eval_as_text() cannot be formatted because "
                             "@eval_as_text() injects arbitrary text.");
       }
-    } else if (hooks.replace_metaprogramming_instructions) {
-      std::tie(processed, const_values) = hooks.replace_metaprogramming_instructions(args.query);
+    } else {
+      std::tie(processed, const_values) = meta::replace_metaprogramming_instructions(args.query);
     }
     // 10. Strict-syntax collector.
     parser::init_strict_syntax_collector();

@@ -8,9 +8,9 @@
 // entry `safe_query_lu_helper` runs the same entry inside an enclosing request and turns
 // the inner errors into errors that name the nested query.
 //
-// Steps whose subsystems live elsewhere are called through `PipelineHooks`: each hook
-// is an empty function until its subsystem installs one at start-up, and an empty hook
-// does nothing.
+// The steps are called through `PipelineHooks`, which holds this build's step functions
+// from its construction on (a test may put its own in a slot); a slot left without a
+// function is the internal error "PIPELINE-STEP-NOT-SET" naming it.
 
 #include <functional>
 #include <map>
@@ -130,15 +130,10 @@ struct FormatRequest {
   bool fix_strict = false;
 };
 
-// The steps that other subsystems provide, in pipeline order. An empty hook does nothing.
+// The steps that other subsystems provide, in pipeline order; built with this build's
+// steps in every slot.
 struct PipelineHooks {
-  // Entry: metaprogramming expansion of the received text into (processed text,
-  // const_values); empty hook: the text unchanged and no constants.
-  std::function<std::pair<std::string, pycompat::Value>(std::string_view)>
-      replace_metaprogramming_instructions;
-  std::function<bool(std::string_view)> query_has_metaprogramming;
-  std::function<bool(std::string_view)> query_contains_eval_as_text;
-  // Pipeline steps.
+  PipelineHooks();
   PipelineStep use_global_properties;
   // Fills `feature_details` and `local_features`; the parsed feature graph is built
   // from those local features.
@@ -147,7 +142,7 @@ struct PipelineHooks {
   PipelineStep format_before_execution;
   // The formatter: the canonically formatted text of the request's statements, or none
   // when it does not format that mix of statements. `translated` holds the actions and
-  // their translation with the names as written. Empty hook: nothing is formatted.
+  // their translation with the names as written.
   std::function<std::optional<std::string>(const PipelineState& translated,
                                            const FormatRequest& request)>
       get_formatted_query;
@@ -167,23 +162,24 @@ struct PipelineHooks {
   PipelineStep handle_show_create;
   PipelineStep handle_describe;
   PipelineStep explain_answer;
-  // EXPLAIN recovery of a failed EXPLAIN request: the guarded block that adds the parsed
-  // feature graph and its incremental queries to the payload (local features, feature
-  // details, payload); the projection of the payload on the requested fields; and the
-  // SQL that returns static rows (rows, outputs, language). Without `static_data_sql`
-  // no recovery is possible and the request's error leaves unchanged.
-  std::function<void(const pycompat::Value&, const pycompat::Value&, pycompat::Value&)>
-      explain_recovery_graph;
-  std::function<pycompat::Value(const parser::AntlrActions&, const pycompat::Value&)>
-      project_explain_payload;
+  // EXPLAIN recovery of a failed EXPLAIN request: the SQL that returns static rows (rows,
+  // outputs, language). Without it no recovery is possible and the request's error leaves
+  // unchanged.
   std::function<std::string(const pycompat::Value&, const pycompat::Value&, shared::LanguageEnum)>
       static_data_sql;
   // Entry: replaces the debug-artefact flush of development mode (tests, hosts).
   std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
 };
 
-// The process's hooks; subsystems fill them once at start-up, before any request.
+// The process's hooks.
 PipelineHooks& pipeline_hooks();
+
+// "PIPELINE-STEP-NOT-SET", the internal error of a hook slot without a function.
+[[noreturn]] void raise_hook_not_set(std::string_view name);
+template <class Hook>
+void require_hook(std::string_view name, const Hook& hook) {
+  if (!hook) raise_hook_not_set(name);
+}
 
 inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
 

@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 
@@ -16,8 +16,8 @@
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/use_global_properties.hpp"
-#include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/flush.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/translator/antlr.hpp"
@@ -25,11 +25,6 @@
 namespace lumora::orchestrator {
 
 namespace {
-
-template <class Hook, class Step>
-void fill(Hook& hook, Step&& step) {
-  if (!hook) hook = std::forward<Step>(step);
-}
 
 // The translation of the request as the statement handlers read it.
 actions::Translation feature_details_of(const PipelineState& state) {
@@ -47,14 +42,10 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
 
 }  // namespace
 
-void install_pipeline_steps(PipelineHooks& hooks) {
-  // The metaprogramming preprocessor at the entry.
-  fill(hooks.replace_metaprogramming_instructions, meta::replace_metaprogramming_instructions);
-  fill(hooks.query_has_metaprogramming, meta::query_has_metaprogramming);
-  fill(hooks.query_contains_eval_as_text, meta::query_contains_eval_as_text);
-
+PipelineHooks::PipelineHooks() {
+  const auto assign = [](auto& slot, auto step) { slot = std::move(step); };
   // Translation of the parser's actions into local features.
-  fill(hooks.get_feature_details_from_antlr, [](PipelineState& state) {
+  assign(get_feature_details_from_antlr, [](PipelineState& state) {
     // The translation replaces the request's unrecognised comments in its parsed actions,
     // which the request entry owns and hands to every step.
     auto& actions = const_cast<parser::AntlrActions&>(state.antlr_actions);
@@ -72,22 +63,22 @@ void install_pipeline_steps(PipelineHooks& hooks) {
   });
 
   // Base set-up, canonical completion, base feature graph and static checks.
-  fill(hooks.format_before_execution, format_before_execution);
-  fill(hooks.closure_seeds, collect_closure_seeds);
-  fill(hooks.setup_local_features_base, setup_local_features_base);
-  fill(hooks.user_level_rewrites, apply_user_level_rewrites);
-  fill(hooks.compute_local_features_base, compute_canonical_base);
-  fill(hooks.bind_dependencies_and_partition, bind_dependencies_and_partition);
-  fill(hooks.save_local_features_base, save_local_features_base);
-  fill(hooks.internal_rewrites_for_graph, internal_rewrites_for_graph);
-  fill(hooks.feature_graph_base, build_feature_graph_base);
-  fill(hooks.static_checks, run_static_checks);
+  assign(format_before_execution, &orchestrator::format_before_execution);
+  assign(closure_seeds, &orchestrator::collect_closure_seeds);
+  assign(setup_local_features_base, &orchestrator::setup_local_features_base);
+  assign(user_level_rewrites, &orchestrator::apply_user_level_rewrites);
+  assign(compute_local_features_base, &orchestrator::compute_canonical_base);
+  assign(bind_dependencies_and_partition, &orchestrator::bind_dependencies_and_partition);
+  assign(save_local_features_base, &orchestrator::save_local_features_base);
+  assign(internal_rewrites_for_graph, &orchestrator::internal_rewrites_for_graph);
+  assign(feature_graph_base, &orchestrator::build_feature_graph_base);
+  assign(static_checks, &orchestrator::run_static_checks);
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
-  fill(hooks.use_global_properties, [](PipelineState& state) {
+  assign(use_global_properties, [](PipelineState& state) {
     state.used_global_properties = actions::use_global_properties(state.antlr_actions);
   });
-  fill(hooks.handle_prepared_statement, [](PipelineState& state) {
+  assign(handle_prepared_statement, [](PipelineState& state) {
     actions::prepare_prepared_statement(state.antlr_actions, state.used_global_properties,
                                         state.explain_only, state.language,
                                         feature_details_of(state));
@@ -98,7 +89,7 @@ void install_pipeline_steps(PipelineHooks& hooks) {
     if (state.query_attributes_hook) funcs.emplace("query_attributes", state.query_attributes_hook);
     return funcs;
   };
-  fill(hooks.handle_select, [select_transform_funcs](PipelineState& state) {
+  assign(handle_select, [select_transform_funcs](PipelineState& state) {
     // Without the translation and the saved canonical base there are no features to
     // select from: nothing to do until those steps are installed.
     if (!state.local_features || !shared::find_local_features_base()) return;
@@ -110,72 +101,44 @@ void install_pipeline_steps(PipelineHooks& hooks) {
                               .features_non_affected = texts_of(state.features_non_affected),
                               .transform_funcs = select_transform_funcs(state)});
   });
-  fill(hooks.handle_describe, [](PipelineState& state) {
+  assign(handle_describe, [](PipelineState& state) {
     actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
                       state.language, feature_details_of(state));
   });
-  fill(hooks.project_explain_payload,
-       [](const parser::AntlrActions& actions, const pycompat::Value& payload) {
-         return actions::project_payload_fields(payload,
-                                                actions::fields_from_explain_or_describe_actions(
-                                                    actions, shared::OmrelActionType::EXPLAIN),
-                                                actions::explain_fields_allowlist(), "EXPLAIN");
-       });
-  fill(hooks.explain_recovery_graph, &explain_recovery_graph);
-  fill(hooks.static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
-                                 shared::LanguageEnum language) {
+  assign(static_data_sql, [](const pycompat::Value& rows, const pycompat::Value& outputs,
+                             shared::LanguageEnum language) {
     return actions::generate_query_sql_to_return_static_data(rows, outputs, language);
   });
 
   // Statement handlers: feature definitions, SHOW, SHOW CREATE, EXPLAIN answer.
-  fill(hooks.handle_feature_definitions, [](PipelineState& state) {
+  assign(handle_feature_definitions, [](PipelineState& state) {
     actions::feature_ddl(state.antlr_actions, state.used_global_properties, state.explain_only,
                          state.language, feature_details_of(state));
   });
-  // Persisted features reach a request's feature sets through registry loads.
-  registry::install_registry_feature_loading();
-  fill(hooks.handle_show_entities, [](PipelineState& state) {
+  assign(handle_show_entities, [](PipelineState& state) {
     actions::show_entities(state.antlr_actions, state.explain_only, state.language);
   });
-  fill(hooks.handle_show_create, [](PipelineState& state) {
+  assign(handle_show_create, [](PipelineState& state) {
     actions::show_create_features(state.antlr_actions, state.used_global_properties,
                                   state.explain_only, state.language, feature_details_of(state));
   });
-  // The nested compilations the statement handlers ask for.
-  if (!actions::nested_query_services().run) {
-    actions::nested_query_services().run = [](const actions::NestedQuery& nested) {
-      return safe_query_lu_helper(QueryArgs{.query = nested.query,
-                                            .language = nested.language,
-                                            .emitter = nested.emitter,
-                                            .debug = "off",
-                                            .reference = nested.reference});
-    };
-    actions::nested_query_services().details = [](const pycompat::Value& response,
-                                                  const std::optional<std::string>& reference) {
-      return get_details_from_response(response, reference);
-    };
-  }
-  fill(hooks.explain_answer, answer_explain);
-
-  // FOR-clause binding services: reference exemptions and the bind-target check.
-  actions::install_for_clause_binding_services();
+  assign(explain_answer, &orchestrator::answer_explain);
 
   // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
   // formatting before execution asks, and the formatter's services to the lower layers.
-  fill(hooks.format_features, [](PipelineState& state) {
+  assign(format_features, [](PipelineState& state) {
     // The "not supported" answer quotes the request as it was received.
     actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
                              state.original_query.value_or(state.query), state.options);
   });
-  fill(hooks.get_formatted_query, [](const PipelineState& translated,
-                                     const FormatRequest& request) {
+  assign(get_formatted_query, [](const PipelineState& translated, const FormatRequest& request) {
     return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
                                         {.width = request.width,
                                          .escaped = request.escaped,
                                          .options = request.options,
                                          .fix_strict = request.fix_strict});
   });
-  actions::install_formatter_services();
+  assign(write_debug_artifacts_if_dev, shared::write_debug_artifacts_if_dev);
 }
 
 }  // namespace lumora::orchestrator

@@ -10,7 +10,9 @@
 #include "lumora/_engine/components/translator/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/query_sql/related.hpp"
 #include "lumora/_engine/components/translator/sqlg/create.hpp"
+#include "lumora/_engine/components/translator/stage_kinds.hpp"
 #include "lumora/_engine/components/translator/template_values.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -110,30 +112,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   return out;
 }
 
-// The first of the layer's features with that function; several are the user error
-// `code` with the message parts given.
-std::vector<std::string> features_with_function(const std::vector<std::string>& compute,
-                                                std::string_view function,
-                                                const LocalFeatures& lf) {
-  std::vector<std::string> out;
-  for (const std::string& n : compute)
-    if (model::get_feature_function(n, lf) == function) out.push_back(n);
-  return out;
-}
-
-[[noreturn]] void raise_multiple(const std::string& code, const std::string& head,
-                                 const std::string& mid, const std::vector<std::string>& offending,
-                                 const LocalFeatures& lf) {
-  const std::string label = feature_label(offending.front(), &lf);
-  std::vector<std::string> sorted = offending;
-  std::sort(sorted.begin(), sorted.end());
-  throw UserException(code,
-                      head + label + mid + std::to_string(offending.size()) + " (" +
-                          joined(readable_feature_names(sorted, &lf), ", ") + ").",
-                      location_value(offending.front(), lf),
-                      Value::dict({{"feature_name", offending.front()}, {"feature_label", label}}));
-}
-
 }  // namespace
 
 TemplateGetter function_template_getter(LanguageEnum language) {
@@ -193,67 +171,10 @@ QueryPlanStage compute_query_plan_stage(
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
   }
-  const bool transform_a = contains(options, "transform_a");
-  auto has = [&](std::string_view f) { return contains(functions, f); };
-  CteTypeEnum kind;
-  if (transform_a && has("INPUT_TRANSFORM_L")) {
-    kind = CteTypeEnum::SOURCE_ARRAY;
-  } else if (has("BIND_SQL") || has("BIND_SQL_OR") || has("BIND_VALUES") || has("BIND_COLUMNS")) {
-    kind = CteTypeEnum::KEYS_AND_INPUTS;
-  } else if (has("EXTERNAL_WITH_BINDINGS")) {
-    kind = CteTypeEnum::SOURCE;
-  } else if (has("EXTEND")) {
-    const std::vector<std::string> ext =
-        features_with_function(stage.fields_or_features_to_compute, "EXTEND", lf);
-    if (ext.size() > 1) {
-      raise_multiple("EXTEND-IS-MULTIPLE",
-                     "Each EXTEND stage must compute exactly one EXTEND() feature when defining ",
-                     "; this layer has ", ext, lf);
-    }
-    const std::string base = model::get_feature_param(ext.front(), "base", lf)->get_value_str();
-    const datamodel::TypePtr type = model::get_feature_type(base, lf);
-    if (type && (type->is_scalar() || type->is_row())) {
-      kind = CteTypeEnum::EXTEND_ROW;
-    } else if (type && (type->is_array() || type->is_array_of_rows())) {
-      kind = CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
-    } else {
-      const std::string label = feature_label(ext.front(), &lf);
-      throw UserException("UNSUPPORTED-TYPE-FOR-FEATURE-BASE",
-                          "EXTEND() base must be ROW, ARRAY, or ARRAY(ROW(...)) when defining " +
-                              label + "; got " +
-                              (type ? type->serialize(LanguageEnum::OMREL) : "None") + ".",
-                          location_value(ext.front(), lf),
-                          Value::dict({{"feature_name", ext.front()}, {"feature_label", label}}));
-    }
-  } else if (has("RELATED")) {
-    const std::vector<std::string> rel =
-        features_with_function(stage.fields_or_features_to_compute, "RELATED", lf);
-    if (rel.size() > 1) {
-      raise_multiple("RELATED-IS-MULTIPLE",
-                     "RELATED must compute exactly one feature in this layer when defining ",
-                     "; got ", rel, lf);
-    }
-    kind = related_has_aggregation()(rel.front(), lf) ? CteTypeEnum::RELATED_AGGREGATION
-                                                      : CteTypeEnum::RELATED_LOOKUP;
-  } else if (std::any_of(functions.begin(), functions.end(),
-                         [](const std::string& f) { return registry::is_aggregate_function(f); })) {
-    kind = transform_a ? CteTypeEnum::AGGREGATE_ARRAY : CteTypeEnum::AGGREGATE;
-  } else if (has("AGGREGATE")) {
-    kind = CteTypeEnum::AGGREGATE;
-  } else if (has("UNNEST")) {
-    kind = CteTypeEnum::UNNEST;
-  } else if (has("ARRAY_MERGE_JOIN_FN")) {
-    kind = CteTypeEnum::ARRAY_MERGE_JOIN;
-  } else if (has("TRANSFORM_L")) {
-    kind = CteTypeEnum::TRANSFORM_L;
-  } else if (has("TRANSFORM_U")) {
-    kind = CteTypeEnum::TRANSFORM_U;
-  } else if (has("RECURSE")) {
-    kind = CteTypeEnum::RECURSE;
-  } else {
-    kind = transform_a ? CteTypeEnum::STANDARD_ARRAY : CteTypeEnum::STANDARD;
-  }
-  stage.cte_type = kind;
+  stage.cte_type = recognise_stage_kind({.stage = stage,
+                                         .functions = functions,
+                                         .transform_a = contains(options, "transform_a"),
+                                         .local_features = lf});
   std::set<std::string> seen;
   for (const std::string& f : functions)
     if (seen.insert(f).second) stage.layer_functions.push_back(f);
@@ -262,7 +183,9 @@ QueryPlanStage compute_query_plan_stage(
 
 std::function<bool(const std::string&, const LocalFeatures&)>& related_has_aggregation() {
   static std::function<bool(const std::string&, const LocalFeatures&)> hook =
-      [](const std::string&, const LocalFeatures&) { return false; };
+      [](const std::string& feature, const LocalFeatures& lf) {
+        return has_aggregation_in_add(feature, related_stage_features(lf));
+      };
   return hook;
 }
 
@@ -413,11 +336,6 @@ std::string render_stage_template(std::string_view source, const StageParams& pa
   return shared::TemplateCompiled(source).render(values);
 }
 
-std::map<CteTypeEnum, ExternalStageCompiler>& external_stage_compilers() {
-  static std::map<CteTypeEnum, ExternalStageCompiler> compilers;
-  return compilers;
-}
-
 std::function<bool(std::string_view)>& reference_skips_for_binding_validation() {
   static std::function<bool(std::string_view)> hook = [](std::string_view) { return false; };
   return hook;
@@ -438,13 +356,6 @@ std::string beautify(const std::string& sql, LanguageEnum language, bool debug_m
 // --- the driver ----------------------------------------------------------------------------------
 
 namespace {
-
-const std::set<CteTypeEnum> kSingleFeatureKinds = {
-    CteTypeEnum::EXTEND_ROW,  CteTypeEnum::EXTEND_ARRAY_OF_ROWS,
-    CteTypeEnum::AGGREGATE,   CteTypeEnum::AGGREGATE_ARRAY,
-    CteTypeEnum::UNNEST,      CteTypeEnum::TRANSFORM_L,
-    CteTypeEnum::TRANSFORM_U, CteTypeEnum::RECURSE,
-    CteTypeEnum::GENERIC};
 
 // Label, location and extensions of a stage error about the stage's first feature.
 struct StageErrorSubject {
@@ -781,7 +692,8 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
-    if (kSingleFeatureKinds.contains(stage.cte_type) && n_compute != 1)
+    const StageKind* kind = find_stage_kind(stage.cte_type);
+    if (kind != nullptr && kind->single_feature && n_compute != 1)
       raise_stage_is_multiple(stage, lf);
     params = base;
     params.layer = stage.layer;
@@ -794,8 +706,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     if (n_compute > 0) params.feature_name_for_stage = stage.fields_or_features_to_compute.front();
 
     const ExprPtr where = params.where_for_this_layer();
-    if (!where->get_inner_exprs().empty() && stage.cte_type != CteTypeEnum::STANDARD &&
-        stage.cte_type != CteTypeEnum::STANDARD_ARRAY) {
+    if (!where->get_inner_exprs().empty() && (kind == nullptr || !kind->accepts_where)) {
       const StageErrorSubject s = stage_subject(stage, lf);
       std::string message =
           "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer " +
@@ -807,70 +718,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     if (args.debug_mode)
       ctes.push_back(debug_header(args.reference, stage, args.features_non_affected, params));
 
-    std::string fragment;
-    const std::string first =
-        n_compute > 0 ? stage.fields_or_features_to_compute.front() : std::string();
-    switch (stage.cte_type) {
-      case CteTypeEnum::SOURCE_ARRAY:
-        fragment = query_source_array(params);
-        break;
-      case CteTypeEnum::SOURCE:
-        fragment = query_source(params, stage, lf);
-        break;
-      case CteTypeEnum::AGGREGATE:
-        fragment =
-            query_aggregate(first, lf, params, stage.fields_or_features_to_report, args.options);
-        break;
-      case CteTypeEnum::AGGREGATE_ARRAY:
-        throw ApplicationException("AGGREGATE-ARRAY-NOT-SUPPORTED",
-                                   "AGGREGATE_ARRAY not supported");
-      case CteTypeEnum::GENERIC:
-        fragment = query_generic(params, lf, stage.fields_or_features_to_report);
-        break;
-      case CteTypeEnum::KEYS_AND_INPUTS:
-        fragment = query_keys_and_inputs(params, stage, lf);
-        break;
-      case CteTypeEnum::STANDARD:
-        fragment = query_standard(params, lf);
-        break;
-      case CteTypeEnum::STANDARD_ARRAY:
-        fragment = query_standard_array(params, lf, args.features_non_affected);
-        break;
-      case CteTypeEnum::ARRAY_MERGE_JOIN: {
-        std::vector<std::string> non_affected = args.features_non_affected;
-        non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
-                            stage.fields_or_features_to_report.end());
-        fragment = query_array_merge_join(first, params, lf, non_affected);
-        break;
-      }
-      // EXTEND and RELATED stages have compilers of their own, like these.
-      case CteTypeEnum::EXTEND_ROW:
-      case CteTypeEnum::EXTEND_ARRAY_OF_ROWS:
-      case CteTypeEnum::RELATED_LOOKUP:
-      case CteTypeEnum::RELATED_AGGREGATION:
-      case CteTypeEnum::UNNEST:
-      case CteTypeEnum::TRANSFORM_L:
-      case CteTypeEnum::TRANSFORM_U:
-      case CteTypeEnum::RECURSE: {
-        const auto it = external_stage_compilers().find(stage.cte_type);
-        if (it == external_stage_compilers().end()) {
-          throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                                     "cte_type=" + shared::enum_repr(stage.cte_type) +
-                                         " has no stage compiler in this build.");
-        }
-        std::vector<std::string> non_affected = stage.fields_or_features_to_report;
-        if (stage.cte_type == CteTypeEnum::TRANSFORM_L) {
-          non_affected = args.features_non_affected;
-          non_affected.insert(non_affected.end(), stage.fields_or_features_to_report.begin(),
-                              stage.fields_or_features_to_report.end());
-        }
-        fragment = it->second(stage, params, lf, non_affected, args.reference);
-        break;
-      }
-      default:
-        query_error(params);
-    }
-    _append_legacy_cte_fragment(ctes, fragment);
+    if (kind == nullptr) query_error(params);
+    _append_legacy_cte_fragment(
+        ctes, kind->compile_template(
+                  {.stage = stage, .params = params, .local_features = lf, .args = args}));
   }
   _append_legacy_cte_fragment(ctes, transform_a
                                         ? query_final_array(params, args.features_non_affected)

@@ -180,20 +180,14 @@ std::string query_final(const StageParams& jinja_params,
 std::string query_final_array(const StageParams& jinja_params,
                               const std::vector<std::string>& features_non_affected = {});
 
-// The compilers of the stage kinds built elsewhere (RELATED, EXTEND, RECURSE, the array
-// transforms, ARRAY_MERGE_JOIN) and the SQL-tree assembly. Until one is installed its
-// stage kind is the application error "STAGE-COMPILER-NOT-AVAILABLE".
-using ExternalStageCompiler = std::function<std::string(
-    const QueryPlanStage& stage, const StageParams& jinja_params,
-    datamodel::LocalFeatures& local_features, const std::vector<std::string>& features_non_affected,
-    const std::optional<std::string>& reference)>;
-std::map<shared::CteTypeEnum, ExternalStageCompiler>& external_stage_compilers();
-
 // Services of other subsystems that the plan calls; each is a named hook filled by the
-// subsystem that owns it. Until then: RELATED stages count as lookups, the formula
-// formatter is missing (create_formula fails with "FORMULA-FORMATTER-NOT-AVAILABLE"; the
-// FORMAT module fills it with the query-text formatter), no reference is exempt from the
-// binding check, and SQL text is not re-laid out.
+// subsystem that owns it. Until then: the formula formatter is missing (create_formula
+// fails with "FORMULA-FORMATTER-NOT-AVAILABLE"; the FORMAT module fills it with the
+// query-text formatter), no reference is exempt from the binding check, and SQL text is
+// not re-laid out.
+// Whether a RELATED feature aggregates what it adds (its stage is then a RELATED
+// aggregation): the RELATED compiler's own answer, which tests of the binding checks may
+// replace.
 std::function<bool(const std::string&, const datamodel::LocalFeatures&)>& related_has_aggregation();
 std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>&
 formula_formatter();

@@ -9,7 +9,6 @@
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/registry/session.hpp"
 #include "lumora/_engine/components/translator/core.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"

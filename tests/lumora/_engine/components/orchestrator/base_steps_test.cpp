@@ -6,7 +6,6 @@
 #include "../translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -101,7 +100,6 @@ class BaseStepsTest : public ::testing::Test {
     };
     // The definition statements need a registry store, which these requests do not have.
     hooks.handle_feature_definitions = [](PipelineState&) {};
-    install_pipeline_steps(hooks);
     // The request's frame, as the request entry opens it.
     if (!shared::get_output_data_stack() || shared::get_output_data_stack()->empty()) {
       shared::set_output_data_stack("default");
@@ -395,7 +393,6 @@ class FormatBeforeExecTest : public BaseStepsTest {
       return formatted;
     };
     hooks.handle_select = [this](PipelineState& state) { handled.push_back(state.query); };
-    install_pipeline_steps(hooks);
     QueryArgs args{.query = std::move(query),
                    .language = shared::LanguageEnum::DUCKDB,
                    .emitter = shared::SqlEmitter::SQLGLOT,

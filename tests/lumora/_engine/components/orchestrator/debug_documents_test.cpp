@@ -9,7 +9,6 @@
 #include <string>
 
 #include "fixture.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "pycompat/value.hpp"
 
@@ -23,7 +22,6 @@ class DebugDocumentsTest : public OrchestratorTest {
  protected:
   void SetUp() override {
     OrchestratorTest::SetUp();
-    install_pipeline_steps(pipeline_hooks());
     root_ = fs::path(::testing::TempDir()) / ("debug_documents_" + uuid4());
     ::setenv("LUMORA_DEBUG_ROOT", root_.c_str(), 1);
     shared::settings().is_dev = true;

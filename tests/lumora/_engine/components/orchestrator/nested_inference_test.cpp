@@ -41,7 +41,8 @@ class NestedInferenceTest : public OrchestratorTest {
     pipeline_hooks().handle_select = [this](PipelineState& state) {
       seen.options = state.options;
       seen.reference = shared::get_current_reference();
-      seen.query = state.query;
+      // The text as the inner request received it, before the preprocessor.
+      seen.query = state.original_query.value_or(state.query);
       seen.debug_mode = state.debug_mode;
       seen.features.clear();
       for (const auto& [name, f] : state.local_features->items()) {
@@ -117,8 +118,11 @@ TEST_F(NestedInferenceTest, TransformUIsTypedByTheOutputsOfItsInnerQuery) {
   EXPECT_EQ(seen.reference, "default.inference_for_t");
   EXPECT_EQ(seen.options,
             (std::vector<std::string>{"transform_u", "inference_only", "optimize:default"}));
-  EXPECT_EQ(seen.features,
-            (std::vector<std::string>{"PRICE:INPUT_TRANSFORM_L", "LABEL:INPUT_TRANSFORM_L"}));
+  // What the inner query defines, then the inputs.
+  ASSERT_EQ(seen.features.size(), 4u);
+  EXPECT_EQ(seen.features[0], "AVGPRICE:AGG_AVG");
+  EXPECT_EQ(seen.features[2], "PRICE:INPUT_TRANSFORM_L");
+  EXPECT_EQ(seen.features[3], "LABEL:INPUT_TRANSFORM_L");
 }
 
 TEST_F(NestedInferenceTest, RepeatedOutputNamesAreRefusedOnceEach) {

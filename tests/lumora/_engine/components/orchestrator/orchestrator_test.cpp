@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/translator/feature_graph.hpp"
@@ -113,6 +112,8 @@ TEST_F(OrchestratorTest, TheSameRequestTwiceAnswersTheSameApartFromIdAndTime) {
     ns.as_dict().erase(Value("total_time_in_seconds"));
     // The parser's timing trace (recorded with debugging on) holds times too.
     ns.as_dict().erase(Value("native_trace"));
+    // So does the translation's namespace log.
+    ns.as_dict().find(Value("namespace_resolution_log"))->as_dict().erase(Value("timestamp"));
     return response.repr();
   };
   std::string first = run();
@@ -198,15 +199,43 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   hooks.handle_describe = step("describe");
   hooks.explain_answer = step("explain");
 
+  hooks.handle_feature_definitions = step("definitions");
+  hooks.handle_show_entities = step("show");
+  hooks.handle_show_create = step("show create");
+
+  // Each statement reaches its own handlers only; the selection's own definitions are
+  // temporary feature definitions.
   query_lu_helper(args("SELECT 1 AS one"));
-  EXPECT_EQ(ran,
-            (std::vector<std::string>{"details", "seeds", "base", "checks", "select", "describe"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"details", "seeds", "base", "checks", "select",
+                                           "definitions"}));
   // The parsed feature graph of the local features is the request's.
   ASSERT_NE(shared::get_feature_graph_parsed(), nullptr);
   EXPECT_EQ(shared::get_feature_graph_parsed()->stage, "parsed");
   ran.clear();
   query_lu_helper(args("FORMAT SELECT 1 AS one"));
   EXPECT_EQ(ran, (std::vector<std::string>{"details", "format"}));
+  const std::pair<const char*, std::vector<std::string>> statements[] = {
+      {"DESCRIBE ONE", {"details", "describe"}},
+      {"SHOW FEATURES", {"details", "show"}},
+      {"SHOW CREATE FEATURES ONE", {"details", "show create"}},
+      {"CREATE FEATURE ONE AS 1", {"details", "seeds", "base", "checks", "definitions"}},
+  };
+  for (const auto& [statement, expected] : statements) {
+    ran.clear();
+    query_lu_helper(args(statement));
+    EXPECT_EQ(ran, expected) << statement;
+  }
+}
+
+TEST_F(OrchestratorTest, AStepWithoutAFunctionIsAnInternalErrorNamingIt) {
+  pipeline_hooks().handle_describe = nullptr;
+  try {
+    query_lu_helper(args("DESCRIBE ONE"));
+    ADD_FAILURE();
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "PIPELINE-STEP-NOT-SET");
+    EXPECT_NE(e.message().find("handle_describe"), std::string::npos) << e.message();
+  }
 }
 
 TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
@@ -214,6 +243,7 @@ TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
     throw shared::UserException("SOME-FAILURE", "it broke", Value::list({Value(1)}));
   };
   // Without the static-rows SQL no answer can be built: the error leaves.
+  pipeline_hooks().static_data_sql = nullptr;
   EXPECT_THROW(query_lu_helper(args("EXPLAIN SELECT 1 AS one")), shared::UserException);
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
 
@@ -231,7 +261,9 @@ TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
   EXPECT_EQ(at(ns, "query_sql").as_str(), "SELECT 1");
   const std::string payload(at(seen_rows.as_list()[0], "OUTPUT").as_str());
   const std::string info = R"({"code": "SOME-FAILURE", "message": "it broke", "location": [1]})";
-  EXPECT_EQ(payload, "{\"error\": " + info + ", \"inference_error\": " + info + "}");
+  // The error first, then what the parse knew.
+  EXPECT_EQ(payload.substr(0, payload.find(", \"partial\": true")),
+            "{\"error\": " + info + ", \"inference_error\": " + info);
   EXPECT_TRUE(shared::get_output_data_stack()->empty());
 
   // A syntax error has no parser actions, so no recovery.
@@ -284,7 +316,6 @@ namespace {
 TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
   // The definition statement itself needs a registry store, which this request has not.
   pipeline_hooks().handle_feature_definitions = [](PipelineState&) {};
-  install_pipeline_steps(pipeline_hooks());
   bool seen = false;
   pipeline_hooks().handle_select = [&](PipelineState&) {
     seen = datamodel::get_function_registry()->is_registered("MY_F");

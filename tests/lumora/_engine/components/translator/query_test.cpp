@@ -290,12 +290,6 @@ TEST_F(Query, RefusalsAndNestedPlans) {
             "LANGUAGE-NOT-SUPPORTED");
   dm::LocalFeatures lf = selection_features();
   EXPECT_EQ(code_of([&] { create_query(nullptr, lf); }), "QUERY-ATTRIBUTES-NOT-SET");
-  // A stage kind whose compiler is not installed is refused, never compiled by another.
-  dm::QueryAttributes extend = dm::query_attributes_for_select({"EXT"});
-  EXPECT_EQ(code_of([&] {
-              compile(extend, {"EXT", "ROWS"}, LanguageEnum::DUCKDB, nullptr, {"ID"});
-            }),
-            "STAGE-COMPILER-NOT-AVAILABLE");
 
   // Two aggregates are never computed on one layer: each has a stage of its own, and the
   // second carries the first through its groups.

@@ -13,6 +13,11 @@
 
 #include "lumora/_engine/components/translator/query.hpp"
 
+namespace lumora::sqlg {
+struct SqlgContext;
+class StagePlanSqlglot;
+}  // namespace lumora::sqlg
+
 namespace lumora::translator {
 
 // One UNNEST stage: the carried features and one row per element of the base array.
@@ -123,9 +128,17 @@ std::string query_final_wrapper_transform_c(const StageParams& jinja_params,
                                             const std::optional<std::string>& reference,
                                             bool debug_mode = false);
 
-// Registers the UNNEST, TRANSFORM_L and TRANSFORM_U stage compilers, the tree-road
-// builders of UNNEST and TRANSFORM_U, the TRANSFORM_L field hooks of type inference and
-// the TRANSFORM_C packing (empty slots only). Once per process.
+// The UNNEST and TRANSFORM_U stages on the tree road: the template road's compiler run with
+// the tree stage in its parameters; each returns the main CTE's name its tail recorded.
+std::string build_unnest_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                    sqlg::StagePlanSqlglot& plan,
+                                    const std::optional<std::string>& prev_cte);
+std::string build_transform_u_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                         sqlg::StagePlanSqlglot& plan,
+                                         const std::optional<std::string>& prev_cte);
+
+// Fills the TRANSFORM_L field hooks of type inference and of the template helpers (empty
+// slots only). Once per process.
 void install_array_transform_stages();
 
 }  // namespace lumora::translator

@@ -456,20 +456,4 @@ std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf
   return query_extend_without_aggregation(feature_final, lf, p, s, base_fields);
 }
 
-void install_extend_stage_compilers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const ExternalStageCompiler compiler = [](const QueryPlanStage& stage,
-                                              const StageParams& params, dm::LocalFeatures& lf,
-                                              const std::vector<std::string>& non_affected,
-                                              const std::optional<std::string>&) {
-      return query_extend(stage.fields_or_features_to_compute.front(), lf, params, non_affected);
-    };
-    for (const CteTypeEnum kind : {CteTypeEnum::EXTEND_ROW, CteTypeEnum::EXTEND_ARRAY_OF_ROWS}) {
-      auto& slot = external_stage_compilers()[kind];
-      if (!slot) slot = compiler;
-    }
-  });
-}
-
 }  // namespace lumora::translator

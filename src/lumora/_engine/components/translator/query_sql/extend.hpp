@@ -62,7 +62,4 @@ std::string query_extend(const std::string& feature_final, datamodel::LocalFeatu
                          const StageParams& jinja_params,
                          const std::vector<std::string>& features_non_affected);
 
-// Registers the stage compiler for EXTEND_ROW and EXTEND_ARRAY_OF_ROWS (once per process).
-void install_extend_stage_compilers();
-
 }  // namespace lumora::translator

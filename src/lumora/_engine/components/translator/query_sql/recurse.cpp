@@ -1084,8 +1084,6 @@ std::string query_recurse(const std::string& feature_to_compute,
                                  raw_query, max_level, while_text, language);
 }
 
-namespace {
-
 std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
                                      sqlg::StagePlanSqlglot& plan,
                                      const std::optional<std::string>& prev_cte) {
@@ -1111,25 +1109,6 @@ std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::Sq
                                "The RECURSE stage of layer " + std::to_string(stage.layer) +
                                    " registered no CTE on the tree road.");
   return tree.main_name;
-}
-
-}  // namespace
-
-void install_recurse_stage_compilers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto& slot = external_stage_compilers()[CteTypeEnum::RECURSE];
-    if (!slot) {
-      slot = [](const QueryPlanStage& stage, const StageParams& params, dm::LocalFeatures& lf,
-                const std::vector<std::string>& features_to_report,
-                const std::optional<std::string>& reference) {
-        return query_recurse(stage.fields_or_features_to_compute.front(), features_to_report,
-                             params, reference.value_or(""), lf);
-      };
-    }
-    auto& builder = sqlg::tree_stage_builders()[CteTypeEnum::RECURSE];
-    if (!builder) builder = &build_recurse_tree_stage;
-  });
 }
 
 }  // namespace lumora::translator

@@ -18,6 +18,11 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "pycompat/value.hpp"
 
+namespace lumora::sqlg {
+struct SqlgContext;
+class StagePlanSqlglot;
+}  // namespace lumora::sqlg
+
 namespace lumora::translator {
 
 // --- the stage entry -------------------------------------------------------------------------
@@ -138,7 +143,10 @@ void log_recurse_final(const std::string& feature_name, const std::string& mode,
                        std::int64_t layer, const std::string& cte_placeholder);
 }  // namespace recurse_log
 
-// The RECURSE stage compiler in external_stage_compilers() and its tree-road builder.
-void install_recurse_stage_compilers();
+// The RECURSE stage on the tree road: the stage compiler run with the tree stage in its
+// parameters; returns the main CTE's name ("RECURSE-TREE-NO-MAIN-CTE" when none).
+std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                     sqlg::StagePlanSqlglot& plan,
+                                     const std::optional<std::string>& prev_cte);
 
 }  // namespace lumora::translator

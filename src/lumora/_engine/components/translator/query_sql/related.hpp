@@ -102,8 +102,4 @@ std::string query_related(const std::string& feature_final,
                           const std::vector<std::string>& features_non_affected,
                           std::optional<shared::LanguageEnum> language);
 
-// Registers the RELATED compilers (template road, tree road), the stage-kind rule and the
-// preparation rewrite. Idempotent.
-void install_related_stage();
-
 }  // namespace lumora::translator

@@ -1,4 +1,5 @@
-// The registration of the UNNEST and TRANSFORM stage compilers on both roads.
+// The tree-road builders of UNNEST and TRANSFORM_U, and the TRANSFORM_L services that type
+// inference and the template helpers reach.
 
 #include <functional>
 #include <mutex>
@@ -14,49 +15,46 @@ using shared::CteTypeEnum;
 
 namespace {
 
-// The tree-road builder of a stage kind whose template-road compiler hands its resolved
-// stage to a tree tail: the compiler runs with the tree stage in its parameters and the
-// tail records the main CTE's name.
-using TreeRoadCompiler =
-    std::function<void(const QueryPlanStage&, const StageParams&, const datamodel::LocalFeatures&)>;
-sqlg::TreeStageBuilder tree_builder_of(TreeRoadCompiler compile) {
-  return [compile = std::move(compile)](const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
-                                        sqlg::StagePlanSqlglot& plan,
-                                        const std::optional<std::string>& prev_cte) {
-    const sqlg::CteNameResolver ph(stage.layer, prev_cte);
-    sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
-    const StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
-    compile(stage, params, ctx.local_features);
-    return tree.main_name;
-  };
+// A tree-road stage whose template-road compiler hands its resolved stage to a tree tail:
+// the compiler runs with the tree stage in its parameters and the tail records the main
+// CTE's name.
+template <class Compile>
+std::string build_through_compiler(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                   sqlg::StagePlanSqlglot& plan,
+                                   const std::optional<std::string>& prev_cte,
+                                   const Compile& compile) {
+  const sqlg::CteNameResolver ph(stage.layer, prev_cte);
+  sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  const StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
+  compile(params);
+  return tree.main_name;
 }
 
 }  // namespace
 
+std::string build_unnest_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                    sqlg::StagePlanSqlglot& plan,
+                                    const std::optional<std::string>& prev_cte) {
+  return build_through_compiler(stage, ctx, plan, prev_cte, [&](const StageParams& params) {
+    query_unnest(stage.fields_or_features_to_compute.front(), params, ctx.local_features,
+                 stage.fields_or_features_to_report);
+  });
+}
+
+std::string build_transform_u_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                         sqlg::StagePlanSqlglot& plan,
+                                         const std::optional<std::string>& prev_cte) {
+  return build_through_compiler(stage, ctx, plan, prev_cte, [&](const StageParams& params) {
+    // The TRANSFORM_U compiler walks and loads dependencies: it works on a copy of the set.
+    datamodel::LocalFeatures copy = ctx.local_features.clone();
+    query_transform_u(stage.fields_or_features_to_compute.front(),
+                      stage.fields_or_features_to_report, params, std::nullopt, copy);
+  });
+}
+
 void install_array_transform_stages() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto& compilers = external_stage_compilers();
-    compilers.try_emplace(
-        CteTypeEnum::UNNEST,
-        [](const QueryPlanStage& stage, const StageParams& params, datamodel::LocalFeatures& lf,
-           const std::vector<std::string>& carried, const std::optional<std::string>&) {
-          return query_unnest(stage.fields_or_features_to_compute.front(), params, lf, carried);
-        });
-    compilers.try_emplace(
-        CteTypeEnum::TRANSFORM_U,
-        [](const QueryPlanStage& stage, const StageParams& params, datamodel::LocalFeatures& lf,
-           const std::vector<std::string>& carried, const std::optional<std::string>& reference) {
-          return query_transform_u(stage.fields_or_features_to_compute.front(), carried, params,
-                                   reference, lf);
-        });
-    compilers.try_emplace(
-        CteTypeEnum::TRANSFORM_L,
-        [](const QueryPlanStage& stage, const StageParams& params, datamodel::LocalFeatures& lf,
-           const std::vector<std::string>& carried, const std::optional<std::string>&) {
-          return query_transform_l(stage.fields_or_features_to_compute.front(), params, lf, carried,
-                                   params.language);
-        });
     // Type inference and the template helpers ask a TRANSFORM_L for its inner features.
     auto& hooks = inference::transform_l_hooks();
     if (!hooks.inner_fields) {
@@ -76,22 +74,6 @@ void install_array_transform_stages() {
             compute_local_fields_with_inferred_attributes_transform_l(std::string(name), lf));
       };
     }
-    auto& builders = sqlg::tree_stage_builders();
-    builders.try_emplace(CteTypeEnum::UNNEST,
-                         tree_builder_of([](const QueryPlanStage& stage, const StageParams& params,
-                                            const datamodel::LocalFeatures& lf) {
-                           query_unnest(stage.fields_or_features_to_compute.front(), params, lf,
-                                        stage.fields_or_features_to_report);
-                         }));
-    // The TRANSFORM_U compiler walks and loads dependencies: it works on a copy of the set.
-    builders.try_emplace(CteTypeEnum::TRANSFORM_U,
-                         tree_builder_of([](const QueryPlanStage& stage, const StageParams& params,
-                                            const datamodel::LocalFeatures& lf) {
-                           datamodel::LocalFeatures copy = lf.clone();
-                           query_transform_u(stage.fields_or_features_to_compute.front(),
-                                             stage.fields_or_features_to_report, params,
-                                             std::nullopt, copy);
-                         }));
   });
 }
 

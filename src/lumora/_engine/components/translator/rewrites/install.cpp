@@ -1,5 +1,4 @@
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 
 #include <mutex>
@@ -16,9 +15,6 @@ void install_rewrites() {
     install_function_external_rewrite();
     install_bind_keyset_rewrites();
     install_related_rewrites();
-    install_extend_rewrites();
-    install_transform_rewrites();
-    install_recurse_rewrite();
     install_variant_expansion_rewrites();
   });
 }

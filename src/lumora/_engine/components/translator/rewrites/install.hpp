@@ -27,9 +27,5 @@ void install_function_external_rewrite();
 void install_bind_keyset_rewrites();
 // RELATED batching and the RELATED_EXTEND rewrite.
 void install_related_rewrites();
-// The EXTEND stage-preparation rewrite (its slot of stage_preparation_rewrites()).
-void install_extend_rewrites();
-// Full-table aggregates and the keys of TRANSFORM_U and ARRAY_MERGE_JOIN (stage preparation).
-void install_transform_rewrites();
 
 }  // namespace lumora::translator::rewrites

@@ -1,7 +1,10 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
-#include "lumora/_engine/components/translator/function_availability.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
 #include <algorithm>
@@ -29,29 +32,38 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   done("graph_after_function_external");
 }
 
-std::array<StagePreparationRewrite, static_cast<std::size_t>(StagePreparation::COUNT_)>&
-stage_preparation_rewrites() {
-  static std::array<StagePreparationRewrite, static_cast<std::size_t>(StagePreparation::COUNT_)>
-      slots;
-  return slots;
+namespace {
+
+// The stage-preparation rewrites in the order they run, each under the name the debug
+// mutation log shows its changes by.
+struct StagePreparationRewrite {
+  std::string_view name;
+  void (*rewrite)(datamodel::LocalFeatures&);
+};
+void prepare_array_merge_join(datamodel::LocalFeatures& lf) {
+  rewrite_features_array_merge_join(lf);
+  list_array_stage_nodes(lf);
 }
+constexpr StagePreparationRewrite kStagePreparations[] = {
+    {"prepare_extend", rewrite_features_extend},
+    {"prepare_related", rewrite_features_related},
+    {"prepare_recurse", rewrite_features_recurse},
+    {"prepare_agg_full_table", rewrite_features_agg_full_table},
+    {"prepare_transform_u", rewrite_features_transform_u},
+    {"prepare_array_merge_join", prepare_array_merge_join},
+};
+
+}  // namespace
 
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
                                 bool internal_rewrites_applied) {
   if (!internal_rewrites_applied) run_internal_rewrites(lf);
   bool prepared = false;
   std::vector<datamodel::FeaturePtr> before;
-  // The names under which the debug mutation log shows each rewrite's changes.
-  static constexpr std::array<std::string_view, static_cast<std::size_t>(StagePreparation::COUNT_)>
-      kNames = {"prepare_bind_key_types", "prepare_extend",          "prepare_related",
-                "prepare_recurse",        "prepare_agg_full_table",  "prepare_agg_transform",
-                "prepare_transform_u",    "prepare_array_merge_join"};
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    const StagePreparationRewrite& rewrite = stage_preparation_rewrites()[i];
-    if (!rewrite) continue;
+  for (const StagePreparationRewrite& preparation : kStagePreparations) {
     if (!prepared) before = lf.values();
-    datamodel::LocalFeatures::ChangeBatch batch(lf, kNames[i]);
-    rewrite(lf, language);
+    datamodel::LocalFeatures::ChangeBatch batch(lf, preparation.name);
+    preparation.rewrite(lf);
     batch.finish();
     prepared = true;
   }

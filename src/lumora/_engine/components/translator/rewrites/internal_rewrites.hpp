@@ -19,29 +19,11 @@ namespace lumora::translator::rewrites {
 void run_internal_rewrites(datamodel::LocalFeatures& local_features,
                            const std::function<void(std::string_view)>& after_step = {});
 
-// The stage-preparation rewrites the feature model applies while it prepares a query, in
-// this fixed order, before the table-binding rewrite (EXTEND and RELATED read the FOR
-// binders that rewrite replaces; TRANSFORM_U follows the user-level TRANSFORM rewrite).
-// Each family installs its own slot; an empty slot does nothing.
-enum class StagePreparation : std::size_t {
-  BIND_KEY_TYPES,
-  EXTEND,
-  RELATED,
-  RECURSE,
-  AGG_FULL_TABLE,
-  AGG_TRANSFORM,
-  TRANSFORM_U,
-  ARRAY_MERGE_JOIN,
-  COUNT_
-};
-using StagePreparationRewrite =
-    std::function<void(datamodel::LocalFeatures&, shared::LanguageEnum)>;
-std::array<StagePreparationRewrite, static_cast<std::size_t>(StagePreparation::COUNT_)>&
-stage_preparation_rewrites();
-
 // What the SQL driver runs before it compiles a selection: the internal rewrites (unless
-// `internal_rewrites_applied`), then the stage-preparation rewrites that are installed,
-// then the table-binding rewrite (bound features read their
+// `internal_rewrites_applied`), then the stage-preparation rewrites in a fixed order
+// (EXTEND, RELATED, RECURSE, the full-table aggregate, TRANSFORM_U, the array merge; EXTEND
+// and RELATED read the FOR binders the next rewrite replaces, TRANSFORM_U follows the
+// user-level TRANSFORM rewrite), then the table-binding rewrite (bound features read their
 // tables), then the derived data and the closure are brought up to date for the new
 // features. True when a binding was rewritten or a stage-preparation rewrite stored
 // features.

@@ -266,13 +266,4 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
   }
 }
 
-void install_extend_rewrites() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::EXTEND)];
-    if (!slot)
-      slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_extend(lf); };
-  });
-}
-
 }  // namespace lumora::translator::rewrites

@@ -214,13 +214,4 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
   }
 }
 
-void install_recurse_rewrite() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto& slot = stage_preparation_rewrites()[static_cast<std::size_t>(StagePreparation::RECURSE)];
-    if (!slot)
-      slot = [](dm::LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_recurse(lf); };
-  });
-}
-
 }  // namespace lumora::translator::rewrites

@@ -26,7 +26,4 @@ void rewrite_features_recurse(datamodel::LocalFeatures& local_features);
 datamodel::TypePtr _seed_field_type(const std::vector<datamodel::RowField>& seed_fields,
                                     std::string_view via_field);
 
-// Fills the RECURSE slot of the stage-preparation rewrites.
-void install_recurse_rewrite();
-
 }  // namespace lumora::translator::rewrites

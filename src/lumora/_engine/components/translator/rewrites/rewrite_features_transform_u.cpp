@@ -116,20 +116,4 @@ void rewrite_features_array_merge_join(LocalFeatures& lf) {
   }
 }
 
-void install_transform_rewrites() {
-  auto& slots = stage_preparation_rewrites();
-  auto fill = [&slots](StagePreparation slot, StagePreparationRewrite rewrite) {
-    StagePreparationRewrite& target = slots[static_cast<std::size_t>(slot)];
-    if (!target) target = std::move(rewrite);
-  };
-  fill(StagePreparation::AGG_FULL_TABLE,
-       [](LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_agg_full_table(lf); });
-  fill(StagePreparation::TRANSFORM_U,
-       [](LocalFeatures& lf, shared::LanguageEnum) { rewrite_features_transform_u(lf); });
-  fill(StagePreparation::ARRAY_MERGE_JOIN, [](LocalFeatures& lf, shared::LanguageEnum) {
-    rewrite_features_array_merge_join(lf);
-    list_array_stage_nodes(lf);
-  });
-}
-
 }  // namespace lumora::translator::rewrites

@@ -5,6 +5,7 @@
 
 #include "lumora/_engine/components/translator/model_access.hpp"
 #include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/stage_kinds.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -402,11 +403,6 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
   return select;
 }
 
-std::map<CteTypeEnum, TreeStageBuilder>& tree_stage_builders() {
-  static std::map<CteTypeEnum, TreeStageBuilder> builders;
-  return builders;
-}
-
 NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   const SqlgContext ctx(args.local_features, args.base_language, args.sqlg_language,
                         args.explicit_nodes, args.layer_for_feature_min);
@@ -420,27 +416,20 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
     std::optional<std::string> prev_cte;
     if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end())
       prev_cte = it->second;
-    std::string name;
-    if (stage.cte_type == CteTypeEnum::SOURCE) {
-      name = build_source(stage, ctx, plan, prev_cte);
-    } else if (stage.cte_type == CteTypeEnum::KEYS_AND_INPUTS) {
-      name = build_keys(stage.fields_or_features_to_compute, ctx, plan, prev_cte);
-    } else if (stage.cte_type == CteTypeEnum::STANDARD) {
-      name = build_standard(stage, ctx, plan, prev_cte, args.query_plan, args.query_attributes,
-                            where_by_layer);
-    } else if (stage.cte_type == CteTypeEnum::AGGREGATE) {
-      name = build_aggregate(stage, ctx, plan, prev_cte);
-    } else if (stage.cte_type == CteTypeEnum::ARRAY_MERGE_JOIN) {
-      name = build_array_merge_join(stage, ctx, plan, prev_cte);
-    } else if (auto b = tree_stage_builders().find(stage.cte_type);
-               b != tree_stage_builders().end() && b->second) {
-      name = b->second(stage, ctx, plan, prev_cte);
-    } else {
+    const translator::StageKind* kind = translator::find_stage_kind(stage.cte_type);
+    if (kind == nullptr || kind->build_tree == nullptr) {
       throw ApplicationException("STAGE-NOT-IMPLEMENTED",
                                  "SQL emission does not yet implement pipeline stage " +
                                      std::string(shared::enum_name(stage.cte_type)) + " (layer " +
                                      std::to_string(stage.layer) + ").");
     }
+    std::string name = kind->build_tree({.stage = stage,
+                                         .ctx = ctx,
+                                         .plan = plan,
+                                         .prev_cte = prev_cte,
+                                         .query_plan = args.query_plan,
+                                         .query_attributes = args.query_attributes,
+                                         .where_by_layer = where_by_layer});
     cte_by_layer[stage.layer] = std::move(name);
   }
   const auto last = cte_by_layer.find(args.last_layer);

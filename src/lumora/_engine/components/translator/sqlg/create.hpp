@@ -142,15 +142,6 @@ sqltree::NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte
                              const datamodel::QueryAttributes& query_attributes,
                              bool discard_limit_offset);
 
-// The builder of one stage kind on the tree road: it registers the stage's bodies and
-// returns its main CTE's name.
-using TreeStageBuilder =
-    std::function<std::string(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                              StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte)>;
-// The builders of the kinds whose trees come from other stage compilers (SOURCE and the
-// kinds that reuse a template compiler); a kind without one is "STAGE-NOT-IMPLEMENTED".
-std::map<shared::CteTypeEnum, TreeStageBuilder>& tree_stage_builders();
-
 struct CreateQuerySqlglotArgs {
   const std::vector<translator::QueryPlanStage>& query_plan;
   const datamodel::LocalFeatures& local_features;

@@ -3,12 +3,11 @@
 // node builders that hold every dialect difference of an extended row or array, and the
 // emission tails that turn the EXTEND compiler's inner query trees into the stage's CTEs.
 //
-// The builders compile nothing themselves: they hand the stage to the EXTEND stage
-// compiler of the template road (through `translator::external_stage_compilers()`) with
-// stage parameters that carry a `TreeStage`. The compiler resolves the EXTEND feature,
-// compiles its inner query in tree mode and calls one tail; the tail registers the inner
-// tree unchanged and the stage's own CTEs on the tree plan, writes the main CTE's name
-// into `TreeStage::main_name` and returns the empty text.
+// The builder compiles nothing itself: it hands the stage to the EXTEND stage compiler of
+// the template road with stage parameters that carry a `TreeStage`. The compiler resolves the
+// EXTEND feature, compiles its inner query in tree mode and calls one tail; the tail registers the
+// inner tree unchanged and the stage's own CTEs on the tree plan, writes the main CTE's name into
+// `TreeStage::main_name` and returns the empty text.
 //
 // Every tail reads from the stage parameters the tree stage (plan, context, resolver of
 // other layers' names), "cte_prefix", "layer", "cte_type" and "feature_name_for_stage"
@@ -16,6 +15,7 @@
 // an application error whose code ends in "-NO-INNER-TREE", raised before anything is
 // registered.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,19 +38,19 @@ namespace lumora::sqlg {
 
 // --- stage builders ------------------------------------------------------------------------
 
+// The stage compiler that an EXTEND stage of the tree road runs: the template road's
+// EXTEND compiler, which hands its inner query to one of the tails below.
+using ExtendStageCompiler = std::function<std::string(
+    const FeatureName& feature_final, datamodel::LocalFeatures& local_features,
+    const translator::StageParams& params, const std::vector<std::string>& features_non_affected)>;
 // One EXTEND_ROW or EXTEND_ARRAY_OF_ROWS stage: the stage parameters of the tree road (the
 // "CTE_" prefix, the stage's layer as layer and last layer, no flat plan, the root-plan
-// flag, the expression renderer of the context) handed to the EXTEND stage compiler with
-// a copy of the stage's reported features. Returns the main CTE's name that the tail
-// recorded: "STAGE-COMPILER-NOT-AVAILABLE" without a compiler, "EXTEND-TREE-NO-MAIN-CTE"
-// when no tail ran.
-std::string build_extend_row(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                             StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte);
-std::string build_extend_array_of_rows(const translator::QueryPlanStage& stage,
-                                       const SqlgContext& ctx, StagePlanSqlglot& plan,
-                                       const std::optional<std::string>& prev_cte);
-// Registers both in `tree_stage_builders()`; called once at start-up.
-void install_extend_tree_builders();
+// flag, the expression renderer of the context) handed to `compile` with a copy of the
+// feature set and the stage's reported features. Returns the main CTE's name that the tail
+// recorded; "EXTEND-TREE-NO-MAIN-CTE" when no tail ran.
+std::string build_extend_stage(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                               StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                               const ExtendStageCompiler& compile);
 
 // --- row helpers ----------------------------------------------------------------------------
 

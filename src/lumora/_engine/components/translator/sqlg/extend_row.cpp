@@ -137,10 +137,9 @@ using namespace extend_detail;
 
 // --- stage builders -------------------------------------------------------------------------
 
-namespace {
-
 std::string build_extend_stage(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                               StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+                               StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                               const ExtendStageCompiler& compile) {
   const CteNameResolver ph(stage.layer, prev_cte);
   TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
   translator::StageParams params = tree_stage_params(stage, ctx, tree);
@@ -151,40 +150,15 @@ std::string build_extend_stage(const translator::QueryPlanStage& stage, const Sq
       ctx.local_features, ctx.base_language, ctx.explicit_nodes, std::move(first_layers)));
   params.last_layer = stage.layer;
   params.query_path = "";
-  const auto compiler = translator::external_stage_compilers().find(stage.cte_type);
-  if (compiler == translator::external_stage_compilers().end() || !compiler->second)
-    throw ApplicationException("STAGE-COMPILER-NOT-AVAILABLE",
-                               "cte_type=<CteTypeEnum." +
-                                   std::string(shared::enum_name(stage.cte_type)) + ": '" +
-                                   std::string(shared::enum_value(stage.cte_type)) +
-                                   "'> has no stage compiler in this build.");
   // The compiler may change the feature set it is given; the query's own stays as it is.
   datamodel::LocalFeatures local_features = ctx.local_features.clone();
-  const std::vector<std::string> features_non_affected = stage.fields_or_features_to_report;
-  compiler->second(stage, params, local_features, features_non_affected, std::nullopt);
+  compile(stage.fields_or_features_to_compute.front(), local_features, params,
+          stage.fields_or_features_to_report);
   if (tree.main_name.empty())
     throw ApplicationException("EXTEND-TREE-NO-MAIN-CTE",
                                "The EXTEND stage of layer " + std::to_string(stage.layer) +
                                    " registered no main CTE on the tree road.");
   return tree.main_name;
-}
-
-}  // namespace
-
-std::string build_extend_row(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
-                             StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
-  return build_extend_stage(stage, ctx, plan, prev_cte);
-}
-
-std::string build_extend_array_of_rows(const translator::QueryPlanStage& stage,
-                                       const SqlgContext& ctx, StagePlanSqlglot& plan,
-                                       const std::optional<std::string>& prev_cte) {
-  return build_extend_stage(stage, ctx, plan, prev_cte);
-}
-
-void install_extend_tree_builders() {
-  tree_stage_builders()[CteTypeEnum::EXTEND_ROW] = &build_extend_row;
-  tree_stage_builders()[CteTypeEnum::EXTEND_ARRAY_OF_ROWS] = &build_extend_array_of_rows;
 }
 
 // --- row helpers ----------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 #include "../parser_corpus.hpp"
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -606,7 +605,6 @@ std::string rewritten_selection(const std::string& query) {
   // Later steps belong to other layers; the dump ends here.
   hooks.compute_local_features_base = [](orchestrator::PipelineState&) {};
   hooks.handle_select = [](orchestrator::PipelineState&) {};
-  orchestrator::install_pipeline_steps(hooks);
   try {
     orchestrator::query_lu_helper({.query = query,
                                    .language = shared::LanguageEnum::DUCKDB,

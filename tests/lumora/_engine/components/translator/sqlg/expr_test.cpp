@@ -744,7 +744,8 @@ TEST(SqlgStages, StageLoopAssemblesAndRuns) {
   }
   EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(args(D, 3)); }), "NO-TERMINAL-CTE");
   lumora::translator::QueryPlanStage other = stage;
-  other.cte_type = lumora::shared::CteTypeEnum::EXTEND_ROW;
+  // A kind that the tree road does not build.
+  other.cte_type = lumora::shared::CteTypeEnum::TRANSFORM_L;
   const std::vector<lumora::translator::QueryPlanStage> with_extend = {keys_stage, other};
   auto a = args(D, 1);
   const sqlg::CreateQuerySqlglotArgs extend_args{.query_plan = with_extend,

@@ -438,26 +438,11 @@ TEST(ExtendTreeArray, UnnestedDataOnDataFusionNumbersTheWholeUnion) {
       R"( FROM (SELECT base2."u", base2."k", UNNEST(arrays_zip(base2."items", RANGE(1, CAST(CARDINALITY(base2."items") AS INT) + 1))) AS "z" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2) AS _u) AS unnested) AS exploded)");
 }
 
-// The builders hand the stage to the EXTEND compiler with the tree road's parameters and
-// return the main CTE its tail registered. A stand-in compiler checks what it receives.
+// The builder hands the stage to the EXTEND compiler with the tree road's parameters and
+// returns the main CTE its tail registered. A stand-in compiler checks what it receives.
 TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
-  sqlg::install_extend_tree_builders();
   const auto features = extend_features();
   const sqlg::SqlgContext ctx(features, D, D, {"k"});
-  auto& compilers = translator::external_stage_compilers();
-  const auto saved = compilers.find(CteTypeEnum::EXTEND_ROW) != compilers.end()
-                         ? std::optional(compilers[CteTypeEnum::EXTEND_ROW])
-                         : std::nullopt;
-  struct Restore {
-    std::optional<translator::ExternalStageCompiler> saved;
-    ~Restore() {
-      auto& c = translator::external_stage_compilers();
-      if (saved)
-        c[CteTypeEnum::EXTEND_ROW] = *saved;
-      else
-        c.erase(CteTypeEnum::EXTEND_ROW);
-    }
-  } restore{saved};
   translator::QueryPlanStage stage;
   stage.layer = 2;
   stage.cte_type = CteTypeEnum::EXTEND_ROW;
@@ -465,10 +450,9 @@ TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
   stage.fields_or_features_to_report = {"k"};
 
   std::vector<std::string> seen;
-  compilers[CteTypeEnum::EXTEND_ROW] =
-      [&](const translator::QueryPlanStage& st, const translator::StageParams& p,
-          lumora::datamodel::LocalFeatures& lf, const std::vector<std::string>& non_affected,
-          const std::optional<std::string>&) {
+  const sqlg::ExtendStageCompiler compiler =
+      [&](const std::string& feature, lumora::datamodel::LocalFeatures& lf,
+          const translator::StageParams& p, const std::vector<std::string>& non_affected) {
         seen = {p.cte_prefix,
                 std::to_string(p.layer),
                 std::to_string(p.last_layer),
@@ -480,7 +464,7 @@ TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
                 translator::render_stage_template("{{ ph(cte_prefix, layer - 1) }}", p),
                 non_affected.at(0),
                 lf.contains("X_ROW") ? "features" : "-",
-                st.fields_or_features_to_compute.at(0)};
+                feature};
         return sqlg::emit_extend_row_without_aggregation_sqlglot(
             p, duck("SELECT 1 AS k, 1 AS \"ID\", 'a' AS \"NAME\", 2 AS \"TOTAL\""), "X_ROW",
             {.features_non_affected = non_affected,
@@ -489,8 +473,7 @@ TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
             {});
       };
   sqlg::StagePlanSqlglot plan;
-  const auto& builder = sqlg::tree_stage_builders().at(CteTypeEnum::EXTEND_ROW);
-  EXPECT_EQ(builder(stage, ctx, plan, std::string("PREV")), "CTE_2");
+  EXPECT_EQ(sqlg::build_extend_stage(stage, ctx, plan, std::string("PREV"), compiler), "CTE_2");
   EXPECT_EQ(seen, (std::vector<std::string>{"CTE_", "2", "2", "root tree", "X_ROW", "PREV", "CTE_0",
                                             "CTE_1_x", "PREV", "k", "features", "X_ROW"}));
   EXPECT_EQ(plan.entries().size(), 2u);
@@ -498,14 +481,12 @@ TEST(ExtendTreeBuilders, HandTheStageToTheCompilerAndReturnItsMainCte) {
   EXPECT_EQ(plan.entries()[1].kind, CteTypeEnum::EXTEND_ROW);
   EXPECT_EQ(plan.entries()[1].feature_name, "X_ROW");
 
-  // A compiler whose road registered nothing, and no compiler at all.
-  compilers[CteTypeEnum::EXTEND_ROW] = [](const auto&, const auto&, auto&, const auto&,
-                                          const auto&) { return std::string(); };
-  EXPECT_EQ(code_of([&] { builder(stage, ctx, plan, std::nullopt); }), "EXTEND-TREE-NO-MAIN-CTE");
-  compilers.erase(CteTypeEnum::EXTEND_ROW);
-  EXPECT_EQ(code_of([&] { builder(stage, ctx, plan, std::nullopt); }),
-            "STAGE-COMPILER-NOT-AVAILABLE");
-  EXPECT_TRUE(sqlg::tree_stage_builders().contains(CteTypeEnum::EXTEND_ARRAY_OF_ROWS));
+  // A compiler whose road registered nothing.
+  const sqlg::ExtendStageCompiler silent = [](const auto&, auto&, const auto&, const auto&) {
+    return std::string();
+  };
+  EXPECT_EQ(code_of([&] { sqlg::build_extend_stage(stage, ctx, plan, std::nullopt, silent); }),
+            "EXTEND-TREE-NO-MAIN-CTE");
 }
 
 // The whole request on DataFusion: the base fields spread into columns named after their
