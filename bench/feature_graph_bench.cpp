@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../tests/lumora/_engine/components/actions/selection_fixture.hpp"
-#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 

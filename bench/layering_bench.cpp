@@ -3,8 +3,8 @@
 // through the whole road of bounds, plan and validation.
 #include <benchmark/benchmark.h>
 
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
-#include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "sqltree/builders.hpp"

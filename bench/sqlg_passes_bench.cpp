@@ -5,15 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lumora/_engine/components/translator/sqlg/optimization/column_pruning.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/cte_flatten.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/cte_unique_names.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/fold_struct_fields.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/fold_structs.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/qualify_columns.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/sqlg_optimize.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/uppercase_pass.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/column_pruning.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/fold_struct_fields.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/fold_structs.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/qualify_columns.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/sqlg_optimize.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/uppercase_pass.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "sqltree/builders.hpp"
 
 using namespace sqltree;

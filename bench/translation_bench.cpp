@@ -13,7 +13,7 @@
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "translation_request.hpp"
 
 namespace dm = lumora::datamodel;

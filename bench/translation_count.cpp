@@ -23,7 +23,7 @@
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "translation_request.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 
 namespace lumora::bench {
 

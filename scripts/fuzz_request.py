@@ -48,7 +48,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 E2E_TABLE = ROOT / "tests/e2e/e2e_test.cpp"
 SCENARIO_DIRS = [ROOT / "tests/e2e", ROOT / "examples"]
-CATALOGUE_SOURCES = ROOT / "src/lumora/_engine/components/translator/functions"
+CATALOGUE_SOURCES = ROOT / "src/lumora/_engine/components/translator/catalogue"
 LANGUAGES = ["DUCKDB", "DUCKDB", "DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION"]
 EMITTERS = ["SQLGLOT", "JINJA"]
 OPTIMIZE = ["default", "none", "flat_collapsed_opt"]

@@ -4,8 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "lumora/_engine/components/translator/antlr.hpp"
-#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 

@@ -4,9 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "lumora/_engine/components/translator/dag/cycles.hpp"
-#include "lumora/_engine/components/translator/dag/layers.hpp"
-#include "lumora/_engine/components/translator/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/model/dag/cycles.hpp"
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "module_registry.hpp"
 #include "pycompat/errors.hpp"
 #include "shared_pybridge.hpp"

@@ -6,7 +6,7 @@
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 
 namespace py = pybind11;
 using namespace lumora::translator;

@@ -6,7 +6,7 @@
 #include "bindings/argument_errors.hpp"
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/functions/sql/udf.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

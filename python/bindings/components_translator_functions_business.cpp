@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "lumora/_engine/components/translator/functions/sql/business_simulations.hpp"
-#include "lumora/_engine/components/translator/functions/sql/business_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/business_simulations.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/business_sqlg.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bindings/module_registry.hpp"
-#include "lumora/_engine/components/translator/functions/omrel/source.hpp"
-#include "lumora/_engine/components/translator/functions/shared.hpp"
+#include "lumora/_engine/components/translator/catalogue/omrel/source.hpp"
+#include "lumora/_engine/components/translator/catalogue/shared.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

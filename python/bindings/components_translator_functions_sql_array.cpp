@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/module_registry.hpp"
-#include "lumora/_engine/components/translator/functions/sql/array_catalogue.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/array_catalogue.hpp"
 
 namespace fns = lumora::translator::functions;
 

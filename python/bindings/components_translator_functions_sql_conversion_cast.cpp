@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bindings/module_registry.hpp"
-#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

@@ -7,7 +7,7 @@
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/functions/sql/conversion_extract.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conversion_extract.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

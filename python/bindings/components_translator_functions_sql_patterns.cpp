@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bindings/module_registry.hpp"
-#include "lumora/_engine/components/translator/functions/sql/dateandtime.hpp"
-#include "lumora/_engine/components/translator/functions/sql/like_quantified.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/like_quantified.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

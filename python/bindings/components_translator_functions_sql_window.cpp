@@ -8,7 +8,7 @@
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/functions/sql/window.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/window.hpp"
 
 namespace py = pybind11;
 namespace fns = lumora::translator::functions;

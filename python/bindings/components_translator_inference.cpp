@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "module_registry.hpp"
 
 namespace py = pybind11;

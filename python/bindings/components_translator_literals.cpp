@@ -10,10 +10,10 @@
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 
 namespace py = pybind11;
 namespace tr = lumora::translator;

@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "bindings/module_registry.hpp"
 #include "bindings/shared_pybridge.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
-#include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
 
 namespace py = pybind11;
 using namespace lumora::sqlg;

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "lumora/_engine/components/translator/stage_plan.hpp"
+#include "lumora/_engine/components/translator/plan/stage_plan.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
 

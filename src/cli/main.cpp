@@ -33,8 +33,8 @@
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/logging.hpp"

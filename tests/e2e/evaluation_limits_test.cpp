@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"

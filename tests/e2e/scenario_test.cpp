@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "e2e/compile_request.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "pycompat/value.hpp"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "lumora/_engine/components/actions/feature_ddl.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"

@@ -4,9 +4,9 @@
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::actions {

@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 
-#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

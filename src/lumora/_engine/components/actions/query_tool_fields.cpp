@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"

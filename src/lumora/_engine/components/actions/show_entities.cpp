@@ -1,8 +1,8 @@
 #include "lumora/_engine/components/actions/show_entities.hpp"
 
 #include "jinja/environment.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/jinja.hpp"

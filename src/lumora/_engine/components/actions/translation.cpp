@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/actions/translation.hpp"
 
-#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
 
 namespace lumora::actions {
 

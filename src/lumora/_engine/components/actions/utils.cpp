@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
-#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "lumora/_engine/db/sqlite.hpp"
 #include "lumora/_engine/shared/config.hpp"

@@ -5,7 +5,7 @@
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

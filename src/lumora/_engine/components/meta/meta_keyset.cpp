@@ -5,7 +5,7 @@
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/registry/session.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

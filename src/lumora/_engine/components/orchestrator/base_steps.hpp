@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/closure.hpp"
+#include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 
 namespace lumora::translator {

@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/logging.hpp"

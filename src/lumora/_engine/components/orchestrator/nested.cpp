@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/summaries/client_response.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/translator/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"

@@ -20,7 +20,7 @@
 #include "lumora/_engine/shared/debug/flush.hpp"
 #include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 
 namespace lumora::orchestrator {
 

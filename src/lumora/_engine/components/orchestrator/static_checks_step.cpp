@@ -1,10 +1,10 @@
 #include <set>
 
 #include "lumora/_engine/components/orchestrator/base_steps.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
-#include "lumora/_engine/components/translator/check_runner.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
-#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
+#include "lumora/_engine/components/translator/analysis/check_runner.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -1,7 +1,7 @@
 // The nested request through which the TRANSFORM stages compile their inner queries.
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"

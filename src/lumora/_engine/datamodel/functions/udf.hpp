@@ -7,7 +7,7 @@
 // checks that it is one scalar expression over the parameters and binds the parameter
 // references in the tree; both emitters substitute the call's arguments into that tree,
 // so a body never becomes template source. The compilation lives in the translator
-// (components/translator/functions/sql/udf.hpp), which installs it here; the registry
+// (components/translator/catalogue/sql/udf.hpp), which installs it here; the registry
 // reaches it through `build_udf_function_config`.
 
 #include <functional>

@@ -13,7 +13,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/translator/feature_graph_fixture.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "support/growth.hpp"

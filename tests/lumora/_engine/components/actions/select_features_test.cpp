@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lumora/_engine/components/translator/feature_graph.hpp"
-#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "selection_fixture.hpp"
 

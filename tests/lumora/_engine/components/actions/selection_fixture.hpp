@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../translator/fixtures.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"

@@ -10,7 +10,7 @@
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/session.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
 #include "lumora/_engine/db/sqlite.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"

@@ -7,7 +7,7 @@
 
 #include "../translator/dependencies_fixture.hpp"
 #include "fixture.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

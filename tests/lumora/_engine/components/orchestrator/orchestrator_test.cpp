@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "pycompat/value.hpp"

@@ -1,6 +1,6 @@
 // The aggregate chapter of the catalogue: its records, its SQL templates and SQL trees per
 // dialect, and the DuckDB SQL of both run over small VALUES tables.
-#include "lumora/_engine/components/translator/functions/sql/aggregate.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/aggregate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "fixtures.hpp"
 #include "functions/catalogue_fixture.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

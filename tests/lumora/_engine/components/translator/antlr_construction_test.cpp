@@ -6,7 +6,7 @@
 // (parser_corpus.hpp).
 
 #include "support/udf_compiler.hpp"
-#include "lumora/_engine/components/translator/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "fixtures.hpp"
 #include "parser_corpus.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

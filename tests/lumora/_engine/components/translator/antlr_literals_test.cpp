@@ -1,7 +1,7 @@
 // Typed values of parser literals: the kind table, conversions, the checks of typed
 // literals and entity names inside type literals.
 
-#include "lumora/_engine/components/translator/antlr_literals.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_literals.hpp"
 
 #include <gtest/gtest.h>
 

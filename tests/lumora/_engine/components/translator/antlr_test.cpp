@@ -3,7 +3,7 @@
 // corpus dump lists, for every statement script of the parser's golden corpus, each
 // collected parser feature with its absolute name (parser_corpus.hpp).
 
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
-#include "lumora/_engine/components/translator/lookup_labels.hpp"
+#include "lumora/_engine/components/translator/common/lookup_labels.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The arithmetic chapter: each call lowered through the catalogue's template and through its
 // tree builder, run in DuckDB over typed columns, and the SQL of both roads per dialect.
-#include "lumora/_engine/components/translator/functions/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue_call_fixture.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace {

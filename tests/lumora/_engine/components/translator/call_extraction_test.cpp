@@ -1,7 +1,7 @@
 // Call records of registered functions, aliases and unknown names; argument references
 // and the locations of the argument-count error.
 
-#include "lumora/_engine/components/translator/call_extraction.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 
 #include <gtest/gtest.h>
 

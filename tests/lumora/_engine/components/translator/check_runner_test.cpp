@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "lumora/_engine/components/translator/check_runner.hpp"
+#include "lumora/_engine/components/translator/analysis/check_runner.hpp"
 
 using namespace lumora::translator;
 

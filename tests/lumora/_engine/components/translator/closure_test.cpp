@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "lumora/_engine/components/translator/closure.hpp"
+#include "lumora/_engine/components/translator/model/closure.hpp"
 #include "pycompat/errors.hpp"
 
 using namespace lumora::translator;

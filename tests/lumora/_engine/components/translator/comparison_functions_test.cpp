@@ -1,6 +1,6 @@
 // The ordering comparisons of the catalogue: records, templates rendered on literal
 // arguments and run in DuckDB, and the Trino and BigQuery spellings.
-#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "catalogue_call_fixture.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
-#include "lumora/_engine/components/translator/functions/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace {

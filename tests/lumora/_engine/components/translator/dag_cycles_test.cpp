@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lumora/_engine/components/translator/dag/cycles.hpp"
-#include "lumora/_engine/components/translator/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/dag/cycles.hpp"
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 using namespace lumora::translator::dag;

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "lumora/_engine/components/translator/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "dependencies_fixture.hpp"
 #include "feature_graph_fixture.hpp"
-#include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 
 using namespace lumora::translator;

@@ -9,9 +9,9 @@
 #include "dependencies_fixture.hpp"
 #include "extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/query_sql/array_transforms.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend_on.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 

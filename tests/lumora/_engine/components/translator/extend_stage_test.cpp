@@ -10,8 +10,8 @@
 #include "fixtures.hpp"
 #include "extend_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/query_sql/extend.hpp"
-#include "lumora/_engine/components/translator/query_sql/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 

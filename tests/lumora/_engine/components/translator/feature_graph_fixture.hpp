@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 
 namespace lumora::testing {
 

@@ -2,7 +2,7 @@
 
 #include "dependencies_fixture.hpp"
 #include "feature_graph_fixture.hpp"
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "pycompat/json.hpp"
 

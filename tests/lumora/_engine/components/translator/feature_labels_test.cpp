@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 
 #include <gtest/gtest.h>
 

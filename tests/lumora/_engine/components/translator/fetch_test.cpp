@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/fetch.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dependencies_fixture.hpp"
-#include "lumora/_engine/components/translator/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

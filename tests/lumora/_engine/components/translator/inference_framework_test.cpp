@@ -2,7 +2,7 @@
 // validators.
 
 #include "inference_fixture.hpp"
-#include "lumora/_engine/components/translator/inference/rules.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 
 using namespace lumora::testing;
 namespace inf = lumora::translator::inference;

@@ -1,8 +1,8 @@
 // The rules of sources, rows, arrays and bindings, through the driver.
 
 #include "inference_fixture.hpp"
-#include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/inference/rules.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "pycompat/json.hpp"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dependencies_fixture.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/evaluation_kind.hpp"
-#include "lumora/_engine/components/translator/intermediate_features.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/model/intermediate_features.hpp"
 #include "lumora/_engine/datamodel/test_support.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

@@ -1,7 +1,7 @@
 // Namespace contexts, the resolver's five steps, transaction blocks and the checks on
 // parser features.
 
-#include "lumora/_engine/components/translator/namespaces.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/db/duckdb.hpp"

@@ -2,7 +2,7 @@
 // stripping, traversal body rewriting, dummies and assembly).
 #include <gtest/gtest.h>
 
-#include "lumora/_engine/components/translator/query_sql/recurse.hpp"
+#include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
 namespace lumora::translator {

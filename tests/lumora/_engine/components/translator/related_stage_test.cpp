@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/query_sql/related.hpp"
-#include "lumora/_engine/components/translator/query_sql/sql_pipeline_log_common.hpp"
-#include "lumora/_engine/components/translator/sqlg/related.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related.hpp"
+#include "lumora/_engine/components/translator/stages/templates/sql_pipeline_log_common.hpp"
+#include "lumora/_engine/components/translator/stages/trees/related.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 

@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
-#include "lumora/_engine/components/translator/sql_text.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

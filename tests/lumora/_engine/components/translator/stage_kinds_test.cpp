@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dependencies_fixture.hpp"
-#include "lumora/_engine/components/translator/stage_kinds.hpp"
+#include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/shared/summaries/pipeline_summaries.hpp"
 
 namespace {

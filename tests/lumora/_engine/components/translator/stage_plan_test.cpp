@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/stage_plan.hpp"
+#include "lumora/_engine/components/translator/plan/stage_plan.hpp"
 
 #include <gtest/gtest.h>
 

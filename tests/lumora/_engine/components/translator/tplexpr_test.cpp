@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/template_values.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/registry/sqlite_backend.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 
 namespace lumora::translator {
 namespace {

@@ -7,8 +7,8 @@
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/registry/name_listing.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 

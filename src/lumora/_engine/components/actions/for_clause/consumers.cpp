@@ -3,7 +3,7 @@
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
-#include "lumora/_engine/components/translator/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 
 namespace lumora::actions::for_clause {
 

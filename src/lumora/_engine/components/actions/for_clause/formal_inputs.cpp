@@ -4,7 +4,7 @@
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
-#include "lumora/_engine/components/translator/query.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
 
 namespace lumora::actions::for_clause {
 

@@ -2,7 +2,7 @@
 // selection needs, with every required input in its expected place.
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumora/_engine/components/translator/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::actions::for_clause {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/regex.hpp"

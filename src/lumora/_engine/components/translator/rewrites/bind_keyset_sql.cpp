@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"

@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/evaluation_kind.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
-#include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"

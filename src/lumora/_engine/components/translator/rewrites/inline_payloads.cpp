@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
-#include "lumora/_engine/components/translator/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/json.hpp"

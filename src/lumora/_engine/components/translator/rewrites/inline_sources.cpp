@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 
 namespace lumora::translator::rewrites {
 

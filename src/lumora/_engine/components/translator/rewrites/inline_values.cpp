@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/utils.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/errors.hpp"

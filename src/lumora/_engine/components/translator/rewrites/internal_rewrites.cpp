@@ -1,6 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
-#include "lumora/_engine/components/translator/function_availability.hpp"
+#include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"

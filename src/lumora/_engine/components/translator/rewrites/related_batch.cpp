@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/shared/utils.hpp"

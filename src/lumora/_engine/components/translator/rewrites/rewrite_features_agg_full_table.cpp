@@ -5,7 +5,7 @@
 #include <map>
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 

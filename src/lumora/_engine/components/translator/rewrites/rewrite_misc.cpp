@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/dependencies.hpp"
-#include "lumora/_engine/components/translator/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"

@@ -1,7 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 
-#include "lumora/_engine/components/translator/feature_labels.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 

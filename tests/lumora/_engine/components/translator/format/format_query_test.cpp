@@ -7,7 +7,7 @@
 
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "format_fixture.hpp"
 

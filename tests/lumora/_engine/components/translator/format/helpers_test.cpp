@@ -16,7 +16,7 @@
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/antlr.hpp"
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -7,7 +7,7 @@
 
 #include "../fixtures.hpp"
 #include "catalogue_fixture.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The binding chapter: the tree builders of BIND_VALUES, BIND_SQL, BIND_SQL_OR,
 // BIND_COLUMNS and EXTRACT_FROM_TABLE per dialect (DuckDB output run in DuckDB), the
 // adaptation of authored SQL for Trino, and the records of the chapter.
-#include "lumora/_engine/components/translator/functions/sql/bind.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "lumora/_engine/components/translator/fixtures.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "pycompat/value.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
-#include "lumora/_engine/components/translator/functions/sql/business_simulations.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/business_simulations.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "lumora/_engine/components/registry/functions.hpp"
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
-#include "lumora/_engine/components/translator/tplexpr.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

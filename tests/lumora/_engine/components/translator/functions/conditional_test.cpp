@@ -1,7 +1,7 @@
 // The conditional chapter and RANDOM: the trees of IF, NULLIF, the CASE forms and
 // COALESCE per dialect, the same calls through the trees and the templates run in
 // DuckDB, and the records.
-#include "lumora/_engine/components/translator/functions/sql/conditional.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conditional.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalogue_fixture.hpp"
-#include "lumora/_engine/components/translator/functions/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"

@@ -1,6 +1,6 @@
 // The core chapter: the records the rest of the compiler reads, VALUE, ALIAS and VERSION on
 // both emitters in every dialect (run in DuckDB), and the order of registration.
-#include "lumora/_engine/components/translator/functions/sql/core.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/core.hpp"
 
 #include <gtest/gtest.h>
 

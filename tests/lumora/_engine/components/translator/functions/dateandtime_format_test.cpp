@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue_fixture.hpp"
-#include "lumora/_engine/components/translator/functions/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 
 namespace {
 

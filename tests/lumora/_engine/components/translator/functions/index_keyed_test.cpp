@@ -1,7 +1,7 @@
 // The keyed index entries: INDEX_UNIQUE and INDEX_MULTI built over an array of rows and
 // read back by ELEMENT_AT_KEY and ELEMENTS_AT_KEY, on both emitters (DuckDB output run in
 // DuckDB), their trees in the other dialects and their refusals.
-#include "lumora/_engine/components/translator/functions/omrel/index_keyed.hpp"
+#include "lumora/_engine/components/translator/catalogue/omrel/index_keyed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // AND, OR and NOT: the parenthesising of the tree builders, their SQL in every dialect on
 // both emitters, three-valued logic run in DuckDB, and the records.
-#include "lumora/_engine/components/translator/functions/sql/logic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/logic.hpp"
 
 #include <gtest/gtest.h>
 

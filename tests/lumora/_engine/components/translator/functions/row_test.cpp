@@ -1,6 +1,6 @@
 // The row chapter: ROW_CONSTRUCTOR, CARRY, MERGE_FN and ARRAY_MERGE_FN on both emitters
 // (DuckDB output run in DuckDB), their trees in the other dialects and their refusals.
-#include "lumora/_engine/components/translator/functions/omrel/row.hpp"
+#include "lumora/_engine/components/translator/catalogue/omrel/row.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The source chapter: the shared JSON display of source values (template and tree, the
 // DuckDB text run in DuckDB), the records of the SQL, view and column sources and their
 // availability by dialect.
-#include "lumora/_engine/components/translator/functions/omrel/source.hpp"
+#include "lumora/_engine/components/translator/catalogue/omrel/source.hpp"
 
 #include <gtest/gtest.h>
 

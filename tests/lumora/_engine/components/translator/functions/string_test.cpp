@@ -1,7 +1,7 @@
 // The string chapter: tree builders and templates rendered per dialect as SQL, the DuckDB
 // SQL of both emitters run in the embedded DuckDB for values where the code points, NULLs
 // and edge rules matter, the dialect refusals and the records.
-#include "lumora/_engine/components/translator/functions/sql/string.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/string.hpp"
 
 #include <gtest/gtest.h>
 

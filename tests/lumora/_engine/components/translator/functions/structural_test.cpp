@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue_fixture.hpp"
-#include "lumora/_engine/components/translator/functions/shared.hpp"
+#include "lumora/_engine/components/translator/catalogue/shared.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {

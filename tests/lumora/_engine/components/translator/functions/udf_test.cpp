@@ -1,7 +1,7 @@
 // UDF compilation: dialect words, body binding and its refusals, the template of a body,
 // the tree builder in every dialect (run in DuckDB) and the record.
 #include "support/udf_compiler.hpp"
-#include "lumora/_engine/components/translator/functions/sql/udf.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 
 #include <gtest/gtest.h>
 

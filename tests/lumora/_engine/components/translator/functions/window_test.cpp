@@ -10,7 +10,7 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/functions/sql/window.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/window.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -11,7 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/external_columns.hpp"
 #include "lumora/_engine/components/translator/rewrites/function_external.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"

@@ -9,7 +9,7 @@
 
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
-#include "lumora/_engine/components/translator/sources.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../fixtures.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 

@@ -1,7 +1,7 @@
 // Expression, type and literal lowering to SQL trees: the DuckDB renderings run in the
 // embedded DuckDB; Trino and BigQuery renderings are compared with golden SQL.
 
-#include "lumora/_engine/components/translator/sqlg/expr.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../fixtures.hpp"
-#include "lumora/_engine/components/translator/literal_tokens.hpp"
-#include "lumora/_engine/components/translator/model_access.hpp"
-#include "lumora/_engine/components/translator/sqlg/create.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
-#include "lumora/_engine/components/translator/sqlg/stage_plan.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

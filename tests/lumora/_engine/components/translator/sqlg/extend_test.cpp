@@ -3,7 +3,7 @@
 // run in the embedded DuckDB; the dialect forms of the helpers against golden SQL; the
 // stage builders with a stand-in EXTEND compiler.
 
-#include "lumora/_engine/components/translator/sqlg/extend.hpp"
+#include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/core.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"

@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lumora/_engine/components/translator/sqlg/dialects/datafusion.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
-#include "lumora/_engine/components/translator/sqlg_postprocess.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "lumora/_engine/components/translator/sqlg/optimization/levels.hpp"
-#include "lumora/_engine/components/translator/sqlg/optimization/sqlg_optimize.hpp"
-#include "lumora/_engine/components/translator/sqlg/render.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/sqlg_optimize.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "sqltree/optimizer/optimizer.hpp"
 #include "sqltree/parser.hpp"

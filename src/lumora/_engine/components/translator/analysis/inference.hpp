@@ -1,0 +1,320 @@
+#pragma once
+// Type inference: gives every feature that a request reaches its output type, its
+// signature text and its dialect restrictions.
+//
+// The driver visits the features in (layer, name) order. For each feature without a type
+// it builds one `InferenceContext`, runs the call validators, asks the ordered list of
+// type rules (`inference_handlers`, a table of function pointers) and, when no rule
+// answers, matches the function's registered signatures. A rule answers nothing (the
+// call is not its business) or the pair (output type, signature text) that the context's
+// `r` makes. Errors in the query are user errors located at the offending argument or at
+// the feature; faults of a rule or of a function's configuration are application errors.
+//
+// Nothing here keeps state between calls; the module tables are built once and only read.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/model/function_availability.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::inference {
+
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+
+// The signature text of an answer: FUNCTION.custom.TYPE for a rule's answer,
+// FUNCTION.T1.T2.OUT for a matched registered signature.
+using Signature = std::string;
+using RuleAnswer = std::pair<TypePtr, Signature>;
+using RuleResult = std::optional<RuleAnswer>;
+
+// --- the context -----------------------------------------------------------------------
+
+// The function name of the feature being typed. Every rule tests it against literal
+// names first; this comparison checks the length before the bytes, where the plain
+// string comparison with a C string would compare bytes first.
+struct FunctionName : std::string {
+  using std::string::string;
+  explicit FunctionName(std::string text) noexcept : std::string(std::move(text)) {}
+  friend bool operator==(const FunctionName& a, const char* b) noexcept {
+    const std::string_view literal(b);
+    return a.size() == literal.size() &&
+           std::char_traits<char>::compare(a.data(), literal.data(), literal.size()) == 0;
+  }
+};
+
+// Function facts read from the registry, kept for one run of the driver so that each
+// name is looked up once per request instead of once per use. Outside a run of the driver
+// (or when the name is not registered) they are read from the registry directly.
+datamodel::FunctionConfigPtr cached_function_config(std::string_view function);
+// The same, none for an unknown name.
+datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function);
+const std::vector<std::string>& cached_function_restrictions(std::string_view function);
+// Forgets the kept facts of the current run (after work that may register functions).
+void forget_cached_function_facts();
+
+class InferenceContext {
+ public:
+  InferenceContext(std::string feature_name, std::string function, Feature& feature,
+                   LocalFeatures& local_features, shared::LanguageEnum language);
+
+  std::string feature_name;
+  FunctionName function;
+  Feature* feature;
+  LocalFeatures* local_features;
+  shared::LanguageEnum language;
+
+  // The registry's configuration of the function (read once per context); the error of an
+  // unknown name as the registry raises it.
+  const datamodel::FunctionConfig& function_config() const;
+  // The function's category family is GROUP_BY, or WINDOW_FUNCTION (false when unknown).
+  bool is_aggregate_function() const;
+  bool is_window_function() const;
+
+  // The rule's answer for an output type (see the checks in the implementation):
+  // "FUNCTION-INFERENCE-MODE-CONFLICT" for a STATIC function, "OUTPUT-TYPE-NOT-TYPE" for
+  // no type, "OUTPUT-TYPE-UNKNOWN", "TYPE-SERIALIZATION-ERROR".
+  RuleAnswer r(const TypePtr& output_type) const;
+  // The label of the feature being defined ("feature NAME", ...).
+  std::string defining_feature_label() const;
+  // Raises the located user error: at the parameter when one is named, else at the
+  // feature; extensions "feature_name", "feature_label", then the caller's entries.
+  [[noreturn]] void raise_user_exception(const std::string& code, const std::string& message,
+                                         std::string_view param_name = {},
+                                         const pycompat::Value& extensions = {}) const;
+  // Appends a located warning to the response's warnings.
+  void add_inference_warning(const std::string& code, const std::string& message,
+                             std::string_view param_name = {}) const;
+  // Refuses an integer parameter whose literal value is 0.
+  void require_param_nonzero(std::string_view param_name, const std::string& error_code,
+                             bool allow_empty = false) const;
+
+  // Shorthands over the feature lookups for this feature.
+  const ExprPtr& param(std::string_view param_name) const;
+  TypePtr param_type(std::string_view param_name) const;
+  // The error callback of the unification helpers: raises at the feature.
+  std::function<void(const std::string&, const std::string&)> raiser() const;
+
+ private:
+  mutable datamodel::FunctionConfigPtr config_;
+  mutable bool config_looked_up_ = false;
+  const datamodel::FunctionConfig* found_config() const;
+};
+
+// The label of the feature being typed ("feature NAME", or "unnamed feature defined with"
+// and its formula), worked out only where a message reads it. The label of an unnamed
+// feature formats its whole expression, so working it out for every operator of a nested
+// expression while typing it would cost the square of the expression's size.
+class DefiningLabel {
+ public:
+  explicit DefiningLabel(const InferenceContext& ctx) : ctx_(&ctx) {}
+  std::string str() const { return ctx_->defining_feature_label(); }
+  operator std::string() const { return str(); }  // NOLINT(google-explicit-constructor)
+  friend std::string operator+(std::string a, const DefiningLabel& b) { return a += b.str(); }
+  friend std::string operator+(const char* a, const DefiningLabel& b) { return a + b.str(); }
+  friend std::string operator+(const DefiningLabel& a, std::string_view b) {
+    return a.str().append(b);
+  }
+  friend std::string operator+(const DefiningLabel& a, const char* b) { return a.str() + b; }
+
+ private:
+  const InferenceContext* ctx_;
+};
+
+// A source function with a fixed output type.
+struct SourceFunction {
+  std::string name;
+  TypePtr output_type;
+};
+
+// --- lookups the rules use (over the request's feature set) -----------------------------
+
+// The type of an expression: an identifier's feature type, a literal's own type
+// (UNSPECIFIED for an untyped NULL), an array literal's elements widened into one array
+// type (ARRAY<UNSPECIFIED> when empty); a name that cannot be resolved fails as the
+// feature lookup does.
+TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features);
+// get_expr_type of a parameter of a feature.
+TypePtr get_feature_param_type(std::string_view feature_name, std::string_view param_name,
+                               const LocalFeatures& local_features);
+// The type of the named feature.
+TypePtr get_feature_type(std::string_view feature_name, const LocalFeatures& local_features);
+// The expression is empty, an array literal, or names an ARRAY_CONSTRUCTOR feature.
+bool expr_has_array_shape_or_empty(const ExprPtr& expr, const LocalFeatures& local_features);
+// The text between quotes as messages write names: Python's repr of the text.
+std::string quoted(std::string_view text);
+// The type in the query language (the form messages and signature texts use).
+std::string type_text(const TypePtr& type);
+
+// --- tables --------------------------------------------------------------------------------
+
+using TypeRule = RuleResult (*)(InferenceContext&);
+struct NamedRule {
+  std::string_view name;
+  TypeRule rule;
+};
+// The 45 type rules, in the order the driver asks them.
+std::span<const NamedRule> inference_handlers();
+// The source functions with a fixed output type, in table order.
+std::span<const SourceFunction> source_functions();
+const SourceFunction* find_source_function(std::string_view name);
+// The registered scalar conversions of CAST, in table order.
+std::span<const std::pair<shared::DataTypeEnum, shared::DataTypeEnum>> cast_valid_pairs();
+bool is_cast_valid_pair(shared::DataTypeEnum source, shared::DataTypeEnum target);
+// The variadic functions and the parameter holding their argument list.
+std::optional<std::string_view> variadic_param_name(std::string_view function);
+bool is_variadic_unify_types_function(std::string_view function);
+bool is_annotation_exempt_function(std::string_view function);
+bool is_annotation_passthrough_function(std::string_view function);
+bool is_operator_stylistic_form(std::optional<shared::StylisticFormEnum> form);
+// "EMPTY" and "UNSPECIFIED": INPUT types that cannot be bound yet.
+bool is_input_type_not_yet_bindable(std::string_view type_name);
+bool is_window_aggregate_function_for_predicate(std::string_view function);
+
+// --- signature matching and aggregate output types ----------------------------------------
+
+// The first registered signature whose parameters fit the argument types, as its text
+// (FUNCTION.T1.T2.OUT, upper-cased); nothing when none fits. The number of arguments
+// must equal the signature's number of parameters.
+std::optional<Signature> match_signature(std::string_view function,
+                                         std::span<const std::string> param_types,
+                                         std::span<const datamodel::SignatureKey> signatures);
+std::optional<Signature> match_signature(std::string_view function,
+                                         std::span<const shared::DataTypeEnum> param_types,
+                                         std::span<const datamodel::SignatureKey> signatures);
+// VARCHAR fits an SQLSOURCE parameter; otherwise the names are equal.
+bool equivalent_types(std::string_view pt, std::string_view it);
+bool is_wildcard(std::string_view it);
+using RaiseCodeMessage = std::function<void(const std::string&, const std::string&)>;
+// The output type of an aggregate or window function from its main argument's type.
+TypePtr get_function_output_type(std::string_view feature_name, std::string_view function,
+                                 const TypePtr& expr_type, const RaiseCodeMessage& raise,
+                                 const LocalFeatures& local_features);
+std::string aggregate_function_from_window_function(std::string_view function);
+
+// --- type-error messages -------------------------------------------------------------------
+
+// Parameter name to inferred family, in position order.
+using ParamFamilies = std::vector<std::pair<std::string, shared::DataTypeEnum>>;
+std::string format_type_error_message(std::string_view function, std::string_view feature_name,
+                                      const ParamFamilies& param_types,
+                                      const Feature* feature = nullptr,
+                                      const LocalFeatures* local_features = nullptr);
+std::optional<std::string> find_first_mismatching_param(
+    const ParamFamilies& param_types, std::span<const datamodel::SignatureKey> signatures);
+std::string format_expected_from_doc_signatures(
+    std::string_view function, const std::vector<datamodel::DocSignature>& doc_signatures);
+std::string format_expected_from_signatures(std::string_view function,
+                                            const datamodel::FunctionSignatures& signatures);
+
+// --- validators ----------------------------------------------------------------------------
+
+void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMessage& raise,
+                               const LocalFeatures& local_features);
+// `raise_at` takes a code, a message and a parameter name (empty: the feature).
+using RaiseAt =
+    std::function<void(const std::string&, const std::string&, std::string_view param_name)>;
+void validate_window_params(std::string_view feature_name, const RaiseAt& raise_at,
+                            const LocalFeatures& local_features);
+// Refuses a window call with fewer or more arguments than its function reads
+// ("WINDOW-ARGUMENT-COUNT").
+void validate_window_argument_count(std::string_view feature_name, std::string_view function,
+                                    const RaiseAt& raise_at, const LocalFeatures& local_features);
+bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
+                                   const LocalFeatures& local_features);
+
+void validate_evaluation_kinds(InferenceContext& ctx);
+std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
+                                       const std::string& label);
+void validate_variadic_param_types(InferenceContext& ctx);
+void validate_pattern_list(InferenceContext& ctx);
+void validate_annotations(InferenceContext& ctx);
+void validate_function_availability(InferenceContext& ctx);
+// A literal given where the databases take a 32-bit integer (ROUND's places, a bitstring
+// shift count) lies within its range ("ROUND-DIGITS-OUT-OF-RANGE",
+// "BITWISE-SHIFT-OUT-OF-RANGE").
+void validate_int32_params(InferenceContext& ctx);
+void validate_language_params(InferenceContext& ctx);
+void dynamic_pre_validation(InferenceContext& ctx);
+[[noreturn]] void raise_variadic_homogeneous_type_mismatch(const InferenceContext& ctx,
+                                                           std::string_view sqlish_name,
+                                                           std::span<const TypePtr> arg_types);
+TypePtr unify_variadic_arg_types_or_operator_signature_unknown(
+    const InferenceContext& ctx, std::string_view sqlish_name,
+    std::span<const TypePtr> concrete_types);
+
+// --- integer and decimal promotion ---------------------------------------------------------
+
+// The integer value of an integer literal, or of a chain of VALUE features ending on one.
+std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr,
+                                                  const LocalFeatures& local_features);
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type);
+std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
+    const ExprPtr& expr1, const ExprPtr& expr2, const LocalFeatures& local_features);
+std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(
+    const ExprPtr& expr, const ExprPtr& lower, const ExprPtr& upper,
+    const LocalFeatures& local_features);
+
+// --- the driver ----------------------------------------------------------------------------
+
+// Function availability and the empty-expression test live with the feature model; the
+// names stay reachable here.
+using model::is_empty_expr_universal;
+using translator::raise_if_functions_unavailable;
+// Types every feature that the names reach, in place; returns the same set.
+LocalFeatures& compute_local_features_with_inferred_attributes(
+    const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
+    bool follow_feature_literals);
+// (type, signature) of one feature, or (null, none) when it keeps the type it has.
+std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
+    std::string_view feature_name, LocalFeatures& local_features);
+std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
+                                                    LocalFeatures& local_features);
+Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_features);
+
+// Installs the driver as the feature set's inference hook (idempotent).
+void install_inference_hook();
+
+// --- work of layers not built yet ----------------------------------------------------------
+
+// A nested compilation of a feature's inner query (EXTEND, RELATED, EXTRACT on an EXTEND
+// base with an active ON, and the TRANSFORM family need one); filled by the request
+// orchestrator. The hook answers the type the inner query gives, or null when this build
+// cannot compile that kind of inner query yet; then, and while no hook is filled, the
+// rule refuses with "NESTED-COMPILATION-NOT-AVAILABLE". Errors of the compilation pass
+// through.
+struct NestedCompileRequest {
+  std::string feature_name;
+  std::string function;
+  // "extend", "extend_on", "related", "related_on", "transform" or "recurse".
+  std::string purpose;
+};
+using NestedCompileHook = std::function<TypePtr(const NestedCompileRequest&, LocalFeatures&)>;
+NestedCompileHook& nested_compile_hook();
+
+// The TRANSFORM_L preparation (inner fields and explicit field lists), filled by the
+// array-transform stage compilers. Until they are filled the parameters of a TRANSFORM_L
+// feature stay as written.
+struct TransformLHooks {
+  std::function<LocalFeatures(std::string_view feature_name, LocalFeatures copy)> inner_fields;
+  std::function<datamodel::Params(std::string_view feature_name, LocalFeatures& local_features)>
+      explicit_fields;
+};
+TransformLHooks& transform_l_hooks();
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,156 @@
+// The inference context: the one argument of every validator and type rule.
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
+
+namespace lumora::translator::inference {
+
+using pycompat::Value;
+using shared::ApplicationException;
+
+InferenceContext::InferenceContext(std::string feature_name_, std::string function_,
+                                   Feature& feature_, LocalFeatures& local_features_,
+                                   shared::LanguageEnum language_)
+    : feature_name(std::move(feature_name_)),
+      function(std::move(function_)),
+      feature(&feature_),
+      local_features(&local_features_),
+      language(language_) {}
+
+const datamodel::FunctionConfig* InferenceContext::found_config() const {
+  if (!config_looked_up_) {
+    config_ = find_cached_function_config(function);
+    config_looked_up_ = true;
+  }
+  return config_.get();
+}
+
+const datamodel::FunctionConfig& InferenceContext::function_config() const {
+  if (const datamodel::FunctionConfig* config = found_config()) return *config;
+  registry::get_function_config(function);  // raises the registry's error
+  throw ApplicationException("REGISTRY-FUNCTION-CONFIG-NOT-FOUND", function);
+}
+
+namespace {
+bool has_category_family(const datamodel::FunctionConfig* config, std::string_view family) {
+  return config != nullptr && config->category &&
+         shared::category_name(*config->category) == family;
+}
+}  // namespace
+
+bool InferenceContext::is_aggregate_function() const {
+  return has_category_family(found_config(), "GROUP_BY");
+}
+bool InferenceContext::is_window_function() const {
+  return has_category_family(found_config(), "WINDOW_FUNCTION");
+}
+
+RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
+  if (function_config().inference_mode == shared::InferenceModeEnum::STATIC) {
+    throw ApplicationException(
+        "FUNCTION-INFERENCE-MODE-CONFLICT",
+        "Function " + function +
+            " has inference_mode=STATIC but is returning a dynamically computed type. Either "
+            "change inference_mode to DYNAMIC/PARTIAL, or remove the custom inference block.");
+  }
+  if (output_type == nullptr) {
+    throw ApplicationException("OUTPUT-TYPE-NOT-TYPE",
+                               "output_type should be a Type, not output_type=None");
+  }
+  if (output_type->is_unknown()) {
+    throw ApplicationException(
+        "OUTPUT-TYPE-UNKNOWN",
+        "output_type should not be unknown at this stage for self.feature_name=" +
+            quoted(feature_name));
+  }
+  std::string text;
+  try {
+    text = output_type->serialize(shared::LanguageEnum::OMREL);
+  } catch (const std::exception& e) {
+    throw ApplicationException("TYPE-SERIALIZATION-ERROR",
+                               "Error serializing type " + output_type->repr() + " for feature " +
+                                   feature_name + ": " + e.what());
+  }
+  return {output_type, function + ".custom." + text};
+}
+
+std::string InferenceContext::defining_feature_label() const {
+  return feature_label(feature_name, local_features);
+}
+
+namespace {
+
+Value location_of(const InferenceContext& ctx, std::string_view param_name) {
+  if (!param_name.empty()) {
+    return datamodel::locations_to_value(
+        datamodel::param_name_to_location(ctx.feature_name, param_name, ctx.local_features));
+  }
+  return datamodel::locations_to_value(
+      datamodel::feature_name_to_location(ctx.feature_name, ctx.local_features));
+}
+
+}  // namespace
+
+void InferenceContext::raise_user_exception(const std::string& code, const std::string& message,
+                                            std::string_view param_name,
+                                            const Value& extensions) const {
+  Value location = location_of(*this, param_name);
+  Value ext =
+      Value::dict({{"feature_name", feature_name}, {"feature_label", defining_feature_label()}});
+  if (extensions.is_dict()) {
+    for (const pycompat::DictEntry& e : extensions.as_dict()) ext.as_dict().set(e.key, e.value);
+  }
+  throw shared::UserException(code, message, std::move(location), ext);
+}
+
+void InferenceContext::add_inference_warning(const std::string& code, const std::string& message,
+                                             std::string_view param_name) const {
+  shared::add_output_warning(Value::dict({{"code", code},
+                                          {"message", message},
+                                          {"location", location_of(*this, param_name)},
+                                          {"feature", feature_name}}));
+}
+
+void InferenceContext::require_param_nonzero(std::string_view param_name,
+                                             const std::string& error_code,
+                                             bool allow_empty) const {
+  const ExprPtr& expr = model::get_feature_param(feature_name, param_name, *local_features);
+  if (allow_empty && expr->is_empty()) return;
+  const TypePtr t = expr->get_type(local_features);
+  if (t == nullptr || !t->is_xxxint()) return;
+  const Value& v = expr->get_value();
+  if (!v.is_int() || !(v == Value(0))) return;
+  const std::string upper = shared::text::upper(param_name);
+  raise_user_exception(error_code,
+                       function + "() requires parameter " + upper +
+                           " to be a non-zero integer when defining " + defining_feature_label() +
+                           ".",
+                       param_name);
+}
+
+const ExprPtr& InferenceContext::param(std::string_view param_name) const {
+  // The context holds the feature itself: no lookup by name (the lookup reports a
+  // missing parameter).
+  if (const ExprPtr* e = feature->params.find(param_name)) return *e;
+  model::get_feature_param(feature_name, param_name, *local_features);  // reports it
+  throw ApplicationException("PARAM-NOT-FOUND", "Parameter " + quoted(param_name) + " of feature " +
+                                                    quoted(feature_name) + " not found.");
+}
+
+TypePtr InferenceContext::param_type(std::string_view param_name) const {
+  return get_expr_type(param(param_name), *local_features);
+}
+
+std::function<void(const std::string&, const std::string&)> InferenceContext::raiser() const {
+  return [this](const std::string& code, const std::string& message) {
+    raise_user_exception(code, message);
+  };
+}
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,423 @@
+// The inference driver: every feature that the requested names reach, lower dependency
+// layers first, gets its type, signature text and dialect restrictions.
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lumora/_engine/shared/text_map.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/function_availability.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/functions/availability.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::inference {
+
+using shared::ApplicationException;
+using shared::LanguageEnum;
+
+NestedCompileHook& nested_compile_hook() {
+  static NestedCompileHook hook;
+  return hook;
+}
+
+TransformLHooks& transform_l_hooks() {
+  static TransformLHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+// The facts of the functions one run of the driver has looked up. A nested run (an inner
+// query compiled during inference) gets its own and gives the outer one back after.
+struct FunctionFacts {
+  datamodel::FunctionConfigPtr config;
+  std::optional<std::vector<std::string>> restrictions;
+};
+struct FunctionFactsCache {
+  shared::TextMap<FunctionFacts> by_name;
+  // The entry of the last name asked for: the driver and the rules of one feature ask
+  // for the same function one after the other. Map entries stay where they are until
+  // the map is cleared.
+  const std::string* last_name = nullptr;
+  FunctionFacts* last = nullptr;
+};
+thread_local FunctionFactsCache* active_facts = nullptr;
+
+class FunctionFactsScope {
+ public:
+  FunctionFactsScope() : previous_(active_facts) { active_facts = &cache_; }
+  ~FunctionFactsScope() { active_facts = previous_; }
+  FunctionFactsScope(const FunctionFactsScope&) = delete;
+  FunctionFactsScope& operator=(const FunctionFactsScope&) = delete;
+
+ private:
+  FunctionFactsCache cache_;
+  FunctionFactsCache* previous_;
+};
+
+FunctionFacts& facts_of(std::string_view function) {
+  FunctionFactsCache& cache = *active_facts;
+  if (cache.last != nullptr && *cache.last_name == function) return *cache.last;
+  auto it = cache.by_name.find(function);
+  if (it == cache.by_name.end()) {
+    // An unknown name is kept as null; the throwing lookups fail on it again on every use.
+    datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    it = cache.by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
+  }
+  cache.last_name = &it->first;
+  cache.last = &it->second;
+  return it->second;
+}
+
+}  // namespace
+
+datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function) {
+  if (active_facts == nullptr)
+    return datamodel::get_function_registry()->get_function(function, true);
+  return facts_of(function).config;
+}
+
+datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
+  if (active_facts == nullptr) return registry::get_function_config(function);
+  FunctionFacts& facts = facts_of(function);
+  // The registry's own lookup raises the error of an unknown name.
+  if (facts.config == nullptr) return registry::get_function_config(function);
+  return facts.config;
+}
+
+const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
+  if (active_facts == nullptr) {
+    // Outside a run the facts are kept for the thread until the next such call.
+    thread_local std::vector<std::string> direct;
+    direct = registry::get_function_restrictions(function);
+    return direct;
+  }
+  FunctionFacts& facts = facts_of(function);
+  if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
+  return *facts.restrictions;
+}
+
+void forget_cached_function_facts() {
+  if (active_facts == nullptr) return;
+  active_facts->by_name.clear();
+  active_facts->last_name = nullptr;
+  active_facts->last = nullptr;
+}
+
+namespace {
+
+std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
+                                                           Feature& feature,
+                                                           LocalFeatures& local_features);
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features);
+
+LanguageEnum target_language(const LocalFeatures& lf) {
+  // A set without a target is typed for the query language, where every function is
+  // available.
+  return lf.get_language().value_or(LanguageEnum::OMREL);
+}
+
+// Every feature the names reach, each to its direct dependencies, in discovery order.
+dag::DependencyMap reached_dependencies(const std::vector<datamodel::FeatureName>& names,
+                                        LocalFeatures& lf, bool follow_feature_literals) {
+  // No function is registered during the walk: each defining function's rule is looked
+  // up once.
+  const DirectRuleFactsScope rule_facts;
+  dag::DependencyMap out;
+  std::deque<std::string> work(names.begin(), names.end());
+  while (!work.empty()) {
+    std::string name = std::move(work.front());
+    work.pop_front();
+    if (out.contains(name)) continue;
+    std::vector<std::string> deps =
+        compute_direct_dependencies(name, lf, nullptr, follow_feature_literals);
+    for (const std::string& d : deps) {
+      if (!out.contains(d)) work.push_back(d);
+    }
+    out.set(name, std::move(deps));
+  }
+  return out;
+}
+
+bool holds_feature_literal(const ExprPtr& e) {
+  if (e->is_feature_literal()) return true;
+  for (const ExprPtr& inner : e->get_inner_exprs()) {
+    if (holds_feature_literal(inner)) return true;
+  }
+  return false;
+}
+
+// The restrictions read the dependencies with feature literals followed; the walk's own
+// lists are those when it followed them too, or when the feature holds no feature literal.
+// The walk's list is read in place; a list computed afresh is kept in `computed`.
+const std::vector<std::string>& restriction_dependencies(const std::string& name, const Feature& f,
+                                                         LocalFeatures& lf,
+                                                         const dag::DependencyMap& deps,
+                                                         bool followed,
+                                                         std::vector<std::string>& computed) {
+  bool literal = false;
+  if (!followed) {
+    for (const auto& [param, e] : f.params) literal = literal || holds_feature_literal(e);
+  }
+  if (followed || !literal) {
+    if (const std::vector<std::string>* known = deps.find(name)) return *known;
+  }
+  computed = compute_direct_dependencies(name, lf, nullptr, true);
+  return computed;
+}
+
+std::vector<std::string> restrictions_of(const std::string& function, LocalFeatures& lf,
+                                         const std::vector<std::string>& dependencies) {
+  datamodel::DialectTokens tokens;
+  auto add = [&](const std::string& f) {
+    for (const std::string& d : cached_function_restrictions(f)) tokens.emplace_back(d);
+  };
+  add(function);
+  for (const std::string& dep : dependencies) {
+    // The set's own feature is read in place; the general lookup reports a missing one.
+    const Feature* own = lf.get(dep);
+    if (own != nullptr) {
+      add(own->function);
+    } else {
+      add(model::get_feature_function(dep, lf));
+    }
+  }
+  std::vector<std::string> out;
+  for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
+    out.emplace_back(shared::enum_name(l));
+  }
+  return out;
+}
+
+void prepare_transform_l(const std::string& name, Feature& feature, LocalFeatures& lf) {
+  if (feature.params.find("fields") == nullptr) {
+    throw shared::UserException(
+        "PARAMETER-FIELDS-NOT-FOUND",
+        "TRANSFORM_L() requires a fields argument when defining " + feature_label(name, &lf) + ".");
+  }
+  TransformLHooks& hooks = transform_l_hooks();
+  // Without the array-transform stage compilers the parameters stay as written.
+  if (hooks.inner_fields) {
+    LocalFeatures inner = hooks.inner_fields(name, lf.clone());
+    std::vector<ExprPtr> items;
+    for (const auto& [inner_name, inner_feature] : inner.items()) {
+      items.push_back(
+          datamodel::LiteralExpr(inner_feature->deep_copy(), datamodel::make_scalar("FEATURE")));
+    }
+    feature.params.set("fields", datamodel::ArrayExpr(std::move(items)));
+  }
+  if (hooks.explicit_fields) {
+    for (const auto& [k, v] : hooks.explicit_fields(name, lf)) feature.params.set(k, v);
+  }
+}
+
+}  // namespace
+
+LocalFeatures& compute_local_features_with_inferred_attributes(
+    const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
+    bool follow_feature_literals) {
+  FunctionFactsScope facts_scope;
+  const dag::DependencyMap deps =
+      reached_dependencies(feature_names, local_features, follow_feature_literals);
+  // Lower layers first, by name within a layer; the names are read in place in `deps`.
+  std::vector<const std::string*> order;
+  order.reserve(deps.size());
+  for (const std::size_t k : dag::keys_by_layer_then_name(deps)) order.push_back(&deps[k].first);
+
+  for (const std::string* held : order) {
+    const std::string& name = *held;
+    const Feature* own = local_features.get(name);
+    const bool udf = own != nullptr ? own->function == "UDF"
+                                    : model::get_feature_function(name, local_features) == "UDF";
+    if (udf) {
+      datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
+    }
+  }
+  forget_cached_function_facts();
+
+  const LanguageEnum language = target_language(local_features);
+  std::set<std::string> unavailable;
+  const bool skip = shared::get_skip_function_availability();
+
+  for (const std::string* held : order) {
+    const std::string& name = *held;
+    Feature* feature = local_features.get(name);
+    if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
+    const std::string function = feature->function;
+    const datamodel::FunctionConfigPtr config = cached_function_config(function);
+    if (!skip && !available_for(*config, language)) unavailable.insert(function);
+    if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
+    auto [type, signature] = infer_type_of(name, *feature, local_features);
+    if (type != nullptr) {
+      feature->feature_type = std::move(type);
+      feature->signature = std::move(signature);
+    }
+    std::vector<std::string> computed;
+    feature->restrictions =
+        restrictions_of(function, local_features,
+                        restriction_dependencies(name, *feature, local_features, deps,
+                                                 follow_feature_literals, computed));
+    set_feature_expr_types(*feature, local_features);
+  }
+
+  raise_unavailable(unavailable, language, local_features);
+  return local_features;
+}
+
+std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
+    std::string_view feature_name, LocalFeatures& local_features) {
+  if (!local_features.contains(feature_name)) {
+    std::vector<std::string> available = local_features.available_features_named();
+    std::sort(available.begin(), available.end());
+    std::string listed;
+    for (std::size_t i = 0; i < available.size(); ++i) {
+      if (i > 0) listed += ", ";
+      listed += available[i];
+    }
+    pycompat::Value location;
+    if (!available.empty()) {
+      location = datamodel::locations_to_value(
+          datamodel::feature_name_to_location(feature_name, &local_features));
+    }
+    throw shared::UserException(
+        "FEATURE-NOT-FOUND-INFER",
+        "Type inference cannot resolve " + feature_label(feature_name, &local_features) +
+            ": it is not among the features in this query (" + listed + ").",
+        location);
+  }
+  return infer_type_of(feature_name, *local_features.get(feature_name), local_features);
+}
+
+namespace {
+
+std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feature_name,
+                                                           Feature& feature,
+                                                           LocalFeatures& local_features) {
+  const LanguageEnum language = target_language(local_features);
+  // A feature given without any type counts as not inferred yet.
+  if (feature.feature_type != nullptr && !feature.feature_type->is_unknown()) {
+    return {nullptr, std::nullopt};
+  }
+  InferenceContext ctx(std::string(feature_name), feature.function, feature, local_features,
+                       language);
+  if (feature_name == "FAKE_AGGREGATION_METRIC") {
+    RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
+    return {a.first, a.second};
+  }
+  validate_evaluation_kinds(ctx);
+  validate_variadic_param_types(ctx);
+  validate_pattern_list(ctx);
+  validate_annotations(ctx);
+  validate_function_availability(ctx);
+  validate_int32_params(ctx);
+  validate_language_params(ctx);
+  dynamic_pre_validation(ctx);
+
+  for (const NamedRule& rule : inference_handlers()) {
+    if (RuleResult answer = rule.rule(ctx)) return {answer->first, answer->second};
+  }
+  if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
+    throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",
+                               "Function " + ctx.function +
+                                   " has inference_mode=DYNAMIC but fell through to static "
+                                   "signature matching. All input type combinations must be "
+                                   "handled in the custom inference block in inference.");
+  }
+  const ParamFamilies families = param_families(ctx);
+  std::vector<shared::DataTypeEnum> args;
+  for (const auto& [name, family] : families) args.push_back(family);
+  const std::vector<datamodel::SignatureKey> signatures =
+      registry::get_function_signatures(ctx.function);
+  const std::optional<Signature> matched = match_signature(ctx.function, args, signatures);
+  if (!matched) {
+    const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
+    ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_2",
+                             format_type_error_message(ctx.function, ctx.feature_name, families,
+                                                       ctx.feature, ctx.local_features),
+                             blame.value_or(std::string()));
+  }
+  const std::string family = matched->substr(matched->rfind('.') + 1);
+  TypePtr out = datamodel::type_family_to_type(family);
+  if (out->is_array() || out->is_array_of_rows()) {
+    const TypePtr inner = out->get_array_inner_type();
+    if (inner != nullptr && inner->is_unknown()) {
+      throw ApplicationException("OUTPUT-TYPE-AUTO-INFERRED-AMBIGUOUS-ARRAY",
+                                 "Output type output_type=" + out->repr() +
+                                     " with signature signature=" + quoted(*matched) +
+                                     " needs dynamic inference!");
+    }
+  }
+  if (out->is_row()) {
+    throw ApplicationException("OUTPUT-TYPE-AUTO-INFERRED-AMBIGUOUS",
+                               "Output type output_type=" + out->repr() +
+                                   " with signature signature=" + quoted(*matched) +
+                                   " needs dynamic inference!");
+  }
+  return {out, matched};
+}
+
+}  // namespace
+
+std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
+                                                    LocalFeatures& local_features) {
+  FunctionFactsScope facts_scope;
+  const std::string name(feature_name);
+  return restrictions_of(model::get_feature_function(name, local_features), local_features,
+                         compute_direct_dependencies(name, local_features, nullptr, true));
+}
+
+Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_features) {
+  Feature* feature = local_features.get(feature_name);
+  if (feature == nullptr) {
+    model::get_feature(feature_name, local_features);  // reports the missing feature
+    throw ApplicationException("FEATURE-NOT-IN-SET",
+                               "The feature " + quoted(feature_name) + " is not in the set.");
+  }
+  return set_feature_expr_types(*feature, local_features);
+}
+
+namespace {
+
+Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
+  std::vector<std::pair<std::string, TypePtr>> updates;
+  for (const auto& [name, expr] : feature.params) {
+    if (!expr->is_identifier()) continue;
+    // An identifier without a type of its own reads its feature's type on every use;
+    // storing it makes the reference carry the type the later stages read.
+    if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
+    // The ON predicate of an array merge is a definition of its own scope (the merge's
+    // "fields"), typed by the merge's rule.
+    if (name == "on" && feature.function == "ARRAY_MERGE_JOIN_FN") continue;
+    updates.emplace_back(name, get_expr_type(expr, local_features));
+  }
+  for (auto& [name, type] : updates) feature.set_param_type(name, std::move(type));
+  return feature;
+}
+
+}  // namespace
+
+void install_inference_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    datamodel::local_features_hooks().infer_attributes =
+        [](LocalFeatures& lf, const std::vector<datamodel::FeatureName>& names, bool follow) {
+          compute_local_features_with_inferred_attributes(names, lf, follow);
+        };
+  });
+}
+
+}  // namespace lumora::translator::inference

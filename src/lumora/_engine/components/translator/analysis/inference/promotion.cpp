@@ -1,0 +1,101 @@
+// Integer constants read from operands, and numeric operand types brought onto a common
+// footing (common integer, common floating type, integers as DECIMAL beside a DECIMAL).
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::inference {
+
+std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const LocalFeatures& lf) {
+  ExprPtr e = expr;
+  // A chain of named constants is followed to its end; a cycle of VALUE features cannot
+  // reach here (layering refuses it), the bound only guards against a broken set.
+  for (std::size_t steps = 0; steps <= lf.size(); ++steps) {
+    if (e->is_literal()) {
+      const TypePtr t = e->get_type(&lf);
+      if (t == nullptr || !t->is_xxxint()) return std::nullopt;
+      const pycompat::Value& v = e->get_value();
+      if (!v.is_int64()) return std::nullopt;
+      return v.as_int();
+    }
+    if (!e->is_identifier()) return std::nullopt;
+    // A compile-time constant is no feature and no literal of the request.
+    if (!lf.contains(e->get_value_identifier()) &&
+        registry::get_const_value_type(e->get_value_identifier(), lf))
+      return std::nullopt;
+    if (identified_feature(*e, lf).function != "VALUE") return std::nullopt;
+    e = model::get_feature_param(e->get_value_identifier(), "value", lf);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type) {
+  if (type->is_tinyint()) return {3, 0};
+  if (type->is_smallint()) return {5, 0};
+  if (type->is_int()) return {10, 0};
+  if (type->is_bigint()) return {20, 0};
+  throw shared::ApplicationException("TYPE-NOT-XXXINT",
+                                     "Type expr_type=" + type->repr() + " is not a xxxint");
+}
+
+namespace {
+
+TypePtr as_decimal(const TypePtr& integer_type) {
+  const auto [width, scale] = get_decimal_params_from_xxxint_type(integer_type);
+  datamodel::ScalarTypeOptions o;
+  o.width = width;
+  o.scale = scale;
+  return datamodel::make_scalar("DECIMAL", o);
+}
+
+TypePtr typed(const ExprPtr& e, const LocalFeatures& lf) {
+  TypePtr t = get_expr_type(e, lf);
+  if (t == nullptr) {
+    throw shared::ApplicationException("OPERAND-TYPE-UNKNOWN",
+                                       "The operand " + e->repr() + " has no type.");
+  }
+  return t;
+}
+
+}  // namespace
+
+std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
+    const ExprPtr& expr1, const ExprPtr& expr2, const LocalFeatures& lf) {
+  TypePtr t1 = typed(expr1, lf);
+  TypePtr t2 = typed(expr2, lf);
+  if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
+    TypePtr w = datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2);
+    return {w, w};
+  }
+  if (t1->is_xxxint() && t2->is_xxxint()) {
+    TypePtr w = datamodel::get_xxxint_type_from_xxxint_types(t1, t2);
+    return {w, w};
+  }
+  if (t1->is_xxxint() && t2->is_decimal()) {
+    t1 = as_decimal(t1);
+  } else if (t2->is_xxxint() && t1->is_decimal()) {
+    t2 = as_decimal(t2);
+  }
+  return {t1, t2};
+}
+
+std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(const ExprPtr& expr,
+                                                                       const ExprPtr& lower,
+                                                                       const ExprPtr& upper,
+                                                                       const LocalFeatures& lf) {
+  std::array<TypePtr, 3> t = {typed(expr, lf), typed(lower, lf), typed(upper, lf)};
+  bool any_decimal = false;
+  for (const TypePtr& x : t) any_decimal = any_decimal || x->is_decimal();
+  if (!any_decimal) return t;
+  for (TypePtr& x : t) {
+    if (x->is_xxxint()) x = as_decimal(x);
+  }
+  return t;
+}
+
+}  // namespace lumora::translator::inference

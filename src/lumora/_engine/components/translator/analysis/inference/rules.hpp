@@ -1,0 +1,86 @@
+#pragma once
+// The type rules of the handler list, one declaration each; the rules live one family
+// per file under rules/.
+
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+
+namespace lumora::translator::inference {
+
+// The feature an identifier names: the set's own one, else the registry store's; a name
+// found in neither is reported.
+const Feature& identified_feature(const datamodel::Expr& identifier,
+                                  const LocalFeatures& local_features);
+
+// Each position of the context's function to the family of its argument's type.
+ParamFamilies param_families(const InferenceContext& ctx);
+
+// Refuses a built row whose field names repeat: `code`, and the message rendered from
+// `message_template` with the label and the repeated names, sorted, joined by ", ".
+void refuse_duplicated_field_names(const InferenceContext& ctx,
+                                   const std::vector<datamodel::RowField>& fields,
+                                   const std::string& label, const std::string& code,
+                                   const std::string& message_template);
+
+}  // namespace lumora::translator::inference
+
+namespace lumora::translator::inference::rules {
+
+// clang-format off
+#define LUMORA_INFERENCE_RULES(X) \
+  X(_infer_source_functions) \
+  X(_infer_external_sql_view) \
+  X(_infer_external_columns) \
+  X(_infer_source_jdbc) \
+  X(_infer_external_http) \
+  X(_infer_external_extract_input) \
+  X(_infer_eval_const) \
+  X(_infer_simple_functions) \
+  X(_infer_last_day_of) \
+  X(_infer_first_day_of) \
+  X(_infer_days_in) \
+  X(_infer_date_sequence) \
+  X(_infer_case_when) \
+  X(_infer_if) \
+  X(_infer_coalesce) \
+  X(_infer_format) \
+  X(_infer_nullif) \
+  X(_infer_cast) \
+  X(_infer_comparison) \
+  X(_infer_index_functions) \
+  X(_infer_unwrap_flatten) \
+  X(_infer_merge_functions) \
+  X(_infer_carry) \
+  X(_infer_utc_to_local) \
+  X(_infer_local_to_utc) \
+  X(_infer_make_from_row_parts) \
+  X(_infer_scd) \
+  X(_infer_extract) \
+  X(_infer_extend) \
+  X(_infer_potential_macro_or_udf) \
+  X(_infer_transforms) \
+  X(_infer_aggregate_and_window) \
+  X(_infer_related_extend) \
+  X(_infer_related) \
+  X(_infer_external_with_bindings) \
+  X(_infer_constructors) \
+  X(_infer_zip) \
+  X(_infer_array_misc) \
+  X(_infer_to_base) \
+  X(_infer_keyset) \
+  X(_infer_keyset_group) \
+  X(_infer_bind) \
+  X(_infer_round) \
+  X(_infer_unary) \
+  X(_infer_arithmetic)
+// clang-format on
+
+// The type of the single value field of a slowly-changing history (the fields other than
+// time_create, time_update and time_delete); "SCD-TYPE-EXPECTED", "SCD-NO-FIELDS" or
+// "SCD-TOO-MANY-FIELDS" otherwise. No rule of the chain calls it.
+TypePtr _get_scd_type(const TypePtr& base_type, InferenceContext& ctx);
+
+#define LUMORA_DECLARE_RULE(name) RuleResult name(InferenceContext& ctx);
+LUMORA_INFERENCE_RULES(LUMORA_DECLARE_RULE)
+#undef LUMORA_DECLARE_RULE
+
+}  // namespace lumora::translator::inference::rules

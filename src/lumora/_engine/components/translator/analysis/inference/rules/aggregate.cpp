@@ -1,0 +1,68 @@
+// AGGREGATE (a row of several features), and every aggregate and window function.
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::inference::rules {
+
+namespace {
+
+RuleAnswer aggregate_row(InferenceContext& ctx) {
+  const LocalFeatures& lf = *ctx.local_features;
+  std::vector<datamodel::RowField> fields;
+  for (const ExprPtr& e : ctx.param("features")->get_inner_exprs(&lf)) {
+    const std::optional<std::string> name = e->get_value_feature_name();
+    const std::string field = name.value_or(e->get_value_str());
+    fields.emplace_back(field, get_feature_type(field, lf));
+  }
+  if (fields.size() < 2) {
+    std::string types;
+    for (const datamodel::RowField& f : fields) types += type_text(f.field_type);
+    throw shared::ApplicationException(
+        "AGGREGATE-SHOULD-HAVE-AT-LEAST-TWO-FEATURES",
+        "AGGREGATE() should have at least two features, not one " + types + ".");
+  }
+  return ctx.r(datamodel::make_row(std::move(fields)));
+}
+
+}  // namespace
+
+RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
+  if (ctx.function == "AGGREGATE") return aggregate_row(ctx);
+  const LocalFeatures& lf = *ctx.local_features;
+  const RaiseCodeMessage raise = ctx.raiser();
+  if (ctx.is_aggregate_function()) {
+    validate_aggregate_params(ctx.feature_name, raise, lf);
+    const std::string base = strip_leading_agg_or_wf_prefix(ctx.function);
+    std::string input = "expr";
+    if (base == "CORR" || base == "COVAR_POP" || base == "COVAR_SAMP" || base == "REGR_SLOPE" ||
+        base == "REGR_INTERCEPT" || base == "REGR_R2") {
+      input = "expr_y";
+    } else if (const auto positions = registry::get_function_positions(ctx.function);
+               positions && !positions->empty()) {
+      input = positions->front();
+    }
+    return ctx.r(
+        get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input), raise, lf));
+  }
+  if (ctx.is_window_function()) {
+    const RaiseAt raise_at = [&ctx](const std::string& code, const std::string& message,
+                                    std::string_view param) {
+      ctx.raise_user_exception(code, message, param);
+    };
+    validate_window_params(ctx.feature_name, raise_at, lf);
+    const ExprPtr& expressions = ctx.param("expressions");
+    TypePtr input;
+    if (expressions->is_array() && !expressions->get_inner_exprs(&lf).empty()) {
+      input = get_expr_type(expressions->get_inner_exprs(&lf).front(), lf);
+    }
+    TypePtr out = get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf);
+    validate_window_argument_count(ctx.feature_name, ctx.function, raise_at, lf);
+    return ctx.r(std::move(out));
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,132 @@
+// ADD, SUBTRACT, MULTIPLY, the division types and MODULO over integer, floating and
+// DECIMAL operands; constant integer operands are checked for overflow.
+
+#include <algorithm>
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
+
+namespace lumora::translator::inference::rules {
+
+using datamodel::as_scalar;
+using datamodel::kMaxDecimalWidth;
+
+namespace {
+
+// The exact result of the operation when it fits 64 bits. A result beyond 64 bits lies
+// outside the bounds of every integer type, so an overflow of the computation itself is
+// an overflow of the constant expression.
+std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64_t y) {
+  std::int64_t out = 0;
+  bool overflow = false;
+  if (f == "ADD") {
+    overflow = __builtin_add_overflow(x, y, &out);
+  } else if (f == "SUBTRACT") {
+    overflow = __builtin_sub_overflow(x, y, &out);
+  } else {
+    overflow = __builtin_mul_overflow(x, y, &out);
+  }
+  if (overflow) return std::nullopt;
+  return out;
+}
+
+void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, const ExprPtr& e1,
+                             const ExprPtr& e2, const TypePtr& out) {
+  const FunctionName& f = ctx.function;
+  if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
+  const datamodel::ScalarType* s = as_scalar(*out);
+  const parser::IntegerBounds* bounds =
+      s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
+  if (bounds == nullptr) return;
+  const std::optional<std::int64_t> x = literal_int_from_expr(e1, *ctx.local_features);
+  const std::optional<std::int64_t> y = literal_int_from_expr(e2, *ctx.local_features);
+  if (!x || !y) return;
+  const std::optional<std::int64_t> result = exact(f, *x, *y);
+  if (result && *result >= bounds->minimum && *result <= bounds->maximum) return;
+  const std::string op = f == "ADD" ? " + " : f == "SUBTRACT" ? " - " : " * ";
+  ctx.raise_user_exception("CONSTANT-ARITHMETIC-OVERFLOW",
+                           "Constant expression " + std::to_string(*x) + op + std::to_string(*y) +
+                               " overflows " + type_text(out) + " when defining " + label + ".");
+}
+
+TypePtr decimal(std::int64_t width, std::int64_t scale) {
+  datamodel::ScalarTypeOptions o;
+  o.width = width;
+  o.scale = scale;
+  return datamodel::make_scalar("DECIMAL", o);
+}
+
+std::int64_t part(const std::optional<std::int64_t>& v) { return v.value_or(0); }
+
+// The result of two DECIMAL operands. Widths are capped at the widest DECIMAL, and a
+// scale never exceeds its width (a DECIMAL(38, 40) cannot hold a value).
+TypePtr decimal_arithmetic_result(std::string_view f, const datamodel::ScalarType& a,
+                                  const datamodel::ScalarType& b) {
+  const std::int64_t p1 = part(a.width()), s1 = part(a.scale());
+  const std::int64_t p2 = part(b.width()), s2 = part(b.scale());
+  std::int64_t p = 0;
+  std::int64_t s = 0;
+  if (f == "ADD" || f == "SUBTRACT") {
+    s = std::max(s1, s2);
+    p = std::max(p1 - s1, p2 - s2) + s + 1;
+  } else if (f == "MULTIPLY") {
+    s = s1 + s2;
+    p = p1 + p2;
+  } else {
+    s = std::max(s1, s2);
+    p = std::min(p1 - s1, p2 - s2) + s;
+  }
+  p = std::clamp<std::int64_t>(p, 1, kMaxDecimalWidth);
+  s = std::clamp<std::int64_t>(s, 0, p);
+  return decimal(p, s);
+}
+
+}  // namespace
+
+RuleResult _infer_arithmetic(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY" && f != "DIVIDE_TYPE" &&
+      f != "TRY_DIVIDE_TYPE" && f != "MODULO") {
+    return std::nullopt;
+  }
+  const LocalFeatures& lf = *ctx.local_features;
+  const DefiningLabel label(ctx);
+  const ExprPtr& e1 = ctx.param("expr1");
+  const ExprPtr& e2 = ctx.param("expr2");
+  if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") {
+    // The result has the dividend's type, which must be one the SQL can name.
+    const TypePtr t = get_expr_type(e1, lf);
+    if (!t->is_numeric()) {
+      ctx.raise_user_exception(
+          "DIVIDE-TYPE-NOT-NUMERIC",
+          f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
+          "expr1");
+    }
+    return ctx.r(t);
+  }
+  if (f == "MULTIPLY") {
+    const TypePtr a = get_expr_type(e1, lf);
+    const TypePtr b = get_expr_type(e2, lf);
+    if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
+      return ctx.r(datamodel::make_scalar("INTERVAL"));
+    }
+  }
+  const auto [t1, t2] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(e1, e2, lf);
+  if (t1->is_xxxint() && t2->is_xxxint()) {
+    const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(t1, t2);
+    check_constant_overflow(ctx, label, e1, e2, out);
+    return ctx.r(out);
+  }
+  if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
+    return ctx.r(datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2));
+  }
+  const datamodel::ScalarType* s1 = as_scalar(*t1);
+  const datamodel::ScalarType* s2 = as_scalar(*t2);
+  if (t1->is_decimal() && t2->is_decimal() && s1 != nullptr && s2 != nullptr) {
+    return ctx.r(decimal_arithmetic_result(f, *s1, *s2));
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,172 @@
+// The binding functions: a table of rows; BIND_VALUES rows must fold to constants and
+// match the declared types of the INPUT features they feed.
+
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+
+namespace lumora::translator::inference::rules {
+
+namespace {
+
+// The text by which messages show a referenced feature: its name, or the formula of an
+// unnamed one.
+std::string readable_name(const std::string& name, const LocalFeatures& lf) {
+  if (!is_unnamed_feature_name(name)) return name;
+  const Feature* f = lf.get(name);
+  if (f != nullptr && f->formula && !f->formula->empty()) return *f->formula;
+  return "an unnamed intermediary feature";
+}
+
+bool bind_row_matches_positional(const TypePtr& declared, const TypePtr& actual) {
+  if (declared->is_row() && actual->is_row()) {
+    const auto& a = declared->get_row_inner_type();
+    const auto& b = actual->get_row_inner_type();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!bind_row_matches_positional(a[i].field_type, b[i].field_type)) return false;
+    }
+    return true;
+  }
+  return declared->equals_ignoring_entity(*actual);
+}
+
+// The function and shown text of an offending element.
+std::pair<std::string, std::string> describe(const ExprPtr& e, const LocalFeatures& lf) {
+  if (e->is_identifier() && !e->get_value_identifier().empty()) {
+    const std::string name = e->get_value_identifier();
+    return {model::get_feature_function(name, lf), readable_name(name, lf)};
+  }
+  return {"expression", e->get_value().str()};
+}
+
+constexpr std::string_view kForConstants =
+    "For compile-time constants use CONST + @eval_as_literal(...); for runtime keysets use "
+    "BIND_COLUMNS or BIND_SQL.";
+
+void check_array(InferenceContext& ctx, const DefiningLabel& label) {
+  const LocalFeatures& lf = *ctx.local_features;
+  const ExprPtr& array = ctx.param("array");
+  if (!array->is_identifier() || !lf.contains(array->get_value_identifier())) return;
+  const std::string name = array->get_value_identifier();
+  const Feature& af = *lf.get(name);
+  const std::string prefix =
+      "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY constructors (or SEQUENCE "
+      "/ GENERATE_SERIES with foldable closed args) when defining " +
+      label;
+  if (af.function == "SEQUENCE" || af.function == "GENERATE_SERIES") {
+    if (feature_is_bind_keyset_foldable(name, lf)) return;
+    ctx.raise_user_exception(
+        "BIND-VALUES-NON-LITERAL-SEQUENCE",
+        af.function +
+            "() inside BIND_VALUES() requires foldable closed start/stop/step "
+            "arguments (no feature references) when defining " +
+            label + ". Use " + af.function +
+            "(1, @eval_as_literal(...)) with CONST, or BIND_COLUMNS / BIND_SQL "
+            "when the range is computed at runtime.");
+  }
+  if (af.function == "ARRAY_CONSTRUCTOR" && af.params.find("expressions") != nullptr) {
+    if (!is_unnamed_feature_name(name)) {
+      ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
+                               prefix +
+                                   "; parameter 'array' resolves through ARRAY_CONSTRUCTOR() (" +
+                                   readable_name(name, lf) +
+                                   "), which is not allowed here. Use ARRAY[…] inline, or CONST + "
+                                   "@eval_as_literal(...).");
+    }
+    for (const ExprPtr& e : (*af.params.find("expressions"))->get_inner_exprs(&lf)) {
+      if (e->is_literal() || e->is_empty()) continue;
+      const Feature* ref = e->is_identifier() && !e->get_value_identifier().empty()
+                               ? lf.get(e->get_value_identifier())
+                               : nullptr;
+      if (ref != nullptr && ref->function == "ROW_CONSTRUCTOR" &&
+          ref->params.find("expressions") != nullptr) {
+        for (const ExprPtr& field : (*ref->params.find("expressions"))->get_inner_exprs(&lf)) {
+          if (field->is_literal() || field->is_empty() || expr_is_bind_keyset_foldable(field, lf)) {
+            continue;
+          }
+          const auto [fn, shown] = describe(field, lf);
+          ctx.raise_user_exception(
+              "BIND-VALUES-NON-LITERAL-ARRAY",
+              "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY "
+              "constructors when defining " +
+                  label + "; one ROW field resolves through " + fn + "() (" + shown +
+                  "), which is not allowed here. " + std::string(kForConstants));
+        }
+        continue;
+      }
+      if (expr_is_bind_keyset_foldable(e, lf)) continue;
+      const auto [fn, shown] = describe(e, lf);
+      ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
+                               prefix + "; one array element resolves through " + fn + "() (" +
+                                   shown + "), which is not allowed here. " +
+                                   std::string(kForConstants));
+    }
+    return;
+  }
+  if (feature_is_bind_keyset_foldable(name, lf)) return;
+  ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
+                           prefix + "; parameter 'array' resolves through " + af.function + "() (" +
+                               readable_name(name, lf) + "), which is not allowed here. " +
+                               std::string(kForConstants));
+}
+
+void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
+  const LocalFeatures& lf = *ctx.local_features;
+  const TypePtr array_type = ctx.param_type("array");
+  if (!array_type->is_array()) return;
+  const TypePtr element = array_type->get_array_inner_type();
+  const std::vector<ExprPtr>& bound = ctx.param("features")->get_inner_exprs(&lf);
+  const bool single = bound.size() == 1;
+  for (std::size_t i = 0; i < bound.size(); ++i) {
+    const ExprPtr& e = bound[i];
+    if (!e->is_identifier()) continue;
+    const Feature* input = lf.get(e->get_value_identifier());
+    if (input == nullptr || input->function != "INPUT") continue;
+    const ExprPtr* type_param = input->params.find("type");
+    if (type_param == nullptr) continue;
+    const TypePtr declared = (*type_param)->get_value_type();
+    TypePtr actual = element;
+    if (!single && element->is_row()) {
+      const auto& fields = element->get_row_inner_type();
+      actual = i < fields.size() ? fields[i].field_type : nullptr;
+    }
+    if (actual == nullptr || declared == nullptr || declared->is_unknown() ||
+        actual->is_unknown()) {
+      continue;
+    }
+    if (!bind_row_matches_positional(declared, actual)) {
+      ctx.raise_user_exception(
+          "BOUND-FEATURE-WRONG-TYPE",
+          "BIND_VALUES() row values must match INPUT(" + quoted(e->get_value_identifier()) +
+              ")'s declared type when defining " + label + "; expected " + type_text(declared) +
+              "; got " + type_text(actual) + " from the binding array.");
+    }
+  }
+}
+
+}  // namespace
+
+RuleResult _infer_bind(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f != "BIND_SQL" && f != "BIND_SQL_OR" && f != "BIND_VALUES" && f != "BIND_COLUMNS" &&
+      f != "BIND_KEYSET") {
+    return std::nullopt;
+  }
+  if (f == "BIND_VALUES" && ctx.feature->params.find("array") != nullptr &&
+      ctx.feature->params.find("features") != nullptr) {
+    const DefiningLabel label(ctx);
+    if (const ExprPtr* ordinality = ctx.feature->params.find("ordinality");
+        ordinality != nullptr && rewrites::bind_values_asks_ordinality(*ordinality)) {
+      ctx.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
+                               rewrites::bind_values_ordinality_message(label.str()));
+    }
+    check_array(ctx, label);
+    check_bound_types(ctx, label);
+  }
+  return ctx.r(datamodel::make_scalar("TABLE"));
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,137 @@
+// CAST and its variants: which conversions the language accepts.
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+
+namespace lumora::translator::inference::rules {
+
+using datamodel::as_scalar;
+using datamodel::ScalarType;
+
+namespace {
+
+const shared::TemplateCompiled& invalid_pair_template() {
+  static const shared::TemplateCompiled t(
+      "CAST() only supports registered scalar conversion pairs; converting {{ source_type_label }} "
+      "to {{ target_type_label }} is not supported when defining {{ defining_feature_label }}{% if "
+      "registered_target_type_labels %}; for {{ source_type_label }} the compiler allows casting "
+      "to {{ registered_target_type_labels|join(', ') }}.{% else %}; the compiler registers no "
+      "CAST() conversions whose source type is {{ source_type_label }}.{% endif %}");
+  return t;
+}
+
+bool is_named(const TypePtr& t, std::string_view name) {
+  const ScalarType* s = as_scalar(*t);
+  return s != nullptr && s->name() == name;
+}
+
+}  // namespace
+
+RuleResult _infer_cast(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f != "CAST" && f != "CAST_PG" && f != "TRY_CAST" && f != "UNSAFE_CAST") return std::nullopt;
+  const DefiningLabel label(ctx);
+  const TypePtr source = ctx.param_type("expr");
+  const TypePtr target = ctx.param("as_type")->get_value_type();
+  if (target == nullptr) {
+    ctx.raise_user_exception("CAST-AS-TYPE-NOT-TYPE",
+                             "CAST() requires a type after AS when defining " + label + ".");
+  }
+  if (is_named(target, "BINARY") && !is_named(source, "BINARY")) {
+    ctx.raise_user_exception("CAST-TYPE-NOT-SUPPORTED",
+                             "CAST() does not support target type " + type_text(target) +
+                                 " when defining " + label +
+                                 ". Produce BINARY values with ST_ASWKB() (or similar) until CAST "
+                                 "AS BINARY is implemented.");
+  }
+  if (target->is_unspecified()) {
+    ctx.raise_user_exception("CAST-AS-TYPE-UNSPECIFIED",
+                             "CAST() must not target UNSPECIFIED when defining " + label +
+                                 "; use a concrete type after AS.");
+  }
+  if (target->is_empty()) {
+    ctx.raise_user_exception("CAST-AS-TYPE-EMPTY",
+                             "CAST() must not target EMPTY when defining " + label + ".");
+  }
+  if (source->is_unspecified()) return ctx.r(target);
+  if (source->is_array() || source->is_array_of_rows() || source->is_row()) {
+    if (source->is_array() && !target->is_array() && !target->is_json()) {
+      ctx.raise_user_exception("CAST-INVALID-PAIR-ARRAY",
+                               "CAST() from ARRAY may only target ARRAY or JSON when defining " +
+                                   label + "; the AS type is not ARRAY or JSON.");
+    }
+    if (source->is_array_of_rows() && !target->is_array_of_rows()) {
+      ctx.raise_user_exception("CAST-INVALID-PAIR-ARRAY-OF-ROWS",
+                               "CAST() from ARRAY(ROW(...)) may only target ARRAY(ROW(...)) when "
+                               "defining " +
+                                   label + ".");
+    }
+    if (source->is_row() && !target->is_row()) {
+      ctx.raise_user_exception("CAST-INVALID-PAIR-ROW",
+                               "CAST() from ROW may only target ROW when defining " + label + ".");
+    }
+    return ctx.r(target);
+  }
+  const ScalarType* s = as_scalar(*source);
+  const ScalarType* t = as_scalar(*target);
+  if (s == nullptr || t == nullptr) return ctx.r(target);
+  // The written types are needed by the error messages only.
+  auto source_label = [&] { return type_text(source); };
+  auto target_label = [&] { return type_text(target); };
+  const shared::DataTypeEnum* sm = shared::enum_find_value<shared::DataTypeEnum>(s->name());
+  const shared::DataTypeEnum* tm = shared::enum_find_value<shared::DataTypeEnum>(t->name());
+  if (sm == nullptr) {
+    ctx.raise_user_exception("CAST-INVALID-SOURCE-TYPE",
+                             "CAST() requires a known scalar type for the value when defining " +
+                                 label + "; got " + source_label() + ".");
+  }
+  if (tm == nullptr) {
+    ctx.raise_user_exception("CAST-INVALID-TARGET-TYPE",
+                             "CAST() requires a known scalar type in AS when defining " + label +
+                                 "; got " + target_label() + ".");
+  }
+  const bool same_entity = s->entity() == t->entity();
+  if (s->name() == t->name() && same_entity) return ctx.r(target);
+  if (!same_entity) {
+    if (f == "UNSAFE_CAST") return ctx.r(target);
+    ctx.raise_user_exception("CHANGE-ENTITY-TYPE-NEEDS-UNSAFE",
+                             "Changing or removing an entity annotation on CAST requires "
+                             "UNSAFE_CAST() when defining " +
+                                 label + "; source entity is " +
+                                 (s->entity() ? quoted(*s->entity()) : std::string("none")) + ".");
+  }
+  if (source->is_xxxint() && target->is_xxxint()) {
+    if (f != "TRY_CAST") {
+      if (const parser::IntegerBounds* b = parser::find_integer_bounds(t->name())) {
+        const std::optional<std::int64_t> n =
+            literal_int_from_expr(ctx.param("expr"), *ctx.local_features);
+        if (n && (*n < b->minimum || *n > b->maximum)) {
+          ctx.raise_user_exception("LITERAL-OUT-OF-RANGE", "Literal " + std::to_string(*n) +
+                                                               " does not fit the target type " +
+                                                               target_label() + " when defining " +
+                                                               label + ".");
+        }
+      }
+    }
+    return ctx.r(target);
+  }
+  if (source->is_xxxint() && target->is_decimal()) return ctx.r(target);
+  if (is_cast_valid_pair(*sm, *tm)) return ctx.r(target);
+  pycompat::Value labels = pycompat::Value::list();
+  std::vector<shared::DataTypeEnum> seen;
+  for (const auto& [from, to] : cast_valid_pairs()) {
+    if (from != *sm || std::find(seen.begin(), seen.end(), to) != seen.end()) continue;
+    seen.push_back(to);
+    labels.as_list().append(
+        pycompat::Value(type_text(datamodel::make_scalar(shared::enum_name(to)))));
+  }
+  ctx.raise_user_exception(
+      "CAST-INVALID-PAIR-OTHER",
+      invalid_pair_template().render({{"source_type_label", source_label()},
+                                      {"target_type_label", target_label()},
+                                      {"defining_feature_label", label.str()},
+                                      {"registered_target_type_labels", labels}}));
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,261 @@
+// Comparisons, BETWEEN, null tests, distinctness, GREATEST and LEAST, CLAMP and chained
+// comparisons: operand compatibility, the precision of floating comparisons, and the
+// warning when such a comparison relies on the default precision.
+
+#include <array>
+
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
+
+namespace lumora::translator::inference::rules {
+
+using datamodel::comparison_operand_types_match;
+using datamodel::make_scalar;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSymbols = {{
+    {"GREATER_THAN", ">"},
+    {"GREATER_THAN_OR_EQUALS", ">="},
+    {"LESS_THAN", "<"},
+    {"LESS_THAN_OR_EQUALS", "<="},
+    {"EQUALS", "="},
+    {"NOT_EQUALS", "!="},
+}};
+
+std::string symbol_of(std::string_view op) {
+  for (const auto& [name, symbol] : kSymbols) {
+    if (name == op) return std::string(symbol);
+  }
+  return std::string(op);
+}
+
+bool is_binary(std::string_view f) {
+  for (const auto& [name, symbol] : kSymbols) {
+    if (name == f) return true;
+  }
+  return false;
+}
+
+bool is_floating(const TypePtr& t) { return t->is_float() || t->is_double(); }
+
+bool digits_in_range(const ExprPtr& digits) {
+  const std::int64_t v = digits->get_value_int();
+  return v >= 0 && v <= 15;
+}
+
+std::string default_precision_warning(const std::string& what, const DefiningLabel& label,
+                                      const std::string& symbol) {
+  return "FLOAT/DOUBLE " + what + " when defining " + label +
+         " omits explicit precision; Omrel uses 15 digits by default. Mention explicitly in the "
+         "comparison " +
+         symbol + ".N (e.g. " + symbol + ".3) or use DECIMAL types instead.";
+}
+
+RuleAnswer binary(InferenceContext& ctx, const DefiningLabel& label) {
+  const LocalFeatures& lf = *ctx.local_features;
+  const ExprPtr& e1 = ctx.param("expr1");
+  const ExprPtr& e2 = ctx.param("expr2");
+  const auto [t1, t2] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(e1, e2, lf);
+  const ExprPtr& digits = ctx.param("digits");
+  if (!comparison_operand_types_match(*t1, *t2)) {
+    ctx.raise_user_exception("COMPARISON-BINARY-TYPES-NOT-SAME",
+                             "Comparison " + ctx.function +
+                                 "() requires both operands to have the same type when defining " +
+                                 label + "; got " + type_text(t1) + " and " + type_text(t2) + ".");
+  }
+  if (is_floating(t1)) {
+    if (digits->is_empty()) {
+      ctx.add_inference_warning(
+          "COMPARISON-DIGITS-DEFAULT-SQL",
+          default_precision_warning("comparison", label, symbol_of(ctx.function)));
+    } else if (!digits_in_range(digits)) {
+      ctx.raise_user_exception("COMPARISON-BINARY-DIGITS-OUT-OF-RANGE",
+                               "The digits parameter must be a BIGINT between 0 and 15 when "
+                               "defining " +
+                                   label + "; got " + std::to_string(digits->get_value_int()) +
+                                   ".");
+    }
+  } else if (digits->is_not_empty()) {
+    ctx.raise_user_exception("COMPARISON-BINARY-DIGITS-NOT-EMPTY",
+                             "The digits parameter must be omitted for non-floating-point "
+                             "comparisons in " +
+                                 ctx.function + "() when defining " + label + ".");
+  }
+  return ctx.r(make_scalar("BOOLEAN"));
+}
+
+RuleAnswer between(InferenceContext& ctx, const DefiningLabel& label) {
+  const ExprPtr& e = ctx.param("expr");
+  const ExprPtr& lower = ctx.param("lower");
+  const ExprPtr& upper = ctx.param("upper");
+  const ExprPtr& digits = ctx.param("digits");
+  const auto [te, tl, tu] =
+      make_xxxint_compatible_with_xxxint_or_decimal_3(e, lower, upper, *ctx.local_features);
+  if (!comparison_operand_types_match(*te, *tl) || !comparison_operand_types_match(*te, *tu) ||
+      !comparison_operand_types_match(*tl, *tu)) {
+    ctx.raise_user_exception("COMPARISON-BETWEEN-TYPES-NOT-SAME",
+                             "Comparison " + ctx.function +
+                                 "() requires expr, lower, and upper to have the same type when "
+                                 "defining " +
+                                 label + "; got " + type_text(te) + ", " + type_text(tl) +
+                                 ", and " + type_text(tu) + ".");
+  }
+  if (is_floating(te)) {
+    if (digits->is_empty()) {
+      ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
+                                "FLOAT/DOUBLE BETWEEN when defining " + label +
+                                    " omits explicit precision; Omrel uses 15 digits by default. "
+                                    "Mention explicitly as BETWEEN.N (e.g. BETWEEN.3) or use "
+                                    "DECIMAL types instead.");
+    } else if (!digits_in_range(digits)) {
+      ctx.raise_user_exception("COMPARISON-BETWEEN-DIGITS-OUT-OF-RANGE",
+                               "The digits parameter must be a BIGINT between 0 and 15 when "
+                               "defining " +
+                                   label + "; got " + std::to_string(digits->get_value_int()) +
+                                   ".");
+    }
+  } else if (digits->is_not_empty()) {
+    ctx.raise_user_exception("COMPARISON-BETWEEN-DIGITS-NOT-EMPTY",
+                             "The digits parameter must be omitted for non-floating-point BETWEEN "
+                             "comparisons when defining " +
+                                 label + ".");
+  }
+  return ctx.r(make_scalar("BOOLEAN"));
+}
+
+RuleAnswer null_test(InferenceContext& ctx, const DefiningLabel& label) {
+  const TypePtr te = ctx.param_type("expr");
+  const ExprPtr& type_arg = ctx.param("type");
+  if (type_arg->is_empty()) return ctx.r(make_scalar("BOOLEAN"));
+  const TypePtr own = get_expr_type(type_arg, *ctx.local_features);
+  if (!own->is_type() || type_arg->get_value_type() == nullptr) {
+    ctx.raise_user_exception("COMPARISON-TYPE-NOT-TYPE",
+                             "The type argument of " + ctx.function +
+                                 "() must be a type value when defining " + label + "; got " +
+                                 type_text(own) + ".");
+  }
+  const TypePtr denoted = type_arg->get_value_type();
+  if (!(*te == *denoted)) {
+    ctx.raise_user_exception("COMPARISON-EXPLICIT-TYPE-MISMATCH",
+                             "The explicit type on " + ctx.function +
+                                 "() must match the expression type when defining " + label +
+                                 "; expression has " + type_text(te) + ", type argument is " +
+                                 type_text(denoted) + ".");
+  }
+  return ctx.r(make_scalar("BOOLEAN"));
+}
+
+RuleAnswer distinctness(InferenceContext& ctx, const DefiningLabel& label) {
+  const auto [t1, t2] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
+      ctx.param("expr1"), ctx.param("expr2"), *ctx.local_features);
+  if (!comparison_operand_types_match(*t1, *t2)) {
+    ctx.raise_user_exception("COMPARISON-OPERAND-TYPE-MISMATCH",
+                             "Comparison " + ctx.function +
+                                 "() requires both operands to have the same type when defining " +
+                                 label + "; got " + type_text(t1) + " and " + type_text(t2) + ".");
+  }
+  return ctx.r(make_scalar("BOOLEAN"));
+}
+
+RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label) {
+  const std::string name = ctx.function == "GREATEST_FN" ? "GREATEST" : "LEAST";
+  const LocalFeatures& lf = *ctx.local_features;
+  const std::vector<ExprPtr>& items = ctx.param("exprs")->get_inner_exprs(&lf);
+  if (items.size() < 2) {
+    ctx.raise_user_exception("COMPARISON-TOO-FEW-EXPRS",
+                             name + "() requires at least two arguments when defining " + label +
+                                 "; got " + std::to_string(items.size()) + ".");
+  }
+  std::vector<TypePtr> known;
+  for (const ExprPtr& e : items) {
+    TypePtr t = get_expr_type(e, lf);
+    if (!t->is_unspecified()) known.push_back(std::move(t));
+  }
+  if (known.empty()) return ctx.r(make_scalar("UNSPECIFIED"));
+  return ctx.r(unify_variadic_arg_types_or_operator_signature_unknown(ctx, name, known));
+}
+
+RuleAnswer clamp(InferenceContext& ctx, const DefiningLabel& label) {
+  const ExprPtr& low = ctx.param("low");
+  const ExprPtr& high = ctx.param("high");
+  const ExprPtr& value = ctx.param("value");
+  const auto [tv, tl, th] =
+      make_xxxint_compatible_with_xxxint_or_decimal_3(value, low, high, *ctx.local_features);
+  if (!comparison_operand_types_match(*tv, *tl) || !comparison_operand_types_match(*tv, *th) ||
+      !comparison_operand_types_match(*tl, *th)) {
+    ctx.raise_user_exception("COMPARISON-CLAMP-TYPES-NOT-COMPATIBLE",
+                             "CLAMP() requires low, high, and value to share one compatible type "
+                             "when defining " +
+                                 label + "; got " + type_text(tl) + ", " + type_text(th) +
+                                 ", and " + type_text(tv) + ".");
+  }
+  return ctx.r(tv);
+}
+
+RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
+  const LocalFeatures& lf = *ctx.local_features;
+  const ExprPtr& left = ctx.param("left");
+  const ExprPtr& rights_expr = ctx.param("rights");
+  const ExprPtr& operators_expr = ctx.param("operators");
+  const ExprPtr& digits_expr = ctx.param("digits");
+  const std::vector<ExprPtr>& rights = rights_expr->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& operators = operators_expr->get_inner_exprs(&lf);
+  const std::vector<ExprPtr>& digits = digits_expr->get_inner_exprs(&lf);
+  for (std::size_t i = 0; i < operators.size() && i < rights.size(); ++i) {
+    const ExprPtr& lhs = i == 0 ? left : rights[i - 1];
+    const auto [lt, rt] =
+        make_xxxint_compatible_with_xxxint_or_decimal_or_floating(lhs, rights[i], lf);
+    const std::string op = operators[i]->get_value_str();
+    const std::string pos = std::to_string(i);
+    if (!comparison_operand_types_match(*lt, *rt)) {
+      ctx.raise_user_exception("COMPARISON-CHAIN-TYPES-NOT-SAME",
+                               "Chained comparison COMPARE_CHAIN() requires each consecutive pair "
+                               "to have compatible types when defining " +
+                                   label + "; pair at position " + pos + " has " + type_text(lt) +
+                                   " and " + type_text(rt) + " (operator " + op + ").");
+    }
+    const ExprPtr* precision = i < digits.size() ? &digits[i] : nullptr;
+    const bool absent = precision == nullptr || (*precision)->is_empty();
+    if (is_floating(lt)) {
+      if (absent) {
+        ctx.add_inference_warning(
+            "COMPARISON-DIGITS-DEFAULT-SQL",
+            default_precision_warning("chained comparison", label, symbol_of(op)));
+      } else if (!digits_in_range(*precision)) {
+        ctx.raise_user_exception("COMPARISON-CHAIN-DIGITS-OUT-OF-RANGE",
+                                 "The digits parameter at position " + pos +
+                                     " must be a BIGINT between 0 and 15 when defining " + label +
+                                     "; got " + std::to_string((*precision)->get_value_int()) +
+                                     ".");
+      }
+    } else if (!absent) {
+      ctx.raise_user_exception("COMPARISON-CHAIN-DIGITS-NOT-EMPTY",
+                               "The digits parameter must be omitted for non-floating-point "
+                               "comparisons at position " +
+                                   pos + " in COMPARE_CHAIN() when defining " + label + ".");
+    }
+  }
+  return ctx.r(make_scalar("BOOLEAN"));
+}
+
+}  // namespace
+
+RuleResult _infer_comparison(InferenceContext& ctx) {
+  // The label names the feature in messages: it is written only for a function of the rule.
+  const DefiningLabel label(ctx);
+  const FunctionName& f = ctx.function;
+  if (is_binary(f)) return binary(ctx, label);
+  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label);
+  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label);
+  if (f == "NOT_DISPLAYS_AS" || f == "DISPLAYS_AS" || f == "IS_DISTINCT_FROM" ||
+      f == "IS_NOT_DISTINCT_FROM") {
+    return distinctness(ctx, label);
+  }
+  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label);
+  if (f == "CLAMP") return clamp(ctx, label);
+  if (f == "COMPARE_CHAIN") return chain(ctx, label);
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator::inference::rules

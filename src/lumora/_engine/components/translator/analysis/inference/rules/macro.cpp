@@ -1,0 +1,48 @@
+// Calls of macros and user-defined functions.
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+
+namespace lumora::translator::inference::rules {
+
+RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
+  if (ctx.function != "POTENTIAL-MACRO-OR-UDF") return std::nullopt;
+  const LocalFeatures& lf = *ctx.local_features;
+  const DefiningLabel label(ctx);
+  const std::string callee = ctx.param("function")->get_value_identifier();
+  if (model::get_feature_function(callee, lf) == "UDF") {
+    return ctx.r(datamodel::make_scalar("FEATURE"));
+  }
+  const std::vector<ExprPtr>& inputs =
+      model::get_feature_param(callee, "inputs", lf)->get_inner_exprs(&lf);
+  std::int64_t actual = 0;
+  for (const auto& [name, expr] : ctx.feature->params) {
+    if (name.starts_with("position_")) ++actual;
+  }
+  const auto expected = static_cast<std::int64_t>(inputs.size());
+  if (actual != expected) {
+    ctx.raise_user_exception(
+        "MACRO-ARITY-MISMATCH",
+        rewrites::macro_arity_message(quoted(callee), expected, label.str(), actual), {},
+        pycompat::Value::dict({{"hint", rewrites::macro_arity_hint(expected)}}));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string input = inputs[i]->get_value_str();
+    const TypePtr declared = get_feature_type(input, lf);
+    const TypePtr given = ctx.param_type("position_" + std::to_string(i));
+    if (!datamodel::types_equal(declared, given)) {
+      ctx.raise_user_exception(
+          "MACRO-INPUT-TYPE-MISMATCH",
+          "The argument for macro " + quoted(callee) + " that corresponds to macro input " +
+              quoted(input) + " must match that input's declared type when defining " + label +
+              "; expected " + type_text(declared) + "; got " + type_text(given) + ".");
+    }
+  }
+  const std::string base = model::get_feature_param(callee, "base", lf)->get_value_identifier();
+  return ctx.r(get_feature_type(base, lf));
+}
+
+}  // namespace lumora::translator::inference::rules

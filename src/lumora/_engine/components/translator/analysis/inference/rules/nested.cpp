@@ -1,0 +1,253 @@
+// EXTEND, RELATED, RELATED_EXTEND and the TRANSFORM family: the checks of the call, and
+// the output types that come from a nested compilation of the inner query.
+
+#include "lumora/_engine/components/translator/analysis/inference/rules/nested.hpp"
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+#include <exception>
+#include <set>
+
+namespace lumora::translator::inference::rules {
+
+TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
+  TypePtr type;
+  if (const NestedCompileHook& hook = nested_compile_hook()) {
+    type = hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
+    // The inner request may have registered functions of its own.
+    forget_cached_function_facts();
+  }
+  if (type == nullptr) {
+    ctx.raise_user_exception("NESTED-COMPILATION-NOT-AVAILABLE",
+                             ctx.function +
+                                 "() needs the compilation of its inner query to find its "
+                                 "type, which this build does not offer yet, when defining " +
+                                 ctx.defining_feature_label() + ".");
+  }
+  return type;
+}
+
+bool extend_on_is_active(std::string_view feature_name, const LocalFeatures& lf) {
+  const Feature& f = model::get_feature(feature_name, lf);
+  const ExprPtr* condition = f.params.find("on_condition");
+  if (condition != nullptr && (*condition)->is_not_empty()) return true;
+  const ExprPtr* fields = f.params.find("on_fields");
+  return fields != nullptr && (*fields)->is_not_empty() && !(*fields)->get_inner_exprs(&lf).empty();
+}
+
+namespace {
+
+// The checks of an EXTEND that joins an inner source with ON, before its inner query is
+// compiled. The roles and grains come from the identifiers the ON and WITH texts name;
+// when no role at all is found the texts could not be read (the formula analysis is not
+// available), and the checks that need the roles are skipped rather than refusing a
+// valid join.
+void check_extend_on(InferenceContext& ctx) {
+  LocalFeatures& lf = *ctx.local_features;
+  const auto [condition_roles, all_roles] = extend_on_reference_roles(ctx.feature_name, lf);
+  const bool roles_known = !all_roles.empty();
+  if (roles_known && all_roles.count("inner") == 0) {
+    ctx.raise_user_exception("EXTEND-ON-INNER-SOURCE-REQUIRED",
+                             "EXTEND() ON requires an inner source referenced by a WITH aggregate "
+                             "or the ON predicate; none was found when defining " +
+                                 ctx.defining_feature_label() +
+                                 ". Use a nested source feature in WITH or ON, or use IF() for "
+                                 "base-only logic.",
+                             "on_condition");
+  }
+  const std::set<std::string> grains = extend_on_inner_grains(ctx.feature_name, lf);
+  if (grains.size() >= 2) {
+    std::string listed;
+    for (const std::string& grain : grains) listed += (listed.empty() ? "" : ", ") + grain;
+    ctx.raise_user_exception("EXTEND-ON-INNER-GRAIN-COUNT",
+                             "EXTEND() ON requires one logical inner grain; got " +
+                                 std::to_string(grains.size()) + " (" + listed +
+                                 ") when defining " + ctx.defining_feature_label() +
+                                 ". Aggregate each inner grain separately, then combine the "
+                                 "results.",
+                             "on_condition");
+  }
+  validate_extend_on_entity_families(ctx.feature_name, lf);
+  const std::set<std::string> inner_only{"inner"};
+  const std::set<std::string> outer_only{"outer"};
+  if (condition_roles == inner_only) {
+    ctx.add_inference_warning(
+        "EXTEND-ON-INNER-ONLY",
+        "An EXTEND() ON predicate that references only the inner source produces the same "
+        "aggregate for every base row; add a BASE[...] or outer-grain condition if row-specific "
+        "matching is intended when defining " +
+            ctx.defining_feature_label() + ".",
+        "on_condition");
+  } else if (condition_roles == outer_only) {
+    ctx.add_inference_warning(
+        "EXTEND-ON-OUTER-ONLY",
+        "An EXTEND() ON predicate that references only the base row gates the entire inner "
+        "source for each base row; add an inner-source condition if row-to-inner matching is "
+        "intended when defining " +
+            ctx.defining_feature_label() + ".",
+        "on_condition");
+  }
+}
+
+// Whether an error nested inside `error` (at any depth) carries the code, or the code with
+// a numbered suffix.
+bool nested_cause_has_code(const std::exception& error, std::string_view code) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const shared::LumoraError& cause) {
+    // Codes of one refusal differ by a numbered suffix ("..._1", "..._2").
+    const std::string_view own = cause.code();
+    if (own.starts_with(code) && (own.size() == code.size() || own[code.size()] == '_'))
+      return true;
+    return nested_cause_has_code(cause, code);
+  } catch (const std::exception& cause) {
+    return nested_cause_has_code(cause, code);
+  } catch (...) {
+  }
+  return false;
+}
+
+[[noreturn]] void raise_extend_on_not_boolean(InferenceContext& ctx) {
+  ctx.raise_user_exception("EXTEND-ON-NOT-BOOLEAN",
+                           "EXTEND() ON requires a BOOLEAN expression; the predicate is not "
+                           "BOOLEAN when defining " +
+                               ctx.defining_feature_label() +
+                               ". Add a comparison such as =, <, <=, >, or >=.",
+                           "on_condition");
+}
+
+}  // namespace
+
+RuleResult _infer_extend(InferenceContext& ctx) {
+  if (ctx.function != "EXTEND") return std::nullopt;
+  if (!extend_on_is_active(ctx.feature_name, *ctx.local_features)) {
+    return ctx.r(nested_output_type(ctx, "extend"));
+  }
+  // An ON predicate given as an expression of its own (not as formula text) must be
+  // BOOLEAN; a predicate written as text is typed by the inner compilation.
+  const ExprPtr* condition = ctx.feature->params.find("on_condition");
+  if (condition != nullptr && (*condition)->is_not_empty() &&
+      !((*condition)->is_literal() && (*condition)->get_value().is_str())) {
+    const TypePtr t = get_expr_type(*condition, *ctx.local_features);
+    if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
+  }
+  validate_extend_on(ctx.feature_name, *ctx.local_features);
+  check_extend_on(ctx);
+  try {
+    return ctx.r(nested_output_type(ctx, "extend_on"));
+  } catch (const shared::UserException& e) {
+    // The inner query filters its aggregates with the ON predicate: a predicate that is not
+    // BOOLEAN fails there as "AGGREGATE-WHERE-NOT-BOOLEAN", carried as the cause of the
+    // nested failure.
+    if (e.code() == "INTERNAL-NESTED-QUERY-FAILED" &&
+        nested_cause_has_code(e, "AGGREGATE-WHERE-NOT-BOOLEAN")) {
+      raise_extend_on_not_boolean(ctx);
+    }
+    throw;
+  }
+}
+
+RuleResult _infer_related_extend(InferenceContext& ctx) {
+  if (ctx.function != "RELATED_EXTEND") return std::nullopt;
+  const ExprPtr& add = ctx.param("add");
+  if (add->is_identifier()) {
+    return ctx.r(get_feature_type(add->get_value_identifier(), *ctx.local_features));
+  }
+  return ctx.r(add->get_type(ctx.local_features));
+}
+
+RuleResult _infer_related(InferenceContext& ctx) {
+  if (ctx.function != "RELATED") return std::nullopt;
+  const ExprPtr& on = ctx.param("on");
+  if (on->is_empty())
+    return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
+  const DefiningLabel label(ctx);
+  if (ctx.param("base")->is_not_empty()) {
+    ctx.raise_user_exception("RELATED-ON-WITH-VIA",
+                             "RELATED() accepts one join specification: use ON for a match "
+                             "predicate or VIA for an equi key, not both, when defining " +
+                                 label + ".",
+                             "on");
+  }
+  const TypePtr predicate = compute_on_predicate_type(ctx.feature_name, *ctx.local_features);
+  if (predicate != nullptr && !predicate->is_boolean() && !predicate->is_unknown()) {
+    ctx.raise_user_exception("RELATED-ON-NOT-BOOLEAN",
+                             "RELATED() ON only accepts a boolean match predicate; got " +
+                                 type_text(predicate) + " when defining " + label + ".",
+                             "on");
+  }
+  if (!has_aggregation_in_add(ctx.feature_name, *ctx.local_features)) {
+    ctx.raise_user_exception("RELATED-ON-REQUIRES-AGGREGATION",
+                             "RELATED() with ON requires an aggregate in add= because the match "
+                             "predicate may match multiple inner rows; wrap add in an aggregate "
+                             "such as MAX_BY, COUNT, or SUM when defining " +
+                                 label + ".",
+                             "add");
+  }
+  return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
+}
+
+RuleResult _infer_transforms(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f != "TRANSFORM_L" && f != "TRANSFORM_U" && f != "TRANSFORM_C" && f != "TRANSFORM_A" &&
+      f != "RECURSE") {
+    return std::nullopt;
+  }
+  const LocalFeatures& lf = *ctx.local_features;
+  if (f != "RECURSE") {
+    const DefiningLabel label(ctx);
+    const TypePtr from = ctx.param_type("from");
+    if (!from->is_array_of_rows()) {
+      ctx.raise_user_exception(
+          from->is_array() ? "TRANSFORM-WRONG-TYPE-ARRAY" : "TRANSFORM-WRONG-TYPE",
+          "TRANSFORM() requires ARRAY(ROW(...)) when defining " + label + "; got " +
+              type_text(from) +
+              (from->is_array() ? ". Use ZIP() to build an array of rows from parallel arrays."
+                                : "."));
+    }
+  }
+  if (f == "TRANSFORM_L") {
+    datamodel::OrderedMap<datamodel::FeaturePtr> inner_map;
+    for (const ExprPtr& e : ctx.param("fields")->get_inner_exprs(&lf)) {
+      if (datamodel::ConstFeaturePtr inner = e->get_value_feature(&lf)) {
+        inner_map.set(inner->name, std::make_shared<Feature>(inner->shallow_copy()));
+      }
+    }
+    const LocalFeatures inner(std::move(inner_map));
+    const std::vector<ExprPtr>& selected = ctx.param("select")->get_inner_exprs(&lf);
+    const std::vector<ExprPtr>& aliases = ctx.param("select_alias")->get_inner_exprs(&lf);
+    std::vector<datamodel::RowField> fields;
+    for (std::size_t i = 0; i < selected.size() && i < aliases.size(); ++i) {
+      const std::string name = selected[i]->get_value_str();
+      const std::string alias = aliases[i]->get_value_str();
+      const std::string output = alias.empty() ? name : alias;
+      // The field takes the type of the selected inner feature; the alias only names it.
+      fields.emplace_back(datamodel::create_field_name(output, static_cast<std::int64_t>(i + 1)),
+                          get_feature_type(name, inner));
+    }
+    return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
+  }
+  if (f == "TRANSFORM_A" || f == "TRANSFORM_C") {
+    const bool sqlglot_c = f == "TRANSFORM_C" && lf.is_sqlglot_emitter();
+    const bool refused_dialect = ctx.language == shared::LanguageEnum::DATAFUSION ||
+                                 ctx.language == shared::LanguageEnum::BIGQUERY;
+    if (sqlglot_c || refused_dialect) {
+      const std::string dialect(shared::enum_name(ctx.language));
+      ctx.raise_user_exception(
+          "TRANSFORM-NOT-IMPLEMENTED",
+          sqlglot_c ? "TRANSFORM() with METHOD := 'CORRELATED' is not available for SQL dialect " +
+                          dialect + " when defining " + ctx.defining_feature_label() + "."
+                    : f + "() is not implemented for SQL dialect " + dialect + " when defining " +
+                          ctx.defining_feature_label() + ".");
+    }
+  }
+  return ctx.r(nested_output_type(ctx, f == "RECURSE" ? "recurse" : "transform"));
+}
+
+}  // namespace lumora::translator::inference::rules

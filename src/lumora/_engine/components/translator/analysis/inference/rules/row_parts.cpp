@@ -1,0 +1,105 @@
+// MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL: a ROW of exactly the expected parts.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+
+namespace lumora::translator::inference::rules {
+
+namespace {
+
+// Field names are matched ignoring case: the parser may hand them over upper-cased.
+std::string part_key(const std::string& name) {
+  std::string key = datamodel::standardize_identifier(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f != "MAKE_DATE" && f != "MAKE_TIMESTAMP" && f != "MAKE_INTERVAL") return std::nullopt;
+  const DefiningLabel label(ctx);
+  const TypePtr row = ctx.param_type("row");
+  if (!row->is_row()) {
+    ctx.raise_user_exception(
+        "MAKE-PARTS-ROW-TYPE-1",
+        f + "() requires a ROW argument when defining " + label + "; got " + type_text(row) + ".");
+  }
+  // Standardised name to the name as written (a later field of the same name wins).
+  std::map<std::string, std::string> present;
+  for (const datamodel::RowField& field : row->get_row_inner_type()) {
+    if (!field.name.empty()) present[part_key(field.name)] = field.name;
+  }
+  std::vector<std::string> written;
+  for (const auto& [key, name] : present) written.push_back(name);
+  std::sort(written.begin(), written.end());
+  const std::string present_display = written.empty() ? "(none)" : join(written);
+  std::set<std::string> present_keys;
+  for (const auto& [key, name] : present) present_keys.insert(key);
+
+  auto exact = [&](const std::vector<std::string>& expected, const std::string& code,
+                   const char* output) -> RuleResult {
+    std::map<std::string, std::string> wanted;
+    for (const std::string& e : expected) wanted[part_key(e)] = e;
+    std::set<std::string> wanted_keys;
+    for (const auto& [key, name] : wanted) wanted_keys.insert(key);
+    if (wanted_keys != present_keys) {
+      std::vector<std::string> missing;
+      for (const auto& [key, name] : wanted) {
+        if (!present_keys.contains(key)) missing.push_back(name);
+      }
+      std::vector<std::string> unexpected;
+      for (const auto& [key, name] : present) {
+        if (!wanted_keys.contains(key)) unexpected.push_back(name);
+      }
+      std::string message =
+          f + "() requires the ROW argument to use exactly these field names: " + join(expected) +
+          "; got " + present_display + " when defining " + label + ".";
+      if (!missing.empty()) message += " Missing: " + join(missing) + ".";
+      if (!unexpected.empty()) message += " Unexpected: " + join(unexpected) + ".";
+      ctx.raise_user_exception(code, message);
+    }
+    return ctx.r(datamodel::make_scalar(output));
+  };
+
+  if (f == "MAKE_DATE") return exact({"year", "month", "day"}, "MAKE-DATE-ROW-FIELDS-1", "DATE");
+  if (f == "MAKE_INTERVAL") {
+    return exact({"years", "months", "weeks", "days", "hours", "minutes", "seconds", "milliseconds",
+                  "microseconds"},
+                 "MAKE-INTERVAL-ROW-FIELDS-1", "INTERVAL");
+  }
+  std::set<std::string> required;
+  for (const char* n : {"year", "month", "day", "hour", "minute", "second"}) {
+    required.insert(part_key(n));
+  }
+  std::set<std::string> with_micro = required;
+  with_micro.insert(part_key("microsecond"));
+  if (present_keys != required && present_keys != with_micro) {
+    static const shared::TemplateCompiled message(
+        "MAKE_TIMESTAMP() requires the ROW argument to contain exactly the fields year, month, "
+        "day, "
+        "hour, minute, and second, optionally plus microsecond (no other fields); got {{ "
+        "present_display }} when defining {{ defining_feature_label }}.");
+    ctx.raise_user_exception("MAKE-TIMESTAMP-ROW-FIELDS-1",
+                             message.render({{"present_display", present_display},
+                                             {"defining_feature_label", label.str()}}));
+  }
+  return ctx.r(datamodel::make_scalar("TIMESTAMP"));
+}
+
+}  // namespace lumora::translator::inference::rules

@@ -1,0 +1,98 @@
+// Functions of a fixed type, or of a type passed through from one argument or feature.
+
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+
+namespace lumora::translator::inference::rules {
+
+using datamodel::make_scalar;
+
+namespace {
+
+RuleResult infer_sequence(InferenceContext& ctx) {
+  const DefiningLabel label(ctx);
+  const TypePtr start = ctx.param_type("start");
+  if (ctx.param("stop")->is_empty()) {
+    ctx.raise_user_exception(
+        "SEQUENCE-STOP-EMPTY",
+        "SEQUENCE() requires a non-empty stop argument when defining " + label + ".");
+  }
+  if (start->is_date() || start->is_timestamp()) {
+    const ExprPtr& step = ctx.param("step");
+    if (step->is_empty()) {
+      ctx.raise_user_exception("SEQUENCE-TEMPORAL-STEP-REQUIRED",
+                               "SEQUENCE() requires an INTERVAL step when start is " +
+                                   type_text(start) + " when defining " + label + ".");
+    }
+    const TypePtr st = get_expr_type(step, *ctx.local_features);
+    if (!st->is_interval() && !st->is_unspecified()) {
+      ctx.raise_user_exception(
+          "SEQUENCE-TEMPORAL-STEP-TYPE",
+          "SEQUENCE() requires an INTERVAL step when start is a DATE or TIMESTAMP when defining " +
+              label + "; got " + type_text(st) + ".");
+    }
+  }
+  return ctx.r(datamodel::make_array(start));
+}
+
+RuleResult infer_null(InferenceContext& ctx) {
+  const ExprPtr& t = ctx.param("type");
+  if (t->is_empty()) return ctx.r(make_scalar("UNSPECIFIED"));
+  const TypePtr own = t->get_type(ctx.local_features);
+  if (own != nullptr && own->is_type() && t->get_value_type() != nullptr) {
+    return ctx.r(t->get_value_type());
+  }
+  const TypePtr shown = t->get_value_type() != nullptr ? t->get_value_type() : own;
+  ctx.raise_user_exception("NULL-TYPE-EMPTY",
+                           "NULL() type argument must be a type value or empty when defining " +
+                               ctx.defining_feature_label() + "; got " + type_text(shown) + ".");
+}
+
+}  // namespace
+
+RuleResult _infer_simple_functions(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  if (f == "PARENTHESIZED") return ctx.r(ctx.param_type("expr"));
+  if (f == "EMPTY") return ctx.r(make_scalar("EMPTY"));
+  if (f == "NULL") return infer_null(ctx);
+  if (f == "JSON_PARSE_AS") {
+    const TypePtr text = ctx.param_type("expr");
+    if (!text->is_varchar() && !text->is_unspecified() && !text->is_unknown()) {
+      ctx.raise_user_exception("JSON-PARSE-AS-EXPR-NOT-VARCHAR",
+                               "JSON_PARSE_AS() parses a VARCHAR when defining " +
+                                   ctx.defining_feature_label() + "; got " + type_text(text) + ".",
+                               "expr");
+    }
+    return ctx.r(ctx.param("as_type")->get_value_type());
+  }
+  if (f == "CONSTANT" || f == "VALUE" || f == "BIND_VALUE") return ctx.r(ctx.param_type("value"));
+  if (f == "ALIAS" || f == "ALIAS_ONLINE" || f == "ALIAS_OFFLINE") {
+    const std::optional<std::string> target = ctx.param("feature")->get_value_feature_name();
+    return ctx.r(get_feature_type(target.value_or(std::string()), *ctx.local_features));
+  }
+  if (f == "SEQUENCE") return infer_sequence(ctx);
+  if (f == "IS_DOWNSTREAM_OF" || f == "IS_UPSTREAM_OF") return ctx.r(make_scalar("BOOLEAN"));
+  if (f == "PREPARED_STATEMENT" || f == "MACRO" || f == "UDF") return ctx.r(make_scalar(f));
+  // The base may be a registry feature that the set does not hold, or a feature of the set
+  // that is not typed yet: the base is no structural dependency of the VARIANT, so the
+  // layering may reach the VARIANT first.
+  if (f == "VARIANT") {
+    TypePtr base = ctx.param_type("base");
+    const ExprPtr& identifier = ctx.param("base");
+    if (base->is_unknown() && identifier->is_identifier() &&
+        ctx.local_features->contains(identifier->get_value_identifier())) {
+      compute_local_features_with_inferred_attributes({identifier->get_value_identifier()},
+                                                      *ctx.local_features, false);
+      base = ctx.param_type("base");
+    }
+    return ctx.r(base);
+  }
+  if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS")
+    return ctx.r(make_scalar("VARCHAR"));
+  if (f == "VERSION") {
+    return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
+                                      datamodel::RowField("reloaded_at", make_scalar("VARCHAR"))}));
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator::inference::rules

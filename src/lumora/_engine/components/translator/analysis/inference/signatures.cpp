@@ -1,0 +1,184 @@
+// Signature matching, and the output types of aggregate and window functions.
+
+#include <algorithm>
+#include <array>
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
+
+namespace lumora::translator::inference {
+
+using datamodel::make_scalar;
+using shared::DataTypeEnum;
+
+bool equivalent_types(std::string_view pt, std::string_view it) {
+  return (pt == "VARCHAR" && it == "SQLSOURCE") || pt == it;
+}
+
+bool is_wildcard(std::string_view it) { return it == "_GUESS_" || it == "GUESS"; }
+
+std::optional<Signature> match_signature(std::string_view function,
+                                         std::span<const std::string> param_types,
+                                         std::span<const datamodel::SignatureKey> signatures) {
+  for (const datamodel::SignatureKey& key : signatures) {
+    if (key.empty()) continue;
+    const std::size_t n_params = key.size() - 1;
+    // Three arguments never fit a signature of two parameters (nor of four).
+    if (n_params != param_types.size()) continue;
+    bool fits = true;
+    for (std::size_t i = 0; i < n_params && fits; ++i) {
+      const std::string_view it = shared::enum_name(key[i]);
+      fits = equivalent_types(param_types[i], it) || is_wildcard(it);
+    }
+    if (!fits) continue;
+    std::string text(function);
+    for (DataTypeEnum t : key) {
+      text += '.';
+      text += shared::enum_name(t);
+    }
+    return shared::text::upper(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<Signature> match_signature(std::string_view function,
+                                         std::span<const DataTypeEnum> param_types,
+                                         std::span<const datamodel::SignatureKey> signatures) {
+  std::vector<std::string> names;
+  names.reserve(param_types.size());
+  for (DataTypeEnum t : param_types) names.emplace_back(shared::enum_name(t));
+  return match_signature(function, names, signatures);
+}
+
+std::string aggregate_function_from_window_function(std::string_view function) {
+  return strip_leading_agg_or_wf_prefix(function);
+}
+
+namespace {
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+TypePtr get_function_output_type(std::string_view feature_name, std::string_view function,
+                                 const TypePtr& expr_type, const RaiseCodeMessage& raise,
+                                 const LocalFeatures& local_features) {
+  const std::string kind = function.starts_with("WF_")    ? "window function"
+                           : function.starts_with("AGG_") ? "aggregate function"
+                                                          : "function";
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  const std::string fn(function);
+  const std::string shown = expr_type != nullptr ? type_text(expr_type) : "EMPTY";
+  auto label = [&] { return feature_label(feature_name, &local_features); };
+  auto not_numeric = [&](std::string_view what) {
+    raise("FUNCTION-NOT-NUMERIC", "The " + kind + " " + fn + " used when defining " + label() +
+                                      " requires " + std::string(what) + "; got " + shown + ".");
+  };
+  auto array_or_unknown = [&] {
+    return expr_type != nullptr ? datamodel::make_array(expr_type) : datamodel::make_unknown();
+  };
+
+  TypePtr out;
+  bool selected = true;
+  if (base == "ARRAY_AGG") {
+    out = array_or_unknown();
+  } else if (one_of(base, std::array<std::string_view, 3>{"SUM", "AVG", "PRODUCT"})) {
+    const std::string_view what =
+        base == "AVG" ? "a numeric, DATE, or TIMESTAMP argument" : "a numeric argument";
+    if (expr_type == nullptr) {
+      not_numeric(what);
+    } else if (expr_type->is_numeric()) {
+      if (base == "SUM") {
+        const datamodel::ScalarType* s = datamodel::as_scalar(*expr_type);
+        if (expr_type->is_decimal() && s != nullptr) {
+          datamodel::ScalarTypeOptions o;
+          o.width = 38;
+          o.scale = s->scale().value_or(0);
+          out = make_scalar("DECIMAL", o);
+        } else if (expr_type->is_xxxint() && !expr_type->is_bigint()) {
+          out = make_scalar("BIGINT");
+        } else {
+          out = expr_type;
+        }
+      } else if (base == "PRODUCT") {
+        out = expr_type;
+      } else {
+        out = make_scalar("DOUBLE");
+      }
+    } else if (base == "AVG" && (expr_type->is_date() || expr_type->is_timestamp())) {
+      out = expr_type;
+    } else {
+      not_numeric(what);
+    }
+  } else if (one_of(base, std::array<std::string_view, 4>{"MIN", "MAX", "MIN_BY", "MAX_BY"})) {
+    out = min_max_family_has_num_values(feature_name, function, local_features) ? array_or_unknown()
+                                                                                : expr_type;
+  } else if (one_of(base,
+                    std::array<std::string_view, 3>{"COUNT", "COUNT_IF", "APPROX_DISTINCT"})) {
+    out = make_scalar("BIGINT");
+  } else if (base == "BOOL_AND" || base == "BOOL_OR") {
+    // The databases have these for BOOLEAN only; an untyped NULL is read as one.
+    if (expr_type != nullptr && !expr_type->is_boolean() && !expr_type->is_unknown() &&
+        !expr_type->is_unspecified()) {
+      raise("FUNCTION-NOT-BOOLEAN", "The " + kind + " " + fn + " used when defining " + label() +
+                                        " requires a BOOLEAN argument; got " + shown + ".");
+    }
+    out = make_scalar("BOOLEAN");
+  } else if (base == "ANY_VALUE") {
+    out = expr_type;
+  } else if (one_of(base,
+                    std::array<std::string_view, 10>{"STDDEV_POP", "STDDEV_SAMP", "VAR_POP",
+                                                     "VAR_SAMP", "CORR", "COVAR_POP", "COVAR_SAMP",
+                                                     "REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"})) {
+    out = make_scalar("DOUBLE");
+  } else if (base == "APPROX_PERCENTILE" || base == "QUANTILE_DISC") {
+    out = expr_type;
+  } else if (base == "QUANTILE_CONT") {
+    out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
+              ? expr_type
+              : make_scalar("DOUBLE");
+  } else if (base == "MEDIAN") {
+    out = make_scalar("DOUBLE");
+  } else if (one_of(base, std::array<std::string_view, 3>{"BIT_AND", "BIT_OR", "BIT_XOR"})) {
+    if (expr_type != nullptr && expr_type->is_xxxint()) {
+      out = expr_type;
+    } else {
+      raise("FUNCTION-NOT-INTEGER", "The " + kind + " " + fn + " used when defining " + label() +
+                                        " requires an integer argument; got " + shown + ".");
+    }
+  } else if (base == "STRING_AGG") {
+    out = make_scalar("VARCHAR");
+  } else if (one_of(function, std::array<std::string_view, 4>{"WF_RANK", "WF_RANK_DENSE",
+                                                              "WF_ROW_NUMBER", "WF_NTILE"})) {
+    out = make_scalar("BIGINT");
+  } else if (function == "WF_PERCENT_RANK" || function == "WF_CUME_DIST") {
+    out = make_scalar("DOUBLE");
+  } else if (one_of(function, std::array<std::string_view, 5>{"WF_LEAD", "WF_LAG", "WF_FIRST_VALUE",
+                                                              "WF_LAST_VALUE", "WF_NTH_VALUE"})) {
+    if (expr_type == nullptr) {
+      raise("WINDOW-EXPRESSIONS-REQUIRED", "Window function " + fn +
+                                               " requires a non-empty expressions parameter when "
+                                               "defining " +
+                                               label() + ".");
+    }
+    out = expr_type;
+  } else {
+    selected = false;
+  }
+  if (!selected || out == nullptr) {
+    raise("FUNCTION-NOT-IMPLEMENTED", "The " + kind + " " + fn +
+                                          " is not implemented for argument type " + shown +
+                                          " when defining " + label() + ".");
+    throw shared::ApplicationException("FUNCTION-NOT-IMPLEMENTED", "raise callback returned");
+  }
+  return out;
+}
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,280 @@
+// The call validators that run before the type rules: variadic argument types, entity
+// annotations, functions allowed only in constant evaluation, dialect-specific
+// parameters, and the signature check of dynamically typed functions.
+
+#include <cstdint>
+#include <limits>
+#include <set>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::inference {
+
+void raise_variadic_homogeneous_type_mismatch(const InferenceContext& ctx,
+                                              std::string_view sqlish_name,
+                                              std::span<const TypePtr> arg_types) {
+  std::string got = std::string(sqlish_name) + "(";
+  for (std::size_t i = 0; i < arg_types.size(); ++i) {
+    if (i > 0) got += ", ";
+    got += type_text(arg_types[i]);
+  }
+  got += ")";
+  const std::string expected =
+      std::string(sqlish_name) + "(T, T...) where all parameters have the same type";
+  ctx.raise_user_exception("OPERATOR-VARIADIC-MIXED-ARGUMENT-TYPES",
+                           "Every argument to " + std::string(sqlish_name) +
+                               " must share one compatible type when defining " +
+                               ctx.defining_feature_label() + "; got mixed types in " + got +
+                               ". Expected: " + expected + ".");
+}
+
+TypePtr unify_variadic_arg_types_or_operator_signature_unknown(
+    const InferenceContext& ctx, std::string_view sqlish_name,
+    std::span<const TypePtr> concrete_types) {
+  if (concrete_types.empty()) {
+    throw shared::ApplicationException("VARIADIC-TYPES-EMPTY",
+                                       "Variadic unification needs at least one type.");
+  }
+  const std::string key = datamodel::normalize_type_for_comparison(*concrete_types.front());
+  for (const TypePtr& t : concrete_types) {
+    if (datamodel::normalize_type_for_comparison(*t) != key) {
+      raise_variadic_homogeneous_type_mismatch(ctx, sqlish_name, concrete_types);
+    }
+  }
+  TypePtr out = concrete_types.front();
+  for (std::size_t i = 1; i < concrete_types.size(); ++i) {
+    out = datamodel::widen_type(out, concrete_types[i]);
+  }
+  return out;
+}
+
+void validate_variadic_param_types(InferenceContext& ctx) {
+  const std::optional<std::string_view> param = variadic_param_name(ctx.function);
+  if (!param) return;
+  const LocalFeatures& lf = *ctx.local_features;
+  const ExprPtr& args = ctx.param(*param);
+  if (args->is_identifier()) {
+    const Feature* f = lf.get(args->get_value_identifier());
+    if (f != nullptr && (f->function == "CAST" || f->function == "CAST_PG" ||
+                         f->function == "TRY_CAST" || f->function == "UNSAFE_CAST")) {
+      return;
+    }
+  }
+  if (is_variadic_unify_types_function(ctx.function)) return;
+  std::vector<TypePtr> types;
+  std::vector<std::string> texts;
+  std::set<std::string> distinct;
+  for (const ExprPtr& e : args->get_inner_exprs(&lf)) {
+    types.push_back(get_expr_type(e, lf));
+    texts.push_back(type_text(types.back()));
+    distinct.insert(texts.back());
+  }
+  if (distinct.size() <= 1) return;
+  const pycompat::Value& details = ctx.feature->stylistic_details;
+  if (details.is_dict()) {
+    const pycompat::Value* style = details.as_dict().find("concat_style");
+    if (style != nullptr && style->is_str() && style->as_str() == "INFIX") {
+      ctx.raise_user_exception(
+          "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED",
+          "String concatenation (`||`) requires both operands to be VARCHAR when defining " +
+              ctx.defining_feature_label() + "; got " + texts[0] + " || " + texts[1] +
+              ". Expected: VARCHAR || VARCHAR.");
+    }
+  }
+  std::string_view sqlish = ctx.function;
+  if (sqlish.ends_with("_FN")) sqlish.remove_suffix(3);
+  raise_variadic_homogeneous_type_mismatch(ctx, sqlish, types);
+}
+
+// The patterns of a quantified LIKE written as a list are matched one by one as text: a
+// list element of another type (a number, a nested array) has no LIKE in the databases.
+void validate_pattern_list(InferenceContext& ctx) {
+  const std::string_view f = ctx.function;
+  if (f.find("LIKE_") == std::string_view::npos ||
+      !(f.ends_with("_ANY") || f.ends_with("_ALL") || f.ends_with("_NONE")))
+    return;
+  const ExprPtr* found = ctx.feature->params.find("patterns");
+  if (found == nullptr || *found == nullptr || !(*found)->is_array()) return;
+  const ExprPtr& patterns = *found;
+  for (const ExprPtr& e : patterns->get_inner_exprs(ctx.local_features)) {
+    const TypePtr t = get_expr_type(e, *ctx.local_features);
+    if (t->is_varchar() || t->is_unspecified() || t->is_unknown()) continue;
+    ctx.raise_user_exception("LIKE-PATTERN-NOT-VARCHAR",
+                             ctx.function + "() patterns must be VARCHAR when defining " +
+                                 ctx.defining_feature_label() + "; got " + type_text(t) + ".",
+                             "patterns");
+  }
+}
+
+void validate_annotations(InferenceContext& ctx) {
+  if (is_annotation_exempt_function(ctx.function) || ctx.is_aggregate_function() ||
+      ctx.is_window_function()) {
+    return;
+  }
+  if (is_annotation_passthrough_function(ctx.function)) return;
+  for (const auto& [name, expr] : ctx.feature->params) {
+    // Array and row literals have array and row types, which carry no annotation here.
+    if (expr->is_array() || expr->is_row() || expr->is_empty()) continue;
+    const TypePtr t = get_expr_type(expr, *ctx.local_features);
+    const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
+    if (s != nullptr && s->entity() && !s->entity()->empty()) {
+      ctx.raise_user_exception("ANNOTATIONS-NOT-ALLOWED",
+                               "Function " + ctx.function +
+                                   "() does not support entity annotations in its parameter " +
+                                   quoted(name) + " when defining " + ctx.defining_feature_label() +
+                                   ". Check your usage of this function or remove the annotation "
+                                   "with UNSAFE_CAST().");
+    }
+  }
+}
+
+void validate_function_availability(InferenceContext& ctx) {
+  if (ctx.function != "CURRENT_TIMESTAMP" && ctx.function != "RANDOM" &&
+      ctx.function != "SHUFFLE") {
+    return;
+  }
+  // The two constant-evaluation compilations run one level below the request's own
+  // reference, whatever that reference is called.
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  if (stack != nullptr && !stack->empty()) {
+    const std::string path = shared::get_current_reference();
+    const std::string& request = stack->front();
+    if (path == request + ".eval_const_rewrite" || path == request + ".meta_evaluation") return;
+  }
+  ctx.raise_user_exception("FUNCTION-NOT-SUPPORTED",
+                           ctx.function +
+                               "() is only supported in constant-evaluation contexts when "
+                               "defining " +
+                               ctx.defining_feature_label() +
+                               ". Use @eval_as_text() or @eval_as_literal() where appropriate.");
+}
+
+namespace {
+
+// DuckDB binds a few arguments only when they are constants: a column there is refused
+// when the query is prepared.
+void validate_duckdb_constant_params(InferenceContext& ctx) {
+  if (ctx.function == "CONCAT_WS_FN" && !ctx.param("delimiter")->is_literal()) {
+    ctx.raise_user_exception("CONCAT-WS-DELIMITER-NOT-CONSTANT",
+                             "The delimiter of CONCAT_WS() must be a literal for SQL dialect "
+                             "DUCKDB when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "delimiter");
+  }
+  if (ctx.function == "ROUND" && ctx.param("digits")->is_not_empty() &&
+      !ctx.param("digits")->is_literal() && ctx.param_type("expr")->is_decimal()) {
+    ctx.raise_user_exception("ROUND-DIGITS-NOT-CONSTANT",
+                             "ROUND() of a DECIMAL needs literal decimal_places for SQL dialect "
+                             "DUCKDB when defining " +
+                                 ctx.defining_feature_label() + ".",
+                             "digits");
+  }
+}
+
+// The parameters the databases read as a 32-bit integer (a non-literal one is cast to it
+// where the SQL is written), with their function and error code.
+struct Int32Param {
+  std::string_view function;
+  std::string_view param;
+  std::string_view what;
+  const char* code;
+};
+constexpr Int32Param kInt32Params[] = {
+    {"ROUND", "digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"},
+    {"BITWISE_SHIFT_LEFT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
+    {"BITWISE_SHIFT_RIGHT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
+    {"TO_BASE", "base", "radix", "TO-BASE-INVALID-BASE"},
+};
+
+}  // namespace
+
+void validate_int32_params(InferenceContext& ctx) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (const Int32Param& p : kInt32Params) {
+    if (ctx.function != p.function) continue;
+    const datamodel::ExprPtr& value = ctx.param(p.param);
+    if (!value->is_literal()) return;
+    const datamodel::TypePtr type = value->get_type(ctx.local_features);
+    if (type == nullptr || !type->is_xxxint()) return;
+    const std::int64_t v = value->get_value_int();
+    if (v <= kMax && v >= -kMax) return;
+    ctx.raise_user_exception(p.code,
+                             ctx.function + "() " + std::string(p.what) +
+                                 " must lie within +/-2147483647 when defining " +
+                                 ctx.defining_feature_label() + "; got " + std::to_string(v) + ".",
+                             p.param);
+  }
+}
+
+void validate_language_params(InferenceContext& ctx) {
+  if (ctx.language == shared::LanguageEnum::DUCKDB) validate_duckdb_constant_params(ctx);
+  if (ctx.language != shared::LanguageEnum::BIGQUERY) return;
+  const DefiningLabel label(ctx);
+  const std::string dialect(shared::enum_name(ctx.language));
+  if (ctx.function == "STRPOS" && ctx.param("instance")->is_not_empty()) {
+    ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
+                             "The instance argument of STRPOS() is not available for SQL dialect " +
+                                 dialect + " when defining " + label + ".");
+  }
+  if (ctx.function == "SPLIT" && ctx.param("limit")->is_not_empty()) {
+    ctx.raise_user_exception("SPLIT-LIMIT-NOT-SUPPORTED",
+                             "The limit argument of SPLIT() is not available for SQL dialect " +
+                                 dialect + " when defining " + label + ".");
+  }
+}
+
+ParamFamilies param_families(const InferenceContext& ctx) {
+  ParamFamilies out;
+  for (const std::string& p :
+       ctx.function_config().positions.value_or(std::vector<std::string>{})) {
+    out.emplace_back(p, ctx.param_type(p)->get_family());
+  }
+  return out;
+}
+
+void dynamic_pre_validation(InferenceContext& ctx) {
+  const shared::InferenceModeEnum mode = ctx.function_config().inference_mode;
+  if (mode != shared::InferenceModeEnum::DYNAMIC && mode != shared::InferenceModeEnum::PARTIAL) {
+    return;
+  }
+  if (ctx.function_config().signatures.empty()) return;
+  const ParamFamilies families = param_families(ctx);
+  if (mode == shared::InferenceModeEnum::PARTIAL) {
+    // The rules of these functions type what they are given; an argument omitted where
+    // every signature names a type is refused here, else the SQL would hold an empty
+    // argument. A position some signature does not reach (an optional one) passes.
+    const std::vector<datamodel::SignatureKey> signatures =
+        registry::get_function_signatures(ctx.function);
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      if (families[i].second != shared::DataTypeEnum::EMPTY) continue;
+      bool required = !signatures.empty();
+      for (const datamodel::SignatureKey& key : signatures) {
+        if (key.empty() || i >= key.size() - 1 || key[i] == shared::DataTypeEnum::EMPTY)
+          required = false;
+      }
+      if (!required) continue;
+      ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
+                               format_type_error_message(ctx.function, ctx.feature_name, families,
+                                                         ctx.feature, ctx.local_features),
+                               families[i].first);
+    }
+    return;
+  }
+  std::vector<shared::DataTypeEnum> args;
+  for (const auto& [name, family] : families) args.push_back(family);
+  const std::vector<datamodel::SignatureKey> signatures =
+      registry::get_function_signatures(ctx.function);
+  if (match_signature(ctx.function, args, signatures)) return;
+  const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
+  ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
+                           format_type_error_message(ctx.function, ctx.feature_name, families,
+                                                     ctx.feature, ctx.local_features),
+                           blame.value_or(std::string()));
+}
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,117 @@
+// The clause parameters of aggregate and window calls (WHERE, GROUP BY, PARTITION BY,
+// FILTER, COUNT DISTINCT), and whether a MIN/MAX-family call asks for several values.
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+
+namespace lumora::translator::inference {
+
+namespace {
+
+bool is_true_literal(const ExprPtr& e) {
+  return e->is_not_empty() && e->get_value().is_bool() && e->get_value().as_bool();
+}
+
+// The first key of an array literal whose type is DOUBLE, or null.
+const ExprPtr* first_double_key(const ExprPtr& keys, const LocalFeatures& lf) {
+  if (!keys->is_array()) return nullptr;
+  for (const ExprPtr& e : keys->get_inner_exprs(&lf)) {
+    const TypePtr t = get_expr_type(e, lf);
+    if (t != nullptr && t->is_double()) return &e;
+  }
+  return nullptr;
+}
+
+std::string key_label(const ExprPtr& key, const LocalFeatures& lf) {
+  const std::optional<std::string> name = key->get_value_feature_name();
+  return feature_label(name ? *name : key->get_value_str(), &lf);
+}
+
+bool not_boolean(const ExprPtr& e, const LocalFeatures& lf) {
+  if (e->is_empty()) return false;
+  const TypePtr t = get_expr_type(e, lf);
+  return t == nullptr || !t->is_boolean();
+}
+
+}  // namespace
+
+void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMessage& raise,
+                               const LocalFeatures& lf) {
+  const std::string label = feature_label(feature_name, &lf);
+  if (not_boolean(model::get_feature_param(feature_name, "where", lf), lf)) {
+    raise("AGGREGATE-WHERE-NOT-BOOLEAN_2", "The WHERE argument of the aggregate defining " + label +
+                                               " must be a BOOLEAN expression.");
+  }
+  if (const ExprPtr* key =
+          first_double_key(model::get_feature_param(feature_name, "group_by", lf), lf)) {
+    raise("AGGREGATE-GROUP-BY-DOUBLE", "Cannot use " + key_label(*key, lf) +
+                                           " as a GROUP BY key when defining " + label +
+                                           ": DOUBLE is not allowed for grouping keys.");
+  }
+  if (model::get_feature_function(feature_name, lf) != "AGG_COUNT") return;
+  const ExprPtr& is_distinct = model::get_feature_param(feature_name, "is_distinct", lf);
+  const ExprPtr& expr = model::get_feature_param(feature_name, "expr", lf);
+  if (is_true_literal(is_distinct) && is_empty_expr_universal(expr, lf)) {
+    raise("AGGREGATE-COUNT-DISTINCT-NEEDS-EXPR", "COUNT(DISTINCT *) is not valid when defining " +
+                                                     label + "; use COUNT(DISTINCT expression).");
+  }
+}
+
+void validate_window_params(std::string_view feature_name, const RaiseAt& raise_at,
+                            const LocalFeatures& lf) {
+  const std::string label = feature_label(feature_name, &lf);
+  const std::string& function = model::get_feature_function(feature_name, lf);
+  if (not_boolean(model::get_feature_param(feature_name, "where", lf), lf)) {
+    raise_at("WINDOW-WHERE-NOT-BOOLEAN",
+             "The WHERE argument of the window predicate defining " + label +
+                 " must be a BOOLEAN expression.",
+             "where");
+  }
+  const ExprPtr& kind = model::get_feature_param(feature_name, "predicate_kind", lf);
+  if (kind->is_not_empty() && kind->get_value().is_str() &&
+      kind->get_value().as_str() == "FILTER" &&
+      !is_window_aggregate_function_for_predicate(function)) {
+    raise_at("WINDOW-FILTER-NON-AGGREGATE-2",
+             "FILTER applies to aggregate functions only; use WITHIN for ranking/navigation.",
+             "predicate_kind");
+  }
+  if (const ExprPtr* key =
+          first_double_key(model::get_feature_param(feature_name, "partition_by", lf), lf)) {
+    raise_at("WINDOW-PARTITION-BY-DOUBLE",
+             "Cannot use " + key_label(*key, lf) + " in PARTITION BY when defining " + label +
+                 ": DOUBLE is not allowed for partition keys.",
+             {});
+  }
+  if (function != "WF_COUNT") return;
+  const ExprPtr& is_distinct = model::get_feature_param(feature_name, "is_distinct", lf);
+  const ExprPtr& expressions = model::get_feature_param(feature_name, "expressions", lf);
+  if (!is_true_literal(is_distinct)) return;
+  const bool has_expr = expressions->is_not_empty() &&
+                        (!expressions->is_array() || !expressions->get_inner_exprs(&lf).empty());
+  if (!has_expr) {
+    raise_at("WINDOW-COUNT-DISTINCT-NEEDS-EXPR",
+             "COUNT(DISTINCT *) is not valid when defining " + label +
+                 "; use COUNT(DISTINCT expression).",
+             {});
+  }
+}
+
+bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
+                                   const LocalFeatures& lf) {
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  const Feature& f = model::get_feature(feature_name, lf);
+  if (function.starts_with("WF_")) {
+    const ExprPtr* expressions = f.params.find("expressions");
+    if (expressions == nullptr || !(*expressions)->is_array()) return false;
+    const std::size_t n = (*expressions)->get_inner_exprs(&lf).size();
+    if (base == "MIN_BY" || base == "MAX_BY") return n > 2;
+    if (base == "MIN" || base == "MAX") return n > 1;
+    return false;
+  }
+  const ExprPtr* num_values = f.params.find("num_values");
+  return num_values != nullptr && (*num_values)->is_not_empty();
+}
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,130 @@
+// Evaluation kinds: arguments that must be constant, array-shaped or a bare INPUT().
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
+
+namespace lumora::translator::inference {
+
+using shared::EvaluationKindEnum;
+
+namespace {
+
+std::string dashed(std::string_view text, bool upper) {
+  std::string out;
+  for (char c : text) {
+    if (c == '_') {
+      out += '-';
+    } else {
+      out += (upper && c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    }
+  }
+  return out;
+}
+
+bool is_cast(std::string_view f) {
+  return f == "CAST" || f == "CAST_PG" || f == "TRY_CAST" || f == "UNSAFE_CAST";
+}
+
+}  // namespace
+
+std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
+                                       const DefiningLabel& label) {
+  const FunctionName& f = ctx.function;
+  if (is_cast(f) && position == "as_type") {
+    return "In CAST(), parameter 'as_type' must be a compile-time type when defining " + label +
+           ". Use CAST(x AS BIGINT), or CONST + @eval_as_literal(...).";
+  }
+  if (f == "NULL" && position == "type") {
+    return "In NULL(), parameter 'type' must be a compile-time type when defining " + label +
+           ". Use NULL(BIGINT), or CONST + @eval_as_literal(...).";
+  }
+  if ((f == "IS_NULL" || f == "IS_NOT_NULL") && position == "type") {
+    return "In " + f + "(), parameter 'type' must be a compile-time type when defining " + label +
+           ". Use " + f + "(expr, TYPE 'BIGINT'), or omit the type argument.";
+  }
+  if (f == "INPUT" && position == "type") {
+    return "In INPUT(), parameter 'type' must be a compile-time type when defining " + label +
+           ". Use INPUT(BIGINT).";
+  }
+  if (f == "EXTRACT" && (position == "fields" || position == "as_fields")) {
+    return "In EXTRACT(), parameter 'fields' must be a compile-time constant when defining " +
+           label +
+           ". Use a string literal or CONST + @eval_as_literal(...); for bracket syntax use "
+           "@eval_as_text(...).";
+  }
+  return "In " + f + "(), parameter " + quoted(position) +
+         " must be a compile-time constant when defining " + label +
+         ". Use a literal or CONST + @eval_as_literal(...).";
+}
+
+void validate_evaluation_kinds(InferenceContext& ctx) {
+  // Without dialect overrides every position keeps its own kind; when all of them are
+  // DYNAMIC_FULL (or none is given) there is nothing to check.
+  {
+    const datamodel::FunctionConfig& config = ctx.function_config();
+    const bool no_overrides =
+        !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
+    bool all_dynamic = true;
+    if (config.evaluation_kind) {
+      for (EvaluationKindEnum k : *config.evaluation_kind) {
+        all_dynamic = all_dynamic && k == EvaluationKindEnum::DYNAMIC_FULL;
+      }
+    }
+    if (no_overrides && all_dynamic) return;
+  }
+  const std::vector<std::string> positions =
+      registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{});
+  const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(ctx.function);
+  const std::vector<EvaluationKindEnum> dialect =
+      registry::get_function_evaluation_kind(ctx.function, ctx.language);
+  if (dialect.empty()) return;
+  const DefiningLabel label(ctx);
+  const LocalFeatures& lf = *ctx.local_features;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::string& p = positions[i];
+    const EvaluationKindEnum kind =
+        i < dialect.size() ? dialect[i] : EvaluationKindEnum::DYNAMIC_FULL;
+    const EvaluationKindEnum base_kind =
+        i < base.size() ? base[i] : EvaluationKindEnum::DYNAMIC_FULL;
+    if (kind == EvaluationKindEnum::DYNAMIC_FULL) continue;
+    const ExprPtr& a = ctx.param(p);
+    switch (kind) {
+      case EvaluationKindEnum::DYNAMIC_ARRAY:
+        if (!expr_has_array_shape_or_empty(a, lf)) {
+          ctx.raise_user_exception("EVALUATION-KIND-NOT-DYNAMIC-ARRAY",
+                                   "In " + ctx.function + "(), parameter " + quoted(p) +
+                                       " must be shaped as a static array when defining " + label +
+                                       ".",
+                                   p);
+        }
+        break;
+      case EvaluationKindEnum::COMPILE_TIME:
+      case EvaluationKindEnum::LITERAL:
+        if (a->is_empty() || expr_is_foldable_closed(a, lf)) break;
+        if (base_kind == EvaluationKindEnum::DYNAMIC_FULL &&
+            kind == EvaluationKindEnum::COMPILE_TIME) {
+          ctx.raise_user_exception(
+              dashed(ctx.function, false) + "-" + dashed(p, true) + "-NOT-SUPPORTED-DYNAMIC",
+              "In " + ctx.function + "(), parameter " + quoted(p) + " cannot be dynamic on " +
+                  std::string(shared::enum_name(ctx.language)) + " when defining " + label +
+                  ". Use a literal or CONST + @eval_as_literal(...).",
+              p);
+        }
+        ctx.raise_user_exception("EVALUATION-KIND-NOT-COMPILE-TIME",
+                                 compile_time_param_message(ctx, p, label), p);
+      case EvaluationKindEnum::DYNAMIC_DIRECT_INPUT:
+        if (!expr_is_direct_input(a, lf)) {
+          ctx.raise_user_exception("EVALUATION-KIND-NOT-DIRECT-INPUT",
+                                   "In " + ctx.function + "(), parameter " + quoted(p) +
+                                       " must be a bare INPUT() when defining " + label + ".",
+                                   p);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace lumora::translator::inference

@@ -1,0 +1,91 @@
+#pragma once
+// Helpers the static checks share: a fixed visiting order of feature names, the label that
+// names one feature in a finding's message, the reading of a check's context, and the
+// lookups of the grain validations.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "lumora/_engine/components/translator/analysis/check_runner.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::datamodel {
+class LocalFeatures;
+}
+
+namespace lumora::translator::static_analyses {
+
+// The names in ascending code-point order, so that findings never follow hash order.
+template <typename Names>
+std::vector<std::string> sorted_feature_names(const Names& names) {
+  std::vector<std::string> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// The RELATED features of the graph whose ON argument is a feature reference, each with
+// the name it references (the root of its join predicate), in graph order.
+struct RelatedOnPredicate {
+  std::string name;
+  std::string on_root;
+};
+std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
+                                                      datamodel::LocalFeatures& local_features);
+
+// "feature NAME" (or a generated feature's formula); the name itself without a feature set
+// or when labelling fails.
+std::string check_feature_label(std::string_view name,
+                                const datamodel::LocalFeatures* local_features);
+
+// The request's feature set a check reads, or null when the context gives it nothing to
+// check (no feature set or no parsed names). The lookups may load registry features into
+// the set, so it is handed out for writing.
+datamodel::LocalFeatures* check_local_features(const CheckContext* context);
+// The graph node of a source mapping (EXTERNAL_COLUMNS, INLINE_COLUMNS), or null.
+const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name);
+bool is_source_mapping_function(std::string_view function);
+// "base": the stage of every check of this package.
+const std::string& base_stage();
+
+// The key that puts findings into a fixed order: code, then feature, then message (the
+// severity plays no part, so a stable sort keeps findings that differ only in it in order).
+std::tuple<const std::string&, const std::string&, const std::string&> validation_issue_sort_key(
+    const ValidationIssue& issue);
+
+// The user's feature behind an internal feature the RELATED_EXTEND rewrite made: the parsed
+// feature whose generated name it is, else the smallest parsed RELATED_EXTEND or EXTRACT
+// feature that depends on it, else the smallest parsed EXTRACT that names it directly, else
+// the name itself.
+std::string user_feature_for_related_exnd(const FeatureGraph& graph, const std::string& extend_name,
+                                          const NameSet& parsed_names);
+
+// The query's output grain: the direct grains of the features that the non-nested bindings
+// of the graph bind (a binding whose NESTED flag is unset counts as non-nested).
+NameSet non_nested_binding_entities(const FeatureGraph& graph,
+                                    datamodel::LocalFeatures& local_features);
+
+// A list value of texts, for message templates.
+pycompat::Value text_values(const std::vector<std::string>& items);
+// The items joined with ", ".
+std::string comma_joined(const std::vector<std::string>& items);
+
+// --- lookups of the grain validations -------------------------------------------------------
+std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// An aggregate that is not a window function.
+bool is_plain_aggregate(const std::string& function);
+NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The selected names in SELECT order, as the selection spells them.
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features);
+std::string upper_name(std::string_view name);
+// The feature's type, else the type its definition declares (the model's reading).
+using model::declared_or_inferred_type;
+
+}  // namespace lumora::translator::static_analyses

@@ -1,0 +1,90 @@
+#include "lumora/_engine/components/translator/analysis/static_analyses/bind_to_repeated_key.hpp"
+
+#include <algorithm>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_constant_sources.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator::static_analyses {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace {
+
+// "a" for one item, "(a, b)" for several.
+std::string label_of(const std::vector<std::string>& items) {
+  if (items.size() == 1) return items.front();
+  std::string out = "(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+const std::string& BindToRepeatedKeyCheck::id() const {
+  static const std::string code(codes::BIND_TO_REPEATED_KEY);
+  return code;
+}
+
+const std::string& BindToRepeatedKeyCheck::stage() const { return base_stage(); }
+
+std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_groups(
+    const std::string& source_name, LocalFeatures& lf) {
+  const ExprPtr& bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
+  const ExprPtr& bound_features = registry::get_feature_param(source_name, "bound_features", lf);
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  if (bound_columns->is_empty() || bound_features->is_empty()) return {};
+  const auto& columns = model::inner_exprs(bound_columns, lf);
+  const auto& targets = model::inner_exprs(bound_features, lf);
+  for (std::size_t i = 0; i < std::min(columns.size(), targets.size()); ++i) {
+    if (columns[i]->is_empty() || !targets[i]->is_identifier()) continue;
+    const std::string target = targets[i]->get_value_identifier();
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& group) { return group.first == target; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {target, {}});
+    it->second.push_back(columns[i]->get_value_str());
+  }
+  std::vector<std::vector<std::string>> keys;
+  for (auto& group : groups) keys.push_back(std::move(group.second));
+  return keys;
+}
+
+std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
+                                                         const CheckContext* context) const {
+  std::vector<ValidationIssue> findings;
+  LocalFeatures* features = check_local_features(context);
+  if (features == nullptr) return findings;
+  LocalFeatures& lf = *features;
+  for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
+    if (!is_literal_bind_source(name, lf)) continue;
+    for (const std::vector<std::string>& key : _bind_column_groups(name, lf)) {
+      const auto tuples = key_tuples_for_columns(name, key, lf);
+      if (!tuples || tuples->empty()) continue;
+      const auto duplicate = first_duplicate(*tuples);
+      if (!duplicate) continue;
+      std::vector<std::string> values;
+      for (const Value& value : *duplicate) values.push_back(value.str());
+      std::string message = "A BIND TO key must resolve to at most one row per value; " +
+                            check_feature_label(name, &lf) +
+                            " has duplicate values for BIND TO key " + label_of(key) + " (value " +
+                            label_of(values) +
+                            " appears more than once). Duplicate keys silently inflate the "
+                            "result \u2014 pre-aggregate or de-duplicate in the mapping source so "
+                            "each key is unique.";
+      findings.push_back(ValidationIssue{
+          .feature_name = name, .code = id(), .message = std::move(message), .severity = "error"});
+    }
+  }
+  return findings;
+}
+
+}  // namespace lumora::translator::static_analyses

@@ -1,0 +1,370 @@
+#include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/presentation_grain_conflict.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::static_analyses {
+
+using datamodel::LocalFeatures;
+using datamodel::QueryAttributes;
+using pycompat::Value;
+
+namespace {
+
+// Functions whose features produce rows.
+constexpr std::array<std::string_view, 7> kRowSourceFunctions = {
+    "INPUT",  "INPUT_TRANSFORM_L",     "RELATED", "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "UNNEST", "EXTERNAL_WITH_BINDINGS"};
+// Functions whose value is one constant for the whole query.
+constexpr std::array<std::string_view, 4> kConstantFunctions = {"CONSTANT", "VALUE", "EVAL_CONST",
+                                                                "BIND_VALUE"};
+
+bool is_aggregate_or_window(const std::string& function) {
+  return registry::is_aggregate_function(function) || registry::is_window_function(function);
+}
+
+NameSet upper_set(const std::vector<std::string>& names) {
+  NameSet set;
+  for (const std::string& name : names) set.insert(upper_name(name));
+  return set;
+}
+
+std::vector<std::string> sorted_labels(const NameSet& names, LocalFeatures& local_features) {
+  // A std::set iterates in ascending code-point order already.
+  return readable_feature_names(std::vector<std::string>(names.begin(), names.end()),
+                                &local_features);
+}
+
+[[noreturn]] void raise_aggregate_where_without_group_key() {
+  throw shared::UserException(
+      std::string(codes::AGGREGATE_WHERE_WITHOUT_GROUP_KEY),
+      "Bare aggregate with row-filtering WHERE and no explicit GROUP BY does not define a "
+      "single total; use FILTER (WHERE ...) on the aggregate for pre-aggregate filtering, or "
+      "add an explicit GROUP BY and use presentation WHERE for post-aggregate filtering.");
+}
+
+[[noreturn]] void raise_missing_explicit_group_by(bool with_where) {
+  throw shared::UserException(
+      std::string(codes::AGGREGATE_MISSING_EXPLICIT_GROUP_BY),
+      with_where
+          ? "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; use "
+            "GROUP BY for grouped output, FILTER (WHERE ...) for pre-aggregate row filtering, "
+            "or presentation WHERE for post-aggregate filtering after GROUP BY."
+          : "Aggregates with a grouping dimension must declare GROUP BY on the aggregate; "
+            "listing the key in SELECT does not define the group.");
+}
+
+[[noreturn]] void raise_implicit_grouping(const std::string& aggregate_feature_name,
+                                          std::vector<std::string> implicit_keys,
+                                          LocalFeatures& local_features) {
+  const std::string defining_feature_label = feature_label(aggregate_feature_name, &local_features);
+  std::sort(implicit_keys.begin(), implicit_keys.end());
+  const std::vector<std::string> implicit_labels =
+      readable_feature_names(implicit_keys, &local_features);
+  const shared::TemplateCompiled message(
+      "Bare aggregates mixed with non-aggregate features in SELECT are implicitly grouped by "
+      "{{ implicit_labels | join(', ') }}; {{ defining_feature_label }} has no explicit GROUP "
+      "BY, so it returns each row's own value instead of a true aggregate. For a global "
+      "aggregate broadcast to every row, use OVER () on the aggregate.");
+  throw shared::UserException(
+      std::string(codes::IMPLICIT_GROUPING),
+      message.render({{"implicit_labels", text_values(implicit_labels)},
+                      {"defining_feature_label", Value(defining_feature_label)}}));
+}
+
+bool name_in_functions(std::string_view function, const auto& table) {
+  return std::find(table.begin(), table.end(), function) != table.end();
+}
+
+}  // namespace
+
+// --- entry and SELECT rules ----------------------------------------------------------------
+
+void validate_aggregate_grain(
+    LocalFeatures& local_features, const QueryAttributes& query_attributes, bool in_transform_u,
+    const std::optional<std::vector<std::string>>& user_select_feature_names) {
+  _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
+  validate_presentation_grain(local_features, query_attributes, in_transform_u,
+                              user_select_feature_names);
+  if (in_transform_u) _validate_transform_mixed_group_keys(local_features, query_attributes);
+}
+
+void _validate_presentation_aggregates(LocalFeatures& local_features,
+                                       const QueryAttributes& query_attributes,
+                                       bool in_transform_u) {
+  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty()) return;
+  const std::vector<std::string> non_aggregate =
+      _presentation_non_aggregate_select_names(query_attributes, local_features, in_transform_u);
+  const bool row_level_where = _where_references_row_level(query_attributes, local_features);
+  for (const std::string& name : selected_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper_name(name))) continue;
+    const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
+    if (!_group_by_keys(aggregate, local_features).empty()) continue;
+    if (non_aggregate.empty() && row_level_where) raise_aggregate_where_without_group_key();
+    if (_non_aggregate_overlaps_aggregate_measure(non_aggregate, aggregate, local_features))
+      raise_implicit_grouping(aggregate, non_aggregate, local_features);
+    if (!non_aggregate.empty()) raise_missing_explicit_group_by(row_level_where);
+  }
+}
+
+NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
+                                LocalFeatures& local_features) {
+  NameSet names;
+  for (const std::string& name : selected_names(query_attributes, local_features)) {
+    if (_directly_wraps_aggregate(name, local_features)) names.insert(upper_name(name));
+  }
+  return names;
+}
+
+std::vector<std::string> _presentation_non_aggregate_select_names(
+    const QueryAttributes& query_attributes, LocalFeatures& local_features, bool in_transform_u) {
+  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  std::vector<std::string> names;
+  for (const std::string& name : selected_names(query_attributes, local_features)) {
+    const std::string function = function_of(name, local_features);
+    if (name_in_functions(function, kConstantFunctions)) continue;
+    if (is_aggregate_or_window(function)) continue;
+    if (_directly_wraps_aggregate(name, local_features)) continue;
+    if (in_transform_u && function == "INPUT") continue;
+    if (_is_aggregate_derived_expression(name, local_features)) continue;
+    if (_depends_only_on_select_aggregates(name, select_aggregates, local_features)) continue;
+    names.push_back(upper_name(name));
+  }
+  return names;
+}
+
+// --- classification ------------------------------------------------------------------------
+
+bool _directly_wraps_aggregate(const std::string& feature_name, LocalFeatures& local_features) {
+  return _resolve_select_aggregate_feature(feature_name, local_features) != feature_name ||
+         is_plain_aggregate(function_of(feature_name, local_features));
+}
+
+std::string _resolve_select_aggregate_feature(const std::string& select_feature_name,
+                                              LocalFeatures& local_features) {
+  if (is_plain_aggregate(function_of(select_feature_name, local_features)))
+    return select_feature_name;
+  for (const std::string& dependency :
+       direct_dependencies_of(select_feature_name, local_features)) {
+    if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
+  }
+  return select_feature_name;
+}
+
+NameSet _aggregate_direct_input_names(const std::string& aggregate_feature_name,
+                                      LocalFeatures& local_features) {
+  const NameSet keys = _group_by_keys(aggregate_feature_name, local_features);
+  NameSet inputs;
+  for (const std::string& dependency :
+       direct_dependencies_of(aggregate_feature_name, local_features)) {
+    const std::string key = upper_name(dependency);
+    if (keys.contains(key)) continue;
+    const std::string function = function_of(dependency, local_features);
+    if (name_in_functions(function, kConstantFunctions)) continue;
+    if (is_aggregate_or_window(function)) continue;
+    inputs.insert(key);
+  }
+  return inputs;
+}
+
+bool _non_aggregate_overlaps_aggregate_measure(const std::vector<std::string>& non_aggregate_select,
+                                               const std::string& aggregate_feature_name,
+                                               LocalFeatures& local_features) {
+  if (non_aggregate_select.size() > 1) return true;
+  const NameSet inputs = _aggregate_direct_input_names(aggregate_feature_name, local_features);
+  for (const std::string& name : non_aggregate_select) {
+    if (inputs.contains(upper_name(name))) return true;
+    for (const std::string& dependency : direct_dependencies_of(name, local_features)) {
+      if (inputs.contains(upper_name(dependency))) return true;
+    }
+  }
+  return false;
+}
+
+bool _is_aggregate_derived_expression(const std::string& feature_name,
+                                      LocalFeatures& local_features, std::set<std::string>* stack) {
+  std::set<std::string> own;
+  std::set<std::string>& visited = stack != nullptr ? *stack : own;
+  // An explicit stack of pending names: a false answer anywhere ends the whole walk, so
+  // the order of visits only has to match the recursive form's (dependencies in order).
+  std::vector<std::string> pending{feature_name};
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (!visited.insert(name).second) continue;
+    const std::string function = function_of(name, local_features);
+    if (is_aggregate_or_window(function)) continue;
+    if (name_in_functions(function, kConstantFunctions)) continue;
+    if (name_in_functions(function, kRowSourceFunctions) || function.starts_with("BIND_"))
+      return false;
+    const NameList dependencies = direct_dependencies_of(name, local_features);
+    if (dependencies.empty()) return false;
+    pending.insert(pending.end(), dependencies.rbegin(), dependencies.rend());
+  }
+  return true;
+}
+
+bool _depends_only_on_select_aggregates(const std::string& feature_name,
+                                        const NameSet& select_aggregate_names,
+                                        LocalFeatures& local_features) {
+  if (select_aggregate_names.empty()) return false;
+  std::set<std::string> visited;
+  std::vector<std::string> stack{feature_name};
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second) continue;
+    if (select_aggregate_names.contains(upper_name(name))) continue;
+    const std::string function = function_of(name, local_features);
+    if (is_plain_aggregate(function)) return false;
+    if (name_in_functions(function, kRowSourceFunctions)) return false;
+    const NameList dependencies = direct_dependencies_of(name, local_features);
+    if (dependencies.empty()) return false;
+    stack.insert(stack.end(), dependencies.begin(), dependencies.end());
+  }
+  return true;
+}
+
+std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& query_attributes,
+                                                     LocalFeatures& local_features) {
+  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  std::vector<std::string> names;
+  for (const std::string& name : selected_names(query_attributes, local_features)) {
+    if (is_aggregate_or_window(function_of(name, local_features))) continue;
+    if (_directly_wraps_aggregate(name, local_features)) continue;
+    if (_is_feature_scalar_safe(name, local_features)) continue;
+    if (_is_aggregate_derived_expression(name, local_features)) continue;
+    if (_depends_only_on_select_aggregates(name, select_aggregates, local_features)) continue;
+    names.push_back(upper_name(name));
+  }
+  return names;
+}
+
+// --- WHERE and TRANSFORM -------------------------------------------------------------------
+
+bool _where_references_row_level(const QueryAttributes& query_attributes,
+                                 LocalFeatures& local_features) {
+  if (query_attributes.where->is_empty()) return false;
+  const NameSet select_names = upper_set(selected_names(query_attributes, local_features));
+  for (const std::string& name : datamodel::expr_to_feature_names(query_attributes.where)) {
+    if (select_names.contains(upper_name(name))) continue;
+    if (is_aggregate_or_window(function_of(name, local_features))) continue;
+    if (_is_feature_scalar_safe(name, local_features)) continue;
+    return true;
+  }
+  return false;
+}
+
+NameSet _where_row_keys(const QueryAttributes& query_attributes, LocalFeatures& local_features) {
+  if (query_attributes.where->is_empty()) return {};
+  const std::vector<datamodel::FeatureName> roots =
+      datamodel::expr_to_feature_names(query_attributes.where);
+  if (roots.empty()) return {};
+  const NameSet select_names = upper_set(selected_names(query_attributes, local_features));
+  NameSet candidates;
+  for (const std::string& name : roots) {
+    if (select_names.contains(upper_name(name))) continue;
+    if (registry::is_aggregate_function(function_of(name, local_features))) continue;
+    const NameList upstream = get_upstream_dependencies({name}, local_features, nullptr, false);
+    const bool over_aggregate = std::any_of(upstream.begin(), upstream.end(), [&](const auto& up) {
+      return local_features.contains(up) &&
+             registry::is_aggregate_function(function_of(up, local_features));
+    });
+    if (over_aggregate) continue;
+    candidates.insert(name);
+    candidates.insert(upstream.begin(), upstream.end());
+  }
+  return candidates;
+}
+
+NameSet _group_by_keys(const std::string& feature_name, LocalFeatures& local_features) {
+  const datamodel::ExprPtr& group_by =
+      registry::get_feature_param(feature_name, "group_by", local_features);
+  NameSet keys;
+  if (!group_by->is_array()) return keys;
+  for (const datamodel::ExprPtr& element : group_by->get_inner_exprs(&local_features)) {
+    if (const auto key = element->get_value_feature_name()) keys.insert(upper_name(*key));
+  }
+  return keys;
+}
+
+void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
+                                          const QueryAttributes& query_attributes) {
+  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty()) return;
+  const NameSet where_keys = _where_row_keys(query_attributes, local_features);
+  // Select order decides nothing below but the map's content; one entry per name.
+  std::vector<std::pair<std::string, NameSet>> aggregate_group_bys;
+  for (const std::string& name : selected_names(query_attributes, local_features)) {
+    if (!select_aggregates.contains(upper_name(name))) continue;
+    const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
+    NameSet keys = _group_by_keys(aggregate, local_features);
+    const auto same = std::find_if(aggregate_group_bys.begin(), aggregate_group_bys.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+    if (same != aggregate_group_bys.end()) {
+      same->second = std::move(keys);
+    } else {
+      aggregate_group_bys.emplace_back(name, std::move(keys));
+    }
+  }
+  if (aggregate_group_bys.empty()) return;
+  NameSet all_group_keys = where_keys;
+  NameSet grouped;
+  for (const auto& entry : aggregate_group_bys) {
+    all_group_keys.insert(entry.second.begin(), entry.second.end());
+    grouped.insert(entry.second.begin(), entry.second.end());
+  }
+  if (all_group_keys.size() <= 1) return;
+  if (std::all_of(aggregate_group_bys.begin(), aggregate_group_bys.end(),
+                  [&](const auto& entry) { return entry.second == all_group_keys; })) {
+    return;
+  }
+  std::string keys_display;
+  for (const std::string& label : sorted_labels(all_group_keys, local_features)) {
+    if (!keys_display.empty()) keys_display += ", ";
+    keys_display += label;
+  }
+  NameSet where_only_keys;
+  for (const std::string& key : where_keys) {
+    if (!grouped.contains(key)) where_only_keys.insert(key);
+  }
+  if (!where_only_keys.empty()) {
+    std::vector<std::string> key_names;
+    for (const std::string& key : all_group_keys) key_names.push_back(pycompat::lower(key));
+    std::sort(key_names.begin(), key_names.end());
+    const shared::TemplateCompiled message(
+        "TRANSFORM() inner queries aggregations must explicitly list all GROUP BY keys; this "
+        "TRANSFORM groups by {{ keys_display }} and uses {{ where_key_labels | join(', ') }} as a "
+        "post-aggregate filter, so you must group by {{ key_names | join(' and ') }} explicitly. "
+        "If the filter is pre-aggregate, use FILTER (WHERE ...) instead.");
+    throw shared::UserException(
+        std::string(codes::TRANSFORM_GROUP_BY_KEYS_NOT_EXPLICIT),
+        message.render(
+            {{"keys_display", Value(keys_display)},
+             {"where_key_labels", text_values(sorted_labels(where_only_keys, local_features))},
+             {"key_names", text_values(key_names)}}));
+  }
+  const shared::TemplateCompiled message(
+      "One TRANSFORM() emits a single row grain; this TRANSFORM mixes aggregates grouped by "
+      "{{ keys_display }}, which are incompatible grains. Split them into separate TRANSFORM() "
+      "calls (one per grain), or rewrite so every aggregate uses the same GROUP BY keys.");
+  throw shared::UserException(std::string(codes::TRANSFORM_GRAIN_CONFLICT),
+                              message.render({{"keys_display", Value(keys_display)}}));
+}
+
+}  // namespace lumora::translator::static_analyses

@@ -1,0 +1,644 @@
+#include "lumora/_engine/components/translator/analysis/static_analyses/presentation_grain_conflict.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator::static_analyses {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::QueryAttributes;
+using datamodel::TypePtr;
+using pycompat::Value;
+
+namespace {
+
+// The labels of the grouping keys, in the order their producer lists them.
+using Grain = std::vector<std::string>;
+using OptGrain = std::optional<Grain>;
+using GrainKey = std::set<std::string>;
+// Upper-cased GROUP BY key name -> the grain of an aggregate that groups by it.
+using KeyGrains = std::map<std::string, Grain, std::less<>>;
+
+constexpr std::array<std::string_view, 6> kComparisonFunctions = {
+    "EQUALS",    "NOT_EQUALS",         "GREATER_THAN", "GREATER_THAN_OR_EQUALS",
+    "LESS_THAN", "LESS_THAN_OR_EQUALS"};
+constexpr std::array<std::string_view, 3> kLogicalFunctions = {"AND", "OR", "NOT"};
+constexpr std::array<std::string_view, 6> kRowBindingFunctions = {
+    "INPUT",  "INPUT_TRANSFORM_L",     "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
+    "UNNEST", "EXTERNAL_WITH_BINDINGS"};
+constexpr std::array<std::string_view, 4> kTransformFunctions = {"TRANSFORM_L", "TRANSFORM_U",
+                                                                 "TRANSFORM_C", "TRANSFORM_A"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+bool is_row_binding(const std::string& function) {
+  return in(kRowBindingFunctions, function) || function.starts_with("BIND_");
+}
+
+GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.end()); }
+
+std::string grain_display(const Grain& grain) { return comma_joined(grain); }
+
+// The labels the outlier shares with the reference first, in the reference's order.
+Grain order_grain_for_display(const Grain& grain, const Grain& reference) {
+  if (reference.empty()) return grain;
+  Grain out;
+  for (const std::string& label : reference) {
+    if (std::find(grain.begin(), grain.end(), label) != grain.end()) out.push_back(label);
+  }
+  const GrainKey in_reference = grain_key(reference);
+  for (const std::string& label : grain) {
+    if (!in_reference.contains(label)) out.push_back(label);
+  }
+  return out.empty() ? grain : out;
+}
+
+// A row stays itself, an array of rows gives its element row, anything else nothing.
+TypePtr as_row_type(const TypePtr& type) {
+  if (!type) return nullptr;
+  if (type->is_row()) return type;
+  if (type->is_array_of_rows()) {
+    TypePtr inner = type->get_array_inner_type();
+    return inner && inner->is_row() ? inner : nullptr;
+  }
+  return nullptr;
+}
+
+// --- INPUT_TRANSFORM_L fields ---------------------------------------------------------------
+
+std::optional<std::string> matching_input_transform_l_name(const std::string& name,
+                                                           LocalFeatures& lf) {
+  std::string candidate = upper_name(name);
+  if (!lf.contains(candidate)) return std::nullopt;
+  if (function_of(candidate, lf) == "INPUT_TRANSFORM_L") return candidate;
+  return std::nullopt;
+}
+
+std::optional<std::string> underlying_input_transform_l_field(const std::string& name,
+                                                              LocalFeatures& lf) {
+  if (auto matched = matching_input_transform_l_name(name, lf)) return matched;
+  std::size_t significant = 0;
+  std::vector<std::string> fields;
+  for (const std::string& dependency : direct_dependencies_of(name, lf)) {
+    if (_is_feature_scalar_safe(dependency, lf)) continue;
+    ++significant;
+    if (auto matched = matching_input_transform_l_name(dependency, lf)) fields.push_back(*matched);
+  }
+  if (significant == 1 && fields.size() == 1) return fields.front();
+  return std::nullopt;
+}
+
+std::string input_transform_l_display_name(const std::string& name, LocalFeatures& lf) {
+  const std::string wanted = upper_name(name);
+  for (const auto& entry : lf.iter_all()) {
+    const TypePtr type = registry::get_feature_type(entry.first, lf);
+    if (!type || !type->is_array_of_rows()) continue;
+    const TypePtr row = as_row_type(type);
+    if (!row) continue;
+    for (const auto& field : row->get_row_inner_type()) {
+      if (upper_name(field.name) == wanted) return field.name;
+    }
+  }
+  return pycompat::lower(name);
+}
+
+OptGrain input_transform_l_grain(const std::string& name, LocalFeatures& lf) {
+  if (function_of(name, lf) != "INPUT_TRANSFORM_L") return std::nullopt;
+  return Grain{upper_name(name)};
+}
+
+OptGrain input_transform_field_grain(const std::string& name, LocalFeatures& lf) {
+  const auto field = underlying_input_transform_l_field(name, lf);
+  if (!field) return std::nullopt;
+  return Grain{upper_name(*field)};
+}
+
+// --- row types ------------------------------------------------------------------------------
+
+bool row_has_field(const TypePtr& row, const std::string& wanted_upper) {
+  for (const auto& field : row->get_row_inner_type()) {
+    if (upper_name(field.name) == wanted_upper) return true;
+  }
+  return false;
+}
+
+std::string base_name(const std::string& name, LocalFeatures& lf) {
+  return registry::get_feature_param(name, "base", lf)->get_value_identifier();
+}
+
+TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
+                                     std::set<std::string>& visited) {
+  if (!visited.insert(name).second) return nullptr;
+  const std::string function = function_of(name, lf);
+  const TypePtr own = registry::get_feature_type(name, lf);
+  if (function == "EXTRACT") {
+    const std::string base = base_name(name, lf);
+    const TypePtr base_type = registry::get_feature_type(base, lf);
+    if (base_type && (base_type->is_row() || base_type->is_array_of_rows()))
+      return as_row_type(base_type);
+    if (TypePtr row = resolve_row_type_for_feature(base, lf, visited)) return row;
+  }
+  if (function == "UNNEST") {
+    const TypePtr base_type = registry::get_feature_type(base_name(name, lf), lf);
+    if (base_type && base_type->is_array_of_rows()) return as_row_type(base_type);
+  }
+  if (function == "INPUT_TRANSFORM_L") {
+    const std::string wanted = upper_name(name);
+    for (const auto& entry : lf.iter_all()) {
+      const TypePtr type = registry::get_feature_type(entry.first, lf);
+      if (!type || !type->is_array_of_rows()) continue;
+      const TypePtr row = as_row_type(type);
+      if (row && row_has_field(row, wanted)) return row;
+    }
+    for (const auto& entry : lf.iter_all()) {
+      if (!entry.second || !in(kTransformFunctions, entry.second->function)) continue;
+      const TypePtr type = registry::get_feature_param_type(entry.first, "from", lf);
+      if (!type || !type->is_array_of_rows()) continue;
+      const TypePtr row = as_row_type(type);
+      if (row && row_has_field(row, wanted)) return row;
+    }
+  }
+  if (own && own->is_row()) return as_row_type(own);
+  for (const std::string& dependency : direct_dependencies_of(name, lf)) {
+    const TypePtr type = registry::get_feature_type(dependency, lf);
+    if (type && type->is_array_of_rows()) return as_row_type(type);
+    if (TypePtr row = resolve_row_type_for_feature(dependency, lf, visited)) return row;
+  }
+  return nullptr;
+}
+
+// --- row-level grains -----------------------------------------------------------------------
+
+bool is_measure_type(const TypePtr& type) {
+  if (!type || type->is_row() || type->is_array()) return false;
+  return type->is_double() || type->is_decimal() || type->is_xxxfloat();
+}
+
+Grain dimension_field_labels(const TypePtr& row) {
+  Grain labels;
+  for (const auto& field : row->get_row_inner_type()) {
+    if (!is_measure_type(field.field_type)) labels.push_back(upper_name(field.name));
+  }
+  return labels;
+}
+
+OptGrain single_field_extract_grain(const std::string& name, LocalFeatures& lf) {
+  if (function_of(name, lf) != "EXTRACT") return std::nullopt;
+  const ExprPtr& fields = registry::get_feature_param(name, "fields", lf);
+  if (!fields->is_not_empty()) return std::nullopt;
+  const TypePtr type = fields->get_type(&lf);
+  if (!type || !type->is_field()) return std::nullopt;
+  return Grain{upper_name(fields->get_value_str())};
+}
+
+Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
+  if (OptGrain grain = single_field_extract_grain(name, lf)) return *grain;
+  std::set<std::string> visited;
+  if (TypePtr row = resolve_row_type_for_feature(name, lf, visited))
+    return dimension_field_labels(row);
+  return Grain{upper_name(name)};
+}
+
+bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
+  std::set<std::string> visited;
+  std::vector<std::string> stack{name};
+  while (!stack.empty()) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(current).second) continue;
+    if (registry::is_window_function(function_of(current, lf))) return true;
+    const NameList dependencies = direct_dependencies_of(current, lf);
+    stack.insert(stack.end(), dependencies.begin(), dependencies.end());
+  }
+  return false;
+}
+
+// --- aggregate GROUP BY grains --------------------------------------------------------------
+
+std::string grain_label_for_group_by_key(const std::string& key, LocalFeatures& lf) {
+  if (function_of(key, lf) == "EXTRACT") {
+    const ExprPtr& fields = registry::get_feature_param(key, "fields", lf);
+    if (fields->is_not_empty()) {
+      const TypePtr type = fields->get_type(&lf);
+      if (type && type->is_field()) return upper_name(fields->get_value_str());
+    }
+  }
+  return upper_name(key);
+}
+
+Grain aggregate_group_by_grain(const std::string& aggregate, LocalFeatures& lf) {
+  const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
+  Grain grain;
+  if (!group_by->is_array()) return grain;
+  for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
+    if (element->is_identifier())
+      grain.push_back(grain_label_for_group_by_key(element->get_value_identifier(), lf));
+  }
+  return grain;
+}
+
+void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& grains,
+                                      LocalFeatures& lf) {
+  const Grain grain = aggregate_group_by_grain(aggregate, lf);
+  if (grain.empty()) return;
+  const ExprPtr& group_by = registry::get_feature_param(aggregate, "group_by", lf);
+  for (const ExprPtr& element : group_by->get_inner_exprs(&lf)) {
+    if (!element->is_identifier()) continue;
+    const std::string key = upper_name(element->get_value_identifier());
+    grains[key] = grain;
+    if (auto field = underlying_input_transform_l_field(key, lf))
+      grains[upper_name(*field)] = grain;
+  }
+}
+
+KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf) {
+  // Registered in ascending name order, so that a key two aggregates share ends with
+  // the same grain in every run.
+  std::set<std::string> aggregates;
+  const std::vector<std::string> names = selected_names(qa, lf);
+  for (const std::string& name : names) {
+    if (is_plain_aggregate(function_of(name, lf))) {
+      aggregates.insert(name);
+    } else if (_directly_wraps_aggregate(name, lf)) {
+      aggregates.insert(_resolve_select_aggregate_feature(name, lf));
+    }
+  }
+  for (const std::string& name : names) {
+    for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
+      if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+    }
+  }
+  KeyGrains grains;
+  for (const std::string& aggregate : aggregates)
+    register_aggregate_group_by_keys(aggregate, grains, lf);
+  return grains;
+}
+
+OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& lf) {
+  const ExprPtr& expressions = registry::get_feature_param(row, "expressions", lf);
+  for (const ExprPtr& element : model::inner_exprs(expressions, lf)) {
+    if (!element->is_identifier()) continue;
+    const std::string child = element->get_value_identifier();
+    if (!_directly_wraps_aggregate(child, lf)) continue;
+    Grain grain = aggregate_group_by_grain(_resolve_select_aggregate_feature(child, lf), lf);
+    if (!grain.empty()) return grain;
+  }
+  return std::nullopt;
+}
+
+Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
+  const std::vector<ExprPtr> expressions =
+      model::inner_exprs(registry::get_feature_param(row, "expressions", lf), lf);
+  const std::vector<ExprPtr> fields =
+      model::inner_exprs(registry::get_feature_param(row, "fields", lf), lf);
+  std::vector<Grain> aggregate_grains;
+  Grain dimension_labels;
+  for (std::size_t i = 0; i < std::min(expressions.size(), fields.size()); ++i) {
+    if (!expressions[i]->is_identifier()) continue;
+    const std::string packed = expressions[i]->get_value_identifier();
+    if (_directly_wraps_aggregate(packed, lf)) {
+      aggregate_grains.push_back(
+          aggregate_group_by_grain(_resolve_select_aggregate_feature(packed, lf), lf));
+      continue;
+    }
+    if (is_measure_type(registry::get_feature_type(packed, lf))) continue;
+    dimension_labels.push_back(upper_name(fields[i]->get_value_str()));
+  }
+  for (const Grain& grain : aggregate_grains) {
+    if (!grain.empty()) return grain;
+  }
+  return dimension_labels;
+}
+
+// --- the grain of a presentation feature ----------------------------------------------------
+
+// A field read of a ROW constructor (directly or through field reads) stands for it.
+std::string resolve_presentation_reference(const std::string& name, LocalFeatures& lf) {
+  std::string current = name;
+  // Feature definitions are acyclic; the bound only guards against a malformed set.
+  for (std::size_t steps = 0; steps <= lf.size() + 1; ++steps) {
+    if (function_of(current, lf) != "EXTRACT") return name;
+    const std::string base = base_name(current, lf);
+    if (function_of(base, lf) == "ROW_CONSTRUCTOR") return base;
+    current = base;
+  }
+  return name;
+}
+
+OptGrain non_empty(Grain grain) {
+  if (grain.empty()) return std::nullopt;
+  return grain;
+}
+
+OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
+                            const KeyGrains* key_grains) {
+  const std::string name = resolve_presentation_reference(feature_name, lf);
+  if (_is_feature_scalar_safe(name, lf)) return std::nullopt;
+  if (uses_window_broadcast(name, lf)) return std::nullopt;
+  if (key_grains != nullptr) {
+    if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end())
+      return it->second;
+    if (const auto field = underlying_input_transform_l_field(name, lf)) {
+      if (const auto it = key_grains->find(upper_name(*field)); it != key_grains->end())
+        return it->second;
+    }
+  }
+  if (OptGrain grain = input_transform_field_grain(name, lf)) return grain;
+  const std::string function = function_of(name, lf);
+  const std::string matched = matching_input_transform_l_name(name, lf).value_or(name);
+  if (OptGrain grain = input_transform_l_grain(matched.empty() ? name : matched, lf)) return grain;
+  if (function == "ROW_CONSTRUCTOR") return non_empty(row_constructor_grain(name, lf));
+  if (is_plain_aggregate(function)) return non_empty(aggregate_group_by_grain(name, lf));
+  if (_directly_wraps_aggregate(name, lf))
+    return non_empty(aggregate_group_by_grain(_resolve_select_aggregate_feature(name, lf), lf));
+  return non_empty(row_level_grain(name, lf));
+}
+
+OptGrain aggregate_defined_grain(const std::string& feature_name, LocalFeatures& lf) {
+  const std::string name = resolve_presentation_reference(feature_name, lf);
+  const std::string function = function_of(name, lf);
+  if (function == "ROW_CONSTRUCTOR") return row_constructor_aggregate_grain(name, lf);
+  if (is_plain_aggregate(function)) return non_empty(aggregate_group_by_grain(name, lf));
+  if (!_directly_wraps_aggregate(name, lf)) return std::nullopt;
+  return non_empty(aggregate_group_by_grain(_resolve_select_aggregate_feature(name, lf), lf));
+}
+
+using SelectEntries = std::vector<std::pair<std::string, Grain>>;
+
+OptGrain presentation_reference_grain(const SelectEntries& entries, LocalFeatures& lf) {
+  for (const auto& entry : entries) {
+    if (OptGrain grain = aggregate_defined_grain(entry.first, lf); grain && !grain->empty())
+      return grain;
+  }
+  if (!entries.empty()) return entries.front().second;
+  return std::nullopt;
+}
+
+bool select_row_aggregate_grain_mismatch(const std::string& feature_name, LocalFeatures& lf) {
+  const std::string name = resolve_presentation_reference(feature_name, lf);
+  if (function_of(name, lf) != "ROW_CONSTRUCTOR") return false;
+  return row_constructor_aggregate_grain(name, lf).has_value();
+}
+
+bool transform_flat_aggregate_select(const SelectEntries& entries, LocalFeatures& lf) {
+  if (entries.empty()) return false;
+  for (const auto& entry : entries) {
+    if (select_row_aggregate_grain_mismatch(entry.first, lf)) return false;
+  }
+  return true;
+}
+
+// --- collection of the presentation features ------------------------------------------------
+
+bool depends_only_on_select_outputs(const std::string& name, const std::set<std::string>& closure,
+                                    LocalFeatures& lf, std::set<std::string>& stack) {
+  if (closure.contains(upper_name(name))) return true;
+  if (!stack.insert(name).second) return true;
+  if (_is_feature_scalar_safe(name, lf)) return true;
+  if (is_row_binding(function_of(name, lf))) return false;
+  const NameList dependencies = direct_dependencies_of(name, lf);
+  if (dependencies.empty()) return false;
+  for (const std::string& dependency : dependencies) {
+    if (!depends_only_on_select_outputs(dependency, closure, lf, stack)) return false;
+  }
+  return true;
+}
+
+bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures& lf,
+                                 const KeyGrains& key_grains,
+                                 const std::set<std::string>& select_output_names) {
+  const std::string resolved = upper_name(resolve_presentation_reference(feature_name, lf));
+  if (select_output_names.contains(resolved) || key_grains.contains(resolved)) return false;
+  if (aggregate_defined_grain(feature_name, lf)) return false;
+  std::set<std::string> visited;
+  std::vector<std::string> stack{feature_name};
+  bool saw_row_binding = false;
+  while (!stack.empty()) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(current).second) continue;
+    const std::string function = function_of(current, lf);
+    if (registry::is_aggregate_function(function) || registry::is_window_function(function))
+      return false;
+    if (is_row_binding(function)) {
+      saw_row_binding = true;
+      continue;
+    }
+    const NameList dependencies = direct_dependencies_of(current, lf);
+    stack.insert(stack.end(), dependencies.begin(), dependencies.end());
+  }
+  return saw_row_binding;
+}
+
+// A WHERE or ORDER BY reference expanded through AND, OR and NOT into its conditions.
+std::vector<std::string> clause_feature_candidates(const std::string& root, LocalFeatures& lf) {
+  if (!in(kLogicalFunctions, function_of(root, lf))) return {root};
+  std::vector<std::string> candidates;
+  for (const std::string& dependency : direct_dependencies_of(root, lf)) {
+    const std::string function = function_of(dependency, lf);
+    if (in(kLogicalFunctions, function)) {
+      const auto inner = clause_feature_candidates(dependency, lf);
+      candidates.insert(candidates.end(), inner.begin(), inner.end());
+    } else if (in(kComparisonFunctions, function) || !_is_feature_scalar_safe(dependency, lf)) {
+      candidates.push_back(dependency);
+    }
+  }
+  return candidates;
+}
+
+std::vector<std::string> collect_clause_features(const ExprPtr& expr, LocalFeatures& lf,
+                                                 const KeyGrains& key_grains,
+                                                 const std::set<std::string>& select_output_names) {
+  std::vector<std::string> ordered;
+  if (expr->is_empty()) return ordered;
+  std::set<std::string> seen;
+  for (const std::string& root : datamodel::expr_to_feature_names(expr)) {
+    for (const std::string& candidate : clause_feature_candidates(root, lf)) {
+      std::string resolved = resolve_presentation_reference(candidate, lf);
+      if (auto matched = matching_input_transform_l_name(resolved, lf);
+          matched && !matched->empty())
+        resolved = *matched;
+      if (seen.contains(resolved)) continue;
+      if (select_output_names.contains(upper_name(resolved))) continue;
+      std::set<std::string> stack;
+      if (depends_only_on_select_outputs(resolved, select_output_names, lf, stack)) continue;
+      if (is_open_pipeline_row_filter(resolved, lf, key_grains, select_output_names)) continue;
+      if (!presentation_grain(resolved, lf, &key_grains)) continue;
+      seen.insert(resolved);
+      ordered.push_back(resolved);
+    }
+  }
+  return ordered;
+}
+
+// --- messages -------------------------------------------------------------------------------
+
+std::string presentation_feature_label(const std::string& name, LocalFeatures& lf,
+                                       bool in_transform_u) {
+  std::string label;
+  if (auto matched = matching_input_transform_l_name(name, lf)) {
+    label = input_transform_l_display_name(*matched, lf);
+  } else {
+    label = readable_feature_names({name}, &lf).front();
+  }
+  return in_transform_u ? pycompat::lower(label) : label;
+}
+
+std::string prefix_for(bool in_transform_u) {
+  return in_transform_u ? "TRANSFORM() inner query: " : "";
+}
+
+[[noreturn]] void raise_select_mixes(const std::string& feature_a, const Grain& grain_a,
+                                     const std::string& feature_b, const Grain& grain_b,
+                                     LocalFeatures& lf, bool in_transform_u) {
+  const shared::TemplateCompiled message(
+      "{{ prefix }}presentation-layer features must share one grouping grain; SELECT mixes "
+      "{{ label_a }} at grain {{ grain_a }} with {{ label_b }} at grain {{ grain_b }}. Select "
+      "only the grain you want to show, pack fine detail into ARRAY_AGG, or broadcast coarse "
+      "aggregates with OVER ().");
+  const std::string label_a = presentation_feature_label(feature_a, lf, in_transform_u);
+  const std::string display_a = grain_display(grain_a);
+  const std::string label_b = presentation_feature_label(feature_b, lf, in_transform_u);
+  const std::string display_b = grain_display(grain_b);
+  throw shared::UserException(std::string(codes::PRESENTATION_GRAIN_CONFLICT),
+                              message.render({{"prefix", Value(prefix_for(in_transform_u))},
+                                              {"label_a", Value(label_a)},
+                                              {"grain_a", Value(display_a)},
+                                              {"label_b", Value(label_b)},
+                                              {"grain_b", Value(display_b)}}));
+}
+
+[[noreturn]] void raise_clause_mismatch(const std::string& clause, const std::string& outlier,
+                                        const Grain& outlier_grain, const Grain& reference_grain,
+                                        LocalFeatures& lf, bool in_transform_u) {
+  const Grain ordered = order_grain_for_display(outlier_grain, reference_grain);
+  const shared::TemplateCompiled message(
+      "{{ prefix }}presentation-layer features must share one grouping grain; {{ clause }} "
+      "references {{ outlier_label }} at grain {{ outlier_grain }} while other presentation "
+      "features use grain {{ reference_grain }}.");
+  const std::string label = presentation_feature_label(outlier, lf, in_transform_u);
+  const std::string outlier_display = grain_display(ordered);
+  const std::string reference_display = grain_display(reference_grain);
+  throw shared::UserException(std::string(codes::PRESENTATION_GRAIN_CONFLICT),
+                              message.render({{"prefix", Value(prefix_for(in_transform_u))},
+                                              {"clause", Value(clause)},
+                                              {"outlier_label", Value(label)},
+                                              {"outlier_grain", Value(outlier_display)},
+                                              {"reference_grain", Value(reference_display)}}));
+}
+
+struct GradedEntry {
+  std::string clause;
+  std::string name;
+  Grain grain;
+};
+
+}  // namespace
+
+void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, bool in_transform_u,
+                                 const std::optional<std::vector<std::string>>& user_select_names) {
+  std::optional<std::set<std::string>> user_select;
+  if (user_select_names) {
+    user_select.emplace();
+    for (const std::string& name : *user_select_names) user_select->insert(upper_name(name));
+  }
+  const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
+  // The SELECT outputs and their direct dependencies, one level only.
+  const std::vector<std::string> outputs = selected_names(qa, lf);
+  std::set<std::string> select_output_names;
+  for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
+  std::set<std::string> closure = select_output_names;
+  for (const std::string& name : select_output_names) {
+    for (const std::string& dependency : direct_dependencies_of(name, lf))
+      closure.insert(upper_name(dependency));
+  }
+  select_output_names = std::move(closure);
+
+  // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : outputs) {
+    if (!user_select || user_select->contains(upper_name(name)))
+      entries.emplace_back("SELECT", name);
+  }
+  for (const std::string& name :
+       collect_clause_features(qa.where, lf, key_grains, select_output_names))
+    entries.emplace_back("WHERE", name);
+  for (const std::string& name :
+       collect_clause_features(qa.order_by, lf, key_grains, select_output_names))
+    entries.emplace_back("ORDER BY", name);
+  if (entries.empty()) return;
+
+  std::vector<GradedEntry> graded;
+  std::vector<std::pair<std::string, std::string>> clause_entries;
+  for (const auto& [clause, name] : entries) {
+    if (clause != "SELECT") {
+      clause_entries.emplace_back(clause, name);
+      continue;
+    }
+    if (OptGrain grain = presentation_grain(name, lf, &key_grains))
+      graded.push_back({clause, name, std::move(*grain)});
+  }
+  for (const auto& [clause, name] : clause_entries) {
+    if (OptGrain grain = presentation_grain(name, lf, &key_grains))
+      graded.push_back({clause, name, std::move(*grain)});
+  }
+  const bool aggregate_defined = std::any_of(graded.begin(), graded.end(), [&](const auto& entry) {
+    return aggregate_defined_grain(entry.name, lf).has_value();
+  });
+  if (!aggregate_defined) return;
+  std::set<GrainKey> distinct;
+  for (const GradedEntry& entry : graded) distinct.insert(grain_key(entry.grain));
+  if (distinct.size() <= 1) return;
+
+  SelectEntries select_entries;
+  for (const GradedEntry& entry : graded) {
+    if (entry.clause == "SELECT") select_entries.emplace_back(entry.name, entry.grain);
+  }
+  std::set<GrainKey> select_distinct;
+  for (const auto& entry : select_entries) select_distinct.insert(grain_key(entry.second));
+  if (select_distinct.size() > 1) {
+    const auto& [feature_a, grain_a] = select_entries.front();
+    for (std::size_t i = 1; i < select_entries.size(); ++i) {
+      const auto& [feature_b, grain_b] = select_entries[i];
+      if (grain_key(grain_a) == grain_key(grain_b)) continue;
+      if (select_row_aggregate_grain_mismatch(feature_a, lf) ||
+          select_row_aggregate_grain_mismatch(feature_b, lf)) {
+        raise_select_mixes(feature_a, grain_a, feature_b, grain_b, lf, in_transform_u);
+      }
+    }
+  }
+  const Grain reference =
+      presentation_reference_grain(select_entries, lf).value_or(graded.front().grain);
+  const bool flat_transform_select =
+      in_transform_u && transform_flat_aggregate_select(select_entries, lf);
+  for (const GradedEntry& entry : graded) {
+    if (entry.clause == "SELECT") continue;
+    if (grain_key(entry.grain) == grain_key(reference)) continue;
+    if (flat_transform_select) continue;
+    raise_clause_mismatch(entry.clause, entry.name, entry.grain, reference, lf, in_transform_u);
+  }
+}
+
+}  // namespace lumora::translator::static_analyses

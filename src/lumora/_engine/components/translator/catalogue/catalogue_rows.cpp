@@ -1,0 +1,141 @@
+// Turns the constant rows of the data-written catalogue chapters into configurations.
+
+#include "lumora/_engine/components/translator/catalogue/catalogue_rows.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+
+namespace lumora::translator::functions::rows {
+
+namespace dm = lumora::datamodel;
+
+namespace {
+
+std::optional<std::string> optional_text(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+std::vector<std::string> texts(Texts items) { return {items.begin(), items.end()}; }
+
+template <class T>
+std::vector<T> values(std::span<const T> items) {
+  return {items.begin(), items.end()};
+}
+
+dm::ExampleList example_list(Examples rows) {
+  dm::ExampleList out;
+  out.reserve(rows.size());
+  for (const ExampleRow& row : rows) {
+    if (row.label) {
+      out.emplace_back(dm::ExamplesLabel{row.label});
+      continue;
+    }
+    out.emplace_back(dm::Example{
+        row.call, row.orl, dm::ExampleOut{row.out.value, row.out.dtype, row.out.precision},
+        row.note, texts(row.onlyif), texts(row.skipif), optional_text(row.slt_schema_type)});
+  }
+  return out;
+}
+
+dm::FunctionDoc function_doc(const FunctionDocRow& row) {
+  dm::FunctionDoc doc;
+  doc.description = optional_text(row.description);
+  doc.display_order = row.display_order;
+  doc.tags = values(row.tags);
+  doc.signatures.reserve(row.signatures.size());
+  for (const DocSignatureRow& s : row.signatures) {
+    dm::DocSignature sig;
+    for (const ParamRow& p : s.parameters)
+      sig.parameters.push_back(dm::DocParam{p.name, p.type, p.description, p.optional});
+    sig.return_type = dm::DocReturn{s.return_type, s.return_description};
+    sig.label = optional_text(s.label);
+    sig.category = s.category;
+    sig.display_order = s.display_order;
+    sig.description = optional_text(s.description);
+    for (const GenericRow& g : s.generics_types)
+      sig.generics_types.push_back(
+          dm::DocGenericType{g.letter, g.family, values(g.custom_types), g.description});
+    sig.sig_notes = optional_text(s.sig_notes);
+    sig.examples = example_list(s.examples);
+    doc.signatures.push_back(std::move(sig));
+  }
+  doc.notes = texts(row.notes);
+  return doc;
+}
+
+std::optional<dm::DialectTokens> dialects(bool present, std::span<const DialectRow> rows) {
+  if (!present) return std::nullopt;
+  dm::DialectTokens out;
+  out.reserve(rows.size());
+  for (const DialectRow& row : rows)
+    out.push_back(row.language ? dm::DialectToken(*row.language) : dm::DialectToken(row.text));
+  return out;
+}
+
+}  // namespace
+
+dm::FunctionConfig function_config(const FunctionRow& row) {
+  dm::FunctionConfig fn;
+  fn.name = row.name;
+  if (row.has_aliases) fn.aliases = texts(row.aliases);
+  fn.category = row.category;
+  fn.has_operator_form = row.has_operator_form;
+  if (row.doc) fn.doc = function_doc(*row.doc);
+  for (const TemplateRow& t : row.templates)
+    fn.templates.set(t.language, t.text ? dm::TemplateSlot(std::string(t.text))
+                                        : dm::TemplateSlot(std::monostate{}));
+  fn.allowlist = dialects(row.has_allowlist, row.allowlist);
+  fn.denylist = dialects(row.has_denylist, row.denylist);
+  if (row.has_positions) fn.positions = texts(row.positions);
+  if (row.has_evaluation_kind) fn.evaluation_kind = values(row.evaluation_kind);
+  if (row.has_evaluation_kind_overrides) {
+    dm::EvaluationKindOverrides overrides;
+    for (const EvaluationOverrideRow& o : row.evaluation_kind_overrides) {
+      std::vector<std::pair<std::string, shared::EvaluationKindEnum>> kinds;
+      for (const EvaluationKindRow& k : o.kinds) kinds.emplace_back(k.position, k.kind);
+      overrides.emplace_back(o.language, std::move(kinds));
+    }
+    fn.evaluation_kind_overrides = std::move(overrides);
+  }
+  fn.inference_mode = row.inference_mode;
+  fn.signatures.reserve(row.signatures.size());
+  // The generator refuses a signature listed twice, so the keys go in as they are.
+  for (const SignatureRow& s : row.signatures)
+    fn.signatures.emplace_back(values(s), pycompat::Value::dict());
+  fn.examples = example_list(row.examples);
+  if (row.builder) fn.sqlglot_builder = row.builder;
+  fn.linked_operators = texts(row.linked_operators);
+  for (const PlaygroundRow& p : row.authored_slt_playgrounds)
+    fn.authored_slt_playgrounds.push_back(dm::AuthoredSltPlayground{p.snippet_name, p.title});
+  return fn;
+}
+
+dm::OperatorConfig operator_config(const OperatorRow& row) {
+  dm::OperatorConfig op;
+  op.name = row.name;
+  op.display_name = optional_text(row.display_name);
+  op.category = row.category;
+  op.linked_functions = texts(row.linked_functions);
+  if (row.doc) {
+    dm::OperatorDoc doc;
+    doc.description = optional_text(row.doc->description);
+    doc.display_order = row.doc->display_order;
+    doc.text_diagram = optional_text(row.doc->text_diagram);
+    doc.notes = texts(row.doc->notes);
+    doc.railroad_diagram = optional_text(row.doc->railroad_diagram);
+    doc.see_also = texts(row.doc->see_also);
+    op.doc = std::move(doc);
+  }
+  op.examples = example_list(row.examples);
+  return op;
+}
+
+void register_rows(const ChapterRows& chapter) {
+  for (const FunctionRow& row : chapter.functions) dm::register_function(function_config(row));
+  for (const OperatorRow& row : chapter.operators) dm::register_operator(operator_config(row));
+}
+
+}  // namespace lumora::translator::functions::rows

@@ -1,0 +1,45 @@
+#pragma once
+// The keyed index entries of the array chapter: INDEX_UNIQUE and INDEX_MULTI build a map
+// from the distinct non-NULL values of one field of an array of rows to the 1-based
+// position of its last occurrence (UNIQUE) or to all its positions in ascending order
+// (MULTI); ELEMENT_AT_KEY and ELEMENTS_AT_KEY read the rows of the indexed array back
+// through such a map.
+//
+// The lookups have a third parameter, `base`, the indexed array itself, which the user
+// does not write: the feature-set rewrite of element access by key sets it before
+// compilation from the index feature's own base.
+
+#include <string_view>
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+
+namespace lumora::translator::functions {
+
+// ---- entries, in registration order
+datamodel::FunctionConfig index_unique_function();
+datamodel::FunctionConfig index_multi_function();
+datamodel::FunctionConfig element_at_key_function();
+datamodel::FunctionConfig elements_at_key_function();
+
+// ---- tree builders
+// SELECT <key field of element idx> AS key, idx AS idx over the positions 1 to the
+// array's length, rows with a NULL key dropped.
+sqltree::NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr base,
+                                     std::string_view key_field_name);
+// A scalar subquery building the map (keys and values aggregated in ascending key order)
+// on DuckDB and Trino; the target's own index_unique / index_multi on DataFusion.
+sqltree::NodePtr sqlg_index_unique(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_index_multi(const sqlg::SqlgBuild& b);
+// index[key]: a subscript on DuckDB and DataFusion, element_at on Trino.
+sqltree::NodePtr sqlg_map_key_lookup(const sqlg::SqlgBuild& b, sqltree::NodePtr index,
+                                     sqltree::NodePtr key);
+// The key as DataFusion's index functions take it: text (arrow Utf8); a FLOAT, DOUBLE or
+// DECIMAL key passes through BIGINT first so that 2.0 looks up "2".
+sqltree::NodePtr sqlg_df_index_lookup_key(const sqlg::SqlgBuild& b, sqltree::NodePtr key);
+sqltree::NodePtr sqlg_element_at_key(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_elements_at_key(const sqlg::SqlgBuild& b);
+
+void load_keyed_index_functions();
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,46 @@
+#pragma once
+// The source chapter of the function catalogue: the constructors through which a query
+// says where its data comes from (an SQL query on the offline warehouse, a view on an
+// online store, mapped columns of a table or of inline data) and the internal query and
+// extract entries that the source rewrites split them into.
+//
+// A source value is displayed as a JSON object: the key "function" with the entry's name,
+// then each argument that is present under its parameter name, in parameter order. The
+// display template and the tree builder below write that same object. The entries live in
+// their own namespace: the core chapter has a factory of the same name for another entry.
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+
+namespace lumora::translator::functions::source {
+
+// The display template of a source constructor named `function` whose parameters, in
+// call order, are `params`; the same text serves every dialect.
+std::string display_source_sql(const std::string& function, const std::vector<std::string>& params);
+
+// The tree builder of the same display: json_object('function', name, then key and value
+// of each present parameter, alternating).
+datamodel::SqlglotBuilder sqlg_source_json_object(std::string function,
+                                                  std::vector<std::string> params);
+
+// ---- entries, in registration order
+datamodel::FunctionConfig external_sql_unified_function();   // EXTERNAL_SQL
+datamodel::FunctionConfig external_table_function();         // EXTERNAL_COLUMNS
+datamodel::FunctionConfig source_sql_function();             // EXTERNAL_SQL_QUERY
+datamodel::FunctionConfig external_sql_function();           // EXTERNAL_SQL_EXTRACT
+datamodel::FunctionConfig external_view_unified_function();  // EXTERNAL_VIEW
+datamodel::FunctionConfig source_jdbc_function();            // EXTERNAL_VIEW_QUERY
+datamodel::FunctionConfig external_jdbc_function();          // EXTERNAL_VIEW_EXTRACT
+// The online connections and their reads (source_online.cpp).
+datamodel::FunctionConfig connexion_jdbc_function();  // SOURCE_JDBC
+datamodel::FunctionConfig source_redis_function();    // SOURCE_REDIS
+datamodel::FunctionConfig external_redis_function();  // EXTERNAL_REDIS
+datamodel::FunctionConfig source_http_function();     // SOURCE_HTTP
+datamodel::FunctionConfig external_http_function();   // EXTERNAL_HTTP
+
+void load_source_functions();
+
+}  // namespace lumora::translator::functions::source

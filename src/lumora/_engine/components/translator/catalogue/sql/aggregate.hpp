@@ -1,0 +1,152 @@
+#pragma once
+// The aggregate chapter of the function catalogue: the grouping aggregates, each as a
+// documented operator entry (AGG_X_OP) and an internal function entry (AGG_X) with its SQL
+// templates per dialect and its SQL-tree builder, plus the internal AGGREGATE entry that
+// gathers several aggregates computed at one grouping.
+//
+// The row filter of an aggregate (its `where` argument) is a FILTER (WHERE ...) clause on
+// DuckDB and Trino. DataFusion and BigQuery get no FILTER clause: the condition is folded
+// into each aggregated value as IF(condition, value, NULL), so that the rows failing it
+// contribute NULL, which the aggregates skip. ARRAY_AGG keeps its FILTER clause (it
+// collects NULLs) and is not offered on BigQuery.
+//
+// Every aggregate result is cast to the SQL type of the feature being defined, except
+// ARRAY_AGG's.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::translator::functions {
+
+// --- constants ---------------------------------------------------------------------------
+
+// Appended to every text diagram: the optional FILTER and GROUP BY parts.
+extern const std::string kAggOperatorSyntaxSuffix;
+// The filter clause of the DuckDB-only templates (with its trailing blank).
+extern const std::string kAggWhere;
+// The notes that every DuckDB-only operator entry begins with.
+extern const std::string kDuckOnlyAggNotes;
+
+// The node kinds of the aggregates by base name (the entry name without "AGG_"): the
+// one-operand aggregates, the two-operand statistics (expr_y, then expr_x) and MEDIAN
+// with the bitwise aggregates, which only some dialects serve.
+std::optional<sqltree::Kind> single_arg_agg_kind(std::string_view base_function);
+std::optional<sqltree::Kind> two_arg_agg_kind(std::string_view base_function);
+std::optional<sqltree::Kind> duckdb_or_trino_agg_kind(std::string_view base_function);
+
+// The signature tables laid out on the MIN/MAX positions (expr, group_by, where,
+// num_values) and the MIN_BY/MAX_BY positions (expr, group_by, where, expr_min_max,
+// num_values); `values` is the form with a count. Built once.
+const datamodel::FunctionSignatures& signatures_min_max();
+const datamodel::FunctionSignatures& signatures_min_max_values();
+const datamodel::FunctionSignatures& signatures_min_max_by();
+const datamodel::FunctionSignatures& signatures_min_max_by_values();
+// ARRAY_AGG: a hashable value type T gives ARRAY<T>.
+datamodel::FunctionSignatures array_agg_signatures();
+
+// --- SQL text templates ------------------------------------------------------------------
+
+// The template of an entry ("AGG_AVG") for one of TRINO, DUCKDB, BIGQUERY and DATAFUSION;
+// the empty text for any other language.
+std::string generate_aggregation_templates(std::string_view function,
+                                           shared::LanguageEnum language);
+// The templates of the four dialects, keyed TRINO, DUCKDB, DATAFUSION, BIGQUERY.
+datamodel::FunctionTemplates generate_all_aggregation_templates(std::string_view function);
+// A single DuckDB template.
+datamodel::FunctionTemplates duckdb_only_agg_templates(std::string duck_sql);
+// The texts of REGR_SLOPE, REGR_INTERCEPT and REGR_R2 (by entry name) composed of plain
+// aggregates, for the dialects without them (BigQuery; Trino has no REGR_R2), each inner
+// aggregate with the condition.
+std::string regression_formula_template(std::string_view function, shared::LanguageEnum language);
+// The templates of APPROX_PERCENTILE and ARRAY_AGG.
+datamodel::FunctionTemplates approx_percentile_templates();
+std::string array_agg_template();
+
+// --- documentation diagrams --------------------------------------------------------------
+
+std::string aggregation_operator_text_diagram(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_two_args(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_approx_percentile();
+std::string aggregation_operator_text_diagram_count();
+std::string aggregation_operator_text_diagram_array_agg();
+std::string aggregation_operator_text_diagram_quantile(std::string_view function_sql_name);
+std::string aggregation_operator_text_diagram_string_agg();
+// Railroad descriptions in the Diagram/Sequence/Terminal notation, starting with a line
+// break and ending with the closing parenthesis.
+std::string generate_aggregation_railroad(std::string_view function_name);
+std::string generate_aggregation_railroad_two_args(std::string_view function_name);
+std::string generate_aggregation_railroad_approx_percentile();
+std::string generate_aggregation_railroad_quantile(std::string_view function_name);
+std::string generate_aggregation_railroad_string_agg();
+
+// --- SQL-tree primitives (shared with the window chapter) --------------------------------
+
+// Whether the dialect takes the row filter folded into the values instead of a FILTER
+// clause (DataFusion and BigQuery).
+bool folds_aggregate_filter(shared::LanguageEnum language);
+// The call's filter condition, unlowered; null when the call has none.
+datamodel::ExprPtr sqlg_agg_where(const sqlg::SqlgBuild& b);
+// `call` itself without a condition, else call FILTER (WHERE condition), the condition
+// lowered anew.
+sqltree::NodePtr sqlg_agg_filter(sqltree::NodePtr call, const sqlg::SqlgBuild& b,
+                                 const datamodel::ExprPtr& where);
+// IF(condition, value, NULL), the condition lowered anew; the value itself without one.
+sqltree::NodePtr sqlg_fold_filter(sqltree::NodePtr value, const sqlg::SqlgBuild& b,
+                                  const datamodel::ExprPtr& where);
+// The ordering terms of the call's order_by, order_by_asc_desc and order_by_nulls.
+sqltree::NodeList sqlg_order_by_terms(const sqlg::SqlgBuild& b);
+// The lowered operands of an aggregate in the order of its SQL function.
+sqltree::NodeList sqlg_agg_arg_exprs(const sqlg::SqlgBuild& b, std::string_view base_function);
+// The aggregate node of a base name over lowered operands ("AGGREGATE-FN-NOT-IMPLEMENTED"
+// for a name it does not serve).
+sqltree::NodePtr sqlg_agg_node(std::string_view base_function, const sqltree::NodeList& args);
+
+// --- SQL-tree builders -------------------------------------------------------------------
+
+// DataFusion: the aggregate with the condition folded into its values, not cast; the
+// top-N forms of MIN and MAX and MIN_BY/MAX_BY rebuilt from ARRAY_AGG and FIRST_VALUE.
+sqltree::NodePtr sqlg_datafusion_agg(const sqlg::SqlgBuild& b, std::string_view base_function,
+                                     const sqltree::NodeList& args,
+                                     const datamodel::ExprPtr& where);
+sqltree::NodePtr sqlg_datafusion_topk(std::string_view base_function, sqltree::NodePtr expr,
+                                      sqltree::NodePtr num_values);
+sqltree::NodePtr sqlg_datafusion_min_max_by(std::string_view base_function, sqltree::NodePtr expr,
+                                            sqltree::NodePtr order_key,
+                                            sqltree::NodePtr num_values);
+// COUNT, APPROX_DISTINCT, PRODUCT and the Trino MEDIAN, each cast to the feature's type.
+sqltree::NodePtr sqlg_count(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
+sqltree::NodePtr sqlg_approx_distinct(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
+sqltree::NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
+sqltree::NodePtr sqlg_median_trino(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
+
+// The builder of a plain aggregate entry ("AGG_SUM"): refusals, the whole-call builders
+// above, the DataFusion and BigQuery forms, else agg(...) [FILTER] cast to the type.
+datamodel::SqlglotBuilder make_aggregation_sqlglot_builder(std::string_view function);
+// REGR_SLOPE, REGR_INTERCEPT, REGR_R2: composed of plain aggregates on BigQuery (and
+// REGR_R2 on Trino), the plain builder elsewhere.
+datamodel::SqlglotBuilder make_regr_sqlglot_builder(std::string_view function);
+sqltree::NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function);
+sqltree::NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b);
+// QUANTILE_CONT / QUANTILE_DISC by the DuckDB function name ("quantile_cont").
+datamodel::SqlglotBuilder make_quantile_sqlglot_builder(std::string duck_function);
+sqltree::NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b);
+
+// --- chapter loaders, run in this order --------------------------------------------------
+
+void load_aggregate_internal();
+void load_aggregate_collection_and_boolean();
+void load_aggregate_min_max();
+void load_aggregate_by_sum_distinct();
+void load_aggregate_dispersion();
+void load_aggregate_correlation();
+void load_aggregate_approx_percentile();
+void load_aggregate_duckdb_only();
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,134 @@
+// The SQL-tree builders of the regression statistics (composed of plain aggregates where
+// the dialect has no regression functions) and of the percentile and quantile aggregates.
+
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/components/translator/catalogue/sql/aggregate.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/aggregate_support.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodePtr;
+
+NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function) {
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  const datamodel::ExprPtr where = sqlg_agg_where(b);
+  const NodePtr y = b.recurse(b.p("expr_y"));
+  const NodePtr x = b.recurse(b.p("expr_x"));
+  // Every inner aggregate carries the condition itself: folded into its operands where the
+  // dialect takes no FILTER clause, as its own FILTER clause elsewhere.
+  const bool folds = folds_aggregate_filter(b.ctx.base_language);
+  const auto operand = [&](const NodePtr& node) {
+    return folds ? sqlg_fold_filter(node->copy(), b, where) : node->copy();
+  };
+  const auto filtered = [&](NodePtr aggregate) {
+    return folds ? aggregate : sqlg_agg_filter(std::move(aggregate), b, where);
+  };
+  const auto two = [&](Kind kind) {
+    return filtered(Node::make(kind, {{Key::this_, operand(y)}, {Key::expression, operand(x)}}));
+  };
+  const auto one = [&](Kind kind, const NodePtr& node) {
+    return filtered(Node::make(kind, {{Key::this_, operand(node)}}));
+  };
+  // COVAR_POP(y, x) / NULLIF(VAR_POP(x), 0): NULL, not a division error, for constant x.
+  const auto slope = [&] {
+    return sqltree::binary(
+        Kind::Div, two(Kind::CovarPop),
+        Node::make(Kind::Nullif, {{Key::this_, one(Kind::VariancePop, x)},
+                                  {Key::expression, sqltree::number_literal(0)}}));
+  };
+  NodePtr formula;
+  if (base == "REGR_SLOPE") {
+    formula = slope();
+  } else if (base == "REGR_INTERCEPT") {
+    formula =
+        sqltree::binary(Kind::Sub, one(Kind::Avg, y),
+                        sqltree::binary(Kind::Mul, sqltree::paren(slope()), one(Kind::Avg, x)));
+  } else {
+    formula = sqltree::binary(Kind::Pow, two(Kind::Corr), sqltree::number_literal(2));
+  }
+  return cast_to_feature_type(b, std::move(formula));
+}
+
+datamodel::SqlglotBuilder make_regr_sqlglot_builder(std::string_view function) {
+  const datamodel::SqlglotBuilder generic = make_aggregation_sqlglot_builder(function);
+  const std::string name(function);
+  return [generic, name](const sqlg::SqlgBuild& b) -> NodePtr {
+    const LanguageEnum language = b.ctx.base_language;
+    const std::string base = strip_leading_agg_or_wf_prefix(name);
+    if (language == LanguageEnum::BIGQUERY ||
+        (language == LanguageEnum::TRINO && base == "REGR_R2")) {
+      return sqlg_regr_bigquery(b, name);
+    }
+    return generic(b);
+  };
+}
+
+NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
+  const LanguageEnum language = b.ctx.base_language;
+  const datamodel::ExprPtr where = sqlg_agg_where(b);
+  NodePtr value = b.recurse(b.p("expr"));
+  NodePtr percentile = b.recurse(b.p("percentile"));
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
+    NodePtr node =
+        Node::make(Kind::ApproxQuantile,
+                   {{Key::this_, std::move(value)},
+                    {Key::intern("quantile"),
+                     sqltree::cast(std::move(percentile), sqltree::DataType::build("FLOAT"))}});
+    return cast_to_feature_type(b, sqlg_agg_filter(std::move(node), b, where));
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    return cast_to_feature_type(
+        b, sqltree::func("APPROX_PERCENTILE_CONT",
+                         {sqlg_fold_filter(std::move(value), b, where), std::move(percentile)}));
+  }
+  // BigQuery: the boundary at offset percentile * 100 of the 101 approximate quantiles; the
+  // condition is folded into the value (BigQuery has no FILTER clause).
+  NodePtr quantiles =
+      Node::make(Kind::ApproxQuantiles, {{Key::this_, sqlg_fold_filter(std::move(value), b, where)},
+                                         {Key::expression, sqltree::number_literal(100)}});
+  NodePtr index = sqltree::func(
+      "OFFSET", {sqltree::cast(
+                    sqltree::binary(Kind::Mul, std::move(percentile), sqltree::number_literal(100)),
+                    sqltree::DataType::build("BIGINT", "bigquery"))});
+  return cast_to_feature_type(b, sqltree::bracket(std::move(quantiles), {std::move(index)}));
+}
+
+datamodel::SqlglotBuilder make_quantile_sqlglot_builder(std::string duck_function) {
+  return [duck_function](const sqlg::SqlgBuild& b) -> NodePtr {
+    const LanguageEnum language = b.ctx.base_language;
+    const datamodel::ExprPtr where = sqlg_agg_where(b);
+    NodePtr quantile =
+        sqltree::cast(b.recurse(b.p("quantile")), sqltree::DataType::build("DOUBLE"));
+    NodePtr value = b.recurse(b.p("expr"));
+    NodePtr aggregate;
+    if (language == LanguageEnum::DUCKDB) {
+      aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
+    } else if (language == LanguageEnum::TRINO) {
+      aggregate = Node::make(
+          Kind::ApproxQuantile,
+          {{Key::this_, std::move(value)}, {Key::intern("quantile"), std::move(quantile)}});
+    } else if (language == LanguageEnum::DATAFUSION) {
+      return cast_to_feature_type(
+          b, sqltree::func("approx_percentile_cont",
+                           {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
+    } else {
+      b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
+                             duck_function +
+                                 "() is only available on DuckDB, Trino, and DataFusion; got " +
+                                 std::string(shared::enum_name(language)) + " when defining " +
+                                 b.defining_feature_label() + ".");
+    }
+    return cast_to_feature_type(b, sqlg_agg_filter(std::move(aggregate), b, where));
+  };
+}
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,85 @@
+// Tree builders of base conversion, factorial, clamp, logarithm and width buckets. Each
+// lowers its parameters in order before building; only TO_BASE and FACTORIAL look at the
+// dialect.
+
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+using namespace arith;
+using sqltree::Kind;
+
+SqlglotNode sqlg_to_base(const SqlgBuild& b) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode base = b.recurse(b.p("base"));
+  // The databases take the radix as a 32-bit integer; a literal is read as one already.
+  if (!b.p("base")->is_literal())
+    base = sqltree::cast(base, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
+  SqlglotNode call = sqlg::sqlg_func("TO_BASE", {expr, base});
+  // Trino writes the digits above 9 in lower case.
+  if (b.ctx.base_language == LanguageEnum::TRINO)
+    return sqltree::Node::make(Kind::Upper, {{"this", call}});
+  return call;
+}
+
+SqlglotNode sqlg_factorial(const SqlgBuild& b) {
+  const std::string dialect = sqlg::dialect_name(b.ctx.base_language);
+  const SqlglotNode bigint = sqltree::DataType::build("BIGINT", dialect);
+  SqlglotNode n = b.recurse(b.p("n"));
+  if (b.ctx.base_language == LanguageEnum::TRINO) {
+    // Trino has no factorial: the product of 1 to n by a fold over a series.
+    const SqlglotNode operand = sqltree::cast(n, bigint);
+    const SqlglotNode series = sqltree::Node::make(
+        Kind::GenerateSeries, {{"start", sqltree::number_literal(1)}, {"end", operand}});
+    const SqlglotNode step = sqltree::lambda(
+        {"s", "x"},
+        sqltree::binary(Kind::Mul, sqltree::to_identifier("s"), sqltree::to_identifier("x")));
+    const SqlglotNode finish = sqltree::lambda({"s"}, sqltree::to_identifier("s"));
+    const SqlglotNode fold =
+        sqlg::sqlg_func("reduce", {series, sqltree::number_literal(1), step, finish});
+    return sqltree::case_(
+        {{sqltree::eq(operand->copy(), sqltree::number_literal(0)), sqltree::number_literal(1)}},
+        sqltree::cast(fold, bigint->copy()));
+  }
+  const SqlglotNode integer = sqltree::DataType::build("INTEGER", dialect);
+  return sqltree::cast(sqltree::Node::make(Kind::Factorial, {{"this", sqltree::cast(n, integer)}}),
+                       bigint);
+}
+
+SqlglotNode sqlg_clamp(const SqlgBuild& b) {
+  SqlglotNode low = b.recurse(b.p("low"));
+  SqlglotNode high = b.recurse(b.p("high"));
+  SqlglotNode value = b.recurse(b.p("value"));
+  SqlglotNode least =
+      sqltree::Node::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
+  return sqltree::Node::make(Kind::Greatest,
+                             {{"this", low}, {"expressions", sqltree::NodeList{least}}});
+}
+
+SqlglotNode sqlg_log(const SqlgBuild& b) {
+  SqlglotNode base = b.recurse(b.p("base"));
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  return sqltree::Node::make(Kind::Log, {{"this", base}, {"expression", expr}});
+}
+
+SqlglotNode sqlg_width_bucket(const SqlgBuild& b) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode bins = b.recurse(b.p("bins"));
+  return sqltree::Node::make(Kind::WidthBucket, {{"this", expr}, {"threshold", bins}});
+}
+
+SqlglotNode sqlg_width_bucket_regular(const SqlgBuild& b) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode bound1 = b.recurse(b.p("bound1"));
+  SqlglotNode bound2 = b.recurse(b.p("bound2"));
+  SqlglotNode num = b.recurse(b.p("num"));
+  return sqltree::Node::make(
+      Kind::WidthBucket,
+      {{"this", expr}, {"min_value", bound1}, {"max_value", bound2}, {"num_buckets", num}});
+}
+
+}  // namespace lumora::translator::functions

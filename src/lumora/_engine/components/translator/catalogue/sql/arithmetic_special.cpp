@@ -1,0 +1,78 @@
+// Tree builders of the non-finite floating-point values and their tests, and the table
+// through which the mathematical entries find the tree builders of this chapter.
+
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions {
+
+using namespace arith;
+using sqltree::Kind;
+
+namespace {
+
+// DuckDB spells the constant as a DOUBLE cast of its text; BigQuery has no such constant.
+SqlglotNode special_constant(const SqlgBuild& b, const char* function, const char* duckdb_text) {
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::cast(sqltree::string_literal(duckdb_text), sqlg_double_type(b));
+    case LanguageEnum::BIGQUERY:
+      b.raise_user_exception(std::string(function) + "-NOT-SUPPORTED-DIALECT",
+                             std::string(function) +
+                                 "() is not available for SQL dialect BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    default:
+      return sqlg::sqlg_func(function, {});
+  }
+}
+
+bool duckdb_or_datafusion(const SqlgBuild& b) {
+  return b.ctx.base_language == LanguageEnum::DUCKDB ||
+         b.ctx.base_language == LanguageEnum::DATAFUSION;
+}
+
+}  // namespace
+
+SqlglotNode sqlg_infinity(const SqlgBuild& b) {
+  return special_constant(b, "INFINITY", "infinity");
+}
+SqlglotNode sqlg_nan(const SqlgBuild& b) { return special_constant(b, "NAN", "NaN"); }
+
+SqlglotNode sqlg_is_finite(const SqlgBuild& b) {
+  SqlglotNode x = b.recurse(b.p("expr"));
+  return sqlg::sqlg_func(duckdb_or_datafusion(b) ? "isfinite" : "IS_FINITE", {x});
+}
+
+SqlglotNode sqlg_is_infinite(const SqlgBuild& b) {
+  SqlglotNode x = b.recurse(b.p("expr"));
+  if (duckdb_or_datafusion(b)) return sqltree::Node::make(Kind::IsInf, {{"this", x}});
+  return sqlg::sqlg_func("IS_INFINITE", {x});
+}
+
+SqlglotNode sqlg_is_nan(const SqlgBuild& b) {
+  return sqltree::Node::make(Kind::IsNan, {{"this", b.recurse(b.p("expr"))}});
+}
+
+datamodel::SqlglotBuilder math_tree_builder(std::string_view function_name) {
+  using Builder = SqlglotNode (*)(const SqlgBuild&);
+  static constexpr std::pair<std::string_view, Builder> kBuilders[] = {
+      {"INFINITY", &sqlg_infinity},
+      {"NAN", &sqlg_nan},
+      {"IS_FINITE", &sqlg_is_finite},
+      {"IS_INFINITE", &sqlg_is_infinite},
+      {"IS_NAN", &sqlg_is_nan},
+      {"TO_BASE", &sqlg_to_base},
+      {"FACTORIAL", &sqlg_factorial},
+      {"CLAMP", &sqlg_clamp},
+      {"LOG", &sqlg_log},
+      {"WIDTH_BUCKET", &sqlg_width_bucket},
+      {"WIDTH_BUCKET_REGULAR", &sqlg_width_bucket_regular},
+  };
+  for (const auto& [name, builder] : kBuilders)
+    if (name == function_name) return builder;
+  return nullptr;
+}
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,278 @@
+// Enumeration and rotation of arrays: ARRAY_ENUMERATE (each element with its 1-based
+// position as rows of index and value), ARRAY_ENUMERATE_FLATTEN (the position prepended
+// to the fields of each row of an array of rows) and ARRAY_ROTATE (a circular shift, left
+// for a positive amount, taken modulo the length). Every form is cast to the feature's
+// type, which names the fields of the rows.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/catalogue/sql/array_catalogue.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions {
+
+namespace dm = lumora::datamodel;
+using shared::DataTypeEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+using T = DataTypeEnum;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, NodePtr>>;
+
+// The entries after the index of the row made for one element: `value` and the element,
+// or one entry per field of the element row.
+using ElementFields = Fields (*)(const sqlg::SqlgBuild& b, const NodePtr& element);
+
+Fields value_field(const sqlg::SqlgBuild&, const NodePtr& element) {
+  return {{"value", element->copy()}};
+}
+
+Fields row_fields(const sqlg::SqlgBuild& b, const NodePtr& element) {
+  Fields fields;
+  const dm::TypePtr t = b.gto(b.p("array"));
+  if (t && t->is_array_of_rows())
+    for (const dm::RowField& f : t->get_array_inner_type()->get_row_inner_type())
+      fields.emplace_back(f.name, sqlg_row_field(b.ctx.base_language, element->copy(), f.name));
+  return fields;
+}
+
+NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const char* code,
+                   const char* prefix) {
+  NodePtr array = b.recurse(b.p("array"));
+  const NodePtr index = sqltree::cast(sqltree::column("i"), sqlg_data_type(b, "BIGINT"));
+  const auto with_index = [&](const NodePtr& element) {
+    Fields fields{{"index", index->copy()}};
+    for (auto& f : element_fields(b, element)) fields.push_back(std::move(f));
+    return fields;
+  };
+  const auto empty = [&] {
+    return sqltree::eq(sqlg_array_len(b, array->copy()), sqltree::number_literal(0));
+  };
+  NodePtr result;
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DUCKDB:
+      result = Node::make(
+          Kind::Transform,
+          {{Key::this_, array->copy()},
+           {Key::expression,
+            sqltree::lambda({"x", "i"}, sqlg_struct_pack(b.ctx.base_language,
+                                                         with_index(sqltree::column("x"))))}});
+      break;
+    case LanguageEnum::TRINO: {
+      NodeList values;
+      for (auto& [name, value] :
+           with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))))
+        values.push_back(std::move(value));
+      NodePtr series = Node::make(
+          Kind::GenerateSeries,
+          {{Key::start, sqltree::number_literal(1)}, {Key::end, sqlg_array_len(b, array->copy())}});
+      NodePtr rows = Node::make(
+          Kind::Transform,
+          {{Key::this_, std::move(series)},
+           {Key::expression, sqlg_lambda_x(sqlg_positional_row(std::move(values)), "i")}});
+      result = sqltree::if_(empty(), sqltree::array({}), std::move(rows));
+      break;
+    }
+    case LanguageEnum::DATAFUSION: {
+      NodePtr row = sqlg_struct_pack(
+          b.ctx.base_language,
+          with_index(sqlg_array_element_at(b, array->copy(), sqltree::column("i"))));
+      NodePtr query =
+          sqltree::select({sqlg_ordered_array_agg(std::move(row), sqltree::column("i"))});
+      query->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, array->copy()), "i"));
+      result =
+          sqltree::case_({{empty(), sqlg_empty_array(b)}}, sqltree::subquery(std::move(query)));
+      break;
+    }
+    default:
+      refuse_dialect(b, code, prefix);
+  }
+  return sqltree::cast(std::move(result), b.type_for());
+}
+
+NodePtr sqlg_array_enumerate(const sqlg::SqlgBuild& b) {
+  return enumerated(b, &value_field, "ARRAY-ENUMERATE-NOT-SUPPORTED-DIALECT",
+                    "ARRAY_ENUMERATE() is not available for SQL dialect ");
+}
+
+NodePtr sqlg_array_enumerate_flatten(const sqlg::SqlgBuild& b) {
+  return enumerated(b, &row_fields, "ARRAY-ENUMERATE-FLATTEN-NOT-SUPPORTED-DIALECT",
+                    "ARRAY_ENUMERATE_FLATTEN() is not available for SQL dialect ");
+}
+
+NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
+  NodePtr array = b.recurse(b.p("array"));
+  NodePtr amount = b.recurse(b.p("amount"));
+  const auto n = [&] { return sqlg_array_len(b, array->copy()); };
+  const auto add = [](NodePtr l, NodePtr r) {
+    return sqltree::binary(Kind::Add, std::move(l), std::move(r));
+  };
+  const auto mod = [](NodePtr l, NodePtr r) {
+    return sqltree::binary(Kind::Mod, sqltree::paren(std::move(l)), std::move(r));
+  };
+  // k = ((amount % n) + n) % n lies in 0 .. n - 1 whatever the sign of the amount.
+  const auto k = [&] { return mod(add(mod(amount->copy(), n()), n()), n()); };
+  const auto slice = [&](NodePtr start, NodePtr end) {
+    return Node::make(
+        Kind::ArraySlice,
+        {{Key::this_, array->copy()}, {Key::start, std::move(start)}, {Key::end, std::move(end)}});
+  };
+  const auto one = [] { return sqltree::number_literal(1); };
+  NodePtr first;
+  NodePtr second;
+  switch (b.ctx.base_language) {
+    case LanguageEnum::TRINO:
+      // Trino's SLICE takes a start and a length.
+      first = slice(add(k(), one()),
+                    add(sqltree::binary(Kind::Sub, n(), sqltree::paren(add(k(), one()))), one()));
+      second = slice(one(), k());
+      break;
+    case LanguageEnum::DATAFUSION:
+      first = slice(sqlg_df_int(b, add(k(), one())), sqlg_df_int(b, n()));
+      second = slice(one(), sqlg_df_int(b, k()));
+      break;
+    default:
+      first = slice(add(k(), one()), n());
+      second = slice(one(), k());
+  }
+  NodePtr rotated =
+      Node::make(Kind::ArrayConcat,
+                 {{Key::this_, std::move(first)}, {Key::expressions, NodeList{std::move(second)}}});
+  NodePtr result = sqltree::case_({{sqltree::eq(n(), sqltree::number_literal(0)), array->copy()}},
+                                  std::move(rotated));
+  return sqltree::cast(std::move(result), b.type_for());
+}
+
+dm::FunctionConfig enumeration_entry(std::string name,
+                                     sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
+                                     std::initializer_list<const char*> positions,
+                                     dm::DialectTokens denied) {
+  dm::FunctionConfig fn =
+      array_entry(std::move(name), FunctionCategoryEnum::ARRAY_FILTERING_AND_TRANSFORMATION,
+                  builder, dynamic_positions(positions), InferenceModeEnum::DYNAMIC);
+  fn.denylist = std::move(denied);
+  return fn;
+}
+
+void register_array_enumerate() {
+  dm::FunctionConfig fn = enumeration_entry("ARRAY_ENUMERATE", &sqlg_array_enumerate, {"array"},
+                                            {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
+  fn.templates = {
+      {LanguageEnum::DUCKDB,
+       std::string(
+           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
+           "AS BIGINT), value := x)) AS {{ gt(identifier) }})")}};
+  fn.doc = catalogue::function_doc(
+      "Returns an array of rows pairing each 1-based position with the corresponding element.", 265,
+      {},
+      dm::DocSignature{{{"array", "ARRAY<T>", "Input array"}},
+                       {"ARRAY<ROW(index BIGINT, value T)>", "Array of index/value rows"}},
+      catalogue::note_lines({"- Index positions start at 1 for the first element",
+                             "- Preserves element order from the input array",
+                             "- Output rows use field names `index` and `value`"}));
+  fn.examples = catalogue::example_list({
+      {"ARRAY_ENUMERATE(ARRAY[10, 20, 30])",
+       "ARRAY[ROW(1 AS index, 10 AS value), ROW(2 AS index, 20 AS value), ROW(3 AS index, 30 AS "
+       "value)]",
+       {"[{index: 1, value: 10}, {index: 2, value: 20}, {index: 3, value: 30}]", T::ARRAYROW},
+       "Pairs index with value"},
+  });
+  dm::register_function(std::move(fn));
+}
+
+void register_array_enumerate_flatten() {
+  dm::FunctionConfig fn =
+      enumeration_entry("ARRAY_ENUMERATE_FLATTEN", &sqlg_array_enumerate_flatten, {"array"},
+                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
+  fn.templates = {
+      {LanguageEnum::DUCKDB,
+       std::string(
+           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
+           "AS "
+           "BIGINT){%- for field in gto(p('array')).get_array_inner_type().get_row_inner_type() "
+           "-%}, "
+           "{{ wi(field.name) }} := x.{{ wi(field.name) }}{%- endfor -%})) AS {{ gt(identifier) "
+           "}})")}};
+  fn.doc = catalogue::function_doc(
+      "Returns an array of rows pairing each 1-based position with the flattened fields of the "
+      "corresponding row "
+      "element.",
+      266, {},
+      dm::DocSignature{{{"array", "ARRAY<ROW<...>>", "Input array of rows"}},
+                       {"ARRAY<ROW(index BIGINT, ...fields)>",
+                        "Array of rows with index prepended and inner row fields flattened"}},
+      catalogue::note_lines(
+          {"- Index positions start at 1 for the first element",
+           "- Preserves element order from the input array",
+           "- The input must be an array of rows; use `ARRAY_ENUMERATE()` for non-row arrays",
+           "- Output rows contain `index` followed by each field of the original row, in order"}));
+  fn.examples = catalogue::example_list({
+      {"ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS val, 'a' AS lbl), ROW(20 AS val, 'b' AS lbl)])",
+       "ARRAY[ROW(1 AS index, 10 AS val, 'a' AS lbl), ROW(2 AS index, 20 AS val, 'b' AS lbl)]",
+       {"[{index: 1, val: 10, lbl: a}, {index: 2, val: 20, lbl: b}]", T::ARRAYROW},
+       "Prepends 1-based index and flattens inner row fields"},
+  });
+  dm::register_function(std::move(fn));
+}
+
+void register_array_rotate() {
+  dm::FunctionConfig fn =
+      enumeration_entry("ARRAY_ROTATE", &sqlg_array_rotate, {"array", "amount"},
+                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO});
+  for (T t : shared::subset("scalar")) {
+    const T list = shared::type_to_typelist(t);
+    dm::add_signature(fn.signatures, {list, T::BIGINT, list});
+  }
+  const char* a = "{{ tplexpr(p('array')) }}";
+  const std::string len = std::string("len(") + a + ")";
+  const std::string k = "(({{ tplexpr(p('amount')) }} % " + len + ") + " + len + ") % " + len;
+  fn.templates = {{LanguageEnum::DUCKDB, "CAST(CASE WHEN " + len + " = 0 THEN " + a +
+                                             " ELSE list_concat(list_slice(" + a + ", " + k +
+                                             " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
+                                             ")) END AS {{ gt(identifier) }})"}};
+  fn.doc = catalogue::function_doc(
+      "Returns a new array whose elements are rotated circularly; positive amounts shift left, "
+      "negative amounts "
+      "shift right.",
+      270, {},
+      dm::DocSignature{
+          {{"array", "ARRAY<T>", "Input array"},
+           {"amount", "BIGINT", "Rotation distance (left for positive, right for negative)"}},
+          {"ARRAY<T>", "Rotated array with the same element type"}},
+      catalogue::note_lines(
+          {"- Amount is applied modulo the array length (zero-length arrays are unchanged)",
+           "- Uses integer rotation counts only"}));
+  fn.examples = catalogue::example_list({
+      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 1)",
+       "ARRAY[2, 3, 4, 1]",
+       {"[2, 3, 4, 1]", T::ARRAYBIGINT},
+       "Rotate left by one"},
+  });
+  dm::register_function(std::move(fn));
+}
+
+void load_array_enumerate() {
+  register_array_enumerate();
+  register_array_enumerate_flatten();
+  register_array_rotate();
+}
+
+}  // namespace
+
+LUMORA_CATALOGUE_CHAPTER(kArrayModule, "14_enumerate_and_rotate", &load_array_enumerate);
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,185 @@
+#include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+void refuse_dialect(const sqlg::SqlgBuild& b, std::string code, std::string_view prefix) {
+  std::string message(prefix);
+  message += shared::enum_name(b.ctx.base_language);
+  message += " when defining ";
+  message += b.defining_feature_label();
+  message += ".";
+  b.raise_user_exception(std::move(code), std::move(message));
+}
+
+NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, NodePtr array) {
+  const Kind kind = b.ctx.base_language == LanguageEnum::DUCKDB ? Kind::Length : Kind::ArraySize;
+  return Node::make(kind, {{Key::this_, std::move(array)}});
+}
+
+NodePtr sqlg_array_element_at(const sqlg::SqlgBuild& b, NodePtr array, NodePtr position) {
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::func("list_element", {std::move(array), std::move(position)});
+    case LanguageEnum::TRINO:
+      return Node::make(Kind::Bracket, {{Key::this_, std::move(array)},
+                                        {Key::expressions, NodeList{std::move(position)}},
+                                        {Key::offset, std::int64_t{1}},
+                                        {Key::safe, true}});
+    case LanguageEnum::DATAFUSION:
+      return sqltree::func("array_element",
+                           {std::move(array), sqlg_df_int(b, std::move(position))});
+    default:
+      refuse_dialect(b, "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
+                     "1-based array element access is not available for SQL dialect ");
+  }
+}
+
+NodePtr sqlg_row_field(LanguageEnum base_language, NodePtr row, std::string_view field_name) {
+  if (base_language == LanguageEnum::DATAFUSION)
+    return sqltree::bracket(std::move(row), {sqltree::string_literal(pycompat::lower(field_name))});
+  return sqltree::dot(std::move(row), sqlg::row_field_identifier(field_name, base_language));
+}
+
+NodePtr sqlg_positional_row(NodeList values) {
+  return sqltree::anonymous("row", std::move(values));
+}
+
+NodePtr sqlg_generate_series_table(const sqlg::SqlgBuild& b, NodePtr end) {
+  const LanguageEnum language = b.ctx.base_language;
+  const auto series = [](NodePtr last) {
+    return Node::make(Kind::GenerateSeries,
+                      {{Key::start, sqltree::number_literal(1)}, {Key::end, std::move(last)}});
+  };
+  if (language == LanguageEnum::DATAFUSION) {
+    NodePtr last = sqlg_df_int(b, std::move(end));
+    NodePtr unnest =
+        Node::make(Kind::Unnest, {{Key::expressions, NodeList{series(std::move(last))}}});
+    return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), "idx")}), "g");
+  }
+  if (language == LanguageEnum::TRINO) {
+    return sqltree::unnest({series(std::move(end))}, "g", {"idx"});
+  }
+  NodePtr table = Node::make(Kind::Table, {{Key::this_, series(std::move(end))}});
+  table->put(Key::alias, sqltree::table_alias("g", {"idx"}));
+  return table;
+}
+
+std::string sqlg_first_row_field_name(const datamodel::TypePtr& type) {
+  const std::vector<datamodel::RowField>* fields = nullptr;
+  if (type && type->is_array_of_rows())
+    fields = &type->get_array_inner_type()->get_row_inner_type();
+  else if (type && type->is_row())
+    fields = &type->get_row_inner_type();
+  else
+    throw shared::ApplicationException("UNWRAP-TYPE",
+                                       "Expected ROW or ARRAY<ROW> type for field extraction.");
+  if (fields->empty() || fields->front().name.empty())
+    throw shared::ApplicationException("UNWRAP-FIELD", "ROW type has no named fields for UNWRAP.");
+  return fields->front().name;
+}
+
+NodePtr sqlg_is_not_null(NodePtr node) { return sqltree::not_(sqltree::is_null(std::move(node))); }
+
+NodePtr sqlg_empty_array(const sqlg::SqlgBuild& b) {
+  return sqltree::cast(sqltree::array({}), b.type_for());
+}
+
+NodePtr sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_text) {
+  return sqltree::parse_type(type_text, sqlg::dialect_name(b.ctx.base_language));
+}
+
+NodePtr sqlg_df_int(const sqlg::SqlgBuild& b, NodePtr node) {
+  return sqltree::cast(std::move(node), sqlg_data_type(b, "INT"));
+}
+
+NodePtr sqlg_slice_bracket(NodePtr array, NodePtr start, NodePtr end, NodePtr step) {
+  NodePtr slice = Node::make(Kind::Slice, {{Key::this_, std::move(start)}});
+  if (end) slice->put(Key::expression, std::move(end));
+  if (step) slice->put(Key::step, std::move(step));
+  return sqltree::bracket(std::move(array), {std::move(slice)});
+}
+
+NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
+  return Node::make(kind, {{Key::this_, std::move(argument)}});
+}
+
+NodePtr sqlg_lambda_x(NodePtr body, std::string_view variable) {
+  return sqltree::lambda({std::string(variable)}, std::move(body));
+}
+
+NodePtr sqlg_parse_fixed(std::string_view text, std::string_view dialect, std::string code,
+                         std::string message) {
+  NodePtr tree;
+  try {
+    tree = sqltree::maybe_parse(text, dialect);
+  } catch (const sqltree::ParseError&) {
+    tree = nullptr;
+  }
+  if (!tree) throw shared::ApplicationException(std::move(code), std::move(message));
+  return tree;
+}
+
+NodePtr sqlg_replace_column(const NodePtr& tree, std::string_view name,
+                            const NodePtr& replacement) {
+  const std::string wanted = pycompat::upper(name);
+  return tree->transform([&](const NodePtr& node) -> NodePtr {
+    if (node->is(Kind::Column) && pycompat::upper(node->name()) == wanted)
+      return replacement->copy();
+    return node;
+  });
+}
+
+NodePtr sqlg_unnest_numeric_agg(const sqlg::SqlgBuild& b, NodePtr array, NodePtr aggregate) {
+  NodePtr source = b.ctx.base_language == LanguageEnum::DATAFUSION
+                       ? sqlg_df_select_unnest(std::move(array), "x")
+                       : sqltree::unnest({std::move(array)}, "t", {"x"});
+  NodePtr query = sqltree::select({std::move(aggregate)});
+  query->from_(std::move(source));
+  query->where(sqlg_is_not_null(sqltree::column("x")));
+  return sqltree::subquery(std::move(query));
+}
+
+NodePtr sqlg_df_array_map_agg(NodePtr array, NodePtr mapped, std::string_view elem) {
+  NodePtr query = sqltree::select({sqlg_unary_node(Kind::ArrayAgg, std::move(mapped))});
+  query->from_(sqlg_df_select_unnest(std::move(array), elem));
+  return sqltree::subquery(std::move(query));
+}
+
+NodePtr sqlg_df_series_unnest(const sqlg::SqlgBuild& b, NodePtr end, std::string_view alias,
+                              std::string_view table_alias) {
+  NodePtr series = Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
+                                                     {Key::end, sqlg_df_int(b, std::move(end))}});
+  NodePtr unnest = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}});
+  return sqltree::subquery(sqltree::select({sqltree::alias_(std::move(unnest), alias)}),
+                           table_alias);
+}
+
+NodePtr sqlg_ordered_array_agg(NodePtr value, NodePtr ordering) {
+  NodePtr order = Node::make(Kind::Order,
+                             {{Key::this_, std::move(value)},
+                              {Key::expressions, NodeList{sqltree::ordered(std::move(ordering))}}});
+  return Node::make(Kind::ArrayAgg, {{Key::this_, std::move(order)}});
+}
+
+}  // namespace lumora::translator::functions

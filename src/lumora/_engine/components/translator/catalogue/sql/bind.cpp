@@ -1,0 +1,571 @@
+// The binding chapter's tree builders (the records are data: catalogue/data/bind.json):
+// BIND_VALUES, BIND_COLUMNS, BIND_SQL, BIND_SQL_OR and EXTRACT_FROM_TABLE.
+
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::translator::functions {
+
+namespace dm = lumora::datamodel;
+using shared::EvaluationKindEnum;
+using shared::FunctionCategoryEnum;
+using shared::InferenceModeEnum;
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+namespace {
+
+NodePtr quoted(std::string_view name) { return sqltree::to_identifier(name, true); }
+NodePtr plain(std::string_view name) { return sqltree::to_identifier(name); }
+
+std::string when_defining(const sqlg::SqlgBuild& b) {
+  return " when defining " + b.defining_feature_label() + ".";
+}
+
+// The names of the bound features, in written order.
+std::vector<std::string> bound_feature_names(const sqlg::SqlgBuild& b) {
+  std::vector<std::string> names;
+  for (const dm::ExprPtr& e : b.inner_exprs(b.p("features"))) names.push_back(e->get_value_str());
+  return names;
+}
+
+// UNNEST(arr) AS t("c1", ...): a plain table alias over quoted column names.
+NodePtr unnest_with_columns(NodePtr array, const std::vector<std::string>& columns) {
+  NodePtr alias = Node::make(Kind::TableAlias);
+  alias->put(Key::this_, plain("t"));
+  NodeList cols;
+  for (const std::string& c : columns) cols.push_back(quoted(c));
+  alias->put(Key::columns, std::move(cols));
+  NodePtr unnest = Node::make(Kind::Unnest);
+  unnest->put(Key::expressions, NodeList{std::move(array)});
+  unnest->put(Key::alias, std::move(alias));
+  return unnest;
+}
+
+NodePtr select_from(NodeList projections, NodePtr source) {
+  NodePtr query = sqltree::select(std::move(projections));
+  query->from_(std::move(source));
+  return query;
+}
+
+std::vector<std::string> row_field_names(const dm::TypePtr& type) {
+  std::vector<std::string> names;
+  if (type) {
+    for (const dm::RowField& f : type->get_row_inner_type()) names.push_back(f.name);
+  }
+  return names;
+}
+
+[[noreturn]] void field_count_mismatch(std::size_t fields, std::size_t targets) {
+  throw shared::ApplicationException("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
+                                     "BIND_VALUES() over rows of " + std::to_string(fields) +
+                                         " fields cannot bind " + std::to_string(targets) +
+                                         " targets by position.");
+}
+
+NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::string>& features,
+                             const dm::TypePtr& element_type) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::DATAFUSION) {
+    b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
+                           "BIND_VALUES() for ARRAY<ROW> is not available for SQL dialect " +
+                               std::string(shared::enum_name(language)) + when_defining(b));
+  }
+  NodePtr arr = b.recurse(b.p("array"));
+  const std::vector<std::string> array_fields = row_field_names(element_type);
+  const dm::TypePtr single_type =
+      features.size() == 1 ? b.gto(b.inner_exprs(b.p("features")).front()) : nullptr;
+  const bool single_row = single_type && single_type->is_row();
+
+  if (language == LanguageEnum::TRINO) {
+    if (single_row) {
+      // The k-th field of the array rows becomes the k-th field of R: the columns of the
+      // UNNEST, packed back into a row typed as R (Trino names row fields through a cast).
+      const std::vector<std::string> fields = row_field_names(single_type);
+      NodeList values;
+      for (const std::string& f : fields) values.push_back(sqltree::column(quoted(f)));
+      NodePtr row =
+          Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(values))},
+                                  {Key::to, sqlg::type_to_sqlglot(*single_type, language)}});
+      return select_from({sqltree::alias_(std::move(row), features[0], false, true)},
+                         unnest_with_columns(std::move(arr), fields));
+    }
+    NodeList projections;
+    for (const std::string& f : features) projections.push_back(sqltree::column(quoted(f)));
+    return select_from(std::move(projections), unnest_with_columns(std::move(arr), features));
+  }
+
+  // DuckDB and DataFusion: one row column read by field name.
+  NodePtr inner = sqltree::select({sqltree::alias_(
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(arr)}}}), quoted("t"))});
+  NodePtr source = Node::make(Kind::Subquery);
+  source->put(Key::this_, std::move(inner));
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
+  const auto field_value = [](const std::string& field) {
+    return sqltree::bracket(sqltree::column(quoted("t"), plain("_bind")),
+                            {sqltree::string_literal(field)});
+  };
+  if (single_row) {
+    const std::vector<std::string> fields = row_field_names(single_type);
+    if (fields.size() != array_fields.size())
+      field_count_mismatch(array_fields.size(), fields.size());
+    std::vector<std::pair<std::string, NodePtr>> pairs;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      pairs.emplace_back(fields[i], field_value(array_fields[i]));
+    return select_from(
+        {sqltree::alias_(sqlg_struct_pack(language, pairs), features[0], false, true)},
+        std::move(source));
+  }
+  if (features.size() != array_fields.size())
+    field_count_mismatch(array_fields.size(), features.size());
+  NodeList projections;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    projections.push_back(sqltree::alias_(field_value(array_fields[i]), features[i], false, true));
+  }
+  return select_from(std::move(projections), std::move(source));
+}
+
+void refuse_ordinality(const sqlg::SqlgBuild& b) {
+  if (bind_values_asks_ordinality(b.p("ordinality"))) {
+    b.raise_user_exception("BIND-VALUES-ORDINALITY-NOT-SUPPORTED",
+                           bind_values_ordinality_message(b.defining_feature_label()));
+  }
+}
+
+}  // namespace
+
+// --- shared tree pieces --------------------------------------------------------------
+
+NodePtr sqlg_struct_pack(LanguageEnum base_language,
+                         const std::vector<std::pair<std::string, NodePtr>>& fields) {
+  NodeList entries;
+  for (const auto& [name, value] : fields) {
+    entries.push_back(Node::make(
+        Kind::PropertyEQ,
+        {{Key::this_, sqlg::row_field_identifier(name, base_language)}, {Key::expression, value}}));
+  }
+  return Node::make(Kind::Struct, {{Key::expressions, std::move(entries)}});
+}
+
+NodePtr sqlg_df_select_unnest(NodePtr array, std::string_view column,
+                              std::string_view table_alias) {
+  NodePtr inner = sqltree::select({sqltree::alias_(
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(array)}}}), quoted(column))});
+  return sqltree::subquery(std::move(inner), table_alias);
+}
+
+// --- BIND_VALUES ---------------------------------------------------------------------
+
+std::optional<std::int64_t> literal_int_from_expr(const dm::ExprPtr& expr) {
+  if (!expr || expr->is_empty() || !expr->is_literal()) return std::nullopt;
+  const pycompat::Value& v = expr->get_value();
+  if (v.is_bool()) return std::nullopt;
+  if (v.is_int()) return v.as_int();
+  if (v.is_float()) {
+    const double d = v.as_float();
+    // Finite, integral and inside the 64-bit range.
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeList> sqlg_expand_literal_integer_sequence(const sqlg::SqlgBuild& b,
+                                                             std::string_view feature_name) {
+  const dm::LocalFeatures& lf = b.ctx.local_features;
+  const auto start = literal_int_from_expr(model::get_feature_param(feature_name, "start", lf));
+  const auto stop = literal_int_from_expr(model::get_feature_param(feature_name, "stop", lf));
+  if (!start || !stop) return std::nullopt;
+  std::optional<std::int64_t> step = 1;
+  if (const dm::Feature* f = lf.get(feature_name); f && f->params.contains("step")) {
+    const dm::ExprPtr step_expr = model::get_feature_param(feature_name, "step", lf);
+    if (step_expr && step_expr->is_not_empty()) step = literal_int_from_expr(step_expr);
+  }
+  if (!step || *step == 0) return std::nullopt;
+  // The number of values, from unsigned 64-bit distances so that no bound overflows.
+  const bool up = *step > 0;
+  std::uint64_t count = 0;
+  if (up ? *start <= *stop : *start >= *stop) {
+    const std::uint64_t distance =
+        up ? static_cast<std::uint64_t>(*stop) - static_cast<std::uint64_t>(*start)
+           : static_cast<std::uint64_t>(*start) - static_cast<std::uint64_t>(*stop);
+    const std::uint64_t magnitude =
+        up ? static_cast<std::uint64_t>(*step) : 0 - static_cast<std::uint64_t>(*step);
+    const std::uint64_t steps = distance / magnitude;
+    if (steps >= static_cast<std::uint64_t>(kMaxSequenceExpansion)) {
+      b.raise_user_exception("BIND-VALUES-SEQUENCE-TOO-LONG",
+                             "BIND_VALUES() expands a SEQUENCE into at most " +
+                                 std::to_string(kMaxSequenceExpansion) + " rows on SQLite" +
+                                 when_defining(b));
+    }
+    count = steps + 1;
+  }
+  NodeList out;
+  std::int64_t value = *start;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out.push_back(sqltree::number_literal(std::to_string(value)));
+    if (i + 1 < count) value += *step;
+  }
+  return out;
+}
+
+NodeList sqlg_bind_values_scalar_elements(const sqlg::SqlgBuild& b) {
+  const dm::ExprPtr a = b.p("array");
+  if (a->is_array()) {
+    NodeList out;
+    for (const dm::ExprPtr& e : a->get_inner_exprs()) out.push_back(b.recurse(e));
+    return out;
+  }
+  if (a->is_identifier()) {
+    const std::string name = a->get_value_identifier();
+    const std::string function = model::get_feature_function(name, b.ctx.local_features);
+    if (function == "ARRAY_CONSTRUCTOR") {
+      NodeList out;
+      const dm::ExprPtr elements =
+          model::get_feature_param(name, "expressions", b.ctx.local_features);
+      for (const dm::ExprPtr& e : model::inner_exprs(elements, b.ctx.local_features)) {
+        out.push_back(b.recurse(e));
+      }
+      return out;
+    }
+    if (function == "SEQUENCE") {
+      if (auto expanded = sqlg_expand_literal_integer_sequence(b, name))
+        return std::move(*expanded);
+    }
+  }
+  const NodePtr lowered = b.recurse(a);
+  if (lowered->is(Kind::Array)) return lowered->expressions();
+  if (lowered->is(Kind::Cast) && lowered->this_() && lowered->this_()->is(Kind::Array)) {
+    return lowered->this_()->expressions();
+  }
+  b.raise_user_exception("BIND-VALUES-ARRAY-ELEMENTS-REQUIRED",
+                         "BIND_VALUES() on SQLite requires a literal ARRAY or integer SEQUENCE for "
+                         "the array argument" +
+                             when_defining(b));
+}
+
+NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
+  refuse_ordinality(b);
+  const std::vector<std::string> features = bound_feature_names(b);
+  const dm::TypePtr array_type = b.gto(b.p("array"));
+  const dm::TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
+  if (element && element->is_row()) return bind_values_row_form(b, features, element);
+  if (features.empty()) {
+    throw shared::ApplicationException("BIND-VALUES-NO-FEATURES",
+                                       "BIND_VALUES() binds no feature.");
+  }
+  if (features.size() > 1) {
+    // One column comes out of an array of scalars; the other features would stay unbound.
+    b.raise_user_exception("BIND-VALUES-SCALAR-MULTIPLE-FEATURES",
+                           "BIND_VALUES() over an array of scalars binds one feature, not " +
+                               std::to_string(features.size()) +
+                               "; bind an array of rows to bind several" + when_defining(b));
+  }
+  const std::string& first = features.front();
+  switch (b.ctx.base_language) {
+    case LanguageEnum::SQLITE: {
+      std::vector<NodeList> rows;
+      for (NodePtr& e : sqlg_bind_values_scalar_elements(b)) rows.push_back({e});
+      if (rows.empty()) {
+        // No element: no row, with the column still named (a VALUES list needs a row).
+        NodePtr none = sqltree::select({sqltree::alias_(sqltree::null(), first, false, true)});
+        none->where(sqltree::false_());
+        return none;
+      }
+      return select_from({sqltree::alias_(sqltree::column("column1", "t"), first, false, true)},
+                         sqltree::values(std::move(rows), "t"));
+    }
+    case LanguageEnum::DATAFUSION:
+      return select_from({sqltree::column(quoted(first))},
+                         sqlg_df_select_unnest(b.recurse(b.p("array")), first));
+    default:
+      return select_from({sqltree::column(quoted(first))},
+                         unnest_with_columns(b.recurse(b.p("array")), {first}));
+  }
+}
+
+// --- BIND_SQL and BIND_SQL_OR --------------------------------------------------------
+
+NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprPtr& query_expr) {
+  if (!query_expr || !query_expr->is_literal()) {
+    b.raise_user_exception(
+        "BIND-SQL-LITERAL-REQUIRED",
+        "BIND_SQL() requires the query argument to be a SQL string literal" + when_defining(b));
+  }
+  const std::string text = query_expr->get_value_str();
+  sqlg::ensure_sqlg_dialects();
+  try {
+    return sqltree::parse_one(text, sqlg::dialect_name(b.ctx.base_language));
+  } catch (const sqltree::ParseError& e) {
+    b.raise_user_exception(
+        "BIND-SQL-SYNTAX-ERROR",
+        "BIND_SQL() cannot read its query as " +
+            std::string(shared::enum_name(b.ctx.base_language)) + " SQL: " + e.description() +
+            " at line " + std::to_string(e.line()) + ", column " + std::to_string(e.column()) +
+            when_defining(b),
+        pycompat::Value::dict({{"sql_line", static_cast<std::int64_t>(e.line())},
+                               {"sql_column", static_cast<std::int64_t>(e.column())}}));
+  }
+}
+
+NodeList sqlg_bind_projection(const sqlg::SqlgBuild& b, std::string_view table_alias) {
+  NodeList out;
+  for (const std::string& f : bound_feature_names(b)) {
+    out.push_back(sqltree::alias_(sqltree::column(quoted(f), plain(table_alias)), f, false, true));
+  }
+  return out;
+}
+
+namespace {
+NodePtr bind_sql_select(const sqlg::SqlgBuild& b, NodePtr inner) {
+  NodePtr source = Node::make(Kind::Subquery);
+  source->put(Key::this_, std::move(inner));
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("t2")}}));
+  return select_from(sqlg_bind_projection(b, "t2"), std::move(source));
+}
+}  // namespace
+
+NodePtr sqlg_bind_sql(const sqlg::SqlgBuild& b) {
+  return bind_sql_select(b, sqlg_sql_subquery_from_literal(b, b.p("query")));
+}
+
+NodePtr sqlg_bind_sql_or(const sqlg::SqlgBuild& b) {
+  const std::vector<dm::ExprPtr> queries = b.inner_exprs(b.p("queries"));
+  if (queries.empty()) {
+    b.raise_user_exception("BIND-SQL-OR-EMPTY",
+                           "BIND_SQL_OR() requires at least one query" + when_defining(b));
+  }
+  // Every alternative is read, so that a broken one is reported instead of lying unseen
+  // until the keyset choice picks it; the first is the query emitted.
+  NodePtr first = sqlg_sql_subquery_from_literal(b, queries.front());
+  for (std::size_t i = 1; i < queries.size(); ++i) sqlg_sql_subquery_from_literal(b, queries[i]);
+  const dm::ExprPtr tables = b.p("tables_per_query");
+  if (tables && tables->is_array() && !tables->get_inner_exprs().empty() &&
+      tables->get_inner_exprs().size() != queries.size()) {
+    b.raise_user_exception("BIND-SQL-OR-TABLES-MISMATCH",
+                           "BIND_SQL_OR() needs one tables entry per query (" +
+                               std::to_string(queries.size()) + " queries, " +
+                               std::to_string(tables->get_inner_exprs().size()) + " entries)" +
+                               when_defining(b));
+  }
+  return bind_sql_select(b, std::move(first));
+}
+
+// --- BIND_COLUMNS and EXTRACT_FROM_TABLE ---------------------------------------------
+
+namespace {
+
+// A table name as written in a binding: a dotted name whose parts may be double-quoted.
+// Each part is read as one identifier: a quoted part stays quoted with its name as written,
+// a plain part is quoted only when the dialect needs it, so no text of the name can reach the
+// SQL as anything but a name.
+NodePtr source_table(const sqlg::SqlgBuild& b, const std::string& content) {
+  const std::optional<std::vector<translator::sqltext::TableNamePart>> parts =
+      translator::sqltext::table_name_parts(content);
+  if (!parts) {
+    b.raise_user_exception(
+        "BIND-COLUMNS-TABLE-NAME-INVALID",
+        "BIND_COLUMNS() cannot read '" + content + "' as a table name" + when_defining(b));
+  }
+  auto name = [&](std::size_t i) {
+    const translator::sqltext::TableNamePart& part = (*parts)[i];
+    return sqltree::to_identifier(part.name,
+                                  part.quoted ? std::optional<bool>(true) : std::nullopt);
+  };
+  const std::size_t n = parts->size();
+  NodePtr table = Node::make(Kind::Table);
+  table->put(Key::this_, name(n - 1));
+  if (n >= 2) table->put(Key::db, name(n - 2));
+  if (n == 3) table->put(Key::catalog, name(0));
+  return table;
+}
+
+}  // namespace
+
+NodePtr sqlg_bind_columns(const sqlg::SqlgBuild& b) {
+  const std::string kind = b.p("source_type")->get_value_str();
+  const dm::ExprPtr content = b.p("source_content");
+  const std::vector<dm::ExprPtr> columns = b.inner_exprs(b.p("columns"));
+  const std::vector<std::string> features = bound_feature_names(b);
+  if (columns.size() != features.size()) {
+    b.raise_user_exception("BIND-COLUMNS-COUNT-MISMATCH",
+                           "BIND_COLUMNS() binds " + std::to_string(columns.size()) +
+                               " columns to " + std::to_string(features.size()) +
+                               " features; the counts must match" + when_defining(b));
+  }
+  NodePtr source;
+  if (kind == "SQL") {
+    if (!content->is_literal()) {
+      b.raise_user_exception("BIND-COLUMNS-SQL-LITERAL-REQUIRED",
+                             "BIND_COLUMNS() with source_type SQL requires a string literal "
+                             "source_content" +
+                                 when_defining(b));
+    }
+    std::vector<std::string> column_names;
+    for (const dm::ExprPtr& c : columns) column_names.push_back(c->get_value_str());
+    const std::string sql =
+        adapt_authored_bind_sql_source(content->get_value_str(), column_names, features,
+                                       b.ctx.base_language, b.ctx.local_features);
+    NodePtr query;
+    sqlg::ensure_sqlg_dialects();
+    try {
+      query = sqltree::parse_one(sql, sqlg::dialect_name(b.ctx.base_language));
+    } catch (const sqltree::ParseError&) {
+      // Text for the target engine that this reader cannot follow goes to the engine as
+      // written: nothing in it is rewritten.
+      query = sqltree::raw_sql(sql);
+    }
+    source = Node::make(Kind::Subquery, {{Key::this_, std::move(query)}});
+  } else {
+    source = source_table(b, content->get_value_str());
+  }
+  source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_source")}}));
+  NodeList projections;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    projections.push_back(sqltree::alias_(
+        sqltree::column(quoted(pycompat::lower(columns[i]->get_value_str())), plain("_source")),
+        features[i], false, true));
+  }
+  return select_from(std::move(projections), std::move(source));
+}
+
+NodePtr sqlg_extract_from_table(const sqlg::SqlgBuild& b) {
+  const std::string name = b.p("feature")->get_value_str();
+  NodePtr column = b.col(name);
+  if (b.ctx.base_language == LanguageEnum::SQLITE) return column;
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr t = model::get_feature_type(name, b.ctx.local_features);
+    // A ROW value (or an array of them) is rebuilt field by field: a DataFusion cast
+    // cannot re-spell struct fields, the rebuild gives lower-case names and leaf types.
+    if (t && (t->is_row() || t->is_array_of_rows())) {
+      return sqlg_df_rebuild_value(b, column, *t, *t);
+    }
+  }
+  return sqltree::cast(std::move(column), b.type_for(name));
+}
+
+// --- authored binding SQL ------------------------------------------------------------
+
+NodePtr rewrite_duckdb_struct_alias_for_trino(const NodePtr& node,
+                                              const ColumnToFeature& column_to_feature,
+                                              const dm::LocalFeatures& local_features) {
+  if (!node->is(Kind::Alias) || !node->this_() || !node->this_()->is(Kind::Struct)) return node;
+  const std::string alias = node->alias_or_name();
+  if (alias.empty()) return node;
+  const std::string key = pycompat::lower(alias);
+  const std::string* feature = nullptr;
+  for (const auto& [column, name] : column_to_feature) {
+    if (column == key) feature = &name;  // a later duplicate wins
+  }
+  if (!feature || feature->empty()) return node;
+  const dm::TypePtr type = model::get_feature_type(*feature, local_features);
+  if (!type || !type->is_row()) return node;
+  std::vector<std::pair<std::string, NodePtr>> values;
+  for (const NodePtr& entry : node->this_()->expressions()) {
+    if (!entry->is(Kind::PropertyEQ) || !entry->this_()) continue;
+    const std::string field = pycompat::lower(entry->this_()->name());
+    NodePtr value = entry->expression();
+    bool replaced = false;
+    for (auto& [name, v] : values) {
+      if (name == field) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) values.emplace_back(field, value);
+  }
+  NodeList ordered;
+  for (const dm::RowField& f : type->get_row_inner_type()) {
+    NodePtr value;
+    for (const auto& [name, v] : values) {
+      if (name == pycompat::lower(f.name)) value = v;
+    }
+    ordered.push_back(value ? value->copy() : sqltree::null());
+  }
+  NodePtr cast =
+      Node::make(Kind::Cast, {{Key::this_, sqlg::sqlg_func("ROW", std::move(ordered))},
+                              {Key::to, sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO)}});
+  return sqltree::alias_(std::move(cast), alias, false, true);
+}
+
+std::string adapt_authored_bind_sql_source(std::string_view source_sql,
+                                           const std::vector<std::string>& columns,
+                                           const std::vector<std::string>& feature_names,
+                                           LanguageEnum language,
+                                           const dm::LocalFeatures& local_features) {
+  if (language != LanguageEnum::TRINO) return std::string(source_sql);
+  if (columns.size() != feature_names.size()) {
+    throw shared::UserException("BIND-SQL-COLUMNS-FEATURES-MISMATCH",
+                                "Authored binding SQL binds " + std::to_string(columns.size()) +
+                                    " columns to " + std::to_string(feature_names.size()) +
+                                    " features; the counts must match.");
+  }
+  ColumnToFeature column_to_feature;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    column_to_feature.emplace_back(pycompat::lower(columns[i]), feature_names[i]);
+  }
+  NodePtr tree;
+  sqlg::ensure_sqlg_dialects();
+  try {
+    tree = sqltree::parse_one(source_sql, "duckdb");
+  } catch (const sqltree::ParseError& e) {
+    throw shared::UserException(
+        "BIND-SQL-NOT-TRANSLATABLE",
+        "Authored binding SQL is written in DuckDB syntax and must be rewritten for TRINO, but "
+        "it cannot be read: " +
+            e.description() + " at line " + std::to_string(e.line()) + ", column " +
+            std::to_string(e.column()) + ".");
+  }
+  tree = tree->transform([&](const NodePtr& node) {
+    return rewrite_duckdb_struct_alias_for_trino(node, column_to_feature, local_features);
+  });
+  try {
+    return tree->sql("trino");
+  } catch (const sqltree::UnsupportedError& e) {
+    throw shared::UserException(
+        "BIND-SQL-NOT-TRANSLATABLE",
+        std::string("Authored binding SQL cannot be written for TRINO: ") + e.what() + ".");
+  }
+}
+
+// Run by the chapter's loader (catalogue/data/bind.json) before its records are registered:
+// the source-query generation adapts authored binding SQL to Trino through this service.
+namespace prepare {
+void install_bind_services() {
+  if (SourceServices& services = source_services(); !services.adapt_authored_bind_sql_trino)
+    services.adapt_authored_bind_sql_trino = &adapt_authored_bind_sql_source;
+}
+}  // namespace prepare
+
+// The tree builders named by the binding records.
+namespace trees {
+NodePtr bind_values_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_values(b); }
+NodePtr bind_columns_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_columns(b); }
+NodePtr bind_sql_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql(b); }
+NodePtr bind_sql_or_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql_or(b); }
+NodePtr extract_from_table_tree(const sqlg::SqlgBuild& b) { return sqlg_extract_from_table(b); }
+}  // namespace trees
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,88 @@
+// The bitwise chapter's tree builders (the records are data: catalogue/data/bitwise.json):
+// AND, OR, XOR, NOT and the shifts over bitstrings, BIT_COUNT over integers.
+
+#include <map>
+#include <string>
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+
+namespace {
+
+// Trino writes the bitwise operations as functions, the others as operators.
+SqlglotNode sqlg_bitwise_binary(const SqlgBuild& b, Kind kind, const char* left,
+                                const char* right) {
+  SqlglotNode l = b.recurse(b.p(left));
+  SqlglotNode r = b.recurse(b.p(right));
+  // DuckDB shifts a bitstring by a 32-bit count only; a literal count is read as one.
+  if ((kind == Kind::BitwiseLeftShift || kind == Kind::BitwiseRightShift) &&
+      !b.p(right)->is_literal())
+    r = sqltree::cast(r, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
+  if (b.ctx.base_language == LanguageEnum::TRINO) {
+    static const std::map<Kind, const char*> trino = {
+        {Kind::BitwiseAnd, "bitwise_and"},
+        {Kind::BitwiseOr, "bitwise_or"},
+        {Kind::BitwiseXor, "bitwise_xor"},
+        {Kind::BitwiseLeftShift, "bitwise_left_shift"},
+        {Kind::BitwiseRightShift, "bitwise_right_shift"}};
+    return sqlg::sqlg_func(trino.at(kind), {l, r});
+  }
+  return sqltree::Node::make(kind, {{"this", l}, {"expression", r}});
+}
+
+SqlglotNode sqlg_bitwise_not(const SqlgBuild& b) {
+  return sqltree::Node::make(Kind::BitwiseNot, {{"this", b.recurse(b.p("expr"))}});
+}
+
+// The value widened with its sign to 64 bits before counting: -1 counts 64 everywhere.
+SqlglotNode sqlg_bit_count(const SqlgBuild& b) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::DATAFUSION)
+    b.raise_user_exception(
+        "BIT-COUNT-NOT-SUPPORTED-DIALECT",
+        "BIT_COUNT() is not available for SQL dialect DATAFUSION when defining " +
+            b.defining_feature_label() + ".");
+  const std::string dialect = sqlg::dialect_name(language);
+  const char* integer = language == LanguageEnum::BIGQUERY ? "INT64" : "BIGINT";
+  SqlglotNode operand =
+      sqltree::cast(b.recurse(b.p("value")), sqltree::DataType::build(integer, dialect));
+  if (language == LanguageEnum::BIGQUERY) return sqlg::sqlg_func("BIT_COUNT", {operand});
+  sqltree::NodeList args{operand};
+  if (language == LanguageEnum::TRINO) args.push_back(sqltree::number_literal(64));
+  return sqltree::cast(sqlg::sqlg_func("bit_count", args),
+                       sqltree::DataType::build("BIGINT", dialect));
+}
+
+}  // namespace
+
+// The tree builders named by the bitwise records.
+namespace trees {
+SqlglotNode bitwise_and_tree(const SqlgBuild& b) {
+  return sqlg_bitwise_binary(b, Kind::BitwiseAnd, "left", "right");
+}
+SqlglotNode bitwise_or_tree(const SqlgBuild& b) {
+  return sqlg_bitwise_binary(b, Kind::BitwiseOr, "left", "right");
+}
+SqlglotNode bitwise_xor_tree(const SqlgBuild& b) {
+  return sqlg_bitwise_binary(b, Kind::BitwiseXor, "left", "right");
+}
+SqlglotNode bitwise_not_tree(const SqlgBuild& b) { return sqlg_bitwise_not(b); }
+SqlglotNode bitwise_shift_left_tree(const SqlgBuild& b) {
+  return sqlg_bitwise_binary(b, Kind::BitwiseLeftShift, "expr", "n");
+}
+SqlglotNode bitwise_shift_right_tree(const SqlgBuild& b) {
+  return sqlg_bitwise_binary(b, Kind::BitwiseRightShift, "expr", "n");
+}
+SqlglotNode bit_count_tree(const SqlgBuild& b) { return sqlg_bit_count(b); }
+}  // namespace trees
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,663 @@
+#include "lumora/_engine/components/translator/catalogue/sql/business_sqlg.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions::business {
+
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+
+namespace {
+
+NodePtr num(std::string_view text) { return sqltree::number_literal(text); }
+NodePtr num(std::int64_t value) { return sqltree::number_literal(value); }
+NodePtr str(std::string_view text) { return sqltree::string_literal(text); }
+NodePtr ident(std::string_view name) { return sqltree::to_identifier(name); }
+
+NodePtr bin(Kind kind, NodePtr left, NodePtr right) {
+  return sqltree::binary(kind, std::move(left), std::move(right));
+}
+NodePtr fn1(Kind kind, NodePtr arg) { return Node::make(kind, {{Key::this_, std::move(arg)}}); }
+NodePtr lowered(const Build& b, std::string_view name) { return b.recurse(b.p(name)); }
+NodePtr lam(std::vector<std::string> params, NodePtr body) {
+  return sqltree::lambda(std::move(params), std::move(body));
+}
+NodePtr transform(NodePtr array, NodePtr fn) {
+  return Node::make(Kind::Transform,
+                    {{Key::this_, std::move(array)}, {Key::expression, std::move(fn)}});
+}
+NodePtr array_filter(NodePtr array, NodePtr fn) {
+  return Node::make(Kind::ArrayFilter,
+                    {{Key::this_, std::move(array)}, {Key::expression, std::move(fn)}});
+}
+// CASE WHEN condition THEN 1 ELSE 0 END as BIGINT.
+NodePtr bigint_flag(const Build& b, NodePtr condition) {
+  return sqlg_bigint(b, sqltree::case_({{std::move(condition), num("1")}}, num("0")));
+}
+NodePtr log2(NodePtr value) {
+  return Node::make(Kind::Log, {{Key::this_, num("2")}, {Key::expression, std::move(value)}});
+}
+NodePtr unary_neg(NodePtr value) { return sqltree::unary(Kind::Neg, std::move(value)); }
+NodePtr power(NodePtr base, NodePtr exponent) {
+  return bin(Kind::Pow, std::move(base), std::move(exponent));
+}
+NodePtr days_before(NodePtr day, std::int64_t days) {
+  return bin(Kind::Sub, std::move(day), sqltree::interval(num(days), "DAY"));
+}
+// array_sum(values) as DataFusion spells it, written as a plain call.
+NodePtr array_sum(NodeList values) { return sqltree::anonymous("array_sum", std::move(values)); }
+// GREATEST(u, 1e-15): keeps a logarithm of the fraction finite.
+NodePtr floored(NodePtr u) {
+  return Node::make(Kind::Greatest,
+                    {{Key::this_, std::move(u)}, {Key::expressions, NodeList{num("1e-15")}}});
+}
+
+}  // namespace
+
+// --- shared pieces ------------------------------------------------------------------------
+
+NodePtr sqlg_data_type(const Build& b, std::string_view type_sql) {
+  return sqlg::dialect_data_type(b.ctx.base_language, type_sql);
+}
+
+NodePtr sqlg_bigint(const Build& b, NodePtr expr) {
+  return sqltree::cast(std::move(expr), sqlg_data_type(b, "BIGINT"));
+}
+
+NodePtr sqlg_double(const Build& b, NodePtr expr) {
+  return sqltree::cast(std::move(expr), sqlg_data_type(b, "DOUBLE"));
+}
+
+NodePtr sqlg_power_of_two_mask(const Build& b, NodePtr length_days) {
+  return bin(Kind::Sub, sqlg_bigint(b, power(num("2"), std::move(length_days))), num("1"));
+}
+
+NodePtr sqlg_date_diff_days(const Build& b, NodePtr start, NodePtr end) {
+  if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
+    NodePtr span = bin(Kind::Sub, sqltree::cast(std::move(end), sqlg_data_type(b, "TIMESTAMP")),
+                       sqltree::cast(std::move(start), sqlg_data_type(b, "TIMESTAMP")));
+    return sqltree::cast(sqlg::sqlg_func("date_part", {str("day"), std::move(span)}),
+                         sqlg_data_type(b, "BIGINT"));
+  }
+  return Node::make(
+      Kind::DateDiff,
+      {{Key::this_, std::move(end)}, {Key::expression, std::move(start)}, {Key::unit, str("day")}});
+}
+
+NodePtr sqlg_dpipe(NodePtr left, NodePtr right) {
+  return bin(Kind::DPipe, std::move(left), std::move(right));
+}
+
+NodePtr sqlg_bit_count(const Build& b, NodePtr value) {
+  switch (b.ctx.base_language) {
+    case LanguageEnum::TRINO:
+      return sqlg_bigint(b, sqlg::sqlg_func("bit_count", {std::move(value), num("64")}));
+    case LanguageEnum::DATAFUSION: {
+      // The bits of positions 0 to 56 (the day bits and the flag), summed.
+      NodePtr bit =
+          bin(Kind::BitwiseAnd,
+              bin(Kind::Div, std::move(value),
+                  sqltree::cast(power(num("2"), ident("i")), sqlg_data_type(b, "BIGINT"))),
+              num("1"));
+      NodePtr positions = sqlg::sqlg_func("generate_series", {num("0"), num(kActivityBitsMaxDays)});
+      NodePtr sum = array_sum({transform(std::move(positions), lam({"i"}, std::move(bit)))});
+      return sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, std::move(sum)},
+                                                        {Key::expressions, NodeList{num("0")}}}));
+    }
+    default:
+      return sqlg_bigint(b, sqlg::sqlg_func("bit_count", {std::move(value)}));
+  }
+}
+
+NodePtr sqlg_offset_days(const Build& b) {
+  const datamodel::ExprPtr offset = b.p("offset_days");
+  return b.ne(offset) ? b.recurse(offset) : num("0");
+}
+
+NodePtr sqlg_length_days_previous(const Build& b) {
+  const datamodel::ExprPtr previous = b.p("length_days_previous");
+  return b.ne(previous) ? b.recurse(previous) : lowered(b, "length_days_current");
+}
+
+NodePtr sqlg_activity_window_bits(const Build& b, NodePtr bits, NodePtr length_days,
+                                  NodePtr offset_days) {
+  return bin(Kind::BitwiseAnd,
+             bin(Kind::BitwiseRightShift, std::move(bits), std::move(offset_days)),
+             sqlg_power_of_two_mask(b, std::move(length_days)));
+}
+
+// --- activity bitmap ----------------------------------------------------------------------
+
+NodePtr sqlg_to_activity_bits(const Build& b) {
+  NodePtr activity = lowered(b, "activity");
+  NodePtr date_ref = lowered(b, "date_ref");
+  const LanguageEnum language = b.ctx.base_language;
+  // The flag: the earliest date lies more than the window before the reference day, or
+  // the caller says the entity was active before.
+  // DataFusion's renderer knows no ARRAY_MIN kind; the engine's array_min is called by name.
+  NodePtr earliest = language == LanguageEnum::DATAFUSION
+                         ? sqltree::anonymous("array_min", {activity})
+                         : fn1(Kind::ArrayMin, activity);
+  NodePtr condition = bin(Kind::LT, sqlg_date_diff_days(b, date_ref, std::move(earliest)),
+                          num(-kActivityBitsMaxDays));
+  const datamodel::ExprPtr active_before = b.p("active_before");
+  if (b.ne(active_before))
+    condition = sqltree::or_({std::move(condition), b.recurse(active_before)});
+  NodePtr flag =
+      bin(Kind::BitwiseLeftShift, bigint_flag(b, std::move(condition)), num(kActivityBitsMaxDays));
+
+  if (language == LanguageEnum::TRINO) {
+    NodePtr position = sqltree::cast(unary_neg(sqlg_date_diff_days(b, date_ref, ident("date"))),
+                                     sqlg_data_type(b, "INTEGER"));
+    NodePtr kept = array_filter(activity, lam({"date"}, bin(Kind::LTE, ident("date"), date_ref)));
+    NodePtr step =
+        lam({"acc", "date"},
+            bin(Kind::BitwiseOr, ident("acc"),
+                bin(Kind::BitwiseLeftShift, sqlg_bigint(b, num("1")), std::move(position))));
+    // The state starts as a BIGINT 0: the step yields BIGINT, and Trino keeps the type of
+    // the initial state for the whole fold.
+    NodePtr fold = sqlg::sqlg_func("reduce", {std::move(kept), sqlg_bigint(b, num("0")),
+                                              std::move(step), lam({"acc"}, ident("acc"))});
+    NodePtr window = bin(Kind::BitwiseAnd, sqlg_bigint(b, std::move(fold)),
+                         sqlg_power_of_two_mask(b, num(kActivityBitsMaxDays)));
+    return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    NodePtr in_window =
+        sqltree::and_({bin(Kind::GTE, ident("d"), days_before(date_ref, kActivityBitsMaxDays)),
+                       bin(Kind::LTE, ident("d"), date_ref)});
+    NodePtr kept = array_filter(activity, lam({"d"}, std::move(in_window)));
+    NodePtr powers = transform(
+        std::move(kept),
+        lam({"d"}, sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident("d"), date_ref)))));
+    NodePtr window =
+        sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, array_sum({std::move(powers)})},
+                                                   {Key::expressions, NodeList{num("0")}}}));
+    return sqlg_bigint(b, bin(Kind::BitwiseOr, std::move(flag), std::move(window)));
+  }
+  if (language != LanguageEnum::DUCKDB) {
+    refuse_dialect(b, "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
+                   "TO_ACTIVITY_BITS() is not available for SQL dialect ");
+  }
+  NodePtr term = sqlg_bigint(b, power(num("2"), sqlg_date_diff_days(b, ident("date"), date_ref)));
+  NodePtr select = sqltree::select({fn1(Kind::Sum, std::move(term))});
+  NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{activity}}});
+  source->put(Key::alias, sqltree::table_alias("t", {"date"}));
+  select->from_(std::move(source));
+  select->where(
+      sqltree::and_({bin(Kind::GTE, ident("date"), days_before(date_ref, kActivityBitsMaxDays)),
+                     bin(Kind::LTE, ident("date"), date_ref)}));
+  NodePtr window =
+      sqlg_bigint(b, Node::make(Kind::Coalesce, {{Key::this_, sqltree::subquery(std::move(select))},
+                                                 {Key::expressions, NodeList{num("0")}}}));
+  return bin(Kind::BitwiseOr, std::move(flag), std::move(window));
+}
+
+NodePtr sqlg_from_activity_bits(const Build& b) {
+  NodePtr bits = lowered(b, "activity_bits");
+  NodePtr date_ref = lowered(b, "date_ref");
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::TRINO) {
+    // Each position is tested on the base-2 digits, least significant first.
+    NodePtr digits = sqlg::sqlg_func("to_base", {bits, num("2")});
+    NodePtr last = Node::make(
+        Kind::Least,
+        {{Key::this_, num(kActivityBitsMaxDays - 1)},
+         {Key::expressions, NodeList{bin(Kind::Sub, fn1(Kind::Length, digits), num("1"))}}});
+    NodePtr reversed = fn1(Kind::Reverse, digits);
+    NodePtr digit = Node::make(Kind::Substring, {{Key::this_, std::move(reversed)},
+                                                 {Key::start, bin(Kind::Add, ident("p"), num("1"))},
+                                                 {Key::length, num("1")}});
+    NodePtr day = Node::make(Kind::DateAdd, {{Key::this_, date_ref},
+                                             {Key::expression, unary_neg(ident("p"))},
+                                             {Key::unit, sqltree::var("DAY")}});
+    NodePtr candidate = sqltree::case_(
+        {{bin(Kind::EQ, std::move(digit), str("1")), std::move(day)}}, sqltree::null());
+    NodePtr series =
+        Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
+    NodePtr candidates = transform(std::move(series), lam({"p"}, std::move(candidate)));
+    NodePtr kept = array_filter(std::move(candidates),
+                                lam({"d"}, sqltree::not_(sqltree::is_null(ident("d")))));
+    return sqltree::cast(std::move(kept), b.type_for());
+  }
+  if (language != LanguageEnum::DUCKDB) {
+    refuse_dialect(b, "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT",
+                   "FROM_ACTIVITY_BITS() is not available for SQL dialect ");
+  }
+  // The positions 0 up to one more than the highest set bit, capped at 55; the set ones
+  // become dates.
+  NodePtr highest = sqltree::case_({{bin(Kind::EQ, bits, num("0")), num("1")}},
+                                   bin(Kind::Add, num("1"), sqlg_bigint(b, log2(bits))));
+  NodePtr last = Node::make(Kind::Least, {{Key::this_, num(kActivityBitsMaxDays - 1)},
+                                          {Key::expressions, NodeList{std::move(highest)}}});
+  NodePtr series =
+      Node::make(Kind::GenerateSeries, {{Key::start, num("0")}, {Key::end, std::move(last)}});
+  NodePtr positions = sqltree::select({sqltree::alias_(
+      Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(series)}}}), "position")});
+  NodePtr is_set =
+      bin(Kind::NEQ,
+          bin(Kind::BitwiseAnd, bits, bin(Kind::BitwiseLeftShift, num("1"), ident("position"))),
+          num("0"));
+  NodePtr span = sqltree::cast(
+      sqlg_dpipe(sqltree::cast(ident("position"), sqlg_data_type(b, "VARCHAR")), str(" days")),
+      sqlg_data_type(b, "INTERVAL"));
+  NodePtr day = sqltree::cast(bin(Kind::Sub, date_ref, std::move(span)), sqlg_data_type(b, "DATE"));
+  NodePtr select = sqltree::select({fn1(Kind::ArrayAgg, std::move(day))});
+  select->from_(sqltree::subquery(std::move(positions)));
+  select->where(std::move(is_set));
+  return sqltree::cast(sqltree::subquery(std::move(select)), b.type_for());
+}
+
+NodePtr sqlg_update_activity_bit(const Build& b) {
+  NodePtr bits = lowered(b, "activity_bits");
+  NodePtr is_active = lowered(b, "is_active");
+  NodePtr day_bits = sqlg_power_of_two_mask(b, num(kActivityBitsMaxDays));
+  // The carry: the oldest day bit or anything above it is set.
+  NodePtr carry = bigint_flag(
+      b,
+      bin(Kind::GT, bin(Kind::BitwiseRightShift, bits, num(kActivityBitsMaxDays - 1)), num("0")));
+  NodePtr flag = bin(Kind::BitwiseLeftShift, std::move(carry), num(kActivityBitsMaxDays));
+  NodePtr aged = bin(Kind::BitwiseLeftShift, bits, num("1"));
+  NodePtr today = bigint_flag(b, std::move(is_active));
+  return bin(Kind::BitwiseOr, std::move(flag),
+             bin(Kind::BitwiseAnd, bin(Kind::BitwiseOr, std::move(aged), std::move(today)),
+                 std::move(day_bits)));
+}
+
+namespace {
+// The period of `length_days` days starting `offset` days back.
+NodePtr activity_period(const Build& b) {
+  NodePtr bits = lowered(b, "activity_bits");
+  NodePtr length = lowered(b, "length_days");
+  NodePtr offset = sqlg_offset_days(b);
+  return sqlg_activity_window_bits(b, bits, std::move(length), std::move(offset));
+}
+NodePtr any_set(NodePtr window) { return bin(Kind::GT, std::move(window), num("0")); }
+}  // namespace
+
+NodePtr sqlg_is_active(const Build& b) { return any_set(activity_period(b)); }
+
+NodePtr sqlg_count_active(const Build& b) { return sqlg_bit_count(b, activity_period(b)); }
+
+NodePtr sqlg_recency(const Build& b) {
+  NodePtr bits = lowered(b, "activity_bits");
+  // The lowest set bit alone (x & -x); NULLIF keeps the logarithm away from 0.
+  NodePtr lowest = bin(Kind::BitwiseAnd, bits, bin(Kind::Sub, num("0"), bits));
+  NodePtr guarded =
+      Node::make(Kind::Nullif, {{Key::this_, std::move(lowest)}, {Key::expression, num("0")}});
+  return sqltree::case_({{bin(Kind::EQ, bits, num("0")), sqltree::null()}},
+                        sqlg_bigint(b, log2(std::move(guarded))));
+}
+
+NodePtr sqlg_binary_representation(const Build& b) {
+  return sqlg::sqlg_func("to_base", {lowered(b, "activity_bits"), num("2")});
+}
+
+NodePtr sqlg_activity_status(const Build& b) {
+  NodePtr bits = lowered(b, "activity_bits");
+  NodePtr current_length = lowered(b, "length_days_current");
+  NodePtr previous_length = sqlg_length_days_previous(b);
+  NodePtr current = any_set(sqlg_activity_window_bits(b, bits, current_length, num("0")));
+  NodePtr previous =
+      any_set(sqlg_activity_window_bits(b, bits, std::move(previous_length), current_length));
+  NodePtr before = any_set(bin(Kind::BitwiseRightShift, bits, num(kActivityBitsMaxDays)));
+  NodePtr active_now = sqltree::case_({{previous, str("retained")}}, str("resurrected"));
+  NodePtr inactive_now = sqltree::case_({{previous, str("churned")}}, str("stale"));
+  NodePtr otherwise = sqltree::case_({{current, std::move(active_now)}}, std::move(inactive_now));
+  NodePtr is_new =
+      sqltree::and_({current, sqltree::not_(previous), sqltree::not_(std::move(before))});
+  return sqltree::case_({{std::move(is_new), str("new")}}, std::move(otherwise));
+}
+
+// --- time travel --------------------------------------------------------------------------
+
+namespace {
+
+// A state record by position: its time (0) and its value (1).
+NodePtr row_time(NodePtr row) { return sqltree::bracket(std::move(row), {num("0")}); }
+NodePtr row_value(NodePtr row) { return sqltree::bracket(std::move(row), {num("1")}); }
+
+// reduce(array, row(1970-01-01 01:00:00, NULL), merge, finish): the latest state record
+// at or before the point in time, rebuilt from its first two fields; `whole` keeps the
+// state, otherwise the fold ends with its value.
+NodePtr scd_fold(const Build& b, NodePtr array, NodePtr point_in_time, bool whole) {
+  NodePtr start = sqltree::cast(str("1970-01-01 01:00:00"), sqlg_data_type(b, "TIMESTAMP"));
+  NodePtr replaces = sqltree::and_({bin(Kind::GTE, std::move(point_in_time), row_time(ident("x"))),
+                                    bin(Kind::GT, row_time(ident("x")), row_time(ident("s")))});
+  NodePtr merge_body = sqltree::case_(
+      {{std::move(replaces), sqlg_positional_row({row_time(ident("x")), row_value(ident("x"))})}},
+      sqlg_positional_row({row_time(ident("s")), row_value(ident("s"))}));
+  NodePtr initial = sqlg_positional_row({std::move(start), sqltree::null()});
+  NodePtr finish = lam({"s"}, whole ? ident("s") : row_value(ident("s")));
+  return sqlg::sqlg_func("reduce", {std::move(array), std::move(initial),
+                                    lam({"s", "x"}, std::move(merge_body)), std::move(finish)});
+}
+
+// SELECT picked FROM source WHERE point_in_time >= time_update ORDER BY time_update DESC
+// LIMIT 1, as a scalar subquery.
+NodePtr latest_record_subquery(LanguageEnum field_language, NodePtr picked, std::string_view column,
+                               NodePtr source, NodePtr point_in_time) {
+  const auto time_update = [&] {
+    return sqlg_row_field(field_language, ident(column), "time_update");
+  };
+  NodePtr select = sqltree::select({std::move(picked)});
+  select->from_(std::move(source));
+  select->where(bin(Kind::GTE, std::move(point_in_time), time_update()));
+  select->order_by({sqltree::ordered(time_update(), true)});
+  select->limit(num("1"));
+  return sqltree::subquery(std::move(select));
+}
+
+const std::vector<datamodel::RowField>& accumulation_fields(const Build& b) {
+  const datamodel::TypePtr type = b.gto(b.p("accumulation"));
+  const datamodel::TypePtr element = type ? type->get_array_inner_type() : nullptr;
+  if (!element || !element->is_row()) {
+    throw shared::ApplicationException(
+        "ACCUMULATION-AT-TIME-NOT-ROWS",
+        "ACCUMULATION_AT_TIME() expects an array of rows for " + b.defining_feature_label() + ".");
+  }
+  return element->get_row_inner_type();
+}
+
+}  // namespace
+
+NodePtr sqlg_scd_at_time(const Build& b) {
+  NodePtr scd = lowered(b, "scd");
+  NodePtr point_in_time = lowered(b, "point_in_time");
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::TRINO) {
+    return sqltree::cast(scd_fold(b, std::move(scd), std::move(point_in_time), true), b.type_for());
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    return latest_record_subquery(language, ident("_row"), "_row",
+                                  sqlg_df_select_unnest(std::move(scd), "_row"),
+                                  std::move(point_in_time));
+  }
+  if (language != LanguageEnum::DUCKDB) {
+    refuse_dialect(b, "SCD-AT-TIME-NOT-SUPPORTED-DIALECT",
+                   "SCD_AT_TIME() is not available for SQL dialect ");
+  }
+  NodePtr source = Node::make(Kind::Unnest, {{Key::expressions, NodeList{std::move(scd)}}});
+  source->put(Key::alias, sqltree::table_alias("t", {"_row"}));
+  return sqltree::cast(latest_record_subquery(language, ident("_row"), "_row", std::move(source),
+                                              std::move(point_in_time)),
+                       b.type_for());
+}
+
+NodePtr sqlg_scd_value_at_time(const Build& b, NodePtr scd_array, NodePtr point_in_time) {
+  return scd_fold(b, std::move(scd_array), std::move(point_in_time), false);
+}
+
+NodePtr sqlg_scd_value_at_time_df(NodePtr scd_array, NodePtr point_in_time) {
+  return latest_record_subquery(
+      LanguageEnum::DATAFUSION, sqlg_row_field(LanguageEnum::DATAFUSION, ident("_scd"), "value"),
+      "_scd", sqlg_df_select_unnest(std::move(scd_array), "_scd"), std::move(point_in_time));
+}
+
+NodePtr sqlg_accumulation_at_time(const Build& b) {
+  NodePtr accumulation = lowered(b, "accumulation");
+  NodePtr point_in_time = lowered(b, "point_in_time");
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::DATAFUSION) return sqlg_accumulation_at_time_df(b);
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
+    refuse_dialect(b, "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT",
+                   "ACCUMULATION_AT_TIME() is not available for SQL dialect ");
+  }
+  const std::vector<datamodel::RowField>& fields = accumulation_fields(b);
+  const auto field = [&](std::string_view name) {
+    return sqlg_row_field(language, ident("x"), name);
+  };
+  NodePtr open_end = sqltree::cast(str("2999-12-31 23:59:59"), sqlg_data_type(b, "TIMESTAMP"));
+  NodePtr alive =
+      sqltree::and_({bin(Kind::GTE, point_in_time, field("time_create")),
+                     bin(Kind::LTE, point_in_time,
+                         Node::make(Kind::Coalesce, {{Key::this_, field("time_delete")},
+                                                     {Key::expressions, NodeList{open_end}}}))});
+  NodeList values;
+  for (const datamodel::RowField& f : fields) {
+    if (f.name.empty()) continue;
+    NodePtr value = field(f.name);
+    if (f.field_type && f.field_type->is_scd())
+      value = sqlg_scd_value_at_time(b, std::move(value), point_in_time);
+    values.push_back(std::move(value));
+  }
+  NodePtr kept = array_filter(std::move(accumulation), lam({"x"}, std::move(alive)));
+  NodePtr rebuilt = transform(std::move(kept), lam({"x"}, sqlg_positional_row(std::move(values))));
+  return sqltree::cast(std::move(rebuilt), b.type_for());
+}
+
+NodePtr sqlg_accumulation_at_time_df(const Build& b) {
+  NodePtr accumulation = lowered(b, "accumulation");
+  NodePtr point_in_time = lowered(b, "point_in_time");
+  const std::vector<datamodel::RowField>& fields = accumulation_fields(b);
+  const auto field = [&](std::string_view name) {
+    return sqlg_row_field(LanguageEnum::DATAFUSION, ident("x"), name);
+  };
+  NodePtr alive =
+      sqltree::and_({bin(Kind::GTE, point_in_time, field("time_create")),
+                     sqltree::or_({sqltree::is_null(field("time_delete")),
+                                   bin(Kind::LTE, point_in_time, field("time_delete"))})});
+  std::vector<std::pair<std::string, NodePtr>> pairs;
+  for (const datamodel::RowField& f : fields) {
+    if (f.name.empty()) continue;
+    NodePtr value = field(f.name);
+    if (f.field_type && f.field_type->is_scd())
+      value = sqlg_scd_value_at_time_df(std::move(value), point_in_time);
+    pairs.emplace_back(f.name, std::move(value));
+  }
+  NodePtr inner =
+      sqltree::select({sqltree::alias_(sqlg_struct_pack(b.ctx.base_language, pairs), "row")});
+  inner->from_(sqlg_df_select_unnest(std::move(accumulation), "x"));
+  inner->where(std::move(alive));
+  NodePtr aggregate = sqltree::select({fn1(Kind::ArrayAgg, sqltree::column("row"))});
+  aggregate->from_(sqltree::subquery(std::move(inner), "active_rows"));
+  return Node::make(Kind::Coalesce, {{Key::this_, sqltree::subquery(std::move(aggregate))},
+                                     {Key::expressions, NodeList{sqltree::array({})}}});
+}
+
+// --- deterministic hash and draws ---------------------------------------------------------
+
+NodePtr sqlg_hash01(const Build& b, NodePtr key) {
+  const auto fraction = [&](NodePtr digits_as_integer) {
+    return bin(Kind::Div, sqlg_double(b, sqlg_bigint(b, std::move(digits_as_integer))),
+               power(num("2"), num("60")));
+  };
+  const auto first_digits = [](NodePtr digest) {
+    return Node::make(
+        Kind::Substring,
+        {{Key::this_, std::move(digest)}, {Key::start, num("1")}, {Key::length, num("15")}});
+  };
+  switch (b.ctx.base_language) {
+    case LanguageEnum::DUCKDB:
+      return fraction(sqlg_dpipe(str("0x"), first_digits(fn1(Kind::MD5, std::move(key)))));
+    case LanguageEnum::TRINO:
+      // The renderer's MD5 digests the text's UTF-8 bytes into lower-case hexadecimal.
+      return fraction(
+          sqlg::sqlg_func("from_base", {first_digits(fn1(Kind::MD5, std::move(key))), num("16")}));
+    case LanguageEnum::DATAFUSION:
+      return sqlg::sqlg_func("hash01", {std::move(key)});
+    default:
+      refuse_dialect(b, "HASH01-NOT-SUPPORTED-DIALECT",
+                     "HASH01() is not available for SQL dialect ");
+  }
+}
+
+NodePtr sqlg_hash01_uniform(const Build& b, NodePtr key, NodePtr lower, NodePtr upper) {
+  NodePtr width = sqltree::paren(bin(Kind::Sub, std::move(upper), lower));
+  return bin(Kind::Add, lower, bin(Kind::Mul, std::move(width), sqlg_hash01(b, std::move(key))));
+}
+
+NodePtr sqlg_hash01_key_with_prefix(const Build& b, std::string_view prefix, NodePtr key) {
+  return sqlg_hash01(b, sqlg_dpipe(str(prefix), std::move(key)));
+}
+
+NodePtr sqlg_box_muller(const Build& b, NodePtr key, NodePtr mean, NodePtr stdev) {
+  NodePtr u1 = sqlg_hash01_key_with_prefix(b, "X_", key);
+  NodePtr u2 = sqlg_hash01_key_with_prefix(b, "Y_", key);
+  NodePtr radius = fn1(Kind::Sqrt, bin(Kind::Mul, num("-2"), fn1(Kind::Ln, std::move(u1))));
+  NodePtr angle =
+      fn1(Kind::Sin, bin(Kind::Mul, num("2"), bin(Kind::Mul, Node::make(Kind::Pi), std::move(u2))));
+  return bin(Kind::Add, std::move(mean),
+             bin(Kind::Mul, std::move(stdev), bin(Kind::Mul, std::move(radius), std::move(angle))));
+}
+
+NodePtr sqlg_clamp(NodePtr lower, NodePtr upper, NodePtr value) {
+  NodePtr capped = Node::make(Kind::Least, {{Key::this_, std::move(upper)},
+                                            {Key::expressions, NodeList{std::move(value)}}});
+  return Node::make(Kind::Greatest, {{Key::this_, std::move(lower)},
+                                     {Key::expressions, NodeList{std::move(capped)}}});
+}
+
+NodePtr sqlg_horner_partial_sum(std::int64_t k, NodePtr rate) {
+  NodePtr acc = num("1");
+  for (std::int64_t i = k; i >= 1; --i) {
+    NodePtr factor = i > 1 ? bin(Kind::Div, rate, num(i)) : rate;
+    acc =
+        bin(Kind::Add, num("1"), bin(Kind::Mul, std::move(factor), sqltree::paren(std::move(acc))));
+  }
+  return acc;
+}
+
+NodePtr sqlg_timestamp_diff_seconds(NodePtr start, NodePtr end) {
+  return Node::make(Kind::DateDiff, {{Key::this_, std::move(end)},
+                                     {Key::expression, std::move(start)},
+                                     {Key::unit, str("second")}});
+}
+
+NodePtr sqlg_hash01_fn(const Build& b) { return sqlg_hash01(b, lowered(b, "hashing_key")); }
+
+NodePtr sqlg_sample_uniform(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr lower = lowered(b, "lower");
+  NodePtr upper = lowered(b, "upper");
+  return sqlg_hash01_uniform(b, std::move(key), std::move(lower), std::move(upper));
+}
+
+NodePtr sqlg_sample_gaussian(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr lower = lowered(b, "lower");
+  NodePtr upper = lowered(b, "upper");
+  NodePtr mean = lowered(b, "mean");
+  NodePtr stdev = lowered(b, "stdev");
+  return sqlg_clamp(std::move(lower), std::move(upper),
+                    sqlg_box_muller(b, std::move(key), std::move(mean), std::move(stdev)));
+}
+
+NodePtr sqlg_sample_bool(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr u = sqlg_hash01_uniform(b, std::move(key), num("0"), num("1"));
+  return bin(Kind::LT, std::move(u), lowered(b, "probability"));
+}
+
+NodePtr sqlg_sample_value(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodeList proportions;
+  for (const datamodel::ExprPtr& e : b.inner_exprs(b.p("proportions")))
+    proportions.push_back(b.recurse(e));
+  NodeList values;
+  for (const datamodel::ExprPtr& e : b.inner_exprs(b.p("values"))) values.push_back(b.recurse(e));
+  if (proportions.empty() || proportions.size() != values.size()) {
+    b.raise_user_exception(
+        "SAMPLE-VALUE-ARRAYS-MISMATCH",
+        "SAMPLE_VALUE() needs as many proportions as values, and at least one, when "
+        "defining " +
+            b.defining_feature_label() + "; got " + std::to_string(proportions.size()) +
+            " proportions and " + std::to_string(values.size()) + " values.");
+  }
+  NodePtr total = proportions.front();
+  for (std::size_t i = 1; i < proportions.size(); ++i)
+    total = bin(Kind::Add, std::move(total), proportions[i]);
+  NodePtr target = bin(Kind::Mul, sqlg_hash01(b, std::move(key)), sqltree::paren(std::move(total)));
+  std::vector<std::pair<NodePtr, NodePtr>> branches;
+  NodePtr bound = proportions.front();
+  branches.emplace_back(bin(Kind::LT, target, sqltree::paren(bound)), values.front());
+  for (std::size_t i = 1; i < proportions.size(); ++i) {
+    bound = bin(Kind::Add, std::move(bound), proportions[i]);
+    branches.emplace_back(bin(Kind::LT, target, sqltree::paren(bound)), values[i]);
+  }
+  return sqltree::case_(std::move(branches));
+}
+
+NodePtr sqlg_sample_exponential(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr rate = lowered(b, "rate");
+  return unary_neg(bin(Kind::Div, fn1(Kind::Ln, sqlg_hash01(b, std::move(key))), std::move(rate)));
+}
+
+NodePtr sqlg_sample_poisson(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr rate = lowered(b, "rate");
+  // The smallest k with hash * e^rate below the partial sum up to k; the tail is cut at 40.
+  NodePtr scaled = bin(Kind::Mul, sqlg_hash01(b, std::move(key)), fn1(Kind::Exp, rate));
+  std::vector<std::pair<NodePtr, NodePtr>> branches;
+  for (std::int64_t k = 0; k < kMaxPoissonK; ++k)
+    branches.emplace_back(bin(Kind::LT, scaled, sqlg_horner_partial_sum(k, rate)), num(k));
+  return sqltree::case_(std::move(branches), num(kMaxPoissonK));
+}
+
+NodePtr sqlg_sample_lognormal(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr meanlog = lowered(b, "meanlog");
+  NodePtr stdlog = lowered(b, "stdlog");
+  NodePtr normal = sqlg_box_muller(b, std::move(key), std::move(meanlog), std::move(stdlog));
+  NodePtr lower = lowered(b, "lower");
+  NodePtr upper = lowered(b, "upper");
+  return sqlg_clamp(std::move(lower), std::move(upper), fn1(Kind::Exp, std::move(normal)));
+}
+
+NodePtr sqlg_sample_geometric(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr probability = lowered(b, "probability");
+  NodePtr numerator = fn1(Kind::Ln, floored(sqlg_hash01(b, std::move(key))));
+  NodePtr denominator = fn1(Kind::Ln, bin(Kind::Sub, num("1.0"), std::move(probability)));
+  return sqlg_bigint(b,
+                     fn1(Kind::Ceil, bin(Kind::Div, std::move(numerator), std::move(denominator))));
+}
+
+NodePtr sqlg_sample_weibull(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr shape = lowered(b, "shape");
+  NodePtr scale = lowered(b, "scale");
+  NodePtr t = unary_neg(fn1(Kind::Ln, floored(sqlg_hash01(b, std::move(key)))));
+  NodePtr e = bin(Kind::Div, num("1.0"), std::move(shape));
+  return bin(Kind::Mul, std::move(scale), power(std::move(t), std::move(e)));
+}
+
+NodePtr sqlg_gradual_rollout(const Build& b) {
+  NodePtr key = lowered(b, "hashing_key");
+  NodePtr t = lowered(b, "time_ref");
+  NodePtr t0 = lowered(b, "time_0pc");
+  NodePtr t100 = lowered(b, "time_100pc");
+  const datamodel::ExprPtr power_expr = b.p("power");
+  NodePtr curve = b.ne(power_expr) ? b.recurse(power_expr) : num("1");
+  const datamodel::ExprPtr chunks_expr = b.p("chunks");
+  NodePtr chunks = b.ne(chunks_expr) ? b.recurse(chunks_expr) : num("10");
+  // The DOUBLE type named without a dialect, so that both divisions are floating.
+  const auto as_double = [](NodePtr value) { return sqltree::cast(std::move(value), "DOUBLE"); };
+  NodePtr elapsed = bin(Kind::Div, as_double(sqlg_timestamp_diff_seconds(t0, t)),
+                        as_double(sqlg_timestamp_diff_seconds(t0, t100)));
+  NodePtr ramp =
+      sqltree::case_({{bin(Kind::LTE, t, t0), num("0E0")}, {bin(Kind::GTE, t, t100), num("1E0")}},
+                     std::move(elapsed));
+  NodePtr level =
+      fn1(Kind::Floor, bin(Kind::Mul, power(std::move(ramp), std::move(curve)), chunks));
+  NodePtr started = sqltree::case_({{bin(Kind::GTE, t, t0), num("1")}}, num("0"));
+  NodePtr share = bin(
+      Kind::Div, as_double(sqltree::paren(bin(Kind::Add, std::move(level), std::move(started)))),
+      as_double(sqltree::paren(bin(Kind::Add, chunks, num("1")))));
+  return bin(Kind::LT, sqlg_hash01(b, std::move(key)), std::move(share));
+}
+
+}  // namespace lumora::translator::functions::business

@@ -1,0 +1,184 @@
+// COMPARE_CHAIN: a chained comparison such as 1 < 2 <= 3, made of a first operand, the
+// operator names, the operands after them and optional per-operator digits. Each pair
+// compares like the orderings (NaN-aware and DECIMAL-staged for floating operands or
+// digits, NULL-guarded for composites); the pairs are joined by AND from the left.
+
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+using namespace arith;
+
+const ChainOperator kChainOperators[6] = {
+    {"LESS_THAN", sqltree::Kind::LT, "<"},    {"LESS_THAN_OR_EQUALS", sqltree::Kind::LTE, "<="},
+    {"GREATER_THAN", sqltree::Kind::GT, ">"}, {"GREATER_THAN_OR_EQUALS", sqltree::Kind::GTE, ">="},
+    {"EQUALS", sqltree::Kind::EQ, "="},       {"NOT_EQUALS", sqltree::Kind::NEQ, "!="},
+};
+
+namespace {
+
+sqltree::NodePtr type_param(sqltree::NodePtr value) {
+  return sqltree::Node::make(sqltree::Kind::DataTypeParam, {{"this", std::move(value)}});
+}
+
+// DECIMAL(38, scale): parsed for the dialect for an integer scale, built from the scale's
+// node otherwise. BigQuery stages in BIGNUMERIC, the only type of its that holds 38 digits.
+sqltree::NodePtr chain_decimal_type(const ComparisonBuild& b, std::int64_t scale) {
+  const char* name = b.base_language() == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
+  return sqltree::DataType::build(
+      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")",
+      sqlg::dialect_name(b.base_language()));
+}
+
+sqltree::NodePtr chain_decimal_type(const ComparisonBuild&, sqltree::NodePtr scale) {
+  return sqltree::DataType::make(
+      sqltree::Type::DECIMAL,
+      {type_param(sqltree::number_literal(std::to_string(kFloatCompareDecimalWidth))),
+       type_param(std::move(scale))},
+      true);
+}
+
+const ChainOperator& chain_operator(std::string_view name) {
+  for (const ChainOperator& op : kChainOperators)
+    if (op.name == name) return op;
+  throw shared::ApplicationException(
+      "COMPARE-CHAIN-UNKNOWN-OP",
+      "COMPARE_CHAIN does not recognize operator '" + std::string(name) + "'.");
+}
+
+sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left_expr,
+                               const dm::ExprPtr& right_expr, const dm::ExprPtr& operator_expr,
+                               const dm::ExprPtr& digit_expr) {
+  const sqltree::Kind kind = chain_operator(operator_expr->get_value_str()).kind;
+  const dm::TypePtr left_type = b.gto(left_expr);
+  const dm::TypePtr right_type = b.gto(right_expr);
+  const sqltree::NodePtr l = b.recurse(left_expr);
+  const sqltree::NodePtr r = b.recurse(right_expr);
+  sqltree::NodePtr staging;
+  if (digit_expr && b.ne(digit_expr)) {
+    staging = digit_expr->is_literal() ? chain_decimal_type(b, digit_expr->get_value().as_int())
+                                       : chain_decimal_type(b, b.recurse(digit_expr));
+  } else if ((left_type && left_type->is_xxxfloat()) || (right_type && right_type->is_xxxfloat())) {
+    staging = chain_decimal_type(b, kFloatCompareDecimalScale);
+  }
+  sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(b, {{l, left_type}, {r, right_type}},
+                                                       sqltree::binary(kind, l, r));
+  if (!staging) return raw;
+  // The staged operands are lowered apart from the raw ones: no node is shared.
+  const sqltree::NodePtr lc = sqltree::try_cast(b.recurse(left_expr), staging);
+  const sqltree::NodePtr rc = sqltree::try_cast(b.recurse(right_expr), staging->copy());
+  sqltree::NodePtr staged = sqlg_wrap_nested_null_unknown(b, {{lc, left_type}, {rc, right_type}},
+                                                          sqltree::binary(kind, lc, rc));
+  return sqlg_precision_staged_compare(b, {b.recurse(left_expr), b.recurse(right_expr)}, raw,
+                                       staged, staging->copy());
+}
+
+// The template's symbol table, printed as a Jinja dictionary literal.
+std::string chain_symbols_jinja() {
+  std::string out = "{";
+  for (const ChainOperator& op : kChainOperators) {
+    if (out.size() > 1) out += ", ";
+    out += "'" + std::string(op.name) + "': '" + std::string(op.symbol) + "'";
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+sqltree::NodePtr sqlg_compare_chain(const ComparisonBuild& b) {
+  const dm::ExprPtr left = b.p("left");
+  const std::vector<dm::ExprPtr> rights = b.inner_exprs(b.p("rights"));
+  const std::vector<dm::ExprPtr> operators = b.inner_exprs(b.p("operators"));
+  const std::vector<dm::ExprPtr> digits = b.inner_exprs(b.p("digits"));
+  if (operators.empty()) {
+    b.raise_user_exception("COMPARE-CHAIN-EMPTY",
+                           "COMPARE_CHAIN() requires at least one operator when defining " +
+                               b.defining_feature_label() + ".");
+  }
+  if (rights.size() < operators.size()) {
+    b.raise_user_exception("COMPARE-CHAIN-OPERAND-MISSING",
+                           "COMPARE_CHAIN() requires an operand after each of its " +
+                               std::to_string(operators.size()) + " operators when defining " +
+                               b.defining_feature_label() + "; got " +
+                               std::to_string(rights.size()) + ".");
+  }
+  std::vector<dm::ExprPtr> operands{left};
+  operands.insert(operands.end(), rights.begin(), rights.end());
+  sqltree::NodePtr result;
+  for (std::size_t i = 0; i < operators.size(); ++i) {
+    sqltree::NodePtr segment = chain_segment(b, operands[i], operands[i + 1], operators[i],
+                                             i < digits.size() ? digits[i] : nullptr);
+    result = result ? sqltree::and_({result, segment}) : segment;
+  }
+  return result;
+}
+
+std::string sql_template_compare_chain(LanguageEnum language) {
+  const std::string w = std::to_string(kFloatCompareDecimalWidth);
+  const std::string d = std::to_string(kFloatCompareDecimalScale);
+  const std::string segment_case =
+      ")' -%}{%- set inner = '(CAST(' + tplexpr(left_expr) + ' AS ' + dec + ') ' + op_sym + ' "
+      "CAST(' + tplexpr(right_expr) + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
+      "tplexpr(left_expr) + ') OR ISNAN(' + tplexpr(right_expr) + ') THEN NULL::BOOLEAN WHEN "
+      "ISINF(' + tplexpr(left_expr) + ') OR ISINF(' + tplexpr(right_expr) + ') THEN ' + "
+      "float_cmp + ' WHEN TRY_CAST(' + tplexpr(left_expr) + ' AS ' + dec + ') IS NULL OR "
+      "TRY_CAST(' + tplexpr(right_expr) + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE "
+      "' + inner + ' END' -%}";
+  // A chain with fewer operands than operators renders an operand that does not exist,
+  // which the template lowering refuses, instead of comparing past the end.
+  std::string text =
+      "{%- set _sym = " + chain_symbols_jinja() +
+      " -%}{%- set exprs = gie(p('rights')) -%}{%- set ops = gie(p('operators')) -%}{%- set digs "
+      "= gie(p('digits')) -%}{%- if (exprs|length) < (ops|length) -%}{{ tplexpr(none) }}{%- "
+      "endif -%}{%- set all_exprs = [p('left')] + exprs -%}{%- set segments = [] -%}{%- for i in "
+      "range(ops|length) -%}{%- set left_expr = all_exprs[i] -%}{%- set right_expr = all_exprs[i "
+      "+ 1] -%}{%- set op_sym = _sym[ops[i].get_value_str()] -%}{%- set dig = digs[i] if i < "
+      "(digs|length) else none -%}{%- set float_cmp = '(' + tplexpr(left_expr) + ' ' + op_sym + "
+      "' ' + tplexpr(right_expr) + ')' -%}{%- if dig is not none and not dig.is_empty() -%}{%- "
+      "set dec = 'DECIMAL(" +
+      w + ",' + tplexpr(dig) + '" + segment_case +
+      "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}{%- set dec = "
+      "'DECIMAL(" +
+      w + ", " + d + segment_case +
+      "{%- else -%}{%- set seg = nested_null_guard(float_cmp, tplexpr(left_expr), "
+      "gto(left_expr), tplexpr(right_expr), gto(right_expr)) -%}{%- endif -%}{%- if "
+      "segments.append(seg) -%}{%- endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
+  return spell_comparison_template(std::move(text), language);
+}
+
+void load_comparison_compare_chain() {
+  dm::FunctionConfig fn;
+  fn.name = "COMPARE_CHAIN";
+  fn.category = FunctionCategoryEnum::INTERNAL;
+  fn.has_operator_form = true;
+  for (LanguageEnum language : {LanguageEnum::SQL, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
+    fn.templates.set(language, sql_template_compare_chain(language));
+  fn.positions = std::vector<std::string>{"left", "operators", "rights", "digits"};
+  fn.evaluation_kind = std::vector<EvaluationKindEnum>{
+      EvaluationKindEnum::DYNAMIC_FULL, EvaluationKindEnum::DYNAMIC_ARRAY,
+      EvaluationKindEnum::DYNAMIC_ARRAY, EvaluationKindEnum::DYNAMIC_ARRAY};
+  fn.inference_mode = InferenceModeEnum::DYNAMIC;
+  constexpr DataTypeEnum kBool = DataTypeEnum::BOOLEAN;
+  fn.examples = Examples()
+                    .label("COMPARE_CHAIN \xE2\x80\x94 integer ranges")
+                    .ex("1 < 2 < 3", "TRUE", "true", kBool, "All pairs satisfy their predicate")
+                    .ex("1 < 2 > 3", "FALSE", "false", kBool, "Second pair fails: 2 > 3 is false")
+                    .ex("1 < 2 = 2", "TRUE", "true", kBool, "Mixed operators across the chain")
+                    .label("COMPARE_CHAIN \xE2\x80\x94 string ranges")
+                    .ex("'a' < 'b' < 'c'", "TRUE", "true", kBool, "Lexicographic chain")
+                    .label("COMPARE_CHAIN \xE2\x80\x94 NULL propagation")
+                    .ex("1 < NULL::BIGINT < 3", "NULL::BOOLEAN", "NULL", kBool,
+                        "Any NULL pair makes the whole chain NULL")
+                    .take();
+  register_comparison_function(std::move(fn));
+}
+
+LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
+                         "9_compare_chain", &load_comparison_compare_chain);
+
+}  // namespace lumora::translator::functions

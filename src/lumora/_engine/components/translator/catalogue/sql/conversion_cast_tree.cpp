@@ -1,0 +1,194 @@
+// The SQL-tree road of the casts: the dispatch by dialect and types, the row and
+// array-of-rows casts, and the final cast step.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+namespace dm = lumora::datamodel;
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+namespace {
+
+std::string row_field_key(std::string_view field_name, LanguageEnum base_language) {
+  return base_language == LanguageEnum::DUCKDB ? shared::duckdb_row_type_field_name(field_name)
+                                               : pycompat::lower(field_name);
+}
+
+// The declared type of the feature the call defines.
+dm::TypePtr defined_type(const sqlg::SqlgBuild& b) {
+  return model::get_feature_type(b.identifier, b.ctx.local_features);
+}
+
+// The target language type of a row cast on DataFusion: the `as_type` argument's type, or
+// the defined feature's declared type when the argument is empty.
+dm::TypePtr row_cast_target(const sqlg::SqlgBuild& b) {
+  const dm::ExprPtr as_type = b.p("as_type");
+  if (b.ne(as_type)) return as_type->get_value_type();
+  return defined_type(b);
+}
+
+}  // namespace
+
+// --- final cast step and row pieces ---------------------------------------------------------
+
+bool sqlg_is_struct_or_array_struct_type(const NodePtr& data_type) {
+  if (!data_type || !data_type->is(Kind::DataType)) return false;
+  if (sqltree::DataType::is_type(*data_type, sqltree::Type::STRUCT)) return true;
+  if (sqltree::DataType::is_type(*data_type, sqltree::Type::ARRAY)) {
+    const NodeList& inner = data_type->list(Key::expressions);
+    return !inner.empty() && inner.front() && inner.front()->is(Kind::DataType) &&
+           sqltree::DataType::is_type(*inner.front(), sqltree::Type::STRUCT);
+  }
+  return false;
+}
+
+NodePtr sqlg_unwrap_nested_struct_casts(NodePtr expr_node, const NodePtr& target_type) {
+  if (!sqlg_is_struct_or_array_struct_type(target_type)) return expr_node;
+  while (expr_node && (expr_node->is(Kind::Cast) || expr_node->is(Kind::TryCast)) &&
+         sqlg_is_struct_or_array_struct_type(expr_node->get(Key::to))) {
+    expr_node = expr_node->get(Key::this_);
+  }
+  return expr_node;
+}
+
+NodePtr sqlg_apply_cast(const sqlg::SqlgBuild& b, NodePtr expr_node, std::string_view cast_name) {
+  const dm::ExprPtr as_type = b.p("as_type");
+  NodePtr target = b.ne(as_type) && as_type->get_value_type()
+                       ? sqlg::type_to_sqlglot(*as_type->get_value_type(), b.ctx.base_language)
+                       : b.type_for();
+  NodePtr value = sqlg_unwrap_nested_struct_casts(std::move(expr_node), target);
+  if (cast_name == "TRY_CAST") return sqltree::try_cast(std::move(value), std::move(target));
+  return sqltree::cast(std::move(value), std::move(target));
+}
+
+NodePtr sqlg_row_field_bracket(NodePtr expr_node, std::string_view field_name,
+                               LanguageEnum base_language) {
+  return sqltree::bracket(std::move(expr_node),
+                          {sqltree::string_literal(row_field_key(field_name, base_language))});
+}
+
+NodePtr sqlg_row_field_column(const NodePtr& expr_node, std::string_view field_name,
+                              LanguageEnum base_language) {
+  const std::string key = row_field_key(field_name, base_language);
+  NodePtr key_identifier = sqltree::to_identifier(key, true);
+  if (expr_node->is(Kind::Column)) {
+    return sqltree::column(std::move(key_identifier), expr_node->get(Key::this_));
+  }
+  if (expr_node->is(Kind::Identifier)) return sqltree::column(std::move(key_identifier), expr_node);
+  if (base_language == LanguageEnum::DUCKDB) {
+    return sqlg_row_field_bracket(expr_node, field_name, base_language);
+  }
+  return sqltree::dot(expr_node, std::move(key_identifier));
+}
+
+NodePtr sqlg_duckdb_list_comprehension_field(NodePtr array, std::string_view field_name) {
+  NodePtr item = sqltree::to_identifier("item");
+  NodePtr comprehension =
+      Node::make(Kind::Comprehension,
+                 {{Key::this_, sqlg_row_field_bracket(item, field_name, LanguageEnum::DUCKDB)},
+                  {Key::expression, item},
+                  {Key::iterator, std::move(array)}});
+  // The comprehension node is the bracketed list itself.
+  return comprehension;
+}
+
+NodePtr sqlg_cast_row(const sqlg::SqlgBuild& b, NodePtr expr_node, const dm::Type& expr_type,
+                      std::string_view cast_name) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr target = row_cast_target(b);
+    return sqlg_df_rebuild_value(b, expr_node, expr_type, *target);
+  }
+  NodeList fields;
+  for (const dm::RowField& field : expr_type.get_row_inner_type()) {
+    fields.push_back(language == LanguageEnum::DUCKDB
+                         ? sqlg_row_field_column(expr_node, field.name, language)
+                         : sqlg_row_field_bracket(expr_node, field.name, language));
+  }
+  return sqlg_apply_cast(b, sqlg_positional_row(std::move(fields)), cast_name);
+}
+
+NodePtr sqlg_cast_array_of_rows(const sqlg::SqlgBuild& b, NodePtr expr_node,
+                                const dm::Type& expr_type, std::string_view cast_name) {
+  const LanguageEnum language = b.ctx.base_language;
+  if (language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr target = row_cast_target(b);
+    return sqlg_df_rebuild_value(b, expr_node, expr_type, *target);
+  }
+  NodeList lists;
+  NodePtr item = sqltree::to_identifier("item");
+  for (const dm::RowField& field : expr_type.get_array_inner_type()->get_row_inner_type()) {
+    if (language == LanguageEnum::DUCKDB) {
+      lists.push_back(sqlg_duckdb_list_comprehension_field(expr_node, field.name));
+      continue;
+    }
+    NodePtr lambda =
+        Node::make(Kind::Lambda, {{Key::this_, sqlg_row_field_bracket(item, field.name, language)},
+                                  {Key::expressions, NodeList{item}}});
+    lists.push_back(Node::make(Kind::Transform,
+                               {{Key::this_, expr_node}, {Key::expression, std::move(lambda)}}));
+  }
+  return sqlg_apply_cast(b, sqlg::sqlg_func("list_zip", std::move(lists)), cast_name);
+}
+
+// --- dispatch -----------------------------------------------------------------------------
+
+NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
+  const dm::ExprPtr expr = b.p("expr");
+  const dm::TypePtr source = b.gto(expr);
+  const LanguageEnum language = b.ctx.base_language;
+  const auto rows = [&]() -> NodePtr {
+    if (source->is_row()) return sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
+    if (source->is_array_of_rows()) {
+      return sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+    }
+    return nullptr;
+  };
+  if (language == LanguageEnum::DUCKDB) {
+    const dm::TypePtr target = defined_type(b);
+    if (source->is_interval() && target->is_varchar()) {
+      return sqlg_interval_to_varchar_duckdb(b.recurse(expr));
+    }
+    if (NodePtr node = rows()) return node;
+  } else if (language == LanguageEnum::TRINO) {
+    const dm::TypePtr target = defined_type(b);
+    if (source->is_timestamp() && target->is_varchar()) {
+      return sqlg_timestamp_to_varchar_trino(b.recurse(expr));
+    }
+    if (source->is_varchar() && target->is_xxxfloat() && expr->is_literal()) {
+      const std::string spelling = trino_nonfinite_float_spelling(expr->get_value().str());
+      if (!spelling.empty()) {
+        return sqlg_apply_cast(b, sqltree::string_literal(spelling), cast_name);
+      }
+    }
+  } else if (language == LanguageEnum::DATAFUSION) {
+    const dm::TypePtr target = defined_type(b);
+    if (source->is_varchar() && target->is_numeric()) {
+      return sqlg_apply_cast(b, Node::make(Kind::Trim, {{Key::this_, b.recurse(expr)}}), cast_name);
+    }
+    if (NodePtr node = rows()) return node;
+  }
+  return sqlg_apply_cast(b, b.recurse(expr), cast_name);
+}
+
+NodePtr sqlg_cast(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "CAST"); }
+NodePtr sqlg_try_cast(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "TRY_CAST"); }
+NodePtr sqlg_unsafe_cast(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "CAST"); }
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,233 @@
+// The JSON chapter's tree builders (the records are data: catalogue/data/json.json):
+// parsing text into JSON (JSON_PARSE, TRY_JSON_PARSE, JSON_PARSE_AS),
+// extraction by JSON path, formatting back to text and the inspectors JSON_ARRAY_COUNT,
+// JSON_KEYS and JSON_TYPE. The target engine does the JSON work; each entry has its
+// templates and a tree builder that writes the engine's own spelling.
+
+#include <optional>
+#include <regex>
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqlg::SqlgBuild;
+using sqlg::SqlglotNode;
+using sqltree::Kind;
+
+namespace {
+
+SqlglotNode data_type(const SqlgBuild& b, const char* type_sql) {
+  return sqltree::DataType::build(type_sql, sqlg::dialect_name(b.ctx.base_language));
+}
+
+LanguageEnum language(const SqlgBuild& b) { return b.ctx.base_language; }
+
+[[noreturn]] void refuse(const SqlgBuild& b, const std::string& function, const std::string& code) {
+  if (language(b) == LanguageEnum::DATAFUSION)
+    b.raise_user_exception(code, function + "() is not available on DataFusion; got " +
+                                     std::string(shared::enum_name(language(b))) +
+                                     " when defining " + b.defining_feature_label() + ".");
+  b.raise_user_exception(code, function + "() is not available for SQL dialect " +
+                                   std::string(shared::enum_name(language(b))) + " when defining " +
+                                   b.defining_feature_label() + ".");
+}
+
+bool base_dialect(const SqlgBuild& b) {
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+    case LanguageEnum::TRINO:
+    case LanguageEnum::BIGQUERY:
+    case LanguageEnum::DATAFUSION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The segments of a literal JSON path for DataFusion's accessors: keys as strings, indexes
+// as numbers; none when the path is not a literal "$..." made only of .key, ['key'],
+// ["key"] and [digits].
+std::optional<sqltree::NodeList> df_jsonpath_segments(const SqlglotNode& path) {
+  if (!path || path->kind() != Kind::Literal || !path->is_string()) return std::nullopt;
+  const std::string text = path->text("this");
+  if (text.empty() || text.front() != '$') return std::nullopt;
+  static const std::regex segment(
+      R"re(\.([A-Za-z_][A-Za-z0-9_]*)|\['([^']*)'\]|\["([^"]*)"\]|\[(\d+)\])re");
+  sqltree::NodeList out;
+  auto it = text.cbegin() + 1;
+  std::smatch m;
+  while (it != text.cend()) {
+    if (!std::regex_search(it, text.cend(), m, segment, std::regex_constants::match_continuous))
+      return std::nullopt;
+    if (m[1].matched)
+      out.push_back(sqltree::string_literal(m[1].str()));
+    else if (m[2].matched)
+      out.push_back(sqltree::string_literal(m[2].str()));
+    else if (m[3].matched)
+      out.push_back(sqltree::string_literal(m[3].str()));
+    else
+      out.push_back(sqltree::number_literal(std::string_view(m[4].str())));
+    it = m[0].second;
+  }
+  return out;
+}
+
+SqlglotNode df_json_get(SqlglotNode expr, SqlglotNode path, const char* function_name) {
+  const std::optional<sqltree::NodeList> segments = df_jsonpath_segments(path);
+  if (!segments) return sqlg::sqlg_func(function_name, {expr, path});
+  if (segments->empty()) return expr;
+  sqltree::NodeList args{expr};
+  for (const SqlglotNode& s : *segments) args.push_back(s);
+  return sqlg::sqlg_func(function_name, args);
+}
+
+SqlglotNode extract(const SqlgBuild& b, Kind kind, const char* df_function) {
+  SqlglotNode expr = b.recurse(b.p("expr"));
+  SqlglotNode path = b.recurse(b.p("json_path"));
+  if (language(b) == LanguageEnum::DATAFUSION) return df_json_get(expr, path, df_function);
+  return sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
+}
+
+SqlglotNode sqlg_json_extract(const SqlgBuild& b) {
+  return extract(b, Kind::JSONExtract, "json_get_json");
+}
+SqlglotNode sqlg_json_extract_scalar(const SqlgBuild& b) {
+  return extract(b, Kind::JSONExtractScalar, "json_as_text");
+}
+
+SqlglotNode sqlg_json_format(const SqlgBuild& b) {
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::cast(e, data_type(b, "VARCHAR"));
+    case LanguageEnum::TRINO:
+      return sqlg::sqlg_func("JSON_FORMAT", {e});
+    case LanguageEnum::BIGQUERY:
+      return sqlg::sqlg_func("TO_JSON_STRING", {e});
+    default:
+      return e;
+  }
+}
+
+SqlglotNode sqlg_json_parse(const SqlgBuild& b) {
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::cast(e, data_type(b, "JSON"));
+    case LanguageEnum::TRINO:
+      return sqlg::sqlg_func("JSON_PARSE", {e});
+    case LanguageEnum::BIGQUERY:
+      return sqltree::Node::make(Kind::ParseJSON, {{"this", e}});
+    default:
+      return e;
+  }
+}
+
+SqlglotNode sqlg_json_parse_as(const SqlgBuild& b) {
+  if (!base_dialect(b)) refuse(b, "JSON_PARSE_AS", "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DATAFUSION: {
+      const datamodel::TypePtr type = model::get_feature_type(b.identifier, b.ctx.local_features);
+      return sqlg::sqlg_func(
+          "json_parse_as",
+          {e, sqltree::string_literal(type->serialize(LanguageEnum::DATAFUSION_ARROW))});
+    }
+    case LanguageEnum::DUCKDB: {
+      // The scalar at the root of the parsed text, cast to the feature's type.
+      SqlglotNode parsed = sqlg::sqlg_func("JSON", {e});
+      SqlglotNode root =
+          sqlg::sqlg_func("JSON_EXTRACT_STRING", {parsed, sqltree::string_literal("$")});
+      return sqltree::cast(root, b.type_for());
+    }
+    default:
+      return sqltree::cast(sqlg::sqlg_func("PARSE_JSON", {e}), b.type_for());
+  }
+}
+
+// CASE WHEN json_type(e) = 'kind' THEN value ELSE NULL END: DuckDB answers the shape only
+// for the JSON kind the function is about.
+SqlglotNode duckdb_when_json_type(const SqlgBuild& b, const char* kind, SqlglotNode value) {
+  SqlglotNode test = sqltree::eq(sqlg::sqlg_func("json_type", {b.recurse(b.p("expr"))}),
+                                 sqltree::string_literal(kind));
+  return sqltree::case_({{test, value}}, sqltree::null());
+}
+
+SqlglotNode sqlg_json_array_count(const SqlgBuild& b) {
+  if (!base_dialect(b) || language(b) == LanguageEnum::DATAFUSION)
+    refuse(b, "JSON_ARRAY_COUNT", "JSON-ARRAY-COUNT-NOT-SUPPORTED-DIALECT");
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+      // DuckDB counts in UBIGINT: the cast keeps the declared BIGINT.
+      return sqltree::cast(
+          duckdb_when_json_type(b, "ARRAY", sqlg::sqlg_func("json_array_length", {e})),
+          data_type(b, "BIGINT"));
+    case LanguageEnum::TRINO:
+      return sqlg::sqlg_func("json_array_length", {e});
+    default:
+      return sqlg::sqlg_func("ARRAY_LENGTH", {sqlg::sqlg_func("JSON_EXTRACT_ARRAY", {e})});
+  }
+}
+
+SqlglotNode sqlg_json_keys(const SqlgBuild& b) {
+  if (!base_dialect(b)) refuse(b, "JSON_KEYS", "JSON-KEYS-NOT-SUPPORTED-DIALECT");
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+      return duckdb_when_json_type(b, "OBJECT", sqlg::sqlg_func("json_keys", {e}));
+    case LanguageEnum::TRINO: {
+      SqlglotNode as_map =
+          sqltree::cast(e, sqltree::DataType::build("MAP(VARCHAR, JSON)", "trino"));
+      return sqltree::cast(sqlg::sqlg_func("MAP_KEYS", {as_map}),
+                           sqltree::DataType::build("ARRAY(VARCHAR)", "trino"));
+    }
+    default:
+      return sqlg::sqlg_func("JSON_KEYS", {e});
+  }
+}
+
+SqlglotNode sqlg_json_type(const SqlgBuild& b) {
+  if (language(b) == LanguageEnum::DATAFUSION)
+    refuse(b, "JSON_TYPE", "JSON-TYPE-NOT-SUPPORTED-DIALECT");
+  SqlglotNode e = b.recurse(b.p("expr"));
+  return sqlg::sqlg_func(language(b) == LanguageEnum::DUCKDB ? "json_type" : "JSON_TYPE", {e});
+}
+
+SqlglotNode sqlg_try_json_parse(const SqlgBuild& b) {
+  if (!base_dialect(b)) refuse(b, "TRY_JSON_PARSE", "TRY-JSON-PARSE-NOT-SUPPORTED-DIALECT");
+  SqlglotNode e = b.recurse(b.p("expr"));
+  switch (language(b)) {
+    case LanguageEnum::DUCKDB:
+      return sqltree::try_cast(e, data_type(b, "JSON"));
+    case LanguageEnum::TRINO:
+      return sqltree::Node::make(Kind::Try, {{"this", sqlg::sqlg_func("JSON_PARSE", {e})}});
+    case LanguageEnum::BIGQUERY:
+      return sqlg::sqlg_func("safe_parse_json", {e});
+    default:
+      return sqlg::sqlg_func("json_as_text", {e});
+  }
+}
+
+}  // namespace
+
+// The tree builders named by the JSON records.
+namespace trees {
+SqlglotNode json_extract_tree(const SqlgBuild& b) { return sqlg_json_extract(b); }
+SqlglotNode json_extract_scalar_tree(const SqlgBuild& b) { return sqlg_json_extract_scalar(b); }
+SqlglotNode json_format_tree(const SqlgBuild& b) { return sqlg_json_format(b); }
+SqlglotNode json_parse_tree(const SqlgBuild& b) { return sqlg_json_parse(b); }
+SqlglotNode json_parse_as_tree(const SqlgBuild& b) { return sqlg_json_parse_as(b); }
+SqlglotNode json_array_count_tree(const SqlgBuild& b) { return sqlg_json_array_count(b); }
+SqlglotNode json_keys_tree(const SqlgBuild& b) { return sqlg_json_keys(b); }
+SqlglotNode json_type_tree(const SqlgBuild& b) { return sqlg_json_type(b); }
+SqlglotNode try_json_parse_tree(const SqlgBuild& b) { return sqlg_try_json_parse(b); }
+}  // namespace trees
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,99 @@
+#pragma once
+// The string chapter of the function catalogue: 31 functions and 5 operators (length, case
+// mapping, concatenation, C-style formatting, padding and trimming, substrings, search,
+// splitting, character codes, replacement, edit distances, phonetic codes, word stems and
+// the Luhn check). Each factory builds a fresh record on every call; `load_string`
+// registers the 36 entries in the catalogue's order, CHR first and WORD_STEM last.
+//
+// The entries compute nothing themselves: every call compiles to the target engine's own
+// functions, or to an expression built from them, through a template per dialect and a
+// tree builder that branches on the target dialect.
+
+#include <string_view>
+
+#include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+
+namespace lumora::translator::functions {
+
+// ---- shared tree helpers (string_frame.cpp)
+// The default set of characters to trim: space, tab, line feed, carriage return, one node
+// built once and shared by every tree (a tree that takes it gets its own copy).
+const sqltree::NodePtr& default_trim_chars();
+// CAST(expr AS INTEGER), DuckDB's 32-bit integer, for arguments DuckDB wants as INTEGER.
+sqltree::NodePtr sqlg_duckdb_int(sqltree::NodePtr expr);
+// A one-element text array: make_array(element) on DataFusion, an array literal elsewhere.
+sqltree::NodePtr sqlg_singleton_varchar_array(const sqlg::SqlgBuild& b, sqltree::NodePtr element);
+
+// ---- entries, in registration order
+datamodel::FunctionConfig chr_function();
+datamodel::FunctionConfig codepoint_function();
+datamodel::OperatorConfig concat_operator();
+datamodel::OperatorConfig concat_pipe_operator();
+datamodel::FunctionConfig concat_function();
+datamodel::OperatorConfig concat_ws_operator();
+datamodel::FunctionConfig concat_ws_function();
+datamodel::OperatorConfig format_c_style_operator();
+datamodel::FunctionConfig format_c_style_function();
+datamodel::FunctionConfig hamming_distance_function();
+datamodel::FunctionConfig length_function();
+datamodel::FunctionConfig levenshtein_distance_function();
+datamodel::FunctionConfig lower_function();
+datamodel::FunctionConfig upper_function();
+datamodel::FunctionConfig title_function();
+datamodel::FunctionConfig lpad_function();
+datamodel::FunctionConfig rpad_function();
+datamodel::FunctionConfig trim_function();
+datamodel::FunctionConfig ltrim_function();
+datamodel::FunctionConfig rtrim_function();
+datamodel::FunctionConfig lhun_check_function();
+datamodel::OperatorConfig position_operator();
+datamodel::FunctionConfig position_function();
+datamodel::FunctionConfig replace_function();
+datamodel::FunctionConfig reverse_function();
+datamodel::FunctionConfig soundex_function();
+datamodel::FunctionConfig split_function();
+datamodel::FunctionConfig split_part_function();
+datamodel::FunctionConfig strpos_function();
+datamodel::FunctionConfig starts_with_function();
+datamodel::FunctionConfig ends_with_function();
+datamodel::FunctionConfig substr_function();
+datamodel::FunctionConfig left_function();
+datamodel::FunctionConfig right_function();
+datamodel::FunctionConfig translate_function();
+datamodel::FunctionConfig word_stem_function();
+
+// ---- tree builders
+sqltree::NodePtr sqlg_length(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_lower(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_upper(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_title(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_format_fn(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_pad(const sqlg::SqlgBuild& b, bool is_left);
+// `side`: empty for TRIM, "leading" for LTRIM, "trailing" for RTRIM.
+sqltree::NodePtr sqlg_trim(const sqlg::SqlgBuild& b, std::string_view side);
+sqltree::NodePtr sqlg_substr(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_left_right(const sqlg::SqlgBuild& b, sqltree::Kind side);
+sqltree::NodePtr sqlg_reverse(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_position(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_strpos(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_starts_with(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_ends_with(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_split(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_split_part(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_chr(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_codepoint(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_replace(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_translate(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_hamming_distance(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_levenshtein_distance(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_soundex(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_word_stem(const sqlg::SqlgBuild& b);
+sqltree::NodePtr sqlg_luhn_check(const sqlg::SqlgBuild& b);
+
+void load_string();
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,287 @@
+// The SQL-tree builder of the window functions: the call before OVER per function and
+// dialect, the regressions composed of windowed aggregates, and the builder that gates the
+// dialects and puts NULLS handling, FILTER, OVER, WITHIN and the casts around the call.
+//
+// FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
+// BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
+// folded into the value arguments as IF(condition, argument, NULL); the rows failing it read
+// as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL),
+// and COUNT_IF becomes SUM(IF(condition, IF(c, 1, 0), NULL)), NULL over a frame without kept
+// rows.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/catalogue/sql/aggregate.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/aggregate_support.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/window.hpp"
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::translator::functions {
+
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+namespace {
+
+// Lowers the call's arguments, folding a FILTER condition into the value arguments when
+// the caller emulates it.
+class WindowArguments {
+ public:
+  WindowArguments(const sqlg::SqlgBuild& b, const std::vector<datamodel::ExprPtr>& exprs,
+                  const WindowPredicate& predicate, bool use_if_filter)
+      : b_(b), exprs_(exprs), predicate_(predicate), use_if_filter_(use_if_filter) {}
+
+  std::size_t size() const { return exprs_.size(); }
+  bool folds() const { return use_if_filter_; }
+  // Argument `index` (from 0), never wrapped.
+  NodePtr argument(std::size_t index) const { return b_.recurse(exprs_.at(index)); }
+  // Argument `index`, wrapped when the condition is folded.
+  NodePtr value(std::size_t index) const { return wrap(argument(index)); }
+  // IF(condition, node, NULL) when the condition is folded, else the node.
+  NodePtr wrap(NodePtr node) const {
+    if (!use_if_filter_) return node;
+    return sqltree::if_(b_.recurse(predicate_.where), std::move(node), sqltree::null());
+  }
+
+ private:
+  const sqlg::SqlgBuild& b_;
+  const std::vector<datamodel::ExprPtr>& exprs_;
+  const WindowPredicate& predicate_;
+  bool use_if_filter_;
+};
+
+NodePtr with_distinct(Kind kind, NodePtr value, bool distinct) {
+  if (distinct)
+    value = Node::make(Kind::Distinct, {{Key::expressions, NodeList{std::move(value)}}});
+  return Node::make(kind, {{Key::this_, std::move(value)}});
+}
+
+NodePtr multiply_lambda() {
+  return sqltree::lambda({"a", "b"}, sqltree::binary(Kind::Mul, sqltree::to_identifier("a"),
+                                                     sqltree::to_identifier("b")));
+}
+
+std::vector<datamodel::ExprPtr> call_arguments(const sqlg::SqlgBuild& b) {
+  const datamodel::ExprPtr expressions = b.p("expressions");
+  if (!b.ne(expressions)) return {};
+  return b.inner_exprs(expressions);
+}
+
+}  // namespace
+
+NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_function,
+                          const std::vector<datamodel::ExprPtr>& exprs,
+                          const WindowPredicate& predicate, bool emulate_filter,
+                          LanguageEnum base_language) {
+  const bool trino = base_language == LanguageEnum::TRINO;
+  const WindowArguments args(b, exprs, predicate, emulate_filter && predicate.is("FILTER"));
+  const std::string_view name = base_function;
+
+  if (name == "LEAD" || name == "LAG") {
+    NodePtr node =
+        Node::make(name == "LEAD" ? Kind::Lead : Kind::Lag, {{Key::this_, args.value(0)}});
+    if (args.size() >= 2) node->put(Key::offset, args.argument(1));
+    if (args.size() >= 3) node->put(Key::default_, args.argument(2));
+    return node;
+  }
+  if (std::optional<Kind> kind = window_pure_nullary_kind(name)) return Node::make(*kind);
+  if (name == "NTILE") return Node::make(Kind::Ntile, {{Key::this_, args.argument(0)}});
+  if (name == "FIRST_VALUE") return Node::make(Kind::FirstValue, {{Key::this_, args.value(0)}});
+  if (name == "LAST_VALUE") return Node::make(Kind::LastValue, {{Key::this_, args.value(0)}});
+  if (name == "NTH_VALUE") {
+    return Node::make(Kind::NthValue,
+                      {{Key::this_, args.value(0)}, {Key::offset, args.argument(1)}});
+  }
+  if (name == "COUNT") {
+    // A counted star under a folded condition counts the rows where IF(...) gives 1.
+    NodePtr x = args.size() >= 1
+                    ? args.value(0)
+                    : (args.folds() ? args.wrap(sqltree::number_literal(1)) : sqltree::star());
+    return with_distinct(Kind::Count, std::move(x), literal_flag(b, "is_distinct"));
+  }
+  if (name == "COUNT_IF" && args.folds()) {
+    NodePtr test =
+        sqltree::if_(args.argument(0), sqltree::number_literal(1), sqltree::number_literal(0));
+    return Node::make(Kind::Sum, {{Key::this_, args.wrap(std::move(test))}});
+  }
+  if (name == "ARRAY_AGG") {
+    NodePtr x = args.value(0);
+    if (trino && b.ne(b.p("order_by"))) {
+      NodeList terms = sqlg_order_by_terms(b);
+      if (!terms.empty()) {
+        x = Node::make(Kind::Order,
+                       {{Key::this_, std::move(x)}, {Key::expressions, std::move(terms)}});
+      }
+    }
+    return with_distinct(Kind::ArrayAgg, std::move(x), literal_flag(b, "is_distinct"));
+  }
+  if (name == "APPROX_DISTINCT") {
+    NodePtr accuracy = args.size() >= 2 ? args.argument(1) : nullptr;
+    NodePtr node = Node::make(Kind::ApproxDistinct, {{Key::this_, args.value(0)}});
+    if (accuracy) node->put(Key::accuracy, std::move(accuracy));
+    return node;
+  }
+  if (name == "MEDIAN" && trino) {
+    return Node::make(Kind::ApproxQuantile,
+                      {{Key::this_, args.value(0)}, {Key::quantile, sqltree::number_literal(0.5)}});
+  }
+  if (name == "QUANTILE_CONT" || name == "QUANTILE_DISC") {
+    NodePtr q = sqltree::cast(args.argument(1), "DOUBLE");
+    NodePtr value = args.value(0);
+    if (trino) {
+      return Node::make(Kind::ApproxQuantile,
+                        {{Key::this_, std::move(value)}, {Key::quantile, std::move(q)}});
+    }
+    return Node::make(name == "QUANTILE_CONT" ? Kind::PercentileCont : Kind::PercentileDisc,
+                      {{Key::this_, std::move(value)}, {Key::expression, std::move(q)}});
+  }
+  if (name == "STRING_AGG") {
+    NodePtr x = args.value(0);
+    if (trino) {
+      NodePtr ordered = sqltree::ordered(x->copy());
+      x = Node::make(Kind::Order, {{Key::this_, std::move(x)},
+                                   {Key::expressions, NodeList{std::move(ordered)}}});
+    }
+    return Node::make(Kind::GroupConcat,
+                      {{Key::this_, std::move(x)}, {Key::separator, args.argument(1)}});
+  }
+  if (name == "PRODUCT" && trino) {
+    return sqlg::sqlg_func("reduce_agg",
+                           {args.value(0), sqltree::cast(sqltree::number_literal(1), b.type_for()),
+                            multiply_lambda(), multiply_lambda()});
+  }
+  if (name == "MIN" || name == "MAX" || name == "MIN_BY" || name == "MAX_BY") {
+    NodeList operands = {args.value(0)};
+    const bool by = name.ends_with("_BY");
+    if (by) operands.push_back(args.value(1));
+    if (by && args.size() >= 3) operands.push_back(args.value(2));
+    if (!by && args.size() >= 2) operands.push_back(args.value(1));
+    return sqlg_agg_node(name, operands);
+  }
+  if (is_window_regression(name) || is_window_two_arg_statistic(name)) {
+    return sqlg_agg_node(name, {args.value(0), args.value(1)});
+  }
+  return sqlg_agg_node(name, {args.value(0)});
+}
+
+NodePtr window_regr_expanded(const sqlg::SqlgBuild& b, std::string_view base_function,
+                             const WindowPredicate& predicate, bool emulate_filter) {
+  const std::vector<datamodel::ExprPtr> exprs = b.inner_exprs(b.p("expressions"));
+  const WindowArguments args(b, exprs, predicate, emulate_filter && predicate.is("FILTER"));
+  // A WITHIN predicate partitions every windowed part and blanks the rows outside it.
+  const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
+  const auto over = [&](NodePtr node) { return window_over(b, std::move(node), within); };
+  const NodePtr y = args.value(0);
+  const NodePtr x = args.value(1);
+  const auto two = [&](Kind kind) {
+    return Node::make(kind, {{Key::this_, y->copy()}, {Key::expression, x->copy()}});
+  };
+  const auto one = [&](Kind kind, const NodePtr& operand) {
+    return Node::make(kind, {{Key::this_, operand->copy()}});
+  };
+  const auto slope = [&] {
+    NodePtr divisor = Node::make(Kind::Nullif, {{Key::this_, over(one(Kind::VariancePop, x))},
+                                                {Key::expression, sqltree::number_literal(0)}});
+    return sqltree::binary(Kind::Div, over(two(Kind::CovarPop)), std::move(divisor));
+  };
+  NodePtr result;
+  if (base_function == "REGR_SLOPE") {
+    result = slope();
+  } else if (base_function == "REGR_INTERCEPT") {
+    NodePtr product = sqltree::binary(Kind::Mul, sqltree::paren(slope()), over(one(Kind::Avg, x)));
+    result = sqltree::binary(Kind::Sub, over(one(Kind::Avg, y)), std::move(product));
+  } else {
+    result = sqltree::binary(Kind::Pow, over(two(Kind::Corr)), sqltree::number_literal(2));
+  }
+  return window_within_wrap(b, std::move(result), predicate);
+}
+
+datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function, bool duck_only) {
+  std::string base_function = window_base_name(function);
+  return [base_function = std::move(base_function),
+          duck_only](const sqlg::SqlgBuild& b) -> NodePtr {
+    const LanguageEnum language = b.ctx.base_language;
+    const std::string language_name(shared::enum_name(language));
+    if (duck_only && language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
+      b.raise_user_exception(
+          "WINDOW-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is only available on DuckDB and Trino; got " +
+              language_name + " when defining " + b.defining_feature_label() + ".");
+    }
+    const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
+    const WindowPredicate predicate = window_predicate(b);
+    // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
+    const bool emulate_filter =
+        language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY ||
+        (language == LanguageEnum::DATAFUSION &&
+         (base_function == "ANY_VALUE" || base_function == "COUNT_IF" ||
+          base_function == "FIRST_VALUE" || base_function == "LAST_VALUE" ||
+          base_function == "NTH_VALUE" || base_function == "LAG" || base_function == "LEAD"));
+    // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
+    // no FILTER clause, so its condition is folded into the arguments as Trino's is.
+    if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {
+      return window_regr_expanded(b, base_function, predicate, true);
+    }
+    if (language == LanguageEnum::TRINO && base_function == "REGR_R2") {
+      return window_regr_expanded(b, base_function, predicate, true);
+    }
+    if (language == LanguageEnum::DATAFUSION &&
+        (base_function == "MAX_BY" || base_function == "MIN_BY")) {
+      b.raise_user_exception(
+          "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
+          base_function + "() OVER ... is not available on DataFusion 50.3; got " + language_name +
+              " when defining " + b.defining_feature_label() + ".");
+    }
+    NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
+    if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
+        predicate.is("FILTER")) {
+      // The rows the condition dropped are NULL elements, which a BigQuery array cannot hold.
+      call = Node::make(Kind::IgnoreNulls, {{Key::this_, std::move(call)}});
+    }
+    const datamodel::ExprPtr nulls = b.p("nulls_handling");
+    if (b.ne(nulls)) {
+      const bool ignore = pycompat::upper(nulls->get_value().str()) == "IGNORE";
+      call = Node::make(ignore ? Kind::IgnoreNulls : Kind::RespectNulls,
+                        {{Key::this_, std::move(call)}});
+    }
+    const bool filter = predicate.is("FILTER");
+    if (filter && !emulate_filter) call = sqlg_agg_filter(std::move(call), b, predicate.where);
+    const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
+    NodePtr window = window_over(b, std::move(call), within);
+    if (language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
+      // The rows the condition dropped are NULL elements of the array: remove them.
+      NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("x")));
+      window =
+          sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
+    }
+    if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
+      // NULL wherever fewer than two rows of the window have a first argument.
+      NodePtr count = Node::make(Kind::Count, {{Key::this_, b.recurse(exprs[0])}});
+      if (filter) count = sqlg_agg_filter(std::move(count), b, predicate.where);
+      NodePtr counted = window_over(b, std::move(count), within);
+      window = sqltree::case_(
+          {{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)),
+            sqltree::null()}},
+          std::move(window));
+    }
+    if (language == LanguageEnum::DUCKDB) {
+      return sqltree::cast(window_within_wrap(b, std::move(window), predicate), b.type_for());
+    }
+    if (language == LanguageEnum::DATAFUSION) {
+      return window_within_wrap(b, sqltree::cast(std::move(window), b.type_for()), predicate);
+    }
+    return window_within_wrap(b, std::move(window), predicate);
+  };
+}
+
+}  // namespace lumora::translator::functions

@@ -1,0 +1,124 @@
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kUnnamedPrefixes = {"UNNAMED_FEATURE_", "UNNAMED_FIELD_",
+                                                              "UNNAMED_CTE_", "ANONYMOUS_"};
+constexpr std::string_view kGenericUnnamedPrefix = "UNNAMED_";
+constexpr std::string_view kInferencePrefix = "inference_for_";
+
+std::mutex& renderer_mutex() {
+  static std::mutex m;
+  return m;
+}
+FormulaRenderer& renderer_slot() {
+  static FormulaRenderer r;
+  return r;
+}
+
+FormulaRenderer current_renderer() {
+  std::lock_guard<std::mutex> lock(renderer_mutex());
+  return renderer_slot();
+}
+
+}  // namespace
+
+void set_formula_renderer(FormulaRenderer renderer) {
+  std::lock_guard<std::mutex> lock(renderer_mutex());
+  renderer_slot() = std::move(renderer);
+}
+
+bool is_unnamed_feature_name(std::string_view name) {
+  for (const std::string_view prefix : kUnnamedPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return name.starts_with(kGenericUnnamedPrefix);
+}
+
+std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (is_unnamed_feature_name(name)) out.push_back(name);
+  }
+  return out;
+}
+
+std::string strip_block_comments_for_error_display(std::string_view formula) {
+  static const auto comment = pycompat::re::compile(R"(/\*.*?\*/)", pycompat::re::DOTALL);
+  static const auto blanks = pycompat::re::compile(R"(\s+)");
+  std::string text(formula);
+  for (;;) {
+    std::string next = comment->sub("", text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  text = blanks->sub(" ", text);
+  return std::string(pycompat::strip(text));
+}
+
+std::optional<std::string> formula_for(std::string_view name,
+                                       const datamodel::LocalFeatures* local_features) {
+  try {
+    const FormulaRenderer renderer = current_renderer();
+    // Without a feature set the formatter cannot search for the feature.
+    if (!renderer || local_features == nullptr) return std::nullopt;
+    const std::string printed = renderer(name, *local_features);
+    return strip_block_comments_for_error_display(pycompat::strip(printed));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string feature_label(std::string_view name, const datamodel::LocalFeatures* local_features) {
+  if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
+  if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
+  const std::optional<std::string> formula = formula_for(name, local_features);
+  if (!formula) return std::string(kUnnamedIntermediaryLabel);
+  return "unnamed feature defined with " + *formula;
+}
+
+std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,
+                                                const datamodel::LocalFeatures* local_features) {
+  std::vector<std::string> out;
+  out.reserve(feature_names.size());
+  for (const std::string& name : feature_names) {
+    if (!is_unnamed_feature_name(name)) {
+      out.push_back(name);
+      continue;
+    }
+    std::optional<std::string> formula = formula_for(name, local_features);
+    out.push_back(formula ? std::move(*formula) : std::string(kUnnamedIntermediaryLabel));
+  }
+  return out;
+}
+
+std::string nested_query_reference_label(std::optional<std::string_view> reference) {
+  if (!reference || reference->empty()) return "a nested query";
+  const std::size_t dot = reference->rfind('.');
+  const std::string_view tail =
+      dot == std::string_view::npos ? *reference : reference->substr(dot + 1);
+  const std::string_view rest = tail.size() > kInferencePrefix.size()
+                                    ? tail.substr(kInferencePrefix.size())
+                                    : std::string_view();
+  if (tail.starts_with(kInferencePrefix)) {
+    if (is_unnamed_feature_name(rest)) return "type inference for an unnamed expression";
+    return "type inference for feature " + std::string(rest);
+  }
+  if (tail.starts_with("recurse_sql_") || tail.starts_with("recurse_step_sql_")) {
+    return "a recursive query step";
+  }
+  if (tail.starts_with("internal_omrel_")) return "an internal nested Omrel query";
+  if (is_unnamed_feature_name(tail)) return "evaluation of an unnamed expression";
+  return "'" + std::string(tail) + "'";
+}
+
+}  // namespace lumora::translator

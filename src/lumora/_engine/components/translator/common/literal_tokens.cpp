@@ -1,0 +1,700 @@
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Expr;
+using datamodel::ExprPtr;
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+
+namespace {
+
+// --- patterns, compiled once ----------------------------------------------------------------
+
+const pycompat::re::PatternPtr& scientific_exponent_e_pattern() {
+  static const pycompat::re::PatternPtr p = pycompat::re::compile(R"((?<=[\d.])E(?=[+-]?\d))");
+  return p;
+}
+
+const pycompat::re::PatternPtr& date_with_optional_time_pattern() {
+  static const pycompat::re::PatternPtr p =
+      pycompat::re::compile(R"(^(\d{4}-\d{2}-\d{2})(?:[ T](\d{2}:\d{2}:\d{2}(?:\.\d{1,6})?)?)?$)");
+  return p;
+}
+
+const pycompat::re::PatternPtr& date_only_pattern() {
+  static const pycompat::re::PatternPtr p = pycompat::re::compile(R"(^\d{4}-\d{2}-\d{2}$)");
+  return p;
+}
+
+const pycompat::re::PatternPtr& typed_literal_source_pattern() {
+  static const pycompat::re::PatternPtr p = pycompat::re::compile(
+      R"(^\s*(?P<keyword>TINYINT|SMALLINT|INT|BIGINT|FLOAT|DOUBLE|DECIMAL|DATE|TIMESTAMPTZ|TIMESTAMP|INTERVAL|JSON|BITSTRING|BINARY|GEOM_POINT|GEOM_LINESTRING|GEOM_POLYGON|GEOM_MULTIPOINT|GEOM_MULTILINESTRING|GEOM_MULTIPOLYGON|GEOM_MULTIANY|GEOG_POINT|GEOG_LINESTRING|GEOG_POLYGON|GEOG_MULTIPOINT|GEOG_MULTILINESTRING|GEOG_MULTIPOLYGON|GEOG_MULTIANY)\s+'(?P<body>(?:[^']|'')*)'\s*$)",
+      pycompat::re::IGNORECASE);
+  return p;
+}
+
+const pycompat::re::PatternPtr& bitstring_payload_pattern() {
+  static const pycompat::re::PatternPtr p = pycompat::re::compile(R"(^[01]+$)");
+  return p;
+}
+
+// --- small helpers ------------------------------------------------------------------------------
+
+std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+std::string quoted(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 2);
+  out += '\'';
+  out += body;
+  out += '\'';
+  return out;
+}
+
+const datamodel::ScalarType* scalar_of(const TypePtr& t) {
+  return t ? datamodel::as_scalar(*t) : nullptr;
+}
+
+bool scalar_named(const TypePtr& t, std::string_view name) {
+  const datamodel::ScalarType* s = scalar_of(t);
+  return s != nullptr && s->name() == name;
+}
+
+// --- intervals
+// ------------------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 9> kIntervalUnits = {
+    "YEARS",   "MONTHS",       "DAYS",         "HOURS",      "MINUTES",
+    "SECONDS", "MILLISECONDS", "MICROSECONDS", "NANOSECONDS"};
+
+bool is_zero(const Value& v) { return v == Value(0); }
+bool is_negative(const Value& v) { return pycompat::lt(v, Value(0)); }
+
+// The nine amounts, the missing trailing ones zero.
+std::vector<Value> nine_amounts(std::vector<Value> amounts) {
+  amounts.resize(9, Value(0));
+  return amounts;
+}
+
+double total_seconds_of(const std::vector<Value>& a) {
+  return a[5].as_float() + a[6].as_float() / 1000.0 + a[7].as_float() / 1000000.0 +
+         a[8].as_float() / 1000000000.0;
+}
+
+Value interval_template_values(const std::vector<Value>& a, double total_seconds) {
+  return Value::dict({{Value("years"), a[0]},
+                      {Value("months"), a[1]},
+                      {Value("days"), a[2]},
+                      {Value("hours"), a[3]},
+                      {Value("minutes"), a[4]},
+                      {Value("seconds"), a[5]},
+                      {Value("milliseconds"), a[6]},
+                      {Value("microseconds"), a[7]},
+                      {Value("nanoseconds"), a[8]},
+                      {Value("total_seconds"), Value(total_seconds)}});
+}
+
+const shared::TemplateCompiled& duckdb_interval_template() {
+  static const shared::TemplateCompiled t(
+      "INTERVAL '{{ years }} years {{ months }} months {{ days }} days "
+      "{{ hours }}:{{ minutes }}:{{ total_seconds }}'");
+  return t;
+}
+
+const shared::TemplateCompiled& bigquery_interval_template() {
+  static const shared::TemplateCompiled t(
+      "(\n"
+      "                {%- if years != 0 or months != 0 or days != 0 or hours != 0 or minutes != 0 "
+      "or total_seconds != 0 -%}\n"
+      "                    {%- if years != 0 -%}INTERVAL {{ years }} YEAR{% if months != 0 or "
+      "days != 0 or hours != 0 or minutes != 0 or total_seconds != 0 %} + {% endif %}{% endif "
+      "-%}\n"
+      "                    {%- if months != 0 -%}INTERVAL {{ months }} MONTH{% if days != 0 or "
+      "hours != 0 or minutes != 0 or total_seconds != 0 %} + {% endif %}{% endif -%}\n"
+      "                    {%- if days != 0 -%}INTERVAL {{ days }} DAY{% if hours != 0 or "
+      "minutes != 0 or total_seconds != 0 %} + {% endif %}{% endif -%}\n"
+      "                    {%- if hours != 0 -%}INTERVAL {{ hours }} HOUR{% if minutes != 0 or "
+      "total_seconds != 0 %} + {% endif %}{% endif -%}\n"
+      "                    {%- if minutes != 0 -%}INTERVAL {{ minutes }} MINUTE{% if "
+      "total_seconds != 0 %} + {% endif %}{% endif -%}\n"
+      "                    {%- if total_seconds != 0 -%}INTERVAL '{{ total_seconds }}' "
+      "SECOND{% endif -%}\n"
+      "                {%- else -%}\n"
+      "                    INTERVAL 0 SECOND\n"
+      "                {%- endif -%}\n"
+      "            )");
+  return t;
+}
+
+const shared::TemplateCompiled& trino_interval_template() {
+  static const shared::TemplateCompiled t(
+      "(\n"
+      "                {% if years != 0 or months != 0 %}\n"
+      "                INTERVAL '{{ years }}-{{ months }}' YEAR TO MONTH\n"
+      "                {% endif %}\n"
+      "                {% if years != 0 or months != 0 %}{% if days != 0 or hours != 0 or "
+      "minutes != 0 or total_seconds > 0 %} + {% endif %}{% endif %}\n"
+      "                {% if days != 0 or hours != 0 or minutes != 0 or total_seconds > 0 %}\n"
+      "                INTERVAL '{{ days }} {{ hours }}:{{ minutes }}:{{ total_seconds }}' DAY TO "
+      "SECOND\n"
+      "                {% endif %}\n"
+      "                {% if years == 0 and months == 0 and days == 0 and hours == 0 and minutes "
+      "== 0 and total_seconds == 0 %}\n"
+      "                INTERVAL '0' DAY\n"
+      "                {% endif %}\n"
+      "            )");
+  return t;
+}
+
+// The unit list of the query language and the generic dialects: every non-zero amount
+// with its unit, negative ones included; "0 SECONDS" for the zero interval, which every
+// language reads.
+std::string interval_unit_list(const std::vector<Value>& amounts) {
+  std::string body;
+  for (std::size_t i = 0; i < amounts.size() && i < kIntervalUnits.size(); ++i) {
+    if (is_zero(amounts[i])) continue;
+    if (!body.empty()) body += ' ';
+    body += amounts[i].str();
+    body += ' ';
+    body += kIntervalUnits[i];
+  }
+  if (body.empty()) body = "0 SECONDS";
+  return "INTERVAL '" + body + "'";
+}
+
+// DuckDB reads signed amounts with unit words, so an interval with a negative amount is
+// written unit by unit (the hours:minutes:seconds form cannot carry mixed signs).
+std::string duckdb_signed_interval(const std::vector<Value>& a, double total_seconds) {
+  static constexpr std::array<std::string_view, 5> kUnits = {"years", "months", "days", "hours",
+                                                             "minutes"};
+  std::string body;
+  for (std::size_t i = 0; i < kUnits.size(); ++i) {
+    body += a[i].str();
+    body += ' ';
+    body += kUnits[i];
+    body += ' ';
+  }
+  body += pycompat::repr_float(total_seconds);
+  body += " seconds";
+  return "INTERVAL '" + body + "'";
+}
+
+// Trino's two interval types take a sign before the quoted text; an interval with a
+// negative amount is written as the signed year-to-month total and the signed
+// day-to-second total.
+std::string trino_signed_interval(const std::vector<Value>& a, double total_seconds) {
+  std::string out = "(";
+  bool first = true;
+  const Value months = pycompat::add(pycompat::mul(a[0], Value(12)), a[1]);
+  if (!is_zero(months)) {
+    const bool neg = is_negative(months);
+    const Value m = pycompat::abs(months);
+    out += "INTERVAL ";
+    if (neg) out += '-';
+    out += "'" + pycompat::floordiv(m, Value(12)).str() + "-" + pycompat::mod(m, Value(12)).str() +
+           "' YEAR TO MONTH";
+    first = false;
+  }
+  const double seconds =
+      a[2].as_float() * 86400.0 + a[3].as_float() * 3600.0 + a[4].as_float() * 60.0 + total_seconds;
+  if (seconds != 0.0) {
+    const bool neg = seconds < 0;
+    double rest = std::fabs(seconds);
+    const double days = std::floor(rest / 86400.0);
+    rest -= days * 86400.0;
+    const double hours = std::floor(rest / 3600.0);
+    rest -= hours * 3600.0;
+    const double minutes = std::floor(rest / 60.0);
+    rest -= minutes * 60.0;
+    if (!first) out += " + ";
+    out += "INTERVAL ";
+    if (neg) out += '-';
+    out += "'" + std::to_string(static_cast<long long>(days)) + " " +
+           std::to_string(static_cast<long long>(hours)) + ":" +
+           std::to_string(static_cast<long long>(minutes)) + ":" + pycompat::repr_float(rest) +
+           "' DAY TO SECOND";
+    first = false;
+  }
+  if (first) out += "INTERVAL '0' DAY";
+  out += ")";
+  return out;
+}
+
+std::string display_interval(const Expr& node, LanguageEnum language) {
+  const Value& held = node.get_value();
+  std::vector<Value> raw;
+  if (held.is_list() || held.is_tuple()) {
+    for (const std::int64_t part : datamodel::deserialize_interval(held).parts)
+      raw.emplace_back(part);
+  } else {
+    raw = deserialize_interval(text_of(held));
+  }
+  const std::vector<Value> a = nine_amounts(raw);
+  const double total_seconds = total_seconds_of(a);
+  bool any_negative = false;
+  for (const Value& v : a) any_negative = any_negative || is_negative(v);
+  switch (language) {
+    case LanguageEnum::DUCKDB:
+      if (any_negative) return duckdb_signed_interval(a, total_seconds);
+      return duckdb_interval_template().render(interval_template_values(a, total_seconds));
+    case LanguageEnum::BIGQUERY:
+      return bigquery_interval_template().render(interval_template_values(a, total_seconds));
+    case LanguageEnum::TRINO:
+      if (any_negative) return trino_signed_interval(a, total_seconds);
+      return trino_interval_template().render(interval_template_values(a, total_seconds));
+    default:
+      return interval_unit_list(raw);
+  }
+}
+
+// --- the dispatch -------------------------------------------------------------------------------
+
+[[noreturn]] void raise_not(std::string_view code, const Expr& node, std::string_view what) {
+  throw ApplicationException(std::string(code),
+                             "node=" + node.repr() + " is not " + std::string(what) + "!");
+}
+
+std::string join_items(const Expr& node, LanguageEnum language, bool lowercase) {
+  std::string out;
+  const std::vector<ExprPtr>& inner = node.get_inner_exprs();
+  if (!inner.empty()) {
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += display_literal_token(*inner[i], language, lowercase);
+    }
+    return out;
+  }
+  const Value& value = node.get_value();
+  if (value.is_list() || value.is_tuple()) {
+    bool first = true;
+    for (const Value& item : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += model::literal_item_token(item, language, lowercase);
+    }
+  }
+  return out;
+}
+
+std::string display_boolean(const Expr& node) {
+  const Value& v = node.get_value();
+  if (v.is_str()) return pycompat::upper(v.as_str()) == "TRUE" ? "TRUE" : "FALSE";
+  if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
+  raise_not("DISPLAY-LITERAL-TOKEN-NOT-BOOLEAN-LITERAL", node, "a valid boolean literal");
+}
+
+std::string display_json(const Expr& node, LanguageEnum language) {
+  std::string text = text_of(node.get_value());
+  switch (language) {
+    case LanguageEnum::DUCKDB:
+      return quoted(sql_literal_string(text, language)) + "::JSON";
+    case LanguageEnum::BIGQUERY: {
+      for (char& c : text) {
+        if (c == '\n' || c == '\t') c = ' ';
+      }
+      return "PARSE_JSON(" + quoted(sql_literal_string(text, language)) + ")";
+    }
+    case LanguageEnum::DATAFUSION:
+      return quoted(sql_literal_string(text, language));
+    default:
+      return "JSON " + quoted(sql_literal_string(text, language));
+  }
+}
+
+std::string display_binary(const Expr& node, LanguageEnum language) {
+  const std::string hex = sql_literal_string(text_of(node.get_value()), language);
+  switch (language) {
+    case LanguageEnum::OMREL: {
+      std::optional<std::string> written = model::binary_literal_text(node);
+      if (written && !written->empty()) return *written;
+      return "X" + quoted(hex);
+    }
+    case LanguageEnum::DUCKDB:
+      return "UNHEX(" + quoted(hex) + ")";
+    case LanguageEnum::BIGQUERY:
+      return "FROM_HEX(" + quoted(hex) + ")";
+    default:
+      return "X" + quoted(hex);
+  }
+}
+
+std::string display_geospatial(const Expr& node, const TypePtr& type, LanguageEnum language) {
+  const std::string wkt = text_of(node.get_value());
+  const std::string escaped = sql_literal_string(wkt, language);
+  const datamodel::ScalarType* s = scalar_of(type);
+  switch (language) {
+    case LanguageEnum::OMREL:
+      return (s ? s->name() : type->serialize(language)) + " " + quoted(escaped);
+    case LanguageEnum::DUCKDB:
+      return "ST_GeomFromText(" + quoted(escaped) + ")";
+    case LanguageEnum::TRINO:
+      return "ST_GeometryFromText(" + quoted(escaped) + ")";
+    default:
+      throw ApplicationException("DISPLAY-LITERAL-GEOSPATIAL-NOT-IMPLEMENTED",
+                                 "Geospatial literal display is not implemented for SQL dialect " +
+                                     std::string(shared::enum_name(language)) + ".");
+  }
+}
+
+std::string display_scalar(const Expr& node, const TypePtr& type, LanguageEnum language,
+                           bool lowercase) {
+  const Value& value = node.get_value();
+  const DataTypeEnum family = type->get_family();
+  const bool omrel = language == LanguageEnum::OMREL;
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+
+  if (family == DataTypeEnum::VARCHAR) {
+    // A null text is the SQL NULL, never the text of the missing value.
+    if (value.is_none()) return "NULL";
+    // The parser keeps a text literal's quotes doubled as written; the dialect escapes
+    // the text itself.
+    return quoted(
+        sql_literal_string(shared::text::undouble_single_quotes(text_of(value)), language));
+  }
+  if (type->is_xxxint() || type->is_xxxfloat()) {
+    if (family == DataTypeEnum::BIGINT || bigquery) return value.str();
+    const datamodel::ScalarType* s = scalar_of(type);
+    return (s ? s->name() : type->serialize(language)) + " " +
+           quoted(sql_literal_string(text_of(value), language));
+  }
+  if (type->is_decimal()) {
+    if (omrel) return value.str();
+    const datamodel::ScalarType* s = scalar_of(type);
+    const std::string scale = s && s->scale() ? std::to_string(*s->scale()) : "None";
+    const std::string width = s && s->width() ? std::to_string(*s->width()) : "None";
+    if (bigquery) return "CAST(ROUND(" + value.str() + ", " + scale + ") AS NUMERIC)";
+    return "CAST(ROUND(" + value.str() + ", " + scale + ") AS DECIMAL(" + width + ", " + scale +
+           "))";
+  }
+  if (family == DataTypeEnum::QUERY) return value.str();
+  if (family == DataTypeEnum::KEYWORD) return text_of(value);
+  if (family == DataTypeEnum::TYPE) {
+    const std::string data_type = node.get_value_type() ? node.get_value_type()->serialize(language)
+                                                        : datamodel::expr_value_text(node);
+    return omrel ? "TYPE " + quoted(sql_literal_string(data_type, language)) : data_type;
+  }
+  if (family == DataTypeEnum::FEATURE || family == DataTypeEnum::FIELD) {
+    std::string object_name = model::identifier_for_language(text_of(value), language);
+    if (!omrel) return object_name;
+    if (lowercase) object_name = pycompat::lower(object_name);
+    return std::string(family == DataTypeEnum::FEATURE ? "FEATURE " : "FIELD ") +
+           quoted(sql_literal_string(object_name, language));
+  }
+  if (family == DataTypeEnum::BOOLEAN) return display_boolean(node);
+  if (family == DataTypeEnum::DATE) {
+    return "DATE " + quoted(sql_literal_string(date_literal_payload_for_omrel(value), language));
+  }
+  if (type->is_timestamp()) {
+    const datamodel::ScalarType* s = scalar_of(type);
+    const bool tz = s != nullptr && s->with_time_zone().value_or(false);
+    return std::string(tz ? "TIMESTAMPTZ " : "TIMESTAMP ") +
+           quoted(sql_literal_string(text_of(value), language));
+  }
+  if (family == DataTypeEnum::INTERVAL) return display_interval(node, language);
+  if (family == DataTypeEnum::JSON) return display_json(node, language);
+  // The type is read again from the node for the remaining kinds.
+  const TypePtr kept = node.get_type();
+  if (scalar_named(kept, "BITSTRING")) {
+    if (omrel) return "BITSTRING " + quoted(sql_literal_string(text_of(value), language));
+    return "CAST(" + quoted(sql_literal_string(text_of(value), language)) + " AS BITSTRING)";
+  }
+  if (scalar_named(kept, "BINARY")) return display_binary(node, language);
+  if (kept->is_geospatial()) return display_geospatial(node, kept, language);
+  if (value.is_str() && value.as_str() == "NULL") return "NULL";
+  if (scalar_named(kept, "SQLCOLUMN") || scalar_named(kept, "SQLTABLE")) {
+    return quoted(sql_literal_string(text_of(value), language));
+  }
+  return "-->LITERAL(" + node.repr() + " : " + value.str() + " AS " + kept->repr() + ")<--";
+}
+
+}  // namespace
+
+// --- public operations --------------------------------------------------------------------------
+
+std::string display_literal_token(const Value& plain, LanguageEnum language,
+                                  bool lowercase_identifiers) {
+  (void)language;
+  (void)lowercase_identifiers;
+  return text_of(plain);
+}
+
+std::string display_literal_token(const Expr& node, LanguageEnum language,
+                                  bool lowercase_identifiers) {
+  if (node.is_empty()) return "NULL";
+  if (!node.is_literal()) raise_not("DISPLAY-LITERAL-TOKEN-NOT-LITERAL", node, "a literal");
+  const TypePtr type = node.get_type();
+  if (type && type->is_array()) {
+    // A null array or row literal (no elements, no list) is the SQL NULL.
+    if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
+    const std::string items = join_items(node, language, lowercase_identifiers);
+    return (language == LanguageEnum::BIGQUERY ? "[" : "ARRAY[") + items + "]";
+  }
+  if (type && datamodel::as_row(*type) != nullptr) {
+    if (node.get_inner_exprs().empty() && node.get_value().is_none()) return "NULL";
+    const std::string items = join_items(node, language, lowercase_identifiers);
+    return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + items + ")";
+  }
+  if (!type || datamodel::as_scalar(*type) == nullptr) {
+    raise_not("DISPLAY-LITERAL-TOKEN-NOT-SCALAR-LITERAL", node, "a scalar literal");
+  }
+  return display_scalar(node, type, language, lowercase_identifiers);
+}
+
+std::string normalize_scientific_exponent_omrel(std::string_view text) {
+  return scientific_exponent_e_pattern()->sub("e", text);
+}
+
+std::string format_double_omrel(const Value& value) {
+  double d = 0;
+  try {
+    d = pycompat::to_float(value).as_float();
+  } catch (const pycompat::OverflowError&) {
+    throw;
+  } catch (const pycompat::TypeError&) {
+    return text_of(value);
+  } catch (const pycompat::ValueError&) {
+    return text_of(value);
+  }
+  if (std::isnan(d)) return "'NaN'::DOUBLE";
+  if (std::isinf(d)) return d < 0 ? "'-Infinity'::DOUBLE" : "'Infinity'::DOUBLE";
+  const std::string r = pycompat::repr_float(d);
+  if (r.find('e') != std::string::npos || r.find('E') != std::string::npos) return r;
+  if (d == std::trunc(d)) {
+    // Positional integral values are below 1e16 and fit in 64 bits; -0.0 gives "0".
+    return std::to_string(static_cast<long long>(d)) + "e0";
+  }
+  return r + "e0";
+}
+
+std::string date_literal_payload_for_omrel(const Value& value) {
+  auto payload = [](const pycompat::Date& d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return std::string(buf);
+  };
+  if (value.is_datetime()) return payload(value.as_datetime().date);
+  if (value.is_date()) return payload(value.as_date());
+  if (value.is_str()) {
+    const std::string trimmed(pycompat::strip(value.as_str()));
+    if (date_only_pattern()->fullmatch(trimmed)) return trimmed;
+    if (auto m = date_with_optional_time_pattern()->fullmatch(trimmed)) {
+      return std::string(m->group_text(1));
+    }
+  }
+  return text_of(value);
+}
+
+std::string serialize_interval(const std::vector<Value>& amounts) {
+  std::string out;
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    if (i > 0) out += '|';
+    out += amounts[i].str();
+  }
+  // A payload always holds "|", also for fewer than two amounts.
+  if (amounts.size() < 2) out += '|';
+  return out;
+}
+
+std::vector<Value> deserialize_interval(std::string_view payload) {
+  std::vector<Value> amounts;
+  if (payload.find('|') == std::string_view::npos) {
+    // An interval text written in the query language, with an optional sign before it
+    // that negates the whole interval.
+    std::string_view text = pycompat::strip(payload);
+    bool negate = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+') && text.size() > 1 &&
+        (text[1] == ' ' || text[1] == '\t')) {
+      negate = text.front() == '-';
+      text = pycompat::strip(text.substr(1));
+    }
+    std::optional<std::vector<Value>> parsed = parser::parse_interval_string(text);
+    if (!parsed) {
+      throw ApplicationException("INTERVAL-PAYLOAD-INVALID",
+                                 "Not an interval payload: " + pycompat::repr_str(payload));
+    }
+    if (negate) {
+      for (Value& v : *parsed) v = pycompat::neg(v);
+    }
+    return *parsed;
+  }
+  std::size_t start = 0;
+  while (start <= payload.size()) {
+    const std::size_t bar = payload.find('|', start);
+    const std::string_view piece =
+        payload.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    if (!piece.empty()) {
+      try {
+        amounts.push_back(pycompat::parse_int(piece));
+      } catch (const pycompat::ValueError&) {
+        throw ApplicationException("INTERVAL-PAYLOAD-INVALID",
+                                   "Not an interval payload: " + pycompat::repr_str(payload));
+      }
+    }
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return amounts;
+}
+
+std::string interval_literal_payload_for_omrel(const Value& value) {
+  if (value.is_timedelta()) {
+    const pycompat::TimeDelta td = value.as_timedelta();
+    // Whole seconds, truncated toward zero; days rounded down so that hours, minutes and
+    // seconds are never negative.
+    const auto t = static_cast<long long>(std::trunc(td.total_seconds()));
+    long long days = t / 86400;
+    if (t % 86400 < 0) --days;
+    long long rest = t - days * 86400;
+    const long long hours = rest / 3600;
+    rest -= hours * 3600;
+    const long long minutes = rest / 60;
+    const long long seconds = rest - minutes * 60;
+    return serialize_interval({Value(0), Value(0), Value(days), Value(hours), Value(minutes),
+                               Value(seconds), Value(0), Value(0), Value(0)});
+  }
+  if (value.is_str()) {
+    const std::string_view text = value.as_str();
+    if (text.find('|') != std::string_view::npos) return std::string(text);
+    if (auto amounts = parser::parse_interval_string(pycompat::strip(text))) {
+      return serialize_interval(*amounts);
+    }
+  }
+  return text_of(value);
+}
+
+std::string interval_with_clause_literal(const Value& value) {
+  const std::vector<Value> amounts =
+      deserialize_interval(interval_literal_payload_for_omrel(value));
+  std::string body;
+  for (std::size_t i = 0; i < amounts.size() && i < kIntervalUnits.size(); ++i) {
+    // Negative amounts are written with their sign: the interval texts of the language
+    // read them back as the same interval.
+    if (is_zero(amounts[i])) continue;
+    if (!body.empty()) body += ' ';
+    body += amounts[i].str() + " " + std::string(kIntervalUnits[i]);
+  }
+  if (body.empty()) return "INTERVAL '0 SECOND'";
+  return "INTERVAL '" + body + "'";
+}
+
+Value row_field_value_from_mapping(const Value& mapping, std::string_view field_name) {
+  const pycompat::Dict& d = mapping.as_dict();
+  if (const Value* v = d.find(Value(field_name))) return *v;
+  const std::string lowered = pycompat::lower(field_name);
+  std::vector<Value> keys;
+  for (const pycompat::DictEntry& entry : d) {
+    keys.push_back(entry.key);
+    if (entry.key.is_str() && pycompat::lower(entry.key.as_str()) == lowered) return entry.value;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(keys.size());
+  for (const Value& k : keys) texts.push_back(text_of(k));
+  std::sort(texts.begin(), texts.end());
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += texts[i];
+  }
+  throw ApplicationException("META-LITERAL-ROW-FIELD-MISSING",
+                             "Metaprogramming ROW literal is missing field " +
+                                 pycompat::repr_str(field_name) + "; got " +
+                                 (keys.size() == 1 ? "key" : "keys") + " " + joined + ".");
+}
+
+ExprPtr python_value_to_literal_expr(const Value& value, const TypePtr& type_) {
+  if (const ExprPtr* existing = model::literal_in_value(value)) return *existing;
+  if (type_ && type_->is_array()) {
+    if (value.is_none()) return model::null_literal(type_);
+    if (!value.is_list()) {
+      throw ApplicationException("META-LITERAL-ARRAY-SHAPE",
+                                 "Metaprogramming ARRAY literal expected a list; got " +
+                                     std::string(value.type_name()) + ".");
+    }
+    const TypePtr inner = type_->get_array_inner_type();
+    std::vector<ExprPtr> elements;
+    for (const Value& item : value.items()) {
+      elements.push_back(python_value_to_literal_expr(item, inner));
+    }
+    return model::container_literal(type_, std::move(elements));
+  }
+  if (const datamodel::RowType* row = type_ ? datamodel::as_row(*type_) : nullptr) {
+    if (value.is_none()) return model::null_literal(type_);
+    const std::vector<datamodel::RowField>& fields = row->fields();
+    std::vector<Value> items;
+    if (value.is_dict()) {
+      for (const datamodel::RowField& f : fields) {
+        items.push_back(row_field_value_from_mapping(value, f.name));
+      }
+    } else if (value.is_list() || value.is_tuple()) {
+      if (value.items().size() != fields.size()) {
+        throw ApplicationException("META-LITERAL-ROW-ARITY",
+                                   "Metaprogramming ROW literal expected " +
+                                       std::to_string(fields.size()) + " fields; got " +
+                                       std::to_string(value.items().size()) + ".");
+      }
+      items.assign(value.items().begin(), value.items().end());
+    } else {
+      throw ApplicationException(
+          "META-LITERAL-ROW-SHAPE",
+          "Metaprogramming ROW literal expected a mapping or sequence; got " +
+              std::string(value.type_name()) + ".");
+    }
+    std::vector<ExprPtr> elements;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      elements.push_back(python_value_to_literal_expr(items[i], fields[i].field_type));
+    }
+    return model::container_literal(type_, std::move(elements));
+  }
+  return datamodel::LiteralExpr(type_, value);
+}
+
+std::optional<std::string> try_preserve_source_typed_literal(std::string_view source_expression) {
+  if (!typed_literal_source_pattern()->fullmatch(source_expression)) return std::nullopt;
+  return std::string(pycompat::strip(source_expression));
+}
+
+std::string format_metaprogramming_literal_replacement(std::string_view actual_type,
+                                                       const Value& actual_value,
+                                                       std::string_view source_expression) {
+  if (auto kept = try_preserve_source_typed_literal(source_expression)) return *kept;
+  if (actual_type == "VARCHAR") {
+    if (actual_value.is_none()) return "NULL";
+    return quoted(sql_literal_string(text_of(actual_value), LanguageEnum::OMREL));
+  }
+  Value literal_value = actual_value;
+  if (actual_type == "DATE") {
+    literal_value = Value(date_literal_payload_for_omrel(actual_value));
+  } else if (actual_type == "INTERVAL") {
+    literal_value = Value(interval_literal_payload_for_omrel(actual_value));
+  } else if (actual_type == "BITSTRING" && actual_value.is_str() &&
+             bitstring_payload_pattern()->fullmatch(actual_value.as_str())) {
+    return "BITSTRING " + quoted(actual_value.as_str());
+  }
+  const TypePtr type = datamodel::deserialize_type(actual_type);
+  const ExprPtr literal = python_value_to_literal_expr(literal_value, type);
+  return display_literal_token(*literal, LanguageEnum::OMREL);
+}
+
+}  // namespace lumora::translator

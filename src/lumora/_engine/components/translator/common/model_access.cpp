@@ -1,0 +1,168 @@
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator::model {
+
+using datamodel::ExprPtr;
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+
+std::string literal_item_token(const Value& item, LanguageEnum language,
+                               bool lowercase_identifiers) {
+  if (const ExprPtr* node = literal_in_value(item)) {
+    return display_literal_token(**node, language, lowercase_identifiers);
+  }
+  return display_literal_token(item, language, lowercase_identifiers);
+}
+
+const ExprPtr* literal_in_value(const Value& value) { return expr_in_value(value); }
+
+std::optional<std::string> binary_literal_text(const datamodel::Expr& node) {
+  const Value& details = node.stylistic_details();
+  if (!details.is_dict()) return std::nullopt;
+  const Value* text = details.as_dict().find("literal_text");
+  if (text == nullptr || !text->is_str()) return std::nullopt;
+  return std::string(text->as_str());
+}
+
+ExprPtr null_literal(const TypePtr& type) { return datamodel::LiteralExpr(type, Value()); }
+
+ExprPtr container_literal(const TypePtr& type, std::vector<ExprPtr> elements) {
+  std::vector<Value> items;
+  items.reserve(elements.size());
+  for (ExprPtr& e : elements) items.push_back(expr_value(std::move(e)));
+  return datamodel::LiteralExpr(type, Value::list(std::move(items)));
+}
+
+std::string identifier_for_language(std::string_view name, LanguageEnum language) {
+  if (language != LanguageEnum::OMREL) return omrel_identifier_to_flexible_sql(name, language);
+  if (sqltext::is_plain_name(name)) return std::string(name);
+  std::string out = "`";
+  for (const char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
+namespace {
+
+// The feature the request's registry store holds under the name, or null (no store open).
+datamodel::FeaturePtr registry_feature(std::string_view name) {
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  return store ? store->get_feature(std::string(name)) : nullptr;
+}
+
+}  // namespace
+
+const datamodel::Feature& get_feature(std::string_view name,
+                                      const datamodel::LocalFeatures& local_features) {
+  if (const datamodel::Feature* f = local_features.get(name)) return *f;
+  // The store keeps every feature it answers with for as long as it lives.
+  if (const datamodel::FeaturePtr f = registry_feature(name)) return *f;
+  // A compile-time constant is no feature: its own refusal says how to use it.
+  raise_if_const_used_as_feature(name, local_features);
+  std::string available;
+  for (const datamodel::FeatureName& n : local_features.available_features_named()) {
+    if (!available.empty()) available += ", ";
+    available += n;
+  }
+  throw shared::UserException(
+      "REGISTRY-FEATURE-NOT-FOUND",
+      "Feature '" + std::string(name) +
+          "' is not defined in this query and was not found in the registry; available local "
+          "features: " +
+          (available.empty() ? std::string("(none)") : available));
+}
+
+ExprPtr get_feature_param(std::string_view name, std::string_view param_name,
+                          const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature& feature = get_feature(name, local_features);
+  if (const ExprPtr* p = feature.params.find(param_name)) return *p;
+  std::vector<Value> keys;
+  for (const auto& entry : feature.params) keys.emplace_back(entry.first);
+  throw shared::ApplicationException(
+      "PARAM-NOT-FOUND", "get_feature_param: param_name=" + pycompat::repr_str(param_name) +
+                             " of feature_name=" + pycompat::repr_str(name) +
+                             " not found in feature.params.keys()=dict_keys(" +
+                             Value::list(std::move(keys)).repr() + ")");
+}
+
+std::string get_feature_function(std::string_view name,
+                                 const datamodel::LocalFeatures& local_features) {
+  return get_feature(name, local_features).function;
+}
+
+TypePtr get_feature_type(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  return get_feature(name, local_features).feature_type;
+}
+
+std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
+                                 const datamodel::LocalFeatures& local_features) {
+  if (!expr || expr->is_empty()) return {};
+  if (expr->is_identifier()) {
+    const datamodel::Feature& feature = get_feature(expr->get_value_identifier(), local_features);
+    if (feature.function != "ARRAY_CONSTRUCTOR") {
+      throw shared::ApplicationException(
+          "GET-INNER-EXPRS-IDENTIFIER-FUNCTION",
+          "get_inner_exprs: expr=" + expr->repr() +
+              " is an identifier of a function feature.function=" + feature.function);
+    }
+    const ExprPtr expressions = feature.param("expressions");
+    return expressions ? expressions->get_inner_exprs() : std::vector<ExprPtr>{};
+  }
+  return expr->get_inner_exprs();
+}
+
+bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  if (local_features.contains(name)) return true;
+  const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
+  return store != nullptr && store->is_feature(std::string(name));
+}
+
+bool is_empty_expr_universal(const ExprPtr& expr, const datamodel::LocalFeatures& local_features) {
+  if (expr->is_empty()) return true;
+  if (!expr->is_identifier()) return false;
+  const datamodel::Feature* f = local_features.get(expr->get_value_identifier());
+  return f != nullptr && f->function == "EMPTY";
+}
+
+bool is_table_binder_function(std::string_view function) noexcept {
+  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
+         function == "BIND_COLUMNS";
+}
+
+void raise_if_const_used_as_feature(std::string_view name,
+                                    const datamodel::LocalFeatures& local_features) {
+  registry::raise_if_const_used_as_feature(name, local_features);
+}
+
+Value feature_location(std::string_view name, const datamodel::LocalFeatures& local_features) {
+  return datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features));
+}
+
+void raise_feature_user_exception(std::string_view name,
+                                  const datamodel::LocalFeatures& local_features, std::string code,
+                                  std::string message, Value extensions) {
+  Value ext = Value::dict();
+  pycompat::Dict& entries = ext.as_dict();
+  entries.set(Value("feature_name"), Value(std::string(name)));
+  entries.set(Value("feature_label"), Value(feature_label(name, &local_features)));
+  if (extensions.is_dict()) entries.update(extensions.as_dict());
+  throw shared::UserException(std::move(code), std::move(message),
+                              feature_location(name, local_features), std::move(ext));
+}
+
+}  // namespace lumora::translator::model

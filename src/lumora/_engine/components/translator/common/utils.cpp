@@ -1,0 +1,242 @@
+#include "lumora/_engine/components/translator/common/utils.hpp"
+
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using shared::LanguageEnum;
+
+namespace {
+
+bool is_ascii_alnum(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_pattern_name_char(char c) noexcept {
+  return is_ascii_alnum(c) || c == '_' || c == '.' || c == '#' || c == ':' || c == '@' || c == '/';
+}
+
+// The text between two `quote` characters of the dialect: BigQuery escapes the quote and
+// the backslash with a backslash; the other dialects double the quote.
+// BigQuery reads backslash escapes inside quotes and no raw line break inside a
+// one-line literal, so there a line feed or carriage return is written as its escape.
+std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+  sqltext::refuse_nul_character(text);
+  bool backslashes = language == LanguageEnum::BIGQUERY;
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (backslashes && (c == quote || c == '\\')) {
+      out += '\\';
+    } else if (backslashes && (c == '\n' || c == '\r')) {
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
+    } else if (!backslashes && c == quote) {
+      out += quote;
+    }
+    out += c;
+  }
+  return out;
+}
+
+char identifier_quote(LanguageEnum language) {
+  return language == LanguageEnum::BIGQUERY ? '`' : '"';
+}
+
+std::string escaped_identifier_body(std::string_view name, LanguageEnum language) {
+  return escaped_between(name, identifier_quote(language), language);
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name, LanguageEnum language) {
+  char q = identifier_quote(language);
+  std::string out(1, q);
+  out += escaped_identifier_body(name, language);
+  out += q;
+  return out;
+}
+
+std::string omrel_identifier_to_flexible_sql(std::string_view name, LanguageEnum language) {
+  return quote_identifier(name, language);
+}
+
+std::string omrel_identifier_to_flexible_sql_wo_quotes(std::string_view name,
+                                                       LanguageEnum language) {
+  return escaped_identifier_body(name, language);
+}
+
+std::string clean_identifier(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 9);
+  bool replaced = name.empty() || (name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    if (is_ascii_alnum(c) || c == '_') {
+      out += c;
+    } else {
+      out += '_';
+      replaced = true;
+    }
+  }
+  if (replaced) {
+    out += '_';
+    out += shared::alphanum_hash(name, 8);
+  }
+  return out;
+}
+
+std::string omrel_identifier_to_clean_sql(std::string_view name, LanguageEnum language) {
+  return quote_identifier(clean_identifier(name), language);
+}
+
+std::string IdentifierWriter::operator()(std::string_view name,
+                                         const WrapperFunction& wrapper_function) const {
+  std::string text = wrapper_function ? wrapper_function(name) : std::string(name);
+  if constexpr (kDebugIdentifierSuffixEnabled) text += kDebugIdentifierSuffix;
+  return clean_ ? omrel_identifier_to_clean_sql(text, language_)
+                : omrel_identifier_to_flexible_sql(text, language_);
+}
+
+std::string IdentifierWriter::operator()(std::string_view prefix, std::string_view name,
+                                         const WrapperFunction& wrapper_function) const {
+  std::string joined(prefix);
+  joined += name;
+  return (*this)(joined, wrapper_function);
+}
+
+IdentifierWriter wi_sql_factory(LanguageEnum language) { return IdentifierWriter(language, false); }
+
+IdentifierWriter wi_sql_clean_factory(LanguageEnum language) {
+  return IdentifierWriter(language, true);
+}
+
+std::string sql_literal_string(std::string_view value, LanguageEnum language) {
+  return escaped_between(value, '\'', language);
+}
+
+std::string sql_literal(const pycompat::Value& value, std::string_view dialect_type,
+                        LanguageEnum language) {
+  std::string out = "CAST(";
+  if (value.is_none()) {
+    out += "NULL";
+  } else {
+    out += '\'';
+    out += sql_literal_string(value.is_str() ? std::string(value.as_str()) : value.str(), language);
+    out += '\'';
+  }
+  out += " AS ";
+  out += dialect_type;
+  out += ')';
+  return out;
+}
+
+std::string indent(std::string_view text, int level) {
+  std::string unit(static_cast<std::size_t>(level > 0 ? level : 0) * 4, ' ');
+  std::string out;
+  out.reserve(text.size() + unit.size() * 4);
+  bool at_line_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (at_line_start && c != '\n') out += unit;
+    out += c;
+    at_line_start = c == '\n';
+  }
+  return out;
+}
+
+std::string strip_leading_agg_or_wf_prefix(std::string_view function_name) {
+  if (function_name.starts_with("AGG_"))
+    function_name.remove_prefix(4);
+  else if (function_name.starts_with("WF_"))
+    function_name.remove_prefix(3);
+  return std::string(function_name);
+}
+
+datamodel::FunctionSignatures generate_signatures(
+    const std::vector<std::vector<shared::DataTypeEnum>>& alternatives,
+    const SignatureConstraint& constraint) {
+  datamodel::FunctionSignatures out;
+  if (alternatives.empty()) return out;
+  for (const auto& options : alternatives) {
+    if (options.empty()) return out;
+  }
+  // Every combination in order; a type listed twice among one position's alternatives
+  // repeats one, which keeps its first place.
+  datamodel::FunctionSignatures all;
+  std::vector<std::size_t> at(alternatives.size(), 0);
+  while (true) {
+    datamodel::SignatureKey key;
+    key.reserve(alternatives.size());
+    for (std::size_t i = 0; i < alternatives.size(); ++i) key.push_back(alternatives[i][at[i]]);
+    bool kept = true;
+    if (constraint) {
+      std::vector<shared::DataTypeEnum> inputs(key.begin(), key.end() - 1);
+      kept = constraint(inputs, key.back());
+    }
+    if (kept) all.emplace_back(std::move(key), pycompat::Value::dict());
+    // Advance like an odometer, the last position fastest.
+    std::size_t i = alternatives.size();
+    while (i > 0) {
+      --i;
+      if (++at[i] < alternatives[i].size()) break;
+      at[i] = 0;
+      if (i == 0) {
+        datamodel::add_signatures(out, std::move(all));
+        return out;
+      }
+    }
+  }
+}
+
+std::vector<FeaturePattern> extract_feature_patterns_in_sql(std::string_view sql) {
+  std::vector<FeaturePattern> out;
+  std::size_t pos = 0;
+  while ((pos = sql.find("${", pos)) != std::string_view::npos) {
+    std::size_t i = pos + 2;
+    while (i < sql.size() && sql[i] == ' ') ++i;
+    std::size_t name_start = i;
+    while (i < sql.size() && is_pattern_name_char(sql[i])) ++i;
+    std::size_t name_end = i;
+    while (i < sql.size() && sql[i] == ' ') ++i;
+    if (name_end > name_start && i < sql.size() && sql[i] == '}') {
+      out.push_back({std::string(sql.substr(name_start, name_end - name_start)),
+                     std::string(sql.substr(pos, i + 1 - pos)), pos});
+      pos = i + 1;
+    } else {
+      pos += 2;
+    }
+  }
+  return out;
+}
+
+std::string replace_feature_patterns_in_sql(
+    std::string_view sql, const std::vector<std::pair<std::string, std::string>>& feature_values) {
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t copied = 0;
+  for (const FeaturePattern& p : extract_feature_patterns_in_sql(sql)) {
+    const std::string* replacement = nullptr;
+    for (const auto& [name, value] : feature_values) {
+      if (name == p.feature_name) replacement = &value;
+    }
+    if (replacement == nullptr) continue;
+    out.append(sql.substr(copied, p.offset - copied));
+    out += *replacement;
+    copied = p.offset + p.text.size();
+  }
+  out.append(sql.substr(copied));
+  return out;
+}
+
+std::string window_base_name(std::string_view function) {
+  if (function == "WF_RANK_DENSE") return "DENSE_RANK";
+  return strip_leading_agg_or_wf_prefix(function);
+}
+
+std::string dialect_name(shared::LanguageEnum language) {
+  return pycompat::lower(shared::get_sqlglot_name(language));
+}
+
+}  // namespace lumora::translator

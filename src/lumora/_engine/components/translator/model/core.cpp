@@ -1,0 +1,321 @@
+#include "lumora/_engine/components/translator/model/core.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <unordered_set>
+
+#include "lumora/_engine/components/translator/model/closure.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+constexpr std::array<std::string_view, 5> kSourceFunctions = {
+    "INPUT", "EXTERNAL_SQL_EXTRACT", "EXTERNAL_REDIS", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_HTTP"};
+constexpr std::array<std::string_view, 5> kBinderFunctions = {
+    "BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "BIND_KEYSET"};
+
+std::vector<std::string> joined_unique(
+    std::initializer_list<const std::vector<std::string>*> lists) {
+  std::vector<std::string> all;
+  for (const auto* l : lists) all.insert(all.end(), l->begin(), l->end());
+  return shared::deduplicate_preserve_order(all);
+}
+
+Value names_value(const std::vector<std::string>& names) {
+  Value list = Value::list();
+  for (const auto& n : names) list.as_list().append(Value(n));
+  return list;
+}
+
+}  // namespace
+
+LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
+  LayerGroups out;
+  for (const auto& [name, layer] : node_positions) out[layer].push_back(name);
+  for (auto& [layer, names] : out) std::sort(names.begin(), names.end());
+  return out;
+}
+
+LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
+  LayerGroups out;
+  for (const auto& [layer, entry] : plan) {
+    auto& names = out[layer];
+    names = entry.computed;
+    names.insert(names.end(), entry.reported.begin(), entry.reported.end());
+  }
+  return out;
+}
+
+ComputeFeaturesPerLayerOutput compute_features_per_layer(
+    const std::vector<std::string>& final_nodes, LocalFeatures& local_features,
+    const std::vector<std::string>& intermediary_nodes,
+    const std::vector<std::string>& isolated_features,
+    const FeatureDependencyList* additional_dependencies,
+    std::optional<bool> follow_feature_literals, LayeringDetail detail) {
+  const bool full = detail == LayeringDetail::FULL;
+  FeatureDependencyList extra;
+  if (additional_dependencies != nullptr) extra = *additional_dependencies;
+  require_follow_flag(follow_feature_literals);
+  if (final_nodes.empty()) {
+    throw shared::ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
+  }
+  local_features.load_features(final_nodes);
+  local_features.load_unnamed_features();
+  local_features.load_functions_in_local_function_registry();
+
+  const NameList upstream =
+      get_upstream_dependencies(final_nodes, local_features, &extra, follow_feature_literals);
+  std::vector<std::string> sources;
+  for (const auto& name : upstream) {
+    if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
+      sources.push_back(name);
+    }
+  }
+  std::vector<std::string> explicit_nodes =
+      joined_unique({&final_nodes, &sources, &intermediary_nodes, &isolated_features});
+  {
+    const std::unordered_set<std::string> explicit_set(explicit_nodes.begin(),
+                                                       explicit_nodes.end());
+    std::vector<std::string> binders;
+    for (const auto& [name, feature] : local_features.iter_all()) {
+      if (!name_in(kBinderFunctions, feature->function)) continue;
+      const ExprPtr& bound = model::get_feature_param(name, "features", local_features);
+      for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
+        // Bound names are identifiers; a text element names the feature it holds.
+        const std::string bound_name =
+            e->is_identifier() ? e->get_value_identifier()
+                               : (e->get_value().is_str() ? e->get_value().str() : std::string());
+        if (explicit_set.count(bound_name) != 0) {
+          binders.push_back(name);
+          break;
+        }
+      }
+    }
+    explicit_nodes = joined_unique({&explicit_nodes, &binders});
+  }
+  ComputeFeaturesPerLayerOutput out;
+  out.feature_names = joined_unique({&explicit_nodes, &upstream});
+  local_features.load_features(out.feature_names);
+  local_features.load_unnamed_features();
+  local_features.load_functions_in_local_function_registry();
+  local_features.infer_attributes(out.feature_names, *follow_feature_literals);
+
+  RecursiveDependencies recursive;
+  if (full) {
+    recursive = compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
+    out.dependencies_recursive_explicit_nodes = recursive.recursive;
+  }
+
+  // Direct dependencies of everything the explicit nodes reach, first visits first.
+  std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
+  std::unordered_set<std::string> visited;
+  while (!work.empty()) {
+    std::string name = std::move(work.front());
+    work.pop_front();
+    if (!visited.insert(name).second) continue;
+    const NameList* known = recursive.direct.find(name);
+    NameList deps = known != nullptr
+                        ? *known
+                        : compute_direct_dependencies(name, local_features, &extra, false);
+    work.insert(work.end(), deps.begin(), deps.end());
+    out.dependencies_direct_all_nodes.set(name, std::move(deps));
+  }
+  out.dependencies_direct_explicit_nodes =
+      dag::filter_dag_preserve_dependencies(out.dependencies_direct_all_nodes, explicit_nodes);
+
+  const dag::LayerBounds bounds = dag::compute_layer_bounds(out.dependencies_direct_explicit_nodes,
+                                                            final_nodes, isolated_features);
+  dag::LayerPlan plan;
+  dag::LayerPlanCheck check;
+  if (full) {
+    plan = dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural,
+                                  bounds.max_layers_final);
+    check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
+                                     &bounds.artificial_deps);
+  }
+  if (!check.is_valid) {
+    std::string joined;
+    for (std::size_t i = 0; i < check.errors.size(); ++i) {
+      if (i) joined += '\n';
+      joined += check.errors[i];
+    }
+    throw shared::ApplicationException("LAYERING_ERROR", "Layering error: " + joined);
+  }
+  out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
+
+  Value per_layer = Value::dict();
+  for (const auto& [layer, names] : out.features_per_layer_max) {
+    per_layer.as_dict().set(Value(std::to_string(layer)), names_value(names));
+  }
+  Value artificial = Value::dict();
+  for (const auto& [name, deps] : bounds.artificial_deps) {
+    if (!deps.empty()) artificial.as_dict().set(Value(name), names_value(deps));
+  }
+  Value round = Value::dict();
+  auto& r = round.as_dict();
+  r.set(Value("phase"), Value("layering"));
+  r.set(Value("follow_feature_literals"), Value(*follow_feature_literals));
+  r.set(Value("final_nodes"), names_value(final_nodes));
+  r.set(Value("isolated_nodes"), names_value(isolated_features));
+  r.set(Value("layer_count"), Value(static_cast<std::int64_t>(out.features_per_layer_max.size())));
+  r.set(Value("features_per_layer_max"), per_layer);
+  r.set(Value("is_valid"), Value(true));
+  r.set(Value("errors"), Value::list());
+  r.set(Value("artificial_deps"), artificial);
+  shared::add_output_data(
+      "inference_rounds", round, shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG,
+      {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
+
+  out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
+  if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
+  out.layer_for_feature_min = bounds.min_layers;
+  out.explicit_nodes = std::move(explicit_nodes);
+  return out;
+}
+
+namespace {
+
+// The stage of a layer that holds a key binding writes every feature it computes as a
+// FROM item of its cross join. A RECURSE that reads none of the bound features (over a
+// constant seed, or over edges its own step fetch reads) has the bindings' layer, or one
+// before it, as its lowest one; written there it is no table or no column of the bound
+// rows, and the query fails. Such a RECURSE is moved after the bound features it does
+// not feed, on a layer of its own (its stage computes one feature), and is computed once
+// per row of the bindings.
+std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
+                                                   const ComputeFeaturesPerLayerOutput& layered) {
+  const auto function_of = [&lf](const std::string& name) -> std::string_view {
+    const datamodel::Feature* feature = lf.get(name);
+    return feature != nullptr ? std::string_view(feature->function) : std::string_view();
+  };
+  // The functions that make a layer a keys-and-inputs stage.
+  static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
+                                                                   "BIND_VALUES", "BIND_COLUMNS"};
+  std::optional<std::int64_t> last_binding_layer;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return std::find(kKeyBindings.begin(), kKeyBindings.end(), function_of(name)) !=
+             kKeyBindings.end();
+    });
+    if (binds) last_binding_layer = layer;
+  }
+  // A RECURSE on a layer of its own before the bindings is no column of their stage either.
+  std::vector<std::string> found;
+  if (!last_binding_layer) return found;
+  for (const auto& [layer, names] : layered.features_per_layer_min) {
+    if (layer > *last_binding_layer) break;
+    for (const std::string& name : names)
+      if (function_of(name) == "RECURSE") found.push_back(name);
+  }
+  return found;
+}
+
+// Adds to `dependencies` an edge from each feature to every bound feature that is a column
+// after its bindings and does not depend on the feature, and isolates the features. A
+// bound input that only table bindings bind and that the query does not read is no such
+// column. False when there is none to follow.
+bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string>& features,
+                                std::vector<std::string>& isolated,
+                                datamodel::FeatureDependencyList& dependencies) {
+  // Each followed bound feature with what it depends on, walked once.
+  std::vector<std::pair<std::string, NameList>> bound;
+  for (const auto& [target, binders] : dependencies) {
+    const datamodel::Feature* feature = lf.get(target);
+    if (feature == nullptr) continue;
+    const bool table_bound =
+        std::all_of(binders.begin(), binders.end(), [&lf](const std::string& name) {
+          const datamodel::Feature* binder = lf.get(name);
+          return binder != nullptr && model::is_table_binder_function(binder->function);
+        });
+    if (feature->function == "INPUT" && table_bound) continue;
+    datamodel::FeatureDependencyList walk = dependencies;
+    bound.emplace_back(target, get_upstream_dependencies({target}, lf, &walk, false));
+  }
+  if (bound.empty()) return false;
+  for (const std::string& name : features) {
+    if (std::find(isolated.begin(), isolated.end(), name) == isolated.end())
+      isolated.push_back(name);
+    for (const auto& [target, upstream] : bound) {
+      if (target == name || std::find(upstream.begin(), upstream.end(), name) != upstream.end())
+        continue;
+      std::vector<std::string>* extra = dependencies.find(name);
+      if (extra == nullptr) extra = &dependencies.set(name, {});
+      if (std::find(extra->begin(), extra->end(), target) == extra->end()) extra->push_back(target);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void install_layering_hook() {
+  datamodel::local_features_hooks().compute_layers = [](LocalFeatures& lf) {
+    ComputeFeaturesPerLayerOutput layered =
+        compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
+                                   lf.isolated_features(), &lf.additional_dependencies(), false);
+    const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
+    if (!misplaced.empty()) {
+      std::vector<std::string> isolated = lf.isolated_features();
+      datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
+      if (place_after_bound_features(lf, misplaced, isolated, dependencies))
+        layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
+                                             isolated, &dependencies, false);
+    }
+    datamodel::ComputeFeaturesPerLayerOutput out;
+    out.explicit_nodes = layered.explicit_nodes;
+    out.layer_for_feature_min = layered.layer_for_feature_min;
+    auto copy = [](const LayerGroups& from, std::map<std::int64_t, std::vector<std::string>>& to) {
+      for (const auto& [layer, names] : from) to[layer] = names;
+    };
+    copy(layered.features_per_layer_min, out.features_per_layer_min);
+    copy(layered.features_per_layer_max, out.features_per_layer_max);
+    copy(layered.features_per_layer_with_report, out.features_per_layer_with_report);
+    return out;
+  };
+}
+
+void install_closure_hook() {
+  datamodel::local_features_hooks().compute_closure =
+      [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
+        // The walks read the set itself; only a walk that must load a dependency the set
+        // lacks works on a copy (made then, and used by every later walk), so the set the
+        // closure is computed for never changes.
+        std::optional<LocalFeatures> snapshot;
+        FeatureDependencyList extra = lf.additional_dependencies();
+        auto walk = [&](bool follow) {
+          return [&lf, &snapshot, &extra, follow](const std::vector<std::string>& from) {
+            NameList nodes(from.begin(), from.end());
+            if (!snapshot) {
+              if (auto read = get_upstream_dependencies_without_loading(nodes, lf, &extra, follow))
+                return std::move(*read);
+              snapshot.emplace(lf.clone());
+            }
+            return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
+          };
+        };
+        const ClosurePartition p =
+            compute_closure_partition_in_one_walk(lf.keys(), seeds, walk(false), walk(true));
+        return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
+      };
+}
+
+void install_feature_model_hooks() {
+  install_layering_hook();
+  install_closure_hook();
+}
+
+}  // namespace lumora::translator

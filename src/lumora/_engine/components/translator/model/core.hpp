@@ -1,0 +1,71 @@
+#pragma once
+// The layering of one query: which features take a place on a computation layer (the
+// explicit nodes), their dependency maps, and their minimum and maximum layers, checked
+// as a layer plan. The feature set is completed on the way (upstream features loaded,
+// attributes inferred).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+
+namespace lumora::translator {
+
+using LayerGroups = std::map<std::int64_t, std::vector<std::string>>;
+
+struct ComputeFeaturesPerLayerOutput {
+  // The explicit nodes, then the other upstream features; each once.
+  std::vector<std::string> feature_names;
+  std::vector<std::string> explicit_nodes;
+  // Explicit node to the explicit nodes it reaches through explicit nodes.
+  dag::DependencyMap dependencies_recursive_explicit_nodes;
+  // Explicit node to the explicit nodes it depends on, directly or through other features.
+  dag::DependencyMap dependencies_direct_explicit_nodes;
+  // Every feature reached from the explicit nodes to its direct dependencies.
+  dag::DependencyMap dependencies_direct_all_nodes;
+  dag::LayerMap layer_for_feature_min;
+  LayerGroups features_per_layer_min;
+  LayerGroups features_per_layer_max;
+  // Per layer of the plan: the nodes computed on it, then the nodes carried through it.
+  LayerGroups features_per_layer_with_report;
+};
+
+// How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
+// minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the dependency
+// maps of direct dependencies: the recursive dependency sets, the layer plan, its check
+// and `features_per_layer_with_report` are left empty. Those hold every node once per
+// layer it is carried through, so over a set whose every node is final (a feature graph of
+// the whole request) they grow with the square of a chain's length.
+enum class LayeringDetail { FULL, MIN_LAYERS };
+
+// "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag, "NO-FEATURES-TO-DISPLAY" for no
+// final nodes, "LAYERING_ERROR" for a plan that fails its validation; the cycle reports
+// of the layering pass through. The flag steers the upstream walk and the attribute
+// inference; the dependency maps never follow feature literals.
+ComputeFeaturesPerLayerOutput compute_features_per_layer(
+    const std::vector<std::string>& final_nodes, datamodel::LocalFeatures& local_features,
+    const std::vector<std::string>& intermediary_nodes = {},
+    const std::vector<std::string>& isolated_features = {},
+    const datamodel::FeatureDependencyList* additional_dependencies = nullptr,
+    std::optional<bool> follow_feature_literals = std::nullopt,
+    LayeringDetail detail = LayeringDetail::FULL);
+
+// Layer to its names (sorted), for the layers that hold a node.
+LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);
+// Per layer of the plan, its computed names followed by its reported names.
+LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan);
+
+// Fills the feature model's layering hook with this layering (the set's final,
+// intermediary and isolated nodes and additional dependencies, literals not followed).
+void install_layering_hook();
+// Fills the feature model's closure hook: the closure partition of the set's names from
+// the seeds, with the upstream walks over a copy of the set (the walks load features,
+// and the hook sees the set read-only) and the set's additional dependencies.
+void install_closure_hook();
+// Both, once at start-up, before requests run.
+void install_feature_model_hooks();
+
+}  // namespace lumora::translator

@@ -1,0 +1,634 @@
+#include "lumora/_engine/components/translator/model/dag/layers.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <unordered_set>
+
+#include "lumora/_engine/components/translator/model/dag/cycles.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator::dag {
+
+namespace {
+
+using shared::ApplicationException;
+using shared::UserException;
+
+// The keys of a dependency map numbered in order, with their dependencies as numbers.
+struct KeyGraph {
+  const DependencyMap* map = nullptr;
+  std::vector<std::vector<std::size_t>> deps;
+};
+
+KeyGraph key_graph(const DependencyMap& m) {
+  KeyGraph g;
+  g.map = &m;
+  g.deps.resize(m.size());
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    const auto& list = m[k].second;
+    g.deps[k].reserve(list.size());
+    for (const std::string& d : list) {
+      const std::size_t id = m.index_of(d);
+      if (id == DependencyMap::npos) throw pycompat::KeyError(pycompat::repr_str(d));
+      g.deps[k].push_back(id);
+    }
+  }
+  return g;
+}
+
+struct Layout {
+  std::vector<std::size_t> order;   // layer-map order
+  std::vector<std::int64_t> layer;  // by key number
+};
+
+[[noreturn]] void raise_unplaced(const DependencyMap& node_deps,
+                                 const std::vector<std::int64_t>& layer) {
+  std::vector<std::string> texts;
+  for (const Cycle& cycle : find_clean_cycles(node_deps)) {
+    std::vector<std::string> names = cycle;
+    std::sort(names.begin(), names.end());
+    names = shared::deduplicate_preserve_order(names);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) text += ", ";
+      text += names[i];
+    }
+    texts.push_back(std::move(text));
+  }
+  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  if (!texts.empty()) {
+    throw UserException(
+        "CYCLE-DETECTED",
+        "Some cycles have been detected in the dependency graph: " + format_name_list(texts));
+  }
+  std::vector<std::string> missing;
+  for (std::size_t k = 0; k < node_deps.size(); ++k) {
+    if (layer[k] < 0) missing.push_back(node_deps[k].first);
+  }
+  std::sort(missing.begin(), missing.end());
+  std::string joined;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i) joined += ", ";
+    joined += missing[i];
+  }
+  throw UserException("TOPOLOGICAL-ORDER-INCOHERENCES",
+                      "Dependency layers are missing for some features: " + joined + ".");
+}
+
+// Kahn's layering, layer by layer; `total` gives the map for the failure report.
+Layout layout(const std::vector<std::vector<std::size_t>>& deps, const DependencyMap& total) {
+  const std::size_t n = deps.size();
+  std::vector<std::size_t> remaining(n);
+  // The dependents of every key in one array: those of key d are
+  // dependents[first[d]] .. dependents[first[d + 1] - 1], in ascending key order.
+  std::vector<std::size_t> first(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    remaining[k] = deps[k].size();
+    for (std::size_t d : deps[k]) ++first[d + 1];
+  }
+  for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
+  std::vector<std::size_t> dependents(first[n]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t d : deps[k]) dependents[fill[d]++] = k;
+    }
+  }
+  Layout out;
+  out.layer.assign(n, -1);
+  out.order.reserve(n);
+  std::vector<std::size_t> queue;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (remaining[k] == 0) queue.push_back(k);
+  }
+  const std::size_t bound = n;
+  std::size_t iteration = 0;
+  std::int64_t current = 0;
+  std::vector<std::size_t> next;
+  while (iteration < bound && !queue.empty()) {
+    next.clear();
+    for (std::size_t v : queue) {
+      out.layer[v] = current;
+      out.order.push_back(v);
+      for (std::size_t i = first[v]; i < first[v + 1]; ++i) {
+        const std::size_t w = dependents[i];
+        if (--remaining[w] == 0) next.push_back(w);
+      }
+    }
+    ++current;
+    if (iteration == bound - 1 && !next.empty()) {
+      throw ApplicationException("TOPOLOGICAL-SORT-MAX-ITERATIONS",
+                                 "Topological sort exceeded maximum iterations (" +
+                                     std::to_string(bound) +
+                                     "). This suggests a cycle or algorithm bug.");
+    }
+    ++iteration;
+    queue.swap(next);
+  }
+  if (out.order.size() != n) raise_unplaced(total, out.layer);
+  return out;
+}
+
+LayerMap to_layer_map(const DependencyMap& m, const Layout& l) {
+  LayerMap out;
+  for (std::size_t v : l.order) out.set(m[v].first, l.layer[v]);
+  return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+pycompat::Value names_value(const std::vector<std::string>& names) {
+  pycompat::Value list = pycompat::Value::list();
+  for (const std::string& n : names) list.as_list().append(pycompat::Value(n));
+  return list;
+}
+
+pycompat::Value deps_value(const DependencyMap& m) {
+  pycompat::Value d = pycompat::Value::dict();
+  for (const auto& [k, v] : m) d.as_dict().set(pycompat::Value(k), names_value(v));
+  return d;
+}
+
+pycompat::Value layers_value(const LayerMap& m) {
+  pycompat::Value d = pycompat::Value::dict();
+  for (const auto& [k, v] : m) d.as_dict().set(pycompat::Value(k), pycompat::Value(v));
+  return d;
+}
+
+std::int64_t layer_of(const LayerMap& m, const std::string& name) {
+  const std::int64_t* v = m.find(name);
+  if (v == nullptr) throw pycompat::KeyError(pycompat::repr_str(name));
+  return *v;
+}
+
+}  // namespace
+
+std::string format_name_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    pycompat::repr_str_to(out, names[i]);
+  }
+  return out + "]";
+}
+
+std::string format_name_set(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string out = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    pycompat::repr_str_to(out, names[i]);
+  }
+  return out + "}";
+}
+
+LayerMap get_topological_layers(const DependencyMap& node_deps) {
+  const KeyGraph g = key_graph(node_deps);
+  return to_layer_map(node_deps, layout(g.deps, node_deps));
+}
+
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps) {
+  const KeyGraph g = key_graph(node_deps);
+  const Layout l = layout(g.deps, node_deps);
+  std::vector<std::size_t> keys = l.order;
+  std::sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
+    if (l.layer[a] != l.layer[b]) return l.layer[a] < l.layer[b];
+    return node_deps[a].first < node_deps[b].first;
+  });
+  return keys;
+}
+
+DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
+                                               const std::vector<std::string>& explicit_nodes) {
+  const std::unordered_set<std::string_view> explicit_set(explicit_nodes.begin(),
+                                                          explicit_nodes.end());
+  DependencyMap out;
+  // One walk per explicit key; each non-explicit node is entered at most once per walk,
+  // which finds the same explicit nodes as walking every path, in time linear in the
+  // part of the map the walk reaches.
+  std::unordered_set<std::string_view> visited;
+  std::vector<std::pair<const std::vector<std::string>*, std::size_t>> stack;
+  for (const std::string& x : explicit_nodes) {
+    if (out.contains(x)) continue;
+    const std::vector<std::string>* deps = dag.find(x);
+    if (deps == nullptr) {
+      out.set(x, {});
+      continue;
+    }
+    std::vector<std::string> found;
+    std::unordered_set<std::string_view> found_set;
+    visited.clear();
+    visited.insert(x);
+    stack.assign(1, {deps, 0});
+    while (!stack.empty()) {
+      auto& [list, next] = stack.back();
+      if (next == list->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::string& d = (*list)[next++];
+      if (explicit_set.count(d) != 0) {
+        if (found_set.insert(d).second) found.push_back(d);
+        continue;
+      }
+      if (!visited.insert(d).second) continue;
+      if (const auto* inner = dag.find(d)) stack.emplace_back(inner, 0);
+    }
+    out.set(x, std::move(found));
+  }
+  return out;
+}
+
+DependencyMap compute_total_deps(const DependencyMap& node_deps,
+                                 const DependencyMap& artificial_deps) {
+  if (artificial_deps.empty()) return node_deps;
+  DependencyMap out;
+  auto merged = [&](const std::string& key) {
+    std::vector<std::string> list;
+    if (const auto* n = node_deps.find(key)) list = *n;
+    if (const auto* a = artificial_deps.find(key)) list.insert(list.end(), a->begin(), a->end());
+    return list;
+  };
+  for (const auto& [key, deps] : node_deps) out.set(key, merged(key));
+  for (const auto& [key, deps] : artificial_deps) {
+    out.insert_if_absent(key, [&merged, &key] { return merged(key); });
+  }
+  return out;
+}
+
+DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
+                                        const std::vector<std::string>& isolated_nodes) {
+  if (isolated_nodes.empty()) return {};
+  const std::size_t n = node_deps.size();
+  const KeyGraph natural = key_graph(node_deps);
+  std::vector<char> isolated(n, 0);
+  for (const std::string& name : isolated_nodes) {
+    const std::size_t id = node_deps.index_of(name);
+    if (id != DependencyMap::npos) isolated[id] = 1;
+  }
+  std::vector<std::vector<std::size_t>> artificial(n);
+  auto as_map = [&]() {
+    DependencyMap m;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::vector<std::string> list;
+      for (std::size_t a : artificial[k]) list.push_back(node_deps[a].first);
+      m.set(node_deps[k].first, std::move(list));
+    }
+    return m;
+  };
+  const std::size_t bound = n * n;
+  std::vector<std::vector<std::size_t>> total(n);
+  for (std::size_t counter = 0; counter < bound;) {
+    for (std::size_t k = 0; k < n; ++k) {
+      total[k] = natural.deps[k];
+      total[k].insert(total[k].end(), artificial[k].begin(), artificial[k].end());
+    }
+    // Artificial edges never close a cycle, so a failure reports the natural map's.
+    const Layout l = layout(total, node_deps);
+    bool added = false;
+    std::size_t begin = 0;
+    while (begin < l.order.size() && !added) {
+      std::size_t end = begin;
+      while (end < l.order.size() && l.layer[l.order[end]] == l.layer[l.order[begin]]) ++end;
+      std::size_t iso = DependencyMap::npos, other = DependencyMap::npos,
+                  second_iso = DependencyMap::npos;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t v = l.order[i];
+        if (isolated[v]) {
+          if (iso == DependencyMap::npos) {
+            iso = v;
+          } else if (second_iso == DependencyMap::npos) {
+            second_iso = v;
+          }
+        } else if (other == DependencyMap::npos) {
+          other = v;
+        }
+      }
+      begin = end;
+      if (iso == DependencyMap::npos) continue;
+      const std::size_t partner = other != DependencyMap::npos ? other : second_iso;
+      if (partner == DependencyMap::npos) continue;
+      auto& list = artificial[partner];
+      if (std::find(list.begin(), list.end(), iso) != list.end()) continue;
+      list.push_back(iso);
+      added = true;
+    }
+    if (!added) break;
+    if (counter == bound - 1) {
+      throw ApplicationException(
+          "ISOLATION-CONSTRAINT-MAX-ITERATIONS",
+          "Isolation constraint resolution exceeded maximum iterations (" + std::to_string(bound) +
+              "). This suggests an algorithmic issue or unexpectedly complex dependency "
+              "structure.");
+    }
+    ++counter;
+  }
+  return as_map();
+}
+
+LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
+                                 const std::vector<std::string>& final_nodes,
+                                 const std::vector<std::string>& isolated_nodes) {
+  LayerBounds b;
+  b.artificial_deps = add_isolation_constraints(node_deps, isolated_nodes);
+  const DependencyMap total = compute_total_deps(node_deps, b.artificial_deps);
+  const KeyGraph g = key_graph(total);
+  const Layout l = layout(g.deps, total);
+  b.min_layers = to_layer_map(total, l);
+
+  const std::size_t n = total.size();
+  std::vector<std::int64_t> natural(n);
+  std::vector<char> has_dependent(n, 0);
+  for (std::size_t k = 0; k < n; ++k) natural[k] = l.layer[k];
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t d : g.deps[k]) {
+      const std::int64_t need = l.layer[k] - 1;
+      if (!has_dependent[d]) {
+        has_dependent[d] = 1;
+        natural[d] = need;
+      } else {
+        natural[d] = std::max(natural[d], need);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) b.max_layers_natural.set(total[k].first, natural[k]);
+
+  if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
+  std::int64_t last = 0;
+  for (const auto& [name, layer] : b.min_layers) last = std::max(last, layer);
+  std::vector<std::int64_t> final_max = natural;
+  std::vector<std::pair<std::string, std::int64_t>> extra_finals;
+  for (const std::string& f : final_nodes) {
+    const std::size_t id = total.index_of(f);
+    if (id != DependencyMap::npos) {
+      final_max[id] = last;
+    } else {
+      extra_finals.emplace_back(f, last);
+    }
+  }
+
+  // Every edge keeps its dependency at least up to the layer below its dependent.
+  const std::size_t bound = node_deps.size() * node_deps.size();
+  for (std::size_t counter = 0; counter < bound; ++counter) {
+    bool changed = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int64_t required = l.layer[k] - 1;
+      for (std::size_t d : g.deps[k]) {
+        if (final_max[d] < required) {
+          final_max[d] = required;
+          changed = true;
+        }
+      }
+    }
+    if (!changed) break;
+    if (counter == bound - 1) {
+      throw ApplicationException("BACKWARD-PROPAGATION-MAX-ITERATIONS",
+                                 "Backward propagation exceeded maximum iterations (" +
+                                     std::to_string(bound) +
+                                     "). This suggests a cycle in total_deps or algorithm bug.");
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) b.max_layers_final.set(total[k].first, final_max[k]);
+  for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  return b;
+}
+
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_layers_natural*/,
+                            const LayerMap& max_layers_final) {
+  LayerPlan plan;
+  if (min_layers.empty()) return plan;
+  std::int64_t last = 0;
+  for (const auto& [name, layer] : min_layers) last = std::max(last, layer);
+  for (std::int64_t layer = 0; layer <= last; ++layer) plan[layer];
+  for (const auto& [name, layer] : min_layers) {
+    plan[layer].computed.push_back(name);
+    const std::int64_t until = std::min(last, layer_of(max_layers_final, name));
+    for (std::int64_t l = layer + 1; l <= until; ++l) plan[l].reported.push_back(name);
+  }
+  for (auto& [layer, entry] : plan) {
+    std::sort(entry.computed.begin(), entry.computed.end());
+    std::sort(entry.reported.begin(), entry.reported.end());
+  }
+  return plan;
+}
+
+LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
+                                   const std::vector<std::string>& final_nodes,
+                                   const DependencyMap* artificial_deps) {
+  LayerPlanCheck check;
+  auto& errors = check.errors;
+  DependencyMap merged;
+  if (artificial_deps != nullptr) merged = compute_total_deps(node_deps, *artificial_deps);
+  const DependencyMap& deps = artificial_deps != nullptr ? merged : node_deps;
+  static const std::vector<std::string> kNoDeps;
+  auto deps_of = [&](const std::string& name) -> const std::vector<std::string>& {
+    const auto* d = deps.find(name);
+    return d != nullptr ? *d : kNoDeps;
+  };
+  if (plan.empty()) {
+    check.is_valid = false;
+    errors.emplace_back("Empty plan");
+    return check;
+  }
+  const std::int64_t last = plan.rbegin()->first;
+  using NameSet = std::set<std::string>;
+  auto to_set = [](const std::vector<std::string>& v) { return NameSet(v.begin(), v.end()); };
+  auto as_vector = [](const NameSet& s) { return std::vector<std::string>(s.begin(), s.end()); };
+  NameSet all_computed;
+  for (const auto& [layer, entry] : plan) {
+    const std::string l = std::to_string(layer);
+    const NameSet computed = to_set(entry.computed);
+    const NameSet reported = to_set(entry.reported);
+    NameSet both, again;
+    for (const std::string& c : computed) {
+      if (reported.count(c)) both.insert(c);
+      if (all_computed.count(c)) again.insert(c);
+    }
+    if (!both.empty()) {
+      errors.push_back("Layer " + l + ": nodes " + format_name_set(as_vector(both)) +
+                       " are both computed and reported");
+    }
+    if (!again.empty()) {
+      errors.push_back("Layer " + l + ": nodes " + format_name_set(as_vector(again)) +
+                       " computed multiple times");
+    }
+    all_computed.insert(computed.begin(), computed.end());
+    NameSet available;
+    if (layer == 0) {
+      if (!reported.empty()) {
+        errors.push_back("Layer 0: cannot report nodes " + format_name_set(as_vector(reported)) +
+                         " - nothing computed yet");
+      }
+      for (const std::string& c : computed) {
+        const auto& d = deps_of(c);
+        if (!d.empty()) {
+          errors.push_back("Layer 0: node '" + c + "' has dependencies " + format_name_list(d) +
+                           " but none can be available yet");
+        }
+      }
+    } else if (auto prev = plan.find(layer - 1); prev != plan.end()) {
+      available.insert(prev->second.computed.begin(), prev->second.computed.end());
+      available.insert(prev->second.reported.begin(), prev->second.reported.end());
+    }
+    for (const std::string& r : reported) {
+      if (!available.count(r) && !computed.count(r)) {
+        errors.push_back("Layer " + l + ": node '" + r + "' reported but not available");
+      }
+    }
+    for (const std::string& c : computed) {
+      std::vector<std::string> missing;
+      for (const std::string& d : deps_of(c)) {
+        if (!available.count(d)) missing.push_back(d);
+      }
+      if (!missing.empty()) {
+        errors.push_back("Layer " + l + ": node '" + c + "' computed but dependencies " +
+                         format_name_set(missing) + " not available from previous layer");
+      }
+    }
+  }
+  {
+    const LayerEntry& last_entry = plan.rbegin()->second;
+    const NameSet present = [&] {
+      NameSet s = to_set(last_entry.computed);
+      s.insert(last_entry.reported.begin(), last_entry.reported.end());
+      return s;
+    }();
+    std::vector<std::string> absent;
+    for (const std::string& f : final_nodes) {
+      if (!present.count(f)) absent.push_back(f);
+    }
+    if (!absent.empty()) {
+      errors.push_back("Final nodes " + format_name_set(absent) + " not available in last layer " +
+                       std::to_string(last));
+    }
+  }
+  {
+    std::vector<std::string> never, unknown;
+    for (const auto& [key, list] : deps) {
+      if (!all_computed.count(key)) never.push_back(key);
+    }
+    for (const std::string& c : all_computed) {
+      if (!deps.contains(c)) unknown.push_back(c);
+    }
+    if (!never.empty()) errors.push_back("Nodes " + format_name_set(never) + " never computed");
+    if (!unknown.empty())
+      errors.push_back("Unknown nodes " + format_name_set(unknown) + " computed");
+  }
+  {
+    // The highest layer that computes a node depending on each name.
+    NameMap<std::int64_t> last_consumer;
+    for (const auto& [layer, entry] : plan) {
+      for (const std::string& c : to_set(entry.computed)) {
+        for (const std::string& d : deps_of(c)) {
+          std::int64_t* v = last_consumer.find(d);
+          if (v == nullptr) {
+            last_consumer.set(d, layer);
+          } else {
+            *v = std::max(*v, layer);
+          }
+        }
+      }
+    }
+    const NameSet finals = to_set(final_nodes);
+    for (const auto& [layer, entry] : plan) {
+      for (const std::string& r : to_set(entry.reported)) {
+        if (finals.count(r)) continue;
+        const std::int64_t* consumer = last_consumer.find(r);
+        if (consumer == nullptr || *consumer <= layer) {
+          errors.push_back("Layer " + std::to_string(layer) + ": node '" + r +
+                           "' reported but never consumed");
+        }
+      }
+    }
+  }
+  check.is_valid = errors.empty();
+  return check;
+}
+
+std::string return_audit_layers(const DependencyMap& node_deps,
+                                const std::vector<std::string>& final_nodes,
+                                const std::vector<std::string>& isolated_nodes,
+                                const LayerMap& min_layers, const LayerMap& max_layers_natural,
+                                const LayerMap& max_layers_final, const LayerPlan& plan,
+                                bool is_valid, const std::vector<std::string>& errors,
+                                const DependencyMap* artificial_deps) {
+  std::vector<std::string> lines;
+  lines.push_back("Column dependencies: " + shared::pprint(deps_value(node_deps)));
+  lines.push_back("Final nodes: " + shared::pprint(names_value(final_nodes)));
+  lines.push_back("Isolated nodes: " + shared::pprint(names_value(isolated_nodes)));
+  lines.emplace_back();
+  lines.push_back("Min layers: " + shared::pprint(layers_value(min_layers)));
+  lines.push_back("Max layers (natural): " + shared::pprint(layers_value(max_layers_natural)));
+  lines.push_back("Max layers (with finals): " + shared::pprint(layers_value(max_layers_final)));
+  lines.emplace_back();
+  if (artificial_deps != nullptr && !artificial_deps->empty()) {
+    lines.emplace_back("Artificial dependencies for isolation:");
+    for (const auto& [name, list] : *artificial_deps) {
+      if (!list.empty()) lines.push_back("  " + name + ": " + format_name_list(list));
+    }
+    lines.emplace_back();
+  }
+  lines.emplace_back("Nodes extended due to internal reporting:");
+  for (const auto& [name, list] : node_deps) {
+    const std::int64_t lo = layer_of(min_layers, name),
+                       natural = layer_of(max_layers_natural, name);
+    if (lo < natural) {
+      lines.push_back("  " + name + ": lives from layer " + std::to_string(lo) + " to " +
+                      std::to_string(natural) + " (needed by dependents)");
+    }
+  }
+  lines.emplace_back("\nNodes extended due to final node requirements:");
+  for (const auto& [name, list] : node_deps) {
+    const std::int64_t natural = layer_of(max_layers_natural, name);
+    const std::int64_t final_max = layer_of(max_layers_final, name);
+    if (natural < final_max) {
+      lines.push_back("  " + name + ": extended from " + std::to_string(natural) + " to " +
+                      std::to_string(final_max) + " (final node dependency)");
+    }
+  }
+  lines.emplace_back("\nLayer execution plan:");
+  for (const auto& [layer, entry] : plan) {
+    lines.push_back("Layer " + std::to_string(layer) + ":");
+    lines.push_back("  Computed: " + format_name_list(entry.computed));
+    lines.push_back("  Reported: " + format_name_list(entry.reported));
+    lines.emplace_back();
+  }
+  lines.emplace_back();
+  lines.push_back(std::string("Plan valid: ") + (is_valid ? "True" : "False"));
+  if (!errors.empty()) {
+    lines.emplace_back("Errors:");
+    for (const std::string& e : errors) lines.push_back("  - " + e);
+  }
+  return join_lines(lines);
+}
+
+void non_trivial_test() {
+  const DependencyMap deps = {{"a", {}},    {"b", {}},         {"c", {"a"}},
+                              {"d", {"a"}}, {"e", {"c", "d"}}, {"f", {"b"}},
+                              {"g", {"e"}}, {"h", {"f"}},      {"i", {"g", "h"}}};
+  const std::vector<std::string> isolated = {"h", "d"};
+  const std::vector<std::string> finals = {"g", "i", "f"};
+  const LayerBounds b = compute_layer_bounds(deps, finals, isolated);
+  const LayerPlan plan = create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
+  const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
+  std::cout << return_audit_layers(deps, finals, isolated, b.min_layers, b.max_layers_natural,
+                                   b.max_layers_final, plan, check.is_valid, check.errors,
+                                   &b.artificial_deps)
+            << '\n';
+}
+
+}  // namespace lumora::translator::dag

@@ -1,0 +1,100 @@
+#pragma once
+// Placement of the nodes of a dependency map on computation layers: the topological
+// layering with its cycle report, the restriction of a map to its explicit nodes, the
+// isolation constraints that give chosen nodes a layer of their own, the layer bounds
+// (where each node is computed and how long it is carried), the layer plan, its
+// validation and a text report of one run. Pure functions: no state, inputs unchanged.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/model/dag/name_map.hpp"
+
+namespace lumora::translator::dag {
+
+// The layer of every key: 0 without dependencies, else one above its highest dependency;
+// entries layer by layer, in processing order inside a layer. Every dependency must be a
+// key (a pycompat::KeyError otherwise). A map that cannot be placed completely raises the
+// UserException "CYCLE-DETECTED" naming its cycles, or "TOPOLOGICAL-ORDER-INCOHERENCES"
+// naming the keys left without a layer when no cycle through a whole component exists.
+LayerMap get_topological_layers(const DependencyMap& node_deps);
+
+// The positions of the keys of `node_deps`, ordered by the layer that
+// get_topological_layers gives them and by name within a layer, with the same failures.
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps);
+
+// The map restricted to the explicit nodes: each distinct explicit name (in the given
+// order) lists the explicit nodes it reaches through one or more steps whose
+// intermediate nodes are all non-explicit (itself included when such a path returns to
+// it); a name that is no key of `dag` gets an empty list.
+DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
+                                               const std::vector<std::string>& explicit_nodes);
+
+// Keys of `node_deps`, then the keys only `artificial_deps` has; each with its natural
+// list followed by its artificial list (nothing removed).
+DependencyMap compute_total_deps(const DependencyMap& node_deps,
+                                 const DependencyMap& artificial_deps);
+
+// Artificial dependencies that leave every isolated node alone on its layer: empty
+// without isolated nodes, else one (possibly empty) list per key of `node_deps`.
+DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
+                                        const std::vector<std::string>& isolated_nodes);
+
+struct LayerBounds {
+  LayerMap min_layers;
+  LayerMap max_layers_natural;
+  LayerMap max_layers_final;
+  DependencyMap artificial_deps;
+};
+
+// Minimum layer, natural maximum (one below the highest dependent) and final maximum
+// (final nodes carried to the last layer) of every node, after the isolation
+// constraints. `node_deps` must hold at least one key.
+LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
+                                 const std::vector<std::string>& final_nodes,
+                                 const std::vector<std::string>& isolated_nodes = {});
+
+struct LayerEntry {
+  std::vector<std::string> computed;
+  std::vector<std::string> reported;
+  friend bool operator==(const LayerEntry&, const LayerEntry&) = default;
+};
+// Layer number to the nodes computed and reported (carried) on it, ascending.
+using LayerPlan = std::map<std::int64_t, LayerEntry>;
+
+// Layers 0 to the highest minimum layer; "computed" holds the nodes of that minimum
+// layer, "reported" the nodes computed earlier whose final maximum reaches the layer;
+// both sorted. `max_layers_natural` is not read.
+LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_natural,
+                            const LayerMap& max_layers_final);
+
+struct LayerPlanCheck {
+  bool is_valid = true;
+  std::vector<std::string> errors;
+};
+
+// One message per inconsistency of the plan against the dependencies (merged with the
+// artificial ones when given, an empty map counting as given).
+LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
+                                   const std::vector<std::string>& final_nodes,
+                                   const DependencyMap* artificial_deps = nullptr);
+
+// The text report of one layering run.
+std::string return_audit_layers(const DependencyMap& node_deps,
+                                const std::vector<std::string>& final_nodes,
+                                const std::vector<std::string>& isolated_nodes,
+                                const LayerMap& min_layers, const LayerMap& max_layers_natural,
+                                const LayerMap& max_layers_final, const LayerPlan& plan,
+                                bool is_valid, const std::vector<std::string>& errors,
+                                const DependencyMap* artificial_deps = nullptr);
+
+// Runs the layering on a fixed nine-node example and writes its report to standard
+// output (a demonstration; nothing calls it).
+void non_trivial_test();
+
+// Printed forms used by the messages: "['a', 'b']" in list order, "{'a', 'b'}" sorted.
+std::string format_name_list(const std::vector<std::string>& names);
+std::string format_name_set(std::vector<std::string> names);
+
+}  // namespace lumora::translator::dag

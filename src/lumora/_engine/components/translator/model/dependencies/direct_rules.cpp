@@ -1,0 +1,621 @@
+// The direct dependency rules: one rule per defining function (or group of functions),
+// looked up in a table by name, and the generic rule for every other function. Every
+// rule's list goes through the finishing step of `compute_direct_dependencies`.
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lumora/_engine/shared/text_map.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+using datamodel::Feature;
+using model::get_feature;
+using model::get_feature_param;
+
+// What one rule sees of the call.
+struct RuleCall {
+  std::string_view feature_name;
+  LocalFeatures& local_features;
+  FeatureDependencyList& additional_dependencies;
+  bool follow_feature_literals;
+  const std::string& function;
+};
+
+using Rule = NameList (*)(const RuleCall&);
+
+// The names already put in a dependency list. A feature has few dependencies: a short
+// list is searched directly, and only a long one is indexed in a set, so that the common
+// case allocates nothing.
+class DistinctNames {
+ public:
+  // True when `name` is not among the first `count` names of `list` yet; those are
+  // every name inserted so far.
+  bool insert(const NameList& list, std::size_t count, const FeatureName& name) {
+    if (count < kDirectSearchLimit) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (list[i] == name) return false;
+      }
+      return true;
+    }
+    if (index_.empty())
+      index_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+    return index_.insert(name).second;
+  }
+  bool insert(const NameList& list, const FeatureName& name) {
+    return insert(list, list.size(), name);
+  }
+
+  // Keeps the first occurrence of each name of `list`, in order, in place.
+  void keep_first_occurrences(NameList& list) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!insert(list, kept, list[i])) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
+  }
+
+ private:
+  static constexpr std::size_t kDirectSearchLimit = 16;
+  std::unordered_set<std::string> index_;
+};
+
+ExprPtr param(const RuleCall& c, std::string_view name) {
+  return get_feature_param(c.feature_name, name, c.local_features);
+}
+
+// The optional parameter, or null.
+const ExprPtr* optional_param(const RuleCall& c, std::string_view name) {
+  return get_feature(c.feature_name, c.local_features).params.find(name);
+}
+
+// Literals of the feature type name the feature they hold.
+bool is_feature_typed_literal(const ExprPtr& e, const LocalFeatures& local_features) {
+  if (!e->is_literal()) return false;
+  const datamodel::TypePtr t = e->get_type(&local_features);
+  return t != nullptr && t->is_feature();
+}
+
+void append_identifier_elements(NameList& out, const ExprPtr& e, const LocalFeatures& lf) {
+  for (const ExprPtr& element : e->get_inner_exprs(&lf)) {
+    if (element->is_identifier()) out.push_back(element->get_value_identifier());
+  }
+}
+
+void append_identifier_and_feature_elements(NameList& out, const ExprPtr& e,
+                                            const LocalFeatures& lf) {
+  for (const ExprPtr& element : e->get_inner_exprs(&lf)) {
+    if (element->is_identifier()) {
+      out.push_back(element->get_value_identifier());
+    } else if (is_feature_typed_literal(element, lf)) {
+      if (auto name = element->get_value_feature_name()) out.push_back(*name);
+    }
+  }
+}
+
+NameList no_edge(const RuleCall&) { return {}; }
+
+NameList value_rule(const RuleCall& c) {
+  const ExprPtr& value = param(c, "value");
+  if (value->is_identifier()) return {value->get_value_identifier()};
+  return {};
+}
+
+NameList graph_test_rule(const RuleCall&) { return {"NAME", "DEPENDENCIES"}; }
+
+NameList transform_rule(const RuleCall& c) {
+  NameList out{param(c, "from")->get_value_identifier()};
+  const Feature& f = get_feature(c.feature_name, c.local_features);
+  if (const ExprPtr* by = f.params.find("by")) {
+    if ((*by)->is_not_empty() && (*by)->is_identifier()) {
+      out.push_back((*by)->get_value_identifier());
+    } else if ((*by)->is_not_empty() && is_feature_typed_literal(*by, c.local_features)) {
+      if (auto name = (*by)->get_value_feature_name()) out.push_back(*name);
+    }
+  }
+  if (const ExprPtr* keys = f.params.find("feature_keys"); keys && (*keys)->is_not_empty()) {
+    append_identifier_and_feature_elements(out, *keys, c.local_features);
+  }
+  return out;
+}
+
+NameList recurse_rule(const RuleCall& c) {
+  NameList out{param(c, "from")->get_value_identifier()};
+  if (!c.follow_feature_literals) return out;
+  const Feature& f = get_feature(c.feature_name, c.local_features);
+  for (std::string_view list : {"bind_features", "follow_features"}) {
+    if (const ExprPtr* e = f.params.find(list); e && (*e)->is_not_empty()) {
+      append_identifier_elements(out, *e, c.local_features);
+    }
+  }
+  const ExprPtr& raw_query = param(c, "raw_query");
+  if (raw_query->is_not_empty()) {
+    const std::string text = undouble_single_quotes(raw_query->get_value_str());
+    for (const std::string& ref : recurse_step_refs_from_raw_query(text)) {
+      if (auto name = resolve_recurse_body_feature_name(ref, c.local_features))
+        out.push_back(*name);
+    }
+  }
+  return out;
+}
+
+NameList extend_rule(const RuleCall& c) {
+  NameList out{param(c, "base")->get_value_identifier()};
+  for (FeatureName& k : extend_on_outer_keys(c.feature_name, c.local_features)) {
+    out.push_back(std::move(k));
+  }
+  if (!c.follow_feature_literals) return out;
+  const Feature& f = get_feature(c.feature_name, c.local_features);
+  if (const ExprPtr* e = f.params.find("features"); e && (*e)->is_not_empty()) {
+    append_identifier_and_feature_elements(out, *e, c.local_features);
+  }
+  if (const ExprPtr* e = f.params.find("binding_features"); e && (*e)->is_not_empty()) {
+    append_identifier_elements(out, *e, c.local_features);
+  }
+  return out;
+}
+
+NameList related_rule(const RuleCall& c) {
+  NameList out;
+  if (const ExprPtr& base = param(c, "base"); base->is_identifier()) {
+    out.push_back(base->get_value_identifier());
+  }
+  for (FeatureName& k : related_on_outer_keys(c.feature_name, c.local_features)) {
+    out.push_back(std::move(k));
+  }
+  if (!c.follow_feature_literals) return out;
+  if (const ExprPtr& add = param(c, "add"); add->is_identifier()) {
+    out.push_back(add->get_value_identifier());
+  }
+  if (const ExprPtr& bindings = param(c, "binding_features"); bindings->is_not_empty()) {
+    append_identifier_elements(out, bindings, c.local_features);
+  }
+  if (const ExprPtr& on = param(c, "on"); on->is_identifier()) {
+    out.push_back(on->get_value_identifier());
+  }
+  return out;
+}
+
+NameList array_merge_join_rule(const RuleCall& c) {
+  NameList out;
+  append_identifier_elements(out, param(c, "expressions"), c.local_features);
+  if (const ExprPtr* keys = optional_param(c, "feature_keys"); keys && (*keys)->is_not_empty()) {
+    append_identifier_and_feature_elements(out, *keys, c.local_features);
+  }
+  return out;
+}
+
+// VARIANT, MACRO, PREPARED_STATEMENT: the base and the identifiers of a list parameter,
+// only when literals are followed.
+NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
+  if (!c.follow_feature_literals) return {};
+  NameList out{param(c, "base")->get_value_identifier()};
+  append_identifier_elements(out, param(c, list), c.local_features);
+  return out;
+}
+NameList variant_rule(const RuleCall& c) { return base_and_list_rule(c, "replacement"); }
+NameList macro_rule(const RuleCall& c) { return base_and_list_rule(c, "inputs"); }
+
+NameList extract_rule(const RuleCall& c) { return {param(c, "base")->get_value_identifier()}; }
+NameList extract_from_table_rule(const RuleCall& c) {
+  return {param(c, "table")->get_value_identifier()};
+}
+NameList bind_values_rule(const RuleCall& c) { return {param(c, "array")->get_value_identifier()}; }
+NameList redis_rule(const RuleCall& c) { return {param(c, "key")->get_value_identifier()}; }
+
+NameList bind_keyset_rule(const RuleCall& c) {
+  FeatureName keyset = param(c, "keyset_or_source")->get_value_identifier();
+  if (const Feature* f = c.local_features.get(keyset)) {
+    static constexpr std::array<std::string_view, 5> kLocalSources = {
+        "EXTERNAL_COLUMNS", "INLINE_COLUMNS", "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY",
+        "EXTERNAL_VIEW_QUERY"};
+    if (name_in(kLocalSources, f->function)) return {};
+  }
+  if (keyset.empty()) return {};
+  return {std::move(keyset)};
+}
+
+NameList external_query_rule(const RuleCall& c) {
+  NameList out;
+  for (std::string_view p : {"query", "on_condition"}) {
+    const ExprPtr& text = param(c, p);
+    if (!text->is_literal()) continue;
+    for (const auto& pattern : extract_feature_patterns_in_sql(text->get_value_str())) {
+      out.push_back(pattern.feature_name);
+    }
+  }
+  // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
+  // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
+  // is selected.
+  if (const ExprPtr& on = param(c, "on_condition"); on->is_literal()) {
+    const shared::LanguageEnum language =
+        c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
+    for (std::string& name : sqltext::extract_feature_patterns(on->get_value_str(), language)) {
+      if (c.local_features.contains(name)) out.push_back(std::move(name));
+    }
+  }
+  return out;
+}
+
+NameList aggregate_features_rule(const RuleCall& c) {
+  // The inline features are only read here: the sets below hold the literals' own
+  // features, not copies.
+  datamodel::OrderedMap<datamodel::FeaturePtr> inline_features;
+  for (const ExprPtr& element : param(c, "features")->get_inner_exprs(&c.local_features)) {
+    if (auto f = element->get_value_feature()) {
+      inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
+    }
+  }
+  const LocalFeatures aggregated(std::move(inline_features));
+  LocalFeatures both = c.local_features | aggregated;
+  NameList out;
+  for (const auto& [name, feature] : aggregated.iter_all()) {
+    for (FeatureName& d : compute_direct_dependencies_generic(
+             name, both, &c.additional_dependencies, c.follow_feature_literals)) {
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+NameList aggregate_function_rule(const RuleCall& c) {
+  NameList out = aggregate_sql_operand_dependencies(c.feature_name, c.local_features);
+  const ExprPtr& group_by = param(c, "group_by");
+  const ExprPtr& where = param(c, "where");
+  const std::string label = feature_label(c.feature_name, &c.local_features);
+  const pycompat::Value location = model::feature_location(c.feature_name, c.local_features);
+  if (where->is_not_empty()) {
+    if (where->is_literal()) {
+      throw shared::UserException(
+          "AGGREGATE-WHERE-NOT-BOOLEAN_1",
+          "The WHERE argument of the aggregate defining " + label +
+              " must name a boolean-typed feature; literal constants (including TRUE and FALSE) "
+              "are not supported.",
+          location);
+    }
+    out.push_back(where->get_value_identifier());
+  }
+  for (const ExprPtr& dep : group_by->get_inner_exprs(&c.local_features)) {
+    if (dep->is_literal()) {
+      throw shared::UserException(
+          "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_1",
+          "Each GROUP BY entry in the aggregate defining " + label +
+              " must be a feature identifier; literal constants are not supported (including "
+              "numeric literals such as GROUP BY 1). For a single aggregate over all rows, use "
+              "aggregate functions and omit GROUP BY.",
+          location);
+    }
+    if (group_by_key_folds_to_constant(dep, c.local_features)) {
+      throw shared::UserException(
+          "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_2",
+          "Each GROUP BY entry must be a feature identifier; the expression '" +
+              group_by_expression_display(dep, c.local_features) +
+              "' folds to a constant. Constant GROUP BY keys (including computed ones) are not "
+              "supported. For a single aggregate over all rows, omit GROUP BY.",
+          location);
+    }
+    out.push_back(dep->get_value_identifier());
+  }
+  return out;
+}
+
+NameList column_source_rule(const RuleCall& c) {
+  NameList out;
+  const Feature& f = get_feature(c.feature_name, c.local_features);
+  for (const auto& [name, expr] : f.params) {
+    if (name == "bound_features") {
+      if (expr->is_not_empty()) append_identifier_elements(out, expr, c.local_features);
+      continue;
+    }
+    for (FeatureName& d :
+         extract_dependencies_from_expr(expr, c.local_features, c.follow_feature_literals)) {
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+bool known_to_global_registry(std::string_view function);
+
+NameList generic_rule(const RuleCall& c) {
+  if (!known_to_global_registry(c.function)) {
+    c.additional_dependencies.set(std::string(c.feature_name), {c.function});
+  }
+  return compute_direct_dependencies_generic(c.feature_name, c.local_features,
+                                             &c.additional_dependencies, c.follow_feature_literals);
+}
+
+// The rules keyed by defining function. Functions of the aggregate family without a rule
+// of their own take the aggregate-function rule; every other function the generic rule.
+const std::unordered_map<std::string_view, Rule>& rule_table() {
+  static const std::unordered_map<std::string_view, Rule> table = {
+      {"INPUT", no_edge},
+      {"INPUT_TRANSFORM_L", no_edge},
+      {"VALUE", value_rule},
+      {"BIND_VALUE", value_rule},
+      {"IS_UPSTREAM_OF", graph_test_rule},
+      {"IS_DOWNSTREAM_OF", graph_test_rule},
+      {"DEPTH_RELATIVE_TO", graph_test_rule},
+      {"TRANSFORM_L", transform_rule},
+      {"TRANSFORM_C", transform_rule},
+      {"TRANSFORM_U", transform_rule},
+      {"TRANSFORM_A", transform_rule},
+      {"RECURSE", recurse_rule},
+      {"EXTEND", extend_rule},
+      {"RELATED", related_rule},
+      {"ARRAY_MERGE_JOIN_FN", array_merge_join_rule},
+      {"VARIANT", variant_rule},
+      {"MACRO", macro_rule},
+      {"PREPARED_STATEMENT", macro_rule},
+      {"EXTRACT", extract_rule},
+      {"EXTRACT_FROM_TABLE", extract_from_table_rule},
+      {"BIND_SQL", no_edge},
+      {"BIND_SQL_OR", no_edge},
+      {"BIND_KEYSET", bind_keyset_rule},
+      {"BIND_COLUMNS", no_edge},
+      {"BIND_VALUES", bind_values_rule},
+      {"EXTERNAL_WITH_BINDINGS", no_edge},
+      {"EXTERNAL_SQL_QUERY", external_query_rule},
+      {"EXTERNAL_VIEW_QUERY", external_query_rule},
+      {"EXTERNAL_REDIS", redis_rule},
+      {"AGGREGATE", aggregate_features_rule},
+      {"EXTERNAL_COLUMNS", column_source_rule},
+      {"INLINE_COLUMNS", column_source_rule},
+  };
+  return table;
+}
+
+// The column sources come after the aggregate-family test in the rule order; every other
+// named rule comes before it.
+bool rule_precedes_aggregate_test(std::string_view function) {
+  return function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS";
+}
+
+Rule looked_up_rule_for(std::string_view function) {
+  const auto& table = rule_table();
+  auto it = table.find(function);
+  if (it != table.end() && rule_precedes_aggregate_test(function)) return it->second;
+  if (registry::is_aggregate_function(function)) return aggregate_function_rule;
+  if (it != table.end()) return it->second;
+  return generic_rule;
+}
+
+struct RuleFacts {
+  Rule rule = nullptr;
+  std::optional<bool> known_globally;
+};
+
+}  // namespace
+
+struct DirectRuleFactsScope::Facts {
+  shared::TextMap<RuleFacts> by_function;
+};
+
+namespace {
+
+thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
+
+RuleFacts* rule_facts_of(std::string_view function) {
+  if (active_rule_facts == nullptr) return nullptr;
+  auto& map = active_rule_facts->by_function;
+  auto it = map.find(function);
+  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+  return &it->second;
+}
+
+Rule rule_for(std::string_view function) {
+  RuleFacts* facts = rule_facts_of(function);
+  if (facts == nullptr) return looked_up_rule_for(function);
+  if (facts->rule == nullptr) facts->rule = looked_up_rule_for(function);
+  return facts->rule;
+}
+
+bool known_to_global_registry(std::string_view function) {
+  auto look_up = [&] {
+    return datamodel::get_global_function_registry().get_function(function, true) != nullptr;
+  };
+  RuleFacts* facts = rule_facts_of(function);
+  if (facts == nullptr) return look_up();
+  if (!facts->known_globally) facts->known_globally = look_up();
+  return *facts->known_globally;
+}
+
+[[noreturn]] void follow_flag_not_set() {
+  throw shared::ApplicationException(
+      "FOLLOW-FEATURE-LITERALS-NOT-SET",
+      "follow_feature_literals needs to be explicitely set to True or False.");
+}
+
+}  // namespace
+
+DirectRuleFactsScope::DirectRuleFactsScope()
+    : facts_(std::make_unique<Facts>()), previous_(active_rule_facts) {
+  active_rule_facts = facts_.get();
+}
+
+DirectRuleFactsScope::~DirectRuleFactsScope() { active_rule_facts = previous_; }
+
+void require_follow_flag(const std::optional<bool>& follow_feature_literals) {
+  if (!follow_feature_literals.has_value()) follow_flag_not_set();
+}
+
+std::optional<std::string_view> declare_type_param(std::string_view function) {
+  static const std::unordered_map<std::string_view, std::string_view> table = {
+      {"INPUT", "type"},
+      {"INPUT_TRANSFORM_L", "type"},
+      {"EXTERNAL_COLUMNS", "types"},
+      {"INLINE_COLUMNS", "types"},
+      {"EXTERNAL_SQL", "type"},
+      {"EXTERNAL_VIEW", "type"},
+      {"EXTERNAL_SQL_EXTRACT", "type"},
+      {"EXTERNAL_VIEW_EXTRACT", "type"},
+      {"EXTRACT_FROM_TABLE", "type"},
+      {"CAST", "as_type"},
+      {"CAST_PG", "as_type"},
+      {"TRY_CAST", "as_type"},
+      {"UNSAFE_CAST", "as_type"},
+      {"NULL", "type"},
+      {"EVAL_CONST", "type"},
+      {"JSON_PARSE_AS", "as_type"},
+  };
+  auto it = table.find(function);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
+                                     FeatureDependencyList* additional_dependencies,
+                                     std::optional<bool> follow_feature_literals) {
+  FeatureDependencyList own;
+  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
+  require_follow_flag(follow_feature_literals);
+  const bool follow = *follow_feature_literals;
+  const std::string function = model::get_feature_function(feature_name, local_features);
+  const RuleCall call{feature_name, local_features, extra, follow, function};
+  NameList out = rule_for(function)(call);
+
+  // The finishing step: constants dropped, empty names refused, then ENTITY markers and
+  // the additional dependencies that are features of the set, each name once. The
+  // rule's own list is filtered in place.
+  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  if (!constants.empty()) {
+    std::erase_if(out, [&](const FeatureName& name) {
+      return constants.find(std::string_view(name)) != nullptr;
+    });
+  }
+  for (const FeatureName& name : out) {
+    if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
+  }
+  DistinctNames seen;
+  seen.keep_first_occurrences(out);
+  auto add = [&](const FeatureName& name) {
+    if (seen.insert(out, name)) out.push_back(name);
+  };
+  if (follow) {
+    for (const FeatureName& name :
+         entity_marker_dependencies_for_load(feature_name, local_features)) {
+      add(name);
+    }
+  }
+  if (const NameList* listed = extra.find(feature_name)) {
+    for (const FeatureName& name : *listed) {
+      if (local_features.contains(name)) add(name);
+    }
+  }
+  return out;
+}
+
+NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,
+                                        bool follow_feature_literals) {
+  NameList out;
+  append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
+  return out;
+}
+
+void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
+                                   const LocalFeatures& local_features,
+                                   bool follow_feature_literals) {
+  // Depth first, left to right, with an explicit stack of (expression, next element).
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      out.push_back(e.get_value_identifier());
+    } else if (e.is_literal()) {
+      const datamodel::TypePtr t = e.get_type(&local_features);
+      if (t != nullptr && t->is_feature() && follow_feature_literals) {
+        if (auto name = e.get_value_feature_name()) out.push_back(*name);
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  visit(*expr);
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    const auto& inner = e->get_inner_exprs(&local_features);
+    if (next == inner.size()) {
+      stack.pop_back();
+      continue;
+    }
+    visit(*inner[next++]);
+  }
+}
+
+NameList compute_direct_dependencies_generic(std::string_view feature_name,
+                                             LocalFeatures& local_features,
+                                             const FeatureDependencyList* additional_dependencies,
+                                             std::optional<bool> follow_feature_literals) {
+  require_follow_flag(follow_feature_literals);
+  const Feature& f = get_feature(feature_name, local_features);
+  NameList out;
+  // Most parameters name at most one feature: one allocation in the common case.
+  out.reserve(f.params.size() + 2);
+  for (const auto& [name, expr] : f.params) {
+    append_dependencies_from_expr(out, expr, local_features, *follow_feature_literals);
+  }
+  for (const FeatureName& d : out) {
+    if (d == feature_name) {
+      throw shared::UserException("FEATURE-SELF-REFERENCE",
+                                  "A feature cannot reference itself when defining " +
+                                      feature_label(feature_name, &local_features) + ".",
+                                  model::feature_location(feature_name, local_features));
+    }
+  }
+  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  if (!constants.empty()) {
+    std::erase_if(
+        out, [&](const FeatureName& d) { return constants.find(std::string_view(d)) != nullptr; });
+  }
+  DistinctNames seen;
+  seen.keep_first_occurrences(out);
+  if (additional_dependencies != nullptr) {
+    if (const NameList* listed = additional_dependencies->find(feature_name)) {
+      for (const FeatureName& d : *listed) {
+        if (seen.insert(out, d)) out.push_back(d);
+      }
+    }
+  }
+  return out;
+}
+
+NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
+  static const auto pattern =
+      pycompat::re::compile(R"(step\s*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
+  NameList out;
+  std::unordered_set<std::string> seen;
+  for (const auto& m : pattern->finditer(raw_query)) {
+    std::string ref = pycompat::upper(pycompat::strip(m.group_text(1)));
+    if (ref.empty() || !seen.insert(ref).second) continue;
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,
+                                                             const LocalFeatures& local_features) {
+  if (lookup::get_feature_or_none(name, local_features) != nullptr) return FeatureName(name);
+  const std::string upper = pycompat::upper(name);
+  for (const auto& [key, feature] : local_features.iter_all()) {
+    if (pycompat::upper(key) == upper) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator

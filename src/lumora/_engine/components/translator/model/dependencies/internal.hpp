@@ -1,0 +1,62 @@
+#pragma once
+// Operations shared by the files of the dependency module and its tests.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/components/translator/model/closure.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+
+namespace lumora::translator {
+
+// ApplicationException "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag.
+void require_follow_flag(const std::optional<bool>& follow_feature_literals);
+
+// The caller's additional-dependency map when it is given and not empty, else `own`.
+inline FeatureDependencyList& map_in_use(FeatureDependencyList* caller,
+                                         FeatureDependencyList& own) {
+  return (caller != nullptr && !caller->empty()) ? *caller : own;
+}
+
+using shared::text::undouble_single_quotes;
+
+// The distinct `step[field]` references of a recursion body, trimmed and upper-cased, in
+// order of first occurrence.
+NameList recurse_step_refs_from_raw_query(std::string_view raw_query);
+// The name itself when it names a feature, else the first local name equal to it
+// regardless of case; nothing otherwise.
+std::optional<FeatureName> resolve_recurse_body_feature_name(std::string_view name,
+                                                             const LocalFeatures& local_features);
+
+// The features defined by INPUT (not INPUT_TRANSFORM_L) that the RECURSE feature's seed ROW
+// (`from`) is, or reaches in the graph over every edge.
+NameSet recurse_seed_row_inputs(std::string_view recurse_feature, const FeatureGraph& graph,
+                                const LocalFeatures& local_features);
+
+// Appends the dependencies `extract_dependencies_from_expr` finds in `expr` to `out`.
+void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
+                                   const LocalFeatures& local_features,
+                                   bool follow_feature_literals);
+
+// While alive on a thread, the direct dependency rules remember for each defining
+// function which rule serves it and whether the global registry knows it, instead of
+// asking the registry for every feature. For a walk during which no function is
+// registered; scopes nest, the innermost one serving.
+class DirectRuleFactsScope {
+ public:
+  DirectRuleFactsScope();
+  ~DirectRuleFactsScope();
+  DirectRuleFactsScope(const DirectRuleFactsScope&) = delete;
+  DirectRuleFactsScope& operator=(const DirectRuleFactsScope&) = delete;
+
+  struct Facts;
+
+ private:
+  std::unique_ptr<Facts> facts_;
+  Facts* previous_;
+};
+
+}  // namespace lumora::translator

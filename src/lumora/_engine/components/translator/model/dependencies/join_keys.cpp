@@ -1,0 +1,521 @@
+// ENTITY markers, the outer keys of RELATED and EXTEND ON joins, the SQL operands of
+// aggregates and the constant-folding and row-expanding tests. The recursive tests walk
+// with explicit stacks and remember finished features, so their cost stays linear.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+using datamodel::Feature;
+
+void append_unique(NameList& out, std::unordered_set<std::string>& seen, const FeatureName& n) {
+  if (seen.insert(n).second) out.push_back(n);
+}
+
+NameList unique(const NameList& names) { return shared::deduplicate_preserve_order(names); }
+
+FormulaIdentifierExtractor& formula_extractor_slot() {
+  static FormulaIdentifierExtractor extractor;
+  return extractor;
+}
+
+// The identifiers a cleaned text ('' undone, trimmed) references; an empty text is handed
+// to the analysis only when `analyse_empty` is set.
+std::set<std::string> roots_from_text(const std::string& text, bool analyse_empty = false) {
+  const std::string trimmed(pycompat::strip(undouble_single_quotes(text)));
+  if ((trimmed.empty() && !analyse_empty) || !formula_extractor_slot()) return {};
+  return formula_extractor_slot()(trimmed).value_or(std::set<std::string>{});
+}
+
+// The text of `on_condition`, then those of the `on_fields` elements when it is an array.
+std::vector<std::string> on_texts(std::string_view feature_name, const LocalFeatures& lf,
+                                  bool with_condition, bool with_fields) {
+  std::vector<std::string> texts;
+  if (with_condition)
+    texts.push_back(model::get_feature_param(feature_name, "on_condition", lf)->get_value_str());
+  if (with_fields) {
+    const ExprPtr& fields = model::get_feature_param(feature_name, "on_fields", lf);
+    if (fields->is_array()) {
+      for (const ExprPtr& e : fields->get_inner_exprs(&lf)) texts.push_back(e->get_value_str());
+    }
+  }
+  return texts;
+}
+
+std::set<std::string> roots_of(const std::vector<std::string>& texts) {
+  std::set<std::string> out;
+  for (const std::string& t : texts) out.merge(roots_from_text(t, true));
+  return out;
+}
+
+NameList related_inputs(std::string_view name, LocalFeatures& local_features) {
+  return get_input_features_from_dependencies(
+      name, local_features, false,
+      FunctionNames(kRelatedInputFunctions.begin(), kRelatedInputFunctions.end()));
+}
+
+// Candidates that are neither inner inputs nor bound nested, each once.
+NameList outer_keys_of(const NameList& candidates, const std::unordered_set<std::string>& inner,
+                       const LocalFeatures& local_features) {
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+  NameList out;
+  std::unordered_set<std::string> seen;
+  for (const FeatureName& c : candidates) {
+    if (inner.count(c) != 0) continue;
+    const bool* flag = nested.find(c);
+    if (flag != nullptr && *flag) continue;
+    append_unique(out, seen, c);
+  }
+  return out;
+}
+
+// Stored keys of `on_outer_keys`, when the parameter is present and not empty.
+std::optional<NameList> stored_outer_keys(const Feature& feature,
+                                          const LocalFeatures& local_features) {
+  const ExprPtr* stored = feature.params.find("on_outer_keys");
+  if (stored == nullptr || (*stored)->is_empty()) return std::nullopt;
+  NameList keys;
+  for (const pycompat::Value& v : (*stored)->get_inner_values(&local_features)) {
+    keys.push_back(v.is_str() ? v.str() : v.repr());
+  }
+  if (keys.empty()) return std::nullopt;
+  return unique(keys);
+}
+
+}  // namespace
+
+void set_formula_identifier_extractor(FormulaIdentifierExtractor extractor) {
+  formula_extractor_slot() = std::move(extractor);
+}
+
+bool has_formula_identifier_extractor() { return static_cast<bool>(formula_extractor_slot()); }
+
+// --- ENTITY markers --------------------------------------------------------------------------
+
+bool is_plausible_feature_name(std::string_view name) {
+  if (!shared::is_valid_name(name) || name.empty()) return false;
+  const char c = name.front();
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
+  NameList out;
+  if (auto own = feature_type.get_entity(); own && is_plausible_feature_name(*own)) {
+    out.push_back(*own);
+  }
+  if (feature_type.is_row()) {
+    for (const datamodel::RowField& field : feature_type.get_row_inner_type()) {
+      const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(field.field_type.get());
+      if (scalar != nullptr && scalar->entity() && is_plausible_feature_name(*scalar->entity())) {
+        out.push_back(*scalar->entity());
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feature_name,
+                                                           std::string_view function,
+                                                           const LocalFeatures& local_features) {
+  const auto param = declare_type_param(function);
+  if (!param) return {};
+  const Feature& f = model::get_feature(feature_name, local_features);
+  std::vector<datamodel::TypePtr> out;
+  const ExprPtr* e = f.params.find(*param);
+  if (e == nullptr || (*e)->is_empty()) return out;
+  if (*param == "types") {
+    for (const ExprPtr& element : (*e)->get_inner_exprs(&local_features)) {
+      if (element->get_value_type()) out.push_back(element->get_value_type());
+    }
+  } else if ((*e)->get_value_type()) {
+    out.push_back((*e)->get_value_type());
+  }
+  return out;
+}
+
+NameList type_annotation_dependencies(std::string_view feature_name,
+                                      const LocalFeatures& local_features) {
+  const Feature* f = lookup::get_feature_or_none(feature_name, local_features);
+  if (f == nullptr) return {};
+  NameList out;
+  for (const auto& t : declared_types_from_params(feature_name, f->function, local_features)) {
+    for (FeatureName& n : collect_entity_names_from_type(*t)) out.push_back(std::move(n));
+  }
+  return unique(out);
+}
+
+NameList entity_names_from_row_fields(const std::vector<datamodel::RowField>& fields) {
+  NameList out;
+  for (const auto& field : fields) {
+    for (FeatureName& n : collect_entity_names_from_type(*field.field_type))
+      out.push_back(std::move(n));
+  }
+  return unique(out);
+}
+
+const Feature* resolve_entity_marker_feature(std::string_view entity_name,
+                                             const LocalFeatures& local_features) {
+  std::unordered_set<std::string> visited;
+  std::string current(entity_name);
+  const Feature* feature = nullptr;
+  while (visited.insert(current).second) {
+    feature = lookup::get_feature_or_none(current, local_features);
+    if (feature == nullptr) return nullptr;
+    if (!name_in(kAliasEntityMarkerFunctions, feature->function)) return feature;
+    const ExprPtr* target = feature->params.find("feature");
+    if (target == nullptr || !(*target)->is_identifier()) return feature;
+    current = (*target)->get_value_identifier();
+  }
+  return feature;
+}
+
+NameList entity_marker_dependencies_for_load(std::string_view feature_name,
+                                             const LocalFeatures& local_features) {
+  NameList out;
+  for (FeatureName& marker : type_annotation_dependencies(feature_name, local_features)) {
+    const Feature* resolved = resolve_entity_marker_feature(marker, local_features);
+    if (resolved == nullptr || resolved->function == "ENTITY") out.push_back(std::move(marker));
+  }
+  return out;
+}
+
+NameList entity_marker_dependencies(const NameList& feature_names,
+                                    const LocalFeatures& local_features) {
+  NameList out;
+  for (const FeatureName& name : feature_names) {
+    for (FeatureName& m : entity_marker_dependencies_for_load(name, local_features)) {
+      out.push_back(std::move(m));
+    }
+  }
+  return unique(out);
+}
+
+// --- join keys -------------------------------------------------------------------------------
+
+datamodel::OrderedMap<bool> bound_input_nested_flags(const LocalFeatures& local_features) {
+  datamodel::OrderedMap<bool> flags;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!name_in(kRelatedBindingFunctions, feature->function)) continue;
+    const ExprPtr& nested = model::get_feature_param(name, "nested", local_features);
+    const pycompat::Value& v = nested->get_value();
+    const bool is_nested = nested->is_not_empty() && v.is_bool() && v.as_bool();
+    for (const ExprPtr& element : model::get_feature_param(name, "features", local_features)
+                                      ->get_inner_exprs(&local_features)) {
+      const std::string key = element->is_identifier()
+                                  ? element->get_value_identifier()
+                                  : (element->get_value().is_str() ? element->get_value().str()
+                                                                   : element->get_value().repr());
+      flags.set(key, is_nested);
+    }
+  }
+  return flags;
+}
+
+namespace {
+
+// The join features whose outer keys are being computed on this thread. The keys come from
+// the upstream walk of the ON condition's features, which computes the join feature's own
+// dependencies again when the condition depends on the join feature: without this check
+// that recursion only ends when the stack does.
+class OuterKeysScope {
+ public:
+  explicit OuterKeysScope(std::string_view feature_name, LocalFeatures& local_features) {
+    if (std::find(active().begin(), active().end(), feature_name) != active().end()) {
+      const std::string label = feature_label(std::string(feature_name), &local_features);
+      throw shared::UserException(
+          "JOIN-ON-SELF-REFERENCE",
+          "The ON condition of " + label + " depends on " + label +
+              " itself; a join condition can only use the features it joins.");
+    }
+    active().emplace_back(feature_name);
+  }
+  ~OuterKeysScope() { active().pop_back(); }
+  OuterKeysScope(const OuterKeysScope&) = delete;
+  OuterKeysScope& operator=(const OuterKeysScope&) = delete;
+
+ private:
+  static std::vector<std::string>& active() {
+    thread_local std::vector<std::string> names;
+    return names;
+  }
+};
+
+}  // namespace
+
+NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
+  const ExprPtr on = model::get_feature_param(feature_name, "on", local_features);
+  if (!on->is_identifier()) return {};
+  const OuterKeysScope scope(feature_name, local_features);
+  if (auto stored =
+          stored_outer_keys(model::get_feature(feature_name, local_features), local_features)) {
+    return *stored;
+  }
+  std::unordered_set<std::string> inner;
+  const ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (add->is_identifier()) {
+    for (FeatureName& n : related_inputs(add->get_value_identifier(), local_features)) {
+      inner.insert(std::move(n));
+    }
+  }
+  const NameList candidates = related_inputs(on->get_value_identifier(), local_features);
+  return outer_keys_of(candidates, inner, local_features);
+}
+
+NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
+  if (model::get_feature_function(feature_name, local_features) != "EXTEND") return {};
+  const ExprPtr condition = model::get_feature_param(feature_name, "on_condition", local_features);
+  if (condition->is_empty()) return {};
+  if (auto stored =
+          stored_outer_keys(model::get_feature(feature_name, local_features), local_features)) {
+    return *stored;
+  }
+  const OuterKeysScope scope(feature_name, local_features);
+  const ExprPtr fields = model::get_feature_param(feature_name, "on_fields", local_features);
+  std::set<std::string> field_roots;
+  if (fields->is_array()) {
+    for (const ExprPtr& e : fields->get_inner_exprs(&local_features)) {
+      field_roots.merge(roots_from_text(e->get_value_str()));
+    }
+  }
+  const std::set<std::string> condition_roots = roots_from_text(condition->get_value_str());
+  std::unordered_set<std::string> inner;
+  for (const std::string& root : field_roots) {
+    if (!local_features.contains(root)) continue;
+    for (FeatureName& n : related_inputs(root, local_features)) inner.insert(std::move(n));
+  }
+  NameList candidates;
+  for (const std::string& root : condition_roots) {  // code-point order
+    if (!local_features.contains(root)) continue;
+    for (FeatureName& n : related_inputs(root, local_features)) candidates.push_back(std::move(n));
+  }
+  const ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
+  if (base->is_identifier()) {
+    const FeatureName base_name = base->get_value_identifier();
+    const Feature& base_feature = model::get_feature(base_name, local_features);
+    if (base_feature.feature_type && base_feature.feature_type->is_row()) {
+      for (FeatureName& n : related_inputs(base_name, local_features)) {
+        candidates.push_back(std::move(n));
+      }
+    }
+  }
+  return outer_keys_of(candidates, inner, local_features);
+}
+
+NameList extend_on_root_input_features(std::string_view root, LocalFeatures& local_features) {
+  NameList out = related_inputs(root, local_features);
+  const std::string& function = model::get_feature_function(root, local_features);
+  if (function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS") {
+    const ExprPtr& bound = model::get_feature_param(root, "bound_features", local_features);
+    if (bound->is_not_empty()) {
+      for (const ExprPtr& e : bound->get_inner_exprs(&local_features)) {
+        if (e->is_identifier()) out.push_back(e->get_value_identifier());
+      }
+    }
+  }
+  return unique(out);
+}
+
+std::pair<std::set<std::string>, std::set<std::string>> extend_on_reference_roles(
+    std::string_view feature_name, LocalFeatures& local_features) {
+  const std::vector<std::string> condition = on_texts(feature_name, local_features, true, false);
+  const std::vector<std::string> fields = on_texts(feature_name, local_features, false, true);
+  auto roles = [&](const std::set<std::string>& roots) {
+    std::set<std::string> out;
+    const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+    for (const std::string& root : roots) {
+      if (pycompat::upper(root) == "BASE") {
+        out.insert("outer");
+        continue;
+      }
+      if (!local_features.contains(root)) continue;
+      const NameList inputs = extend_on_root_input_features(root, local_features);
+      for (const FeatureName& input : inputs) {
+        const bool* flag = nested.find(input);
+        out.insert(flag != nullptr && *flag ? "inner" : "outer");
+      }
+      if (inputs.empty() && feature_depends_on_row_expanding_source(root, local_features)) {
+        out.insert("inner");
+      }
+    }
+    return out;
+  };
+  const std::set<std::string> condition_roots = roots_of(condition);
+  std::set<std::string> all_roots = condition_roots;
+  all_roots.merge(roots_of(fields));
+  return {roles(condition_roots), roles(all_roots)};
+}
+
+std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
+                                             LocalFeatures& local_features) {
+  const std::set<std::string> roots = roots_of(on_texts(feature_name, local_features, true, true));
+  const datamodel::OrderedMap<bool> nested = bound_input_nested_flags(local_features);
+  std::set<std::string> out;
+  for (const std::string& root : roots) {
+    if (!local_features.contains(root)) continue;
+    const NameList inputs = extend_on_root_input_features(root, local_features);
+    for (const FeatureName& input : inputs) {
+      const bool* flag = nested.find(input);
+      if (flag == nullptr || !*flag) continue;
+      const datamodel::TypePtr type = model::get_feature(input, local_features).feature_type;
+      const std::optional<std::string> entity = type ? type->get_entity() : std::nullopt;
+      if (entity) {
+        const std::size_t dot = entity->rfind('.');
+        out.insert(dot == std::string::npos ? *entity : entity->substr(0, dot));
+      } else {
+        out.insert(input);
+      }
+    }
+    if (inputs.empty() && feature_depends_on_row_expanding_source(root, local_features)) {
+      out.insert(root);
+    }
+  }
+  return out;
+}
+
+// --- aggregates and folding ------------------------------------------------------------------
+
+NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
+                                            const LocalFeatures& local_features) {
+  const std::string& function = model::get_feature_function(feature_name, local_features);
+  if (!registry::is_aggregate_function(function)) return {};
+  NameList out;
+  for (const std::string& position :
+       registry::get_function_positions(function).value_or(NameList{})) {
+    if (name_in(kAggregateNonSqlOperandPositions, position)) continue;
+    const ExprPtr& e = model::get_feature_param(feature_name, position, local_features);
+    if (name_in(kAggregateArraySqlOperandPositions, position) && e->is_array()) {
+      for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
+        if (element->is_identifier()) out.push_back(element->get_value_identifier());
+      }
+    } else if (e->is_identifier()) {
+      out.push_back(e->get_value_identifier());
+    }
+  }
+  return unique(out);
+}
+
+bool feature_depends_on_row_expanding_source(std::string_view feature_name,
+                                             LocalFeatures& local_features) {
+  // Depth first over generic edges; a feature explored without finding a source is
+  // never explored again (any path through it finds nothing either).
+  std::unordered_set<std::string> explored;
+  NameList stack{FeatureName(feature_name)};
+  while (!stack.empty()) {
+    FeatureName current = std::move(stack.back());
+    stack.pop_back();
+    if (!explored.insert(current).second) continue;
+    const Feature* f = local_features.get(current);
+    if (f == nullptr) continue;
+    if (name_in(kRowExpandingFunctions, f->function)) return true;
+    NameList deps = compute_direct_dependencies_generic(current, local_features, nullptr, false);
+    for (auto it = deps.rbegin(); it != deps.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return false;
+}
+
+bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& local_features) {
+  // Every level is an all-test, so the answer is false as soon as any feature the walk
+  // reaches does not fold (or lies on a cycle), and true otherwise.
+  enum class Early { kNone, kTrue, kFalse };
+  auto early = [&](const FeatureName& name) {
+    const Feature* f = local_features.get(name);
+    if (f == nullptr) return Early::kFalse;
+    const std::string& fn = f->function;
+    if (name_in(kRowDependentFunctions, fn) || fn.starts_with("BIND_") ||
+        fn.starts_with("EXTERNAL_")) {
+      return Early::kFalse;
+    }
+    if (fn == "VALUE" || fn == "CONST") return Early::kTrue;
+    if (f->literal_status) {
+      if (*f->literal_status == shared::LiteralStatusEnum::NOT_LITERAL) return Early::kFalse;
+      return Early::kTrue;
+    }
+    return Early::kNone;
+  };
+  struct Frame {
+    FeatureName name;
+    NameList deps;
+    std::size_t next = 0;
+  };
+  std::unordered_set<std::string> on_path, folded;
+  std::vector<Frame> stack;
+  auto enter = [&](const FeatureName& name) -> bool {  // false: the whole answer is false
+    switch (early(name)) {
+      case Early::kTrue:
+        return true;
+      case Early::kFalse:
+        return false;
+      case Early::kNone:
+        break;
+    }
+    NameList deps = compute_direct_dependencies_generic(name, local_features, nullptr, false);
+    if (deps.empty()) return false;
+    on_path.insert(name);
+    stack.push_back({name, std::move(deps), 0});
+    return true;
+  };
+  if (!enter(FeatureName(feature_name))) return false;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.deps.size()) {
+      on_path.erase(top.name);
+      folded.insert(top.name);
+      stack.pop_back();
+      continue;
+    }
+    const FeatureName dep = top.deps[top.next++];
+    if (on_path.count(dep) != 0) return false;
+    if (folded.count(dep) != 0) continue;
+    if (!enter(dep)) return false;
+  }
+  return true;
+}
+
+bool group_by_key_folds_to_constant(const ExprPtr& dep, LocalFeatures& local_features) {
+  if (dep->is_literal()) return true;
+  if (!dep->is_identifier()) return false;
+  const FeatureName name = dep->get_value_identifier();
+  if (feature_depends_on_row_expanding_source(name, local_features)) return false;
+  return feature_folds_to_constant(name, local_features);
+}
+
+std::string group_by_expression_display(const ExprPtr& dep, const LocalFeatures& local_features) {
+  if (dep->is_literal()) return dep->get_value_str();
+  if (!dep->is_identifier()) return "<?>";
+  const FeatureName name = dep->get_value_identifier();
+  const std::optional<std::string> text = formula_for(name, &local_features);
+  if (!text) return name;
+  std::string compact;
+  for (char c : *text) {
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) compact += c;
+  }
+  if (compact.size() >= 2 && compact.front() == '(' && compact.back() == ')') {
+    compact = compact.substr(1, compact.size() - 2);
+  }
+  return compact;
+}
+
+datamodel::TypePtr model::declared_or_inferred_type(const std::string& name,
+                                                    datamodel::LocalFeatures& local_features) {
+  datamodel::TypePtr type = registry::get_feature_type(name, local_features);
+  if (type && !type->is_unknown()) return type;
+  const auto declared = declared_types_from_params(
+      name, registry::get_feature_function(name, local_features), local_features);
+  return declared.size() == 1 ? declared.front() : type;
+}
+
+}  // namespace lumora::translator

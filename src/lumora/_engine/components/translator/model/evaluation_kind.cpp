@@ -1,0 +1,146 @@
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
+
+#include <array>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+using datamodel::Expr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+
+constexpr std::array<std::string_view, 2> kNonFoldableRootFunctions = {"INPUT",
+                                                                       "INPUT_TRANSFORM_L"};
+constexpr std::array<std::string_view, 6> kWalkedContainerFunctions = {
+    "ARRAY_CONSTRUCTOR", "ROW_CONSTRUCTOR", "NULL", "EMPTY",  // constructors
+    "SEQUENCE",          "GENERATE_SERIES"};                  // key-set generators
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// One foldable-closed walk. Every level is an all-test, so the walk answers false as soon
+// as anything it reaches is refused or lies on a cycle, and true when it runs out of work.
+// A feature finished with true is not walked again.
+class FoldableWalk {
+ public:
+  explicit FoldableWalk(const LocalFeatures& local_features) : local_features_(local_features) {}
+
+  bool feature(std::string_view name) { return enter_feature(std::string(name)) && run(); }
+  bool expr(const Expr& e) {
+    frames_.push_back({std::string(), {&e}});
+    return run();
+  }
+
+ private:
+  struct Frame {
+    std::string feature;  // empty for the expression a walk starts from
+    std::vector<const Expr*> pending;
+  };
+
+  // False when the feature is refused; otherwise its parameters are queued.
+  bool enter_feature(const std::string& name) {
+    if (on_path_.count(name) != 0) return false;
+    if (finished_.count(name) != 0) return true;
+    const Feature* f = local_features_.get(name);
+    if (f == nullptr) return false;
+    const std::string& fn = f->function;
+    if (among(kNonFoldableRootFunctions, fn) || fn.starts_with("BIND_") ||
+        fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE_")) {
+      return false;
+    }
+    const bool unnamed = is_unnamed_feature_name(name);
+    if (fn == "VALUE") return unnamed;
+    if ((fn == "ARRAY_CONSTRUCTOR" || fn == "ROW_CONSTRUCTOR") && !unnamed) return false;
+    const bool skip_fields = among(kWalkedContainerFunctions, fn);
+    Frame frame{name, {}};
+    for (auto it = f->params.end(); it != f->params.begin();) {
+      --it;
+      if (skip_fields && it->first == "fields") continue;
+      frame.pending.push_back(it->second.get());
+    }
+    on_path_.insert(name);
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool run() {
+    while (!frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.pending.empty()) {
+        if (!top.feature.empty()) {
+          on_path_.erase(top.feature);
+          finished_.insert(top.feature);
+        }
+        frames_.pop_back();
+        continue;
+      }
+      const Expr* e = top.pending.back();
+      top.pending.pop_back();
+      if (e->is_empty() || e->is_literal()) continue;
+      if (e->is_array() || e->is_row()) {
+        const auto& inner = e->get_inner_exprs(&local_features_);
+        for (auto it = inner.rbegin(); it != inner.rend(); ++it) top.pending.push_back(it->get());
+        continue;
+      }
+      if (!e->is_identifier()) return false;
+      if (!enter_feature(e->get_value_identifier())) return false;
+    }
+    return true;
+  }
+
+  const LocalFeatures& local_features_;
+  std::vector<Frame> frames_;
+  std::unordered_set<std::string> on_path_, finished_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> evaluation_kind_doc_label(shared::EvaluationKindEnum mode) {
+  using E = shared::EvaluationKindEnum;
+  switch (mode) {
+    case E::COMPILE_TIME:
+    case E::LITERAL:
+      return "compile-time";
+    case E::DYNAMIC_ARRAY:
+      return "dynamic array";
+    case E::DYNAMIC_DIRECT_INPUT:
+      return "direct input";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool feature_is_foldable_closed(std::string_view feature_name,
+                                const LocalFeatures& local_features) {
+  return FoldableWalk(local_features).feature(feature_name);
+}
+
+bool expr_is_foldable_closed(const datamodel::ExprPtr& expr, const LocalFeatures& local_features) {
+  return FoldableWalk(local_features).expr(*expr);
+}
+
+bool feature_is_direct_input(std::string_view feature_name, const LocalFeatures& local_features) {
+  const Feature* f = local_features.get(feature_name);
+  return f != nullptr && f->function == "INPUT";
+}
+
+bool expr_is_direct_input(const datamodel::ExprPtr& expr, const LocalFeatures& local_features) {
+  if (expr->is_empty()) return true;
+  if (!expr->is_identifier()) return false;
+  return feature_is_direct_input(expr->get_value_identifier(), local_features);
+}
+
+}  // namespace lumora::translator

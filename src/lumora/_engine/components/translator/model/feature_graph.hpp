@@ -1,0 +1,422 @@
+#pragma once
+// The frozen feature graph of a request: one node per feature of a local feature set,
+// with its function, type, structural and literal dependency edges, roles, origin,
+// computation layer, literal class and entity grain; the walks and selection queries
+// over it; and the reports built from it (the EXPLAIN text and JSON, incremental
+// queries, persistence warnings, graph context for user errors).
+//
+// `FeatureGraph::from_local_features` is the one constructor. It builds the nodes, then
+// runs a fixed sequence of passes; afterwards the graph is frozen, except for
+// `backfill_from_parsed` and the `closure` that the request entry assigns. Every list,
+// set and map a query returns is new and belongs to the caller. Nothing iterates in hash
+// or pointer order: node order is the feature set's order, and name sets are sorted.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/model/closure.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+using datamodel::FeatureName;
+
+// --- enumerations (members show as their lower-case texts) -----------------------------------
+
+enum class FeatureOrigin : std::uint8_t { LOCAL, REGISTRY, SYNTHETIC, METAPROGRAMMING };
+struct FeatureOriginEnumTraits_ {
+  static constexpr std::string_view type_name = "FeatureOrigin";
+  static constexpr std::array<std::string_view, 4> names = {"LOCAL", "REGISTRY", "SYNTHETIC",
+                                                            "METAPROGRAMMING"};
+  static constexpr std::array<std::string_view, 4> values = {"local", "registry", "synthetic",
+                                                             "metaprogramming"};
+};
+constexpr FeatureOriginEnumTraits_ lumora_enum_traits(FeatureOrigin) { return {}; }
+
+enum class FeatureRole : std::uint8_t { FINAL, INTERMEDIARY, ISOLATED, SOURCE, BINDING };
+struct FeatureRoleEnumTraits_ {
+  static constexpr std::string_view type_name = "FeatureRole";
+  static constexpr std::array<std::string_view, 5> names = {"FINAL", "INTERMEDIARY", "ISOLATED",
+                                                            "SOURCE", "BINDING"};
+  static constexpr std::array<std::string_view, 5> values = {"final", "intermediary", "isolated",
+                                                             "source", "binding"};
+};
+constexpr FeatureRoleEnumTraits_ lumora_enum_traits(FeatureRole) { return {}; }
+
+enum class LiteralKind : std::uint8_t { LITERAL, LITERAL_COMPUTED, ROW_DEPENDENT };
+struct LiteralKindEnumTraits_ {
+  static constexpr std::string_view type_name = "LiteralKind";
+  static constexpr std::array<std::string_view, 3> names = {"LITERAL", "LITERAL_COMPUTED",
+                                                            "ROW_DEPENDENT"};
+  static constexpr std::array<std::string_view, 3> values = {"literal", "computed",
+                                                             "row_dependent"};
+};
+constexpr LiteralKindEnumTraits_ lumora_enum_traits(LiteralKind) { return {}; }
+
+enum class PipelineMode : std::uint8_t { EVALUATION, PERSISTENCE };
+struct PipelineModeEnumTraits_ {
+  static constexpr std::string_view type_name = "PipelineMode";
+  static constexpr std::array<std::string_view, 2> names = {"EVALUATION", "PERSISTENCE"};
+  static constexpr std::array<std::string_view, 2> values = {"evaluation", "persistence"};
+};
+constexpr PipelineModeEnumTraits_ lumora_enum_traits(PipelineMode) { return {}; }
+
+enum class LiteralEdgeKind : std::uint8_t {
+  VARIANT_REPLACEMENT,
+  MACRO_INPUT,
+  CATALOG_ENTRY,
+  RELATED_ADD,
+  VALUE_REFERENCE
+};
+struct LiteralEdgeKindEnumTraits_ {
+  static constexpr std::string_view type_name = "LiteralEdgeKind";
+  static constexpr std::array<std::string_view, 5> names = {
+      "VARIANT_REPLACEMENT", "MACRO_INPUT", "CATALOG_ENTRY", "RELATED_ADD", "VALUE_REFERENCE"};
+  static constexpr std::array<std::string_view, 5> values = {"variant", "macro", "catalog",
+                                                             "related_add", "value_ref"};
+};
+constexpr LiteralEdgeKindEnumTraits_ lumora_enum_traits(LiteralEdgeKind) { return {}; }
+
+// --- function-name tables ---------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 2> kSourceMappingFunctions = {"EXTERNAL_COLUMNS",
+                                                                            "INLINE_COLUMNS"};
+inline constexpr std::array<std::string_view, 15> kSourceFunctions = {"INPUT",
+                                                                      "INPUT_TRANSFORM_L",
+                                                                      "INPUT_PARAMETER",
+                                                                      "EXTRACT_FROM_TABLE",
+                                                                      "EXTERNAL_SQL_EXTRACT",
+                                                                      "EXTERNAL_VIEW_EXTRACT",
+                                                                      "EXTERNAL_SQL_QUERY",
+                                                                      "EXTERNAL_VIEW_QUERY",
+                                                                      "EXTERNAL_COLUMNS",
+                                                                      "EXTERNAL_REDIS",
+                                                                      "EXTERNAL_HTTP",
+                                                                      "EXTERNAL_JDBC",
+                                                                      "SOURCE_JDBC",
+                                                                      "SOURCE_HTTP",
+                                                                      "SOURCE_REDIS"};
+inline constexpr std::array<std::string_view, 6> kBindingFunctions = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+inline constexpr std::array<std::string_view, 7> kNestedGraphFunctions = {
+    "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_A", "TRANSFORM_C", "EXTEND", "EXTERNAL_WITH_BINDINGS",
+    "RELATED"};
+inline constexpr std::array<std::string_view, 4> kMetaprogrammingFunctions = {
+    "EVAL_CONST", "MACRO", "VARIANT", "PREPARED_STATEMENT"};
+inline constexpr std::array<std::string_view, 1> kStructuralFunctions = {"ENTITY"};
+inline constexpr std::array<std::string_view, 6> kSyntheticNamePrefixes = {
+    "UNNAMED_", "ANONYMOUS_", "__CTX_", "__INTERNAL_", "SOURCE_IMPORT", "FIELD_"};
+inline constexpr std::array<std::string_view, 3> kGrainFunctions = {"INPUT", "INPUT_TRANSFORM_L",
+                                                                    "ENTITY"};
+
+// --- records --------------------------------------------------------------------------------
+
+// One dependency edge: the name, and the kind of a literal edge (none for a structural one).
+using DependencyEdge = std::pair<FeatureName, std::optional<LiteralEdgeKind>>;
+
+struct FeatureNode {
+  FeatureName name;
+  // The function at the top of the feature's formula.
+  std::string function;
+  datamodel::TypePtr feature_type = datamodel::make_unknown();
+  FeatureOrigin origin = FeatureOrigin::LOCAL;
+  std::optional<shared::QueryClauseEnum> query_clause;
+  std::optional<std::int64_t> declaration_order;
+  std::vector<datamodel::Location> position_info;
+  // Structural edges, in order; every name is a node of the graph.
+  std::vector<FeatureName> direct_dependencies;
+  // Every edge, structural and literal, in order.
+  std::vector<DependencyEdge> all_dependencies;
+  // The layering service's layer, counted from 0; -1 for none.
+  std::int64_t layer = -1;
+  // Iterated in declaration order of the members.
+  std::set<FeatureRole> roles;
+  LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
+  bool has_nested_graph = false;
+  std::optional<std::vector<FeatureName>> catalog_features;
+  std::optional<std::string> formula;
+  std::vector<FeatureName> grain;
+  std::vector<FeatureName> direct_grain;
+  std::vector<FeatureName> imports;
+
+  // The names of all_dependencies, in order, repeats kept (a new list).
+  std::vector<FeatureName> all_dependency_names() const;
+  bool is_synthetic() const noexcept { return origin == FeatureOrigin::SYNTHETIC; }
+  bool has_role(FeatureRole role) const { return roles.contains(role); }
+};
+
+// One finding of a static check about a feature of the graph.
+struct ValidationIssue {
+  std::string feature_name;
+  std::string code;
+  std::string message;
+  std::string severity = "warning";
+
+  friend bool operator==(const ValidationIssue&, const ValidationIssue&) = default;
+};
+
+// A structured account of a failing feature (vocabulary for the outer layer).
+struct DiagnosticReport {
+  std::string error_code;
+  std::optional<FeatureName> feature_involved;
+  std::optional<FeatureName> original_user_feature;
+  std::optional<std::vector<FeatureName>> dependency_path;
+  std::optional<std::string> nested_context;
+  std::optional<std::string> catalog_issue;
+  std::string suggested_action;
+  std::vector<FeatureName> related_features;
+  std::string confidence = "ambiguous";
+};
+
+// One step of the incremental query plan: the feature it adds and the clause lists.
+struct IncrementalStep {
+  FeatureName feature_added;
+  std::vector<FeatureName> accumulated;
+  std::vector<FeatureName> select_names;
+  std::vector<FeatureName> with_names;
+  std::vector<FeatureName> for_features;
+  std::int64_t layer = 0;
+  bool is_nested_boundary = false;
+  LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
+  std::string function;
+
+  friend bool operator==(const IncrementalStep&, const IncrementalStep&) = default;
+};
+
+// One incremental step as query text.
+struct IncrementalQuery {
+  FeatureName feature_added;
+  std::string query;
+  std::vector<std::string> expected_columns;
+  std::int64_t layer = 0;
+  bool is_nested_boundary = false;
+  std::string hint;
+  LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
+
+  friend bool operator==(const IncrementalQuery&, const IncrementalQuery&) = default;
+};
+
+// What metaprogramming contributed to the request.
+struct MetaprogrammingInfo {
+  // Constant name to value (a dictionary).
+  pycompat::Value const_values = pycompat::Value::dict();
+  std::vector<FeatureName> eval_const_features;
+  // Feature name to resolved value (a dictionary); not filled by the graph.
+  pycompat::Value eval_const_resolved = pycompat::Value::dict();
+  std::vector<std::pair<FeatureName, FeatureName>> macros_used;
+  std::vector<FeatureName> variants_expanded;
+
+  bool empty() const;
+};
+
+// Which edges a walk follows: structural edges only; every edge and the catalog entries;
+// or the structural edges plus the literal edges of the given kinds (and the catalog
+// entries when CATALOG_ENTRY is among them). A bool converts to the first two forms.
+class EdgeSelection {
+ public:
+  EdgeSelection(bool all) : mode_(all ? Mode::All : Mode::Structural) {}  // NOLINT
+  EdgeSelection(std::initializer_list<LiteralEdgeKind> kinds) : mode_(Mode::Kinds), kinds_(kinds) {}
+  explicit EdgeSelection(std::set<LiteralEdgeKind> kinds)
+      : mode_(Mode::Kinds), kinds_(std::move(kinds)) {}
+
+  bool structural_only() const noexcept { return mode_ == Mode::Structural; }
+  bool all() const noexcept { return mode_ == Mode::All; }
+  bool is_kinds() const noexcept { return mode_ == Mode::Kinds; }
+  const std::set<LiteralEdgeKind>& kinds() const noexcept { return kinds_; }
+
+ private:
+  enum class Mode : std::uint8_t { Structural, All, Kinds };
+  Mode mode_;
+  std::set<LiteralEdgeKind> kinds_;
+};
+
+// The construction options, every one with its default.
+struct FeatureGraphOptions {
+  // The output features; none means the feature set's own final nodes.
+  std::optional<std::vector<FeatureName>> final_nodes;
+  // Extra dependency edges; none or empty means the feature set's own.
+  std::optional<datamodel::FeatureDependencyList> additional_dependencies;
+  PipelineMode pipeline_mode = PipelineMode::EVALUATION;
+  // The feature names of the parsed stage, for the origins of a later graph.
+  std::optional<NameSet> parsed_feature_names;
+  std::string stage = "unknown";
+  // Skip roles from services, layering, literal classes, grain and imports.
+  bool lightweight = false;
+  // Give every node a display formula.
+  bool include_formulas = false;
+  // The snapshot whose source mappings still carry their BIND TO targets.
+  const datamodel::LocalFeatures* grain_local_features = nullptr;
+};
+
+// The persisted feature name an unqualified reference to a name resolves to under one
+// statement's namespace settings, or none (the request entry binds the settings).
+using RegistryNameResolver = std::function<std::optional<FeatureName>(const FeatureName&)>;
+
+// The request state holds it through the error interface it implements.
+class FeatureGraph : public shared::ErrorContextGraph {
+ public:
+  // Nodes in the order the feature set yielded them.
+  datamodel::OrderedMap<FeatureNode> nodes;
+  std::vector<FeatureName> final_nodes;
+  // Layers in ascending order, each the names of that layer.
+  std::vector<std::vector<FeatureName>> topological_order;
+  PipelineMode pipeline_mode = PipelineMode::EVALUATION;
+  std::string stage = "unknown";
+  std::optional<MetaprogrammingInfo> metaprogramming;
+  // Set by the request entry after construction.
+  std::optional<ClosurePartition> closure;
+
+  // --- construction
+  static FeatureGraph from_local_features(datamodel::LocalFeatures& local_features,
+                                          const FeatureGraphOptions& options = {});
+
+  const FeatureNode* find_node(std::string_view name) const { return nodes.find(name); }
+
+  // The feature's catalog-like references (EXTEND, EXTERNAL_WITH_BINDINGS, RELATED);
+  // none for other functions and when nothing is found.
+  static std::optional<std::vector<FeatureName>> _extract_catalog_features(
+      const FeatureName& feature_name, const datamodel::Feature& feature,
+      const datamodel::LocalFeatures& local_features);
+  // The kind of every literal edge of the feature (from its function).
+  static LiteralEdgeKind _infer_literal_edge_kind(const FeatureName& feature_name,
+                                                  const datamodel::LocalFeatures& local_features);
+  static LiteralKind _infer_literal_kind_from_function(const FeatureNode& node);
+  // Whether the name begins with a prefix of generated names.
+  static bool _looks_synthetic(std::string_view name);
+
+  // --- traversal
+  // Names the feature depends on, transitively (never the name itself).
+  NameSet upstream_of(std::string_view name,
+                      const EdgeSelection& include_literal_edges = false) const;
+  // Every name reached from any of the names over the selected edges, the names themselves
+  // included: the union of their upstream sets, in one walk.
+  NameSet reachable_from(const std::vector<FeatureName>& names,
+                         const EdgeSelection& include_literal_edges = false) const;
+  // Names that depend on the feature through structural edges, transitively.
+  NameSet downstream_of(std::string_view name) const;
+  // Shortest structural path from source to target (breadth first), both included.
+  std::optional<std::vector<FeatureName>> path_between(std::string_view source,
+                                                       std::string_view target) const;
+  // The node's dependencies under the selection (a new list).
+  std::vector<FeatureName> iter_deps(const FeatureNode& node,
+                                     const EdgeSelection& include_literal_edges) const;
+  // Depth-first post-order from the final nodes, then from every node.
+  std::vector<FeatureName> _dfs_order() const;
+  // The other-grain features an EXTEND or RELATED feature consumes, in DFS order.
+  std::vector<FeatureName> _nested_grain_features_for(std::string_view feature_name) const;
+
+  // --- selection
+  std::vector<FeatureName> features_by_function(
+      std::initializer_list<std::string_view> functions) const;
+  std::vector<FeatureName> features_by_function(const std::vector<std::string>& functions) const;
+  // Input-like features of the closure of the name, the name included (sorted).
+  std::vector<FeatureName> input_features_of(
+      std::string_view name, const EdgeSelection& include_literal_edges = false,
+      const std::optional<std::set<std::string, std::less<>>>& input_functions =
+          std::nullopt) const;
+  // LOCAL features no output uses.
+  std::vector<FeatureName> unused_features() const;
+  // Parsed LOCAL features whose name, as a reference, resolves to another persisted
+  // feature; pairs (local name, persisted name) in ascending order of the local name.
+  // An empty resolver stands for the absence of namespace settings.
+  std::vector<std::pair<FeatureName, FeatureName>> shadowed_registry_features(
+      const std::optional<NameSet>& parsed_feature_names = std::nullopt,
+      const RegistryNameResolver& namespace_context = {}) const;
+
+  // --- reports
+  // (final name, type) for every final name that has a node.
+  std::vector<std::pair<FeatureName, datamodel::TypePtr>> output_schema() const;
+  pycompat::Value _serialize_feature_entry(
+      std::string_view fname, const std::optional<FeatureName>& consumed_by_nested = std::nullopt,
+      std::optional<std::int64_t> layer_override = std::nullopt) const;
+  pycompat::Value explain_json() const;
+  std::string explain_text() const;
+  std::vector<IncrementalStep> compute_incremental_steps(
+      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
+  std::vector<IncrementalQuery> serialize_incremental_queries(
+      const std::vector<IncrementalStep>& steps,
+      const datamodel::LocalFeatures& local_features) const;
+  std::vector<IncrementalQuery> incremental_queries(
+      const datamodel::LocalFeatures* local_features = nullptr,
+      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
+  std::vector<ValidationIssue> persistence_validation() const;
+
+  // --- presentation
+  // Shows the parsed graph's function names and formulas on the nodes it also holds.
+  void backfill_from_parsed(const FeatureGraph& parsed);
+  // Adds what the graph knows about the feature named under "feature_name" of an error's
+  // extensions: "graph_origin", "graph_roles", "graph_function", "graph_type",
+  // "direct_dependencies" and "dependency_path_from_output".
+  void enrich_user_exception(pycompat::Value& extensions) const override;
+  // {"stage", "feature_count", "final_nodes"}: the graph as an error's trace shows it.
+  pycompat::Value error_trace_summary() const override;
+
+  bool _include_formulas() const noexcept { return include_formulas_; }
+  const std::optional<datamodel::OrderedMap<NameSet>>& _reverse_deps() const noexcept {
+    return reverse_deps_;
+  }
+
+  // --- construction passes (run by from_local_features, in this order)
+  void _build_nodes(const datamodel::LocalFeatures& local_features);
+  void _compute_dependencies(datamodel::LocalFeatures& local_features,
+                             datamodel::FeatureDependencyList& additional_dependencies);
+  void _extract_import_deps(const FeatureName& feature_name, FeatureNode& node,
+                            const datamodel::LocalFeatures& local_features);
+  void _compute_roles(const std::vector<FeatureName>& final_nodes,
+                      datamodel::LocalFeatures& local_features);
+  void _assign_lightweight_roles(const std::vector<FeatureName>& final_nodes);
+  void _compute_layering(datamodel::LocalFeatures& local_features,
+                         const std::vector<FeatureName>& final_nodes,
+                         const datamodel::FeatureDependencyList& additional_dependencies);
+  void _classify_literals(const datamodel::LocalFeatures& local_features);
+  void _compute_grain(const datamodel::LocalFeatures& local_features);
+  void _compute_direct_grain(const datamodel::LocalFeatures& local_features,
+                             const datamodel::LocalFeatures* grain_local_features = nullptr);
+  void _compute_imports();
+  void _classify_origins(const std::optional<NameSet>& parsed_feature_names);
+  void _build_metaprogramming_info(const datamodel::LocalFeatures& local_features);
+  void _build_reverse_deps();
+
+ private:
+  // Every name reached from the queued names over the selected edges, themselves included.
+  NameSet reach(std::deque<FeatureName> queue, const EdgeSelection& include_literal_edges) const;
+  std::vector<FeatureName> nested_grain_features(
+      const FeatureNode& node, const datamodel::OrderedMap<std::size_t>& rank) const;
+
+  std::optional<datamodel::OrderedMap<NameSet>> reverse_deps_;
+  bool include_formulas_ = false;
+};
+
+// --- services of later layers ------------------------------------------------------------------
+
+// Hooks filled once at start-up by the layers that own the services. The query formatter
+// lays out a query from its WITH, SELECT and FOR lists (the other options at their
+// defaults); without one, every incremental query reports that its serialisation failed.
+struct FeatureGraphHooks {
+  std::function<std::string(const datamodel::QueryAttributes& query_attributes,
+                            const datamodel::LocalFeatures& local_features,
+                            const std::vector<FeatureName>& with_features,
+                            const std::vector<FeatureName>& select_features,
+                            const std::vector<FeatureName>& for_features)>
+      format_query;
+};
+FeatureGraphHooks& feature_graph_hooks();
+
+// The persisted feature the request's registry store holds for the name (the name as
+// written, then its canonical form), or null; null without a store.
+datamodel::FeaturePtr get_feature_from_registry(const FeatureName& feature_name);
+
+}  // namespace lumora::translator

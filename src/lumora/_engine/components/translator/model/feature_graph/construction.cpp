@@ -1,0 +1,645 @@
+// Construction of the feature graph: the nodes, then the passes that fill edges, roles,
+// layers, literal classes, grain, imports, origins, the metaprogramming summary and the
+// reverse adjacency, in the order from_local_features runs them.
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+
+#include "lumora/_engine/components/translator/model/core.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/intermediate_features.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Feature;
+using datamodel::FeatureDependencyList;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace graph_detail {
+
+std::string exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void warn(std::string_view event, std::vector<shared::LogField> fields, std::string exception) {
+  shared::LogRecord record{shared::LogLevel::Warning, std::string(event), std::move(fields),
+                           std::move(exception)};
+  shared::get_logger().log(std::move(record));
+}
+
+}  // namespace graph_detail
+
+using graph_detail::in_table;
+
+FeatureGraphHooks& feature_graph_hooks() {
+  static FeatureGraphHooks hooks;
+  return hooks;
+}
+
+std::vector<FeatureName> FeatureNode::all_dependency_names() const {
+  std::vector<FeatureName> out;
+  out.reserve(all_dependencies.size());
+  for (const DependencyEdge& edge : all_dependencies) out.push_back(edge.first);
+  return out;
+}
+
+bool MetaprogrammingInfo::empty() const {
+  return const_values.as_dict().empty() && eval_const_features.empty() &&
+         eval_const_resolved.as_dict().empty() && macros_used.empty() && variants_expanded.empty();
+}
+
+FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
+                                               const FeatureGraphOptions& options) {
+  FeatureGraph graph;
+  graph.pipeline_mode = options.pipeline_mode;
+  graph.stage = options.stage;
+  graph.include_formulas_ = options.include_formulas;
+
+  graph.final_nodes = options.final_nodes ? *options.final_nodes : local_features.final_nodes();
+  FeatureDependencyList extra =
+      options.additional_dependencies && !options.additional_dependencies->empty()
+          ? *options.additional_dependencies
+          : local_features.additional_dependencies();
+  const std::vector<FeatureName> finals = graph.final_nodes;
+
+  graph._build_nodes(local_features);
+  graph._compute_dependencies(local_features, extra);
+  if (!options.lightweight) {
+    graph._compute_roles(finals, local_features);
+    graph._compute_layering(local_features, finals, extra);
+    graph._classify_literals(local_features);
+    graph._compute_grain(local_features);
+    graph._compute_direct_grain(local_features, options.grain_local_features);
+    graph._compute_imports();
+  } else {
+    graph._assign_lightweight_roles(finals);
+  }
+  graph._classify_origins(options.parsed_feature_names);
+  graph._build_metaprogramming_info(local_features);
+  graph._build_reverse_deps();
+  return graph;
+}
+
+void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
+  const bool with_formulas = include_formulas_;
+  for (const auto& [name, feature_ptr] : local_features.iter_all()) {
+    const Feature& feature = *feature_ptr;
+    Value position;
+    if (feature.meta.is_dict()) {
+      if (const Value* info = feature.meta.as_dict().find("position_info")) position = *info;
+    }
+    std::optional<std::string> formula;
+    if (with_formulas) {
+      if (feature.formula && !feature.formula->empty()) {
+        formula = feature.formula;
+      } else {
+        formula = formula_for(name, &local_features);
+      }
+    }
+    FeatureNode node;
+    node.name = name;
+    node.function = feature.function;
+    if (feature.feature_type) node.feature_type = feature.feature_type;
+    node.query_clause = feature.query_clause;
+    node.declaration_order = feature.declaration_order;
+    node.position_info = datamodel::position_info_to_locations(position);
+    node.has_nested_graph = in_table(kNestedGraphFunctions, feature.function);
+    node.catalog_features = _extract_catalog_features(name, feature, local_features);
+    node.formula = std::move(formula);
+    nodes.set(name, std::move(node));
+  }
+}
+
+// --- dependency edges ---------------------------------------------------------------------
+
+void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
+                                         FeatureDependencyList& additional_dependencies) {
+  const bool report = stage != "parsed";
+  for (auto& [name, node] : nodes) {
+    std::vector<FeatureName> structural;
+    try {
+      structural =
+          compute_direct_dependencies(name, local_features, &additional_dependencies, false);
+    } catch (...) {
+      if (report) {
+        graph_detail::warn("feature_graph.compute_deps: structural deps failed",
+                           {{"feature", name}}, graph_detail::exception_text());
+      }
+      structural.clear();
+    }
+    std::vector<FeatureName> direct;
+    direct.reserve(structural.size());
+    for (const FeatureName& dep : structural) {
+      if (nodes.contains(dep)) direct.push_back(dep);
+    }
+    node.direct_dependencies = std::move(direct);
+
+    std::vector<FeatureName> full;
+    try {
+      full = compute_direct_dependencies(name, local_features, &additional_dependencies, true);
+    } catch (...) {
+      if (report) {
+        graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
+                           graph_detail::exception_text());
+      }
+      full = structural;
+    }
+    NameSet structural_set(node.direct_dependencies.begin(), node.direct_dependencies.end());
+    std::vector<DependencyEdge> edges;
+    edges.reserve(full.size());
+    std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
+    for (const FeatureName& dep : full) {
+      if (!nodes.contains(dep)) continue;
+      if (structural_set.contains(dep)) {
+        edges.emplace_back(dep, std::nullopt);
+      } else {
+        if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
+        edges.emplace_back(dep, literal_kind);
+      }
+    }
+    node.all_dependencies = std::move(edges);
+    _extract_import_deps(name, node, local_features);
+  }
+}
+
+LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& feature_name,
+                                                       const LocalFeatures& local_features) {
+  std::string function;
+  try {
+    function = model::get_feature_function(feature_name, local_features);
+  } catch (...) {
+    return LiteralEdgeKind::VALUE_REFERENCE;
+  }
+  if (function == "VARIANT") return LiteralEdgeKind::VARIANT_REPLACEMENT;
+  if (function == "MACRO" || function == "PREPARED_STATEMENT") return LiteralEdgeKind::MACRO_INPUT;
+  if (function == "RELATED") return LiteralEdgeKind::RELATED_ADD;
+  if (function == "EXTEND" || function == "EXTERNAL_WITH_BINDINGS")
+    return LiteralEdgeKind::CATALOG_ENTRY;
+  return LiteralEdgeKind::VALUE_REFERENCE;
+}
+
+void FeatureGraph::_build_reverse_deps() {
+  datamodel::OrderedMap<NameSet> reverse;
+  for (const auto& [name, node] : nodes) {
+    for (const FeatureName& dep : node.direct_dependencies) {
+      NameSet* dependents = reverse.find(dep);
+      if (dependents == nullptr) dependents = &reverse.set(dep, NameSet{});
+      dependents->insert(name);
+    }
+  }
+  reverse_deps_ = std::move(reverse);
+}
+
+// --- catalog features and import edges ----------------------------------------------------
+
+std::optional<std::vector<FeatureName>> FeatureGraph::_extract_catalog_features(
+    const FeatureName& feature_name, const Feature& feature, const LocalFeatures& local_features) {
+  const std::string& function = feature.function;
+  if (function != "EXTEND" && function != "EXTERNAL_WITH_BINDINGS" && function != "RELATED")
+    return std::nullopt;
+  std::vector<FeatureName> names;
+  NameSet seen;
+  auto collect_from_param = [&](std::string_view param_name) {
+    const datamodel::ExprPtr* param = feature.params.find(param_name);
+    if (param == nullptr || *param == nullptr || !(*param)->is_not_empty()) return;
+    try {
+      for (const datamodel::ExprPtr& inner : (*param)->get_inner_exprs(&local_features)) {
+        if (inner == nullptr) continue;
+        if (inner->is_identifier()) {
+          FeatureName name;
+          try {
+            name = inner->get_value_identifier();
+          } catch (...) {
+            continue;
+          }
+          if (name.empty() || seen.contains(name)) continue;
+          seen.insert(name);
+          names.push_back(std::move(name));
+        } else if (inner->is_literal()) {
+          datamodel::ConstFeaturePtr value;
+          try {
+            value = inner->get_value_feature();
+          } catch (...) {
+            continue;
+          }
+          if (value == nullptr || value->name.empty() || seen.contains(value->name)) continue;
+          seen.insert(value->name);
+          names.push_back(value->name);
+        }
+      }
+    } catch (...) {
+      graph_detail::warn("feature_graph.extract_catalog_features: failed to read param",
+                         {{"feature", feature_name}, {"param", std::string(param_name)}}, {});
+    }
+  };
+  if (function == "RELATED") {
+    collect_from_param("add");
+  } else {
+    collect_from_param("features");
+    collect_from_param("binding_features");
+    collect_from_param("catalog");
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, FeatureNode& node,
+                                        const LocalFeatures& local_features) {
+  static constexpr std::array<std::string_view, 5> kImporting = {
+      "TRANSFORM_U", "TRANSFORM_C", "TRANSFORM_L", "TRANSFORM_A", "CARRY"};
+  if (!in_table(kImporting, node.function)) return;
+  try {
+    const Feature* feature = local_features.get(feature_name);
+    if (feature == nullptr) return;
+    NameSet known(node.direct_dependencies.begin(), node.direct_dependencies.end());
+    for (const DependencyEdge& edge : node.all_dependencies) known.insert(edge.first);
+    for (std::string_view param_name : {std::string_view("imports"), std::string_view("carry")}) {
+      const datamodel::ExprPtr* param = feature->params.find(param_name);
+      if (param == nullptr || *param == nullptr || !(*param)->is_not_empty()) continue;
+      const std::vector<datamodel::ExprPtr>* inner_exprs = nullptr;
+      try {
+        inner_exprs = &(*param)->get_inner_exprs(&local_features);
+      } catch (...) {
+        continue;
+      }
+      for (const datamodel::ExprPtr& inner : *inner_exprs) {
+        if (inner == nullptr || !inner->is_identifier()) continue;
+        FeatureName name = inner->get_value_identifier();
+        if (nodes.contains(name) && !known.contains(name)) {
+          known.insert(name);
+          node.all_dependencies.emplace_back(std::move(name), LiteralEdgeKind::VALUE_REFERENCE);
+        }
+      }
+    }
+  } catch (...) {
+    graph_detail::warn("feature_graph.extract_import_deps: failed", {{"feature", feature_name}},
+                       graph_detail::exception_text());
+  }
+}
+
+void FeatureGraph::_compute_imports() {
+  static constexpr std::array<std::string_view, 4> kTransforms = {"TRANSFORM_U", "TRANSFORM_L",
+                                                                  "TRANSFORM_A", "TRANSFORM_C"};
+  for (auto& [name, node] : nodes) {
+    if (!in_table(kTransforms, node.function)) continue;
+    std::vector<FeatureName> imports;
+    for (const DependencyEdge& edge : node.all_dependencies) {
+      if (!edge.second) continue;
+      if (std::find(node.direct_dependencies.begin(), node.direct_dependencies.end(), edge.first) !=
+          node.direct_dependencies.end())
+        continue;
+      const FeatureNode* target = nodes.find(edge.first);
+      if (target == nullptr || in_table(kGrainFunctions, target->function)) continue;
+      if (_looks_synthetic(edge.first)) continue;
+      imports.push_back(edge.first);
+    }
+    node.imports = std::move(imports);
+  }
+}
+
+// --- roles and layering -------------------------------------------------------------------
+
+namespace {
+
+void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameSet& finals,
+                  const NameSet& intermediary, const NameSet& isolated) {
+  for (auto& [name, node] : nodes) {
+    std::set<FeatureRole> roles;
+    if (finals.contains(name)) roles.insert(FeatureRole::FINAL);
+    if (intermediary.contains(name)) roles.insert(FeatureRole::INTERMEDIARY);
+    if (isolated.contains(name)) roles.insert(FeatureRole::ISOLATED);
+    if (in_table(kSourceFunctions, node.function) || node.function.starts_with("EXTERNAL_"))
+      roles.insert(FeatureRole::SOURCE);
+    if (in_table(kBindingFunctions, node.function)) roles.insert(FeatureRole::BINDING);
+    node.roles = std::move(roles);
+  }
+}
+
+}  // namespace
+
+void FeatureGraph::_compute_roles(const std::vector<FeatureName>& final_nodes,
+                                  LocalFeatures& local_features) {
+  NameSet intermediary;
+  NameSet isolated;
+  try {
+    IntermediaryAndIsolated found =
+        compute_intermediary_and_isolated_features(local_features, local_features.options());
+    intermediary.insert(found.intermediary_nodes.begin(), found.intermediary_nodes.end());
+    isolated.insert(found.isolated_features.begin(), found.isolated_features.end());
+  } catch (...) {
+    graph_detail::warn("feature_graph.compute_roles: intermediary/isolated computation failed", {},
+                       graph_detail::exception_text());
+    intermediary.clear();
+    isolated.clear();
+  }
+  assign_roles(nodes, NameSet(final_nodes.begin(), final_nodes.end()), intermediary, isolated);
+}
+
+void FeatureGraph::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
+  assign_roles(nodes, NameSet(final_nodes.begin(), final_nodes.end()), {}, {});
+}
+
+void FeatureGraph::_compute_layering(LocalFeatures& local_features,
+                                     const std::vector<FeatureName>& final_nodes,
+                                     const FeatureDependencyList& additional_dependencies) {
+  try {
+    std::vector<FeatureName> intermediary;
+    std::vector<FeatureName> isolated;
+    for (const auto& [name, node] : nodes) {
+      if (node.has_role(FeatureRole::INTERMEDIARY)) intermediary.push_back(name);
+      if (node.has_role(FeatureRole::ISOLATED)) isolated.push_back(name);
+    }
+    ComputeFeaturesPerLayerOutput layering =
+        compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
+                                   &additional_dependencies, false, LayeringDetail::MIN_LAYERS);
+    for (const auto& [name, layer] : layering.layer_for_feature_min) {
+      if (FeatureNode* node = nodes.find(name)) node->layer = layer;
+    }
+    std::vector<std::vector<FeatureName>> order;
+    order.reserve(layering.features_per_layer_min.size());
+    for (const auto& [layer, names] : layering.features_per_layer_min) order.push_back(names);
+    topological_order = std::move(order);
+  } catch (const lumora::shared::UserException& e) {
+    // A fault of the request itself (a feature whose type depends on itself) is the user's
+    // answer: a flat order would only defer it to a later, less telling error. Other
+    // failures are what the flat order is for: the graph is also built over partial sets
+    // and before the request's own functions are registered.
+    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF") throw;
+    graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
+                       e.what());
+    topological_order = {nodes.keys()};
+  } catch (...) {
+    graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
+                       graph_detail::exception_text());
+    topological_order = {nodes.keys()};
+  }
+}
+
+// --- origins, literal classes, metaprogramming ---------------------------------------------
+
+bool FeatureGraph::_looks_synthetic(std::string_view name) {
+  for (std::string_view prefix : kSyntheticNamePrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void FeatureGraph::_classify_origins(const std::optional<NameSet>& parsed_feature_names) {
+  for (auto& [name, node] : nodes) {
+    if (in_table(kMetaprogrammingFunctions, node.function)) {
+      node.origin = FeatureOrigin::METAPROGRAMMING;
+    } else if (_looks_synthetic(name)) {
+      node.origin = FeatureOrigin::SYNTHETIC;
+    } else if (parsed_feature_names && !parsed_feature_names->contains(name)) {
+      node.origin = FeatureOrigin::REGISTRY;
+    } else {
+      node.origin = FeatureOrigin::LOCAL;
+    }
+  }
+}
+
+LiteralKind FeatureGraph::_infer_literal_kind_from_function(const FeatureNode& node) {
+  if (node.function == "VALUE" || node.function == "ROW_CONSTRUCTOR" ||
+      node.function == "ARRAY_CONSTRUCTOR") {
+    return node.direct_dependencies.empty() ? LiteralKind::LITERAL : LiteralKind::LITERAL_COMPUTED;
+  }
+  return LiteralKind::ROW_DEPENDENT;
+}
+
+void FeatureGraph::_classify_literals(const LocalFeatures& local_features) {
+  for (auto& [name, node] : nodes) {
+    const Feature* feature = local_features.get(name);
+    if (feature != nullptr && feature->literal_status) {
+      switch (*feature->literal_status) {
+        case shared::LiteralStatusEnum::LITERAL:
+          node.literal_kind = LiteralKind::LITERAL;
+          break;
+        case shared::LiteralStatusEnum::LITERAL_COMPUTED:
+          node.literal_kind = LiteralKind::LITERAL_COMPUTED;
+          break;
+        default:
+          node.literal_kind = LiteralKind::ROW_DEPENDENT;
+      }
+    } else {
+      node.literal_kind = _infer_literal_kind_from_function(node);
+    }
+  }
+}
+
+void FeatureGraph::_build_metaprogramming_info(const LocalFeatures& local_features) {
+  MetaprogrammingInfo info;
+  const Value& consts = local_features.const_values();
+  if (consts.is_dict() && !consts.as_dict().empty()) {
+    for (const auto& entry : consts.as_dict())
+      info.const_values.as_dict().set(entry.key, entry.value);
+  }
+  for (const auto& [name, node] : nodes) {
+    if (node.function == "EVAL_CONST") info.eval_const_features.push_back(name);
+    if (node.function == "MACRO") {
+      std::string macro_name;
+      try {
+        if (const Feature* feature = local_features.get(name)) {
+          const datamodel::ExprPtr* base = feature->params.find("base");
+          if (base != nullptr && *base != nullptr && (*base)->is_identifier())
+            macro_name = (*base)->get_value_identifier();
+        }
+      } catch (...) {
+        macro_name.clear();  // an unreadable macro reference adds nothing
+      }
+      if (!macro_name.empty()) info.macros_used.emplace_back(name, std::move(macro_name));
+    }
+    if (node.function == "VARIANT") info.variants_expanded.push_back(name);
+  }
+  if (info.empty()) {
+    metaprogramming.reset();
+  } else {
+    metaprogramming = std::move(info);
+  }
+}
+
+// --- grain ----------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> entity_from_type(const FeatureNode& node) {
+  if (node.feature_type == nullptr) return std::nullopt;
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(*node.feature_type);
+  if (scalar == nullptr || !scalar->entity() || scalar->entity()->empty()) return std::nullopt;
+  return scalar->entity();
+}
+
+bool is_input_like(const FeatureNode& node) {
+  return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
+}
+
+// Before inference (the base graph) an input's type is still unknown: its entity is the one
+// its definition declares (INPUT(BIGINT#CUSTOMER)).
+std::optional<std::string> declared_entity(const FeatureName& name, const FeatureNode& node,
+                                           const LocalFeatures& local_features) {
+  if (node.feature_type != nullptr && !node.feature_type->is_unknown()) return std::nullopt;
+  std::vector<datamodel::TypePtr> declared;
+  try {
+    declared = declared_types_from_params(name, node.function, local_features);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (declared.size() != 1 || declared.front() == nullptr) return std::nullopt;
+  const datamodel::ScalarType* scalar = datamodel::as_scalar(*declared.front());
+  if (scalar == nullptr || !scalar->entity() || scalar->entity()->empty()) return std::nullopt;
+  return scalar->entity();
+}
+
+}  // namespace
+
+// The grain of a node is read off its upstream closure over every edge. Instead of one
+// walk per node (quadratic on long chains), the closures are folded bottom-up over the
+// strongly connected components of the node graph: every member of a component reaches
+// the same names, and a component reaches what its successors reach.
+void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
+  const std::size_t n = nodes.size();
+  std::vector<std::vector<std::size_t>> successors(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const FeatureName& dep : iter_deps(nodes[i].second, true)) {
+      std::size_t j = nodes.index_of(dep);
+      if (j != datamodel::OrderedMap<FeatureNode>::npos) successors[i].push_back(j);
+    }
+  }
+  std::vector<std::size_t> component = graph_detail::strongly_connected_components(successors);
+  std::size_t count = 0;
+  for (std::size_t c : component) count = std::max(count, c + 1);
+  // Components are numbered so that every successor component has a smaller number.
+  std::vector<std::vector<std::size_t>> members(count);
+  for (std::size_t i = 0; i < n; ++i) members[component[i]].push_back(i);
+  std::vector<NameSet> entities(count);
+  std::vector<NameSet> tags(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i : members[c]) {
+      const FeatureNode& node = nodes[i].second;
+      if (node.function == "ENTITY") entities[c].insert(node.name);
+      if (is_input_like(node)) {
+        if (std::optional<std::string> tag = entity_from_type(node)) tags[c].insert(*tag);
+      }
+      for (std::size_t j : successors[i]) {
+        std::size_t d = component[j];
+        if (d == c) continue;
+        entities[c].insert(entities[d].begin(), entities[d].end());
+        tags[c].insert(tags[d].begin(), tags[d].end());
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t c = component[i];
+    const NameSet& chosen = entities[c].empty() ? tags[c] : entities[c];
+    (nodes.begin() + static_cast<std::ptrdiff_t>(i))
+        ->second.grain.assign(chosen.begin(), chosen.end());
+  }
+}
+
+void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
+                                         const LocalFeatures* grain_local_features) {
+  const LocalFeatures& source_features =
+      grain_local_features != nullptr && !grain_local_features->empty() ? *grain_local_features
+                                                                        : local_features;
+  auto source_mapping_for_row_feature = [&](const FeatureName& name) -> std::optional<FeatureName> {
+    std::string function;
+    try {
+      function = model::get_feature_function(name, local_features);
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (function == "EXTRACT") {
+      datamodel::ExprPtr base = model::get_feature_param(name, "base", local_features);
+      if (base != nullptr && base->is_identifier()) return base->get_value_identifier();
+      return std::nullopt;
+    }
+    if (function == "EXTRACT_FROM_TABLE") {
+      datamodel::ExprPtr source = model::get_feature_param(name, "source", local_features);
+      if (source == nullptr || source->is_empty()) return std::nullopt;
+      datamodel::ConstFeaturePtr inner;
+      try {
+        inner = source->get_value_feature();
+      } catch (...) {
+        return std::nullopt;
+      }
+      if (inner == nullptr || inner->function != "EXTRACT") return std::nullopt;
+      const datamodel::ExprPtr* base = inner->params.find("base");
+      if (base != nullptr && *base != nullptr && (*base)->is_identifier())
+        return (*base)->get_value_identifier();
+      return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  auto bind_to_targets_for_source = [&](const FeatureName& source) {
+    std::vector<FeatureName> targets;
+    std::string function;
+    try {
+      function = model::get_feature_function(source, source_features);
+    } catch (...) {
+      return targets;
+    }
+    if (!in_table(kSourceMappingFunctions, function)) return targets;
+    datamodel::ExprPtr bound = model::get_feature_param(source, "bound_features", source_features);
+    if (bound == nullptr || bound->is_empty()) return targets;
+    for (const datamodel::ExprPtr& inner : bound->get_inner_exprs(&source_features)) {
+      if (inner != nullptr && inner->is_identifier())
+        targets.push_back(inner->get_value_identifier());
+    }
+    return targets;
+  };
+
+  for (auto& [name, node] : nodes) {
+    if (node.function == "ENTITY") {
+      node.direct_grain = {name};
+    } else if (is_input_like(node)) {
+      std::optional<std::string> tag = entity_from_type(node);
+      if (!tag) tag = declared_entity(name, node, local_features);
+      node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
+    }
+  }
+  std::vector<FeatureName> order;
+  order.reserve(nodes.size());
+  NameSet layered;
+  for (const std::vector<FeatureName>& layer : topological_order) {
+    for (const FeatureName& name : layer) {
+      // A name the layering placed without a node of this graph has no grain to give.
+      if (!nodes.contains(name) || !layered.insert(name).second) continue;
+      order.push_back(name);
+    }
+  }
+  for (const auto& [name, node] : nodes) {
+    if (!layered.contains(name)) order.push_back(name);
+  }
+  for (const FeatureName& name : order) {
+    FeatureNode& node = *nodes.find(name);
+    if (node.function == "ENTITY" || is_input_like(node)) continue;
+    std::vector<FeatureName> grain_deps = node.direct_dependencies;
+    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
+      for (FeatureName& target : bind_to_targets_for_source(*source)) {
+        if (std::find(grain_deps.begin(), grain_deps.end(), target) == grain_deps.end())
+          grain_deps.push_back(std::move(target));
+      }
+    }
+    NameSet found;
+    for (const FeatureName& dep : grain_deps) {
+      if (const FeatureNode* dep_node = nodes.find(dep))
+        found.insert(dep_node->direct_grain.begin(), dep_node->direct_grain.end());
+    }
+    node.direct_grain.assign(found.begin(), found.end());
+  }
+}
+
+}  // namespace lumora::translator

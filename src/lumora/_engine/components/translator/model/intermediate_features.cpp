@@ -1,0 +1,189 @@
+#include "lumora/_engine/components/translator/model/intermediate_features.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/feature_lookup.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+namespace {
+
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using model::get_feature_param;
+
+using NameOrNone = std::optional<std::string>;
+
+struct Lists {
+  std::vector<NameOrNone> intermediary, isolated;
+  bool contains(const std::vector<NameOrNone>& l, const std::string& n) const {
+    return std::find(l.begin(), l.end(), NameOrNone(n)) != l.end();
+  }
+};
+
+bool among(std::initializer_list<std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Identifiers and feature-typed literals among the feature keys.
+void add_feature_keys(Lists& l, const Feature& f, const LocalFeatures& lf, bool type_with_set) {
+  const ExprPtr* keys = f.params.find("feature_keys");
+  if (keys == nullptr) return;
+  for (const ExprPtr& k : (*keys)->get_inner_exprs(&lf)) {
+    if (k->is_identifier()) {
+      l.intermediary.push_back(k->get_value_identifier());
+    } else if (k->is_literal()) {
+      const datamodel::TypePtr t = type_with_set ? k->get_type(&lf) : k->get_type();
+      if (t != nullptr && t->is_feature()) l.intermediary.push_back(k->get_value_feature_name());
+    }
+  }
+}
+
+NameOrNone identifier_or_none(const ExprPtr& e) {
+  if (e->is_identifier()) return e->get_value_identifier();
+  return std::nullopt;
+}
+
+void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
+                 bool transform_a) {
+  const std::string& fn = f.function;
+  auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
+  if (transform_a) l.intermediary.push_back(n);
+  if (among({"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS"},
+            fn)) {
+    l.intermediary.push_back(n);
+    l.isolated.push_back(n);
+    const ExprPtr* bound = f.params.find("features");
+    if (bound == nullptr)
+      (void)get_feature_param(n, "features", lf);  // the missing parameter's error
+    for (FeatureName& b : datamodel::expr_to_feature_names(*bound))
+      l.intermediary.push_back(std::move(b));
+  }
+  if (among({"EXTERNAL_SQL_EXTRACT", "EXTERNAL_VIEW_EXTRACT", "EXTERNAL_VIEW"}, fn)) {
+    l.intermediary.push_back(n);
+  }
+  if (among({"CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST"}, fn)) {
+    const ExprPtr& base = param("expr");
+    const datamodel::TypePtr base_type = base->get_type(&lf);
+    const pycompat::Value& value = base->get_value();
+    const bool is_null_text = value.is_str() && value.str() == "NULL";
+    if (lf.get_language() == shared::LanguageEnum::DUCKDB && !is_null_text && !base->is_literal() &&
+        base_type != nullptr && base_type->is_array_of_rows()) {
+      const auto& finals = lf.final_nodes();
+      if (std::find(finals.begin(), finals.end(), n) != finals.end() ||
+          l.contains(l.intermediary, n) || l.contains(l.isolated, n)) {
+        l.intermediary.push_back(value.is_str() ? NameOrNone(value.str()) : std::nullopt);
+      }
+    }
+  }
+  if (fn == "EXTEND") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    l.intermediary.push_back(param("base")->get_value_feature_name());
+    for (FeatureName& k : extend_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
+  }
+  if (fn == "RECURSE") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    l.intermediary.push_back(param("from")->get_value_feature_name());
+  }
+  if (fn == "RELATED") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    l.intermediary.push_back(identifier_or_none(param("base")));
+    for (FeatureName& k : related_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
+  }
+  if (fn == "AGGREGATE") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+  }
+  if (fn == "UNNEST") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    l.intermediary.push_back(identifier_or_none(param("base")));
+  }
+  if (fn == "ARRAY_MERGE_JOIN_FN") {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    for (const ExprPtr& e : param("expressions")->get_inner_exprs(&lf)) {
+      if (e->is_identifier()) l.intermediary.push_back(e->get_value_identifier());
+    }
+    add_feature_keys(l, f, lf, false);
+  }
+  if (registry::is_aggregate_function(fn)) {
+    l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    for (FeatureName& d : aggregate_sql_operand_dependencies(n, lf))
+      l.intermediary.push_back(std::move(d));
+    for (const ExprPtr& e : param("group_by")->get_inner_exprs(&lf)) {
+      l.intermediary.push_back(e->get_value_feature_name());
+    }
+    if (const ExprPtr& where = param("where"); where->is_identifier()) {
+      l.intermediary.push_back(where->get_value_feature_name());
+    }
+  }
+  if (registry::is_window_function(fn)) {
+    l.intermediary.push_back(n);
+    for (std::string_view p : {"expressions", "partition_by", "order_by"}) {
+      const ExprPtr& e = param(p);
+      if (!e->is_array()) continue;
+      for (const ExprPtr& element : e->get_inner_exprs(&lf)) {
+        if (element->is_identifier()) l.intermediary.push_back(element->get_value_feature_name());
+      }
+    }
+  }
+  if (among({"TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_A", "TRANSFORM_C"}, fn)) {
+    if (fn != "TRANSFORM_C") l.isolated.push_back(n);
+    l.intermediary.push_back(n);
+    l.intermediary.push_back(param("from")->get_value_feature_name());
+    add_feature_keys(l, f, lf, true);
+  }
+  if (fn == "INPUT_TRANSFORM_L" || fn == "INDEX_UNIQUE" || fn == "INDEX_MULTI") {
+    l.intermediary.push_back(n);
+  }
+}
+
+// The entries the set holds, each once, none removed.
+std::vector<std::string> sanitize_nodes(const std::vector<NameOrNone>& names,
+                                        const LocalFeatures& lf) {
+  std::vector<std::string> kept;
+  for (const NameOrNone& n : names) {
+    if (n && lf.contains(*n)) kept.push_back(*n);
+  }
+  return shared::deduplicate_preserve_order(kept);
+}
+
+}  // namespace
+
+IntermediaryAndIsolated compute_intermediary_and_isolated_features(
+    LocalFeatures& local_features, const std::vector<std::string>& options) {
+  const bool transform_a =
+      std::find(options.begin(), options.end(), "transform_a") != options.end();
+  Lists lists;
+  try {
+    for (const auto& [name, feature] : local_features.iter_structural_closure()) {
+      apply_rules(lists, name, *feature, local_features, transform_a);
+    }
+  } catch (const shared::LumoraError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure of the model or a walk without a code of its own still reaches the
+    // caller as a coded error: empty lists here would give a wrong plan.
+    throw shared::ApplicationException(
+        "INTERMEDIARY-FEATURES-FAILED",
+        std::string("Computing the intermediary and isolated features failed: ") + e.what());
+  }
+  IntermediaryAndIsolated out;
+  out.intermediary_nodes = sanitize_nodes(lists.intermediary, local_features);
+  out.isolated_features = sanitize_nodes(lists.isolated, local_features);
+  return out;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,191 @@
+// The output types of stage features, read from the feature model (see stage_types.hpp).
+
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+
+// A parameter of the feature, the empty expression when the definition has none.
+ExprPtr param_or_empty(const std::string& feature_name, std::string_view param,
+                       const LocalFeatures& lf) {
+  const datamodel::Feature& feature = model::get_feature(feature_name, lf);
+  const ExprPtr* e = feature.params.find(param);
+  return e != nullptr && *e != nullptr ? *e : datamodel::Expression::Empty();
+}
+
+std::shared_ptr<LocalFeatures> _clean_catalog_source() { return shared::get_local_features_base(); }
+
+TypePtr _infer_related_subtree_type(const ExprPtr& param, const LocalFeatures& local_features,
+                                    std::string_view caller) {
+  if (!param->is_identifier()) return param->get_type(&local_features);
+  const std::string name = param->get_value_identifier();
+  // A feature inference has typed already needs no scratch compilation: preparing the
+  // scratch set would infer the same type again.
+  if (const datamodel::Feature* f = local_features.get(name);
+      f != nullptr && f->feature_type != nullptr && !f->feature_type->is_unknown()) {
+    return f->feature_type;
+  }
+  // The scratch compilation infers the types of what the feature reads; when that reaches
+  // the feature again (a bound value that reads the lookup it feeds), the inference would
+  // recurse without end.
+  thread_local std::vector<std::string> in_progress;
+  if (std::find(in_progress.begin(), in_progress.end(), name) != in_progress.end()) {
+    throw shared::UserException(
+        "RELATED-TYPE-DEPENDS-ON-ITSELF",
+        "The type of " + feature_label(name, &local_features) +
+            " depends on itself: the rows it is computed over are bound from values that read "
+            "it. Bind those rows from constants or from a source instead.");
+  }
+  in_progress.push_back(name);
+  struct Pop {
+    ~Pop() { in_progress.pop_back(); }
+  } pop;
+  const std::shared_ptr<LocalFeatures> base = _clean_catalog_source();
+  LocalFeatures scratch = (*base | local_features).clone();
+  if (const auto language = local_features.get_language()) {
+    scratch.set_compilation_target(*language, local_features.get_emitter());
+  }
+  scratch.set_final_nodes({name});
+  scratch.load_unnamed_features(caller);
+  scratch.refresh();
+  scratch.prepare_query();
+  return model::get_feature_type(name, scratch);
+}
+
+TypePtr compute_related_output_type(const std::string& feature_final,
+                                    const LocalFeatures& local_features) {
+  return _infer_related_subtree_type(param_or_empty(feature_final, "add", local_features),
+                                     local_features, "compute_related_output_type");
+}
+
+TypePtr compute_on_predicate_type(const std::string& feature_final,
+                                  const LocalFeatures& local_features) {
+  const ExprPtr on = param_or_empty(feature_final, "on", local_features);
+  if (on->is_empty()) return nullptr;
+  return _infer_related_subtree_type(on, local_features, "compute_on_predicate_type");
+}
+
+bool has_aggregation_in_add(const std::string& feature_final, const LocalFeatures& local_features) {
+  const ExprPtr add = param_or_empty(feature_final, "add", local_features);
+  if (!add->is_identifier()) return false;
+  const std::string name = add->get_value_identifier();
+  if (!local_features.contains(name)) return false;
+  std::vector<std::string> candidates{name};
+  // The dependency walk may load registry definitions into the set it walks, nothing else.
+  for (std::string& dep : get_upstream_dependencies(
+           {name}, const_cast<LocalFeatures&>(local_features), nullptr, false))
+    candidates.push_back(std::move(dep));
+  return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& n) {
+    const datamodel::Feature* f = local_features.get(n);
+    return f != nullptr && registry::is_aggregate_function(f->function);
+  });
+}
+
+datamodel::LocalFeatures related_stage_features(const LocalFeatures& local_features) {
+  LocalFeatures united = *_clean_catalog_source() | local_features;
+  if (const auto language = local_features.get_language()) {
+    united.set_compilation_target(*language, local_features.get_emitter());
+  }
+  united.set_const_values(local_features.get_const_values());
+  return united;
+}
+
+// The predicate's own scope: the request's base and features, one INPUT_TRANSFORM_L
+// feature per row field (a later field of a name replaces an earlier one) and the
+// features of the merge's "fields" parameter, layered with the predicate as final node.
+datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
+                                        const datamodel::ExprPtr& on_param,
+                                        const std::vector<std::vector<datamodel::RowField>>& arrays,
+                                        const datamodel::LocalFeatures& lf,
+                                        shared::LanguageEnum base_language) {
+  datamodel::LocalFeatures inputs;
+  for (const auto& fields : arrays) {
+    for (const datamodel::RowField& f : fields) {
+      datamodel::FeatureArgs args;
+      args.name = f.name;
+      args.function = "INPUT_TRANSFORM_L";
+      args.params.set("type", datamodel::Expression::LiteralType(f.field_type));
+      inputs.set(f.name, datamodel::create_feature_or_raise(std::move(args)));
+    }
+  }
+  // The predicate's own definitions (a predicate without field names, ON TRUE, has none).
+  datamodel::LocalFeatures row_fields;
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  if (const datamodel::ExprPtr fields = merge.param("fields"); fields && fields->is_not_empty()) {
+    for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+      if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+        row_fields.set(f->name, *f);
+    }
+  }
+  const std::shared_ptr<datamodel::LocalFeatures> base = shared::get_local_features_base();
+  datamodel::LocalFeatures scope = (((*base | lf) | inputs) | row_fields).clone();
+  scope.set_compilation_target(base_language, lf.get_emitter());
+  // A predicate that is a literal (ON TRUE) names no feature to lay out.
+  if (!on_param->is_identifier()) return scope;
+  scope.set_final_nodes({on_param->get_value_identifier()});
+  scope.load_unnamed_features("array_merge_on_predicate");
+  scope.refresh();
+  scope.prepare_query();
+  return scope;
+}
+
+std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type) {
+  const datamodel::TypePtr element = array_type ? array_type->get_array_inner_type() : nullptr;
+  return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
+}
+
+datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
+                                                         const datamodel::LocalFeatures& lf) {
+  const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);
+  if (on->is_empty()) return nullptr;
+  std::vector<std::vector<datamodel::RowField>> arrays;
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf)) {
+    const datamodel::TypePtr type = e->get_type(&lf);
+    if (!type || !type->is_array_of_rows()) return on->get_type(&lf);
+    arrays.push_back(row_fields_of(type));
+  }
+  const datamodel::LocalFeatures scope = build_on_scope(
+      feature_final, on, arrays, lf, lf.get_language().value_or(shared::LanguageEnum::DUCKDB));
+  if (on->is_identifier()) return model::get_feature_type(on->get_value_identifier(), scope);
+  return on->get_type(&scope);
+}
+
+bool _is_feature_scalar_safe(const std::string& feature_name,
+                             datamodel::LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> scalar_unique = {"CONSTANT", "VALUE",
+                                                                   "BIND_VALUE", "EVAL_CONST"};
+  std::vector<std::string> stack{feature_name};
+  std::set<std::string, std::less<>> visited;
+  while (!stack.empty()) {
+    const std::string name = stack.back();
+    stack.pop_back();
+    if (!visited.insert(name).second) continue;
+    const std::string function = model::get_feature_function(name, local_features);
+    if (scalar_unique.contains(function) || function == "EXTERNAL_WITH_BINDINGS") continue;
+    const std::vector<std::string> deps =
+        compute_direct_dependencies(name, local_features, nullptr, false);
+    if (deps.empty()) return false;
+    stack.insert(stack.end(), deps.begin(), deps.end());
+  }
+  return true;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,508 @@
+#include "lumora/_engine/components/translator/plan/stage_plan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using shared::CteTypeEnum;
+
+namespace {
+
+constexpr std::array<std::pair<CteTypeEnum, std::string_view>, 20> kStems = {{
+    {CteTypeEnum::KEYS_AND_INPUTS, "keys"},
+    {CteTypeEnum::SOURCE, "source"},
+    {CteTypeEnum::SOURCE_ARRAY, "source_arr"},
+    {CteTypeEnum::EXTEND_ROW, "extend"},
+    {CteTypeEnum::EXTEND_ARRAY_OF_ROWS, "extend_arr"},
+    {CteTypeEnum::AGGREGATE, "aggregate"},
+    {CteTypeEnum::AGGREGATE_ARRAY, "aggregate_arr"},
+    {CteTypeEnum::UNNEST, "unnest"},
+    {CteTypeEnum::TRANSFORM_L, "transform_l"},
+    {CteTypeEnum::TRANSFORM_U, "transform_u"},
+    {CteTypeEnum::RECURSE, "recurse"},
+    {CteTypeEnum::STANDARD, "step"},
+    {CteTypeEnum::STANDARD_ARRAY, "step_arr"},
+    {CteTypeEnum::GENERIC, "generic"},
+    {CteTypeEnum::FINAL, "final"},
+    {CteTypeEnum::FINAL_ARRAY, "final_arr"},
+    {CteTypeEnum::ARRAY_MERGE_JOIN, "merge_join"},
+    {CteTypeEnum::RELATED_LOOKUP, "related_lookup"},
+    {CteTypeEnum::RELATED_AGGREGATION, "related_agg"},
+    {CteTypeEnum::EMPTY, "empty"},
+}};
+
+constexpr std::string_view kTokenStart = "__CTEPH_";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length in bytes of the UTF-8 sequence that starts with `lead`.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+std::vector<std::string_view> code_points(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n =
+        std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Byte offset of the code point at index `cp` (the text's size when past the end).
+std::size_t byte_of_code_point(std::string_view text, std::int64_t cp) {
+  std::size_t i = 0;
+  for (std::int64_t k = 0; k < cp && i < text.size(); ++k)
+    i += std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+  return i;
+}
+std::int64_t code_point_of_byte(std::string_view text, std::size_t byte) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++n)
+    i += std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+  return n;
+}
+
+// Steps `i` past the rest of a quoted text whose opening quote is behind it: a doubled
+// quote stays inside, and with `backslash_escapes` a backslash escapes the next
+// character instead. False when the text ends first.
+bool skip_quoted(std::string_view sql, std::size_t& i, char quote, bool backslash_escapes) {
+  const std::size_t n = sql.size();
+  while (i < n) {
+    if (backslash_escapes && sql[i] == '\\' && i + 1 < n) {
+      i += 2;
+    } else if (!backslash_escapes && sql[i] == quote && i + 1 < n && sql[i + 1] == quote) {
+      i += 2;
+    } else if (sql[i] == quote) {
+      ++i;
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// The scanner over bytes: every character it looks at is ASCII, and no byte of a
+// multi-byte sequence equals an ASCII character.
+std::ptrdiff_t matching_paren_bytes(std::string_view sql, std::size_t open) {
+  if (open >= sql.size() || sql[open] != '(') return -1;
+  int depth = 1;
+  std::size_t i = open + 1;
+  const std::size_t n = sql.size();
+  while (i < n && depth > 0) {
+    const char c = sql[i];
+    if (c == '\'') {
+      ++i;
+      if (i >= n) break;
+      const bool escape = i >= 2 && (sql[i - 2] == 'E' || sql[i - 2] == 'e');
+      if (!skip_quoted(sql, i, '\'', escape)) break;
+    } else if (c == '"') {
+      ++i;
+      if (!skip_quoted(sql, i, '"', false)) break;
+    } else {
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      ++i;
+    }
+  }
+  if (depth == 0) return static_cast<std::ptrdiff_t>(i) - 1;
+  return -1;
+}
+
+bool iequals_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (low(text[at + k]) != low(word[k])) return false;
+  }
+  return true;
+}
+
+// Matches "\s+AS\s*\(\s*" at `at` (the optional line feed is part of \s*); the end of
+// the match, or npos.
+std::size_t match_as_paren(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (i >= text.size() || !is_space(text[i])) return std::string_view::npos;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (!iequals_at(text, i, "as")) return std::string_view::npos;
+  i += 2;
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i >= text.size() || text[i] != '(') return std::string_view::npos;
+  ++i;
+  while (i < text.size() && is_space(text[i])) ++i;
+  return i;
+}
+
+std::string_view rstrip(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return rstrip(s);
+}
+
+bool is_final(CteTypeEnum kind) {
+  return kind == CteTypeEnum::FINAL || kind == CteTypeEnum::FINAL_ARRAY;
+}
+
+std::string entry_text(const CTENode& node, bool debug_mode, bool last) {
+  std::string out;
+  if (debug_mode && !node.query_path.empty())
+    out += "/* query_path: " + sqltext::comment_text(node.query_path) + " */\n";
+  if (node.is_recursive) out += "RECURSIVE ";
+  out += node.name + " AS (\n" + node.sql_body + "\n)";
+  if (!last) out += ",";
+  out += "\n";
+  return out;
+}
+
+std::string with_list(const std::vector<const CTENode*>& ctes, bool debug_mode) {
+  if (ctes.empty()) return {};
+  std::string out = "WITH\n";
+  for (std::size_t i = 0; i < ctes.size(); ++i)
+    out += entry_text(*ctes[i], debug_mode, i + 1 == ctes.size());
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& items, char open, char close) {
+  std::string out(1, open);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + items[i] + "'";
+  }
+  out += close;
+  return out;
+}
+
+}  // namespace
+
+std::string compute_semantic_cte_name(std::optional<CteTypeEnum> cte_type,
+                                      const std::optional<std::string>& feature_name,
+                                      std::optional<std::int64_t> layer) {
+  std::string stem = "cte";
+  if (cte_type) {
+    for (const auto& [kind, s] : kStems)
+      if (kind == *cte_type) stem = std::string(s);
+  }
+  if (feature_name && !feature_name->empty()) return stem + "_" + _sanitize_cte_name(*feature_name);
+  if (layer) return stem + "_" + std::to_string(*layer);
+  return stem;
+}
+
+std::string _sanitize_cte_name(std::string_view name) {
+  const std::string lowered = pycompat::lower(name);
+  std::string out;
+  for (std::string_view cp : code_points(lowered)) {
+    if (cp == "_" || pycompat::isalnum(cp)) {
+      out += cp;
+    } else {
+      out += '_';
+    }
+  }
+  if (out.empty() || !pycompat::isalpha(code_points(out).front())) out = "cte_" + out;
+  return out;
+}
+
+std::optional<std::string> _placeholder_to_legacy_cte_name(std::string_view token) {
+  if (!token.starts_with(kTokenStart) || token.size() < kTokenStart.size() + 2 ||
+      !token.ends_with("__"))
+    return std::nullopt;
+  const std::string_view inner =
+      token.substr(kTokenStart.size(), token.size() - kTokenStart.size() - 2);
+  std::size_t i = 0;
+  while (i < inner.size() && is_ascii_alnum(inner[i])) ++i;
+  if (i == 0 || i >= inner.size() || inner[i] != '_') return std::nullopt;
+  const std::string_view hash = inner.substr(0, i);
+  const std::size_t digits_start = ++i;
+  while (i < inner.size() && is_digit(inner[i])) ++i;
+  if (i == digits_start) return std::nullopt;
+  // The layer digits are followed by nothing or by "_" and any text.
+  if (i < inner.size() && inner[i] != '_') return std::nullopt;
+  return "CTE_" + std::string(hash) + "_" +
+         std::string(inner.substr(digits_start, i - digits_start));
+}
+
+std::int64_t _find_matching_sql_paren(std::string_view sql, std::int64_t open_paren_pos) {
+  if (open_paren_pos < 0) return -1;
+  const std::size_t open = byte_of_code_point(sql, open_paren_pos);
+  const std::ptrdiff_t close = matching_paren_bytes(sql, open);
+  if (close < 0) return -1;
+  return code_point_of_byte(sql, static_cast<std::size_t>(close));
+}
+
+std::string extract_cte_body(std::string_view cte_sql,
+                             const std::optional<std::string>& target_name) {
+  std::size_t match_start = std::string_view::npos;
+  std::size_t match_end = std::string_view::npos;
+  if (target_name && !target_name->empty()) {
+    for (std::size_t at = 0; at + target_name->size() <= cte_sql.size(); ++at) {
+      if (!iequals_at(cte_sql, at, *target_name)) continue;
+      const std::size_t end = match_as_paren(cte_sql, at + target_name->size());
+      if (end != std::string_view::npos) {
+        match_start = at;
+        match_end = end;
+        break;
+      }
+    }
+  } else {
+    std::size_t i = 0;
+    while (i < cte_sql.size() && is_space(cte_sql[i])) ++i;
+    const std::size_t word = i;
+    while (i < cte_sql.size() && !is_space(cte_sql[i])) ++i;
+    if (i > word) {
+      const std::size_t end = match_as_paren(cte_sql, i);
+      if (end != std::string_view::npos) {
+        match_start = 0;
+        match_end = end;
+      }
+    }
+  }
+  if (match_end == std::string_view::npos) return std::string(strip(cte_sql));
+  std::size_t open = match_end - 1;
+  while (open >= match_start && open < cte_sql.size() && cte_sql[open] != '(') {
+    if (open == 0) break;
+    --open;
+  }
+  const std::ptrdiff_t close = matching_paren_bytes(cte_sql, open);
+  std::string_view body =
+      close >= 0 ? cte_sql.substr(match_end, static_cast<std::size_t>(close) - match_end)
+                 : cte_sql.substr(match_end);
+  body = rstrip(body);
+  while (!body.empty() && body.back() == ',') body.remove_suffix(1);
+  return std::string(rstrip(body));
+}
+
+// --- StagePlan ---------------------------------------------------------------------------------
+
+std::string StagePlan::placeholder(std::string_view cte_prefix, std::int64_t layer,
+                                   const std::optional<std::string>& sub_name) {
+  std::string_view core = cte_prefix;
+  if (core.starts_with("CTE_")) core.remove_prefix(4);
+  while (!core.empty() && core.back() == '_') core.remove_suffix(1);
+  std::string token = std::string(kTokenStart) + std::string(core) + "_" + std::to_string(layer);
+  if (sub_name && !sub_name->empty()) token += "_" + *sub_name;
+  token += "__";
+  _placeholders_emitted.insert(token);
+  return token;
+}
+
+std::string StagePlan::resolve_name(std::string_view base) {
+  const std::string sanitized = _sanitize_cte_name(base);
+  const std::int64_t* current = _name_counters.find(sanitized);
+  const std::int64_t count = (current ? *current : 0) + 1;
+  _name_counters.set(sanitized, count);
+  if (count == 1) return sanitized;
+  return sanitized + "_" + std::to_string(count);
+}
+
+std::string StagePlan::register_cte(std::string_view token, std::string body,
+                                    std::vector<std::string> depends_on, CteTypeEnum cte_type,
+                                    const std::optional<std::string>& feature_name,
+                                    std::string query_path, bool is_recursive) {
+  const std::string name = resolve_name(compute_semantic_cte_name(cte_type, feature_name));
+  _placeholder_to_name.set(std::string(token), name);
+  if (auto legacy = _placeholder_to_legacy_cte_name(token)) _placeholder_to_name.set(*legacy, name);
+  CTENode node;
+  node.name = name;
+  node.sql_body = std::move(body);
+  node.depends_on = std::move(depends_on);
+  node.cte_type = cte_type;
+  node.query_path = std::move(query_path);
+  node.feature_name = feature_name;
+  node.is_recursive = is_recursive;
+  _nodes.set(name, std::move(node));
+  _insertion_order.push_back(name);
+  return name;
+}
+
+std::string StagePlan::register_node(CTENode& node) {
+  if (_nodes.contains(node.name)) node.name = resolve_name(node.name);
+  _nodes.set(node.name, node);
+  _insertion_order.push_back(node.name);
+  return node.name;
+}
+
+std::vector<const CTENode*> StagePlan::get_nodes_by_query_path(std::string_view path) const {
+  std::vector<const CTENode*> out;
+  for (const auto& [name, node] : _nodes.entries())
+    if (node.query_path == path) out.push_back(&node);
+  return out;
+}
+
+std::string StagePlan::replace_placeholders(std::string_view sql) const {
+  std::vector<const std::pair<std::string, std::string>*> keys;
+  for (const auto& entry : _placeholder_to_name.entries()) keys.push_back(&entry);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  std::string text(sql);
+  for (const auto* entry : keys) {
+    const std::string& key = entry->first;
+    if (key.empty()) continue;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+      out.append(text, from, at - from);
+      out += entry->second;
+      from = at + key.size();
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::vector<const CTENode*> StagePlan::topological_sort_depth_first() const {
+  std::set<std::string, std::less<>> visited;
+  std::vector<const CTENode*> result;
+  // An explicit stack keeps deep chains off the call stack: each frame is a node and the
+  // index of the next dependency to visit.
+  struct Frame {
+    const CTENode* node;
+    std::size_t next;
+  };
+  for (const std::string& start : _insertion_order) {
+    if (visited.contains(start) || !_nodes.contains(start)) continue;
+    visited.insert(start);
+    std::vector<Frame> stack{{_nodes.find(start), 0}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.node->depends_on.size()) {
+        const std::string& dep = top.node->depends_on[top.next++];
+        if (visited.contains(dep) || !_nodes.contains(dep)) continue;
+        visited.insert(dep);
+        stack.push_back({_nodes.find(dep), 0});
+        continue;
+      }
+      if (!top.node->absorbed) result.push_back(top.node);
+      stack.pop_back();
+    }
+  }
+  return result;
+}
+
+std::string StagePlan::assemble_flat(bool debug_mode) const {
+  const std::vector<const CTENode*> ordered = topological_sort_depth_first();
+  if (ordered.empty()) return {};
+  std::vector<const CTENode*> finals;
+  std::vector<const CTENode*> ctes;
+  for (const CTENode* node : ordered) (is_final(node->cte_type) ? finals : ctes).push_back(node);
+  if (finals.size() > 1) {
+    std::vector<std::string> names;
+    for (const CTENode* f : finals) names.push_back(f->name);
+    shared::get_logger().warning("Expected at most 1 FINAL node in the plan, got " +
+                                 std::to_string(finals.size()) + ": " +
+                                 quoted_list(names, '[', ']'));
+  }
+  std::string out = with_list(ctes, debug_mode);
+  if (!finals.empty() && !finals.front()->sql_body.empty()) {
+    out += finals.front()->sql_body + "\n";
+  } else if (!ctes.empty()) {
+    out += "SELECT * FROM " + ctes.back()->name + "\n";
+  }
+  out = replace_placeholders(out);
+  std::vector<std::string> unresolved;
+  for (const std::string& token : _placeholders_emitted)
+    if (!_placeholder_to_name.contains(token)) unresolved.push_back(token);
+  if (!unresolved.empty())
+    shared::get_logger().warning("Unresolved CTE placeholders: " +
+                                 quoted_list(unresolved, '{', '}'));
+  return out;
+}
+
+std::string StagePlan::assemble(const std::optional<std::string>& final_cte,
+                                bool debug_mode) const {
+  const std::vector<const CTENode*> ordered = topological_sort_depth_first();
+  if (ordered.empty()) return {};
+  std::string fallback;
+  if (final_cte) {
+    fallback = *final_cte;
+  } else {
+    fallback = _insertion_order.empty() ? ordered.back()->name : _insertion_order.back();
+  }
+  const CTENode* final_node = nullptr;
+  std::vector<const CTENode*> ctes;
+  for (const CTENode* node : ordered) {
+    if (is_final(node->cte_type)) {
+      if (final_node == nullptr) final_node = node;
+    } else {
+      ctes.push_back(node);
+    }
+  }
+  std::string out = with_list(ctes, debug_mode);
+  if (final_node != nullptr && !final_node->sql_body.empty()) {
+    out += final_node->sql_body + "\n";
+  } else {
+    out += "SELECT * FROM " + (ctes.empty() ? fallback : ctes.back()->name) + "\n";
+  }
+  return out;
+}
+
+std::string StagePlan::explain() const {
+  const std::vector<const CTENode*> ordered = topological_sort_depth_first();
+  std::string out = "StagePlan (" + std::to_string(ordered.size()) + " nodes):";
+  for (const CTENode* node : ordered) {
+    out += "\n  " + node->name + " (" + std::string(shared::enum_name(node->cte_type)) + ")";
+    if (node->feature_name && !node->feature_name->empty())
+      out += " feature=" + *node->feature_name;
+    out += " <- ";
+    if (node->depends_on.empty()) {
+      out += "(root)";
+    } else {
+      for (std::size_t i = 0; i < node->depends_on.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += node->depends_on[i];
+      }
+    }
+    if (!node->query_path.empty()) out += " [" + node->query_path + "]";
+  }
+  return out;
+}
+
+std::optional<std::string> StagePlan::get_terminal_cte() const {
+  if (_nodes.empty() || _insertion_order.empty()) return std::nullopt;
+  return _insertion_order.back();
+}
+
+std::optional<std::string> StagePlan::last_non_final_name(std::string_view query_path) const {
+  std::optional<std::string> found;
+  for (const std::string& name : _insertion_order) {
+    const CTENode* node = _nodes.find(name);
+    if (node != nullptr && node->query_path == query_path && !is_final(node->cte_type))
+      found = name;
+  }
+  return found;
+}
+
+std::optional<std::string> StagePlan::last_non_final_placeholder(
+    std::string_view query_path) const {
+  const std::optional<std::string> chosen = last_non_final_name(query_path);
+  if (!chosen) return std::nullopt;
+  for (const auto& [key, name] : _placeholder_to_name.entries())
+    if (name == *chosen && !key.starts_with(kTokenStart)) return key;
+  for (const auto& [key, name] : _placeholder_to_name.entries())
+    if (name == *chosen) return key;
+  return std::nullopt;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,412 @@
+// The source query entry, generation and the binding-source rules.
+
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+
+#include <algorithm>
+
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using datamodel::LocalFeatures;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::UserException;
+
+namespace {
+
+Value text_list(const std::vector<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return Value::list(std::move(out));
+}
+
+Value text_set(const std::set<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return Value::frozenset(std::move(out));
+}
+
+Value text_dict(const TextMap<std::string>& map) {
+  Value d = Value::dict();
+  for (const auto& [k, v] : map) d.as_dict().set(Value(k), Value(v));
+  return d;
+}
+
+// The template of the source CTE. The comment for a source of unknown nature writes its
+// texts on one line, so nothing in them can leave the comment.
+constexpr std::string_view kSourceCteTemplate =
+    "\n"
+    "    SELECT\n"
+    "    /* {% for feature in non_affected_features %}{{ wi(feature) }} as {{ wi(feature, "
+    "hashed=True) }},{% endfor %} */\n"
+    "    {%- set all_columns = [] %}\n"
+    "    {%- for source, columns in column_aliases.items() %}\n"
+    "        {%- for column, alias in columns.items() %}\n"
+    "            {%- set _ = all_columns.append(wi(source_prefix, source) ~ '.' ~ "
+    "wi_clean(column) ~ ' AS ' ~ wi(alias)) %}\n"
+    "        {%- endfor %}\n"
+    "    {%- endfor %}\n"
+    "    {{ all_columns|join(', ') }}\n"
+    "\n"
+    "    FROM (\n"
+    "        {{ indent(preprocessing[from_source], 1) }}\n"
+    "    ) {{ wi(source_prefix, from_source) }}\n"
+    "    {% for source in sources %}\n"
+    "    {% if source == from_source or source in collapsed_bind_sources %}\n"
+    "    {% elif nature.get(source) == 'BINDING' %}\n"
+    "        CROSS JOIN (\n"
+    "            {{ indent(preprocessing[source], 1) }}\n"
+    "        ) {{ wi(source_prefix, source) }}\n"
+    "    {% elif nature.get(source) == 'EXTERNAL' %}\n"
+    "        LEFT JOIN {% if language == LanguageEnum.TRINO and source in "
+    "external_sql_bind_correlation %}LATERAL {% endif %}(\n"
+    "            {{ indent(preprocessing[source], 1) }}\n"
+    "        ) {{ wi(source_prefix, source) }}\n"
+    "        ON {{ on_condition[source] }}\n"
+    "    {% else %}\n"
+    "        -- This should not happen: source: {{ one_line(source) }}, nature: "
+    "{{ one_line(nature.get(source)) }}, preprocessing: {{ one_line(preprocessing[source]) }}\n"
+    "    {% endif %}\n"
+    "    {% endfor %}\n"
+    "    {% if has_constants %}\n"
+    "    {% if constants_on_external %}\n"
+    "        LEFT JOIN {% if language == LanguageEnum.TRINO and constants_on_external in "
+    "external_sql_bind_correlation %}LATERAL {% endif %}(\n"
+    "            {{ indent(preprocessing['CONSTANTS'], 1) }}\n"
+    "        ) {{ wi(source_prefix, 'CONSTANTS') }}\n"
+    "        ON {{ on_condition[constants_on_external] }}\n"
+    "    {% else %}\n"
+    "        CROSS JOIN (\n"
+    "            {{ indent(preprocessing['CONSTANTS'], 1) }}\n"
+    "        ) {{ wi(source_prefix, 'CONSTANTS') }}\n"
+    "    {% endif %}\n"
+    "    {% endif %}\n"
+    "    ";
+
+const shared::TemplateCompiled& source_cte_template() {
+  static const shared::TemplateCompiled t(kSourceCteTemplate);
+  return t;
+}
+
+Value language_enum_value() {
+  Value members = Value::dict();
+  for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
+    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
+  }
+  return members;
+}
+
+}  // namespace
+
+pycompat::Value AdaptedSources::to_value() const {
+  Value aliases = Value::dict();
+  for (const auto& [source, columns] : column_aliases) {
+    aliases.as_dict().set(Value(source), text_dict(columns));
+  }
+  std::vector<Value> validation;
+  for (const ValidationSource& v : validation_sources) {
+    std::vector<Value> columns;
+    for (const auto& [name, type] : v.columns) {
+      columns.push_back(Value::tuple(
+          {Value(name), Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("None"))}));
+    }
+    validation.push_back(Value::dict(
+        {{Value("table"), Value(v.table)}, {Value("columns"), Value::list(std::move(columns))}}));
+  }
+  std::vector<Value> catalog;
+  if (catalog_local_features) {
+    for (const auto& entry : catalog_local_features->iter_all()) catalog.emplace_back(entry.first);
+  }
+  return Value::dict({
+      {Value("sources"), text_list(sources)},
+      {Value("preprocessing"), text_dict(preprocessing)},
+      {Value("on_condition"), text_dict(on_condition)},
+      {Value("column_aliases"), aliases},
+      {Value("nature"), text_dict(nature)},
+      {Value("validation_sources"), Value::list(std::move(validation))},
+      {Value("catalog_local_features"), Value::list(std::move(catalog))},
+      {Value("collapsed_bind_sources"), text_set(collapsed_bind_sources)},
+      {Value("external_sql_bind_correlation"), text_set(external_sql_bind_correlation)},
+      {Value("language"), Value(shared::enum_value(language))},
+      {Value("for_cross"), for_cross ? Value(*for_cross) : Value()},
+  });
+}
+
+std::string source_base_name(const SourceStageParams& params) {
+  if (!params.layer || *params.layer <= 0) return "CTE_0";
+  if (params.ph && params.cte_prefix) return params.ph(*params.cte_prefix, *params.layer - 1);
+  return "CTE_" + std::to_string(*params.layer - 1);
+}
+
+std::pair<std::string, std::vector<ValidationSource>> create_source_query(
+    const SourceStageParams& params, const LocalFeatures& local_features) {
+  const std::string source_base = source_base_name(params);
+  AdaptedSources record = create_source_query_adapt(params.identifiers.at(0), source_base,
+                                                    local_features, params.language);
+  record.language = params.language;
+  record.for_cross = local_features.for_cross();
+  shared::add_output_data("create_source_query_adapt", record.to_value(),
+                          shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  std::vector<ValidationSource> validation = std::move(record.validation_sources);
+  record.validation_sources.clear();
+  return {create_source_query_generate(record), std::move(validation)};
+}
+
+bool on_condition_is_true(const TextMap<std::string>& on_condition, std::string_view source) {
+  const std::string* condition = on_condition.find(source);
+  const std::string text = condition ? *condition : std::string("TRUE");
+  return pycompat::upper(pycompat::strip(text)) == "TRUE";
+}
+
+std::string pick_from_source(const std::vector<std::string>& sources,
+                             const TextMap<std::string>& nature,
+                             const TextMap<std::string>& on_condition,
+                             const std::set<std::string>& collapsed,
+                             const std::set<std::string>& correlation) {
+  std::vector<std::string> external, binding;
+  for (const std::string& s : sources) {
+    if (collapsed.contains(s)) continue;
+    const std::string* n = nature.find(s);
+    if (n == nullptr) continue;
+    if (*n == "EXTERNAL") external.push_back(s);
+    if (*n == "BINDING") binding.push_back(s);
+  }
+  if (!external.empty() && binding.empty()) return external.front();
+  if (!external.empty()) {
+    for (const std::string& e : external) {
+      if (!on_condition_is_true(on_condition, e) || correlation.contains(e)) return binding.front();
+    }
+    return external.front();
+  }
+  if (!binding.empty()) return binding.front();
+  raise_sources_at_least_one_required();
+}
+
+std::string create_source_query_generate(const AdaptedSources& r) {
+  if (r.sources.empty()) raise_sources_at_least_one_required();
+  const std::string from_source =
+      pick_from_source(r.sources, r.nature, r.on_condition, r.collapsed_bind_sources,
+                       r.external_sql_bind_correlation);
+  const TextMap<std::string>* constants = r.column_aliases.find("CONSTANTS");
+  const bool has_constants = constants != nullptr && !constants->empty();
+  Value constants_on_external;
+  for (const std::string& s : r.sources) {
+    const std::string* n = r.nature.find(s);
+    if (n && *n == "EXTERNAL" && !on_condition_is_true(r.on_condition, s)) {
+      constants_on_external = Value(s);
+      break;
+    }
+  }
+  std::vector<std::string> sources_binding;
+  for (const std::string& s : r.sources) {
+    const std::string* n = r.nature.find(s);
+    if (n && *n == "BINDING") sources_binding.push_back(s);
+  }
+  if (sources_binding.size() > 1) {
+    const LocalFeatures empty;
+    const LocalFeatures& catalog = r.catalog_local_features ? *r.catalog_local_features : empty;
+    if (!multiple_binding_sources_allowed(sources_binding, catalog, r.for_cross)) {
+      raise_more_than_one_binding_source(sources_binding, catalog, r.for_cross);
+    }
+  }
+
+  const LanguageEnum language = r.language;
+  Value aliases = Value::dict();
+  for (const auto& [source, columns] : r.column_aliases) {
+    aliases.as_dict().set(Value(source), text_dict(columns));
+  }
+  const Value wi = Value::function("wi", [language](pycompat::Args args, pycompat::KwArgs) {
+    std::string name;
+    for (const Value& a : args) name += a.is_str() ? std::string(a.as_str()) : a.str();
+    return Value(quote_identifier(name, language));
+  });
+  const Value wi_clean =
+      Value::function("wi_clean", [language](pycompat::Args args, pycompat::KwArgs) {
+        return Value(quote_identifier(args.empty() ? "" : args[0].str(), language));
+      });
+  const Value indent = Value::function("indent", [language](pycompat::Args args, pycompat::KwArgs) {
+    const std::string sql = args.empty() ? std::string() : args[0].str();
+    const int levels = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+    return Value(sqltext::indent(sql, levels, language));
+  });
+  const Value one_line = Value::function("one_line", [](pycompat::Args args, pycompat::KwArgs) {
+    return Value(sqltext::one_line(args.empty() ? std::string() : args[0].str()));
+  });
+  return source_cte_template().render({
+      {"sources", text_list(r.sources)},
+      {"from_source", Value(from_source)},
+      {"has_constants", Value(has_constants)},
+      {"constants_on_external", constants_on_external},
+      {"preprocessing", text_dict(r.preprocessing)},
+      {"on_condition", text_dict(r.on_condition)},
+      {"column_aliases", aliases},
+      {"nature", text_dict(r.nature)},
+      {"collapsed_bind_sources", text_set(r.collapsed_bind_sources)},
+      {"external_sql_bind_correlation", text_set(r.external_sql_bind_correlation)},
+      {"source_prefix", Value("source_")},
+      {"indent", indent},
+      {"wi", wi},
+      {"wi_clean", wi_clean},
+      {"one_line", one_line},
+      {"language", Value(shared::enum_value(language))},
+      {"LanguageEnum", language_enum_value()},
+  });
+}
+
+// --- binding-source rules ---------------------------------------------------------------------
+
+void raise_bind_columns_unsupported_source(std::string_view source_type) {
+  throw UserException("BIND-COLUMNS-UNSUPPORTED-SOURCE",
+                      "BIND_COLUMNS() does not support source type " +
+                          pycompat::repr_str(source_type) +
+                          " here; use TABLE, SQL, CSV, TSV, or JSON.");
+}
+
+void raise_sources_at_least_one_required() {
+  throw UserException("SOURCES-AT-LEAST-ONE-SOURCE-REQUIRED",
+                      std::string(kSourcesAtLeastOneMessage));
+}
+
+namespace {
+
+// The flag of a parameter: none when empty, else whether its value is the boolean true.
+std::optional<bool> boolean_param_flag(std::string_view source, std::string_view param,
+                                       const LocalFeatures& local_features) {
+  const datamodel::ExprPtr expr = model::get_feature_param(source, param, local_features);
+  if (!expr || expr->is_empty()) return std::nullopt;
+  const Value& v = expr->get_value();
+  return v.is_bool() && v.as_bool();
+}
+
+}  // namespace
+
+std::optional<bool> bind_nested_flag(std::string_view source, const LocalFeatures& local_features) {
+  return boolean_param_flag(source, "nested", local_features);
+}
+
+bool bind_scalar_flag(std::string_view source, const LocalFeatures& local_features) {
+  const std::string function = model::get_feature_function(source, local_features);
+  if (function == "BIND_VALUE") return true;
+  if (function != "BIND_VALUES") return false;
+  return boolean_param_flag(source, "scalar", local_features).value_or(false);
+}
+
+std::string binding_targets_label(std::string_view source, const LocalFeatures& local_features) {
+  const datamodel::ExprPtr features = model::get_feature_param(source, "features", local_features);
+  std::vector<std::string> names;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(features, local_features)) {
+    names.push_back(e->is_literal() ? e->get_value_str() : e->get_value_identifier());
+  }
+  const std::vector<std::string> labels = readable_feature_names(names, &local_features);
+  if (labels.size() == 1) return labels.front();
+  std::string out = "(";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += labels[i];
+  }
+  return out + ")";
+}
+
+std::string format_binding_source_detail(std::string_view source,
+                                         const LocalFeatures& local_features) {
+  const std::string bind_function = model::get_feature_function(source, local_features);
+  const std::string targets = binding_targets_label(source, local_features);
+  const std::optional<bool> nested = bind_nested_flag(source, local_features);
+  const std::string nested_label =
+      !nested ? "nested flag unknown" : (*nested ? "NESTED" : "non-nested");
+  const std::string source_label = feature_label(source, &local_features);
+  return bind_function + "() binding " + targets + " (" + source_label + ", " + nested_label + ")";
+}
+
+std::vector<std::string> non_scalar_binding_sources(const std::vector<std::string>& sources_binding,
+                                                    const LocalFeatures& catalog) {
+  std::vector<std::string> out;
+  for (const std::string& s : sources_binding) {
+    if (!bind_scalar_flag(s, catalog)) out.push_back(s);
+  }
+  return out;
+}
+
+bool all_binding_sources_non_nested(const std::vector<std::string>& sources_binding,
+                                    const LocalFeatures& catalog) {
+  for (const std::string& s : sources_binding) {
+    if (bind_nested_flag(s, catalog).value_or(false)) return false;
+  }
+  return true;
+}
+
+bool multiple_binding_sources_allowed(const std::vector<std::string>& sources_binding,
+                                      const LocalFeatures& catalog, std::optional<bool> for_cross) {
+  if (sources_binding.size() < 2) return true;
+  if (non_scalar_binding_sources(sources_binding, catalog).size() < 2) return true;
+  const bool non_nested = all_binding_sources_non_nested(sources_binding, catalog);
+  return non_nested && for_cross.value_or(false);
+}
+
+void raise_more_than_one_binding_source(const std::vector<std::string>& sources_binding,
+                                        const LocalFeatures& catalog,
+                                        std::optional<bool> for_cross) {
+  std::vector<std::string> details;
+  for (const std::string& s : sources_binding) {
+    details.push_back(format_binding_source_detail(s, catalog));
+  }
+  std::sort(details.begin(), details.end());
+  const std::size_t multi = non_scalar_binding_sources(sources_binding, catalog).size();
+  const bool all_non_nested = all_binding_sources_non_nested(sources_binding, catalog);
+  std::string message =
+      "SQL generation allows multiple binding sources as CROSS JOINs only when every binding is "
+      "non-nested and FOR CROSS is declared, or when fewer than two non-scalar binding sources "
+      "are present; found " +
+      std::to_string(sources_binding.size()) + " binding sources (" + std::to_string(multi) +
+      " non-scalar): ";
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    if (i > 0) message += "; ";
+    message += details[i];
+  }
+  message += ".";
+  if (!all_non_nested) message += " At least one binding is NESTED.";
+  if (for_cross)
+    message += std::string(" FOR CROSS was ") + (*for_cross ? "declared" : "not declared") + ".";
+  throw UserException("SOURCES-MORE-THAN-ONE-BINDING-SOURCE", message);
+}
+
+SourceServices& source_services() {
+  static SourceServices services;
+  return services;
+}
+
+std::string inline_source_select_query(std::string_view content,
+                                       const std::vector<std::string>& columns,
+                                       const std::vector<datamodel::TypePtr>& column_types,
+                                       const std::vector<std::string>& aliases,
+                                       std::string_view feature_name, const Value& location,
+                                       LanguageEnum language, std::string_view format_name,
+                                       const LocalFeatures& local_features) {
+  const SourceServices& services = source_services();
+  const InlineDataParser& parser =
+      format_name == "JSON" ? services.parse_json_to_source : services.parse_dsv_to_source;
+  if (!parser || !services.apply_aliases_to_select_items) {
+    throw shared::ApplicationException(
+        "SOURCE-INLINE-DATA-NOT-AVAILABLE",
+        "Inline " + std::string(format_name) + " data cannot be read in this build.");
+  }
+  const auto [from_clause, base_items] = parser(content, columns, column_types, feature_name,
+                                                location, language, format_name, local_features);
+  const std::vector<std::string> items =
+      services.apply_aliases_to_select_items(base_items, aliases, column_types, language);
+  return rewrites::render_select_query(
+      language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT", items, from_clause);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,514 @@
+// Source adaptation: the phases that read the sources of one source-binding feature into
+// the adapted-source record.
+
+#include <algorithm>
+#include <map>
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "pycompat/json.hpp"
+#include "pycompat/regex.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::UserException;
+
+namespace {
+
+// The working record of one adaptation.
+struct AdaptationState {
+  // Active sources, in the order they were met.
+  std::vector<std::string> sources;
+  TextMap<std::string> preprocessing;
+  TextMap<std::string> on_condition;
+  TextMap<std::string> on_condition_before_self;
+  TextMap<int> priority;
+  TextMap<std::string> nature;
+  TextMap<TextMap<std::string>> column_aliases;
+  std::shared_ptr<LocalFeatures> internal_local_features;
+  std::vector<std::string> exceptions;
+  std::vector<std::string> bws_sources;
+  std::set<std::string> external_tables_in_query;
+  std::set<std::string> collapsed_bind_sources;
+  LanguageEnum language = LanguageEnum::DUCKDB;
+
+  const LocalFeatures& ilf() const { return *internal_local_features; }
+  void add_source(const std::string& s) {
+    if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+  }
+  void remove_source(const std::string& s) {
+    sources.erase(std::remove(sources.begin(), sources.end(), s), sources.end());
+  }
+};
+
+std::string source_alias(std::string_view source, LanguageEnum language) {
+  return quote_identifier("source_" + std::string(source), language);
+}
+
+bool is_extract_of(const datamodel::Feature& f, std::string_view source) {
+  if (f.function != "EXTERNAL_SQL_EXTRACT" && f.function != "EXTERNAL_VIEW_EXTRACT") return false;
+  const ExprPtr src = f.param("source");
+  return src && src->get_value_str() == source;
+}
+
+// --- set-up and external query sources ----------------------------------------------------------
+
+void set_up(AdaptationState& st, std::string_view bws_feature_name,
+            const LocalFeatures& local_features) {
+  const ExprPtr catalog = model::get_feature_param(bws_feature_name, "catalog", local_features);
+  std::vector<std::pair<datamodel::FeatureName, datamodel::Feature>> members;
+  for (const ExprPtr& element : model::inner_exprs(catalog, local_features)) {
+    const datamodel::ConstFeaturePtr feature = element->get_value_feature(&local_features);
+    if (!feature) continue;
+    members.emplace_back(feature->name, *feature);
+  }
+  st.internal_local_features = std::make_shared<LocalFeatures>(std::move(members));
+  const ExprPtr sources = model::get_feature_param(bws_feature_name, "sources", local_features);
+  for (const ExprPtr& element : model::inner_exprs(sources, local_features)) {
+    st.bws_sources.push_back(element->get_value_feature_name().value_or(element->get_value_str()));
+  }
+}
+
+void collect_external_tables(AdaptationState& st) {
+  for (const std::string& source : st.bws_sources) {
+    if (model::get_feature_function(source, st.ilf()) != "EXTERNAL_SQL_QUERY") continue;
+    const ExprPtr table = model::get_feature_param(source, "source_table", st.ilf());
+    if (table && table->is_not_empty()) st.external_tables_in_query.insert(table->get_value_str());
+  }
+}
+
+void adapt_external_query(AdaptationState& st, const std::string& source) {
+  st.nature.set(source, "EXTERNAL");
+  const ExprPtr query = model::get_feature_param(source, "query", st.ilf());
+  st.preprocessing.set(source, shared::text::undouble_single_quotes(query->get_value_str()));
+  const ExprPtr condition = model::get_feature_param(source, "on_condition", st.ilf());
+  if (condition && condition->is_not_empty()) {
+    const std::string before = shared::text::undouble_single_quotes(condition->get_value_str());
+    st.on_condition_before_self.set(source, before);
+    st.on_condition.set(source, sqltext::replace_self_qualifier(
+                                    before, source_alias(source, st.language), st.language));
+  } else {
+    st.on_condition.set(source, "TRUE");
+  }
+  for (const auto& [name, feature] : st.ilf().iter_all()) {
+    if (!is_extract_of(*feature, source)) continue;
+    const ExprPtr column = model::get_feature_param(name, "column", st.ilf());
+    st.column_aliases[source].set(column->get_value_str(), name);
+  }
+}
+
+// --- binding sources
+// -------------------------------------------------------------------------------
+
+void choose_bind_sql_or_query(AdaptationState& st, const std::string& source) {
+  const std::vector<ExprPtr> queries =
+      model::inner_exprs(model::get_feature_param(source, "queries", st.ilf()), st.ilf());
+  const std::vector<ExprPtr> tables_per_query =
+      model::inner_exprs(model::get_feature_param(source, "tables_per_query", st.ilf()), st.ilf());
+  std::size_t selected = 0;
+  for (std::size_t idx = 0; idx < tables_per_query.size(); ++idx) {
+    const std::string tables = tables_per_query[idx]->get_value_str();
+    if (pycompat::strip(tables).empty()) continue;
+    std::vector<std::string> query_tables;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = tables.find(',', start);
+      query_tables.emplace_back(pycompat::strip(std::string_view(tables).substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    const bool matches = std::any_of(query_tables.begin(), query_tables.end(), [&](const auto& t) {
+      return st.external_tables_in_query.contains(t);
+    });
+    if (!matches) continue;
+    selected = idx;
+    std::vector<Value> listed(query_tables.begin(), query_tables.end());
+    std::vector<Value> external(st.external_tables_in_query.begin(),
+                                st.external_tables_in_query.end());
+    shared::get_logger().debug("BIND_SQL_OR: Selected query " + std::to_string(idx) +
+                               " because tables " + Value::list(std::move(listed)).repr() +
+                               " match external tables " + Value::set(std::move(external)).repr());
+    break;
+  }
+  if (selected < queries.size()) st.preprocessing.set(source, queries[selected]->get_value_str());
+}
+
+// A user error for a BIND_COLUMNS table that is no table reference.
+[[noreturn]] void raise_bind_columns_table_not_a_name(std::string_view content) {
+  throw UserException("BIND-COLUMNS-TABLE-NOT-A-NAME",
+                      "BIND_COLUMNS() of source type 'TABLE' needs a table name (dotted name "
+                      "parts, quoted where needed); got " +
+                          pycompat::repr_str(content) + ".");
+}
+
+void adapt_bind_columns(AdaptationState& st, const std::string& source,
+                        const std::vector<std::string>& feature_names) {
+  std::vector<std::string> columns;
+  for (const ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(source, "columns", st.ilf()), st.ilf())) {
+    columns.push_back(e->get_value_str());
+  }
+  const std::string source_type =
+      model::get_feature_param(source, "source_type", st.ilf())->get_value_str();
+  const std::string content =
+      model::get_feature_param(source, "source_content", st.ilf())->get_value_str();
+  std::vector<std::string> select_items;
+  for (std::size_t i = 0; i < columns.size() && i < feature_names.size(); ++i) {
+    select_items.push_back(sqltext::flexible_identifier(columns[i], st.language) + " AS " +
+                           quote_identifier(feature_names[i], st.language));
+  }
+  if (source_type == "TABLE") {
+    const std::optional<std::string> table = sqltext::table_name_sql(content, st.language);
+    if (!table) raise_bind_columns_table_not_a_name(content);
+    st.preprocessing.set(source, rewrites::render_select_query("SELECT", select_items, *table));
+    return;
+  }
+  if (source_type == "SQL") {
+    std::string adapted = content;
+    if (st.language == LanguageEnum::TRINO) {
+      const AuthoredSqlAdapter& adapter = source_services().adapt_authored_bind_sql_trino;
+      if (!adapter) {
+        throw shared::ApplicationException(
+            "BIND-SQL-TRINO-ADAPTATION-NOT-AVAILABLE",
+            "Authored BIND_COLUMNS SQL cannot be adapted to Trino in this build.");
+      }
+      adapted = adapter(content, columns, feature_names, st.language, st.ilf());
+    }
+    st.preprocessing.set(source, rewrites::render_select_query("SELECT", select_items,
+                                                               "(" + adapted + ") AS _source"));
+    return;
+  }
+  if (source_type == "CSV" || source_type == "TSV" || source_type == "JSON") {
+    std::vector<TypePtr> column_types;
+    for (const std::string& f : feature_names) {
+      column_types.push_back(model::get_feature_type(f, st.ilf()));
+    }
+    st.preprocessing.set(
+        source, inline_source_select_query(content, columns, column_types, feature_names, source,
+                                           model::feature_location(source, st.ilf()), st.language,
+                                           source_type, st.ilf()));
+    return;
+  }
+  raise_bind_columns_unsupported_source(source_type);
+}
+
+void adapt_binding(AdaptationState& st, const std::string& source, const std::string& function) {
+  std::vector<std::string> feature_names;
+  for (const ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(source, "features", st.ilf()), st.ilf())) {
+    feature_names.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
+  }
+  for (const std::string& name : feature_names) st.column_aliases[source].set(name, name);
+  if (function == "BIND_SQL_OR") {
+    choose_bind_sql_or_query(st, source);
+  } else if (function == "BIND_COLUMNS") {
+    adapt_bind_columns(st, source, feature_names);
+  } else {
+    st.preprocessing.set(source,
+                         model::get_feature_param(source, "query", st.ilf())->get_value_str());
+  }
+  st.nature.set(source, "BINDING");
+  st.priority.set(source, 1);
+}
+
+// --- constants and error collection
+// ---------------------------------------------------------------
+
+void add_constants_and_report(AdaptationState& st) {
+  if (st.ilf().contains("SQL_QUERY_CONSTANTS")) {
+    const std::string text =
+        model::get_feature_param("SQL_QUERY_CONSTANTS", "value", st.ilf())->get_value_str();
+    const Value details = pycompat::loads(text);
+    st.preprocessing.set("CONSTANTS", std::string(details.as_dict().at(Value("query")).as_str()));
+    TextMap<std::string>& constants = st.column_aliases["CONSTANTS"];
+    for (const Value& column : details.as_dict().at(Value("columns")).items()) {
+      const std::string name = column.str();
+      constants.set(name, name);
+    }
+  }
+  if (st.exceptions.empty()) return;
+  std::vector<std::string> messages = st.exceptions;
+  std::sort(messages.begin(), messages.end());
+  std::vector<Value> causes;
+  for (const std::string& m : messages)
+    causes.push_back(Value::dict({{Value("message"), Value(m)}}));
+  const std::size_t n = causes.size();
+  throw UserException("SOURCES-EXCEPTIONS",
+                      "SQL source preparation failed with " + std::to_string(n) +
+                          (n == 1 ? " error" : " errors") + "; see causes for details.",
+                      Value(), Value::dict({{Value("causes"), Value::list(std::move(causes))}}));
+}
+
+// --- direct key-set filters
+// -------------------------------------------------------------------------
+
+struct DirectMarker {
+  std::string keyset_name;
+  std::string table;
+  std::map<std::string, std::string> bind_mapping;
+};
+
+DirectMarker read_direct_marker(std::string_view marker) {
+  DirectMarker m;
+  const std::size_t colon = marker.find(':');
+  const std::string_view after = colon == std::string_view::npos ? "" : marker.substr(colon + 1);
+  const std::size_t bar1 = after.find('|');
+  m.keyset_name = std::string(after.substr(0, bar1));
+  if (bar1 == std::string_view::npos) return m;
+  const std::string_view rest = after.substr(bar1 + 1);
+  const std::size_t bar2 = rest.find('|');
+  m.table = std::string(rest.substr(0, bar2));
+  if (bar2 == std::string_view::npos) return m;
+  std::string_view mapping = rest.substr(bar2 + 1);
+  while (true) {
+    const std::size_t comma = mapping.find(',');
+    const std::string_view item = mapping.substr(0, comma);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      m.bind_mapping[pycompat::upper(item.substr(0, eq))] = pycompat::upper(item.substr(eq + 1));
+    }
+    if (comma == std::string_view::npos) break;
+    mapping = mapping.substr(comma + 1);
+  }
+  return m;
+}
+
+std::string normalise_blanks(std::string_view text) {
+  static const auto blanks = pycompat::re::compile(R"(\s+)");
+  return std::string(pycompat::strip(blanks->sub(" ", text)));
+}
+
+std::string normalise_table(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '"' && c != '`') out += c;
+  }
+  return pycompat::lower(out);
+}
+
+struct ConditionParts {
+  bool rejected = false;
+  std::vector<std::pair<std::string, std::string>> key_pairs;
+  std::vector<std::string> literal_filters;
+};
+
+ConditionParts classify_condition(std::string_view raw, const DirectMarker& marker) {
+  static const auto and_split = pycompat::re::compile(R"(\s+AND\s+)", pycompat::re::IGNORECASE);
+  static const auto key_pair =
+      pycompat::re::compile(R"(SELF\.(\w+)\s*=\s*%([\w.]+)\s*$)", pycompat::re::IGNORECASE);
+  static const auto literal = pycompat::re::compile(R"(SELF\.\w+\s*=)", pycompat::re::IGNORECASE);
+  ConditionParts out;
+  const Value parts = and_split->split(raw);
+  for (const Value& piece : parts.items()) {
+    const std::string part(pycompat::strip(piece.as_str()));
+    if (auto m = key_pair->match(part)) {
+      std::string target = pycompat::upper(m->group_text(2));
+      if (auto it = marker.bind_mapping.find(target); it != marker.bind_mapping.end()) {
+        target = it->second;
+      }
+      out.key_pairs.emplace_back(std::string(m->group_text(1)), target);
+    } else if (literal->match(part) && part.find('%') == std::string::npos) {
+      out.literal_filters.push_back(part);
+    } else {
+      out.rejected = true;
+      return out;
+    }
+  }
+  return out;
+}
+
+void fold_direct_key_sets(AdaptationState& st) {
+  static const auto leading_self = pycompat::re::compile(R"(^SELF\.)", pycompat::re::IGNORECASE);
+  std::vector<std::string> external, binding;
+  for (const std::string& s : st.bws_sources) {
+    const std::string* n = st.nature.find(s);
+    if (n && *n == "EXTERNAL") external.push_back(s);
+    if (n && *n == "BINDING" && !bind_scalar_flag(s, st.ilf())) binding.push_back(s);
+  }
+  for (const std::string& bind : binding) {
+    if (model::get_feature_function(bind, st.ilf()) != "BIND_SQL_OR") continue;
+    const ExprPtr keyset = model::get_feature_param(bind, "keyset_name", st.ilf());
+    if (!keyset || keyset->is_empty()) continue;
+    const std::string marker_text = keyset->get_value_str();
+    if (!pycompat::upper(marker_text).starts_with("DIRECT:")) continue;
+    const DirectMarker marker = read_direct_marker(marker_text);
+    const std::string* bind_pre = st.preprocessing.find(bind);
+    const std::string binding_sql = normalise_blanks(bind_pre ? *bind_pre : "");
+
+    std::string match;
+    ConditionParts matched_parts;
+    for (const std::string& ext : external) {
+      const std::string* ext_pre = st.preprocessing.find(ext);
+      const std::string external_sql = normalise_blanks(ext_pre ? *ext_pre : "");
+      const ExprPtr table = model::get_feature_param(ext, "source_table", st.ilf());
+      const bool table_matches =
+          !marker.table.empty() && table && table->is_not_empty() &&
+          normalise_table(marker.table) == normalise_table(table->get_value_str());
+      if (!table_matches && external_sql.find(binding_sql) == std::string::npos) continue;
+      const std::string* raw_ptr = st.on_condition_before_self.find(ext);
+      const std::string raw = raw_ptr ? *raw_ptr : "";
+      const std::string trimmed(pycompat::strip(raw));
+      if (trimmed.empty() || pycompat::upper(trimmed) == "TRUE") continue;
+      ConditionParts parts = classify_condition(raw, marker);
+      if (parts.rejected || parts.key_pairs.empty()) continue;
+      std::set<std::string> targets, bound;
+      for (const auto& kp : parts.key_pairs) targets.insert(kp.second);
+      if (const TextMap<std::string>* aliases = st.column_aliases.find(bind)) {
+        for (const auto& entry : *aliases) bound.insert(entry.first);
+      }
+      if (targets != bound) continue;
+      match = ext;
+      matched_parts = std::move(parts);
+      break;
+    }
+    if (match.empty()) {
+      throw UserException("BIND-KEYSET-DIRECT-SOURCE-INACTIVE",
+                          "@BIND_KEYSET(" + marker.keyset_name +
+                              ") requires that mapped source to be active with matching BIND TO "
+                              "keys; use the source in the query or bind a KEYSET instead.");
+    }
+    st.collapsed_bind_sources.insert(bind);
+    for (const auto& [column, target] : matched_parts.key_pairs) {
+      st.column_aliases[match].set(column, target);
+    }
+    st.column_aliases.erase(bind);
+    if (!matched_parts.literal_filters.empty()) {
+      std::string predicate;
+      for (std::size_t i = 0; i < matched_parts.literal_filters.size(); ++i) {
+        if (i > 0) predicate += " AND ";
+        predicate += leading_self->sub("", matched_parts.literal_filters[i], 1);
+      }
+      const std::string previous = st.preprocessing[match];
+      st.preprocessing.set(match, "SELECT * FROM (\n" + previous +
+                                      "\n) AS _bind_keyset_direct_filtered WHERE " + predicate);
+    }
+    st.on_condition.set(match, "TRUE");
+    st.remove_source(bind);
+  }
+}
+
+// --- feature patterns, validation sources and the record ----------------------------------------
+
+AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& source_base) {
+  AdaptedSources record;
+  for (const std::string& s : st.sources) {
+    const std::string* n = st.nature.find(s);
+    const std::string* pre = st.preprocessing.find(s);
+    const std::string sql = pre ? *pre : "";
+    if (n && *n == "EXTERNAL" &&
+        (!sqltext::extract_feature_patterns(sql, st.language).empty() ||
+         !extract_feature_patterns_in_sql(sql).empty())) {
+      record.external_sql_bind_correlation.insert(s);
+    }
+  }
+  std::map<std::string, std::string> replacements;
+  for (const auto& [source, columns] : st.column_aliases) {
+    for (const auto& entry : columns) {
+      replacements[entry.first] =
+          source_alias(source, st.language) + "." + quote_identifier(entry.first, st.language);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> replacement_list(replacements.begin(),
+                                                                          replacements.end());
+  auto resolve = [&](std::string& text) {
+    text = sqltext::replace_feature_patterns(
+        replace_feature_patterns_in_sql(text, replacement_list), replacements, st.language);
+  };
+  for (auto& entry : st.preprocessing) resolve(entry.second);
+  for (auto& entry : st.on_condition) resolve(entry.second);
+
+  for (const std::string& source : st.bws_sources) {
+    const std::string function = model::get_feature_function(source, st.ilf());
+    if (function != "EXTERNAL_SQL_QUERY" && function != "EXTERNAL_VIEW_QUERY") continue;
+    const ExprPtr table_param = model::get_feature_param(source, "source_table", st.ilf());
+    if (!table_param || table_param->is_empty()) continue;
+    const std::string table = table_param->get_value_str();
+    const datamodel::Feature* extract = nullptr;
+    for (const auto& [name, feature] : st.ilf().iter_all()) {
+      if (is_extract_of(*feature, source)) {
+        extract = feature.get();
+        break;
+      }
+    }
+    if (extract == nullptr) continue;
+    const ExprPtr type_param = extract->param("type");
+    if (!type_param || type_param->is_empty()) continue;
+    const TypePtr row_type = type_param->get_value_type();
+    const datamodel::RowType* row = row_type ? datamodel::as_row(*row_type) : nullptr;
+    if (row == nullptr) continue;
+    const std::string* condition = st.on_condition.find(source);
+    // Field names and the condition are compared in one letter case.
+    const std::string lowered = pycompat::lower(condition ? *condition : "");
+    ValidationSource v;
+    for (const datamodel::RowField& field : row->fields()) {
+      if (lowered.find("." + pycompat::lower(field.name)) == std::string::npos) {
+        v.columns.emplace_back(field.name, field.field_type);
+      }
+    }
+    if (v.columns.empty()) continue;
+    // A view's table pattern names the view's table itself.
+    v.table = table;
+    record.validation_sources.push_back(std::move(v));
+  }
+
+  std::vector<std::string> ordered = st.sources;
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const std::string& a, const std::string& b) {
+    auto key = [&](const std::string& s) {
+      if (source_base && s == *source_base) return 9;
+      const int* p = st.priority.find(s);
+      return p ? *p : 0;
+    };
+    return key(a) > key(b);
+  });
+  record.sources = std::move(ordered);
+  record.preprocessing = std::move(st.preprocessing);
+  record.on_condition = std::move(st.on_condition);
+  record.column_aliases = std::move(st.column_aliases);
+  record.nature = std::move(st.nature);
+  record.catalog_local_features = st.internal_local_features;
+  record.collapsed_bind_sources = std::move(st.collapsed_bind_sources);
+  return record;
+}
+
+}  // namespace
+
+AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
+                                         const std::optional<std::string>& source_base,
+                                         const LocalFeatures& local_features,
+                                         LanguageEnum language) {
+  AdaptationState st;
+  st.language = language;
+  set_up(st, bws_feature_name, local_features);
+  collect_external_tables(st);
+  for (const std::string& source : st.bws_sources) {
+    const std::string function = model::get_feature_function(source, st.ilf());
+    st.add_source(source);
+    st.priority.set(source, 0);
+    if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
+      adapt_external_query(st, source);
+    } else if (function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_COLUMNS" ||
+               function == "BIND_VALUES") {
+      adapt_binding(st, source, function);
+    } else {
+      st.exceptions.push_back("Source " + source + " has an unknown function " + function + ".");
+    }
+  }
+  add_constants_and_report(st);
+  fold_direct_key_sets(st);
+  return finish(st, source_base);
+}
+
+}  // namespace lumora::translator

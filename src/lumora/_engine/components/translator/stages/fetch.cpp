@@ -1,0 +1,295 @@
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/format/format_query.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+namespace {
+
+// Pushes a purpose reference on the output-data stack for the call. The current
+// compilation's own reference (the top of the stack) is not pushed again, so that the
+// selection of a request reads and writes its own frame.
+class NestedReference {
+ public:
+  explicit NestedReference(const std::optional<std::string>& reference) {
+    if (!reference) return;
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (stack && !stack->empty() && stack->back() == *reference) return;
+    shared::set_output_data_stack(*reference);
+    pushed_ = true;
+  }
+  ~NestedReference() {
+    if (pushed_) shared::pop_output_data_stack();
+  }
+  NestedReference(const NestedReference&) = delete;
+  NestedReference& operator=(const NestedReference&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+std::string type_text(std::string_view name, const LocalFeatures& lf) {
+  const datamodel::TypePtr type = model::get_feature_type(name, lf);
+  return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
+}
+
+Value column(const std::string& name, const LocalFeatures& lf) {
+  return Value::tuple({Value(name), Value(type_text(name, lf))});
+}
+
+// The selected columns: each selected expression's name (the column the final SELECT
+// writes) with the type of the feature it names.
+Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
+  std::vector<Value> out;
+  for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+    const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+    if (!name) continue;
+    out.push_back(column(*name, lf));
+  }
+  return Value::list(std::move(out));
+}
+
+// The INPUT features of the compiled set that the closure keeps, in the set's order.
+Value input_columns(const LocalFeatures& lf) {
+  std::vector<Value> out;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function != "INPUT" && feature->function != "INPUT_TRANSFORM_L") continue;
+    if (lf.is_off_closure(name)) continue;
+    out.push_back(column(name, lf));
+  }
+  return Value::list(std::move(out));
+}
+
+// The features the selection names: the selected ones, then the hidden ones, in order.
+std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
+                                                 const LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for (const ExprPtr& list : {qa.select, qa.select_hidden}) {
+    for (const ExprPtr& e : model::inner_exprs(list, lf)) {
+      const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+      if (name && lf.contains(*name)) out.push_back(*name);
+    }
+  }
+  return shared::deduplicate_preserve_order(out);
+}
+
+// The final nodes that the selection reaches only through feature literals (a macro's
+// base and its formal inputs, the edge features of a traversal, the features an inner
+// query imports) are computed by the inner compilations that read them, never by this
+// query, where their inputs may be unbound; so are the bindings of nothing else and what
+// they alone read.
+void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::string>& selection) {
+  if (selection.empty()) return;
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  std::set<std::string, std::less<>> structural(selection.begin(), selection.end());
+  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, false))
+    structural.insert(std::move(name));
+  std::set<std::string, std::less<>> reached(structural);
+  std::set<std::string, std::less<>> literal_only;
+  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true)) {
+    if (!structural.contains(name)) literal_only.insert(name);
+    reached.insert(std::move(name));
+  }
+  // A macro's base and formal inputs stay in the set once its calls are expanded; what the
+  // selection no longer reaches of them is no column of this query.
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function != "MACRO") continue;
+    std::vector<std::string> owned;
+    if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
+      owned.push_back(base->get_value_str());
+      if (lf.contains(owned.back())) {
+        for (std::string& dep : get_upstream_dependencies({owned.back()}, lf, &extra, false))
+          owned.push_back(std::move(dep));
+      }
+    }
+    if (const datamodel::ExprPtr inputs = feature->param("inputs");
+        inputs && inputs->is_not_empty()) {
+      for (const pycompat::Value& v : inputs->get_inner_values(&lf)) owned.push_back(v.str());
+    }
+    for (std::string& n : owned) {
+      if (!reached.contains(n)) literal_only.insert(std::move(n));
+    }
+  }
+  // A list of feature names (the IMPORT of a TRANSFORM) names features; it is no value.
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr || !f->feature_type || reached.contains(name)) continue;
+    datamodel::TypePtr element = f->feature_type;
+    if (element->is_array()) element = element->get_array_inner_type();
+    if (element && element->is_scalar() &&
+        static_cast<const datamodel::ScalarType&>(*element).name() == "FEATURE")
+      literal_only.insert(name);
+  }
+  if (literal_only.empty()) return;
+  std::vector<std::string> kept;
+  std::vector<std::string> dropped_binders;
+  for (const std::string& name : lf.final_nodes()) {
+    if (literal_only.contains(name)) continue;
+    const datamodel::Feature* f = lf.get(name);
+    if (f != nullptr && rewrites::is_table_binder_function(f->function)) {
+      const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
+      if (!bound.empty() && std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return literal_only.contains(b);
+          })) {
+        dropped_binders.push_back(name);
+        continue;
+      }
+    }
+    kept.push_back(name);
+  }
+  if (!dropped_binders.empty()) {
+    // What only the dropped bindings read (their arrays and rows) goes with them.
+    std::set<std::string, std::less<>> needed(kept.begin(), kept.end());
+    for (std::string& name : get_upstream_dependencies(kept, lf, &extra, false))
+      needed.insert(std::move(name));
+    std::set<std::string, std::less<>> theirs;
+    for (std::string& name : get_upstream_dependencies(dropped_binders, lf, &extra, false)) {
+      if (!needed.contains(name)) theirs.insert(std::move(name));
+    }
+    std::erase_if(kept, [&](const std::string& name) { return theirs.contains(name); });
+  }
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
+// A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
+// the selection does not name is no output of the query. As a final node it would get a
+// layer of its own and be carried to the last stage, so a chain of n operators over
+// constants would be n stages of up to n columns. Dropped from the final nodes, it is
+// inlined by the layering into the formula that reads it, as when an input is in the chain
+// (aggregates, windows and sources among them are still materialised by the layering's
+// own rules). Nested values (arrays, rows, maps) stay final: some readers' SQL names the
+// columns of an array's elements, and the database's memory limit counts a value only
+// where a stage stores it, so a huge constant list inlined into the function that reads
+// it would escape the limit of the evaluation of constants. A binding stays final too: it
+// decides the query's rows even when nothing reads what it binds.
+void drop_unselected_generated_final_nodes(LocalFeatures& lf,
+                                           const std::vector<std::string>& selection) {
+  static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
+  const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
+  std::vector<std::string> kept;
+  kept.reserve(lf.final_nodes().size());
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    const bool inlined = name.starts_with(kGeneratedPrefix) && !selected.contains(name) &&
+                         f != nullptr && !f->function.starts_with("BIND_") && f->feature_type &&
+                         f->feature_type->is_scalar();
+    if (!inlined) kept.push_back(name);
+  }
+  if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
+}  // namespace
+
+std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
+                                 std::string_view optimize) {
+  if (language == LanguageEnum::DATAFUSION) {
+    sql = shared::transform_outside_quotes(sql, [](std::string_view part) {
+      std::string out(part);
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    });
+  }
+  if (emitter == SqlEmitter::SQLGLOT) return sql;
+  if (sqlg::normalize_sqlg_optimization_level(optimize) ==
+      sqlg::SqlgOptimizationLevel::FLAT_COLLAPSED_OPT) {
+    return sqlg::sqlg_optimize(language, sql);
+  }
+  return sql;
+}
+
+void install_nested_table_query() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rewrites::nested_table_query() =
+        [](const datamodel::QueryAttributes& selection, datamodel::LocalFeatures& local_features,
+           shared::LanguageEnum language, const std::string& reference) {
+          return fetch_sql_query({.query_attributes = &selection,
+                                  .local_features_specific = &local_features,
+                                  .language = language,
+                                  .reference = reference,
+                                  .internal_rewrites_applied = true})
+              .query;
+        };
+  });
+}
+
+FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
+  install_nested_table_query();
+  if (args.query_attributes == nullptr || args.local_features_specific == nullptr) {
+    throw shared::ApplicationException("FETCH-ARGUMENT-MISSING",
+                                       "The SQL driver needs query attributes and a feature set.");
+  }
+  const NestedReference nested(args.reference);
+  LocalFeatures& lf = *args.local_features_specific;
+  // The table-binding rewrite (and the internal rewrites, when the copy has not had them)
+  // run before the query is laid out.
+  // A snippet in the query language keeps its bindings as written.
+  if (args.language != LanguageEnum::OMREL &&
+      rewrites::prepare_features_for_query(lf, args.language, args.internal_rewrites_applied) &&
+      args.query_attributes->closure_final_nodes().empty()) {
+    // The base's final nodes hold every feature the request keeps, binders and their
+    // arrays among them; once the bindings are tables, a binder is no column a later stage
+    // could carry. The selection (and its WHERE and ORDER BY features) seeds the layering.
+    lf.set_final_nodes(selection_feature_names(*args.query_attributes, lf));
+  } else if (args.language != LanguageEnum::OMREL &&
+             args.query_attributes->closure_final_nodes().empty()) {
+    const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
+    drop_literal_only_final_nodes(lf, selection);
+    drop_unselected_generated_final_nodes(lf, selection);
+  }
+  const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
+  const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
+                                   .language = args.language,
+                                   .options = options,
+                                   .debug_mode = args.debug_mode,
+                                   .reference = args.reference,
+                                   .stage_plan = args.stage_plan};
+  const sqlg::SqlgOptimizationLevel level = sqlg::parse_sqlg_optimization_level(args.options);
+  FetchSqlQueryResult result;
+  if (args.language == LanguageEnum::OMREL) {
+    // A snippet in the query language: the selection written as a statement.
+    result.query = format::format_selection(*args.query_attributes, lf);
+  } else if (lf.is_sqlglot_emitter()) {
+    const sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
+    const std::string dialect = sqlg::dialect_name(args.language);
+    result.query_tree = sqlg::run_pipeline(level, tree, dialect);
+    result.query = postprocess_sql_text(
+        args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
+        SqlEmitter::SQLGLOT, shared::enum_value(level));
+  } else {
+    result.query =
+        postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
+                             SqlEmitter::JINJA, shared::enum_value(level));
+  }
+  result.outputs = selected_columns(*args.query_attributes, lf);
+  result.inputs = input_columns(lf);
+  return result;
+}
+
+}  // namespace lumora::translator

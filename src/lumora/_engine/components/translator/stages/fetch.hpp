@@ -1,0 +1,71 @@
+#pragma once
+// The SQL driver: the query of one selection over one feature set, in one language.
+//
+// The template road hands the selection to `create_query` and post-processes the text;
+// the tree road (feature sets that ask for the SQL-tree emitter) assembles the query as
+// one SQL tree, runs the pipeline of the optimisation level the options name, and renders
+// the tree in the target dialect. Either way the result carries the SQL text, the query's
+// output columns and required inputs as (name, type) pairs, and on the tree road the tree.
+//
+// A call whose reference names a purpose of its own (anything but the current compilation's
+// reference) runs as a nested compilation: the reference is pushed on the output-data
+// stack for the call, so reference-dependent rules see the purpose in the path.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/plan/stage_plan.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::translator {
+
+struct FetchSqlQueryArgs {
+  const datamodel::QueryAttributes* query_attributes = nullptr;
+  // The features to compile; the driver refreshes, layers and may re-seed them.
+  datamodel::LocalFeatures* local_features_specific = nullptr;
+  std::vector<std::string> features_non_affected;
+  shared::LanguageEnum language = shared::LanguageEnum::OMREL;
+  std::optional<std::vector<std::string>> options;
+  bool debug_mode = false;
+  std::optional<std::string> reference;
+  // A nested compilation that adds its CTEs to the caller's plan (template road).
+  StagePlan* stage_plan = nullptr;
+  // Whether the features already went through the internal rewrites that follow the
+  // canonical base (a copy of the orchestrator's rewritten base); when not, the driver
+  // runs them first.
+  bool internal_rewrites_applied = false;
+};
+
+struct FetchSqlQueryResult {
+  // The SQL text.
+  std::string query;
+  // (name, type text) tuples: the selected columns in selection order, and the INPUT
+  // features the compiled closure reads, in the feature set's order. Types are written
+  // in the query language's form ("BIGINT", "ARRAY(VARCHAR)").
+  pycompat::Value outputs = pycompat::Value::list();
+  pycompat::Value inputs = pycompat::Value::list();
+  // The name of the CTE the final SELECT reads, when known.
+  std::optional<std::string> terminal_cte;
+  // The optimised query tree (tree road only).
+  sqltree::NodePtr query_tree;
+};
+
+// Refuses a call without query attributes or features ("FETCH-ARGUMENT-MISSING"); the
+// errors of the compilation pass unchanged.
+FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args);
+
+// Fills the rewrites' slot for the nested compilation of BIND_VALUES tables with this
+// driver. Once per process; the driver's entry and the request set-up call it.
+void install_nested_table_query();
+
+// The text-level post-processing of emitted SQL: lower case outside quotes for DataFusion;
+// for the template emitter at the level flat_collapsed_opt, the text optimiser as well.
+std::string postprocess_sql_text(shared::LanguageEnum language, std::string sql,
+                                 shared::SqlEmitter emitter, std::string_view optimize);
+
+}  // namespace lumora::translator

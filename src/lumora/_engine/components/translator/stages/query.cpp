@@ -1,0 +1,775 @@
+#include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "pycompat/errors.hpp"
+#include "jinja/environment.hpp"
+#include "pycompat/ops.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Expr;
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Args;
+using pycompat::KwArgs;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::CteTypeEnum;
+using shared::LanguageEnum;
+using shared::UserException;
+
+Value text_list(const std::vector<std::string>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const std::string& n : items) out.emplace_back(n);
+  return Value::list(std::move(out));
+}
+
+namespace {
+
+Value names_value(const std::vector<std::string>& names) { return text_list(names); }
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+Value location_value(const std::string& name, const LocalFeatures& lf) {
+  return model::feature_location(name, lf);
+}
+
+// The selection as a template value: its attributes are expressions.
+class QueryAttributesObject final : public pycompat::Object {
+ public:
+  explicit QueryAttributesObject(const datamodel::QueryAttributes* qa) : qa_(qa) {}
+  std::string_view type_name() const override { return "QueryAttributes"; }
+  std::string repr() const override { return qa_->to_dict().repr(); }
+  std::optional<Value> get_attr(std::string_view name) const override {
+    const std::pair<std::string_view, const ExprPtr*> members[] = {
+        {"select", &qa_->select},
+        {"where", &qa_->where},
+        {"group_by", &qa_->group_by},
+        {"having", &qa_->having},
+        {"order_by", &qa_->order_by},
+        {"order_by_asc_desc", &qa_->order_by_asc_desc},
+        {"order_by_nulls", &qa_->order_by_nulls},
+        {"limit", &qa_->limit},
+        {"offset", &qa_->offset}};
+    for (const auto& [n, e] : members)
+      if (n == name) return expr_value(*e ? *e : datamodel::Expression::Empty());
+    return std::nullopt;
+  }
+
+ private:
+  const datamodel::QueryAttributes* qa_;
+};
+
+Value language_enum_members() {
+  Value members = Value::dict();
+  for (const LanguageEnum e : shared::enum_members<LanguageEnum>())
+    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
+  return members;
+}
+
+std::shared_ptr<const LocalFeatures> borrowed(const LocalFeatures& lf) {
+  return std::shared_ptr<const LocalFeatures>(&lf, [](const LocalFeatures*) {});
+}
+
+std::string kind_words(CteTypeEnum kind) {
+  std::string out(shared::enum_name(kind));
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TemplateGetter function_template_getter(LanguageEnum language) {
+  using Getter = shared::TemplateCompiled (*)(std::string_view);
+  static const std::map<LanguageEnum, Getter> matching_function_templates = {
+      {LanguageEnum::DUCKDB, &registry::get_function_template_duckdb},
+      {LanguageEnum::TRINO, &registry::get_function_template_trino},
+      {LanguageEnum::BIGQUERY, &registry::get_function_template_bigquery},
+      {LanguageEnum::DATAFUSION, &registry::get_function_template_datafusion},
+      {LanguageEnum::POSTGRES, &registry::get_function_template_postgres},
+      {LanguageEnum::SQLITE, &registry::get_function_template_sqlite},
+      {LanguageEnum::QUERYPLAN, &registry::get_function_template_queryplan},
+  };
+  const auto it = matching_function_templates.find(language);
+  if (it == matching_function_templates.end()) {
+    throw ApplicationException("LANGUAGE-NOT-IMPLEMENTED",
+                               "language=" + shared::enum_repr(language) + " is not implemented!");
+  }
+  const Getter getter = it->second;
+  return [getter](std::string_view name) -> FunctionTemplate { return getter(name); };
+}
+
+// --- stage record and kind -----------------------------------------------------------------------
+
+Value QueryPlanStage::to_value() const {
+  return Value::dict({{"layer", Value(layer)},
+                      {"layer_functions", names_value(layer_functions)},
+                      {"cte_type", Value(shared::enum_value(cte_type))},
+                      {"fields_or_features_to_compute", names_value(fields_or_features_to_compute)},
+                      {"fields_or_features_to_report", names_value(fields_or_features_to_report)}});
+}
+
+std::string QueryPlanStage::str() const {
+  return "layer=" + std::to_string(layer) +
+         " layer_functions=" + names_value(layer_functions).repr() +
+         " cte_type=" + shared::enum_repr(cte_type) +
+         " fields_or_features_to_compute=" + names_value(fields_or_features_to_compute).repr() +
+         " fields_or_features_to_report=" + names_value(fields_or_features_to_report).repr();
+}
+
+QueryPlanStage compute_query_plan_stage(
+    std::int64_t layer, const std::vector<std::string>& identifiers,
+    const std::vector<std::string>& options,
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const LocalFeatures& lf) {
+  QueryPlanStage stage;
+  stage.layer = layer;
+  for (const std::string& n : identifiers) {
+    const std::int64_t* min = layer_for_feature_min.find(n);
+    (min != nullptr && *min == layer ? stage.fields_or_features_to_compute
+                                     : stage.fields_or_features_to_report)
+        .push_back(n);
+  }
+  std::vector<std::string> functions;
+  for (const std::string& n : stage.fields_or_features_to_compute)
+    functions.push_back(model::get_feature_function(n, lf));
+  if (identifiers.empty()) {
+    throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
+                               "No fields or features to compute or report.");
+  }
+  stage.cte_type = recognise_stage_kind({.stage = stage,
+                                         .functions = functions,
+                                         .transform_a = contains(options, "transform_a"),
+                                         .local_features = lf});
+  std::set<std::string> seen;
+  for (const std::string& f : functions)
+    if (seen.insert(f).second) stage.layer_functions.push_back(f);
+  return stage;
+}
+
+std::function<bool(const std::string&, const LocalFeatures&)>& related_has_aggregation() {
+  static std::function<bool(const std::string&, const LocalFeatures&)> hook =
+      [](const std::string& feature, const LocalFeatures& lf) {
+        return has_aggregation_in_add(feature, related_stage_features(lf));
+      };
+  return hook;
+}
+
+// --- filters, formulas, fragments ----------------------------------------------------------------
+
+std::map<std::int64_t, ExprPtr> get_where_by_layer(
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min, const ExprPtr& where,
+    const LocalFeatures& lf) {
+  if (!where)
+    throw ApplicationException("GET-WHERE-BY-LAYER-NOT-EXPR", "where=None should be an Expr");
+  std::map<std::int64_t, ExprPtr> result;
+  for (const auto& [name, layer] : layer_for_feature_min.entries())
+    if (!result.contains(layer)) result.emplace(layer, datamodel::Expression::Empty());
+  if (!contains(lf.options(), "transform_a") || where->is_empty()) return result;
+  const std::int64_t* layer = layer_for_feature_min.find(where->get_value_str());
+  if (layer == nullptr) return result;
+  result[*layer] = datamodel::ArrayExpr({where}, datamodel::make_scalar("BOOLEAN"));
+  return result;
+}
+
+std::function<std::string(const std::string&, const LocalFeatures&)>& formula_formatter() {
+  static std::function<std::string(const std::string&, const LocalFeatures&)> hook;
+  return hook;
+}
+
+datamodel::OrderedMap<std::string> create_formula(const std::vector<std::string>& feature_names,
+                                                  const LocalFeatures& local_features_specific) {
+  datamodel::OrderedMap<std::string> out;
+  if (feature_names.empty()) return out;
+  const auto& formatter = formula_formatter();
+  if (!formatter) {
+    throw ApplicationException(
+        "FORMULA-FORMATTER-NOT-AVAILABLE",
+        "The query-text formatter is not available to write feature formulas.");
+  }
+  // A formatting failure propagates: a formula is stored only when it was computed.
+  for (const std::string& name : feature_names)
+    out.set(name, formatter(name, local_features_specific));
+  return out;
+}
+
+void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::string& fragment) {
+  if (!fragment.empty()) ctes.push_back(fragment);
+}
+
+// --- stage parameters ----------------------------------------------------------------------------
+
+std::string StageParams::ph(std::int64_t layer_of,
+                            const std::optional<std::string>& sub_name) const {
+  // The tree road has no flat plan: names of other layers' CTEs come from the tree stage.
+  if (sqlg_stage != nullptr && stage_plan == nullptr)
+    return sub_name ? sqlg_stage->ph(cte_prefix, layer_of, *sub_name)
+                    : sqlg_stage->ph(cte_prefix, layer_of);
+  return stage_plan->placeholder(cte_prefix, layer_of, sub_name);
+}
+
+ExprPtr StageParams::where_for_this_layer() const {
+  const auto it = where_by_layer.find(layer);
+  if (it == where_by_layer.end() || !it->second) return datamodel::Expression::Empty();
+  return it->second;
+}
+
+std::string StageParams::legacy_name(const std::optional<std::string>& sub_name) const {
+  std::string name = cte_prefix + std::to_string(layer);
+  if (sub_name) name += "_" + *sub_name;
+  return name;
+}
+
+std::string StageParams::legacy_fragment(const std::string& name, const std::string& body) const {
+  return name + " AS (\n" + body + "\n)" + (layer != last_layer ? ", \n" : "");
+}
+
+Value StageParams::values() const {
+  const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
+  StagePlan* plan = stage_plan;
+  const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
+  const std::string prefix = cte_prefix;
+  Value layer_min = Value::dict();
+  for (const auto& [n, l] : layer_for_feature_min.entries())
+    layer_min.as_dict().set(Value(n), Value(l));
+  std::vector<Value> stages;
+  for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
+  return Value::dict({
+      {"tplexpr", tplexpr->to_value()},
+      {"ne", Value::function("ne",
+                             [](Args args, KwArgs) {
+                               const ExprPtr* e = args.empty() ? nullptr : expr_in_value(args[0]);
+                               return Value(e != nullptr && ne(**e));
+                             })},
+      {"wi", writer_value(wi_sql_factory(language), "wi")},
+      {"wi_clean", writer_value(wi_sql_clean_factory(language), "wi_clean")},
+      {"dtn", Value::function("dtn",
+                              [](Args args, KwArgs) {
+                                return Value(shared::duckdb_row_type_field_name(
+                                    args.empty() ? "" : args[0].str()));
+                              })},
+      {"gt", get_type_factory(language, "str", lf)},
+      {"gto", get_type_factory(language, "object", lf)},
+      {"gie", get_inner_exprs_factory(lf)},
+      {"ks", get_bind_keys_query_factory(language, lf)},
+      {"qluh", query_lu_helper_factory(language, lf->get_emitter(), false)},
+      {"cte_prefix", Value(cte_prefix)},
+      {"is_root_stage_plan", Value(is_root_stage_plan)},
+      {"ph",
+       Value::function("ph",
+                       [plan, tree](Args args, KwArgs kwargs) {
+                         if (args.size() < 2)
+                           throw pycompat::TypeError("ph() takes a prefix and a layer");
+                         std::optional<std::string> sub;
+                         const Value* s =
+                             args.size() > 2 ? &args[2] : pycompat::find_kwarg(kwargs, "sub_name");
+                         if (s != nullptr && !s->is_none()) sub = s->str();
+                         if (tree != nullptr)
+                           return Value(sub ? tree->ph(args[0].str(), args[1].as_int(), *sub)
+                                            : tree->ph(args[0].str(), args[1].as_int()));
+                         return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
+                       })},
+      {"last_layer", Value(last_layer)},
+      {"layer_for_feature_min", layer_min},
+      // A stage compiled for the tree road has no query attributes: None, not a dangling
+      // object that the render trace of debug mode would print.
+      {"query_attributes", query_attributes != nullptr
+                               ? Value::make_object<QueryAttributesObject>(query_attributes)
+                               : Value()},
+      {"indent", Value::function("indent",
+                                 [](Args args, KwArgs) {
+                                   const int level =
+                                       args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+                                   return Value(indent(args.empty() ? "" : args[0].str(), level));
+                                 })},
+      {"zip", jinja::python_builtin("zip")},
+      {"language", Value(shared::enum_value(language))},
+      {"LanguageEnum", language_enum_members()},
+      {"query_plan", Value::list(std::move(stages))},
+      {"layer", Value(layer)},
+      {"identifiers", text_list(identifiers)},
+      {"nodes", expr_value(nodes ? nodes : datamodel::ArrayExpr({}))},
+      {"cte_type", Value(shared::enum_value(cte_type))},
+      {"query_path", Value(query_path)},
+      {"feature_name_for_stage", feature_name_for_stage ? Value(*feature_name_for_stage) : Value()},
+  });
+}
+
+std::string render_stage_template(std::string_view source, const StageParams& params,
+                                  std::initializer_list<std::pair<std::string_view, Value>> own) {
+  Value values = params.values();
+  for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
+  return shared::TemplateCompiled(source).render(values);
+}
+
+std::function<bool(std::string_view)>& reference_skips_for_binding_validation() {
+  static std::function<bool(std::string_view)> hook = [](std::string_view) { return false; };
+  return hook;
+}
+
+std::function<std::string(const std::string&, LanguageEnum, bool)>& beautify_hook() {
+  static std::function<std::string(const std::string&, LanguageEnum, bool)> hook;
+  return hook;
+}
+
+namespace {
+std::string beautify(const std::string& sql, LanguageEnum language, bool debug_mode) {
+  const auto& hook = beautify_hook();
+  return hook ? hook(sql, language, debug_mode) : sql;
+}
+}  // namespace
+
+// --- the driver ----------------------------------------------------------------------------------
+
+namespace {
+
+// Label, location and extensions of a stage error about the stage's first feature.
+struct StageErrorSubject {
+  std::string label = "this pipeline stage";
+  Value location;
+  Value extensions;
+};
+StageErrorSubject stage_subject(const QueryPlanStage& stage, const LocalFeatures& lf) {
+  StageErrorSubject s;
+  if (stage.fields_or_features_to_compute.empty()) return s;
+  const std::string& first = stage.fields_or_features_to_compute.front();
+  s.label = feature_label(first, &lf);
+  s.location = location_value(first, lf);
+  s.extensions = Value::dict({{"feature_name", first}, {"feature_label", s.label}});
+  return s;
+}
+
+void record(std::string_view key, const Value& value) {
+  shared::add_output_data(key, value, shared::DebugStage::SQL_GENERATION,
+                          shared::DebugLevel::DEBUG);
+}
+
+Value groups_value(const std::map<std::int64_t, std::vector<std::string>>& groups) {
+  std::vector<Value> pairs;
+  for (const auto& [layer, names] : groups)
+    pairs.push_back(Value::tuple({Value(layer), names_value(names)}));
+  return Value::list(std::move(pairs));
+}
+
+std::string plan_display(const datamodel::QueryAttributes& qa, LocalFeatures& lf,
+                         const std::vector<QueryPlanStage>& plan) {
+  std::string out =
+      "\n\n        -- PARAMETERS\n        query_attributes = " + shared::pprint(qa.to_dict()) +
+      "\n\n        -- NODES TO COMPUTE\n        final_nodes = " +
+      names_value(lf.final_nodes()).repr() +
+      "\n        intermediary_nodes = " + names_value(lf.intermediary_nodes()).repr() +
+      "\n        isolated_features = " + names_value(lf.isolated_features()).repr() +
+      "\n\n        -- QUERY PLAN\n";
+  for (const QueryPlanStage& s : plan) {
+    out += "        " + s.str() + "\n";
+    for (const std::string& f : s.fields_or_features_to_compute)
+      out += "        " + f + " -> " + model::get_feature_function(f, lf) + "\n";
+  }
+  out += "\n        -- LOCAL FEATURES\n        " + shared::pprint(lf.to_dict()) + "\n\n        ";
+  return out;
+}
+
+std::string debug_header(const std::optional<std::string>& reference, const QueryPlanStage& stage,
+                         const std::vector<std::string>& features_non_affected,
+                         const StageParams& params) {
+  std::string out = "\n\n/*\n    reference = " + sqltext::comment_text(reference.value_or("None")) +
+                    " [stage.layer = " + std::to_string(stage.layer) +
+                    "]\n    stage.layer_functions = " + names_value(stage.layer_functions).repr() +
+                    " => " + shared::enum_repr(stage.cte_type) +
+                    "\n    stage.fields_or_features_to_compute = " +
+                    names_value(stage.fields_or_features_to_compute).repr() +
+                    "\n    stage.fields_or_features_to_report = " +
+                    names_value(stage.fields_or_features_to_report).repr() + "\n    ";
+  if (!features_non_affected.empty())
+    out += "features_non_affected = " + names_value(features_non_affected).repr();
+  out += "\n    ";
+  const ExprPtr where = params.where_for_this_layer();
+  if (ne(*where)) {
+    out += "where_for_this_layer = ";
+    const std::vector<ExprPtr> conds = where->get_inner_exprs();
+    for (std::size_t i = 0; i < conds.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += (*params.tplexpr)(*conds[i]);
+    }
+  }
+  out += "\n    */\n\n";
+  return out;
+}
+
+}  // namespace
+
+void raise_stage_is_multiple(const QueryPlanStage& stage, const LocalFeatures& lf) {
+  const std::size_t n_compute = stage.fields_or_features_to_compute.size();
+  const StageErrorSubject s = stage_subject(stage, lf);
+  const std::string names =
+      n_compute == 0
+          ? "(none)"
+          : joined(readable_feature_names(stage.fields_or_features_to_compute, &lf), ", ");
+  throw UserException("CTE-STAGE-IS-MULTIPLE",
+                      "This pipeline stage may compute only one feature for CTE type " +
+                          kind_words(stage.cte_type) + " when defining " + s.label + "; got " +
+                          std::to_string(n_compute) + " (" + names + ").",
+                      s.location, s.extensions);
+}
+
+namespace {
+
+// Of two aggregates that do not read each other, the one grouped by some of the other's
+// keys (a grand total beside a grouped aggregate) is computed first: its stage keeps the
+// rows and gives each its value, and the finer aggregate then groups them with that value
+// carried. The other order would carry the row-level inputs of the coarser one through the
+// finer one's groups.
+void order_coarser_aggregates_first(LocalFeatures& lf) {
+  struct Aggregate {
+    std::string name;
+    std::set<std::string, std::less<>> keys;
+    std::set<std::string, std::less<>> upstream;
+  };
+  std::vector<Aggregate> aggregates;
+  for (const std::string& name : lf.isolated_features()) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr ||
+        (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+      continue;
+    Aggregate a{name, {}, {}};
+    const ExprPtr group_by = feature->param("group_by");
+    if (group_by && !group_by->is_empty()) {
+      for (const ExprPtr& key : group_by->get_inner_exprs(&lf))
+        if (std::optional<std::string> n = key->get_value_feature_name()) a.keys.insert(*n);
+    }
+    aggregates.push_back(std::move(a));
+  }
+  if (aggregates.size() < 2) return;
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  for (Aggregate& a : aggregates) {
+    const NameList up = get_upstream_dependencies({a.name}, lf, &extra, false);
+    a.upstream.insert(up.begin(), up.end());
+  }
+  bool added = false;
+  for (const Aggregate& finer : aggregates) {
+    for (const Aggregate& coarser : aggregates) {
+      // Of two with the same keys (which the driver's rewrites batch into one AGGREGATE), the
+      // first listed goes first.
+      const bool same_keys = coarser.keys.size() == finer.keys.size();
+      if (&finer == &coarser || coarser.keys.size() > finer.keys.size() ||
+          (same_keys && &coarser > &finer) ||
+          !std::includes(finer.keys.begin(), finer.keys.end(), coarser.keys.begin(),
+                         coarser.keys.end()) ||
+          finer.upstream.contains(coarser.name) || coarser.upstream.contains(finer.name))
+        continue;
+      std::vector<std::string>* after = extra.find(finer.name);
+      if (after == nullptr) after = &extra.set(finer.name, {});
+      if (std::find(after->begin(), after->end(), coarser.name) == after->end()) {
+        after->push_back(coarser.name);
+        added = true;
+      }
+    }
+  }
+  if (added) lf.set_additional_dependencies(std::move(extra));
+}
+
+// Aggregates, windows and the group keys of aggregates join the explicit nodes the rewrites
+// chose (aggregates alone on their layer), so no aggregate or window call is ever inlined
+// into another formula (a grand total into a grouped step, a window into an aggregate
+// call) and every group key is a column of the stage before its aggregate. Only what the
+// selection reads is looked at: a feature of the set that nothing selected reaches is not
+// compiled.
+void mark_materialised_features(LocalFeatures& lf) {
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  // The selected features and everything they read.
+  NameList reached = lf.final_nodes();
+  for (std::string& name : get_upstream_dependencies(lf.final_nodes(), lf, &extra, false))
+    reached.push_back(std::move(name));
+  std::vector<std::string>& intermediary = lf.intermediary_nodes();
+  std::vector<std::string>& isolated = lf.isolated_features();
+  std::set<std::string, std::less<>> in_intermediary(intermediary.begin(), intermediary.end());
+  std::set<std::string, std::less<>> in_isolated(isolated.begin(), isolated.end());
+  const auto add = [](std::vector<std::string>& to, std::set<std::string, std::less<>>& present,
+                      const std::string& name) {
+    if (present.insert(name).second) to.push_back(name);
+  };
+  for (const std::string& name : reached) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr) continue;
+    if (feature->function == "AGGREGATE" || registry::is_aggregate_function(feature->function)) {
+      add(intermediary, in_intermediary, name);
+      add(isolated, in_isolated, name);
+      const ExprPtr group_by = feature->param("group_by");
+      if (!group_by || group_by->is_empty()) continue;
+      for (const ExprPtr& key : group_by->get_inner_exprs(&lf)) {
+        const std::optional<std::string> key_name = key->get_value_feature_name();
+        if (key_name && lf.contains(*key_name)) add(intermediary, in_intermediary, *key_name);
+      }
+    } else if (registry::is_window_function(feature->function)) {
+      add(intermediary, in_intermediary, name);
+    }
+  }
+  order_coarser_aggregates_first(lf);
+}
+
+// Both roads: the checks, the layering and the stage list, then the template road's text,
+// or, when `query_tree` is given, the tree road's tree (and an empty text).
+std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
+                              const CreateQueryArgs& args, sqltree::NodePtr* query_tree) {
+  if (query_attributes == nullptr) {
+    throw ApplicationException("QUERY-ATTRIBUTES-NOT-SET",
+                               "query_attributes=None should not be None!");
+  }
+  const datamodel::QueryAttributes& qa = *query_attributes;
+  for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
+    const std::optional<std::string> name = e->get_value_feature_name();
+    if (name && lf.contains(*name) &&
+        model::get_feature_function(*name, lf) == "POTENTIAL-MACRO-OR-UDF")
+      shared::get_logger().warning("Feature " + *name +
+                                   " cannot be returned in a select statement!");
+  }
+  std::vector<std::string> issues = lf.general_validation_issues();
+  if (!issues.empty()) {
+    std::sort(issues.begin(), issues.end());
+    std::vector<Value> causes;
+    for (const std::string& i : issues) causes.push_back(Value::dict({{"message", i}}));
+    const std::size_t n = issues.size();
+    throw UserException("NOT-VALID-IN-GENERAL",
+                        "Feature definitions failed structural validation before SQL generation (" +
+                            std::to_string(n) + (n == 1 ? " issue" : " issues") +
+                            "); see causes for details.",
+                        Value(), Value::dict({{"causes", Value::list(std::move(causes))}}));
+  }
+  if (contains(args.options, "transform_u") || contains(args.options, "transform_c"))
+    lf.raise_transform_forbidden_if_needed();
+  if (!lf.is_valid_for_query_writing()) {
+    throw UserException(
+        "NOT-VALID-FOR-PERSISTENCE",
+        "Generated SQL cannot inline EXTERNAL_SQL_* or EXTERNAL_VIEW_* extracts directly; rewrite "
+        "using EXTERNAL_WITH_BINDINGS() or equivalent persisted definitions.");
+  }
+  if (!lf.is_valid_for_query_evaluation()) {
+    const std::string path = shared::get_current_reference();
+    if (!reference_skips_for_binding_validation()(path)) {
+      std::vector<std::string> unbound;
+      for (const std::string& n : lf.final_nodes()) {
+        const std::string f = model::get_feature_function(n, lf);
+        if (f == "INPUT" || f == "VARIANT" || f == "MACRO") unbound.push_back(n);
+      }
+      if (!unbound.empty()) {
+        throw UserException(
+            "NOT-VALID-FOR-EVALUATION",
+            "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+            "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
+            "reference " +
+                pycompat::repr_str(path) +
+                "); still unbound: " + joined(readable_feature_names(unbound, &lf), ", ") + ".");
+      }
+    }
+  }
+  const LanguageEnum language = args.language;
+  const TemplateGetter getter = function_template_getter(language);
+  record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
+                               {"intermediary_nodes", names_value(lf.intermediary_nodes())},
+                               {"isolated_features", names_value(lf.isolated_features())}}));
+  lf.refresh();
+  if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
+  mark_materialised_features(lf);
+  const datamodel::ComputeFeaturesPerLayerOutput layering = lf.prepare_query();
+  lf.refresh();
+  const bool debugging = shared::current_context().debug_mode;
+  if (debugging) record("create_query_before_prepare", lf.to_dict());
+  record(
+      "features_per_layer_create",
+      Value::dict({{"features_per_layer_min_sorted", groups_value(layering.features_per_layer_min)},
+                   {"features_per_layer_max_sorted", groups_value(layering.features_per_layer_max)},
+                   {"features_per_layer_with_report_sorted",
+                    groups_value(layering.features_per_layer_with_report)}}));
+  if (debugging) record("create_query", lf.to_dict());
+  if (layering.features_per_layer_with_report.empty()) {
+    throw ApplicationException("NO-LAYER-TO-COMPILE", "The selection has no layer to compile.");
+  }
+
+  StagePlan own_plan;
+  StageParams base;
+  base.stage_plan = args.stage_plan != nullptr ? args.stage_plan : &own_plan;
+  base.is_root_stage_plan = args.stage_plan == nullptr;
+  base.local_features = &lf;
+  base.query_attributes = &qa;
+  base.language = language;
+  const bool transform_a = contains(lf.options(), "transform_a");
+  std::map<std::string, std::int64_t> min_map;
+  for (const auto& [n, l] : layering.layer_for_feature_min.entries()) min_map.emplace(n, l);
+  base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(
+      lf, language, layering.explicit_nodes, min_map, getter,
+      transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
+                  : WrapperFunction([](std::string_view n) { return std::string(n); })));
+  base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
+  base.last_layer = layering.features_per_layer_with_report.rbegin()->first;
+  base.layer_for_feature_min = layering.layer_for_feature_min;
+  base.where_by_layer = get_where_by_layer(layering.layer_for_feature_min, qa.where, lf);
+
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
+      language != LanguageEnum::BIGQUERY && language != LanguageEnum::DATAFUSION &&
+      language != LanguageEnum::QUERYPLAN) {
+    throw UserException(
+        "LANGUAGE-NOT-SUPPORTED",
+        "SQL generation for language " + std::string(shared::enum_name(language)) +
+            " is not supported. Use one of: DuckDB, Trino, BigQuery, DataFusion, or QUERYPLAN.");
+  }
+  for (const auto& [layer, names] : layering.features_per_layer_with_report) {
+    QueryPlanStage stage =
+        compute_query_plan_stage(layer, names, lf.options(), layering.layer_for_feature_min, lf);
+    if (stage.fields_or_features_to_compute.empty() && stage.fields_or_features_to_report.empty()) {
+      throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT-ON-ONE-LAYER",
+                                 "No fields or features to compute or report on one layer!");
+    }
+    base.query_plan.push_back(std::move(stage));
+  }
+  if (query_tree != nullptr) {
+    if (!lf.is_sqlglot_emitter()) {
+      throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",
+                                 "A query tree is assembled only for the SQL-tree emitter.");
+    }
+    std::map<datamodel::FeatureName, std::int64_t, std::less<>> first_layers;
+    for (const auto& [n, l] : layering.layer_for_feature_min.entries()) first_layers.emplace(n, l);
+    *query_tree = sqlg::create_query_sqlglot({.query_plan = base.query_plan,
+                                              .local_features = lf,
+                                              .query_attributes = qa,
+                                              .base_language = language,
+                                              .sqlg_language = language,
+                                              .explicit_nodes = layering.explicit_nodes,
+                                              .layer_for_feature_min = std::move(first_layers),
+                                              .last_layer = base.last_layer,
+                                              .options = args.options});
+    return {};
+  }
+  if (lf.is_sqlglot_emitter()) {
+    throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
+                               "The SQL-tree emitter's query is assembled by create_query_tree.");
+  }
+  // The display prints the whole feature set: it is made only when it is returned or kept.
+  if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);
+  if (shared::should_collect(shared::current_context().debug_mode, false))
+    record("query_plan_to_display", Value(plan_display(qa, lf, base.query_plan)));
+  {
+    std::vector<Value> stages;
+    for (const QueryPlanStage& s : base.query_plan) stages.push_back(s.to_value());
+    record("query_plan", Value::list(std::move(stages)));
+  }
+
+  const std::string query_path = shared::get_current_reference();
+  std::vector<std::string> ctes;
+  StageParams params = base;
+  for (const QueryPlanStage& stage : base.query_plan) {
+    const std::size_t n_compute = stage.fields_or_features_to_compute.size();
+    const StageKind* kind = find_stage_kind(stage.cte_type);
+    if (kind != nullptr && kind->single_feature && n_compute != 1)
+      raise_stage_is_multiple(stage, lf);
+    params = base;
+    params.layer = stage.layer;
+    params.identifiers = stage.fields_or_features_to_compute;
+    params.identifiers.insert(params.identifiers.end(), stage.fields_or_features_to_report.begin(),
+                              stage.fields_or_features_to_report.end());
+    params.nodes = datamodel::feature_names_to_expr(params.identifiers);
+    params.cte_type = stage.cte_type;
+    params.query_path = query_path;
+    if (n_compute > 0) params.feature_name_for_stage = stage.fields_or_features_to_compute.front();
+
+    const ExprPtr where = params.where_for_this_layer();
+    if (!where->get_inner_exprs().empty() && (kind == nullptr || !kind->accepts_where)) {
+      const StageErrorSubject s = stage_subject(stage, lf);
+      std::string message =
+          "WHERE may only filter standard row CTE stages (STANDARD or STANDARD_ARRAY); layer " +
+          std::to_string(stage.layer) + " uses CTE type " + kind_words(stage.cte_type) +
+          ", which does not accept WHERE predicates on this stage";
+      message += n_compute > 0 ? " when defining " + s.label + "." : ".";
+      throw UserException("WHERE-FOR-THIS-LAYER-NOT-EMPTY", message, s.location, s.extensions);
+    }
+    if (args.debug_mode)
+      ctes.push_back(debug_header(args.reference, stage, args.features_non_affected, params));
+
+    if (kind == nullptr) query_error(params);
+    _append_legacy_cte_fragment(
+        ctes, kind->compile_template(
+                  {.stage = stage, .params = params, .local_features = lf, .args = args}));
+  }
+  _append_legacy_cte_fragment(ctes, transform_a
+                                        ? query_final_array(params, args.features_non_affected)
+                                        : query_final(params, args.options, args.reference));
+
+  std::string query;
+  if (base.is_root_stage_plan) {
+    std::vector<Value> nodes;
+    for (const CTENode* node : own_plan.topological_sort_depth_first()) {
+      nodes.push_back(Value::dict(
+          {{"name", node->name},
+           {"cte_type", std::string(shared::enum_name(node->cte_type))},
+           {"depends_on", names_value(node->depends_on)},
+           {"query_path", node->query_path},
+           {"feature_name", node->feature_name ? Value(*node->feature_name) : Value()}}));
+    }
+    record("stage_plan_nodes", Value::list(std::move(nodes)));
+    record("stage_plan_explain", Value(own_plan.explain()));
+    // A TRANSFORM_C inner query is packed into one array of rows.
+    query =
+        contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
+            ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
+            : own_plan.assemble_flat(args.debug_mode);
+    query = beautify(query, language, args.debug_mode);
+    record("stage_plan_assembled", Value(query));
+  } else {
+    query = ctes.empty() ? std::string()
+                         : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
+    if (contains(args.options, "transform_c") || contains(lf.options(), "transform_c"))
+      query = query_final_wrapper_transform_c(base, query, args.reference, args.debug_mode);
+  }
+  const std::string ref = sqltext::comment_text(args.reference.value_or("None"));
+  return "/* START_OF_QUERY reference: " + ref + " */\n\n" + query +
+         "\n\n/* END_OF_QUERY reference: " + ref + " */\n";
+}
+
+}  // namespace
+
+std::string create_query(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
+                         const CreateQueryArgs& args) {
+  return create_query_impl(query_attributes, lf, args, nullptr);
+}
+
+sqltree::NodePtr create_query_tree(const datamodel::QueryAttributes* query_attributes,
+                                   LocalFeatures& lf, const CreateQueryArgs& args) {
+  sqltree::NodePtr tree;
+  create_query_impl(query_attributes, lf, args, &tree);
+  return tree;
+}
+
+}  // namespace lumora::translator

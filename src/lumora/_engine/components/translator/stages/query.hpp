@@ -1,0 +1,220 @@
+#pragma once
+// The query plan of one selection and its compilation on the template road: one stage
+// per dependency layer, each of one CTE kind, compiled by the stage compiler of its kind
+// into CTE bodies on the compilation's flat CTE plan, then closed by the final stage.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/plan/stage_plan.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::sqlg {
+struct TreeStage;
+}
+
+namespace lumora::translator {
+
+struct QueryPlanStage {
+  std::int64_t layer = 0;
+  std::vector<std::string> layer_functions;
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
+  std::vector<std::string> fields_or_features_to_compute;
+  std::vector<std::string> fields_or_features_to_report;
+
+  // The record as a dictionary (template value and debug artefact).
+  pycompat::Value to_value() const;
+  // "layer=0 layer_functions=[...] cte_type=<CteTypeEnum.STANDARD: 'STANDARD'> ...".
+  std::string str() const;
+};
+
+// The record of one layer and the choice of its kind.
+// The function-template accessor of a language's catalogue, as the template road renders
+// features with; "LANGUAGE-NOT-IMPLEMENTED" for a language without one.
+TemplateGetter function_template_getter(shared::LanguageEnum language);
+
+// "CTE-STAGE-IS-MULTIPLE" for a stage of a single-feature kind that computes zero or
+// several features.
+[[noreturn]] void raise_stage_is_multiple(const QueryPlanStage& stage,
+                                          const datamodel::LocalFeatures& local_features);
+
+QueryPlanStage compute_query_plan_stage(
+    std::int64_t layer, const std::vector<std::string>& identifiers,
+    const std::vector<std::string>& options,
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+    const datamodel::LocalFeatures& local_features);
+
+// Layer to the filter expression of that layer (empty everywhere but, inside an array
+// transform body, the layer that first computes the filter's feature).
+std::map<std::int64_t, datamodel::ExprPtr> get_where_by_layer(
+    const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+    const datamodel::ExprPtr& where, const datamodel::LocalFeatures& local_features);
+
+// The query-language formula of each named feature, laid out within 200 columns. A
+// formula that cannot be computed is the error of its formatting, never a stored text.
+datamodel::OrderedMap<std::string> create_formula(
+    const std::vector<std::string>& feature_names,
+    const datamodel::LocalFeatures& local_features_specific);
+
+void _append_legacy_cte_fragment(std::vector<std::string>& ctes, const std::string& fragment);
+
+// The stage parameters of one stage (`jinja_params`): the values fixed for the call and
+// the six keys of the stage. `values()` gives them as template variables.
+struct StageParams {
+  // Fixed for the call.
+  std::shared_ptr<Tplexpr> tplexpr;
+  const datamodel::LocalFeatures* local_features = nullptr;
+  const datamodel::QueryAttributes* query_attributes = nullptr;
+  shared::LanguageEnum language = shared::LanguageEnum::DUCKDB;
+  std::string cte_prefix;
+  StagePlan* stage_plan = nullptr;
+  bool is_root_stage_plan = false;
+  std::int64_t last_layer = 0;
+  std::map<std::int64_t, datamodel::ExprPtr> where_by_layer;
+  datamodel::OrderedMap<std::int64_t> layer_for_feature_min;
+  std::vector<QueryPlanStage> query_plan;
+  // Per stage.
+  std::int64_t layer = 0;
+  std::vector<std::string> identifiers;
+  datamodel::ExprPtr nodes;
+  shared::CteTypeEnum cte_type = shared::CteTypeEnum::STANDARD;
+  std::string query_path;
+  std::optional<std::string> feature_name_for_stage;
+  // Set on the tree road only: the stage's tree plan and context. A compiler that finds
+  // it resolves the stage as usual, hands its values to its tree tail, which registers
+  // the stage's bodies there and records the main CTE's name, and renders nothing.
+  sqlg::TreeStage* sqlg_stage = nullptr;
+
+  // Every key as a template variable (tplexpr, ne, wi, wi_clean, dtn, gt, gto, gie, ph,
+  // cte_prefix, is_root_stage_plan, last_layer, layer_for_feature_min, query_attributes,
+  // indent, zip, language, LanguageEnum, query_plan, layer, identifiers, nodes, cte_type,
+  // query_path, feature_name_for_stage).
+  pycompat::Value values() const;
+  std::string ph(std::int64_t layer_of, const std::optional<std::string>& sub_name = {}) const;
+  // The WHERE expression of the stage's layer (the empty expression when none).
+  datamodel::ExprPtr where_for_this_layer() const;
+  // The legacy CTE fragment of `name` and `body`, with the separator unless last layer.
+  std::string legacy_fragment(const std::string& name, const std::string& body) const;
+  std::string legacy_name(const std::optional<std::string>& sub_name = {}) const;
+};
+
+// A list of texts as a template value.
+pycompat::Value text_list(const std::vector<std::string>& items);
+
+// Renders a stage template with the parameters' values and values of the caller's own
+// (these win).
+std::string render_stage_template(
+    std::string_view source, const StageParams& params,
+    std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {});
+
+// The stage compilers (query_sql/).
+std::string query_keys_and_inputs(const StageParams& jinja_params, const QueryPlanStage& stage,
+                                  const datamodel::LocalFeatures& local_features);
+std::string _render_keys_cross_join(const std::vector<std::string>& from_parts);
+bool _from_part_needs_alias(std::string_view from_part);
+std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
+                         const datamodel::LocalFeatures& local_features);
+// A validation table text reaches SQL only as a dotted name of plain or double-quoted
+// identifiers; anything else is "VALIDATION-SOURCE-TABLE-NOT-A-NAME".
+void check_validation_table(const std::string& table);
+std::string query_standard(const StageParams& jinja_params,
+                           const datamodel::LocalFeatures& local_features);
+std::string query_standard_array(const StageParams& jinja_params,
+                                 const datamodel::LocalFeatures& local_features,
+                                 const std::vector<std::string>& features_non_affected = {});
+bool _is_node_displayed(std::string_view node_value, const std::vector<std::string>& where_values,
+                        const std::vector<std::string>& select_values,
+                        const std::vector<std::string>& next_layer_to_report_values);
+std::string query_aggregate(const std::string& feature_final,
+                            const datamodel::LocalFeatures& local_features,
+                            const StageParams& jinja_params,
+                            const std::vector<std::string>& features_non_affected = {},
+                            const std::vector<std::string>& options = {});
+// Whether an aggregate stage that the plan computes before a finer aggregate carries a
+// column holding several values per group of the aggregate (the finer one's row-level
+// inputs): such a stage keeps the rows and joins each to its group's value instead of
+// grouping by the carried columns.
+bool carries_rows_below_its_grain(const std::string& aggregate,
+                                  const std::vector<std::string>& carried,
+                                  const datamodel::LocalFeatures& local_features);
+// Both forms on the template road: join fields (VIA) or a predicate over the fields of
+// exactly two arrays (ON).
+std::string query_array_merge_join(const std::string& feature_final,
+                                   const StageParams& jinja_params,
+                                   const datamodel::LocalFeatures& local_features,
+                                   const std::vector<std::string>& features_non_affected);
+[[noreturn]] void _raise_array_merge_on_arity(const std::string& feature_final,
+                                              const datamodel::LocalFeatures& local_features,
+                                              std::size_t array_count);
+std::string _render_array_merge_on_predicate(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays,
+    const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
+// The ON predicate of an array merge as an SQL tree, lowered in the predicate's scope with
+// the row fields as columns, every column name lower-cased.
+sqltree::NodePtr array_merge_on_predicate_exp(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays,
+    const datamodel::LocalFeatures& local_features, shared::LanguageEnum language);
+std::string query_generic(const StageParams& jinja_params,
+                          const datamodel::LocalFeatures& local_features,
+                          const std::vector<std::string>& fields_or_features_to_report);
+std::string query_source_array(const StageParams& jinja_params);
+[[noreturn]] void query_error(const StageParams& jinja_params);
+std::string query_final(const StageParams& jinja_params,
+                        const std::vector<std::string>& options = {},
+                        const std::optional<std::string>& reference = {});
+std::string query_final_array(const StageParams& jinja_params,
+                              const std::vector<std::string>& features_non_affected = {});
+
+// Services of other subsystems that the plan calls; each is a named hook filled by the
+// subsystem that owns it. Until then: the formula formatter is missing (create_formula
+// fails with "FORMULA-FORMATTER-NOT-AVAILABLE"; the FORMAT module fills it with the
+// query-text formatter), no reference is exempt from the binding check, and SQL text is
+// not re-laid out.
+// Whether a RELATED feature aggregates what it adds (its stage is then a RELATED
+// aggregation): the RELATED compiler's own answer, which tests of the binding checks may
+// replace.
+std::function<bool(const std::string&, const datamodel::LocalFeatures&)>& related_has_aggregation();
+std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>&
+formula_formatter();
+std::function<bool(std::string_view)>& reference_skips_for_binding_validation();
+std::function<std::string(const std::string&, shared::LanguageEnum, bool)>& beautify_hook();
+
+struct CreateQueryArgs {
+  std::vector<std::string> features_non_affected;
+  shared::LanguageEnum language = shared::LanguageEnum::OMREL;
+  std::vector<std::string> options;
+  bool debug_mode = false;
+  std::optional<std::string> reference;
+  StagePlan* stage_plan = nullptr;
+};
+
+// The query of one selection in one dialect (template road), between the START and END
+// comments; QUERYPLAN gives the plan display.
+std::string create_query(const datamodel::QueryAttributes* query_attributes,
+                         datamodel::LocalFeatures& local_features_specific,
+                         const CreateQueryArgs& args = {});
+
+// The query of one selection as one SQL tree, for local features that ask for the SQL-tree
+// emitter ("SQL-TREE-EMITTER-REQUIRED" otherwise): the checks, layering and stages of
+// create_query, assembled stage by stage by the tree road and closed by the final SELECT.
+// The tree is neither optimised nor rendered here.
+sqltree::NodePtr create_query_tree(const datamodel::QueryAttributes* query_attributes,
+                                   datamodel::LocalFeatures& local_features_specific,
+                                   const CreateQueryArgs& args = {});
+
+}  // namespace lumora::translator

@@ -1,0 +1,270 @@
+#include "lumora/_engine/components/translator/stages/query.hpp"
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/value.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+
+// The aggregate stage: the aggregate of one feature grouped by its keys and the carried
+// columns in a sub-CTE, re-selected by name in the layer's CTE.
+
+namespace lumora::translator {
+
+namespace {
+
+const char* const kAggregation =
+    "SELECT\n    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + "
+    "(fields_aggregate or [])) %}\n    {% for item in all_select_items %}{{ tplexpr(item) }}, {% "
+    "endfor %}\n    {% if features_to_aggregate|length == 1 %}\n        {{ "
+    "tplexpr(features_to_aggregate[0], force_display_recursively=True) }}\n    {% else %}\n    {% "
+    "if language == LanguageEnum.DUCKDB %}\n        STRUCT_PACK(\n            {% for feature_expr "
+    "in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ "
+    "tplexpr(feature_expr, force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% "
+    "endfor %}\n        )\n        {% elif language == LanguageEnum.TRINO %}\n        CAST(ROW(\n  "
+    "          {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        ) AS "
+    "ROW(\n            {% for feature_expr in features_to_aggregate "
+    "%}\"{{feature_expr.get_value()}}\" {{ gt(feature_expr) }}{{ ',\n\t' if not loop.last }}{% "
+    "endfor %}\n        ))\n        {% elif language == LanguageEnum.BIGQUERY %}\n        "
+    "STRUCT(\n            {% for feature_expr in features_to_aggregate %}{{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }} AS {{feature_expr.get_value()}}{{ ',\n\t' if not loop.last "
+    "}}{% endfor %}\n        )\n        {% elif language == LanguageEnum.DATAFUSION %}\n        "
+    "named_struct(\n            {% for feature_expr in features_to_aggregate "
+    "%}'{{feature_expr.get_value()|lower}}', {{ tplexpr(feature_expr, "
+    "force_display_recursively=True) }}{{ ',\n\t' if not loop.last }}{% endfor %}\n        )\n     "
+    "   {% endif %}\n    {% endif %} AS {{ wi(feature_final_expr) }}\n{% if layer > 0 %}FROM {{ "
+    "ph(cte_prefix, layer - 1) }}{% endif %}\n{% if (fields_aggregate and fields_aggregate|length "
+    "> 0) or "
+    "(features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\nGROUP BY\n    {% "
+    "set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate "
+    "or [])) %}\n    {% for item in all_group_by_items %}{{ tplexpr(item) }}{{ ', ' if not "
+    "loop.last }}{% endfor %}\n{% endif %}";
+// The layer's CTE when carried columns hold several values per group: the previous stage's
+// rows keep their grain and each gets its group's value, joined on the group columns
+// (NULL-safe: a NULL key is a group of its own) or, for a grand total, crossed.
+const char* const kMainJoined =
+    "SELECT\n    {% for item in rows_exprs %}_rows.{{ wi(item) }}, {% endfor %}_agg.{{ "
+    "wi(feature_final_expr) }}\nFROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n{% if "
+    "group_exprs %}JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in "
+    "group_exprs %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if "
+    "not loop.last }}{% endfor %}{% else %}CROSS JOIN {{ ph(cte_prefix, layer, "
+    "\"aggregation\") }} AS _agg{% endif %}";
+const char* const kMain =
+    "SELECT\n    {% set final_features = deduplicate((features_non_affected_exprs or []) + "
+    "(fields_aggregate or []) + [feature_final_expr]) %}\n    {% for item in final_features %}{{ "
+    "wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, "
+    "\"aggregation\") }}";
+
+pycompat::Value expr_list(const std::vector<datamodel::ExprPtr>& exprs) {
+  std::vector<pycompat::Value> items;
+  for (const datamodel::ExprPtr& e : exprs) items.push_back(expr_value(e));
+  return pycompat::Value::list(std::move(items));
+}
+
+// Identifier expressions in order, the first of equal values kept.
+pycompat::Value deduplicate_value() {
+  return pycompat::Value::function("deduplicate", [](pycompat::Args args, pycompat::KwArgs) {
+    std::vector<pycompat::Value> out;
+    std::vector<std::string> seen;
+    if (args.empty()) return pycompat::Value::list();
+    for (const pycompat::Value& item : args[0].items()) {
+      const datamodel::ExprPtr* e = expr_in_value(item);
+      if (e == nullptr || !(*e)->is_identifier()) {
+        throw shared::ApplicationException("ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+                                           "item=" + item.repr() + " is not an IdentifierExpr");
+      }
+      const std::string value = (*e)->get_value_str();
+      if (std::find(seen.begin(), seen.end(), value) != seen.end()) continue;
+      seen.push_back(value);
+      out.push_back(item);
+    }
+    return pycompat::Value::list(std::move(out));
+  });
+}
+
+// The names of an aggregate's group keys, none for a feature that aggregates nothing.
+std::optional<std::set<std::string, std::less<>>> group_key_names(
+    const std::string& name, const datamodel::LocalFeatures& lf) {
+  const datamodel::Feature* feature = lf.get(name);
+  if (feature == nullptr ||
+      (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
+    return std::nullopt;
+  std::set<std::string, std::less<>> keys;
+  const datamodel::ExprPtr group_by = feature->param("group_by");
+  if (group_by && !group_by->is_empty()) {
+    for (const datamodel::ExprPtr& key : group_by->get_inner_exprs(&lf))
+      if (std::optional<std::string> n = key->get_value_feature_name()) keys.insert(*n);
+  }
+  return keys;
+}
+
+// Whether a feature holds one value per group of `keys`: a key, a constant, an aggregate
+// grouped by some of the keys, or a formula over such features only. A window, an input, a
+// binding's rows or a column read from a table varies within a group.
+bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
+                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo) {
+  if (keys.contains(name)) return true;
+  if (const auto found = memo.find(name); found != memo.end()) return found->second;
+  memo[name] = false;  // a cycle is no proof
+  bool result = false;
+  const std::string function = model::get_feature_function(name, lf);
+  // Row sources: every row has its own value, whatever they are computed from.
+  static const std::set<std::string, std::less<>> row_sources = {"INPUT",
+                                                                 "BIND_VALUES",
+                                                                 "BIND_COLUMNS",
+                                                                 "BIND_SQL",
+                                                                 "BIND_SQL_OR",
+                                                                 "EXTERNAL_WITH_BINDINGS",
+                                                                 "EXTRACT_FROM_TABLE",
+                                                                 "UNNEST"};
+  if (const auto own = group_key_names(name, lf)) {
+    result = std::includes(keys.begin(), keys.end(), own->begin(), own->end());
+  } else if (!registry::is_window_function(function) && !row_sources.contains(function)) {
+    const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
+                                                                 "EVAL_CONST"};
+    result = deps.empty() ? constants.contains(function)
+                          : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
+                              return one_value_per_group(d, keys, lf, memo);
+                            });
+  }
+  memo[name] = result;
+  return result;
+}
+
+}  // namespace
+
+bool carries_rows_below_its_grain(const std::string& aggregate,
+                                  const std::vector<std::string>& carried,
+                                  const datamodel::LocalFeatures& local_features) {
+  const auto keys = group_key_names(aggregate, local_features);
+  if (!keys) return false;
+  // Only a coarser aggregate that the plan computes before a finer one keeps the rows; a
+  // lone aggregate groups its carried columns as it always has.
+  bool before_a_finer = false;
+  for (const auto& [later, earlier] : local_features.additional_dependencies().entries()) {
+    if (std::find(earlier.begin(), earlier.end(), aggregate) != earlier.end() &&
+        group_key_names(later, local_features)) {
+      before_a_finer = true;
+      break;
+    }
+  }
+  if (!before_a_finer) return false;
+  // The walk reads dependency rules only; the layering loaded every feature it meets.
+  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
+  std::map<std::string, bool> memo;
+  return std::any_of(carried.begin(), carried.end(), [&](const std::string& c) {
+    return !one_value_per_group(c, *keys, lf, memo);
+  });
+}
+
+std::string query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures& lf,
+                            const StageParams& jinja_params,
+                            const std::vector<std::string>& features_non_affected,
+                            const std::vector<std::string>&) {
+  const StageParams& p = jinja_params;
+  const std::string function = model::get_feature_function(feature_final, lf);
+  const datamodel::ExprPtr group_by = model::get_feature_param(feature_final, "group_by", lf);
+  if (!group_by->is_array() && !group_by->is_empty()) {
+    const datamodel::TypePtr type = group_by->get_type(&lf);
+    throw shared::UserException("AGGREGATE-GROUP-BY-NOT-ARRAY",
+                                "AGGREGATE() group_by must be an ARRAY (or empty) when defining " +
+                                    feature_label(feature_final, &lf) + "; got " +
+                                    (type ? type->serialize(shared::LanguageEnum::OMREL) : "None") +
+                                    ".");
+  }
+  pycompat::Value fields_aggregate;
+  if (group_by->is_array()) fields_aggregate = expr_list(model::inner_exprs(group_by, lf));
+  const pycompat::Value non_affected =
+      expr_list(datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs());
+  std::vector<datamodel::ExprPtr> to_aggregate;
+  if (function == "AGGREGATE") {
+    for (const datamodel::ExprPtr& inner :
+         model::inner_exprs(model::get_feature_param(feature_final, "features", lf), lf)) {
+      const datamodel::ConstFeaturePtr f = inner->get_value_feature(&lf);
+      if (!f) continue;
+      if (!registry::is_aggregate_function(f->function)) {
+        throw shared::UserException(
+            "ONLY-AGGREGATE-FUNCTIONS-ALLOWED",
+            "AGGREGATE() may only contain aggregate functions when defining " +
+                feature_label(feature_final, &lf) + "; got " + f->function + " for column " +
+                readable_feature_names({f->name}, &lf).front() + ".");
+      }
+      to_aggregate.push_back(datamodel::Expression::Identifier(f->name));
+    }
+  } else if (registry::is_aggregate_function(function)) {
+    to_aggregate.push_back(datamodel::Expression::Identifier(feature_final));
+  }
+  // Carried columns finer than the groups (the rows a grand total or a coarser aggregate is
+  // read beside) are not grouped by: the rows keep their grain and get their group's value.
+  const bool joined = carries_rows_below_its_grain(feature_final, features_non_affected, lf);
+  std::vector<std::string> grouped_carried;
+  if (!joined) grouped_carried = features_non_affected;
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    std::vector<datamodel::ExprPtr> keys;
+    if (group_by->is_array()) keys = model::inner_exprs(group_by, lf);
+    const sqlg::AggregateTail tail{.plan = tree->plan,
+                                   .ctx = tree->ctx,
+                                   .layer = p.layer,
+                                   .cte_prefix = p.cte_prefix,
+                                   .ph = tree->ph,
+                                   .cte_type = shared::CteTypeEnum::AGGREGATE,
+                                   .feature_name_for_stage = p.feature_name_for_stage,
+                                   .joined_to_rows = joined};
+    tree->main_name = sqlg::emit_aggregate_sqlglot(
+        tail, feature_final,
+        datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs(), to_aggregate,
+        group_by->is_array() ? &keys : nullptr);
+    return "";
+  }
+  const pycompat::Value rows_exprs =
+      expr_list(datamodel::feature_names_to_expr(features_non_affected)->get_inner_exprs());
+  const std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {
+      {"feature_final_expr", expr_value(datamodel::Expression::Identifier(feature_final))},
+      {"features_non_affected_exprs",
+       joined ? expr_list(datamodel::feature_names_to_expr(grouped_carried)->get_inner_exprs())
+              : non_affected},
+      {"features_to_aggregate", expr_list(to_aggregate)},
+      {"fields_aggregate", fields_aggregate},
+      {"rows_exprs", rows_exprs},
+      {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
+      {"deduplicate", deduplicate_value()}};
+  const std::string sub_body = render_stage_template(kAggregation, p, own);
+  const std::string main_body = render_stage_template(joined ? kMainJoined : kMain, p, own);
+  const std::optional<std::string> feature_name =
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+          ? p.feature_name_for_stage
+          : std::optional<std::string>(feature_final);
+  std::vector<std::string> depends_on;
+  if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
+  const std::string sub_token = p.ph(p.layer, "aggregation");
+  p.stage_plan->register_cte(sub_token, sub_body, depends_on, shared::CteTypeEnum::AGGREGATE,
+                             feature_name, p.query_path);
+  std::vector<std::string> main_depends_on{sub_token};
+  if (joined && p.layer > 0) main_depends_on.push_back(p.ph(p.layer - 1));
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, std::move(main_depends_on),
+                             shared::CteTypeEnum::AGGREGATE, feature_name, p.query_path);
+  if (p.is_root_stage_plan) return "";
+  const std::string sub_name = p.legacy_name("aggregation");
+  std::string replaced = main_body;
+  for (std::size_t at = replaced.find(sub_token); at != std::string::npos;
+       at = replaced.find(sub_token, at)) {
+    replaced.replace(at, sub_token.size(), sub_name);
+    at += sub_name.size();
+  }
+  return sub_name + " AS (\n" + sub_body + "\n), \n" + p.legacy_fragment(p.legacy_name(), replaced);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,425 @@
+#include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
+
+// The array merge join stage: per row of the previous layer, the arrays of rows are
+// unnested with their positions, the elements of the following arrays are left-joined to
+// those of the first on the entity keys and the join fields, and the joined elements are
+// packed back into one array ordered by the positions.
+
+namespace lumora::translator {
+
+namespace {
+
+using pycompat::Value;
+
+const char* const kUnnest =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% if is_first %}\n "
+    "   {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in "
+    "outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n    {% for arr "
+    "in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {% endif %}\n    UNNEST({{ "
+    "wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n    UNNEST(GENERATE_SERIES(1, "
+    "ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\nFROM {{ ph(cte_prefix, "
+    "layer - 1) }}";
+const char* const kJoined =
+    "SELECT\n    {% for field in arrays_info[0].fields %}\n    {{ arrays_info[0].alias }}.{{ "
+    "arrays_info[0].unnested_alias }}.{{ field.name }} AS {{ field.name }}{{ ',' if not loop.last "
+    "or subsequent_non_join_fields else '' }}\n    {% endfor %}\n    {% for item in "
+    "subsequent_non_join_fields %}\n    {{ item.alias }}.{{ item.unnested_alias }}.{{ "
+    "item.field_name }} AS {{ item.field_name }}{{ ',' if not loop.last else '' }}\n    {% endfor "
+    "%}\n    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) "
+    "}}{% endfor %}\n    {% for feature in features_non_affected_filtered %}, {{ "
+    "arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ "
+    "wi(outer_renames.get(feature, feature)) }}{% endfor %}\n    {% for arr in arrays_info %}, {{ "
+    "arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n    {% for "
+    "array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ "
+    "array_info.ord_col }}{% endfor %}\nFROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ "
+    "arrays_info[0].alias }}\n{% for array_info in arrays_info[1:] %}\nLEFT JOIN {{ ph(cte_prefix, "
+    "layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n    ON {% for key in "
+    "features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) "
+    "}}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% "
+    "endfor %}\n    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ "
+    "arrays_info[0].unnested_alias }}.{{ join_field }} = {{ array_info.alias }}.{{ "
+    "array_info.unnested_alias }}.{{ join_field }}{{ ' AND ' if not loop.last else '' }}{% endfor "
+    "%}\n{% endfor %}";
+const char* const kReaggregated =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
+    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
+    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
+    "%}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' "
+    "}}\n    "
+    "    {% endfor %}\n    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col "
+    "}}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\nFROM {{ "
+    "ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length > 0 %}\nGROUP BY {% for key "
+    "in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n{% endif %}";
+const char* const kOnLeft =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor "
+    "%}\n    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    "
+    "s.array_merge_left_ord AS array_merge_left_ord,\n    {% for field in left.fields %}s.{{ "
+    "left.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if not loop.last else "
+    "'' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in features_key %}{{ wi(key) }}, {% "
+    "endfor %}\n        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ "
+    "wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n        {% for arr in arrays_info "
+    "%}{{ wi(arr.name) }}, {% endfor %}\n        UNNEST({{ wi(left.name) }}) AS {{ "
+    "left.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) "
+    "}}))) AS array_merge_left_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% "
+    "endif %}\n) s";
+// The right side carries the keys too: an element is matched only with the elements of its
+// own row's arrays.
+const char* const kOnRight =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    "
+    "s.array_merge_right_ord AS array_merge_right_ord,\n    {% for field in "
+    "right.fields %}s.{{ right.unnested_alias }}.{{ field.name }} AS {{ wi(field.name) }}{{ ',' if "
+    "not loop.last else '' }}{% endfor %}\nFROM (\n    SELECT\n        {% for key in "
+    "features_key %}{{ wi(key) }}, {% endfor %}\n        UNNEST({{ wi(right.name) "
+    "}}) AS {{ right.unnested_alias }},\n        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ "
+    "wi(right.name) }}))) AS array_merge_right_ord\n    {% if layer > 0 %}FROM {{ ph(cte_prefix, "
+    "layer - 1) }}{% endif %}\n) s";
+const char* const kOnJoined =
+    "SELECT\n    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n    "
+    "{% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, "
+    "feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n    {% for arr "
+    "in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n    "
+    "l.array_merge_left_ord AS array_merge_left_ord,\n    r.array_merge_right_ord AS "
+    "array_merge_right_ord,\n    {% for field in output_fields %}{{ wi(field.name) }} AS {{ "
+    "wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\nFROM {{ ph(cte_prefix, "
+    "layer, \"left_unnested\") }} l\nLEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n "
+    "   ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi(key) }} AND {% endfor %}{% if "
+    "features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}";
+const char* const kOnReaggregated =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS "
+    "{{ wi(feature) }}, {% endfor %}\n    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) "
+    "}}) AS {{ wi(arr.name) }}, {% endfor %}\n    LIST({\n        {% for field in output_fields "
+    "%}\n        {{ wi(field.name|lower) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' "
+    "}}\n    "
+    "    {% endfor %}\n    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ "
+    "wi(feature_final) }}\nFROM {{ ph(cte_prefix, layer, \"joined\") }}\n{% if features_key|length "
+    "> 0 %}\nGROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' "
+    "}}{% endfor %}\n{% endif %}";
+const char* const kMain =
+    "SELECT\n    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n    {% for feature in "
+    "features_non_affected_filtered %}{{ wi(feature) }}, {% endfor %}\n    {% for arr in "
+    "arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n    {{ wi(feature_final) }}\nFROM {{ "
+    "ph(cte_prefix, layer, \"reaggregated\") }}";
+
+struct SubCte {
+  std::string name;
+  std::string body;
+  std::vector<std::string> depends_on;
+};
+
+// Registers the sub-CTEs and then the layer's own CTE; outside the root, the fragments.
+std::string finish_stage(const StageParams& p, const std::optional<std::string>& feature_name,
+                         const std::vector<SubCte>& subs, const std::string& main_body,
+                         const std::vector<std::string>& main_depends_on) {
+  const shared::CteTypeEnum kind = p.cte_type;
+  std::string fragment;
+  for (const SubCte& s : subs) {
+    p.stage_plan->register_cte(p.ph(p.layer, s.name), s.body, s.depends_on, kind, feature_name,
+                               p.query_path);
+    fragment += p.legacy_name(s.name) + " AS (\n" + s.body + "\n), \n";
+  }
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, main_depends_on, kind, feature_name,
+                             p.query_path);
+  if (p.is_root_stage_plan) return "";
+  return fragment + p.legacy_fragment(p.legacy_name(), main_body);
+}
+
+std::string replace_all(std::string body,
+                        const std::vector<std::pair<std::string, std::string>>& map) {
+  for (const auto& [token, name] : map) {
+    for (std::size_t at = body.find(token); at != std::string::npos;
+         at = body.find(token, at + name.size()))
+      body.replace(at, token.size(), name);
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string _render_array_merge_on_predicate(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays, const datamodel::LocalFeatures& lf,
+    shared::LanguageEnum language) {
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on_param, arrays, lf, language);
+  const Tplexpr renderer = tplexpr_factory(
+      scope, language, std::nullopt, std::nullopt,
+      [language](std::string_view f) -> FunctionTemplate {
+        return registry::get_function_template(f, language);
+      },
+      [](std::string_view n) { return std::string(n); });
+  TplexprOptions options;
+  options.layer = 0;
+  options.check_explicit_node = true;
+  return renderer(*on_param, options);
+}
+
+sqltree::NodePtr array_merge_on_predicate_exp(
+    const std::string& feature_final, const datamodel::ExprPtr& on_param,
+    const std::vector<std::vector<datamodel::RowField>>& arrays, const datamodel::LocalFeatures& lf,
+    shared::LanguageEnum language) {
+  const datamodel::LocalFeatures scope =
+      build_on_scope(feature_final, on_param, arrays, lf, language);
+  // Every field is a column: named as declared and upper-cased (the explicit-node test
+  // compares exact names, and the fields' features carry the declared names).
+  std::set<std::string> explicit_names;
+  for (const auto& fields : arrays) {
+    for (const datamodel::RowField& f : fields) {
+      if (f.name.empty()) continue;
+      explicit_names.insert(pycompat::upper(f.name));
+      explicit_names.insert(f.name);
+    }
+  }
+  const sqlg::SqlgContext ctx(
+      scope, language, language,
+      std::vector<std::string>(explicit_names.begin(), explicit_names.end()));
+  sqltree::NodePtr tree = sqlg::expr_to_sqlglot(on_param, ctx);
+  for (const sqltree::NodePtr& column : tree->find_all(sqltree::Kind::Column)) {
+    const sqltree::NodePtr name = column->this_();
+    if (name && name->is(sqltree::Kind::Identifier))
+      name->set(sqltree::Key::this_, pycompat::lower(name->name()));
+  }
+  return tree;
+}
+
+void _raise_array_merge_on_arity(const std::string& feature_final,
+                                 const datamodel::LocalFeatures& local_features,
+                                 std::size_t array_count) {
+  throw shared::UserException("ARRAY-MERGE-ON-ARITY",
+                              "ARRAY_MERGE() ON only joins exactly two arrays when defining " +
+                                  feature_label(feature_final, &local_features) + "; got " +
+                                  std::to_string(array_count) + ".");
+}
+
+std::string query_array_merge_join(const std::string& feature_final,
+                                   const StageParams& jinja_params,
+                                   const datamodel::LocalFeatures& lf,
+                                   const std::vector<std::string>& features_non_affected) {
+  const StageParams& p = jinja_params;
+  // The template road's layer unnests in the select list and gathers DuckDB struct
+  // literals with LIST, which only DuckDB reads; the other dialects refuse it there (their
+  // tree road writes the merge in their own forms).
+  if (const shared::LanguageEnum language =
+          lf.get_language().value_or(shared::LanguageEnum::DUCKDB);
+      language != shared::LanguageEnum::DUCKDB && !lf.is_sqlglot_emitter()) {
+    throw shared::UserException("ARRAY-MERGE-JOIN-NOT-SUPPORTED-DIALECT",
+                                "ARRAY_MERGE() over arrays of rows is not available on " +
+                                    std::string(shared::enum_name(language)) + " when defining " +
+                                    feature_label(feature_final, &lf) + ".");
+  }
+  const std::vector<datamodel::ExprPtr> arrays =
+      model::inner_exprs(model::get_feature_param(feature_final, "expressions", lf), lf);
+  std::vector<std::string> join_field_names;
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "joined", lf), lf)) {
+    const std::string n = pycompat::lower(e->get_value_str());
+    if (std::find(join_field_names.begin(), join_field_names.end(), n) == join_field_names.end())
+      join_field_names.push_back(n);
+  }
+  std::sort(join_field_names.begin(), join_field_names.end());
+  std::vector<std::string> features_key;
+  for (const datamodel::ExprPtr& e :
+       model::inner_exprs(model::get_feature_param(feature_final, "feature_keys", lf), lf))
+    features_key.push_back(e->get_value_str());
+  auto is_join = [&](const std::string& lowered) {
+    return std::find(join_field_names.begin(), join_field_names.end(), lowered) !=
+           join_field_names.end();
+  };
+
+  std::vector<std::string> array_names;
+  std::vector<Value> arrays_info;
+  std::vector<Value> output_fields;
+  std::vector<Value> subsequent;
+  std::set<std::string> seen;
+  std::set<std::string> field_names_upper;
+  sqlg::ArrayMergeShape shape{.feature_final = feature_final,
+                              .join_field_names = join_field_names,
+                              .features_key = features_key};
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    const std::string name = arrays[i]->get_value_str();
+    array_names.push_back(name);
+    const datamodel::TypePtr type = arrays[i]->get_type(&lf);
+    const datamodel::TypePtr element = type ? type->get_array_inner_type() : nullptr;
+    std::vector<Value> fields;
+    std::vector<Value> non_join;
+    const std::string alias = "u" + std::to_string(i);
+    const std::string unnested = "array_" + std::to_string(i) + "_unnested";
+    sqlg::MergeArray& typed = shape.arrays.emplace_back(
+        sqlg::MergeArray{.name = name,
+                         .alias = alias,
+                         .unnested_alias = unnested,
+                         .ord_col = "array_merge_ord_" + std::to_string(i),
+                         .fields = {}});
+    if (element) {
+      for (const datamodel::RowField& f : element->get_row_inner_type()) {
+        typed.fields.push_back(f);
+        const Value field = Value::dict(
+            {{"name", f.name}, {"field_type", Value(f.field_type->serialize(p.language))}});
+        fields.push_back(field);
+        const std::string lowered = pycompat::lower(f.name);
+        if (!f.name.empty()) field_names_upper.insert(pycompat::upper(f.name));
+        if (!f.name.empty() && is_join(lowered)) {
+          if (seen.insert(lowered).second) {
+            output_fields.push_back(field);
+            shape.output_fields.push_back(f);
+          }
+        } else {
+          output_fields.push_back(field);
+          shape.output_fields.push_back(f);
+          if (!f.name.empty()) seen.insert(lowered);
+        }
+        if (!f.name.empty() && !is_join(lowered)) {
+          non_join.push_back(field);
+          if (i > 0) {
+            subsequent.push_back(Value::dict(
+                {{"alias", alias}, {"unnested_alias", unnested}, {"field_name", f.name}}));
+            shape.subsequent_non_join_fields.push_back(
+                {.alias = alias, .unnested_alias = unnested, .field_name = f.name});
+          }
+        }
+      }
+    }
+    arrays_info.push_back(Value::dict({{"name", name},
+                                       {"alias", alias},
+                                       {"unnested_alias", unnested},
+                                       {"ord_col", "array_merge_ord_" + std::to_string(i)},
+                                       {"fields", Value::list(std::move(fields))},
+                                       {"non_join_fields", Value::list(std::move(non_join))}}));
+  }
+  std::vector<std::string> filtered;
+  Value outer_renames = Value::dict();
+  for (const std::string& n : features_non_affected) {
+    if (std::find(features_key.begin(), features_key.end(), n) != features_key.end() ||
+        std::find(array_names.begin(), array_names.end(), n) != array_names.end())
+      continue;
+    filtered.push_back(n);
+    if (field_names_upper.contains(pycompat::upper(n))) {
+      outer_renames.as_dict().set(Value(n), Value("XOUTER_" + n));
+      shape.outer_renames[n] = "XOUTER_" + n;
+    }
+  }
+  shape.features_non_affected_filtered = filtered;
+  const datamodel::ExprPtr on_param = model::get_feature_param(feature_final, "on", lf);
+  const bool on_form = on_param->is_not_empty();
+  if (on_form && arrays.size() != 2) _raise_array_merge_on_arity(feature_final, lf, arrays.size());
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    const sqlg::ArrayMergeTail tail{.plan = tree->plan,
+                                    .ctx = tree->ctx,
+                                    .layer = p.layer,
+                                    .cte_prefix = p.cte_prefix,
+                                    .ph = tree->ph,
+                                    .cte_type = p.cte_type,
+                                    .feature_name_for_stage = p.feature_name_for_stage};
+    if (on_form) {
+      std::vector<std::vector<datamodel::RowField>> fields;
+      for (const sqlg::MergeArray& a : shape.arrays) fields.push_back(a.fields);
+      tree->main_name = sqlg::emit_array_merge_on_sqlglot(
+          tail, shape,
+          array_merge_on_predicate_exp(feature_final, on_param, fields, lf,
+                                       tree->ctx.base_language));
+    } else {
+      tree->main_name = sqlg::emit_array_merge_join_sqlglot(tail, shape);
+    }
+    return "";
+  }
+
+  const Value arrays_value = Value::list(arrays_info);
+  auto render = [&](const char* source,
+                    std::initializer_list<std::pair<std::string_view, Value>> extra) {
+    Value values = p.values();
+    const std::pair<std::string_view, Value> common[] = {
+        {"feature_final", Value(feature_final)},
+        {"features_non_affected_filtered", text_list(filtered)},
+        {"arrays_info", arrays_value},
+        {"join_field_names", text_list(join_field_names)},
+        {"features_key", text_list(features_key)},
+        {"output_fields", Value::list(output_fields)},
+        {"subsequent_non_join_fields", Value::list(subsequent)},
+        {"outer_renames", outer_renames}};
+    for (const auto& [k, v] : common) values.as_dict().set(Value(k), v);
+    for (const auto& [k, v] : extra) values.as_dict().set(Value(k), v);
+    return shared::TemplateCompiled(source).render(values);
+  };
+
+  const std::optional<std::string> feature_name =
+      p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+          ? p.feature_name_for_stage
+          : std::optional<std::string>(feature_final);
+  const std::string previous = p.ph(p.layer - 1);
+  std::vector<std::pair<std::string, std::string>> legacy;
+  std::vector<SubCte> subs;
+  if (on_form) {
+    std::vector<std::vector<datamodel::RowField>> fields;
+    for (const datamodel::ExprPtr& e : arrays) fields.push_back(row_fields_of(e->get_type(&lf)));
+    const std::string predicate =
+        _render_array_merge_on_predicate(feature_final, on_param, fields, lf, p.language);
+    const char* const names[] = {"left_unnested", "right_unnested", "joined", "reaggregated"};
+    std::vector<std::string> tokens;
+    for (const char* n : names) {
+      tokens.push_back(p.ph(p.layer, std::string(n)));
+      legacy.emplace_back(tokens.back(), p.legacy_name(std::string(n)));
+    }
+    if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
+    const std::initializer_list<std::pair<std::string_view, Value>> sides = {
+        {"left", arrays_info[0]}, {"right", arrays_info[1]}, {"on_predicate", Value(predicate)}};
+    std::string bodies[5] = {render(kOnLeft, sides), render(kOnRight, sides),
+                             render(kOnJoined, sides), render(kOnReaggregated, sides),
+                             render(kMain, sides)};
+    if (!p.is_root_stage_plan)
+      for (std::string& b : bodies) b = replace_all(b, legacy);
+    const std::vector<std::string> reads =
+        p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
+    subs = {{names[0], bodies[0], reads},
+            {names[1], bodies[1], reads},
+            {names[2], bodies[2], {tokens[0], tokens[1]}},
+            {names[3], bodies[3], {tokens[2]}}};
+    return finish_stage(p, feature_name, subs, bodies[4], {tokens[3]});
+  }
+  if (p.layer > 0) legacy.emplace_back(previous, p.cte_prefix + std::to_string(p.layer - 1));
+  std::vector<std::string> unnest_tokens;
+  for (std::size_t i = 0; i < arrays_info.size(); ++i) {
+    const std::string sub = "unnested_" + std::to_string(i);
+    const std::string token = p.ph(p.layer, sub);
+    unnest_tokens.push_back(token);
+    legacy.emplace_back(token, p.legacy_name(sub));
+    subs.push_back({sub,
+                    render(kUnnest, {{"is_first", Value(i == 0)}, {"array_info", arrays_info[i]}}),
+                    p.layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{}});
+  }
+  const std::string joined_token = p.ph(p.layer, "joined");
+  const std::string reaggregated_token = p.ph(p.layer, "reaggregated");
+  legacy.emplace_back(joined_token, p.legacy_name("joined"));
+  legacy.emplace_back(reaggregated_token, p.legacy_name("reaggregated"));
+  std::string joined = render(kJoined, {});
+  std::string reaggregated = render(kReaggregated, {});
+  std::string main = render(kMain, {});
+  if (!p.is_root_stage_plan) {
+    for (SubCte& s : subs) s.body = replace_all(s.body, legacy);
+    joined = replace_all(joined, legacy);
+    reaggregated = replace_all(reaggregated, legacy);
+    main = replace_all(main, legacy);
+  }
+  subs.push_back({"joined", joined, unnest_tokens});
+  subs.push_back({"reaggregated", reaggregated, {joined_token}});
+  return finish_stage(p, feature_name, subs, main, {reaggregated_token});
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,144 @@
+#pragma once
+// The stage compilers of UNNEST and the TRANSFORM family on the template road (with their
+// hand-over to the tree road), the TRANSFORM_C packing of a whole compilation, and the
+// output types and inner fields that type inference asks of the TRANSFORM family.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/stages/query.hpp"
+
+namespace lumora::sqlg {
+struct SqlgContext;
+class StagePlanSqlglot;
+}  // namespace lumora::sqlg
+
+namespace lumora::translator {
+
+// One UNNEST stage: the carried features and one row per element of the base array.
+// "UNSUPPORTED-LANGUAGE-FOR-UNNEST" on the template road for a dialect other than DuckDB,
+// DataFusion and Trino.
+std::string query_unnest(const std::string& feature_final, const StageParams& jinja_params,
+                         const datamodel::LocalFeatures& local_features,
+                         const std::vector<std::string>& features_non_affected);
+
+// The ORDER BY terms of a selection, one per position that its keys, directions and NULLS
+// placements all reach: the key as `key_text` writes it, then the direction and the
+// placement where they are given.
+std::vector<std::string> order_by_terms(
+    const datamodel::QueryAttributes& query_attributes,
+    const datamodel::LocalFeatures& local_features, const Tplexpr& tplexpr,
+    const std::function<std::string(const datamodel::ExprPtr&)>& key_text);
+
+// --- TRANSFORM_U ---------------------------------------------------------------------------
+
+// A nested request that compiles the inner query of a TRANSFORM, with the two hooks that
+// adjust it: the parsed feature set is replaced by `local_features_parsing`'s result and
+// the selection's query attributes by `query_attributes`'s (either may be empty).
+struct TransformNestedRequest {
+  std::string query;
+  shared::LanguageEnum language = shared::LanguageEnum::DUCKDB;
+  shared::SqlEmitter emitter = shared::SqlEmitter::JINJA;
+  std::string reference;
+  std::vector<std::string> options;
+  std::function<std::shared_ptr<datamodel::LocalFeatures>(
+      const std::shared_ptr<datamodel::LocalFeatures>&)>
+      local_features_parsing;
+  std::function<datamodel::QueryAttributes(const datamodel::QueryAttributes&)> query_attributes;
+};
+// What the nested request stored under its reference: its SQL and its output columns
+// (name, serialised type).
+struct TransformNestedAnswer {
+  std::string query_sql;
+  std::vector<std::pair<std::string, std::string>> outputs;
+};
+// Runs the nested request (the request orchestrator fills it); until then
+// "NESTED-COMPILATION-NOT-AVAILABLE".
+std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_nested_query_hook();
+
+// The outer features an IMPORT brings into the inner query, each followed by what it
+// depends on (first position kept); "TRANSFORM-IMPORT-FEATURE-NOT-PURE" when one of them,
+// or a feature an EXTEND among them pulls in, is impure.
+datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_dependencies(
+    const std::vector<std::string>& imports, datamodel::LocalFeatures& local_features,
+    const std::string& outer_transform_u_feature);
+// "TRANSFORM-OUTPUT-SHADOWS-INPUT" when an inner definition (not an INPUT) is named like a
+// field of the transformed rows (upper-cased names).
+void _check_transform_inner_query_name_collisions(
+    const datamodel::LocalFeatures& inner_local_features,
+    const std::set<std::string>& base_field_names, const std::string& outer_transform_u_feature,
+    const datamodel::LocalFeatures& outer_local_features);
+// The upper-cased names of the fields of the rows the TRANSFORM feature's "from" holds.
+std::set<std::string> transform_base_field_names(const std::string& feature_name,
+                                                 const datamodel::LocalFeatures& local_features);
+// The names of the IMPORT list of a TRANSFORM feature, in order.
+std::vector<std::string> transform_import_names(const std::string& feature_name,
+                                                const datamodel::LocalFeatures& local_features);
+// The USING text of a TRANSFORM feature, its doubled single quotes undone.
+std::string transform_raw_query(const std::string& feature_name,
+                                const datamodel::LocalFeatures& local_features);
+
+// One TRANSFORM_U stage: the inner query compiled over the unnested array (SOURCE), its
+// rows packed back into one array per key (PACKING) and joined onto the previous stage's
+// rows (MAIN).
+std::string query_transform_u(const std::string& feature_to_compute,
+                              const std::vector<std::string>& features_to_report,
+                              const StageParams& jinja_params,
+                              const std::optional<std::string>& reference,
+                              datamodel::LocalFeatures& local_features);
+
+// --- TRANSFORM_L -----------------------------------------------------------------------------
+
+// The inner feature set of a TRANSFORM_L: one INPUT_TRANSFORM_L feature per field of the
+// array's element row, then the TRANSFORM_L's own inner features, all final nodes,
+// prepared. "FUNCTION-NOT-TRANSFORM-L" for a feature of another function.
+datamodel::LocalFeatures compute_local_fields_with_inferred_attributes_transform_l(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+// The inner SELECT's output names sorted by how they relate to aggregation, as the five
+// explicit-field parameters (an empty map when the SELECT names nothing).
+datamodel::Params compute_explicit_fields_transform_l(
+    const std::string& feature_final, const datamodel::LocalFeatures& local_features);
+// One TRANSFORM_L stage: the carried features and the array (source_transform), the inner
+// selection compiled over the inner feature set (transform_queries), and the stage CTE
+// holding the new array under the feature's name.
+std::string query_transform_l(const std::string& feature_final, const StageParams& jinja_params,
+                              const datamodel::LocalFeatures& local_features,
+                              const std::optional<std::vector<std::string>>& features_non_affected,
+                              std::optional<shared::LanguageEnum> language);
+
+// --- TRANSFORM_C -----------------------------------------------------------------------------
+
+// The inner query of a TRANSFORM_C: its USING text preceded by the inputs of the array's
+// row fields, bound together to an SQL query of the dialect that unnests the array (one
+// WITH clause when the text opens with its own). A dialect other than DuckDB, DataFusion,
+// Trino and BigQuery is "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED".
+std::string compute_transform_c_omrel_mapping_part_in_with(
+    const std::string& feature_name, shared::LanguageEnum language,
+    const datamodel::LocalFeatures& local_features);
+// The compiled query packed into one array of rows, in one column named by `reference`:
+// the selection's values per row, in its order, offset and limit. With the root plan the
+// CTEs registered so far are absorbed into one TRANSFORMATION CTE of the plan.
+std::string query_final_wrapper_transform_c(const StageParams& jinja_params,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode = false);
+
+// The UNNEST and TRANSFORM_U stages on the tree road: the template road's compiler run with
+// the tree stage in its parameters; each returns the main CTE's name its tail recorded.
+std::string build_unnest_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                    sqlg::StagePlanSqlglot& plan,
+                                    const std::optional<std::string>& prev_cte);
+std::string build_transform_u_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                         sqlg::StagePlanSqlglot& plan,
+                                         const std::optional<std::string>& prev_cte);
+
+// Fills the TRANSFORM_L field hooks of type inference and of the template helpers (empty
+// slots only). Once per process.
+void install_array_transform_stages();
+
+}  // namespace lumora::translator

@@ -1,0 +1,459 @@
+// The EXTEND stage on the template road: the stage entry, the road without aggregation
+// and its two finals (ROW and ARRAY(ROW)), and the stage finishing shared by every EXTEND
+// final.
+
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/trees/extend.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+using shared::CteTypeEnum;
+using shared::LanguageEnum;
+
+namespace {
+
+// The previous layer's rows, one per base row, with the base fields spread into columns
+// named after the features they stand for.
+constexpr const char* kOverwriteRow = R"(
+        SELECT
+            {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} AS {{ wi(outer_renames[fname]) }}{% endif %}, {% endfor %}
+            {% for feature, field in zip(fields_base_features.get_inner_exprs(local_features=local_features), fields_base_fields.get_inner_exprs(local_features=local_features)) %}
+            {{ base.get_value() }}.{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}
+            {% endfor %}
+            {{ features }}
+        FROM {{ ph(cte_prefix, layer - 1) }}
+    )";
+
+// The numbered base rows of the previous layer, as every ARRAY(ROW) explode reads them.
+#define LUMORA_EXTEND_BASE2(pad)                                                                 \
+  pad "WITH\n" pad "base2 AS (\n" pad "    SELECT\n" pad                                         \
+      "        ROW_NUMBER() OVER () AS {{ unique_id_col }},\n" pad                               \
+      "        {% for feature in "                                                               \
+      "features_non_affected.get_inner_exprs(local_features=local_features) "                    \
+      "%}{% set fname = feature.get_value() %}{{ wi(feature) }}{% if fname in outer_renames %} " \
+      "AS "                                                                                      \
+      "{{ wi(outer_renames[fname]) }}{% endif %}{{ ',' if not loop.last or not "                 \
+      "base_already_reported else '' }} {% endfor %}\n" pad                                      \
+      "        {% if not base_already_reported %}{{ wi(base) }}{% endif %}\n" pad                \
+      "    FROM {{ ph(cte_prefix, layer - 1) }}\n" pad ")"
+
+// One row per element of the base array plus a marker row (ordinality 0, base fields NULL)
+// per base row, so a base row with an empty array still reaches the final; a NULL array
+// counts as empty (a series to a NULL length has no rows, and the base row was lost).
+constexpr const char* kOverwriteArrayDefault = "\n" LUMORA_EXTEND_BASE2("        ") R"(
+        SELECT
+            {{ unique_id_col }},
+            ordinality_num AS {{ ordinality_col }},
+            {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+            {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}list_extract({{ wi(base) }}, ordinality_num).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+        FROM base2
+        CROSS JOIN UNNEST(generate_series(0, COALESCE(array_length({{ wi(base) }}), 0))) AS t(ordinality_num)
+    )";
+
+constexpr const char* kOverwriteArrayTrino = "\n" LUMORA_EXTEND_BASE2("            ") R"(
+            SELECT
+                {{ unique_id_col }},
+                ordinality_num AS {{ ordinality_col }},
+                {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}IF(ordinality_num > 0, element_at({{ wi(base) }}, ordinality_num), NULL).{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+            FROM base2
+            CROSS JOIN UNNEST(sequence(0, COALESCE(cardinality({{ wi(base) }}), 0))) AS t(ordinality_num)
+        )";
+
+constexpr const char* kOverwriteArrayBigQuery = "\n" LUMORA_EXTEND_BASE2("            ") R"(
+            SELECT
+                {{ unique_id_col }},
+                ordinality_num AS {{ ordinality_col }},
+                {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(base) }}[SAFE_OFFSET(ordinality_num - 1)].{{ wi(field) }} AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+            FROM base2
+            CROSS JOIN UNNEST(GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH({{ wi(base) }}), 0))) AS ordinality_num
+        )";
+
+constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("            ") R"(,
+            unnested AS (
+                SELECT
+                    {{ unique_id_col }},
+                    z['2'] AS ordinality_num,
+                    {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                    {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}z['1']['{{ field.get_value()|lower }}'] AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+                FROM (
+                    SELECT
+                        {{ unique_id_col }},
+                        {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                        UNNEST(arrays_zip({{ wi(base) }}, RANGE(1, CAST(array_length({{ wi(base) }}) AS INT) + 1))) AS z
+                    FROM base2
+                ) AS _u
+            )
+            SELECT
+                {{ unique_id_col }},
+                0 AS {{ ordinality_col }},
+                {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}NULL AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+            FROM base2
+            UNION ALL
+            SELECT
+                {{ unique_id_col }},
+                ordinality_num AS {{ ordinality_col }},
+                {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
+                {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}
+            FROM unnested
+        )";
+
+#undef LUMORA_EXTEND_BASE2
+
+// One widened row per row of the inner query.
+constexpr const char* kFinalRowKey = R"(
+SELECT
+{% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ '\n\t' }}{{ wi(outer_renames.get(fname, fname), hashed=True) }} AS {{ wi(feature, hashed=True) }}, {% endfor %}
+    CAST(
+        {% if language == LanguageEnum.DATAFUSION %}
+        NAMED_STRUCT({% for feature, field in zip(features_external, gto(feature_final).get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+        {% elif language == LanguageEnum.BIGQUERY %}
+        STRUCT({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+        {% else %}
+        ROW({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+        {% endif %}
+        AS {{ feature_final_type_sql }}
+    ) AS {{ wi(feature_final) }}
+FROM {{ ph(cte_prefix, layer, "base_other_key") }}
+)";
+
+// The element rows packed back per base row, in ordinality order, marker rows left out;
+// an empty array (not NULL) when a base row had no element.
+constexpr const char* kFinalArray = R"(
+SELECT
+    {{ unique_id_col }},
+{% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ '\n\t' }}ANY_VALUE({{ wi(outer_renames.get(fname, fname), hashed=True) }}) AS {{ wi(feature, hashed=True) }}, {% endfor %}
+    COALESCE(
+        CAST(
+            {% if language == LanguageEnum.BIGQUERY %}
+            ARRAY_AGG(
+                IF({{ ordinality_col }} > 0,
+                    STRUCT({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}),
+                    NULL)
+                IGNORE NULLS
+                ORDER BY {{ ordinality_col }}
+            )
+            {% elif language == LanguageEnum.DATAFUSION %}
+            ARRAY_AGG(
+                NAMED_STRUCT({% for feature, field in zip(features_external, gto(feature_final).get_array_inner_type().get_row_inner_type()) %}{{ '\n\t' }}'{{ field.name|lower }}', {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+                ORDER BY {{ ordinality_col }}
+            ) FILTER (WHERE {{ ordinality_col }} > 0)
+            {% else %}
+            ARRAY_AGG(
+                ROW({% for feature in features_external %}{{ '\n\t' }}{{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %})
+                ORDER BY {{ ordinality_col }}
+            ) FILTER (WHERE {{ ordinality_col }} > 0)
+            {% endif %}
+            AS {{ feature_final_type_sql }}
+        ),
+        CAST([] AS {{ feature_final_type_sql }})
+    )
+    AS {{ wi(feature_final) }}
+FROM {{ ph(cte_prefix, layer, "base_other_key") }}
+GROUP BY {{ unique_id_col }}
+)";
+
+std::string trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t\n\r");
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = s.find_last_not_of(" \t\n\r");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+Value names_value(const std::vector<std::string>& names) {
+  return expr_value(dm::feature_names_to_expr(names));
+}
+
+Value renames_value(const dm::OrderedMap<std::string>& renames) {
+  Value out = Value::dict();
+  for (const auto& [from, to] : renames) out.as_dict().set(Value(from), Value(to));
+  return out;
+}
+
+std::string mapped(const dm::OrderedMap<std::string>& renames, const std::string& name) {
+  const std::string* to = renames.find(name);
+  return to ? *to : name;
+}
+
+dm::Feature make_feature(const std::string& name, std::string function, dm::Params params) {
+  dm::FeatureArgs args;
+  args.name = name;
+  args.function = std::move(function);
+  args.params = std::move(params);
+  return dm::create_feature_or_raise(std::move(args));
+}
+
+dm::Feature typed_input(const std::string& name, dm::TypePtr type) {
+  dm::Params params;
+  params.set("type", dm::Expression::LiteralType(std::move(type)));
+  return make_feature(name, "INPUT", std::move(params));
+}
+
+const char* overwrite_template(bool array, LanguageEnum language) {
+  if (!array) return kOverwriteRow;
+  switch (language) {
+    case LanguageEnum::DATAFUSION:
+      return kOverwriteArrayDataFusion;
+    case LanguageEnum::TRINO:
+      return kOverwriteArrayTrino;
+    case LanguageEnum::BIGQUERY:
+      return kOverwriteArrayBigQuery;
+    default:
+      return kOverwriteArrayDefault;
+  }
+}
+
+// The finals of the road without aggregation: one sub-CTE "base_other_key" holding the
+// inner query, read by the main body.
+std::string without_aggregation_final(const std::string& feature_final, dm::LocalFeatures& lf,
+                                      const StageParams& p, const ExtendStage& s,
+                                      const std::string& external_sql) {
+  std::string main_body = extend_final_body(feature_final, lf, p, s);
+  const std::string sub_token = p.ph(p.layer, "base_other_key");
+  if (!p.is_root_stage_plan)
+    main_body = replace_text(main_body, sub_token, p.legacy_name("base_other_key"));
+  std::vector<std::string> sub_depends;
+  if (p.layer > 0) sub_depends.push_back(p.ph(p.layer - 1));
+  const std::vector<ExtendSubCte> subs = {{"base_other_key", indent(external_sql, 1), sub_depends}};
+  log_extend_assembly(feature_final, s, p, subs, main_body, lf);
+  return extend_finish_stage(p, feature_final, subs, main_body, {sub_token});
+}
+
+std::string query_extend_without_aggregation(const std::string& feature_final,
+                                             dm::LocalFeatures& lf, const StageParams& p,
+                                             ExtendStage& s,
+                                             const std::vector<dm::RowField>& base_fields) {
+  const std::vector<std::string> pass_through =
+      pass_through_features_excluding_added_overlap(s.non_affected, s.added);
+  std::vector<std::string> overlap;
+  for (const std::string& n : s.non_affected) {
+    if (contains(s.added, n)) overlap.push_back(n);
+  }
+  std::vector<std::string> bound_columns = s.internal;
+  for (const std::string& n : s.non_affected) bound_columns.push_back(mapped(s.outer_renames, n));
+  bound_columns.insert(bound_columns.end(), s.base_features.begin(), s.base_features.end());
+
+  const std::string overwrite_query = extend_overwrite_query(p, s);
+
+  dm::LocalFeatures overwrite;
+  {
+    dm::Params params;
+    // The inner compilation post-processes its text (DataFusion folds it to lower case), so
+    // the previous layer is named by its final name, not by a placeholder token.
+    const std::string inner_query =
+        p.stage_plan ? p.stage_plan->replace_placeholders(overwrite_query) : overwrite_query;
+    params.set("query", dm::Expression::Literal(Value(inner_query), shared::DataTypeEnum::QUERY));
+    params.set("features", dm::Expression::IdentifierList(bound_columns));
+    params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    overwrite.set("SQL_OVERWRITE", make_feature("SQL_OVERWRITE", "BIND_SQL", std::move(params)));
+  }
+  for (const std::string& n : pass_through) {
+    const std::string name = mapped(s.outer_renames, n);
+    overwrite.set(name, typed_input(name, model::get_feature_type(n, lf)));
+  }
+  for (const std::string& n : overlap) {
+    const std::string name = mapped(s.outer_renames, n);
+    overwrite.set(name, typed_input(name, model::get_feature_type(n, lf)));
+  }
+  for (const std::string& n : s.internal)
+    overwrite.set(n, typed_input(n, dm::make_scalar("BIGINT")));
+  const std::size_t pairs = std::min(base_fields.size(), s.base_features.size());
+  for (std::size_t i = 0; i < pairs; ++i)
+    overwrite.set(s.base_features[i], typed_input(s.base_features[i], base_fields[i].field_type));
+
+  std::vector<std::string> final_nodes = s.internal;
+  for (const std::string& n : s.non_affected) final_nodes.push_back(mapped(s.outer_renames, n));
+  final_nodes.insert(final_nodes.end(), s.base_features.begin(), s.base_features.end());
+  final_nodes.insert(final_nodes.end(), s.added.begin(), s.added.end());
+  final_nodes = shared::deduplicate_preserve_order(final_nodes);
+
+  std::vector<std::string> to_bind = s.internal;
+  for (const std::string& n : pass_through) to_bind.push_back(mapped(s.outer_renames, n));
+  for (const std::string& n : overlap) to_bind.push_back(mapped(s.outer_renames, n));
+  to_bind.insert(to_bind.end(), s.base_features.begin(), s.base_features.end());
+
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  dm::LocalFeatures inner = (inner_feature_slice(s.added, *base, to_bind) | overwrite).clone();
+  // The entities that the types of the outer columns and of the base fields name come
+  // along with the inputs that stand for them.
+  add_missing_entity_markers(inner, *base);
+  inner.load_unnamed_features("extend_inner_without_aggregation");
+  inner.set_compilation_target(p.language, lf.get_emitter());
+  inner.set_const_values(lf.get_const_values());
+  // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
+  if (dm::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
+    inner.set_additional_dependencies(std::move(binders));
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, final_nodes, p.language, "extend_without_aggregation");
+  log_extend_inner_result(feature_final, s, overwrite_query, to_bind, final_nodes, result);
+  if (p.sqlg_stage != nullptr)
+    return sqlg::emit_extend_without_aggregation_for_stage(p, feature_final, s, result.query_tree);
+  return without_aggregation_final(feature_final, lf, p, s, result.query);
+}
+
+}  // namespace
+
+std::string replace_text(std::string text, std::string_view token, std::string_view by) {
+  if (token.empty()) return text;
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + by.size()))
+    text.replace(at, token.size(), by);
+  return text;
+}
+
+std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
+  bool base_already_reported = false;
+  for (const std::string& n : s.non_affected) {
+    if (n == s.base && mapped(s.outer_renames, n) == n) base_already_reported = true;
+  }
+  return render_extend_template(overwrite_template(s.array, p.language), p,
+                                {{"features_non_affected", names_value(s.non_affected)},
+                                 {"base", expr_value(dm::Expression::Identifier(s.base))},
+                                 {"fields_base_fields", names_value(s.base_fields)},
+                                 {"fields_base_features", names_value(s.base_features)},
+                                 {"fields_added", names_value(s.added)},
+                                 {"unique_id_col", Value(s.unique_id_col)},
+                                 {"ordinality_col", Value(s.ordinality_col)},
+                                 {"outer_renames", renames_value(s.outer_renames)},
+                                 {"base_already_reported", Value(base_already_reported)}},
+                                false);
+}
+
+std::string extend_final_body(const std::string& feature_final, dm::LocalFeatures& lf,
+                              const StageParams& p, const ExtendStage& s) {
+  std::vector<std::string> external = s.base_features;
+  external.insert(external.end(), s.added.begin(), s.added.end());
+  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
+  std::vector<std::pair<std::string, Value>> own = {
+      {"features_non_affected", names_value(s.non_affected)},
+      {"features_external", text_list(external)},
+      {"feature_final", Value(feature_final)},
+      {"feature_final_type_sql", Value(type_sql)},
+      {"outer_renames", renames_value(s.outer_renames)},
+  };
+  if (s.array) {
+    own.emplace_back("unique_id_col", Value(s.unique_id_col));
+    own.emplace_back("ordinality_col", Value(s.ordinality_col));
+  }
+  return render_extend_template(s.array ? kFinalArray : kFinalRowKey, p, std::move(own));
+}
+
+const shared::TemplateCompiled& compiled_extend_template(const char* source, bool trim) {
+  // Each template source is compiled once per process.
+  static std::mutex mutex;
+  static std::map<const char*, std::unique_ptr<shared::TemplateCompiled>> cache;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<shared::TemplateCompiled>& slot = cache[source];
+  if (!slot) slot = std::make_unique<shared::TemplateCompiled>(trim ? trimmed(source) : source);
+  return *slot;
+}
+
+std::string render_extend_template(const char* source, const StageParams& params,
+                                   std::vector<std::pair<std::string, Value>> own, bool trim) {
+  Value values = params.values();
+  for (auto& [k, v] : own) values.as_dict().set(Value(k), std::move(v));
+  return compiled_extend_template(source, trim).render(values);
+}
+
+std::string extend_finish_stage(const StageParams& p, const std::string& feature_name,
+                                const std::vector<ExtendSubCte>& subs, const std::string& main_body,
+                                const std::vector<std::string>& main_depends_on) {
+  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+                                        ? *p.feature_name_for_stage
+                                        : feature_name;
+  std::vector<std::string> pieces;
+  for (const ExtendSubCte& sub : subs) {
+    p.stage_plan->register_cte(p.ph(p.layer, sub.name), sub.body, sub.depends_on, p.cte_type,
+                               stage_feature, p.query_path);
+    pieces.push_back(p.legacy_name(sub.name) + " AS (\n" + sub.body + "\n)");
+  }
+  p.stage_plan->register_cte(p.ph(p.layer), main_body, main_depends_on, p.cte_type, stage_feature,
+                             p.query_path);
+  if (p.is_root_stage_plan) return "";
+  pieces.push_back(p.legacy_fragment(p.legacy_name(), main_body));
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? ", \n" : "") + pieces[i];
+  return out;
+}
+
+std::string query_extend(const std::string& feature_final, dm::LocalFeatures& lf,
+                         const StageParams& p, const std::vector<std::string>& non_affected) {
+  const dm::Feature& feature = model::get_feature(feature_final, lf);
+  const dm::ExprPtr on = feature.param("on_condition");
+  if (on && on->is_not_empty())
+    return query_extend_on_placeholder(feature_final, lf, p, non_affected);
+  ExtendStage s;
+  s.array = p.cte_type == CteTypeEnum::EXTEND_ARRAY_OF_ROWS;
+  std::vector<std::string> via = extend_param_texts(feature_final, "binding_fields", lf);
+  for (std::string& f : via) f = pycompat::upper(f);
+  const std::vector<std::string> bound = extend_param_texts(feature_final, "binding_features", lf);
+  dm::OrderedMap<std::string> binding;
+  for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
+    binding.set(via[i], bound[i]);
+
+  s.non_affected = non_affected;
+  s.base = model::get_feature_param(feature_final, "base", lf)->get_value_str();
+  const std::vector<dm::RowField> base_fields =
+      extract_base_fields_from_base_row_feature(s.base, lf);
+  for (const dm::RowField& f : base_fields) {
+    s.base_fields.push_back(f.name);
+    const std::string upper = pycompat::upper(f.name);
+    const std::string* to = binding.find(upper);
+    s.base_features.push_back(to ? *to : upper);
+  }
+  s.added = extend_param_texts(feature_final, "features", lf);
+  const std::string suffix = _extend_col_suffix(feature_final);
+  s.unique_id_col = "UNIQUE_ID_" + suffix;
+  s.ordinality_col = "ORDINALITY_NUMBER_" + suffix;
+  if (s.array) s.internal = {s.unique_id_col, s.ordinality_col};
+
+  bool has_aggregation = false;
+  for (const std::string& added : s.added) {
+    std::vector<std::string> names{added};
+    const NameList up = get_upstream_dependencies({added}, lf, nullptr, false);
+    names.insert(names.end(), up.begin(), up.end());
+    for (const std::string& n : names) {
+      if (registry::is_aggregate_function(model::get_feature_function(n, lf)))
+        has_aggregation = true;
+    }
+  }
+  std::set<std::string, std::less<>> base_upper;
+  for (const std::string& f : s.base_features) base_upper.insert(pycompat::upper(f));
+  for (const std::string& n : s.non_affected) {
+    if (base_upper.contains(pycompat::upper(n)) || contains(s.added, n))
+      s.outer_renames.set(n, "XOUTER_" + n);
+  }
+  s.pipeline_mode =
+      std::string(shared::enum_value(p.cte_type)) + (has_aggregation ? "_WITH_AGGREGATION" : "");
+  log_extend_opening(feature_final, s, has_aggregation, via, bound, lf);
+  if (has_aggregation) return query_extend_with_aggregation(feature_final, lf, p, s, base_fields);
+  return query_extend_without_aggregation(feature_final, lf, p, s, base_fields);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,453 @@
+// EXTEND ... ON before its inner query is compiled: the bookkeeping of binders, the
+// catalogue of features the inner query may use, the inner context record and the inner
+// query's text.
+
+#include <algorithm>
+#include <set>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+namespace dm = lumora::datamodel;
+using pycompat::Value;
+using shared::LanguageEnum;
+
+namespace {
+
+std::set<std::string> upper_set(const std::vector<std::string>& names) {
+  std::set<std::string> out;
+  for (const std::string& n : names) out.insert(pycompat::upper(n));
+  return out;
+}
+
+Value texts(const std::vector<std::string>& items) {
+  return Value::list(std::vector<Value>(items.begin(), items.end()));
+}
+
+std::string render(const char* source, const Value& values) {
+  return compiled_extend_template(source, false).render(values);
+}
+
+}  // namespace
+
+// --- binders --------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::vector<std::string>>> _extend_on_iter_binders(
+    const dm::LocalFeatures& lf) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (!name_in(kExtendBinderFunctions, model::get_feature_function(name, lf))) continue;
+    std::vector<std::string> targets;
+    for (const dm::ExprPtr& e :
+         model::inner_exprs(model::get_feature_param(name, "features", lf), lf))
+      targets.push_back(e->get_value_str());
+    out.emplace_back(name, std::move(targets));
+  }
+  return out;
+}
+
+void _extend_on_register_binder_deps(dm::LocalFeatures& lf, const dm::LocalFeatures& binder_source,
+                                     bool require_in_features) {
+  dm::FeatureDependencyList deps = lf.additional_dependencies();
+  for (const auto& [binder, targets] : _extend_on_iter_binders(binder_source)) {
+    const bool held = lf.features().contains(binder);
+    if (require_in_features && !held) continue;
+    for (const std::string& target : targets) {
+      std::vector<std::string>* binders = deps.find(target);
+      if (binders == nullptr) binders = &deps.set(target, {});
+      binders->push_back(binder);
+    }
+    // The inner query reads the bound rows themselves, never per outer row.
+    if (held)
+      lf.at(binder).params.set(
+          "nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+  }
+  if (!deps.empty()) lf.set_additional_dependencies(std::move(deps));
+}
+
+std::vector<std::string> _extend_on_find_binders_for_features(
+    const dm::LocalFeatures& lf, const std::vector<std::string>& feature_names) {
+  const std::set<std::string> wanted = upper_set(feature_names);
+  std::vector<std::string> out;
+  for (const auto& [binder, targets] : _extend_on_iter_binders(lf)) {
+    if (std::any_of(targets.begin(), targets.end(),
+                    [&](const std::string& t) { return wanted.contains(pycompat::upper(t)); }))
+      out.push_back(binder);
+  }
+  return shared::deduplicate_preserve_order(out);
+}
+
+void _extend_on_prune_orphan_binders(dm::LocalFeatures& lf) {
+  const std::vector<std::string> keys = lf.keys();
+  const std::set<std::string> exact(keys.begin(), keys.end());
+  const std::set<std::string> upper = upper_set(keys);
+  for (const auto& [binder, targets] : _extend_on_iter_binders(lf)) {
+    for (const std::string& t : targets) {
+      if (exact.contains(t) || upper.contains(pycompat::upper(t))) continue;
+      lf.pop(binder);
+      break;
+    }
+  }
+}
+
+std::vector<std::string> _extend_on_resolve_aggregate_feature_names(
+    const std::vector<std::string>& as_field_names, const dm::LocalFeatures& canonical) {
+  std::map<std::string, std::string> by_upper;
+  for (const std::string& key : canonical.keys()) by_upper[pycompat::upper(key)] = key;
+  std::vector<std::string> out;
+  for (const std::string& name : as_field_names) {
+    const auto it = by_upper.find(pycompat::upper(name));
+    out.push_back(it == by_upper.end() ? name : it->second);
+  }
+  return out;
+}
+
+// --- catalogue ------------------------------------------------------------------------------
+
+dm::LocalFeatures _extend_on_full_catalog_source(const std::string& feature_final,
+                                                 const dm::LocalFeatures& lf) {
+  dm::OrderedMap<dm::FeaturePtr> source;
+  const dm::ExprPtr catalog = model::get_feature_param(feature_final, "catalog", lf);
+  if (catalog->is_not_empty()) {
+    for (const dm::ExprPtr& e : catalog->get_inner_exprs(&lf)) {
+      if (const dm::ConstFeaturePtr f = e->get_value_feature(&lf))
+        source.set(f->name, std::make_shared<dm::Feature>(f->shallow_copy()));
+    }
+  } else {
+    const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+    source = base->empty() ? lf.features() : base->features();
+  }
+  dm::OrderedMap<dm::FeaturePtr> kept;
+  for (const auto& [name, feature] : source.entries()) {
+    if (name == feature_final || feature->function == "EXTEND") continue;
+    kept.set(name, feature);
+  }
+  return dm::LocalFeatures(std::move(kept));
+}
+
+std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOnContext& c) {
+  const std::set<std::string> declared =
+      upper_set({c.base_mapper_name, c.unnested_data_id, c.unnested_entity});
+  std::set<std::string> collected;
+  std::vector<std::string> sources = c.on_field_texts;
+  sources.push_back(c.on_condition_text);
+  for (const std::string& text : sources) {
+    if (pycompat::strip(text).empty()) continue;
+    if (auto ids = rewrites::_extract_identifiers_from_formula(text))
+      collected.insert(ids->begin(), ids->end());
+  }
+  std::vector<std::string> out;
+  for (const std::string& id : collected) {
+    if (!declared.contains(pycompat::upper(id))) out.push_back(id);
+  }
+  return out;
+}
+
+dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures& full,
+                                                               const ExtendOnContext& c) {
+  const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  if (roots.empty()) return full.clone();
+  std::vector<std::string> keep = roots;
+  const NameList upstream = get_upstream_dependencies(roots, full, nullptr, false);
+  keep.insert(keep.end(), upstream.begin(), upstream.end());
+  const std::set<std::string> kept_upper = upper_set(keep);
+  std::vector<std::string> names = keep;
+  for (const auto& [binder, targets] : _extend_on_iter_binders(full)) {
+    if (std::any_of(targets.begin(), targets.end(),
+                    [&](const std::string& t) { return kept_upper.contains(pycompat::upper(t)); }))
+      names.push_back(binder);
+  }
+  const NameList markers = entity_marker_dependencies(keep, full);
+  names.insert(names.end(), markers.begin(), markers.end());
+  const std::set<std::string> wanted = upper_set(shared::deduplicate_preserve_order(names));
+  dm::OrderedMap<dm::FeaturePtr> out;
+  for (const auto& [name, feature] : full.iter_all()) {
+    if (wanted.contains(pycompat::upper(name))) out.set(name, feature);
+  }
+  return dm::LocalFeatures(std::move(out));
+}
+
+dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
+                                                    dm::LocalFeatures& lf,
+                                                    const ExtendOnContext& c) {
+  dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
+  dm::LocalFeatures catalog = _extend_on_slice_catalog_for_inner_aggregate(source, c);
+  const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  if (!roots.empty()) {
+    const dm::LocalFeatures slice = inner_feature_slice(roots, lf);
+    for (const auto& [name, feature] : slice.iter_all()) catalog.set(name, feature);
+  }
+  return catalog;
+}
+
+dm::LocalFeatures _extend_on_build_inner_shell_local_features(const ExtendOnContext& c) {
+  dm::LocalFeatures shell = c.catalog_local_features->clone();
+  const std::set<std::string> outer(c.outer_key_features.begin(), c.outer_key_features.end());
+  for (const auto& [binder, targets] : _extend_on_iter_binders(shell)) {
+    if (std::any_of(targets.begin(), targets.end(),
+                    [&](const std::string& t) { return outer.contains(t); }))
+      shell.pop(binder);
+  }
+  return shell;
+}
+
+// --- inner context --------------------------------------------------------------------------
+
+ExtendOnContext _extend_on_inner_context(const std::string& feature_final, dm::LocalFeatures& lf) {
+  ExtendOnContext c;
+  c.suffix = _extend_col_suffix(feature_final);
+  c.unique_id_col = "UNIQUE_ID_" + c.suffix;
+  c.ordinality_col = "ORDINALITY_NUMBER_" + c.suffix;
+  c.composite_key_col = "COMPOSITE_KEY_" + c.suffix;
+  c.base_name = model::get_feature_param(feature_final, "base", lf)->get_value_str();
+  c.base_type = model::get_feature_type(c.base_name, lf);
+  c.base_fields = extract_base_fields_from_base_row_feature(c.base_name, lf);
+  c.base_kind = c.base_type->is_row() ? "row" : "array_of_rows";
+  const dm::ExprPtr on_fields = model::get_feature_param(feature_final, "on_fields", lf);
+  const dm::ExprPtr on_condition = model::get_feature_param(feature_final, "on_condition", lf);
+  const dm::ExprPtr as_fields = model::get_feature_param(feature_final, "as_fields", lf);
+  for (const dm::ExprPtr& e : on_fields->get_inner_exprs(&lf))
+    c.on_field_texts.push_back(_extend_on_unescape_opaque_text(e->get_value_str()));
+  c.on_condition_text = _extend_on_unescape_opaque_text(on_condition->get_value_str());
+  for (const dm::ExprPtr& e : as_fields->get_inner_exprs(&lf))
+    c.as_field_names.push_back(e->get_value_str());
+  if (c.on_field_texts.size() != c.as_field_names.size()) {
+    throw shared::UserException(
+        "EXTEND-ON-FIELD-COUNT-MISMATCH",
+        "EXTEND() ON requires the same number of WITH aggregates and AS field names when "
+        "defining " +
+            feature_label(feature_final, &lf) + "; got " + std::to_string(c.on_field_texts.size()) +
+            " aggregate(s) and " + std::to_string(c.as_field_names.size()) + " field name(s).");
+  }
+  std::vector<std::string> defs;
+  for (const dm::RowField& f : c.base_fields)
+    defs.push_back(f.name + " " + f.field_type->serialize(LanguageEnum::OMREL));
+  c.base_field_sql_defs = pycompat::join(", ", defs);
+
+  c.outer_key_features = extend_on_outer_keys(feature_final, lf);
+  if (c.is_row() && c.outer_key_features.empty()) {
+    throw shared::UserException(
+        "EXTEND-ON-NO-OUTER-KEY",
+        "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
+        "fields/condition when defining " +
+            feature_label(feature_final, &lf) + "; none was found.");
+  }
+  std::vector<std::string> entities;
+  for (const std::string& key : c.outer_key_features) {
+    dm::TypePtr type = model::get_feature_type(key, lf);
+    if (type->is_unknown()) {
+      const dm::ExprPtr* declared = model::get_feature(key, lf).params.find("type");
+      if (declared != nullptr && (*declared)->is_literal() && (*declared)->get_value_type())
+        type = (*declared)->get_value_type();
+    }
+    if (std::optional<std::string> entity = type->get_entity()) entities.push_back(*entity);
+    c.outer_key_defs.push_back({key, type, type->serialize(LanguageEnum::OMREL)});
+  }
+  c.outer_entities = shared::deduplicate_preserve_order(entities);
+  c.catalog_local_features =
+      std::make_shared<dm::LocalFeatures>(_extend_on_catalog_local_features(feature_final, lf, c));
+  return c;
+}
+
+std::vector<std::string> _extend_on_grain_and_base_feature_names(const ExtendOnContext& c) {
+  std::vector<std::string> out =
+      c.is_row() ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+  if (!c.base_fields.empty()) out.push_back(c.base_mapper_name);
+  return shared::deduplicate_preserve_order(out);
+}
+
+// --- inner query text -----------------------------------------------------------------------
+
+namespace {
+
+// The declarations of the inner query: the outer entities and keys, for an ARRAY(ROW) base
+// the entity and input of the exploded element, and the base row.
+constexpr const char* kWithKeys = R"(
+WITH
+    {% for outer_entity in outer_entities %}
+    {{ outer_entity }} := ENTITY(),
+    {% endfor %}
+    {% for outer_key in outer_key_defs %}
+    {{ outer_key.name }} := INPUT({{ outer_key.type_sql }}),
+    {% endfor %}
+)";
+constexpr const char* kWithElement = R"(    {{ unnested_entity }} := ENTITY(),
+    {{ unnested_data_id }} := INPUT(BIGINT#{{ unnested_entity }}),
+)";
+constexpr const char* kWithBase =
+    R"(    {{ base_mapper_name }} := INPUT(ROW({{ base_field_sql_defs }}))
+        )";
+// The template sources of the two WITH clauses (their addresses key the template cache).
+const char* inner_with_source(bool row) {
+  static const std::string with_element = std::string(kWithKeys) + kWithElement + kWithBase;
+  static const std::string without_element = std::string(kWithKeys) + kWithBase;
+  return row ? without_element.c_str() : with_element.c_str();
+}
+constexpr const char* kBindWithBaseRow =
+    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }}, {{ "
+    "base_row_alias }} FROM SQL(SELECT {{ source_columns | join(', ') }}, {{ base_row_sql }} AS "
+    "{{ base_row_alias }} FROM {{ unnested_cte_sql_ref }}))";
+constexpr const char* kBindColumns =
+    "({{ bound_features | join(', ') }}) := BIND_COLUMNS({{ bound_columns | join(', ') }} FROM "
+    "SQL(SELECT {{ source_columns | join(', ') }} FROM {{ source_ref }}))";
+constexpr const char* kNamedStruct =
+    "NAMED_STRUCT({% for name in base_field_names %}'{{ name|lower }}', {{ name }}{% if not "
+    "loop.last %}, {% endif %}{% endfor %})";
+constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
+constexpr const char* kAggregate =
+    "{{ on_field_text }} FILTER (WHERE {{ on_condition_text }}) GROUP BY {{ group_by_sql }} AS {{ "
+    "as_field_name }}";
+constexpr const char* kInnerSelect = R"(
+SELECT
+    {{ grain | join(',\n    ') }},
+    {{ aggregate_selects | join(',\n    ') }}
+        )";
+
+Value outer_key_defs_value(const ExtendOnContext& c) {
+  Value out = Value::list();
+  for (const ExtendOnOuterKey& k : c.outer_key_defs)
+    out.as_list().append(Value::dict({{"name", Value(k.name)}, {"type_sql", Value(k.type_sql)}}));
+  return out;
+}
+
+std::string with_clause(const char* source, const ExtendOnContext& c) {
+  return render(source, Value::dict({{"unnested_entity", Value(c.unnested_entity)},
+                                     {"unnested_data_id", Value(c.unnested_data_id)},
+                                     {"outer_entities", texts(c.outer_entities)},
+                                     {"outer_key_defs", outer_key_defs_value(c)},
+                                     {"base_mapper_name", Value(c.base_mapper_name)},
+                                     {"base_field_sql_defs", Value(c.base_field_sql_defs)}}));
+}
+
+std::string for_cross(const std::string& binding) { return "FOR CROSS\n    " + binding + ";"; }
+
+// The columns a FOR CROSS binding reads: as the query language names them in the binding
+// (its quoted identifiers) and as the dialect's SQL source selects them.
+struct BoundColumns {
+  std::vector<std::string> omrel;
+  std::vector<std::string> sql;
+
+  BoundColumns(LanguageEnum language) : sql_wi(wi_sql_factory(language)) {}
+  void add_plain(const std::string& column) {
+    omrel.push_back(column);
+    sql.push_back(column);
+  }
+  void add(const std::string& feature) {
+    omrel.push_back(omrel_wi(feature));
+    sql.push_back(sql_wi(feature));
+  }
+
+ private:
+  IdentifierWriter omrel_wi = wi_sql_factory(LanguageEnum::OMREL);
+  IdentifierWriter sql_wi;
+};
+
+Value binding_values(const std::vector<std::string>& bound, const BoundColumns& columns) {
+  return Value::dict({{"bound_features", texts(bound)},
+                      {"bound_columns", texts(columns.omrel)},
+                      {"source_columns", texts(columns.sql)}});
+}
+
+std::string bind_columns(const std::vector<std::string>& bound, const BoundColumns& columns,
+                         const std::string& source_ref) {
+  Value values = binding_values(bound, columns);
+  values.as_dict().set(Value("source_ref"), Value(source_ref));
+  return render(kBindColumns, values);
+}
+
+// The SELECT clause: the grain, then one aggregate per WITH text, each filtered by the whole
+// ON condition and grouped by `group_by_sql`.
+std::string select_clause(const ExtendOnContext& c, const std::vector<std::string>& grain,
+                          const std::string& group_by_sql) {
+  if (c.on_field_texts.size() != c.as_field_names.size())
+    throw shared::ApplicationException(
+        "EXTEND-ON-FIELD-COUNT-MISMATCH",
+        "The WITH texts and the AS names of the inner query differ in number.");
+  std::vector<std::string> aggregates;
+  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
+    aggregates.push_back(
+        render(kAggregate, Value::dict({{"on_field_text", Value(c.on_field_texts[i])},
+                                        {"on_condition_text", Value(c.on_condition_text)},
+                                        {"group_by_sql", Value(group_by_sql)},
+                                        {"as_field_name", Value(c.as_field_names[i])}})));
+  return render(kInnerSelect,
+                Value::dict({{"grain", texts(grain)}, {"aggregate_selects", texts(aggregates)}}));
+}
+
+}  // namespace
+
+std::string _extend_on_build_inner_with_omrel(const ExtendOnContext& c) {
+  return with_clause(inner_with_source(false), c);
+}
+
+std::string _extend_on_build_inner_with_omrel_row(const ExtendOnContext& c) {
+  return with_clause(inner_with_source(true), c);
+}
+
+std::string _extend_on_build_inner_for_cross_omrel(const ExtendOnContext& c,
+                                                   const std::string& unnested_cte_sql_ref,
+                                                   LanguageEnum language) {
+  std::vector<std::string> field_names;
+  for (const dm::RowField& f : c.base_fields) {
+    if (!f.name.empty()) field_names.push_back(f.name);
+  }
+  BoundColumns columns(language);
+  columns.add_plain(c.composite_key_col);
+  for (const std::string& k : c.outer_key_features) columns.add(k);
+  std::vector<std::string> bound{c.unnested_data_id};
+  bound.insert(bound.end(), c.outer_key_features.begin(), c.outer_key_features.end());
+  if (field_names.empty()) return for_cross(bind_columns(bound, columns, unnested_cte_sql_ref));
+  bound.push_back(c.base_mapper_name);
+  const std::string base_row_sql =
+      render(language == LanguageEnum::DATAFUSION ? kNamedStruct : kRowOfFields,
+             Value::dict({{"base_field_names", texts(field_names)}}));
+  Value values = binding_values(bound, columns);
+  values.as_dict().set(Value("base_row_alias"), Value("base_row"));
+  values.as_dict().set(Value("base_row_sql"), Value(base_row_sql));
+  values.as_dict().set(Value("unnested_cte_sql_ref"), Value(unnested_cte_sql_ref));
+  return for_cross(render(kBindWithBaseRow, values));
+}
+
+std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
+                                                       const std::string& prev_cte_sql_ref,
+                                                       LanguageEnum language) {
+  std::vector<std::string> bound = c.outer_key_features;
+  bound.push_back(c.base_mapper_name);
+  BoundColumns columns(language);
+  for (const std::string& k : c.outer_key_features) columns.add(k);
+  columns.add(c.base_name);
+  return for_cross(bind_columns(bound, columns, prev_cte_sql_ref));
+}
+
+std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,
+                                                const std::string& unnested_cte_sql_ref,
+                                                LanguageEnum language) {
+  const std::string select = select_clause(c, {c.unnested_data_id}, c.unnested_data_id);
+  return _extend_on_build_inner_with_omrel(c) + "\n" + select + "\n" +
+         _extend_on_build_inner_for_cross_omrel(c, unnested_cte_sql_ref, language);
+}
+
+std::string _extend_on_build_inner_select_omrel_row(const ExtendOnContext& c,
+                                                    const std::string& prev_cte_sql_ref,
+                                                    LanguageEnum language) {
+  const std::string keys = pycompat::join(", ", c.outer_key_features);
+  const std::string group_by = c.outer_key_features.size() >= 2 ? "(" + keys + ")" : keys;
+  const std::string select = select_clause(c, c.outer_key_features, group_by);
+  return _extend_on_build_inner_with_omrel_row(c) + "\n" + select + "\n" +
+         _extend_on_build_inner_for_cross_omrel_row(c, prev_cte_sql_ref, language);
+}
+
+}  // namespace lumora::translator

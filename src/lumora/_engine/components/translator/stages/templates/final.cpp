@@ -1,0 +1,120 @@
+#include "lumora/_engine/components/translator/stages/query.hpp"
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/value.hpp"
+
+#include <algorithm>
+#include <set>
+#include "lumora/_engine/shared/jinja.hpp"
+
+// The final statement of a compilation: the selection over the last layer's CTE with its
+// filter, ordering, limit and offset; inside an array transform body, the same applied to
+// the elements of the intermediary array of each row.
+
+namespace lumora::translator {
+
+namespace {
+
+const char* const kFinal =
+    "{{ '\n' }}\n/*\nreference = {{ reference }} [final layer={{ last_layer+1 "
+    "}}]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    {% for feature in "
+    "query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ tplexpr(feature) "
+    "}} AS {{ wi_clean(feature) }}{{ ', ' if not loop.last }}{% endfor %}\nFROM {{ ph(cte_prefix, "
+    "last_layer) }}\n{% if query_attributes.where.is_not_empty() %}WHERE {{ "
+    "tplexpr(query_attributes.where) }}\n{% endif %}\n{% if "
+    "query_attributes.order_by.is_not_empty() %}ORDER BY\n    {% for ob, obac, obnull in "
+    "order_keys %}\n    {{ tplexpr(ob) }}\n    {{ ' ' + tplexpr(obac) if ne(obac) else '' }}\n    "
+    "{{ ' NULLS ' + tplexpr(obnull) if ne(obnull) else '' }}\n    {{ ', ' if not loop.last }}\n    "
+    "{% endfor %}\n{% endif %}\n{% if query_attributes.limit.is_not_empty() and not "
+    "discard_limit_offset %}LIMIT {{ tplexpr(query_attributes.limit) }}{% endif %}\n{% if "
+    "query_attributes.offset.is_not_empty() and not discard_limit_offset %}OFFSET {{ "
+    "tplexpr(query_attributes.offset) }}{% endif %}";
+const char* const kFinalArray =
+    "SELECT\n            {% for feature in features_non_affected %}{{ '\n\t' }}{{ wi(feature) }}, "
+    "{% endfor %}\n            LIST_TRANSFORM(\n                {% if "
+    "ne(query_attributes.order_by) or ne(query_attributes.limit) or ne(query_attributes.offset) "
+    "%}(\n                    SELECT LIST(x{% if ne(query_attributes.order_by) %} ORDER BY {% for "
+    "ob, obac, obnull in order_keys %}x.{{ tplexpr(ob, identifier_wrapper=iwi) }}{{ ' ' + "
+    "tplexpr(obac) if ne(obac) else '' }}{{ ' NULLS ' + tplexpr(obnull) if ne(obnull) else '' }}{{ "
+    "', ' if not loop.last }}{% endfor %}{% endif %})\n                    FROM UNNEST({% endif "
+    "%}\n                        {% if ne(query_attributes.having) %}\n                            "
+    "FILTER(intermediary_array, x -> {{ tplexpr(query_attributes.having) }})  -- Having clause\n   "
+    "                     {% else %}\n                            intermediary_array  -- No having "
+    "clause\n                        {% endif %}\n                {% if "
+    "ne(query_attributes.order_by) or ne(query_attributes.limit) or ne(query_attributes.offset) "
+    "%}) AS _elements(x)\n                ){% if ne(query_attributes.limit) or "
+    "ne(query_attributes.offset) %}[{% if ne(query_attributes.offset) %}{{ "
+    "tplexpr(query_attributes.offset) }} + 1{% else %}1{% endif %}:{% if "
+    "ne(query_attributes.limit) %}{% if ne(query_attributes.offset) %}{{ "
+    "tplexpr(query_attributes.offset) }} + {% endif %}{{ tplexpr(query_attributes.limit) }}{% "
+    "endif %}]{% endif %}{% endif %},\n                x -> CAST(\n                    ROW({% for "
+    "field in query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ "
+    "tplexpr(field) }}{{ ', ' if not loop.last }}{% endfor %})\n                    AS ROW({% for "
+    "field in query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ "
+    "wi(field) }} {{ gt(field) }}{{ ', ' if not loop.last }}{% endfor %})\n                )\n     "
+    "       ) AS feature_transformed\n        FROM {{ ph(cte_prefix, last_layer) }}";
+
+// The ordering keys with their direction and NULLS placement, position by position; a
+// missing direction or placement is the empty expression, so that no key is dropped
+// when the parallel lists are shorter.
+pycompat::Value order_keys(const datamodel::QueryAttributes& qa) {
+  auto items = [](const datamodel::ExprPtr& e) {
+    return e && !e->is_empty() ? e->get_inner_exprs() : std::vector<datamodel::ExprPtr>{};
+  };
+  const std::vector<datamodel::ExprPtr> keys = items(qa.order_by);
+  const std::vector<datamodel::ExprPtr> dirs = items(qa.order_by_asc_desc);
+  const std::vector<datamodel::ExprPtr> nulls = items(qa.order_by_nulls);
+  std::vector<pycompat::Value> out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out.push_back(pycompat::Value::tuple(
+        {expr_value(keys[i]),
+         expr_value(i < dirs.size() ? dirs[i] : datamodel::Expression::Empty()),
+         expr_value(i < nulls.size() ? nulls[i] : datamodel::Expression::Empty())}));
+  }
+  return pycompat::Value::list(std::move(out));
+}
+
+std::string register_final(const StageParams& p, const std::string& body,
+                           shared::CteTypeEnum kind) {
+  if (!p.is_root_stage_plan) return body;
+  p.stage_plan->register_cte(p.stage_plan->placeholder(p.cte_prefix, p.last_layer + 1, "final"),
+                             body, {p.stage_plan->placeholder(p.cte_prefix, p.last_layer)}, kind,
+                             std::nullopt, p.query_path);
+  return "";
+}
+
+}  // namespace
+
+std::string query_final(const StageParams& jinja_params, const std::vector<std::string>& options,
+                        const std::optional<std::string>& reference) {
+  const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
+  const std::string body = render_stage_template(
+      kFinal, jinja_params,
+      {{"reference",
+        reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
+       {"discard_limit_offset", pycompat::Value(discard)},
+       {"order_keys", order_keys(*jinja_params.query_attributes)}});
+  return register_final(jinja_params, body, shared::CteTypeEnum::FINAL);
+}
+
+std::string query_final_array(const StageParams& jinja_params,
+                              const std::vector<std::string>& features_non_affected) {
+  const pycompat::Value iwi =
+      pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
+        return pycompat::Value(args.empty() ? std::string() : args[0].str());
+      });
+  const std::string body =
+      render_stage_template(kFinalArray, jinja_params,
+                            {{"features_non_affected", text_list(features_non_affected)},
+                             {"order_keys", order_keys(*jinja_params.query_attributes)},
+                             {"iwi", iwi}});
+  return register_final(jinja_params, body, shared::CteTypeEnum::FINAL_ARRAY);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,199 @@
+// The slice of the request that an inner compilation takes, and the readying of the inner
+// set for the SQL driver; every stage that compiles a query of its own uses both.
+
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+
+#include <set>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/feature_intake.hpp"
+
+namespace lumora::translator {
+
+namespace dm = lumora::datamodel;
+
+namespace {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// An ordered list of names, each once.
+struct Gathered {
+  std::vector<std::string> names;
+  NameSet seen;
+
+  bool add(const std::string& name) {
+    if (!seen.insert(name).second) return false;
+    names.push_back(name);
+    return true;
+  }
+  void add_all(const std::vector<std::string>& more) {
+    for (const std::string& n : more) add(n);
+  }
+  bool contains(std::string_view name) const { return seen.contains(name); }
+};
+
+void add_identifier(std::vector<std::string>& to, const dm::ExprPtr* e) {
+  if (e != nullptr && *e != nullptr && (*e)->is_identifier())
+    to.push_back((*e)->get_value_identifier());
+}
+
+void add_identifier_elements(std::vector<std::string>& to, const dm::ExprPtr* e,
+                             const dm::LocalFeatures& lf) {
+  if (e == nullptr || *e == nullptr || !(*e)->is_not_empty()) return;
+  for (const dm::ExprPtr& element : model::inner_exprs(*e, lf)) {
+    if (element->is_identifier()) to.push_back(element->get_value_identifier());
+  }
+}
+
+// What the feature computes in an inner query of its own: an EXTEND's WITH features and
+// BIND TO targets, a RELATED's add=, ON predicate and BIND TO target.
+void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
+                       std::vector<std::string>& to) {
+  if (f.function == "EXTEND") {
+    add_identifier_elements(to, f.params.find("features"), lf);
+    add_identifier_elements(to, f.params.find("binding_features"), lf);
+  } else if (f.function == "RELATED") {
+    add_identifier(to, f.params.find("add"));
+    add_identifier(to, f.params.find("on"));
+    add_identifier_elements(to, f.params.find("binding_features"), lf);
+  }
+}
+
+}  // namespace
+
+dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
+                                      dm::LocalFeatures& source,
+                                      const std::vector<std::string>& internally_bound,
+                                      std::string_view caller) {
+  // The anchors, their upstream, and what the EXTEND and RELATED features among them
+  // compute inside, each round over the names the previous round brought.
+  Gathered core;
+  core.add_all(anchors);
+  core.add_all(get_upstream_dependencies(anchors, source, nullptr, false));
+  for (std::size_t scanned = 0; scanned < core.names.size();) {
+    std::vector<std::string> nested;
+    for (; scanned < core.names.size(); ++scanned) {
+      if (const dm::Feature* f = source.get(core.names[scanned]))
+        inner_query_names(*f, source, nested);
+    }
+    std::vector<std::string> fresh;
+    for (const std::string& n : nested) {
+      if (core.add(n)) fresh.push_back(n);
+    }
+    if (!fresh.empty()) core.add_all(get_upstream_dependencies(fresh, source, nullptr, false));
+  }
+  // The features that column sources deliver.
+  const std::size_t before_sources = core.names.size();
+  for (std::size_t i = 0; i < before_sources; ++i) {
+    const dm::Feature* f = source.get(core.names[i]);
+    if (f == nullptr || (f->function != "EXTERNAL_COLUMNS" && f->function != "INLINE_COLUMNS"))
+      continue;
+    std::vector<std::string> bound;
+    add_identifier_elements(bound, f->params.find("bound_features"), source);
+    core.add_all(bound);
+  }
+
+  // The binders of what is gathered, with everything they bind: an inner binder that binds
+  // a column the slice lacks could not be compiled.
+  const NameSet internal(internally_bound.begin(), internally_bound.end());
+  Gathered additional;
+  for (const auto& [name, feature] : source.iter_all()) {
+    if (!name_in(kExtendBinderFunctions, feature->function)) continue;
+    std::vector<std::string> bound;
+    if (const dm::ExprPtr features = feature->param("features")) {
+      for (const dm::ExprPtr& e : model::inner_exprs(features, source))
+        bound.push_back(e->get_value_str());
+    }
+    bool skip = false;
+    bool used = false;
+    for (const std::string& b : bound) {
+      skip = skip || internal.contains(b);
+      used = used || core.contains(b) || additional.contains(b);
+    }
+    if (skip || !used) continue;
+    additional.add(name);
+    for (const std::string& b : bound) {
+      if (!core.contains(b)) additional.add(b);
+    }
+  }
+  for (std::size_t i = 0; i < additional.names.size(); ++i) {
+    const std::string name = additional.names[i];
+    if (!source.contains(name)) continue;
+    for (const std::string& up : get_upstream_dependencies({name}, source, nullptr, false)) {
+      if (!core.contains(up)) additional.add(up);
+    }
+  }
+
+  std::vector<std::string> all = core.names;
+  all.insert(all.end(), additional.names.begin(), additional.names.end());
+  const std::vector<std::string> markers = entity_marker_dependencies(all, source);
+  NameSet wanted(all.begin(), all.end());
+  wanted.insert(markers.begin(), markers.end());
+  dm::OrderedMap<dm::FeaturePtr> selected;
+  for (const auto& [name, feature] : source.iter_all()) {
+    if (wanted.contains(name)) selected.set(name, feature);
+  }
+  if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base()) {
+    for (const std::string& marker : markers) {
+      if (selected.contains(marker) || !resolve_entity_marker_feature(marker, *base)) continue;
+      if (dm::FeaturePtr f = base->get_ptr(marker)) selected.set(marker, f);
+    }
+  }
+  dm::LocalFeatures out(std::move(selected));
+  out.load_unnamed_features(caller);
+  // The feature load trace of the debug documents (read by nothing else).
+  if (shared::current_context().debug_mode) {
+    const std::vector<std::string> keys = out.keys();
+    std::string anchor_text;
+    for (const std::string& a : anchors) anchor_text += (anchor_text.empty() ? "" : ", ") + a;
+    shared::record_extend_deps_slice(anchor_text, core.names, additional.names, keys,
+                                     unnamed_feature_names(keys));
+  }
+  return out;
+}
+
+void add_missing_entity_markers(dm::LocalFeatures& inner, const dm::LocalFeatures& outer) {
+  for (const std::string& marker : entity_marker_dependencies(inner.keys(), inner)) {
+    if (inner.contains(marker)) continue;
+    if (dm::FeaturePtr f = outer.get_ptr(marker)) inner.set(marker, f);
+  }
+}
+
+void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string>& select) {
+  std::vector<std::string> seeds = select;
+  NameSet seeded(seeds.begin(), seeds.end());
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (name_in(kExtendBinderFunctions, feature->function) && seeded.insert(name).second)
+      seeds.push_back(name);
+  }
+  inner.set_final_nodes(std::move(seeds));
+  // The rewrites that follow the canonical base make new features (the queries and
+  // extractions of external sources); they are typed here, before the table binding
+  // reads their types.
+  rewrites::run_internal_rewrites(inner);
+  inner.refresh();
+  inner.recompute_closure();
+  inner.infer_attributes(inner.keys(), false);
+}
+
+FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
+                                               const std::vector<std::string>& selection,
+                                               shared::LanguageEnum language,
+                                               const std::string& reference) {
+  // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
+  // of copies whose types must be known then.
+  prepare_inner_query(inner, selection);
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(selection);
+  return fetch_sql_query({.query_attributes = &qa,
+                          .local_features_specific = &inner,
+                          .language = language,
+                          .reference = reference,
+                          .internal_rewrites_applied = true});
+}
+
+}  // namespace lumora::translator

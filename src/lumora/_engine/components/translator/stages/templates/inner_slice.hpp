@@ -1,0 +1,52 @@
+#pragma once
+// What a stage that compiles a query of its own (RELATED, EXTEND, EXTEND ... ON) takes of
+// the request: one rule for every such stage, and one readying of the inner set for the
+// SQL driver.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+
+namespace lumora::translator {
+
+// The features of `source` that an inner query computing `anchors` needs, in the source's
+// order, with their unnamed features loaded:
+// - the anchors and everything upstream of them;
+// - what an EXTEND or RELATED among them computes in its own inner query (its WITH
+//   features, add=, ON predicate and BIND TO targets) with its upstream, to any depth, so
+//   that a chain of lookups compiles hop by hop from the slice alone;
+// - the features that column sources among them deliver;
+// - every binder that binds one of them, with all it binds and its upstream, unless it
+//   binds a name of `internally_bound` (the stage binds those itself);
+// - the entity markers the types of all these name, from the source or else from the
+//   request's canonical base.
+datamodel::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
+                                             datamodel::LocalFeatures& source,
+                                             const std::vector<std::string>& internally_bound = {},
+                                             std::string_view caller = "extend_deps_slice");
+
+// Adds to `inner` the entity markers that the types of its features name and it lacks,
+// taken from `outer` (the outer columns an inner set receives may carry entity types of
+// the outer query).
+void add_missing_entity_markers(datamodel::LocalFeatures& inner,
+                                const datamodel::LocalFeatures& outer);
+
+// Readies an inner set for the SQL driver: the selection, then every binder of the set
+// (a binder is no dependency of what it binds, and the inner query must read its rows)
+// seed its layering; the internal rewrites run (sources become the queries that read
+// them) and every feature is typed. The driver is then called with the internal rewrites
+// applied.
+void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std::string>& select);
+
+// Readies the inner set for the selection and compiles the selection over it with the SQL
+// driver under the reference.
+FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& inner,
+                                               const std::vector<std::string>& selection,
+                                               shared::LanguageEnum language,
+                                               const std::string& reference);
+
+}  // namespace lumora::translator

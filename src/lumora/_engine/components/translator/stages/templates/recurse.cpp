@@ -1,0 +1,1114 @@
+#include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/trees/stage_plan.hpp"
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
+#include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::translator {
+
+namespace dm = lumora::datamodel;
+namespace re = pycompat::re;
+using dm::ExprPtr;
+using dm::RowField;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::CteTypeEnum;
+using shared::LanguageEnum;
+using shared::UserException;
+
+namespace {
+
+std::string upper(std::string_view s) { return pycompat::upper(s); }
+std::string lower(std::string_view s) { return pycompat::lower(s); }
+std::string strip(std::string_view s) { return std::string(pycompat::strip(s)); }
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string value_text(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+Value texts(const std::vector<std::string>& items) {
+  Value out = Value::list();
+  for (const std::string& item : items) out.as_list().append(Value(item));
+  return out;
+}
+
+Value pairs_value(const UserFields& items) {
+  Value out = Value::list();
+  for (const auto& [a, b] : items) out.as_list().append(Value::tuple({Value(a), Value(b)}));
+  return out;
+}
+
+template <class T>
+void append_unique(std::vector<T>& list, const T& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+// The elements of a list parameter of the feature, or none when absent or empty.
+std::vector<ExprPtr> list_param(const dm::Feature& feature, std::string_view name,
+                                const dm::LocalFeatures& lf) {
+  const ExprPtr* found = feature.params.find(name);
+  if (found == nullptr || *found == nullptr || !(*found)->is_not_empty()) return {};
+  return model::inner_exprs(*found, lf);
+}
+
+bool param_given(const dm::Feature& feature, std::string_view name) {
+  const ExprPtr* found = feature.params.find(name);
+  return found != nullptr && *found != nullptr && (*found)->is_not_empty();
+}
+
+std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
+  std::vector<std::string> out;
+  for (const ExprPtr& e : items) {
+    if (e->is_identifier()) out.push_back(e->get_value_identifier());
+  }
+  return out;
+}
+
+// The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
+std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
+                                          const dm::LocalFeatures& lf) {
+  const std::string seed =
+      model::get_feature_param(feature_name, "from", lf)->get_value_identifier();
+  const dm::TypePtr seed_type = model::get_feature_type(seed, lf);
+  if (!seed_type || !seed_type->is_row())
+    rewrites::raise_recurse_seed_not_row(feature_name, lf,
+                                         seed_type ? *seed_type : *dm::make_scalar("UNKNOWN"));
+  return seed_type->get_row_inner_type();
+}
+
+// The body text, its doubled single quotes undone.
+std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
+  return shared::text::undouble_single_quotes(
+      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
+}
+
+// --- the nested compile -----------------------------------------------------------------------
+
+struct NestedDetails {
+  std::string query_sql;
+  std::vector<std::pair<std::string, std::string>> outputs;
+};
+
+NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
+                          shared::SqlEmitter emitter, const std::string& reference,
+                          const std::vector<std::string>& options, const std::string& stage) {
+  recurse_log::log_safe_query_request(stage, omrel_query, std::string(shared::enum_name(language)),
+                                      reference, options);
+  const auto& hook = transform_nested_query_hook();
+  if (!hook) {
+    throw ApplicationException(
+        "NESTED-COMPILATION-NOT-AVAILABLE",
+        "The RECURSE body needs the nested-query entry, which is not installed.");
+  }
+  const TransformNestedAnswer answer = hook(TransformNestedRequest{.query = omrel_query,
+                                                                   .language = language,
+                                                                   .emitter = emitter,
+                                                                   .reference = reference,
+                                                                   .options = options});
+  Value outputs = Value::list();
+  for (const auto& [name, type] : answer.outputs)
+    outputs.as_list().append(Value::list({Value(name), Value(type)}));
+  recurse_log::log_safe_query_response(stage, Value::dict({{"query_sql", answer.query_sql},
+                                                           {"query_outputs", outputs},
+                                                           {"query_inputs", Value()}}));
+  return NestedDetails{answer.query_sql, answer.outputs};
+}
+
+// --- finishing ---------------------------------------------------------------------------------
+
+std::string recurse_finish_stage(const StageParams& p, const std::string& feature_name,
+                                 const std::string& main_body, const std::string& mode) {
+  if (p.sqlg_stage != nullptr) {
+    // The tree road parses the body once as DuckDB SQL and adds it as one CTE.
+    sqltree::NodePtr tree;
+    try {
+      tree = sqltree::parse_one(main_body, "duckdb");
+    } catch (const std::exception&) {
+      tree = nullptr;
+    }
+    if (!tree) {
+      throw ApplicationException("RECURSE-PARSE-FAILED",
+                                 "SQL emission could not parse the assembled RECURSE (" + mode +
+                                     ") SQL for feature " + Value(feature_name).repr() + ".");
+    }
+    p.sqlg_stage->main_name =
+        p.sqlg_stage->plan.add(CteTypeEnum::RECURSE,
+                               feature_name.empty() ? std::optional<std::string>("recurse")
+                                                    : std::optional<std::string>(feature_name),
+                               std::move(tree), p.cte_prefix + std::to_string(p.layer));
+    return "";
+  }
+  const std::string separator = p.layer != p.last_layer ? ", \n" : "";
+  std::vector<std::string> depends_on;
+  if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
+  const std::string placeholder = p.ph(p.layer);
+  p.stage_plan->register_cte(
+      placeholder, main_body, depends_on, CteTypeEnum::RECURSE,
+      feature_name.empty() ? std::nullopt : std::optional<std::string>(feature_name), p.query_path);
+  recurse_log::log_recurse_final(feature_name, mode, main_body, p.cte_prefix, p.layer, placeholder);
+  if (p.is_root_stage_plan) return "";
+  return p.cte_prefix + std::to_string(p.layer) + " AS (\n" + main_body + "\n)" + separator;
+}
+
+// The seed's SQL in this stage. On the tree road the body is parsed back into a tree, where
+// "S"."field" would read as column field of a table S: the parentheses keep it the field of
+// the column S for the tree passes.
+std::string seed_reference(const StageParams& p, const dm::Expr& seed) {
+  const std::string sql = (*p.tplexpr)(seed, {.layer = p.layer, .check_explicit_node = false});
+  return p.sqlg_stage != nullptr ? "(" + sql + ")" : sql;
+}
+
+std::string passthrough_of(const std::vector<std::string>& features_to_report,
+                           const std::string& feature) {
+  std::vector<std::string> items;
+  for (const std::string& name : features_to_report) {
+    if (name != feature) items.push_back(quoted(name) + " AS " + quoted(name));
+  }
+  return pycompat::join(", ", items);
+}
+
+// --- the iterative form ----------------------------------------------------------------------
+
+std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
+  std::vector<std::string> items;
+  for (const RowField& f : seed_fields)
+    items.push_back(quoted(lower(f.name)) + " := r." + quoted(upper(f.name)));
+  return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
+}
+
+std::string query_recurse_iterative(const std::string& feature,
+                                    const std::vector<std::string>& features_to_report,
+                                    const StageParams& p, dm::LocalFeatures& lf,
+                                    const std::vector<RowField>& seed_fields,
+                                    const std::string& raw_query, const std::string& max_level,
+                                    const std::optional<std::string>& while_text,
+                                    LanguageEnum language) {
+  const ExprPtr seed = model::get_feature_param(feature, "from", lf);
+  const std::string binding_sql =
+      "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
+  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
+                                                     std::nullopt, std::nullopt, while_text);
+  recurse_log::log_inner_omrel("iterative_body", inner, has_while);
+  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
+                                            "recurse_sql_" + feature, {}, "iterative_body");
+  const std::string inner_sql = _strip_query_sql_wrapper(details.query_sql);
+  recurse_log::log_recurse_transform(
+      "iterative_body_strip_wrapper",
+      Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
+  std::set<std::string> outputs;
+  for (const auto& [name, type] : details.outputs) {
+    if (upper(name) != "RECURSE_WHILE") outputs.insert(upper(name));
+  }
+  std::vector<std::string> fields;
+  for (const RowField& f : seed_fields) fields.push_back(upper(f.name));
+  for (const auto& [name, type] : details.outputs) {
+    const std::string u = upper(name);
+    if (u == "RECURSE_WHILE") continue;
+    append_unique(fields, u);
+  }
+  const std::string seed_sql = seed_reference(p, *seed);
+  std::vector<std::pair<std::string, std::string>> anchor_fields;
+  std::vector<std::pair<std::string, std::string>> recursive_fields;
+  UserFields user_fields;
+  for (const std::string& field : fields) {
+    std::string anchor = "NULL";
+    for (const RowField& f : seed_fields) {
+      if (upper(f.name) == field) {
+        anchor = seed_sql + "." + quoted(f.name);
+        break;
+      }
+    }
+    anchor_fields.emplace_back(field, anchor);
+    const bool computed = outputs.contains(field);
+    recursive_fields.emplace_back(field, (computed ? "__inner." : "R.") + quoted(field));
+    if (computed) user_fields.emplace_back(lower(field), field);
+  }
+  const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
+      anchor_fields, recursive_fields, inner_sql, has_while, max_level});
+  const std::string main_body = render_recurse_main_body(
+      p, block, user_fields, feature, passthrough_of(features_to_report, feature));
+  return recurse_finish_stage(p, feature, main_body, "iterative");
+}
+
+// --- the traversal form ----------------------------------------------------------------------
+
+std::string fetch_step_feature_sql(const std::string& bind_feature,
+                                   const std::string& follow_feature,
+                                   const std::vector<std::string>& step_referenced,
+                                   LanguageEnum language, const std::string& reference) {
+  std::vector<std::string> names{bind_feature};
+  append_unique(names, follow_feature);
+  for (const std::string& name : step_referenced) append_unique(names, name);
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  // The step selection and what it needs of the request, by the rule every inner query
+  // takes its features by; the copy is the step compilation's own.
+  dm::LocalFeatures clone =
+      base ? inner_feature_slice(names, *base, {}, "recurse_step_slice").clone()
+           : dm::LocalFeatures();
+  recurse_log::log_step_fetch_context(names,
+                                      "slice of local_features_base (pre rewrite_features_tables)",
+                                      static_cast<std::int64_t>(clone.size()));
+  const std::string step_reference = "recurse_step_sql_" + reference;
+  shared::add_output_data(
+      "recurse_fetch_step_features",
+      Value::dict({{"omrel_query", "SELECT " + pycompat::join(", ", names) + ";"},
+                   {"reference", step_reference},
+                   {"step_feature_names", texts(names)},
+                   {"local_features_source", "local_features_base.default"}}),
+      shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  // The edges are the rows of their own binding: a binding written under NESTED (so that
+  // the outer query does not iterate over the edges) is the table of this selection.
+  std::vector<std::pair<std::string, dm::FeaturePtr>> unnested;
+  for (const auto& [name, binder] : clone.iter_all()) {
+    if (!rewrites::is_table_binder_function(binder->function)) continue;
+    const std::vector<std::string> bound = rewrites::binder_bound_names(*binder, &clone);
+    if (std::none_of(bound.begin(), bound.end(), [&](const std::string& b) {
+          return std::find(names.begin(), names.end(), b) != names.end();
+        }))
+      continue;
+    auto copy = std::make_shared<dm::Feature>(binder->deep_copy());
+    copy->params.set("nested", dm::Expression::LiteralBoolean(false));
+    unnested.emplace_back(name, std::move(copy));
+  }
+  // Every input the edges read must be bound: an edge table is read whole, never through
+  // the keys of the outer query.
+  {
+    std::set<std::string> bound_inputs;
+    for (const auto& [name, binder] : clone.iter_all()) {
+      if (!name_in(kExtendBinderFunctions, binder->function)) continue;
+      for (std::string& b : rewrites::binder_bound_names(*binder, &clone))
+        bound_inputs.insert(std::move(b));
+    }
+    std::vector<std::string> upstream = get_upstream_dependencies(names, clone, nullptr, false);
+    upstream.insert(upstream.begin(), names.begin(), names.end());
+    std::vector<std::string> unbound;
+    for (const std::string& name : upstream) {
+      const dm::Feature* f = clone.get(name);
+      if (f != nullptr && f->function == "INPUT" && !bound_inputs.contains(name))
+        append_unique(unbound, name);
+    }
+    if (!unbound.empty()) {
+      const std::string labels = pycompat::join(", ", readable_feature_names(unbound, &clone));
+      throw UserException(
+          "RECURSE-STEP-INPUT-NOT-BOUND",
+          "The edges of a RECURSE traversal are read as one table, so every INPUT() they "
+          "read must be bound; still unbound: " +
+              labels + ". Bind the edge features in FOR, under NESTED, for example NESTED (" +
+              labels + ") := BIND_COLUMNS(... FROM ...).");
+    }
+  }
+  // The selection and the bindings of its features seed the compilation (the saved base
+  // keeps every feature of the request, the RECURSE feature among them).
+  std::vector<std::string> seeds = names;
+  for (auto& [name, binder] : unnested) {
+    clone.set(name, std::move(binder));
+    seeds.push_back(name);
+  }
+  clone.set_final_nodes(seeds);
+  clone.refresh();
+  // The closure the clone keeps is the request's, seeded by its selection: this one is
+  // seeded by the step selection.
+  if (const auto& closure = dm::local_features_hooks().compute_closure)
+    clone.set_closure(closure(clone, seeds));
+  const dm::QueryAttributes qa = dm::query_attributes_for_select(names);
+  const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
+                                                      .local_features_specific = &clone,
+                                                      .language = language,
+                                                      .reference = step_reference});
+  const std::string sql = _strip_query_sql_wrapper(result.query);
+  recurse_log::log_recurse_transform(
+      "step_features_fetch", Value::dict({{"query_sql", sql}, {"outputs", result.outputs}}));
+  return sql;
+}
+
+std::string query_recurse_traversal(const std::string& feature,
+                                    const std::vector<std::string>& features_to_report,
+                                    const StageParams& p, const std::string& reference,
+                                    dm::LocalFeatures& lf, const dm::Feature& definition,
+                                    const std::vector<RowField>& seed_fields,
+                                    const std::string& raw_query, const std::string& max_level,
+                                    const std::optional<std::string>& while_text,
+                                    const std::vector<std::string>& step_refs,
+                                    LanguageEnum language) {
+  const std::string label = feature_label(feature, &lf);
+  std::vector<std::string> via;
+  for (const ExprPtr& e : list_param(definition, "via_fields", lf))
+    via.push_back(value_text(e->get_value()));
+  const std::vector<std::string> binds =
+      identifier_names(list_param(definition, "bind_features", lf));
+  const std::vector<std::string> follows =
+      identifier_names(list_param(definition, "follow_features", lf));
+  if (via.size() != binds.size() || via.size() != follows.size()) {
+    throw UserException(
+        "RECURSE-VIA-BIND-FOLLOW-MISMATCH",
+        "VIA, BIND TO, and FOLLOW must have the same number of fields when defining " + label +
+            "; got " + std::to_string(via.size()) + " VIA, " + std::to_string(binds.size()) +
+            " BIND TO, " + std::to_string(follows.size()) + " FOLLOW.");
+  }
+  const std::string via_field = via.front();
+  const std::string bind_feature = binds.front();
+  const std::string follow_feature = follows.front();
+  {
+    std::vector<std::string> declared;
+    bool found = false;
+    for (const RowField& f : seed_fields) {
+      declared.push_back(f.name);
+      found |= upper(f.name) == upper(via_field);
+    }
+    if (!found) {
+      throw UserException("RECURSE-VIA-FIELD-NOT-IN-SEED_1",
+                          "VIA field '" + via_field + "' not found in seed ROW when defining " +
+                              label + "; available fields: " + pycompat::join(", ", declared) +
+                              ".");
+    }
+  }
+  const ExprPtr seed = model::get_feature_param(feature, "from", lf);
+  std::vector<std::string> step_referenced;
+  for (const std::string& ref : step_refs) {
+    if (const std::optional<std::string> name = _resolve_step_feature_name(ref, lf))
+      step_referenced.push_back(*name);
+  }
+  shared::add_output_data("recurse_traversal_plan",
+                          Value::dict({{"via_field", via_field},
+                                       {"bind_feature", bind_feature},
+                                       {"follow_feature", follow_feature},
+                                       {"step_referenced_features", texts(step_referenced)},
+                                       {"while_text", while_text ? Value(*while_text) : Value()}}),
+                          shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  const std::string step_source_sql =
+      fetch_step_feature_sql(bind_feature, follow_feature, step_referenced, language, reference);
+  std::vector<RowField> step_fields = _build_traversal_step_fields(feature, lf, step_referenced);
+  if (step_fields.empty())
+    step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
+  const std::string binding_sql = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
+  const std::string step_binding_sql = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
+  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
+                                                     step_fields, step_binding_sql, while_text);
+  recurse_log::log_inner_omrel("traversal_body", inner, has_while);
+  const NestedDetails details = call_nested(inner, language, lf.get_emitter(),
+                                            "recurse_sql_" + feature, {}, "traversal_body");
+  UserFields user_fields;
+  for (const auto& [name, type] : details.outputs) {
+    if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
+  }
+  const std::string body_sql = _strip_query_sql_wrapper(details.query_sql);
+  recurse_log::log_recurse_transform(
+      "traversal_body_strip_wrapper",
+      Value::dict({{"before", details.query_sql}, {"after", body_sql}}));
+  const std::vector<std::string> user_select_parts =
+      _extract_user_select_from_body_sql(body_sql, user_fields);
+  const std::optional<std::string> while_condition_sql =
+      while_text ? _extract_while_condition_for_traversal(body_sql, user_select_parts, user_fields)
+                 : std::nullopt;
+  recurse_log::log_recurse_transform(
+      "traversal_body_extract_expressions",
+      Value::dict(
+          {{"user_fields", pairs_value(user_fields)},
+           {"user_select_parts", texts(user_select_parts)},
+           {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
+           {"source_body_sql", body_sql}}));
+  const std::string passthrough_sql = passthrough_of(features_to_report, feature);
+  std::set<std::string> seed_upper;
+  for (const RowField& f : seed_fields) seed_upper.insert(upper(f.name));
+  const std::string seed_ref = seed_reference(p, *seed);
+  std::vector<std::string> null_casts;
+  for (const auto& [name, type] : details.outputs) {
+    const std::string u = upper(name);
+    if (u == "RECURSE_WHILE") continue;
+    if (seed_upper.contains(u)) {
+      null_casts.push_back(seed_ref + "." + quoted(lower(name)) + " AS " + quoted(u));
+    } else {
+      null_casts.push_back(_null_cast(*dm::deserialize_type(type)) + " AS " + quoted(u));
+    }
+  }
+  const RecurseTraversalAssemblyParams params{.seed_ref = seed_ref,
+                                              .via_field = via_field,
+                                              .bind_feature_upper = upper(bind_feature),
+                                              .follow_feature_upper = upper(follow_feature),
+                                              .max_level = max_level,
+                                              .null_casts = null_casts,
+                                              .user_select_parts = user_select_parts,
+                                              .step_source_sql = step_source_sql,
+                                              .while_condition_sql = while_condition_sql};
+  recurse_log::log_recurse_transform(
+      "traversal_assembly_inputs",
+      Value::dict(
+          {{"step_source_sql", step_source_sql},
+           {"anchor_casts", texts(null_casts)},
+           {"user_select_parts", texts(user_select_parts)},
+           {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}}));
+  const std::string block = assemble_recurse_traversal_cte_body(params);
+  recurse_log::log_recurse_assembly(params.to_value(), block);
+  const std::string main_body =
+      render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
+  recurse_log::log_recurse_transform(
+      "traversal_outer_wrapper",
+      Value::dict({{"template", "WITH RECURSIVE {recurse_cte_block} + ARRAY_AGG wrapper"},
+                   {"recurse_cte_block", block},
+                   {"user_fields", pairs_value(user_fields)},
+                   {"passthrough_sql", passthrough_sql},
+                   {"main_body", main_body}}));
+  return recurse_finish_stage(p, feature, main_body, "traversal");
+}
+
+// --- step fields and grain ---------------------------------------------------------------------
+
+const std::set<std::string>& non_data_scalar_types() {
+  static const std::set<std::string> names = {"SQLSOURCE",
+                                              "REDISSOURCE",
+                                              "JDBCSOURCE",
+                                              "VIEWSOURCE",
+                                              "HTTPSOURCE",
+                                              "MLSOURCE",
+                                              "SQLCOLUMN",
+                                              "SQLTABLE",
+                                              "TABLE",
+                                              "QUERY",
+                                              "FEATURE",
+                                              "FIELD",
+                                              "TYPE",
+                                              "ENTITY",
+                                              "UDF",
+                                              "MACRO",
+                                              "KEYWORD",
+                                              "VARIANT",
+                                              "PREPARED_STATEMENT",
+                                              "EMPTY",
+                                              "UNSPECIFIED"};
+  return names;
+}
+
+bool is_data_type(const dm::Type& t) {
+  if (t.is_row() || t.is_array()) return true;
+  if (!t.is_scalar()) return false;
+  const dm::ScalarType* scalar = dm::as_scalar(t);
+  if (scalar == nullptr) return false;
+  const std::string& name = scalar->name();
+  return !name.empty() && !non_data_scalar_types().contains(name);
+}
+
+bool known(const dm::TypePtr& t) { return t != nullptr && !t->is_unknown(); }
+
+dm::TypePtr resolve_step_field_type(const std::string& name, const dm::LocalFeatures& lf) {
+  const dm::TypePtr own = model::get_feature_type(name, lf);
+  if (known(own) && is_data_type(*own)) return own;
+  const dm::Feature* feature = lf.get_ptr(name).get();
+  if (feature == nullptr) return nullptr;
+  if (feature->function == "EXTRACT") {
+    const std::string base = model::get_feature_param(name, "base", lf)->get_value_identifier();
+    const ExprPtr fields = model::get_feature_param(name, "fields", lf);
+    if (fields->is_empty()) return nullptr;
+    const std::string field = fields->get_value_str();
+    dm::TypePtr base_type = model::get_feature_type(base, lf);
+    if (!known(base_type)) {
+      if (const dm::TypePtr resolved = resolve_step_field_type(base, lf)) base_type = resolved;
+    }
+    if (!known(base_type)) return nullptr;
+    const std::vector<RowField>* row_fields = nullptr;
+    if (base_type->is_row())
+      row_fields = &base_type->get_row_inner_type();
+    else if (base_type->is_array_of_rows())
+      row_fields = &base_type->get_array_inner_type()->get_row_inner_type();
+    if (row_fields == nullptr) return nullptr;
+    for (const RowField& f : *row_fields) {
+      if (upper(f.name) == upper(field)) return f.field_type;
+    }
+    return nullptr;
+  }
+  static const std::set<std::string> string_functions = {
+      "UPPER", "LOWER", "TRIM", "REVERSE", "INITCAP", "ASCII", "CHR", "LCASE", "UCASE"};
+  if (string_functions.contains(feature->function)) return dm::make_scalar("VARCHAR");
+  return nullptr;
+}
+
+std::optional<std::string> external_columns_root(const std::string& name, dm::LocalFeatures& lf) {
+  auto is_root = [&lf](const std::string& n) {
+    const dm::Feature* f = lf.get_ptr(n).get();
+    return f != nullptr && (f->function == "EXTERNAL_COLUMNS" || f->function == "INLINE_COLUMNS");
+  };
+  if (is_root(name)) return name;
+  for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
+    if (is_root(up)) return up;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> get_grain_features(const std::string& name, dm::LocalFeatures& lf,
+                                            const std::set<std::string>& exclude) {
+  std::set<std::string> upstream;
+  for (const std::string& u : get_upstream_dependencies({name}, lf, nullptr, false))
+    upstream.insert(u);
+  upstream.insert(name);
+  const std::optional<std::string> root = external_columns_root(name, lf);
+  std::vector<std::string> names;
+  for (const auto& [candidate, feature] : lf.iter_all()) names.push_back(candidate);
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    if (exclude.contains(n)) continue;
+    if (upper(n).starts_with("UNNAMED")) continue;
+    const dm::Feature* feature = lf.get_ptr(n).get();
+    if (feature == nullptr) continue;
+    dm::TypePtr t = resolve_step_field_type(n, lf);
+    if (!t) t = feature->feature_type;
+    if (!known(t) || !is_data_type(*t)) continue;
+    if (upstream.contains(n)) continue;
+    if (root) {
+      const std::optional<std::string> own_root = external_columns_root(n, lf);
+      if (own_root && *own_root != *root) continue;
+    }
+    bool shares = false;
+    std::vector<std::string> own = get_upstream_dependencies({n}, lf, nullptr, false);
+    own.push_back(n);
+    for (const std::string& o : own) shares |= upstream.contains(o);
+    if (!shares) continue;
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<std::string> collect_step_grain_features(const std::string& feature_name,
+                                                     dm::LocalFeatures& lf) {
+  const dm::Feature& feature = model::get_feature(feature_name, lf);
+  std::vector<std::string> ids;
+  for (const char* param : {"bind_features", "follow_features"}) {
+    for (const std::string& id : identifier_names(list_param(feature, param, lf)))
+      ids.push_back(id);
+  }
+  std::vector<std::string> out;
+  for (const std::string& id : ids) {
+    for (const std::string& g : get_grain_features(id, lf, {feature_name})) append_unique(out, g);
+  }
+  for (const std::string& id : ids) {
+    if (std::find(out.begin(), out.end(), id) != out.end()) continue;
+    const dm::Feature* f = lf.get_ptr(id).get();
+    if (f == nullptr || !known(f->feature_type) || !is_data_type(*f->feature_type)) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- body parsing ------------------------------------------------------------------------------
+
+std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
+                                                   const std::vector<std::string>& existing) {
+  static const re::PatternPtr pattern = re::compile(R"(step\s*\[\s*([^\]]+)\s*\])", re::IGNORECASE);
+  std::set<std::string> taken;
+  for (const std::string& e : existing) taken.insert(upper(e));
+  std::vector<std::string> out = existing;
+  for (const re::Match& m : pattern->finditer(raw_query)) {
+    const std::string name = upper(pycompat::strip(m.group_text(1)));
+    if (name.empty() || taken.contains(name)) continue;
+    taken.insert(name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::tuple<std::optional<std::string>, std::vector<std::string>, std::vector<std::string>>
+_parse_raw_query(const std::string& raw_query) {
+  Value actions;
+  try {
+    parser::ParseQueryOutput parsed = parser::parse_query(raw_query + ";");
+    actions = parsed.actions;
+    shared::add_output_data("parse_raw_query",
+                            Value::dict({{"raw_query", raw_query},
+                                         {"actions", parsed.actions},
+                                         {"logs", parsed.debug_logs},
+                                         {"comments", parsed.comment_attachments}}),
+                            shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  } catch (const std::exception&) {
+    return {std::nullopt, _step_refs_from_raw_query(raw_query), {}};
+  }
+  dm::OrderedMap<Value> index;
+  if (actions.is_list()) {
+    for (const Value& action : actions.as_list()) {
+      const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
+      if (features == nullptr || !features->is_list()) continue;
+      for (const Value& f : features->as_list()) {
+        if (!f.is_dict()) continue;
+        const Value* name = f.as_dict().find("feature_name");
+        if (name == nullptr || !name->is_str() || name->as_str().empty()) continue;
+        index.set(std::string(name->as_str()), f);
+      }
+    }
+  }
+  auto get = [](const Value& dict, const char* key) -> const Value* {
+    return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  };
+  std::optional<std::string> while_text;
+  std::vector<std::string> step_refs;
+  std::vector<std::string> prev_refs;
+  for (const auto& [name, f] : index) {
+    const Value* function = get(f, "function");
+    if (function == nullptr || !function->is_str()) continue;
+    if (function->as_str() == "RECURSE_WHERE_TEXT") {
+      const Value* value = get(f, "value");
+      while_text = value != nullptr && value->is_str() && !value->as_str().empty()
+                       ? std::optional<std::string>(std::string(value->as_str()))
+                       : std::nullopt;
+      continue;
+    }
+    if (function->as_str() != "EXTRACT") continue;
+    const Value* params = get(f, "params");
+    if (params == nullptr || !params->is_list() || params->as_list().size() < 3) continue;
+    const Value& base = params->as_list()[0];
+    if (!base.is_str() || !index.contains(std::string(base.as_str()))) continue;
+    const Value* used = get(*index.find(std::string(base.as_str())), "feature_used");
+    const std::string target =
+        used != nullptr && used->is_str() ? upper(used->as_str()) : std::string();
+    if (target != "STEP" && target != "PREV") continue;
+    const Value& keys = params->as_list()[2];
+    std::vector<Value> key_list =
+        keys.is_list() ? keys.as_list().items() : std::vector<Value>{keys};
+    for (const Value& key : key_list) {
+      if (!key.is_str() || !index.contains(std::string(key.as_str()))) continue;
+      const Value* value = get(*index.find(std::string(key.as_str())), "value");
+      const std::string field =
+          value != nullptr && value->is_str() ? upper(value->as_str()) : std::string();
+      if (field.empty()) continue;
+      append_unique(target == "STEP" ? step_refs : prev_refs, field);
+    }
+  }
+  step_refs = _step_refs_from_raw_query(raw_query, step_refs);
+  return {while_text, step_refs, prev_refs};
+}
+
+// --- the inner query ----------------------------------------------------------------------------
+
+std::string _recurse_row_field_label(std::string_view name) {
+  return pycompat::replace(lower(name), ".", "_");
+}
+
+std::string _row_type_to_omrel(const std::vector<RowField>& fields) {
+  std::vector<std::string> items;
+  for (const RowField& f : fields)
+    items.push_back(_recurse_row_field_label(f.name) + " " +
+                    f.field_type->serialize(LanguageEnum::OMREL));
+  return pycompat::join(", ", items);
+}
+
+std::pair<std::string, bool> _build_inner_omrel(
+    const std::string& raw_query, const std::vector<RowField>& seed_fields,
+    const std::string& binding_sql, const std::optional<std::vector<RowField>>& step_fields,
+    const std::optional<std::string>& step_binding_sql,
+    const std::optional<std::string>& while_text) {
+  static const re::PatternPtr trailing_keyword =
+      re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
+  static const re::PatternPtr leading_with = re::compile(R"(^WITH\b)", re::IGNORECASE);
+  const std::string prev_row = _row_type_to_omrel(seed_fields);
+  std::string body = raw_query;
+  const bool has_while = while_text.has_value();
+  if (has_while) {
+    const std::size_t at = raw_query.rfind(*while_text);
+    if (at != std::string::npos) {
+      body = std::string(pycompat::rstrip(std::string_view(raw_query).substr(0, at)));
+      body = std::string(pycompat::rstrip(trailing_keyword->sub("", body, 1)));
+    }
+  }
+  NameList entities = entity_names_from_row_fields(seed_fields);
+  if (step_fields) {
+    for (const std::string& e : entity_names_from_row_fields(*step_fields))
+      append_unique(entities, e);
+  }
+  std::vector<std::string> declarations;
+  for (const std::string& e : entities) declarations.push_back(e + " := ENTITY()");
+  declarations.push_back("PREV := INPUT(ROW<" + prev_row + ">)");
+  if (step_fields)
+    declarations.push_back("STEP := INPUT(ROW<" + _row_type_to_omrel(*step_fields) + ">)");
+  const std::string trimmed = strip(body);
+  const std::string user_part = leading_with->search(trimmed)
+                                    ? ", " + strip(std::string_view(trimmed).substr(4))
+                                    : " " + trimmed;
+  const std::string while_part = has_while ? ", RECURSE_WHILE := (" + *while_text + ")" : "";
+  std::string for_clause;
+  if (!step_fields || !step_binding_sql) {
+    for_clause = "FOR PREV := BIND_COLUMNS(prev FROM SQL(" + binding_sql + "))";
+  } else {
+    auto cut = [](std::string text, std::string_view suffix) {
+      if (text.starts_with("SELECT ")) text = text.substr(7);
+      if (text.ends_with(suffix)) text = text.substr(0, text.size() - suffix.size());
+      return text;
+    };
+    for_clause = "FOR (PREV, STEP) := BIND_COLUMNS(prev, step FROM SQL(SELECT " +
+                 cut(binding_sql, " AS prev") + " AS prev, " + cut(*step_binding_sql, " AS step") +
+                 " AS step))";
+  }
+  return {"WITH " + pycompat::join(", ", declarations) + user_part + while_part + " " + for_clause +
+              ";",
+          has_while};
+}
+
+std::string _strip_query_sql_wrapper(std::string_view query_sql) {
+  std::string text = strip(query_sql);
+  if (text.starts_with("/* START_OF_QUERY")) {
+    if (const std::size_t end = text.find("*/"); end != std::string::npos) {
+      text = text.substr(end + 2);
+      while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+    }
+  }
+  const std::string right = std::string(pycompat::rstrip(text));
+  if (right.ends_with("*/")) {
+    if (const std::size_t start = right.rfind("/* END_OF_QUERY"); start != std::string::npos)
+      text = std::string(pycompat::rstrip(std::string_view(right).substr(0, start)));
+  }
+  return strip(text);
+}
+
+// --- traversal body rewriting ------------------------------------------------------------------
+
+std::vector<std::string> _split_select_columns(std::string_view raw) {
+  std::vector<std::string> parts;
+  std::string buffer;
+  int depth = 0;
+  for (const char ch : raw) {
+    if (ch == '(')
+      ++depth;
+    else if (ch == ')')
+      --depth;
+    if (ch == ',' && depth == 0) {
+      parts.push_back(strip(buffer));
+      buffer.clear();
+      continue;
+    }
+    buffer += ch;
+  }
+  if (!buffer.empty()) parts.push_back(strip(buffer));
+  return parts;
+}
+
+std::optional<std::string> _find_column_expr(const std::vector<std::string>& col_parts,
+                                             std::string_view alias_upper) {
+  const std::string target = "AS \"" + std::string(alias_upper) + "\"";
+  for (const std::string& part : col_parts) {
+    const std::string up = upper(part);
+    if (up.find(target) == std::string::npos) continue;
+    const std::size_t at = up.rfind(target);
+    return strip(std::string_view(part).substr(0, at));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string rewrite_reference(std::string_view expr, std::string_view keyword,
+                              std::string_view alias) {
+  const std::string quoted_pattern = "\"" + std::string(keyword) + "\"\\.\"(\\w+)\"";
+  const std::string bare_pattern = std::string(keyword) + "\\.\"(\\w+)\"";
+  const std::string prefix(alias);
+  auto by = [&prefix](const re::Match& m) {
+    return prefix + ".\"" + upper(m.group_text(1)) + "\"";
+  };
+  std::string out = re::compile(quoted_pattern, re::IGNORECASE)->sub(by, expr);
+  return re::compile(bare_pattern, re::IGNORECASE)->sub(by, out);
+}
+
+std::vector<std::string> select_lists(std::string_view body_sql) {
+  static const re::PatternPtr pattern = re::compile(R"(SELECT\s+(.*?)\s*FROM\s+)", re::DOTALL);
+  std::vector<std::string> out;
+  for (const re::Match& m : pattern->finditer(body_sql)) out.emplace_back(m.group_text(1));
+  return out;
+}
+
+}  // namespace
+
+std::string _rewrite_step_to_sf(std::string_view expr) {
+  return rewrite_reference(expr, "STEP", "sf");
+}
+std::string _rewrite_prev_to_r(std::string_view expr) {
+  return rewrite_reference(expr, "PREV", "R");
+}
+
+std::string _rewrite_body_expr_for_recursive_member(
+    std::string_view expr, const std::vector<std::pair<std::string, std::string>>& alias_to_expr) {
+  std::string out = _rewrite_prev_to_r(_rewrite_step_to_sf(expr));
+  std::vector<std::pair<std::string, std::string>> ordered = alias_to_expr;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  // A qualified reference (R."DEPTH", sf."W") reads a column of the previous or the step
+  // row and is kept; a bare one names another user field and takes its expression, as one
+  // operand.
+  for (const auto& [alias, replacement] : ordered) {
+    const re::PatternPtr pattern =
+        re::compile("(?<!\\.)" + re::escape("\"" + alias + "\""), re::IGNORECASE);
+    const std::string by = "(" + replacement + ")";
+    out = pattern->sub([&by](const re::Match&) { return by; }, out);
+  }
+  return out;
+}
+
+std::vector<std::string> _extract_user_select_from_body_sql(std::string_view body_sql,
+                                                            const UserFields& user_fields) {
+  std::map<std::string, std::string> accepted;
+  for (const std::string& list : select_lists(body_sql)) {
+    const std::vector<std::string> parts = _split_select_columns(list);
+    for (const auto& [lower_name, alias] : user_fields) {
+      if (accepted.contains(alias)) continue;
+      const std::optional<std::string> expr = _find_column_expr(parts, alias);
+      if (!expr || upper(*expr) == "\"" + alias + "\"") continue;
+      accepted[alias] = *expr;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> rewritten;
+  std::vector<std::string> out;
+  for (const auto& [lower_name, alias] : user_fields) {
+    const auto it = accepted.find(alias);
+    if (it == accepted.end()) {
+      out.push_back("sf." + quoted(alias) + " AS " + quoted(alias));
+      continue;
+    }
+    const std::string expr = _rewrite_body_expr_for_recursive_member(it->second, rewritten);
+    rewritten.emplace_back(alias, expr);
+    out.push_back(expr + " AS " + quoted(alias));
+  }
+  return out;
+}
+
+std::optional<std::string> _extract_while_condition_for_traversal(
+    std::string_view body_sql, const std::vector<std::string>& user_select_parts,
+    const UserFields&) {
+  static const re::PatternPtr part_pattern =
+      re::compile(R"RX(^(.*)\s+AS\s+"([^"]+)"\s*$)RX", re::IGNORECASE | re::DOTALL);
+  std::optional<std::string> found_list;
+  for (const std::string& list : select_lists(body_sql)) {
+    if (upper(list).find("AS \"RECURSE_WHILE\"") != std::string::npos) {
+      found_list = list;
+      break;
+    }
+  }
+  if (!found_list) return std::nullopt;
+  const std::optional<std::string> expr =
+      _find_column_expr(_split_select_columns(*found_list), "RECURSE_WHILE");
+  if (!expr) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> alias_map;
+  for (const std::string& part : user_select_parts) {
+    const std::string trimmed = strip(part);
+    const std::optional<re::Match> m = part_pattern->match(trimmed);
+    if (!m) continue;
+    const std::string key = upper(m->group_text(2));
+    const std::string value = strip(m->group_text(1));
+    auto it = std::find_if(alias_map.begin(), alias_map.end(),
+                           [&key](const auto& e) { return e.first == key; });
+    if (it != alias_map.end())
+      it->second = value;
+    else
+      alias_map.emplace_back(key, value);
+  }
+  return _rewrite_body_expr_for_recursive_member(*expr, alias_map);
+}
+
+// --- step fields ---------------------------------------------------------------------------------
+
+std::optional<std::string> _resolve_step_feature_name(const std::string& name,
+                                                      const dm::LocalFeatures& lf) {
+  if (lf.contains(name)) return name;
+  const std::string wanted = upper(name);
+  for (const auto& [candidate, feature] : lf.iter_all()) {
+    if (upper(candidate) == wanted) return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+std::vector<RowField> _build_traversal_step_fields(const std::string& feature_name,
+                                                   dm::LocalFeatures& lf,
+                                                   const std::vector<std::string>& step_ref_names) {
+  const dm::Feature& feature = model::get_feature(feature_name, lf);
+  std::vector<std::string> ordered;
+  std::set<std::string> seen;
+  auto append = [&](const std::optional<std::string>& name) {
+    if (!name || seen.contains(upper(*name)) || !lf.contains(*name)) return;
+    const dm::TypePtr t = resolve_step_field_type(*name, lf);
+    if (!known(t) || !is_data_type(*t)) return;
+    seen.insert(upper(*name));
+    ordered.push_back(*name);
+  };
+  for (const char* param : {"bind_features", "follow_features"}) {
+    for (const std::string& id : identifier_names(list_param(feature, param, lf))) append(id);
+  }
+  for (const std::string& ref : step_ref_names) append(_resolve_step_feature_name(ref, lf));
+  for (const std::string& g : collect_step_grain_features(feature_name, lf)) append(g);
+  std::vector<RowField> out;
+  for (const std::string& name : ordered) {
+    dm::TypePtr t = resolve_step_field_type(name, lf);
+    if (!t) t = model::get_feature_type(name, lf);
+    out.push_back(RowField{name, t});
+  }
+  return out;
+}
+
+// --- output type and dummies -----------------------------------------------------------------
+
+std::string _null_cast(const dm::Type& field_type) {
+  return "NULL::" + field_type.serialize(LanguageEnum::DUCKDB);
+}
+
+std::string _dummy_value_sql(const dm::Type& field_type) {
+  if (field_type.is_row() || field_type.is_array()) return _null_cast(field_type);
+  return "CAST(0 AS " + field_type.serialize(LanguageEnum::DUCKDB) + ")";
+}
+
+std::string _struct_pack_dummy(const std::vector<RowField>& fields) {
+  std::vector<std::string> items;
+  for (const RowField& f : fields)
+    items.push_back(quoted(_recurse_row_field_label(f.name)) +
+                    " := " + _dummy_value_sql(*f.field_type));
+  return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
+}
+
+dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
+                                             dm::LocalFeatures& lf) {
+  const std::optional<LanguageEnum> language = lf.get_language();
+  if (!language) {
+    throw ApplicationException(
+        "RECURSE-LANGUAGE-NOT-SET",
+        "Language is not set when defining " + feature_label(feature_name, &lf) + ".");
+  }
+  const std::string raw_query = recurse_raw_query(feature_name, lf);
+  const std::vector<RowField> seed_fields = recurse_seed_fields(feature_name, lf);
+  const dm::Feature& feature = model::get_feature(feature_name, lf);
+  const bool traversal = param_given(feature, "via_fields");
+  const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
+  if (!traversal && !step_refs.empty()) {
+    throw UserException(
+        "RECURSE-STEP-WITHOUT-TRAVERSAL",
+        "step[field] requires VIA/FOLLOW traversal mode when defining " +
+            feature_label(feature_name, &lf) +
+            "; use prev[field] for iterative recursion, or add VIA ... BIND TO ... FOLLOW ... for "
+            "graph traversal.");
+  }
+  std::optional<std::vector<RowField>> step_fields;
+  if (traversal) {
+    std::vector<RowField> fields = _build_traversal_step_fields(feature_name, lf, step_refs);
+    if (!fields.empty()) step_fields = std::move(fields);
+  }
+  const std::string binding = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
+  std::optional<std::string> step_binding;
+  if (step_fields) step_binding = "SELECT " + _struct_pack_dummy(*step_fields) + " AS step";
+  const auto [inner, has_while] =
+      _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
+  recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
+  const NestedDetails details =
+      call_nested(inner, *language, lf.get_emitter(), "inference_for_" + feature_name,
+                  {"inference_only"}, "output_type_inference");
+  std::vector<RowField> fields{RowField{"level", dm::make_scalar("BIGINT")},
+                               RowField{"is_cycle", dm::make_scalar("BOOLEAN")}};
+  for (const auto& [name, type] : details.outputs) {
+    if (upper(name) == "RECURSE_WHILE") continue;
+    fields.push_back(RowField{lower(name), dm::deserialize_type(type)});
+  }
+  return dm::make_array(dm::make_row(std::move(fields)));
+}
+
+// --- the stage entry -------------------------------------------------------------------------
+
+std::string query_recurse(const std::string& feature_to_compute,
+                          const std::vector<std::string>& features_to_report, const StageParams& p,
+                          const std::string& reference, dm::LocalFeatures& lf) {
+  const LanguageEnum language = lf.get_language().value_or(p.language);
+  registry::ensure_function_available_for_language("RECURSE", language);
+  const dm::Feature& feature = model::get_feature(feature_to_compute, lf);
+  const std::vector<RowField> seed_fields = recurse_seed_fields(feature_to_compute, lf);
+  const std::string raw_query = recurse_raw_query(feature_to_compute, lf);
+  const ExprPtr max_level_expr = model::get_feature_param(feature_to_compute, "max_level", lf);
+  const std::string max_level =
+      max_level_expr->is_not_empty() ? value_text(max_level_expr->get_value()) : "100";
+  const bool traversal = param_given(feature, "via_fields");
+  const std::string mode = traversal ? "traversal" : "iterative";
+  const auto [while_text, step_refs, prev_refs] = _parse_raw_query(raw_query);
+  Value traversal_record;
+  if (traversal) {
+    std::vector<std::string> via;
+    for (const ExprPtr& e : list_param(feature, "via_fields", lf))
+      via.push_back(value_text(e->get_value()));
+    traversal_record = Value::dict(
+        {{"via_fields", texts(via)},
+         {"bind_features", texts(identifier_names(list_param(feature, "bind_features", lf)))},
+         {"follow_features", texts(identifier_names(list_param(feature, "follow_features", lf)))}});
+  }
+  recurse_log::log_recurse_entry(
+      feature_to_compute, mode, raw_query, seed_fields, max_level,
+      recurse_log::format_user_recurse_expression(feature_to_compute, lf), traversal_record);
+  recurse_log::log_recurse_parse(while_text, step_refs, prev_refs);
+  std::vector<std::string> stages{"recurse_pipeline_entry", "recurse_pipeline_parse"};
+  if (traversal) {
+    for (const char* key :
+         {"recurse_traversal_plan", "recurse_step_fetch_context", "recurse_fetch_step_features",
+          "recurse_transform_step_features_fetch", "recurse_inner_omrel_traversal_body",
+          "recurse_safe_query_traversal_body_request", "recurse_safe_query_traversal_body_response",
+          "recurse_transform_traversal_body_strip_wrapper",
+          "recurse_transform_traversal_body_extract_expressions",
+          "recurse_transform_traversal_assembly_inputs", "recurse_assembly",
+          "recurse_transform_traversal_outer_wrapper", "recurse_pipeline_final"})
+      stages.emplace_back(key);
+  } else {
+    for (const char* key :
+         {"recurse_inner_omrel_iterative_body", "recurse_safe_query_iterative_body_request",
+          "recurse_safe_query_iterative_body_response",
+          "recurse_transform_iterative_body_strip_wrapper", "recurse_pipeline_final"})
+      stages.emplace_back(key);
+  }
+  shared::add_output_data("recurse_pipeline_index",
+                          Value::dict({{"stages_in_order", texts(stages)}}),
+                          shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  if (traversal) {
+    return query_recurse_traversal(feature_to_compute, features_to_report, p, reference, lf,
+                                   feature, seed_fields, raw_query, max_level, while_text,
+                                   step_refs, language);
+  }
+  return query_recurse_iterative(feature_to_compute, features_to_report, p, lf, seed_fields,
+                                 raw_query, max_level, while_text, language);
+}
+
+std::string build_recurse_tree_stage(const QueryPlanStage& stage, const sqlg::SqlgContext& ctx,
+                                     sqlg::StagePlanSqlglot& plan,
+                                     const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.size() != 1)
+    raise_stage_is_multiple(stage, ctx.local_features);
+  const sqlg::CteNameResolver ph(stage.layer, prev_cte);
+  sqlg::TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  StageParams params = sqlg::tree_stage_params(stage, ctx, tree);
+  std::map<dm::FeatureName, std::int64_t> first_layers(ctx.layer_for_feature_min.begin(),
+                                                       ctx.layer_for_feature_min.end());
+  // The stage is assembled as text: a seed computed on this layer is written by the
+  // catalogue's templates, as on the template road.
+  params.tplexpr = std::make_shared<Tplexpr>(
+      tplexpr_factory(ctx.local_features, ctx.base_language, ctx.explicit_nodes,
+                      std::move(first_layers), function_template_getter(ctx.base_language)));
+  params.last_layer = stage.layer;
+  params.query_path = "";
+  dm::LocalFeatures local_features = ctx.local_features.clone();
+  query_recurse(stage.fields_or_features_to_compute.front(), stage.fields_or_features_to_report,
+                params, "", local_features);
+  if (tree.main_name.empty())
+    throw ApplicationException("RECURSE-TREE-NO-MAIN-CTE",
+                               "The RECURSE stage of layer " + std::to_string(stage.layer) +
+                                   " registered no CTE on the tree road.");
+  return tree.main_name;
+}
+
+}  // namespace lumora::translator

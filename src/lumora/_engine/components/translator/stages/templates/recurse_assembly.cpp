@@ -1,0 +1,140 @@
+// The three templates of a RECURSE stage and their records.
+
+#include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+
+namespace {
+
+constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
+    SELECT
+        0 AS level,
+        FALSE AS is_cycle,
+        {{ seed_ref }}."{{ via_field_lower }}" AS __traversal_key,
+        LIST_VALUE({{ seed_ref }}."{{ via_field_lower }}") AS __path{% if null_casts %},
+        {{ null_casts | join(',
+        ') }}{% endif %}
+
+    UNION ALL
+
+    SELECT
+        R.level + 1 AS level,
+        COALESCE(LIST_CONTAINS(R.__path, sf."{{ follow_feature_upper }}"), FALSE) AS is_cycle,
+        sf."{{ follow_feature_upper }}" AS __traversal_key,
+        LIST_APPEND(R.__path, sf."{{ follow_feature_upper }}") AS __path{% if user_select_parts %},
+        {{ user_select_parts | join(',
+        ') }}{% endif %}
+    FROM __recurse_cte R
+    JOIN (
+        {{ step_source_sql }}
+    ) sf ON R.__traversal_key = sf."{{ bind_feature_upper }}"
+    WHERE COALESCE(R.is_cycle, FALSE) = FALSE{% if while_condition_sql %} AND {{ while_condition_sql }}{% endif %} AND R.level < {{ max_level }}
+))TPL";
+
+constexpr std::string_view kIterativeCte = R"TPL(__recurse_cte AS (
+    SELECT
+        0 AS level,
+        FALSE AS is_cycle,
+        {% for name, expr in anchor_fields %}
+        {{ expr }} AS "{{ name }}"{{ ', ' if not loop.last else '' }}
+        {% endfor %}
+
+    UNION ALL
+
+    SELECT
+        R.level + 1 AS level,
+        FALSE AS is_cycle,
+        {% for name, expr in recursive_fields %}
+        {{ expr }} AS "{{ name }}"{{ ', ' if not loop.last else '' }}
+        {% endfor %}
+    FROM __recurse_cte R, LATERAL (
+        {{ inner_query_sql }}
+    ) __inner
+    WHERE {% if has_while %}__inner."RECURSE_WHILE" AND {% endif %}R.level < {{ max_level }}
+))TPL";
+
+constexpr std::string_view kArrayAggWrapper = R"TPL(SELECT (
+    WITH RECURSIVE
+        {{ recurse_cte_block }}
+    SELECT ARRAY_AGG(STRUCT_PACK(
+        "level" := level, "is_cycle" := is_cycle{{ ', ' if user_fields else '' }}
+        {% for lower_name, cte_col in user_fields %}
+        "{{ lower_name }}" := "{{ cte_col }}"{{ ', ' if not loop.last else '' }}
+        {% endfor %}
+    ){% if array_agg_order_by %} ORDER BY {{ array_agg_order_by }}{% endif %})
+    FROM __recurse_cte
+) AS "{{ feature_to_compute }}"{{ ', ' + passthrough_sql if passthrough_sql else '' }}{% if layer > 0 %}
+FROM {{ ph(cte_prefix, layer - 1) }}{% endif %})TPL";
+
+Value texts(const std::vector<std::string>& items) {
+  Value out = Value::list();
+  for (const std::string& item : items) out.as_list().append(Value(item));
+  return out;
+}
+
+Value pairs(const std::vector<std::pair<std::string, std::string>>& items) {
+  Value out = Value::list();
+  for (const auto& [a, b] : items) out.as_list().append(Value::tuple({Value(a), Value(b)}));
+  return out;
+}
+
+}  // namespace
+
+Value RecurseTraversalAssemblyParams::to_value() const {
+  return Value::dict(
+      {{"seed_ref", seed_ref},
+       {"via_field", via_field},
+       {"bind_feature_upper", bind_feature_upper},
+       {"follow_feature_upper", follow_feature_upper},
+       {"max_level", max_level},
+       {"null_casts", texts(null_casts)},
+       {"user_select_parts", texts(user_select_parts)},
+       {"step_source_sql", step_source_sql},
+       {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}});
+}
+
+std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
+  static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
+  return compiled.render(Value::dict(
+      {{"seed_ref", p.seed_ref},
+       {"via_field_lower", pycompat::lower(p.via_field)},
+       {"null_casts", texts(p.null_casts)},
+       {"follow_feature_upper", p.follow_feature_upper},
+       {"user_select_parts", texts(p.user_select_parts)},
+       {"step_source_sql", std::string(pycompat::strip(p.step_source_sql))},
+       {"bind_feature_upper", p.bind_feature_upper},
+       {"while_condition_sql", p.while_condition_sql ? Value(*p.while_condition_sql) : Value()},
+       {"max_level", p.max_level}}));
+}
+
+std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& p) {
+  static const shared::TemplateCompiled compiled(pycompat::strip(kIterativeCte));
+  return compiled.render(Value::dict({{"anchor_fields", pairs(p.anchor_fields)},
+                                      {"recursive_fields", pairs(p.recursive_fields)},
+                                      {"inner_query_sql", p.inner_query_sql},
+                                      {"has_while", p.has_while},
+                                      {"max_level", p.max_level}}));
+}
+
+std::string render_recurse_main_body(const StageParams& jinja_params,
+                                     const std::string& recurse_cte_block,
+                                     const UserFields& user_fields,
+                                     const std::string& feature_to_compute,
+                                     const std::string& passthrough_sql,
+                                     const std::optional<std::string>& array_agg_order_by) {
+  Value values = jinja_params.values();
+  values.as_dict().set(Value("recurse_cte_block"), Value(recurse_cte_block));
+  values.as_dict().set(Value("user_fields"), pairs(user_fields));
+  values.as_dict().set(Value("feature_to_compute"), Value(feature_to_compute));
+  values.as_dict().set(Value("passthrough_sql"), Value(passthrough_sql));
+  values.as_dict().set(Value("array_agg_order_by"),
+                       array_agg_order_by ? Value(*array_agg_order_by) : Value());
+  static const shared::TemplateCompiled compiled(pycompat::strip(kArrayAggWrapper));
+  return compiled.render(values);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,238 @@
+// The RELATED stage entry and the typing and scope operations its builders share.
+
+#include "lumora/_engine/components/translator/stages/templates/related.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using pycompat::Value;
+
+namespace {
+
+LocalFeatures& writable(const LocalFeatures& lf) {
+  // The dependency walks may load registry definitions into the set they walk; that is
+  // the only change they make, and the stage compilers rely on it.
+  return const_cast<LocalFeatures&>(lf);
+}
+
+}  // namespace
+
+// --- typing and scope ---------------------------------------------------------------------
+
+std::vector<std::string> _collect_features_with_internal_bindings(
+    const std::string& add_feature_name, const LocalFeatures& clean_source) {
+  std::vector<std::string> names{add_feature_name};
+  for (std::string& dep :
+       get_upstream_dependencies({add_feature_name}, writable(clean_source), nullptr, false))
+    names.push_back(std::move(dep));
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    const datamodel::Feature* f = clean_source.get(n);
+    if (f == nullptr || f->function != "EXTEND") continue;
+    const ExprPtr* bindings = f->params.find("binding_features");
+    if (bindings == nullptr || (*bindings)->is_empty()) continue;
+    for (const Value& v : (*bindings)->get_inner_values(&clean_source)) out.push_back(v.str());
+  }
+  return shared::deduplicate_preserve_order(out);
+}
+
+std::string _related_finish_stage(const StageParams& p, std::string_view sub_name,
+                                  std::string_view sub_ph, std::string_view sub_body,
+                                  const std::string& main_body) {
+  if (p.is_root_stage_plan) return {};
+  const std::string layer = std::to_string(p.layer);
+  const std::string sub = p.cte_prefix + layer + "_" + std::string(sub_name);
+  std::string main = main_body;
+  if (!sub_ph.empty()) {
+    for (std::size_t at = main.find(sub_ph); at != std::string::npos;
+         at = main.find(sub_ph, at + sub.size())) {
+      main.replace(at, sub_ph.size(), sub);
+    }
+  }
+  const std::string separator = p.layer != p.last_layer ? ", \n" : "";
+  return sub + " AS (\n" + std::string(sub_body) + "\n),\n" + p.cte_prefix + layer + " AS (\n" +
+         main + "\n)" + separator;
+}
+
+std::string related_stage_feature_name(const StageParams& p, const std::string& feature_final) {
+  return p.feature_name_for_stage && !p.feature_name_for_stage->empty() ? *p.feature_name_for_stage
+                                                                        : feature_final;
+}
+
+std::string related_register_stage(const StageParams& p, const std::string& feature_final,
+                                   const RelatedStageCtes& c) {
+  const std::string stage_feature = related_stage_feature_name(p, feature_final);
+  const std::string inner_body = indent(c.inner_query, 1);
+  p.stage_plan->register_cte(c.sub_placeholder, inner_body, c.sub_depends_on, p.cte_type,
+                             stage_feature, p.query_path);
+  const std::string main_placeholder = p.ph(p.layer);
+  p.stage_plan->register_cte(main_placeholder, c.main_body, c.main_depends_on, p.cte_type,
+                             stage_feature, p.query_path);
+  if (c.mode != "on") {
+    log_related_assembly({.feature_name = feature_final,
+                          .mode = c.mode,
+                          .sub_name = c.sub_name,
+                          .sub_placeholder = c.sub_placeholder,
+                          .main_placeholder = main_placeholder,
+                          .sub_body = c.inner_query,
+                          .main_body = c.main_body,
+                          .sub_body_cte_indent = 1,
+                          .join_on = c.join_on,
+                          .output_column = c.output_column,
+                          .layer = p.layer,
+                          .cte_prefix = p.cte_prefix});
+  }
+  return _related_finish_stage(p, c.sub_name, c.sub_placeholder, inner_body, c.main_body);
+}
+
+std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
+  const std::string previous = p.ph(p.layer - 1);
+  const std::string alias = p.ph(p.layer, "input");
+  p.stage_plan->register_cte(alias, "SELECT * FROM " + previous, {previous}, p.cte_type,
+                             related_stage_feature_name(p, feature_final), p.query_path);
+  return alias;
+}
+
+// --- the stage entry ------------------------------------------------------------------------
+
+namespace {
+
+struct Subject {
+  std::string label;
+  Value location;
+  Value extensions;
+};
+
+[[noreturn]] void refuse(const Subject& s, const char* code, std::string message) {
+  throw shared::UserException(code, std::move(message), s.location, s.extensions);
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : std::string(sep)) + item;
+  return out;
+}
+
+}  // namespace
+
+std::string query_related(const std::string& feature_final, const LocalFeatures& local_features,
+                          const StageParams& jinja_params,
+                          const std::vector<std::string>& features_non_affected,
+                          std::optional<shared::LanguageEnum> language) {
+  if (!language)
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
+  LocalFeatures& lf = writable(local_features);
+  Subject s;
+  s.label = feature_label(feature_final, &lf);
+  s.location = model::feature_location(feature_final, lf);
+  s.extensions = rewrites::related_error_extensions(feature_final, lf);
+
+  const ExprPtr base = param_or_empty(feature_final, "base", lf);
+  const ExprPtr add = param_or_empty(feature_final, "add", lf);
+  if (!add->is_identifier()) {
+    refuse(s, "RELATED-COMPLEX-EXPRESSION_1",
+           "RELATED() add= only accepts a simple feature identifier when defining " + s.label +
+               "; the argument is a computed expression.");
+  }
+  RelatedKeys keys;
+  keys.feature_final = feature_final;
+  keys.add_feature_name = add->get_value_identifier();
+  const std::string add_label = readable_feature_names({keys.add_feature_name}, &lf).front();
+  const std::shared_ptr<LocalFeatures> clean_source = _clean_catalog_source();
+
+  if (param_or_empty(feature_final, "on", lf)->is_not_empty()) {
+    return _build_related_sql_on_aggregation(feature_final, keys.add_feature_name, *clean_source,
+                                             lf, jinja_params, features_non_affected, *language);
+  }
+
+  std::string base_label;
+  if (base->is_identifier()) {
+    keys.base_feature_name = base->get_value_identifier();
+    base_label = readable_feature_names({keys.base_feature_name}, &lf).front();
+  } else if (base->is_empty()) {
+    refuse(s, "RELATED-BASE-REQUIRED",
+           "RELATED() without ON requires a VIA base feature when defining " + s.label + ".");
+  } else {
+    keys.base_feature_name = base->get_value_str();
+    base_label = keys.base_feature_name;
+  }
+
+  const bool aggregation = has_aggregation_in_add(feature_final, lf);
+  const std::optional<std::string> explicit_target =
+      rewrites::_related_explicit_binding_feature(feature_final, lf);
+  std::optional<std::string> groupby_key;
+  std::vector<std::string> inputs_considered;
+  std::vector<std::string> internal_bindings;
+  if (aggregation) {
+    const ExprPtr key =
+        rewrites::find_group_by_in_dependencies(keys.add_feature_name, *clean_source);
+    if (key == nullptr || !key->is_identifier()) {
+      refuse(s, "RELATED-NO-GROUPBY",
+             "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
+                 add_label + " when defining " + s.label + "; none was found.");
+    }
+    groupby_key = key->get_value_identifier();
+    keys.input_feature = explicit_target.value_or(*groupby_key);
+    internal_bindings =
+        _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
+  } else if (explicit_target) {
+    keys.input_feature = *explicit_target;
+    inputs_considered = {*explicit_target};
+  } else {
+    inputs_considered = rewrites::get_input_features(keys.add_feature_name, *clean_source);
+    if (inputs_considered.empty()) {
+      refuse(s, "RELATED-NO-INPUT_1",
+             "RELATED() lookup requires add=" + add_label +
+                 " to depend on at least one INPUT feature reachable through base=" + base_label +
+                 " when defining " + s.label + ".");
+    }
+    if (inputs_considered.size() > 1) {
+      std::vector<std::string> sorted = inputs_considered;
+      std::sort(sorted.begin(), sorted.end());
+      refuse(s, "RELATED-MULTIPLE-INPUTS_1",
+             "RELATED() lookup requires add=" + add_label +
+                 " to depend on exactly one INPUT feature when defining " + s.label + "; got " +
+                 joined(readable_feature_names(sorted, &lf), ", ") + ".");
+    }
+    keys.input_feature = inputs_considered.front();
+  }
+
+  RelatedEntryRecords records;
+  records.feature_name = feature_final;
+  records.mode = aggregation ? "aggregation" : "lookup";
+  records.base_is_identifier = base->is_identifier();
+  records.base_label = base_label;
+  records.keys = keys;
+  records.groupby_key = groupby_key;
+  records.inputs_considered = inputs_considered;
+  records.internal_bindings = internal_bindings;
+  records.features_non_affected = features_non_affected;
+  log_related_entry_records(records, lf, *clean_source);
+
+  if (aggregation) {
+    return _build_related_sql_aggregation(keys, *clean_source, internal_bindings, lf, jinja_params,
+                                          features_non_affected, *language);
+  }
+  return _build_related_sql_lookup(keys, *clean_source, lf, jinja_params, features_non_affected,
+                                   *language);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,290 @@
+// The RELATED aggregations: the related entity's aggregate computed once per key by an
+// inner standalone query (the sub-CTE), joined back to the previous layer's rows by a
+// LEFT JOIN on the VIA key, or, for the ON form, on every outer grain key of the predicate
+// (the aggregate then groups by those keys, filtered by the predicate, and reads the keys
+// from the previous layer).
+
+#include <algorithm>
+#include <set>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/stages/trees/related.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace {
+
+// The main SELECT of both aggregation forms: the carried columns from "prev", the
+// aggregate from "base_agg", joined on `join_on`.
+std::string aggregation_main(const StageParams& p, const IdentifierWriter& wi,
+                             const std::vector<std::string>& features_non_affected,
+                             const std::string& add, const std::string& feature_final,
+                             const std::string& sub_ph, const std::string& join_on) {
+  std::string main = "SELECT\n";
+  for (const std::string& f : features_non_affected)
+    main += "\n\tprev." + wi(f) + " AS " + wi(f) + ", ";
+  main += "\n    base_agg." + wi(add) + " AS " + wi(feature_final) + "\nFROM " + p.ph(p.layer - 1) +
+          " prev\nLEFT JOIN " + sub_ph + " base_agg\n    ON " + join_on;
+  return main;
+}
+
+// The inner query's rows are the rows of what add= reads row by row: its upstream features
+// and the features EXTEND adds to each row. A RELATED that add= reads is a stage of the
+// inner query whose own inner query reads its related rows from the canonical base; the
+// binders that only such a RELATED's add= reaches leave the inner set, or their rows
+// would be crossed with the inner query's own and multiply every aggregate by their count.
+void drop_binders_only_inner_related_reads(LocalFeatures& inner, LocalFeatures& source,
+                                           const std::string& add) {
+  std::vector<std::string> rows{add};
+  for (std::string& name : get_upstream_dependencies({add}, source, nullptr, false))
+    rows.push_back(std::move(name));
+  std::vector<std::string> extended;
+  for (const std::string& name : rows) {
+    if (model::get_feature_function(name, source) != "EXTEND") continue;
+    for (const ExprPtr& e :
+         model::inner_exprs(model::get_feature_param(name, "features", source), source)) {
+      if (e->is_identifier()) extended.push_back(e->get_value_identifier());
+    }
+  }
+  if (!extended.empty()) {
+    std::vector<std::string> upstream = get_upstream_dependencies(extended, source, nullptr, false);
+    rows.insert(rows.end(), extended.begin(), extended.end());
+    rows.insert(rows.end(), upstream.begin(), upstream.end());
+  }
+  const std::set<std::string, std::less<>> read_per_row(rows.begin(), rows.end());
+  std::set<std::string, std::less<>> dropped;
+  for (const auto& [binder, targets] : _extend_on_iter_binders(inner)) {
+    if (std::none_of(targets.begin(), targets.end(),
+                     [&](const std::string& t) { return read_per_row.contains(t); }))
+      dropped.insert(binder);
+  }
+  if (dropped.empty()) return;
+  for (const std::string& binder : dropped) inner.pop(binder);
+  datamodel::FeatureDependencyList deps;
+  for (const auto& [target, binders] : inner.additional_dependencies()) {
+    std::vector<std::string> kept;
+    for (const std::string& b : binders)
+      if (!dropped.contains(b)) kept.push_back(b);
+    deps.set(target, std::move(kept));
+  }
+  inner.set_additional_dependencies(std::move(deps));
+}
+
+}  // namespace
+
+std::string _build_related_sql_aggregation(const RelatedKeys& keys,
+                                           const LocalFeatures& clean_source,
+                                           const std::vector<std::string>& internal_bindings,
+                                           const LocalFeatures& local_features,
+                                           const StageParams& p,
+                                           const std::vector<std::string>& features_non_affected,
+                                           shared::LanguageEnum language) {
+  const std::string& feature_final = keys.feature_final;
+  const std::string& add = keys.add_feature_name;
+  const std::vector<std::string> select =
+      shared::deduplicate_preserve_order(std::vector<std::string>{keys.input_feature, add});
+  LocalFeatures inner = build_standalone_inner_features_for_aggregation(
+      {add}, const_cast<LocalFeatures&>(clean_source), internal_bindings,
+      "related_inner_aggregation_standalone");
+  drop_binders_only_inner_related_reads(inner, const_cast<LocalFeatures&>(clean_source), add);
+  const bool records = related_records_wanted();
+  if (records) {
+    // The records describe the dependency slice the inner set grew from.
+    const LocalFeatures slice =
+        inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internal_bindings);
+    LocalFeatures context = slice.clone();
+    context.load_unnamed_features("related_inner_aggregation");
+    context.set_compilation_target(language, local_features.get_emitter());
+    std::vector<std::string> slice_keys = slice.keys();
+    std::sort(slice_keys.begin(), slice_keys.end());
+    log_related_inner_context(
+        {.feature_name = feature_final,
+         .mode = "aggregation",
+         .features_to_bind = internal_bindings,
+         .final_nodes = select,
+         .inner_local_features = &context,
+         .supplement_steps = {"catalog_snapshot", "get_local_features_dependencies_extend",
+                              "standalone_inner_for_cross", "load_unnamed_features"},
+         .dependency_slice_keys = slice_keys});
+    const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(select);
+    log_related_fetch_sql_query_call({.feature_name = feature_final,
+                                      .query_attributes = &selection,
+                                      .local_features_specific = &inner,
+                                      .language = language,
+                                      .reference = "related_aggregation"});
+  }
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_aggregation");
+  log_related_fetch_sql_query_result({.feature_name = feature_final,
+                                      .reference = "related_aggregation",
+                                      .query_sql = result.query,
+                                      .outputs = result.outputs,
+                                      .inputs = result.inputs,
+                                      .label_local_features = &inner,
+                                      .terminal_cte = result.terminal_cte});
+  if (local_features.is_sqlglot_emitter()) {
+    return sqlg::emit_related_aggregation_sqlglot(sqlg::related_tail(p, feature_final), result,
+                                                  features_non_affected, add, feature_final,
+                                                  keys.base_feature_name, keys.input_feature);
+  }
+
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  const std::string sub_ph = p.ph(p.layer, "base_aggregation");
+  RelatedStageCtes ctes{
+      .mode = "aggregation",
+      .sub_name = "base_aggregation",
+      .sub_placeholder = sub_ph,
+      .inner_query = result.query,
+      .sub_depends_on = {},
+      .main_body = aggregation_main(
+          p, wi, features_non_affected, add, feature_final, sub_ph,
+          "prev." + wi(keys.base_feature_name) + " = base_agg." + wi(keys.input_feature)),
+      .main_depends_on = {},
+      .join_on = Value(),
+      .output_column = Value()};
+  if (p.layer > 0) ctes.main_depends_on.push_back(p.ph(p.layer - 1));
+  ctes.main_depends_on.push_back(sub_ph);
+  if (records) {
+    const Value base_ref = feature_ref(keys.base_feature_name, clean_source);
+    const Value input_ref = feature_ref(keys.input_feature, inner);
+    ctes.join_on = Value::dict(
+        {{"display", "prev." + base_ref.as_dict().at(Value("display")).str() + " = base_agg." +
+                         input_ref.as_dict().at(Value("display")).str()}});
+    if (base_ref.as_dict().contains(Value("internal")) ||
+        input_ref.as_dict().contains(Value("internal"))) {
+      ctes.join_on.as_dict().set(Value("internal"), Value("prev." + keys.base_feature_name +
+                                                          " = base_agg." + keys.input_feature));
+    }
+    ctes.output_column = feature_ref(add, clean_source);
+  }
+  return related_register_stage(p, feature_final, ctes);
+}
+
+std::string _build_related_sql_on_aggregation(
+    const std::string& feature_final, const std::string& add, const LocalFeatures& clean_source,
+    const LocalFeatures& local_features, const StageParams& p,
+    const std::vector<std::string>& features_non_affected, shared::LanguageEnum language) {
+  LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
+  const std::string label = feature_label(feature_final, &local_features);
+  const Value location = model::feature_location(feature_final, local_features);
+  const Value extensions = rewrites::related_error_extensions(feature_final, local_features);
+  const ExprPtr on = model::get_feature_param(feature_final, "on", clean_source);
+  if (!on->is_identifier()) {
+    throw shared::UserException(
+        "RELATED-ON-COMPLEX-PREDICATE",
+        "RELATED() ON only accepts a predicate resolvable to a single feature when defining " +
+            label + ".",
+        location, extensions);
+  }
+  const std::string predicate = on->get_value_identifier();
+  const std::vector<std::string> outer_keys = related_on_outer_keys(feature_final, source);
+  if (outer_keys.empty()) {
+    throw shared::UserException(
+        "RELATED-ON-NO-OUTER-KEY",
+        "RELATED() ON requires an outer grain key (an INPUT feature the predicate references "
+        "outside the aggregated entity) when defining " +
+            label + ".",
+        location, extensions);
+  }
+  const IdentifierWriter wi = wi_sql_factory(language);
+  const sqlg::RelatedTail* tail = nullptr;
+  std::optional<sqlg::RelatedTail> tree_tail;
+  if (local_features.is_sqlglot_emitter())
+    tail = &tree_tail.emplace(sqlg::related_tail(p, feature_final));
+  const std::string previous = tail != nullptr ? tail->tree.ph(p.cte_prefix, p.layer - 1)
+                                               : related_previous_stage_alias(p, feature_final);
+
+  // The inner clone: add= grouped by the outer keys and filtered by the predicate, every
+  // binding of an outer key replaced by a read of that key from the previous layer.
+  LocalFeatures clone = clean_source.clone();
+  {
+    const datamodel::Feature& add_feature = clone.at(add);
+    datamodel::FeatureArgs args;
+    args.name = add;
+    args.function = add_feature.function;
+    args.params = add_feature.params;
+    std::vector<ExprPtr> group_by;
+    for (const std::string& k : outer_keys)
+      group_by.push_back(datamodel::Expression::Identifier(k));
+    args.params.set("group_by", datamodel::ArrayExpr(std::move(group_by)));
+    args.params.set("where", datamodel::Expression::Identifier(predicate));
+    clone.set(add, datamodel::create_feature_or_raise(std::move(args)));
+  }
+  constexpr std::string_view kBindings[] = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR",
+                                            "BIND_COLUMNS"};
+  for (const std::string& key : outer_keys) {
+    std::vector<std::string> names = clone.keys();
+    for (const std::string& name : names) {
+      const std::string function = model::get_feature_function(name, clone);
+      if (std::find(std::begin(kBindings), std::end(kBindings), function) == std::end(kBindings))
+        continue;
+      const std::vector<Value> bound =
+          model::get_feature_param(name, "features", clone)->get_inner_values(&clone);
+      if (std::none_of(bound.begin(), bound.end(), [&](const Value& v) { return v.str() == key; }))
+        continue;
+      const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
+      datamodel::FeatureArgs args;
+      args.name = name;
+      args.function = "BIND_COLUMNS";
+      args.params.set("columns", datamodel::Expression::IdentifierList({key}));
+      args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
+      args.params.set(
+          "source_content",
+          datamodel::LiteralExpr(varchar, Value("SELECT " + wi(key) + " FROM " + previous)));
+      args.params.set("features", datamodel::Expression::IdentifierList({key}));
+      args.params.set("nested",
+                      datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+      clone.set(name, datamodel::create_feature_or_raise(std::move(args)));
+    }
+  }
+  LocalFeatures inner =
+      build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
+  drop_binders_only_inner_related_reads(inner, clone, add);
+  std::vector<std::string> select = outer_keys;
+  select.push_back(add);
+  select = shared::deduplicate_preserve_order(select);
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_on");
+  if (tail != nullptr) {
+    return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
+                                                     feature_final, outer_keys);
+  }
+
+  std::string join_on;
+  for (const std::string& k : outer_keys)
+    join_on += (join_on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
+  const std::string sub_ph = p.ph(p.layer, "base_aggregation");
+  RelatedStageCtes ctes{
+      .mode = "on",
+      .sub_name = "base_aggregation",
+      .sub_placeholder = sub_ph,
+      .inner_query = result.query,
+      .sub_depends_on = {previous},
+      .main_body = aggregation_main(p, wi_sql_factory(p.language), features_non_affected, add,
+                                    feature_final, sub_ph, join_on),
+      .main_depends_on = {},
+      .join_on = Value(),
+      .output_column = Value()};
+  if (p.layer > 0) ctes.main_depends_on.push_back(p.ph(p.layer - 1));
+  ctes.main_depends_on.push_back(sub_ph);
+  return related_register_stage(p, feature_final, ctes);
+}
+
+}  // namespace lumora::translator

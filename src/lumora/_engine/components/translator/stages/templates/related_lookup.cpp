@@ -1,0 +1,247 @@
+// The RELATED lookup: the previous layer's rows, with the VIA base value presented as the
+// related entity's input, are bound by SQL into an inner feature set that computes the
+// added feature; the inner query is the stage's sub-CTE and the stage re-selects the
+// outer columns under their own names and the looked-up value under the RELATED's name.
+
+#include <algorithm>
+#include <map>
+
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend.hpp"
+#include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
+#include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related.hpp"
+#include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/stages/trees/related.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::LocalFeatures;
+
+namespace {
+
+constexpr const char* kXouter = "XOUTER_";
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+datamodel::Feature input_feature_of(const std::string& name, datamodel::TypePtr type) {
+  datamodel::FeatureArgs args;
+  args.name = name;
+  args.function = "INPUT";
+  args.params.set("type", datamodel::Expression::LiteralType(std::move(type)));
+  return datamodel::create_feature_or_raise(std::move(args));
+}
+
+// The feature's type; for a feature that inference has not typed yet (a feature of the
+// base outside the outer closure), the type its definition declares.
+datamodel::TypePtr declared_or_inferred_type(const std::string& name, const LocalFeatures& lf) {
+  datamodel::TypePtr type = model::get_feature_type(name, lf);
+  if (type != nullptr && !type->is_unknown()) return type;
+  if (const datamodel::Feature* f = lf.get(name)) {
+    if (const datamodel::ExprPtr* declared = f->params.find("type");
+        declared != nullptr && (*declared)->get_value_type() != nullptr) {
+      return (*declared)->get_value_type();
+    }
+  }
+  return type;
+}
+
+// The name of the column inside the stage: its rename, else itself.
+const std::string& inner_name(const std::map<std::string, std::string>& renames,
+                              const std::string& name) {
+  const auto it = renames.find(name);
+  return it == renames.end() ? name : it->second;
+}
+
+// The overwrite SELECT as the template road writes it.
+std::string overwrite_select_text(const StageParams&, const IdentifierWriter& wi,
+                                  const std::vector<std::string>& overwrite_columns,
+                                  const std::vector<std::string>& overlap,
+                                  const std::map<std::string, std::string>& renames,
+                                  const std::string& base_feature_name,
+                                  const std::string& input_feature, const std::string& source) {
+  std::string out = "\n            SELECT\n                ";
+  for (const std::string& f : overwrite_columns) {
+    out += wi(f);
+    if (renames.contains(f)) out += " AS " + wi(renames.at(f));
+    out += ", ";
+  }
+  out += "\n                ";
+  for (const std::string& f : overlap) out += wi(f) + " AS " + wi(renames.at(f)) + ", ";
+  out += "\n                ";
+  if (renames.contains(input_feature))
+    out += wi(input_feature) + " AS " + wi(renames.at(input_feature)) + ", ";
+  out += "\n                " + wi(base_feature_name) + " AS " + wi(input_feature) +
+         "\n            FROM " + source + "\n        ";
+  return out;
+}
+
+std::vector<std::string> sorted_keys(const LocalFeatures& lf) {
+  std::vector<std::string> keys = lf.keys();
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatures& clean_source,
+                                      const LocalFeatures& local_features, const StageParams& p,
+                                      const std::vector<std::string>& features_non_affected,
+                                      shared::LanguageEnum language) {
+  const std::string& feature_final = keys.feature_final;
+  const std::string& add = keys.add_feature_name;
+  const std::string& input = keys.input_feature;
+  const std::vector<std::string> pass_through =
+      pass_through_features_excluding_added_overlap(features_non_affected, {add});
+  std::vector<std::string> overlap;
+  for (const std::string& f : features_non_affected)
+    if (f == add) overlap.push_back(f);
+  std::map<std::string, std::string> renames;
+  if (contains(pass_through, input)) renames.emplace(input, kXouter + input);
+  for (const std::string& f : overlap) renames.emplace(f, kXouter + f);
+  std::vector<std::string> overwrite_columns;
+  for (const std::string& f : pass_through)
+    if (f != input) overwrite_columns.push_back(f);
+
+  std::vector<std::string> bound;
+  for (const std::string& f : overwrite_columns) bound.push_back(inner_name(renames, f));
+  for (const std::string& f : overlap) bound.push_back(renames.at(f));
+  if (renames.contains(input)) bound.push_back(renames.at(input));
+  bound = shared::deduplicate_preserve_order(bound);
+  std::vector<std::string> nested = bound;
+  nested.push_back(input);
+  std::vector<std::string> inner_select;
+  for (const std::string& f : pass_through) inner_select.push_back(inner_name(renames, f));
+  for (const std::string& f : overlap)
+    if (!contains(inner_select, renames.at(f))) inner_select.push_back(renames.at(f));
+  inner_select.push_back(input);
+  inner_select.push_back(add);
+  inner_select = shared::deduplicate_preserve_order(inner_select);
+  std::vector<std::string> internally_bound = bound;
+  internally_bound.insert(internally_bound.end(), overlap.begin(), overlap.end());
+  internally_bound.push_back(input);
+
+  // 1. The overwrite SELECT.
+  const bool tree_road = local_features.is_sqlglot_emitter();
+  std::string overwrite;
+  std::string overwrite_source;
+  if (tree_road) {
+    const sqlg::RelatedTail tail = sqlg::related_tail(p, feature_final);
+    const sqltree::NodePtr select = sqlg::build_related_lookup_overwrite_select(
+        tail, overwrite_columns, overlap, renames, keys.base_feature_name, input);
+    overwrite = sqlg::sqlglot_expression_to_sql(*select, sqlg::dialect_name(language), true);
+  } else {
+    overwrite_source = related_previous_stage_alias(p, feature_final);
+    overwrite = overwrite_select_text(p, wi_sql_factory(p.language), overwrite_columns, overlap,
+                                      renames, keys.base_feature_name, input, overwrite_source);
+  }
+
+  // 2. The overwrite set: the SQL binding of the previous layer's columns and their inputs.
+  LocalFeatures overwrite_set;
+  {
+    datamodel::FeatureArgs args;
+    args.name = "SQL_OVERWRITE";
+    args.function = "BIND_SQL";
+    args.params.set("query", datamodel::Expression::Literal(pycompat::Value(overwrite),
+                                                            shared::DataTypeEnum::QUERY));
+    args.params.set("features", datamodel::Expression::IdentifierList(nested));
+    args.params.set("nested", datamodel::Expression::Literal(pycompat::Value(false),
+                                                             shared::DataTypeEnum::BOOLEAN));
+    overwrite_set.set("SQL_OVERWRITE", datamodel::create_feature_or_raise(std::move(args)));
+  }
+  for (const std::string& f : overwrite_columns) {
+    const std::string& name = inner_name(renames, f);
+    overwrite_set.set(name, input_feature_of(name, model::get_feature_type(f, local_features)));
+  }
+  if (renames.contains(input)) {
+    overwrite_set.set(
+        renames.at(input),
+        input_feature_of(renames.at(input), model::get_feature_type(input, local_features)));
+  }
+  for (const std::string& f : overlap) {
+    overwrite_set.set(renames.at(f),
+                      input_feature_of(renames.at(f), model::get_feature_type(f, local_features)));
+  }
+  datamodel::TypePtr input_type =
+      clean_source.contains(input) ? declared_or_inferred_type(input, clean_source)
+                                   : model::get_feature_param(feature_final, "base", local_features)
+                                         ->get_type(&local_features);
+  overwrite_set.set(input, input_feature_of(input, std::move(input_type)));
+  // The outer columns' types may name entities of the outer query: their markers come
+  // along, or the inner set could not resolve those types.
+  add_missing_entity_markers(overwrite_set, local_features);
+
+  // 3. The dependency slice and the inner set.
+  const LocalFeatures slice =
+      inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internally_bound);
+  LocalFeatures inner = (slice | overwrite_set).clone();
+  inner.load_unnamed_features("related_inner_lookup");
+  inner.set_compilation_target(language, local_features.get_emitter());
+  // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
+  if (datamodel::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
+    inner.set_additional_dependencies(std::move(binders));
+
+  log_related_inner_context(
+      {.feature_name = feature_final,
+       .mode = "lookup",
+       .overwrite_query = overwrite,
+       .features_to_bind = nested,
+       .final_nodes = inner_select,
+       .inner_local_features = &inner,
+       .supplement_steps = {"catalog_snapshot", "get_local_features_dependencies_extend",
+                            "load_unnamed_features"},
+       .dependency_slice_keys = sorted_keys(slice),
+       .overwrite_keys = sorted_keys(overwrite_set)});
+
+  // 4. The inner query.
+  const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(inner_select);
+  log_related_fetch_sql_query_call({.feature_name = feature_final,
+                                    .query_attributes = &selection,
+                                    .local_features_specific = &inner,
+                                    .language = language,
+                                    .reference = "related_lookup"});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, inner_select, language, "related_lookup");
+  log_related_fetch_sql_query_result({.feature_name = feature_final,
+                                      .reference = "related_lookup",
+                                      .query_sql = result.query,
+                                      .outputs = result.outputs,
+                                      .inputs = result.inputs,
+                                      .label_local_features = &inner,
+                                      .terminal_cte = result.terminal_cte});
+
+  if (tree_road) {
+    return sqlg::emit_related_lookup_sqlglot(sqlg::related_tail(p, feature_final), result,
+                                             features_non_affected, add, feature_final, renames);
+  }
+
+  // 5. The stage: the inner query as the sub-CTE, the outer columns given back their names.
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  const std::string sub_ph = p.ph(p.layer, "base_related");
+  std::string main = "SELECT\n";
+  for (const std::string& f : features_non_affected)
+    main += "\n\t" + sub_ph + "." + wi(inner_name(renames, f)) + " AS " + wi(f) + ", ";
+  main += "\n    " + sub_ph + "." + wi(add) + " AS " + wi(feature_final) + "\nFROM " + sub_ph;
+  return related_register_stage(
+      p, feature_final,
+      {.mode = "lookup",
+       .sub_name = "base_related",
+       .sub_placeholder = sub_ph,
+       .inner_query = result.query,
+       .sub_depends_on = {overwrite_source},
+       .main_body = main,
+       .main_depends_on = {sub_ph},
+       .join_on = pycompat::Value(),
+       .output_column =
+           related_records_wanted() ? feature_ref(add, clean_source) : pycompat::Value()});
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,131 @@
+#include "lumora/_engine/components/translator/stages/query.hpp"
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/value.hpp"
+
+#include <algorithm>
+#include <set>
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+
+// The source stage: the source SQL of the layer's bound feature, and one validation CTE
+// per validation source (declared casts over the table, no rows).
+
+namespace lumora::translator {
+
+namespace {
+
+const char* const kValidateBody =
+    "SELECT {{ cast_items | join(', ') }}\nFROM {{ table }}\nWHERE 1=0";
+
+bool is_plain_identifier(std::string_view part) {
+  if (part.empty()) return false;
+  for (const char c : part) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void check_validation_table(const std::string& table) {
+  std::size_t i = 0;
+  bool ok = !table.empty();
+  while (ok && i < table.size()) {
+    if (table[i] == '"') {
+      std::size_t j = i + 1;
+      bool closed = false;
+      while (j < table.size()) {
+        if (table[j] == '"' && j + 1 < table.size() && table[j + 1] == '"') {
+          j += 2;
+        } else if (table[j] == '"') {
+          closed = true;
+          break;
+        } else {
+          ++j;
+        }
+      }
+      ok = closed && j > i + 1;
+      i = j + 1;
+    } else {
+      const std::size_t dot = table.find('.', i);
+      const std::size_t end = dot == std::string::npos ? table.size() : dot;
+      ok = is_plain_identifier(std::string_view(table).substr(i, end - i));
+      i = end;
+    }
+    if (!ok) break;
+    if (i < table.size()) {
+      ok = table[i] == '.' && i + 1 < table.size();
+      ++i;
+    }
+  }
+  if (!ok) {
+    throw shared::ApplicationException("VALIDATION-SOURCE-TABLE-NOT-A-NAME",
+                                       "The validation source table " + pycompat::repr_str(table) +
+                                           " is not a dotted table name.");
+  }
+}
+
+std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
+                         const datamodel::LocalFeatures& local_features) {
+  const StageParams& p = jinja_params;
+  SourceStageParams sp;
+  sp.identifiers = p.identifiers;
+  sp.language = p.language;
+  sp.layer = p.layer;
+  sp.cte_prefix = p.cte_prefix;
+  StagePlan* plan = p.stage_plan;
+  sp.ph = [plan](std::string_view prefix, std::int64_t layer) {
+    return plan->placeholder(prefix, layer);
+  };
+  auto [source_sql, validation_sources] = create_source_query(sp, local_features);
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  // A constant on the source's layer is a column over the source's rows.
+  const std::vector<std::string> columns =
+      source_stage_columns(stage.fields_or_features_to_compute, local_features);
+  if (!columns.empty()) {
+    TplexprOptions force;
+    force.force_display_recursively = true;
+    std::string select_list = "*";
+    for (const std::string& name : columns)
+      select_list +=
+          ", " + (*p.tplexpr)(*datamodel::Expression::Identifier(name), force) + " AS " + wi(name);
+    source_sql = "SELECT " + select_list + "\nFROM (\n" + source_sql + "\n) AS _source";
+  }
+  std::string fragments;
+  for (std::size_t i = 0; i < validation_sources.size(); ++i) {
+    const ValidationSource& v = validation_sources[i];
+    check_validation_table(v.table);
+    std::vector<pycompat::Value> casts;
+    for (const auto& [column, type] : v.columns) {
+      // Column names are written as quoted identifiers of the dialect.
+      const std::string name = wi(column);
+      casts.emplace_back("CAST(" + name + " AS " +
+                         (type ? type->serialize(p.language) : "VARCHAR") + ") AS " + name);
+    }
+    const std::string body = shared::TemplateCompiled(kValidateBody)
+                                 .render({{"idx", pycompat::Value(static_cast<std::int64_t>(i))},
+                                          {"cast_items", pycompat::Value::list(std::move(casts))},
+                                          {"table", pycompat::Value(v.table)}});
+    plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), body, {},
+                       shared::CteTypeEnum::SOURCE, p.feature_name_for_stage, p.query_path);
+    fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
+  }
+  std::vector<std::string> depends_on;
+  if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
+  plan->register_cte(p.ph(p.layer), source_sql, depends_on, shared::CteTypeEnum::SOURCE,
+                     p.feature_name_for_stage, p.query_path);
+  fragments += p.legacy_fragment(p.legacy_name(), source_sql);
+  if (p.is_root_stage_plan) return "";
+  return fragments;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,130 @@
+// TRANSFORM_C, the correlated form of TRANSFORM: the inner query text that declares the
+// array's row fields as inputs bound to an unnesting SQL query, and the packing of a whole
+// compilation into one array of rows.
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using shared::LanguageEnum;
+
+namespace {
+
+std::string packing_body(const StageParams& p, const std::optional<std::string>& final_feature_name,
+                         const std::string& transformation) {
+  const datamodel::QueryAttributes& qa = *p.query_attributes;
+  const datamodel::LocalFeatures& lf = *p.local_features;
+  const Tplexpr& tplexpr = *p.tplexpr;
+  std::vector<std::string> members;
+  for (const ExprPtr& item : qa.select->get_inner_exprs(&lf)) {
+    const pycompat::Value& v = item->get_value();
+    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) +
+                      " := " + tplexpr(*item));
+  }
+  std::string order;
+  if (qa.order_by->is_not_empty()) {
+    order = "ORDER BY " +
+            pycompat::join(", ", order_by_terms(qa, lf, tplexpr,
+                                                [&](const ExprPtr& key) { return tplexpr(*key); }));
+  }
+  const std::string start = qa.offset->is_not_empty()              ? "OFFSET " + tplexpr(*qa.offset)
+                            : p.language == LanguageEnum::BIGQUERY ? "0"
+                                                                   : "1";
+  const std::string end = qa.limit->is_not_empty() ? tplexpr(*qa.limit) : "999999999";
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  return "SELECT\n    ARRAY_SLICE(\n        ARRAY_AGG(\n            STRUCT_PACK(" +
+         pycompat::join(", ", members) + ")\n            " + order + "\n        ),\n        " +
+         start + ",\n        " + end + "\n    ) AS " + wi(final_feature_name.value_or("None")) +
+         "\nFROM " + transformation;
+}
+
+}  // namespace
+
+std::vector<std::string> order_by_terms(
+    const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
+    const Tplexpr& tplexpr, const std::function<std::string(const ExprPtr&)>& key_text) {
+  const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
+  const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
+  const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
+  const std::size_t n = std::min({items.size(), dirs.size(), nulls.size()});
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string term = key_text(items[i]);
+    if (ne(*dirs[i])) term += " " + tplexpr(*dirs[i]);
+    if (ne(*nulls[i])) term += " NULLS " + tplexpr(*nulls[i]);
+    terms.push_back(std::move(term));
+  }
+  return terms;
+}
+
+std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& feature_name,
+                                                           LanguageEnum language,
+                                                           const datamodel::LocalFeatures& lf) {
+  const ExprPtr from = model::get_feature_param(feature_name, "from", lf);
+  const datamodel::TypePtr type = from->get_type(&lf);
+  std::vector<datamodel::RowField> fields;
+  if (type && type->is_array_of_rows()) fields = type->get_array_inner_type()->get_row_inner_type();
+  std::vector<std::string> names;
+  std::string declarations;
+  for (const datamodel::RowField& f : fields) {
+    names.push_back(f.name);
+    declarations += f.name + " := INPUT(" + f.field_type->serialize(LanguageEnum::OMREL) + "),\n";
+  }
+  const std::string ident = from->get_value_identifier();
+  std::string query;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
+    std::vector<std::string> columns;
+    for (const std::string& n : names) columns.push_back("UNNEST." + n);
+    query = "SELECT " + pycompat::join(", ", columns) + " FROM UNNEST(" + ident + ")";
+  } else if (language == LanguageEnum::TRINO) {
+    query = "SELECT u.* FROM UNNEST(" + ident + ") AS u(" + pycompat::join(", ", names) + ")";
+  } else if (language == LanguageEnum::BIGQUERY) {
+    query = "SELECT AS STRUCT " + pycompat::join(", ", names) + " FROM UNNEST(" + ident + ")";
+  } else {
+    throw shared::ApplicationException(
+        "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED",
+        "TRANSFORM_C has no unnesting query for " + shared::enum_repr(language) + ".");
+  }
+  const std::string mapping = "\nWITH\n" + declarations + "(" + pycompat::join(", ", names) +
+                              ") := BIND_SQL(\n    " + query + "\n    \n)";
+  const pycompat::Value raw = model::get_feature_param(feature_name, "raw_query", lf)->get_value();
+  std::string text = raw.is_str() ? std::string(raw.as_str()) : raw.str();
+  if (text.rfind("WITH ", 0) == 0) {
+    // The mapped inputs open the raw query's own WITH clause.
+    return mapping + ", \n" + text.substr(5);
+  }
+  return mapping + "\n" + text;
+}
+
+std::string query_final_wrapper_transform_c(const StageParams& p,
+                                            const std::optional<std::string>& final_query,
+                                            const std::optional<std::string>& reference,
+                                            bool debug_mode) {
+  if (p.is_root_stage_plan && p.stage_plan != nullptr) {
+    StagePlan& plan = *p.stage_plan;
+    const std::string inner_sql = final_query ? *final_query : plan.assemble_flat(debug_mode);
+    // Every CTE registered so far lies inside the inner SQL.
+    for (const std::string& name : std::vector<std::string>(plan._insertion_order)) {
+      if (CTENode* node = plan._nodes.find(name)) node->absorbed = true;
+    }
+    const std::int64_t wrap_layer = p.last_layer + 2;
+    const std::string transformation = plan.placeholder(p.cte_prefix, wrap_layer, "transformation");
+    plan.register_cte(transformation, inner_sql, {}, shared::CteTypeEnum::GENERIC, reference,
+                      p.query_path);
+    const std::string final_token =
+        plan.placeholder(p.cte_prefix, wrap_layer + 1, "transform_c_final");
+    plan.register_cte(final_token, packing_body(p, reference, transformation), {transformation},
+                      shared::CteTypeEnum::FINAL, reference, p.query_path);
+    return plan.assemble_flat(debug_mode);
+  }
+  const std::string inner_sql = final_query.value_or("");
+  return "WITH TRANSFORMATION AS (\n                " + inner_sql +
+         "\n            )\n            " + packing_body(p, reference, "TRANSFORMATION");
+}
+
+}  // namespace lumora::translator

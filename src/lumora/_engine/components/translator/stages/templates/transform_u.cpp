@@ -1,0 +1,728 @@
+// The TRANSFORM_U stage: the inner query of a TRANSFORM runs over the unnested elements of
+// an array of rows and its result rows are packed back into one array per key group.
+//
+// The inner query is compiled by a nested request that knows nothing of the outer stage;
+// two hooks adjust it: the parsed feature set gains the imported outer features and one
+// input per row field, per carried outer feature and for the element ordinal XORD, all
+// bound to the SOURCE CTE ("CTE_SOURCE_" and the feature's name) by one SQL binding; the
+// selection gains the carried features, the ORDER BY identifiers and XORD.
+
+#include <algorithm>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::FeatureName;
+using datamodel::FeaturePtr;
+using datamodel::LocalFeatures;
+using shared::LanguageEnum;
+
+std::function<TransformNestedAnswer(const TransformNestedRequest&)>& transform_nested_query_hook() {
+  static std::function<TransformNestedAnswer(const TransformNestedRequest&)> hook;
+  return hook;
+}
+
+namespace {
+
+std::string text_of(const pycompat::Value& v) {
+  return v.is_str() ? std::string(v.as_str()) : v.str();
+}
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+TransformNestedAnswer run_nested(const TransformNestedRequest& request) {
+  const auto& hook = transform_nested_query_hook();
+  if (!hook) {
+    throw shared::ApplicationException("NESTED-COMPILATION-NOT-AVAILABLE",
+                                       "The inner query of a TRANSFORM needs the nested-request "
+                                       "entry, which is not installed.");
+  }
+  return hook(request);
+}
+
+std::vector<datamodel::RowField> element_fields(const datamodel::TypePtr& array_type) {
+  if (!array_type || !array_type->is_array_of_rows()) return {};
+  return array_type->get_array_inner_type()->get_row_inner_type();
+}
+
+std::vector<datamodel::RowField> from_fields(const std::string& feature_name,
+                                             const LocalFeatures& lf) {
+  const ExprPtr from = model::get_feature_param(feature_name, "from", lf);
+  return element_fields(model::get_feature_type(from->get_value_identifier(), lf));
+}
+
+shared::LanguageEnum language_of(const LocalFeatures& lf) {
+  if (!lf.get_language())
+    throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
+  return *lf.get_language();
+}
+
+// --- imports and purity --------------------------------------------------------------------
+
+// Marked impure, or a column source not yet rewritten into the external read that carries
+// the mark (the output type of a TRANSFORM is computed over the unrewritten base).
+bool is_impure(const Feature& f) {
+  if (f.function == "EXTERNAL_COLUMNS" || f.function == "INLINE_COLUMNS") return true;
+  if (!f.properties.is_dict()) return false;
+  const pycompat::Value* v = f.properties.as_dict().find("is_impure");
+  return v != nullptr && v->truthy();
+}
+
+void check_import_purity(const std::string& outer, const std::string& imported_root,
+                         const std::vector<FeatureName>& dependencies, LocalFeatures& lf) {
+  std::vector<FeatureName> closure = dependencies;
+  std::set<FeatureName> in_closure(dependencies.begin(), dependencies.end());
+  std::set<FeatureName> expanded;
+  bool added = true;
+  while (added) {
+    added = false;
+    std::vector<FeatureName> snapshot{imported_root};
+    snapshot.insert(snapshot.end(), closure.begin(), closure.end());
+    for (const FeatureName& name : snapshot) {
+      const Feature& f = model::get_feature(name, lf);
+      if (f.function != "EXTEND" || !expanded.insert(name).second) continue;
+      for (std::string_view key : {"features", "binding_features"}) {
+        const ExprPtr e = f.param(key);
+        if (!e || e->is_empty()) continue;
+        std::vector<FeatureName> listed;
+        for (const ExprPtr& item : e->get_inner_exprs(&lf)) {
+          if (item->is_identifier() && !in_closure.contains(item->get_value_identifier()))
+            listed.push_back(item->get_value_identifier());
+        }
+        if (listed.empty()) continue;
+        std::vector<FeatureName> fresh = listed;
+        for (const FeatureName& d : get_upstream_dependencies(listed, lf, nullptr, true))
+          fresh.push_back(d);
+        for (const FeatureName& n : fresh) {
+          if (in_closure.insert(n).second) {
+            closure.push_back(n);
+            added = true;
+          }
+        }
+      }
+    }
+  }
+  std::set<FeatureName> impure;
+  if (is_impure(model::get_feature(imported_root, lf))) impure.insert(imported_root);
+  for (const FeatureName& n : closure)
+    if (is_impure(model::get_feature(n, lf))) impure.insert(n);
+  if (impure.empty()) return;
+  const std::vector<std::string> labels =
+      readable_feature_names(std::vector<std::string>(impure.begin(), impure.end()), &lf);
+  const bool one = labels.size() == 1;
+  throw shared::UserException(
+      "TRANSFORM-IMPORT-FEATURE-NOT-PURE",
+      "TRANSFORM_U() USING imports must be pure when defining " + feature_label(outer, &lf) + "; " +
+          (one ? "dependency " + labels[0] + " is impure (EXTERNAL_() functions). "
+               : "dependencies " + pycompat::join(", ", labels) +
+                     " are impure (EXTERNAL_() functions). ") +
+          "Use EXTEND() to add " + (one ? "it" : "each") +
+          " as a field in the array of rows before applying TRANSFORM().");
+}
+
+// --- the inner query's hooks -----------------------------------------------------------------
+
+// Adds identifiers to a list parameter, or makes the list of them when it is empty.
+void extend_or_replace_param(Feature& feature, const std::string& param_name,
+                             const std::vector<std::string>& names, const LocalFeatures& lf) {
+  const ExprPtr current = feature.param(param_name);
+  if (current && current->is_not_empty()) {
+    std::vector<ExprPtr> items = current->get_inner_exprs(&lf);
+    for (const std::string& n : names) items.push_back(datamodel::IdentifierExpr(n));
+    feature.params.set(param_name, datamodel::ArrayExpr(std::move(items)));
+  } else {
+    feature.params.set(param_name, datamodel::Expression::IdentifierList(names));
+  }
+}
+
+// The dialects whose SOURCE numbers the unnested elements (XORD); BigQuery's has no
+// ordinal, so there neither the inner query selects it nor the packing orders by it.
+bool has_element_ordinal(LanguageEnum language) {
+  return language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+         language == LanguageEnum::DATAFUSION;
+}
+
+struct StageHookState {
+  bool element_ordinal = true;
+  bool inner_has_aggregation = false;
+  std::optional<datamodel::QueryAttributes> query_attributes;
+};
+
+std::shared_ptr<LocalFeatures> merge_inner_features(
+    const std::shared_ptr<LocalFeatures>& parsed, const LocalFeatures& updated,
+    const LocalFeatures& imports, const std::vector<std::string>& features_key,
+    const std::set<std::string>& base_field_names, const std::string& outer,
+    const LocalFeatures& outer_lf, StageHookState* state) {
+  const LocalFeatures none;
+  const LocalFeatures& inner = parsed ? *parsed : none;
+  _check_transform_inner_query_name_collisions(inner, base_field_names, outer, outer_lf);
+  auto merged = std::make_shared<LocalFeatures>((imports | inner) | updated);
+  if (state == nullptr) return merged;
+  auto function_of = [&](const FeatureName& name) {
+    return model::get_feature_function(name, *merged);
+  };
+  if (!features_key.empty()) {
+    for (const auto& [name, feature] : inner.iter_all()) {
+      const std::string fn = function_of(name);
+      if (registry::is_aggregate_like_function(fn)) {
+        extend_or_replace_param(merged->at(name), "group_by", features_key, *merged);
+      } else if (registry::is_window_function(fn)) {
+        extend_or_replace_param(merged->at(name), "partition_by", features_key, *merged);
+      }
+    }
+  }
+  if (!state->inner_has_aggregation) {
+    for (const auto& [name, feature] : inner.iter_all()) {
+      if (registry::is_aggregate_like_function(function_of(name))) {
+        state->inner_has_aggregation = true;
+        break;
+      }
+    }
+  }
+  return merged;
+}
+
+datamodel::QueryAttributes extend_inner_selection(
+    const datamodel::QueryAttributes& given, const LocalFeatures& lf,
+    const std::vector<std::string>& features_to_report, StageHookState& state) {
+  datamodel::QueryAttributes qa = given;
+  std::vector<ExprPtr> select = qa.select->get_inner_exprs(&lf);
+  std::set<std::string> selected;
+  for (const ExprPtr& e : select)
+    if (e->is_identifier()) selected.insert(pycompat::upper(e->get_value_identifier()));
+  for (const std::string& name : features_to_report) {
+    if (selected.insert(pycompat::upper(name)).second)
+      select.push_back(datamodel::IdentifierExpr(name));
+  }
+  if (qa.order_by->is_not_empty()) {
+    for (const ExprPtr& e : qa.order_by->get_inner_exprs(&lf)) {
+      if (!e->is_identifier()) continue;
+      const std::string upper = pycompat::upper(e->get_value_identifier());
+      if (selected.insert(upper).second) select.push_back(datamodel::IdentifierExpr(upper));
+    }
+  }
+  if (state.element_ordinal && !state.inner_has_aggregation && selected.insert("XORD").second)
+    select.push_back(datamodel::IdentifierExpr("XORD"));
+  qa.select = datamodel::ArrayExpr(std::move(select));
+  state.query_attributes = qa;
+  return qa;
+}
+
+// --- the inner query -------------------------------------------------------------------------
+
+struct InnerQuery {
+  std::string sql;
+  datamodel::QueryAttributes query_attributes;
+  std::map<std::string, std::string> outer_renames;
+  bool inner_has_aggregation = false;
+};
+
+std::string outer_alias(const std::string& name) { return "XOUTER_" + name; }
+
+std::string alias_of(const std::string& name, const std::map<std::string, std::string>& renames) {
+  const std::string upper = pycompat::upper(name);
+  const auto it = renames.find(upper);
+  return it != renames.end() ? it->second : upper;
+}
+
+// The features that bind the inner query to the SOURCE CTE's columns, and the aliases of
+// the carried features whose names are also row fields.
+std::pair<LocalFeatures, std::map<std::string, std::string>> inner_bindings(
+    const std::string& feature_name, const std::vector<std::string>& features_to_report,
+    LanguageEnum language, const LocalFeatures& lf) {
+  const bool is_sqlg = lf.is_sqlglot_emitter();
+  const IdentifierWriter wi_q = wi_sql_factory(language);
+  auto import_ident = [&](const std::string& name) {
+    if (language == LanguageEnum::DATAFUSION && is_sqlg) return "\"" + pycompat::upper(name) + "\"";
+    return wi_q(name);
+  };
+  const std::vector<datamodel::RowField> fields = from_fields(feature_name, lf);
+  std::set<std::string> base_names;
+  for (const datamodel::RowField& f : fields) base_names.insert(pycompat::upper(f.name));
+  std::map<std::string, std::string> renames;
+  for (const std::string& name : features_to_report) {
+    const std::string upper = pycompat::upper(name);
+    if (base_names.contains(upper)) renames[upper] = outer_alias(upper);
+  }
+  LocalFeatures updated;
+  auto add = [&updated](const std::string& name, const std::string& function,
+                        datamodel::Params params) {
+    datamodel::FeatureArgs args;
+    args.name = name;
+    args.function = function;
+    args.params = std::move(params);
+    updated.set(name, datamodel::create_feature_or_raise(std::move(args)));
+  };
+  for (const std::string& name : features_to_report) {
+    const datamodel::TypePtr type = model::get_feature_type(name, lf);
+    if (const std::optional<std::string> entity = type ? type->get_entity() : std::nullopt)
+      add(pycompat::upper(*entity), "ENTITY", {});
+  }
+  std::vector<std::string> bound;
+  std::vector<std::string> columns;
+  for (const std::string& name : features_to_report) {
+    const std::string alias = alias_of(name, renames);
+    bound.push_back(alias);
+    datamodel::Params params;
+    params.set("type", datamodel::Expression::LiteralType(model::get_feature_type(name, lf)));
+    add(alias, "INPUT", std::move(params));
+    columns.push_back(import_ident(alias));
+  }
+  for (const datamodel::RowField& f : fields) {
+    datamodel::TypePtr type = f.field_type;
+    if (type && type->get_entity()) type = type->with_entity(std::nullopt);
+    const std::string upper = pycompat::upper(f.name);
+    datamodel::Params params;
+    params.set("type", datamodel::Expression::LiteralType(type));
+    add(upper, "INPUT_TRANSFORM_L", std::move(params));
+    bound.push_back(upper);
+    if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
+        (language == LanguageEnum::DATAFUSION && !is_sqlg)) {
+      columns.push_back("\"" + pycompat::lower(f.name) + "\" AS " + import_ident(upper));
+    } else if (language == LanguageEnum::DATAFUSION) {
+      columns.push_back(import_ident(upper));
+    } else {
+      columns.push_back("\"" + upper + "\"");
+    }
+  }
+  if (has_element_ordinal(language)) {
+    datamodel::Params params;
+    params.set("type", datamodel::Expression::LiteralType(datamodel::deserialize_type("BIGINT")));
+    add("XORD", "INPUT", std::move(params));
+    bound.push_back("XORD");
+    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg
+                          ? import_ident("XORD")
+                          : "\"xord\" AS " + import_ident("XORD"));
+  }
+  const std::string source_sql =
+      "\n        SELECT " + std::string(language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
+      "\n            " + pycompat::join(", ", columns) + "\n        FROM CTE_SOURCE_" +
+      feature_name + "\n    ";
+  datamodel::Params source;
+  source.set("query", datamodel::Expression::Literal(pycompat::Value(source_sql),
+                                                     shared::DataTypeEnum::QUERY));
+  source.set("features", datamodel::Expression::IdentifierList(bound));
+  source.set("nested",
+             datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN));
+  add("SOURCE_IMPORT", "BIND_SQL", std::move(source));
+  return {std::move(updated), std::move(renames)};
+}
+
+InnerQuery compile_inner_query(const std::string& feature_name,
+                               const std::vector<std::string>& features_to_report,
+                               const std::vector<std::string>& features_key, LocalFeatures& lf) {
+  const LanguageEnum language = language_of(lf);
+  const std::string query = transform_raw_query(feature_name, lf);
+  auto [updated, renames] = inner_bindings(feature_name, features_to_report, language, lf);
+  const datamodel::OrderedMap<FeaturePtr> imported = determine_imports_and_their_dependencies(
+      transform_import_names(feature_name, lf), lf, feature_name);
+  const std::set<std::string> base_names = transform_base_field_names(feature_name, lf);
+  std::vector<std::string> aliased_report;
+  for (const std::string& name : features_to_report) {
+    const auto it = renames.find(pycompat::upper(name));
+    aliased_report.push_back(it != renames.end() ? it->second : name);
+  }
+  auto state = std::make_shared<StageHookState>();
+  state->element_ordinal = has_element_ordinal(language);
+  auto updated_set = std::make_shared<LocalFeatures>(std::move(updated));
+  auto imports_set = std::make_shared<LocalFeatures>(imported);
+  const LocalFeatures* outer = &lf;
+  TransformNestedRequest request{.query = query,
+                                 .language = language,
+                                 .emitter = lf.get_emitter(),
+                                 .reference = feature_name,
+                                 .options = {"transform_u"},
+                                 .local_features_parsing = {},
+                                 .query_attributes = {}};
+  request.local_features_parsing = [=](const std::shared_ptr<LocalFeatures>& parsed) {
+    return merge_inner_features(parsed, *updated_set, *imports_set, features_key, base_names,
+                                feature_name, *outer, state.get());
+  };
+  request.query_attributes = [=](const datamodel::QueryAttributes& qa) {
+    return extend_inner_selection(qa, *outer, aliased_report, *state);
+  };
+  const TransformNestedAnswer answer = run_nested(request);
+  if (!state->query_attributes) {
+    throw shared::ApplicationException(
+        "TRANSFORM-U-NO-INNER-SELECTION",
+        "The inner query of " + feature_label(feature_name, &lf) + " compiled no selection.");
+  }
+  return {answer.query_sql, *state->query_attributes, std::move(renames),
+          state->inner_has_aggregation};
+}
+
+// --- the final wrapper -----------------------------------------------------------------------
+
+struct WrapperInput {
+  std::string feature;
+  std::string base;
+  std::vector<std::string> features_key;
+  std::vector<std::string> features_any_value;
+  std::vector<std::string> features_source_outer;
+  std::map<std::string, std::string> outer_renames;
+  bool inner_has_aggregation = false;
+};
+
+std::string key_alias(const WrapperInput& in, const std::string& key) {
+  return sqlg::lookup_outer_rename(in.outer_renames, key);
+}
+
+std::string source_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi,
+                        const std::vector<datamodel::RowField>& base_fields) {
+  const LanguageEnum language = p.language;
+  const bool keyed = !in.features_key.empty();
+  const std::string prev = p.ph(p.layer - 1);
+  std::string input = prev;
+  if (keyed) {
+    std::vector<std::string> items;
+    for (const std::string& k : in.features_key) items.push_back(wi(k));
+    for (const std::string& f : in.features_source_outer) {
+      if (contains(in.features_key, f) || f == in.base) continue;
+      items.push_back("ANY_VALUE(" + wi(f) + ") AS " + wi(f));
+    }
+    items.push_back("ANY_VALUE(" + wi(in.base) + ") AS " + wi(in.base));
+    std::vector<std::string> keys;
+    for (const std::string& k : in.features_key) keys.push_back(wi(k));
+    input = "(\nSELECT\n" + pycompat::join(", ", items) + "\nFROM " + prev + "\nGROUP BY " +
+            pycompat::join(", ", keys) + "\n) _source_keys";
+  }
+  std::string aliasing;
+  std::string aliases;
+  for (const std::string& f : in.features_source_outer) {
+    const std::string alias = key_alias(in, f);
+    aliasing += wi(f) + (alias != f ? " AS " + wi(alias) : "") + ", ";
+    aliases += wi(alias) + ", ";
+  }
+  std::vector<std::string> field_names;
+  for (const datamodel::RowField& f : base_fields) field_names.push_back(f.name);
+  const std::string base_ident = keyed || language == LanguageEnum::DUCKDB ? wi(in.base) : in.base;
+  if (language == LanguageEnum::DUCKDB) {
+    return "SELECT\n" + aliases + "st.*, ordinality AS xord\nFROM (\nSELECT\n" + aliasing +
+           "unnest AS st, ordinality\nFROM " + input + ", UNNEST(" + wi(in.base) +
+           ") WITH ORDINALITY\n) _unnested";
+  }
+  if (language == LanguageEnum::TRINO) {
+    std::vector<std::string> columns = field_names;
+    columns.push_back("xord");
+    return "SELECT\n" + aliasing + "t.*\nFROM " + input + "\nLEFT JOIN UNNEST(" + base_ident +
+           ") WITH ORDINALITY AS t(" + pycompat::join(", ", columns) + ") ON TRUE";
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    std::vector<std::string> items;
+    for (const std::string& n : field_names) items.push_back("st." + n + " as " + n);
+    return "SELECT\n" + aliasing + pycompat::join(", ", items) + "\nFROM " + input + ", UNNEST(" +
+           base_ident + ") as st";
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    std::string items;
+    for (const std::string& n : field_names) items += "st." + n + " as " + n + ", ";
+    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" + in.base + ") as st\nFROM " +
+           input + "\n)\nSELECT\n" + aliases + items +
+           "ROW_NUMBER() OVER () AS xord\nFROM UNNESTING";
+  }
+  return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
+}
+
+std::string struct_expr(const std::vector<datamodel::RowField>& fields, LanguageEnum language,
+                        const IdentifierWriter& wi, const IdentifierWriter& wi_clean) {
+  std::vector<std::string> parts;
+  if (language == LanguageEnum::DUCKDB) {
+    for (const datamodel::RowField& f : fields)
+      parts.push_back(wi(pycompat::lower(f.name)) + " := " + wi_clean(pycompat::upper(f.name)));
+    return "STRUCT_PACK(" + pycompat::join(", ", parts) + ")";
+  }
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION) {
+    std::vector<std::string> values;
+    for (const datamodel::RowField& f : fields) {
+      values.push_back(wi_clean(pycompat::lower(f.name)));
+      parts.push_back(pycompat::lower(f.name) + " " + f.field_type->serialize(language));
+    }
+    if (language == LanguageEnum::TRINO)
+      return "CAST(ROW(" + pycompat::join(", ", values) + ") AS ROW(" +
+             pycompat::join(", ", parts) + "))";
+    return "CAST(STRUCT(" + pycompat::join(", ", values) + ") AS STRUCT<" +
+           pycompat::join(", ", parts) + ">)";
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    for (const datamodel::RowField& f : fields)
+      parts.push_back(wi_clean(pycompat::lower(f.name)) + " AS " + pycompat::lower(f.name));
+    return "STRUCT(" + pycompat::join(", ", parts) + ")";
+  }
+  return "UNKNOWN LANGUAGE";
+}
+
+std::string packing_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi,
+                         const IdentifierWriter& wi_clean, const datamodel::QueryAttributes& qa,
+                         const std::vector<datamodel::RowField>& final_fields,
+                         const LocalFeatures& lf) {
+  const LanguageEnum language = p.language;
+  const bool keyed = !in.features_key.empty();
+  std::string out = "SELECT\n";
+  for (const std::string& k : in.features_key) out += wi(key_alias(in, k)) + ", ";
+  const std::string slice = language == LanguageEnum::TRINO ? "SLICE"
+                            : language == LanguageEnum::DUCKDB ||
+                                    language == LanguageEnum::BIGQUERY ||
+                                    language == LanguageEnum::DATAFUSION
+                                ? "ARRAY_SLICE"
+                                : "UNKNOWN LANGUAGE";
+  out += slice + "(\nARRAY_AGG(" + struct_expr(final_fields, language, wi, wi_clean);
+  const bool ordered = qa.order_by->is_not_empty();
+  const bool by_ordinal = !in.inner_has_aggregation && has_element_ordinal(language);
+  if (ordered || by_ordinal) {
+    std::vector<std::string> items;
+    if (ordered) {
+      items = order_by_terms(qa, lf, *p.tplexpr, [&](const ExprPtr& key) {
+        const std::string column = text_of(key->get_value());
+        return keyed ? wi(column) : wi_clean(column);
+      });
+    }
+    if (by_ordinal) items.push_back(wi_clean("XORD"));
+    out += " ORDER BY " + pycompat::join(", ", items);
+  }
+  out += "),\n";
+  out += qa.offset->is_not_empty() ? (*p.tplexpr)(*qa.offset)
+                                   : std::string(language == LanguageEnum::BIGQUERY ? "0" : "1");
+  out += ",\n";
+  out += qa.limit->is_not_empty() ? (*p.tplexpr)(*qa.limit) : std::string("9999999");
+  out += "\n) AS " + wi(in.feature) + "\nFROM " + p.ph(p.layer, "transformation");
+  if (keyed) {
+    std::vector<std::string> keys;
+    for (const std::string& k : in.features_key) keys.push_back(wi(key_alias(in, k)));
+    out += "\nGROUP BY " + pycompat::join(", ", keys);
+  }
+  return out;
+}
+
+std::string main_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi) {
+  std::string out = "SELECT\n";
+  for (const std::string& k : in.features_key) out += "s." + wi(k) + ", ";
+  for (const std::string& f : in.features_any_value) out += "s." + wi(f) + ", ";
+  out += "COALESCE(p." + wi(in.feature) + ", ARRAY[]) AS " + wi(in.feature) + "\nFROM " +
+         p.ph(p.layer - 1) + " s\nLEFT JOIN " + p.ph(p.layer, "packing") + " p ON ";
+  if (in.features_key.empty()) return out + "TRUE";
+  std::vector<std::string> on;
+  for (const std::string& k : in.features_key)
+    on.push_back("p." + wi(key_alias(in, k)) + " = s." + wi(k));
+  return out + pycompat::join(" AND ", on);
+}
+
+std::string replace_all(std::string body, const std::string& from, const std::string& to) {
+  for (std::size_t at = body.find(from); at != std::string::npos;
+       at = body.find(from, at + to.size()))
+    body.replace(at, from.size(), to);
+  return body;
+}
+
+// Registers SOURCE, TRANSFORMATION, PACKING and MAIN; outside the root plan also returns
+// them as CTE text whose tokens are the nested plan's fixed names.
+std::string finish_stage(const StageParams& p, const WrapperInput& in, std::string source,
+                         const std::string& inner_sql, std::string packing, std::string main) {
+  const std::string stage_feature = p.feature_name_for_stage && !p.feature_name_for_stage->empty()
+                                        ? *p.feature_name_for_stage
+                                        : in.feature;
+  const shared::CteTypeEnum kind = shared::CteTypeEnum::TRANSFORM_U;
+  const std::string prev = p.layer > 0 ? p.ph(p.layer - 1) : std::string();
+  const std::string source_ph = p.ph(p.layer, "source");
+  const std::string transformation_ph = p.ph(p.layer, "transformation");
+  const std::string packing_ph = p.ph(p.layer, "packing");
+  const std::string inner_source_ref = "CTE_SOURCE_" + in.feature;
+  const std::string packing_name = in.features_key.empty() ? "PACKING_" + in.feature : "PACKING";
+  std::string transformation = inner_sql;
+  if (p.is_root_stage_plan) {
+    transformation = indent(inner_sql, 1);
+  } else {
+    std::vector<std::pair<std::string, std::string>> names;
+    if (p.layer > 0) names.emplace_back(prev, p.cte_prefix + std::to_string(p.layer - 1));
+    names.emplace_back(transformation_ph, "TRANSFORMATION");
+    names.emplace_back(packing_ph, packing_name);
+    for (std::string* body : {&source, &packing, &main})
+      for (const auto& [token, name] : names) *body = replace_all(*body, token, name);
+  }
+  std::vector<std::string> source_deps;
+  if (p.layer > 0) source_deps.push_back(prev);
+  const std::string source_name =
+      p.stage_plan->register_cte(source_ph, source, source_deps, kind, stage_feature, p.query_path);
+  p.stage_plan->_placeholder_to_name.set(inner_source_ref, source_name);
+  p.stage_plan->register_cte(transformation_ph, transformation, {source_ph}, kind, stage_feature,
+                             p.query_path);
+  p.stage_plan->register_cte(packing_ph, packing, {transformation_ph}, kind, stage_feature,
+                             p.query_path);
+  std::vector<std::string> main_deps;
+  if (p.layer > 0) main_deps.push_back(prev);
+  main_deps.push_back(packing_ph);
+  p.stage_plan->register_cte(p.ph(p.layer), main, main_deps, kind, stage_feature, p.query_path);
+  if (p.is_root_stage_plan) return "";
+  return inner_source_ref + " AS (\n" + source + "\n), \nTRANSFORMATION AS (\n" + transformation +
+         "\n), \n" + packing_name + " AS (\n" + packing + "\n), \n" +
+         p.legacy_fragment(p.legacy_name(), main);
+}
+
+// The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
+// CTE stays a table reference by name.
+sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
+  sqlg::ensure_sqlg_dialects();
+  const std::string dialect = sqlg::dialect_name(language);
+  try {
+    sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
+    // DataFusion's text comes with every name folded to lower case; the outer tree names
+    // the same columns in upper case, and both fold to one written name.
+    if (language == LanguageEnum::DATAFUSION) {
+      for (const sqltree::NodePtr& id : tree->find_all(sqltree::Kind::Identifier))
+        id->set(sqltree::Key::this_, pycompat::upper(id->name()));
+    }
+    return tree;
+  } catch (const sqltree::SqlTreeError& e) {
+    throw shared::ApplicationException(
+        "TRANSFORM-U-INNER-PARSE-FAILED",
+        "SQL emission could not read the inner TRANSFORM query written for " +
+            std::string(shared::enum_name(language)) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+// --- public entries ----------------------------------------------------------------------------
+
+std::set<std::string> transform_base_field_names(const std::string& feature_name,
+                                                 const LocalFeatures& lf) {
+  std::set<std::string> out;
+  for (const datamodel::RowField& f : from_fields(feature_name, lf))
+    out.insert(pycompat::upper(f.name));
+  return out;
+}
+
+std::vector<std::string> transform_import_names(const std::string& feature_name,
+                                                const LocalFeatures& lf) {
+  std::vector<std::string> out;
+  const Feature& f = model::get_feature(feature_name, lf);
+  const ExprPtr imports = f.param("imports");
+  if (!imports) return out;
+  for (const ExprPtr& item : imports->get_inner_exprs(&lf)) {
+    out.push_back(item->is_identifier() ? item->get_value_identifier()
+                                        : text_of(item->get_value()));
+  }
+  return out;
+}
+
+std::string transform_raw_query(const std::string& feature_name, const LocalFeatures& lf) {
+  std::string text = text_of(model::get_feature_param(feature_name, "raw_query", lf)->get_value());
+  return replace_all(std::move(text), "''", "'");
+}
+
+datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
+    const std::vector<std::string>& imports, LocalFeatures& lf, const std::string& outer) {
+  datamodel::OrderedMap<FeaturePtr> out;
+  auto store = [&](const std::string& name) {
+    if (out.contains(name)) return;
+    FeaturePtr f = lf.get_ptr(name);
+    if (!f) f = std::make_shared<Feature>(model::get_feature(name, lf));
+    out.set(name, std::move(f));
+  };
+  for (const std::string& name : imports) {
+    store(name);
+    const std::vector<FeatureName> walk = get_upstream_dependencies({name}, lf, nullptr, true);
+    check_import_purity(outer, name, walk, lf);
+    for (const FeatureName& dep : walk) store(dep);
+  }
+  return out;
+}
+
+void _check_transform_inner_query_name_collisions(const LocalFeatures& inner,
+                                                  const std::set<std::string>& base_field_names,
+                                                  const std::string& outer,
+                                                  const LocalFeatures& outer_lf) {
+  const std::string label = feature_label(outer, &outer_lf);
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (feature->function == "INPUT" || !base_field_names.contains(pycompat::upper(name))) continue;
+    const std::string lower = pycompat::lower(name);
+    throw shared::UserException(
+        "TRANSFORM-OUTPUT-SHADOWS-INPUT",
+        "TRANSFORM_U() inner SELECT must not reuse a base row field name as a top-level output "
+        "alias when defining " +
+            label + "; " + readable_feature_names({name}, &inner).front() +
+            " shadows the input field.",
+        pycompat::Value(),
+        pycompat::Value::dict(
+            {{"hint", "Use a distinct alias for the result column (for example 'SELECT SUM(" +
+                          lower + ") AS " + lower + "_result')."}}));
+  }
+}
+
+std::string query_transform_u(const std::string& feature,
+                              const std::vector<std::string>& features_to_report,
+                              const StageParams& p, const std::optional<std::string>&,
+                              LocalFeatures& lf) {
+  WrapperInput in;
+  in.feature = feature;
+  for (const ExprPtr& e :
+       model::get_feature_param(feature, "feature_keys", lf)->get_inner_exprs(&lf))
+    if (std::optional<std::string> n = e->get_value_feature_name()) in.features_key.push_back(*n);
+  in.base = model::get_feature_param(feature, "from", lf)->get_value_identifier();
+  // The reported features the inner query needs: the keys and what the transform depends on.
+  std::set<std::string> carry(in.features_key.begin(), in.features_key.end());
+  for (const FeatureName& d : get_upstream_dependencies({feature}, lf, nullptr, false))
+    carry.insert(d);
+  carry.erase(in.base);
+  for (const std::string& f : features_to_report)
+    if (carry.contains(f) && !contains(in.features_source_outer, f))
+      in.features_source_outer.push_back(f);
+  for (const std::string& k : in.features_key)
+    if (!contains(in.features_source_outer, k)) in.features_source_outer.push_back(k);
+  const InnerQuery inner =
+      compile_inner_query(feature, in.features_source_outer, in.features_key, lf);
+  in.outer_renames = inner.outer_renames;
+  in.inner_has_aggregation = inner.inner_has_aggregation;
+  for (const std::string& f : features_to_report)
+    if (!contains(in.features_key, f)) in.features_any_value.push_back(f);
+
+  if (sqlg::TreeStage* tree = p.sqlg_stage) {
+    sqlg::TransformUShape shape{
+        .feature_final = feature,
+        .feature_base = in.base,
+        .features_key = in.features_key,
+        .features_any_value = in.features_any_value,
+        .features_source_outer = in.features_source_outer,
+        .outer_renames = in.outer_renames,
+        .inner_has_aggregation = in.inner_has_aggregation,
+        .inner_tree = parse_inner_tree(inner.sql, tree->ctx.language),
+        .inner_query_attributes = &inner.query_attributes,
+        .list_of_fields_final = element_fields(model::get_feature_type(feature, lf))};
+    const sqlg::TransformUTail tail{.plan = tree->plan,
+                                    .ctx = tree->ctx,
+                                    .layer = p.layer,
+                                    .cte_prefix = p.cte_prefix,
+                                    .ph = tree->ph,
+                                    .cte_type = shared::CteTypeEnum::TRANSFORM_U,
+                                    .feature_name_for_stage = p.feature_name_for_stage};
+    tree->main_name = sqlg::emit_transform_u_sqlglot(tail, shape);
+    return "";
+  }
+  const LanguageEnum language = p.language;
+  const IdentifierWriter wi = wi_sql_factory(language);
+  const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
+  const std::vector<datamodel::RowField> base_fields =
+      element_fields(model::get_feature_type(in.base, lf));
+  const std::vector<datamodel::RowField> final_fields =
+      element_fields(model::get_feature_type(feature, lf));
+  std::string source = source_body(in, p, wi, base_fields);
+  std::string packing = packing_body(in, p, wi, wi_clean, inner.query_attributes, final_fields, lf);
+  std::string main = main_body(in, p, wi);
+  return finish_stage(p, in, std::move(source), inner.sql, std::move(packing), std::move(main));
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,612 @@
+#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/render.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
+#include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/debug/params.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/server_lifecycle.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
+#include "lumora/_engine/version.hpp"
+#include "pycompat/errors.hpp"
+#include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/dialect.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Expr;
+using datamodel::ExprPtr;
+using datamodel::FeatureName;
+using datamodel::LocalFeatures;
+using datamodel::TypePtr;
+using pycompat::Args;
+using pycompat::KwArgs;
+using pycompat::Value;
+using shared::ApplicationException;
+using shared::LanguageEnum;
+using shared::UserException;
+
+namespace {
+
+using FeaturesPtr = std::shared_ptr<const LocalFeatures>;
+
+// A feature set the caller keeps alive, held without ownership.
+FeaturesPtr borrowed(const LocalFeatures& local_features) {
+  return FeaturesPtr(&local_features, [](const LocalFeatures*) {});
+}
+
+bool contains(const std::vector<FeatureName>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The node's kind for messages: its kind value, else its class name.
+std::string kind_of(const Expr& node) { return std::string(shared::enum_value(node.kind())); }
+
+Value language_enum_members() {
+  Value members = Value::dict();
+  for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
+    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
+  }
+  return members;
+}
+
+// The expression a template passed, or the renderer's own refusals.
+const Expr& node_argument(const Value& v) {
+  if (v.is_list() || v.is_tuple()) {
+    throw ApplicationException("TPLEXPR-SHOULD-NOT-BE-A-LIST",
+                               "node=" + v.repr() + " should not be a list!");
+  }
+  const ExprPtr* e = expr_in_value(v);
+  if (e == nullptr) {
+    throw ApplicationException("TPLEXPR-MUST-BE-AN-EXPR",
+                               "node=" + v.repr() + " must be a Expr! Not type(node)=<class '" +
+                                   std::string(v.type_name()) + "'>");
+  }
+  return **e;
+}
+
+// A template's identifier wrapper (a callable value), as a C++ wrapper.
+WrapperFunction wrapper_of(const Value& v) {
+  if (v.is_none() || !v.is_callable()) return {};
+  return [v](std::string_view name) {
+    const Value arg(name);
+    return pycompat::call(v, Args(&arg, 1)).str();
+  };
+}
+
+std::vector<FeatureName> names_of(const Value& v) {
+  std::vector<FeatureName> out;
+  if (v.is_list() || v.is_tuple()) {
+    for (const Value& item : v.items())
+      out.push_back(item.is_str() ? std::string(item.as_str()) : item.str());
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- the renderer ---------------------------------------------------------------------------
+
+// The TRANSFORM_L input fields of one feature set by upper-case name (the first in the
+// set's order for each), built on first need and again when the set's size has changed.
+struct Tplexpr::FeatureIndex {
+  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!built || indexed_size != lf.size()) {
+      by_upper.clear();
+      for (const auto& [n, f] : lf.iter_all()) {
+        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+      }
+      indexed_size = lf.size();
+      built = true;
+    }
+    const auto it = by_upper.find(upper);
+    if (it == by_upper.end()) return std::nullopt;
+    // A feature whose function changed in place since the index was built is no field.
+    const datamodel::Feature* f = lf.get(it->second);
+    if (f == nullptr || f->function != "INPUT_TRANSFORM_L") return std::nullopt;
+    return it->second;
+  }
+
+  std::mutex mutex;
+  bool built = false;
+  std::size_t indexed_size = 0;
+  std::unordered_map<std::string, FeatureName> by_upper;
+};
+
+// "TRANSFORM_L" input fields: the first written form (as is, upper, lower) that names an
+// INPUT_TRANSFORM_L feature, else the first such feature whose name matches ignoring case.
+static std::optional<FeatureName> transform_l_input_field(std::string_view name,
+                                                          const LocalFeatures& lf,
+                                                          Tplexpr::FeatureIndex& index) {
+  for (const std::string& form :
+       {std::string(name), pycompat::upper(name), pycompat::lower(name)}) {
+    if (lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L") {
+      return form;
+    }
+  }
+  return index.input_field(pycompat::upper(name), lf);
+}
+
+Tplexpr::Tplexpr(TplexprBinding binding)
+    : Tplexpr(std::move(binding), std::make_shared<FeatureIndex>()) {}
+
+Tplexpr::Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index)
+    : binding_(std::make_shared<const TplexprBinding>(std::move(binding))),
+      index_(std::move(index)) {}
+
+Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
+
+Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<LanguageEnum> language,
+                        std::optional<std::vector<FeatureName>> explicit_nodes,
+                        std::optional<std::map<FeatureName, std::int64_t>> layer_for_feature_min,
+                        TemplateGetter get_function_template_func,
+                        WrapperFunction identifier_wrapper_factory, bool field_identifier_factory,
+                        std::vector<FeatureName> features_non_affected) {
+  using Names = std::vector<FeatureName>;
+  using Layers = std::map<FeatureName, std::int64_t>;
+  return Tplexpr(TplexprBinding{
+      borrowed(local_features), language,
+      explicit_nodes ? std::make_shared<const Names>(std::move(*explicit_nodes)) : nullptr,
+      layer_for_feature_min ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
+                            : nullptr,
+      std::move(get_function_template_func), std::move(identifier_wrapper_factory),
+      field_identifier_factory, std::move(features_non_affected)});
+}
+
+std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
+  const TplexprBinding& b = *binding_;
+  const LocalFeatures& lf = *b.local_features;
+  // A. Normalisation.
+  const bool field_identifier = options.field_identifier.value_or(b.field_identifier_factory);
+  const WrapperFunction identifier_wrapper =
+      options.identifier_wrapper ? options.identifier_wrapper : b.identifier_wrapper_factory;
+  const std::optional<LanguageEnum> language_opt = b.language ? b.language : lf.get_language();
+  if (!language_opt) {
+    throw ApplicationException("TPLEXPR-LANGUAGE-REQUIRED",
+                               "language must be set on tplexpr_factory or on local_features");
+  }
+  const LanguageEnum language = *language_opt;
+  auto nested = [&](FeaturesPtr features,
+                    std::shared_ptr<const std::vector<FeatureName>> explicit_nodes,
+                    std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
+    // Over the same set the nested renderer shares this one's index.
+    std::shared_ptr<FeatureIndex> index =
+        features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
+    return Tplexpr(TplexprBinding{std::move(features), language, std::move(explicit_nodes),
+                                  std::move(layers), b.get_function_template_func,
+                                  identifier_wrapper, field_identifier, b.features_non_affected},
+                   std::move(index));
+  };
+
+  // B. Dispatch.
+  if (node.is_array()) {
+    const Tplexpr inner = nested(b.local_features, b.explicit_nodes, b.layer_for_feature_min);
+    TplexprOptions element_options = options;
+    element_options.field_identifier = field_identifier;
+    element_options.identifier_wrapper = identifier_wrapper;
+    std::string out = "ARRAY[";
+    bool first = true;
+    for (const ExprPtr& element : node.get_inner_exprs()) {
+      if (!first) out += ',';
+      first = false;
+      out += inner(*element, element_options);
+    }
+    return out + "]";
+  }
+  if (node.is_row()) {
+    throw ApplicationException("TPLEXPR-SHOULD-NOT-BE-ROW",
+                               "node=" + node.repr() + " should not be a row!");
+  }
+  if (node.is_empty()) return "";
+  if (node.is_literal()) return display_literal_token(node, language);
+  if (!node.is_identifier()) {
+    throw UserException("SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER",
+                        "SQL generation only accepts a literal or a simple feature identifier; got "
+                        "expression kind " +
+                            kind_of(node) + ".");
+  }
+
+  // D. Identifier.
+  const FeatureName feature_name = node.get_value_identifier();
+  model::raise_if_const_used_as_feature(feature_name, lf);
+  const IdentifierWriter wi = wi_sql_factory(language);
+  if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
+    return wi(pycompat::lower(*field), identifier_wrapper);
+  }
+  static const std::vector<FeatureName> kNoNames;
+  const std::vector<FeatureName>& explicit_nodes = b.explicit_nodes ? *b.explicit_nodes : kNoNames;
+  bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
+  shown_by_name =
+      (options.check_explicit_node && contains(explicit_nodes, feature_name)) || shown_by_name;
+  shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
+  if (b.layer_for_feature_min) {
+    const auto it = b.layer_for_feature_min->find(feature_name);
+    shown_by_name =
+        (it != b.layer_for_feature_min->end() && it->second != options.layer) || shown_by_name;
+  }
+  if (shown_by_name && !options.force_display_recursively)
+    return wi(feature_name, identifier_wrapper);
+
+  const std::string function = model::get_feature_function(feature_name, lf);
+  if (!b.get_function_template_func) {
+    throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
+                               "get_function_template_func is required");
+  }
+  const FunctionTemplate found = b.get_function_template_func(function);
+  if (std::holds_alternative<std::monostate>(found)) {
+    throw ApplicationException(
+        "TPLEXPR-CANNOT-FIND-TEMPLATE",
+        "Can't find template for identifier=" + pycompat::repr_str(feature_name));
+  }
+  FeaturesPtr features_for_template = b.local_features;
+  if (function == "TRANSFORM_L") {
+    const auto& compute = tplexpr_services().transform_l_local_fields;
+    if (!compute) {
+      throw ApplicationException(
+          "TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE",
+          "The local fields of TRANSFORM_L cannot be computed in this build.");
+    }
+    const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
+    features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
+  }
+  // The nested renderer shares the explicit nodes unless forced ones are added to them.
+  std::shared_ptr<const std::vector<FeatureName>> nested_explicit = b.explicit_nodes;
+  if (!options.forced_explicit_nodes.empty() || !nested_explicit) {
+    std::vector<FeatureName> names = explicit_nodes;
+    names.insert(names.end(), options.forced_explicit_nodes.begin(),
+                 options.forced_explicit_nodes.end());
+    nested_explicit = std::make_shared<const std::vector<FeatureName>>(std::move(names));
+  }
+  static const auto kNoLayers = std::make_shared<const std::map<FeatureName, std::int64_t>>();
+  const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
+                               b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
+  const Value inner_value = inner.to_value();
+  const std::int64_t layer = options.layer;
+  const bool check = options.check_explicit_node;
+  const Value try_value = Value::function("try_tplexpr", [inner, layer, check](Args args, KwArgs) {
+    if (args.empty())
+      throw pycompat::TypeError("try_tplexpr() missing 1 required positional argument: 'param'");
+    return Value(try_tplexpr(node_argument(args[0]), inner, layer, check));
+  });
+
+  const datamodel::Feature& feature = model::get_feature(feature_name, lf);
+  check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
+  const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
+  auto writer_value = [](IdentifierWriter writer, const char* name) {
+    return Value::function(name, [writer](Args args, KwArgs kwargs) {
+      const Value* wrapper = pycompat::find_kwarg(kwargs, "wrapper_function");
+      const WrapperFunction fn = wrapper ? wrapper_of(*wrapper) : WrapperFunction{};
+      if (args.size() >= 2) return Value(writer(args[0].str(), args[1].str(), fn));
+      return Value(writer(args.empty() ? std::string() : args[0].str(), fn));
+    });
+  };
+  const Value vars = Value::dict({
+      {Value("tplexpr"), inner_value},
+      {Value("try_tplexpr"), try_value},
+      {Value("ne"), Value::function("ne",
+                                    [](Args args, KwArgs) {
+                                      return Value(!args.empty() && ne(node_argument(args[0])));
+                                    })},
+      {Value("p"), p_factory(feature_name, features_for_template)},
+      {Value("gt"), get_type_factory(language, "str", features_for_template)},
+      {Value("gtf"), get_type_factory(LanguageEnum::OMREL, "str", features_for_template)},
+      {Value("gto"), get_type_factory(language, "object", features_for_template)},
+      {Value("gta"),
+       get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features_for_template)},
+      {Value("gie"), get_inner_exprs_factory(features_for_template)},
+      {Value("ks"), get_bind_keys_query_factory(language, features_for_template)},
+      {Value("wi"), writer_value(wi, "wi")},
+      {Value("wi_clean"), writer_value(wi_clean, "wi_clean")},
+      {Value("dtn"), Value::function("dtn",
+                                     [](Args args, KwArgs) {
+                                       return Value(shared::duckdb_row_type_field_name(
+                                           args.empty() ? "" : args[0].str()));
+                                     })},
+      {Value("qluh"), query_lu_helper_factory(language, lf.get_emitter(), false)},
+      {Value("identifier"), Value(feature_name)},
+      {Value("function"), Value(function)},
+      {Value("signature"), feature.signature ? Value(*feature.signature) : Value()},
+      {Value("local_features"), feature_set_value(b.local_features)},
+      {Value("is_list"),
+       Value::function(
+           "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
+      {Value("zip"), jinja::python_builtin("zip")},
+      {Value("language"), Value(shared::enum_value(language))},
+      {Value("LanguageEnum"), language_enum_members()},
+      {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
+      {Value("sql_string"), Value::function("sql_string",
+                                            [language](Args args, KwArgs) {
+                                              const std::string text =
+                                                  args.empty() ? std::string() : args[0].str();
+                                              std::string literal(1, '\'');
+                                              literal += sql_literal_string(text, language);
+                                              literal += '\'';
+                                              return Value(std::move(literal));
+                                            })},
+      {Value("table_name"), table_name_factory(language)},
+      // Request text inside an SQL comment of a template: on one line, no comment marker.
+      {Value("comment_text"),
+       Value::function("comment_text",
+                       [](Args args, KwArgs) {
+                         return Value(sqltext::one_line(
+                             sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
+                       })},
+      {Value("registry_version"), Value(lumora::version())},
+      {Value("registry_version_row_sql"),
+       Value::function("registry_version_row_sql",
+                       [](Args args, KwArgs) {
+                         return Value(
+                             shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
+                       })},
+  });
+  if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
+    // The placeholder of a dialect that the function's record names without a template:
+    // the function cannot be written in this dialect, which the user is told as the tree
+    // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
+    if (registry::is_placeholder_template(*compiled)) {
+      std::string code = function;
+      std::replace(code.begin(), code.end(), '_', '-');
+      model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",
+                                          function + "() is not available for SQL dialect " +
+                                              std::string(shared::enum_name(language)) +
+                                              " when defining " + feature_label(feature_name, &lf) +
+                                              ".");
+    }
+    // A marker of a function that a stage compiles: no SQL, and it may not reach the query.
+    if (compiled->source().starts_with("[***")) {
+      throw ApplicationException(
+          "EARLY-SQL-EVALUATION-FAILURE",
+          "SQL output for identifier=" + pycompat::repr_str(feature_name) +
+              " will fail during SQL evaluation. Template: " + compiled->source() + ".");
+    }
+    return compiled->render(vars);
+  }
+  if (const auto* text = std::get_if<std::string>(&found))
+    return shared::TemplateCompiled(*text).render(vars);
+  return std::get<jinja::Template>(found).render(vars);
+}
+
+Value Tplexpr::to_value() const {
+  const Tplexpr self = *this;
+  return Value::function("tplexpr", [self](Args args, KwArgs kwargs) {
+    if (args.empty())
+      throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
+    const Expr& node = node_argument(args[0]);
+    TplexprOptions o;
+    static constexpr std::array<std::string_view, 6> kNames = {"layer",
+                                                               "check_explicit_node",
+                                                               "force_display_recursively",
+                                                               "forced_explicit_nodes",
+                                                               "field_identifier",
+                                                               "identifier_wrapper"};
+    auto arg = [&](std::size_t i) -> const Value* {
+      if (i + 1 < args.size()) return &args[i + 1];
+      return pycompat::find_kwarg(kwargs, kNames[i]);
+    };
+    if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
+    if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
+    if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
+    if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
+    if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
+    if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+    return Value(self(node, o));
+  });
+}
+
+std::string try_tplexpr(const Expr& param, const Tplexpr& tplexpr, std::int64_t layer,
+                        bool check_explicit_node) {
+  if (!ne(param)) return "None";
+  TplexprOptions o;
+  o.layer = layer;
+  o.check_explicit_node = check_explicit_node;
+  return "Some(" + tplexpr(param, o) + ")";
+}
+
+bool ne(const Expr& node) {
+  const TypePtr type = node.get_type();
+  if (type && type->is_empty()) return false;
+  return !node.is_empty();
+}
+
+// --- accessors ---------------------------------------------------------------------------------
+
+Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
+  return Value::function(
+      "p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
+        if (args.empty())
+          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
+        return expr_value(model::get_feature_param(name, args[0].str(), *local_features));
+      });
+}
+
+Value get_inner_exprs_factory(FeaturesPtr local_features) {
+  return Value::function("gie", [local_features](Args args, KwArgs) {
+    if (args.empty())
+      throw pycompat::TypeError("gie() missing 1 required positional argument: 'expr'");
+    const ExprPtr* e = expr_in_value(args[0]);
+    if (e == nullptr) {
+      throw ApplicationException("ITEM-NOT-EXPR", "expr=" + args[0].str() + " is not an Expr.");
+    }
+    std::vector<Value> items;
+    for (const ExprPtr& inner : model::inner_exprs(*e, *local_features))
+      items.push_back(expr_value(inner));
+    return Value::list(std::move(items));
+  });
+}
+
+namespace {
+
+// A Trino type that holds intervals, as a cast of `node`'s value needs it: INTERVAL YEAR TO
+// MONTH where the value, as the tree road writes it, counts months. A value the tree road
+// does not write on its own (a stage's output) keeps the type's own text.
+std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
+                                 const LocalFeatures& local_features) {
+  std::string text = type.serialize(LanguageEnum::TRINO);
+  if (text.find("INTERVAL") == std::string::npos) return text;
+  const ExprPtr* held = expr_in_value(node);
+  const ExprPtr expr = node.is_str()     ? datamodel::Expression::Identifier(node.as_str())
+                       : held != nullptr ? *held
+                                         : nullptr;
+  if (!expr) return text;
+  try {
+    const sqlg::SqlgContext ctx(local_features, LanguageEnum::TRINO, LanguageEnum::TRINO);
+    sqlg::LowerOptions options;
+    options.check_explicit_node = false;
+    options.force_display_recursively = true;
+    const sqltree::NodePtr value = sqlg::expr_to_sqlglot(expr, ctx, options);
+    const sqltree::NodePtr declared = sqlg::type_to_sqlglot(type, LanguageEnum::TRINO);
+    const sqltree::NodePtr typed = sqltree::trino_interval_cast_type(declared, *value);
+    if (typed != declared) text = sqlg::sqlglot_expression_to_sql(*typed, "trino", false);
+  } catch (const shared::LumoraError&) {
+  } catch (const sqltree::SqlTreeError&) {
+  }
+  return text;
+}
+
+}  // namespace
+
+Value get_type_factory(LanguageEnum language, std::string_view output_format,
+                       FeaturesPtr local_features) {
+  if (output_format == "object") {
+    return Value::function("gto", [local_features](Args args, KwArgs) {
+      if (args.empty())
+        throw pycompat::TypeError("gto() missing 1 required positional argument: 'node'");
+      return type_value(get_type_object(args[0], *local_features));
+    });
+  }
+  return Value::function("gt", [language, local_features](Args args, KwArgs kwargs) {
+    if (args.empty())
+      throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
+    const TypePtr type = get_type_object(args[0], *local_features);
+    const Value* include =
+        args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
+    const bool include_parameters = include == nullptr || include->truthy();
+    if (!type) return Value("None");
+    // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
+    if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
+      return Value(std::string(datamodel::dialect_type_name(language, s->name())));
+    }
+    if (language == LanguageEnum::TRINO)
+      return Value(trino_cast_type_text(args[0], *type, *local_features));
+    return Value(type->serialize(language));
+  });
+}
+
+Value get_bind_keys_query_factory(LanguageEnum language, FeaturesPtr local_features) {
+  return Value::function("ks", [language, local_features](Args args, KwArgs) {
+    if (args.size() != 6) {
+      throw pycompat::TypeError("_get_bind_keys_query_wrapped() takes 6 positional arguments but " +
+                                std::to_string(args.size()) + " were given");
+    }
+    return Value(get_bind_keys_query(node_argument(args[0]), node_argument(args[1]),
+                                     node_argument(args[2]), node_argument(args[3]),
+                                     node_argument(args[4]), node_argument(args[5]), language,
+                                     *local_features));
+  });
+}
+
+std::string get_bind_keys_query(const Expr& entity, const Expr& quantity, const Expr& quantity_type,
+                                const Expr& selection_type, const Expr& date_constraint,
+                                const Expr& date, LanguageEnum language,
+                                const LocalFeatures& local_features) {
+  const std::string entity_name = entity.get_value_str();
+  const std::string date_text = date.get_value_str();
+  const std::int64_t limit = quantity.get_value_int();
+  // The key set of the entity: the request's KEYSET feature over that entity.
+  std::optional<std::string> keyset_query;
+  for (const auto& [name, f] : local_features.iter_all()) {
+    if (f->function != "KEYSET") continue;
+    const ExprPtr e = f->param("entity");
+    if (!e || e->get_value_str() != entity_name) continue;
+    ExprPtr query = f->param("query");
+    if (query && query->is_identifier()) {
+      const datamodel::Feature* holder = local_features.get(query->get_value_identifier());
+      if (holder != nullptr && holder->function == "VALUE") query = holder->param("value");
+    }
+    if (query) keyset_query = query->get_value_str();
+    break;
+  }
+  if (!keyset_query) {
+    throw UserException("BIND-KEYS-KEYSET-NOT-FOUND",
+                        "No KEYSET of entity " + entity_name +
+                            " is defined in this query; define KEYSET(" + entity_name +
+                            ", '<SQL query of its keys>') to sample its keys.");
+  }
+  auto comment_value = [](const std::string& text) { return sqltext::one_line(text); };
+  std::string out = "\n        --  language= " + shared::enum_repr(language) +
+                    " for entity=" + comment_value(entity.get_value().str()) +
+                    ", quantity=" + comment_value(quantity.get_value().str()) +
+                    ", quantity_type=" + comment_value(quantity_type.get_value().str()) +
+                    ", selection_type=" + comment_value(selection_type.get_value().str()) +
+                    ", date_constraint=" + comment_value(date_constraint.get_value().str()) +
+                    ", date=" + comment_value(date_text);
+  out +=
+      "\n        SELECT * FROM (" + *keyset_query + ") AS _keyset LIMIT " + std::to_string(limit);
+  out += "\n    ";
+  return out;
+}
+
+Value query_lu_helper_factory(LanguageEnum language, shared::SqlEmitter emitter, bool debug_mode) {
+  return Value::function("qluh", [language, emitter, debug_mode](Args args, KwArgs) {
+    if (args.size() != 2) {
+      throw pycompat::TypeError("_query_lu_helper_wrapped() takes 2 positional arguments but " +
+                                std::to_string(args.size()) + " were given");
+    }
+    std::optional<std::string> query;
+    if (!args[0].is_none()) query = args[0].str();
+    return Value(query_lu_helper(query, args[1].str(), language, emitter, debug_mode));
+  });
+}
+
+std::string query_lu_helper(const std::optional<std::string>& query, std::string_view reference,
+                            LanguageEnum language, shared::SqlEmitter emitter, bool debug_mode) {
+  if (query) {
+    const TplexprServices& services = tplexpr_services();
+    if (!services.safe_query_lu_helper || !services.get_details_from_response) {
+      throw ApplicationException("NESTED-QUERY-ENTRY-NOT-AVAILABLE",
+                                 "Nested queries cannot be compiled from templates in this build.");
+    }
+    const std::string debug = shared::debug_wire_from_bool(debug_mode);
+    const Value response =
+        services.safe_query_lu_helper(*query, language, emitter, debug, reference);
+    return services.get_details_from_response(response).as_dict().at(Value("query_sql")).str();
+  }
+  const Value store = shared::get_output_data();
+  // The inner query was compiled under the request's own reference path ("default" unless
+  // the caller named another).
+  const std::string own = shared::get_current_reference() + "." + std::string(reference);
+  if (const Value* ns = store.as_dict().find(std::string_view(own)))
+    return ns->as_dict().at(Value("query_sql")).str();
+  const std::string name = "default." + std::string(reference);
+  if (const Value* ns = store.as_dict().find(std::string_view(name)))
+    return ns->as_dict().at(Value("query_sql")).str();
+  std::vector<Value> names;
+  for (const pycompat::DictEntry& entry : store.as_dict()) names.push_back(entry.key);
+  throw ApplicationException("REFERENCE-NOT-FOUND", "Reference " + name +
+                                                        " not found in list(response.keys())=" +
+                                                        Value::list(std::move(names)).repr());
+}
+
+TplexprServices& tplexpr_services() {
+  static TplexprServices services;
+  return services;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,163 @@
+#pragma once
+// Template expression helpers: the callables that the SQL templates of the function
+// catalogue and of the stage compilers use to write expressions as SQL.
+//
+// `tplexpr` renders one expression node: an empty node as nothing, a literal as its
+// dialect token, an array as ARRAY[...], an identifier either by name (a feature of
+// another layer, an explicit node, a TRANSFORM_L input field, a name that is no feature)
+// or by expanding its feature's formula through that function's template, rendered with
+// the fixed vocabulary of render parameters (tplexpr, try_tplexpr, ne, p, gt, gtf, gto,
+// gta, gie, ks, wi, wi_clean, dtn, qluh, identifier, function, signature, local_features,
+// is_list, zip, language, LanguageEnum, sql_string, table_name, registry_version,
+// registry_version_row_sql). `sql_string(text)` is the text as a string literal of the
+// dialect and `table_name(text)` a table reference through the dialect's identifier quoting:
+// the two ways a template may write a text it did not get from `tplexpr`.
+//
+// Each factory binds the context a template cannot supply; the bound objects are shared,
+// not copied. A renderer keeps one lookup index of its feature set (the TRANSFORM_L input
+// fields by upper-case name, built on first need and again when the set's size changes),
+// which the nested renderers over the same set share, so that an identifier costs the
+// same however many features the set holds.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/backend_profile.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+// A function's SQL template as a template getter gives it: none, a compiled template,
+// template text (compiled here), or a template of the template engine.
+using FunctionTemplate =
+    std::variant<std::monostate, shared::TemplateCompiled, std::string, jinja::Template>;
+using TemplateGetter = std::function<FunctionTemplate(std::string_view function_name)>;
+
+// What `tplexpr_factory` binds.
+struct TplexprBinding {
+  std::shared_ptr<const datamodel::LocalFeatures> local_features;
+  std::optional<shared::LanguageEnum> language;
+  // Shared and never changed, so that nested renderers reuse them (null: none given).
+  std::shared_ptr<const std::vector<datamodel::FeatureName>> explicit_nodes;
+  std::shared_ptr<const std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min;
+  TemplateGetter get_function_template_func;
+  WrapperFunction identifier_wrapper_factory;
+  bool field_identifier_factory = false;
+  std::vector<datamodel::FeatureName> features_non_affected;
+};
+
+// The per-call values of one rendering.
+struct TplexprOptions {
+  std::int64_t layer = 0;
+  bool check_explicit_node = true;
+  bool force_display_recursively = false;
+  std::vector<datamodel::FeatureName> forced_explicit_nodes;
+  std::optional<bool> field_identifier;
+  WrapperFunction identifier_wrapper;
+};
+
+// A bound renderer.
+class Tplexpr {
+ public:
+  explicit Tplexpr(TplexprBinding binding);
+
+  std::string operator()(const datamodel::Expr& node, const TplexprOptions& options = {}) const;
+  // The renderer as a template callable: tplexpr(node, layer, check_explicit_node,
+  // force_display_recursively, forced_explicit_nodes, field_identifier,
+  // identifier_wrapper), each after the node also by keyword.
+  pycompat::Value to_value() const;
+  const TplexprBinding& binding() const noexcept { return *binding_; }
+
+  struct FeatureIndex;
+
+ private:
+  Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index);
+
+  std::shared_ptr<const TplexprBinding> binding_;
+  std::shared_ptr<FeatureIndex> index_;
+};
+
+// The renderer bound to a feature set (shared with the caller, who keeps it alive) and
+// the other values; an empty `features_non_affected` becomes a new empty list.
+Tplexpr tplexpr_factory(
+    const datamodel::LocalFeatures& local_features,
+    std::optional<shared::LanguageEnum> language = std::nullopt,
+    std::optional<std::vector<datamodel::FeatureName>> explicit_nodes = {},
+    std::optional<std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min = {},
+    TemplateGetter get_function_template_func = {}, WrapperFunction identifier_wrapper_factory = {},
+    bool field_identifier_factory = false,
+    std::vector<datamodel::FeatureName> features_non_affected = {});
+Tplexpr tplexpr_factory(TplexprBinding binding);
+
+// "Some(" + the parameter's SQL + ")" when `ne` holds for it, else "None".
+std::string try_tplexpr(const datamodel::Expr& param, const Tplexpr& tplexpr, std::int64_t layer,
+                        bool check_explicit_node);
+
+// True unless the node or its type is empty.
+bool ne(const datamodel::Expr& node);
+
+// Template callables (values the template engine calls).
+// p(param_name): the feature's parameter expression.
+
+pycompat::Value p_factory(std::string_view feature_name,
+                          std::shared_ptr<const datamodel::LocalFeatures> local_features);
+// gie(expr): the element expressions of an array expression or of the array an
+// identifier names.
+pycompat::Value get_inner_exprs_factory(
+    std::shared_ptr<const datamodel::LocalFeatures> local_features);
+// gt/gtf/gta (output_format other than "object": the type written for the language, with
+// include_parameters) and gto ("object": the type object). A node is a feature name or an
+// expression: a name or identifier gives its feature's type, a literal, array or row its
+// own; any other node is the user error "TYPE-RESOLUTION-NODE-NOT-LITERAL-OR-IDENTIFIER".
+pycompat::Value get_type_factory(shared::LanguageEnum language, std::string_view output_format,
+                                 std::shared_ptr<const datamodel::LocalFeatures> local_features);
+// The type of a node (the resolution above): get_type_object, with the template values.
+// ks(entity, quantity, quantity_type, selection_type, date_constraint, date): a sample of
+// the entity's keys, read from the request's key set of that entity.
+pycompat::Value get_bind_keys_query_factory(
+    shared::LanguageEnum language, std::shared_ptr<const datamodel::LocalFeatures> local_features);
+std::string get_bind_keys_query(const datamodel::Expr& entity, const datamodel::Expr& quantity,
+                                const datamodel::Expr& quantity_type,
+                                const datamodel::Expr& selection_type,
+                                const datamodel::Expr& date_constraint, const datamodel::Expr& date,
+                                shared::LanguageEnum language,
+                                const datamodel::LocalFeatures& local_features);
+// qluh(query, reference): the SQL of a nested compilation of `query`, or, for a None
+// query, the SQL that the nested compilation run under `reference` recorded.
+pycompat::Value query_lu_helper_factory(shared::LanguageEnum language, shared::SqlEmitter emitter,
+                                        bool debug_mode = false);
+std::string query_lu_helper(const std::optional<std::string>& query, std::string_view reference,
+                            shared::LanguageEnum language, shared::SqlEmitter emitter,
+                            bool debug_mode);
+
+// --- services of later layers -----------------------------------------------------------------
+// The nested-query entry and its response reader (the orchestrator) and the TRANSFORM_L
+// local fields (the array-transform stage). Until they are installed, a template that
+// compiles a nested query fails with "NESTED-QUERY-ENTRY-NOT-AVAILABLE" and a TRANSFORM_L
+// expansion with "TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE" (application errors).
+struct TplexprServices {
+  std::function<pycompat::Value(std::string_view query, shared::LanguageEnum language,
+                                shared::SqlEmitter emitter, std::string_view debug,
+                                std::string_view reference)>
+      safe_query_lu_helper;
+  std::function<pycompat::Value(const pycompat::Value& response)> get_details_from_response;
+  std::function<std::shared_ptr<datamodel::LocalFeatures>(
+      std::string_view feature_name, const datamodel::LocalFeatures& local_features)>
+      transform_l_local_fields;
+};
+TplexprServices& tplexpr_services();
+
+}  // namespace lumora::translator

@@ -1,0 +1,544 @@
+#include "lumora/_engine/components/translator/stages/trees/create.hpp"
+
+#include <set>
+#include <utility>
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
+
+namespace lumora::sqlg {
+
+using shared::ApplicationException;
+using shared::CteTypeEnum;
+using shared::LanguageEnum;
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+using sqltree::NodeList;
+using sqltree::NodePtr;
+
+std::string CteNameResolver::operator()(std::string_view prefix, std::int64_t layer,
+                                        std::optional<std::string_view> suffix) const {
+  if (suffix) return std::string(prefix) + std::to_string(layer) + "_" + std::string(*suffix);
+  if (layer == stage_layer_ - 1 && prev_cte_) return *prev_cte_;
+  return std::string(prefix) + std::to_string(layer);
+}
+
+NodePtr qualified_col(std::string_view name, std::string_view table) {
+  return sqltree::column(sqltree::to_identifier(name, true), sqltree::to_identifier(table));
+}
+
+NodePtr aliased_table(std::string_view name, std::string_view alias) {
+  return sqltree::table(sqltree::to_identifier(name), alias);
+}
+
+NodePtr where_predicates(const ExprPtr& where_for_layer, const SqlgContext& ctx,
+                         std::int64_t layer) {
+  if (!where_for_layer || where_for_layer->is_empty()) return nullptr;
+  NodePtr running;
+  for (const ExprPtr& inner : where_for_layer->get_inner_exprs(&ctx.local_features)) {
+    NodePtr p = expr_to_sqlglot(inner, ctx, {.layer = layer, .force_display_recursively = true});
+    running = running ? combine_and_predicates(std::move(running), std::move(p)) : std::move(p);
+  }
+  return running;
+}
+
+namespace {
+
+// A body used as a FROM source: a query becomes an aliased subquery, anything else (a
+// table reference, a table function) is aliased as a table.
+NodePtr as_source(NodePtr body, const std::string& alias) {
+  if (has_flag(body->kind(), sqltree::QUERY) && !body->is(Kind::Subquery))
+    return sqltree::subquery(std::move(body), alias);
+  return sqltree::alias_(std::move(body), alias, true);
+}
+
+}  // namespace
+
+std::string build_keys(const std::vector<std::string>& features_to_compute, const SqlgContext& ctx,
+                       StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  if (features_to_compute.empty())
+    throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                               "A keys-and-inputs stage needs at least one binding.");
+  NodeList parts;
+  NodeList columns{sqltree::star()};
+  for (const std::string& name : features_to_compute) {
+    NodePtr value =
+        expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
+    const datamodel::Feature* feature = ctx.local_features.get(name);
+    if (feature == nullptr || translator::is_keys_table_function(feature->function))
+      parts.push_back(std::move(value));
+    else
+      columns.push_back(sqltree::alias_(std::move(value), name, false, true));
+  }
+  if (parts.empty())
+    throw ApplicationException("KEYS-AND-INPUTS-WITHOUT-BINDINGS",
+                               "A keys-and-inputs stage needs at least one binding.");
+  NodePtr body;
+  if (prev_cte) {
+    // Bindings placed above the first layer read its columns (a bound array computed
+    // there) and carry them: the previous layer is the first table of the cross product.
+    body = sqltree::select(std::move(columns));
+    body->from_(*prev_cte);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      body->join(as_source(std::move(parts[i]), "_keys_" + std::to_string(i)), nullptr, "CROSS");
+  } else if (parts.size() == 1 && columns.size() == 1) {
+    body = std::move(parts.front());
+  } else {
+    // The text road's form: the first binding as the FROM source, each further one by
+    // CROSS JOIN, subqueries aliased _keys_<i>; a constant computed here is a column.
+    body = sqltree::select(std::move(columns));
+    body->from_(as_source(std::move(parts[0]), "_keys_0"));
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      body->join(as_source(std::move(parts[i]), "_keys_" + std::to_string(i)), nullptr, "CROSS");
+  }
+  return plan.add(CteTypeEnum::KEYS_AND_INPUTS, features_to_compute.front(), std::move(body));
+}
+
+// --- AGGREGATE -----------------------------------------------------------------------------
+
+std::vector<ExprPtr> deduplicate_identifier_expr_preserve_order(const std::vector<ExprPtr>& items) {
+  std::vector<ExprPtr> out;
+  std::set<std::string, std::less<>> seen;
+  for (const ExprPtr& item : items) {
+    if (!item || !item->is_identifier())
+      throw ApplicationException(
+          "ITEM-IS-NOT-AN-IDENTIFIER-EXPR",
+          "item=" + (item ? item->repr() : std::string("None")) + " is not an IdentifierExpr");
+    if (seen.insert(item->get_value_identifier()).second) out.push_back(item);
+  }
+  return out;
+}
+
+NodePtr aggregate_struct_tree(const SqlgContext& ctx, const std::vector<ExprPtr>& features,
+                              std::int64_t layer) {
+  NodeList fields;
+  for (const ExprPtr& f : features) {
+    NodePtr eq = Node::make(Kind::PropertyEQ);
+    eq->put(Key::this_,
+            sqltree::to_identifier(pycompat::lower(f->get_value_feature_name().value_or(""))));
+    eq->put(Key::expression,
+            expr_to_sqlglot(f, ctx, {.layer = layer, .force_display_recursively = true}));
+    fields.push_back(std::move(eq));
+  }
+  NodePtr s = Node::make(Kind::Struct);
+  s->put(Key::expressions, std::move(fields));
+  return s;
+}
+
+NodePtr aggregate_main_col(const ExprPtr& item, const SqlgContext& ctx, std::int64_t layer) {
+  if (item->is_identifier()) return col(item->get_value_feature_name().value_or(""));
+  return expr_to_sqlglot(item, ctx, {.layer = layer});
+}
+
+std::string emit_aggregate_sqlglot(const AggregateTail& tail, const FeatureName& feature_final,
+                                   const std::vector<ExprPtr>& features_non_affected_exprs,
+                                   const std::vector<ExprPtr>& features_to_aggregate,
+                                   const std::vector<ExprPtr>* fields_aggregate) {
+  const std::string feature_name =
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty()
+          ? *tail.feature_name_for_stage
+          : feature_final;
+  const std::string source = tail.ph(tail.cte_prefix, tail.layer - 1);
+  std::vector<ExprPtr> carried_in;
+  if (!tail.joined_to_rows) carried_in = features_non_affected_exprs;
+  if (fields_aggregate)
+    carried_in.insert(carried_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  const std::vector<ExprPtr> carried = deduplicate_identifier_expr_preserve_order(carried_in);
+
+  NodePtr value = features_to_aggregate.size() == 1
+                      ? expr_to_sqlglot(features_to_aggregate.front(), tail.ctx,
+                                        {.layer = tail.layer, .force_display_recursively = true})
+                      : aggregate_struct_tree(tail.ctx, features_to_aggregate, tail.layer);
+  NodeList items;
+  for (const ExprPtr& c : carried)
+    items.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+  items.push_back(sqltree::alias_(std::move(value), feature_final, false, true));
+  NodePtr body = sqltree::select(std::move(items));
+  // At layer 0 nothing comes before: the aggregate runs over the one row of a FROM-less
+  // SELECT.
+  if (tail.layer > 0) body->from_(tail.ph(tail.cte_prefix, tail.layer - 1));
+  if (!carried.empty()) {
+    NodeList group;
+    for (const ExprPtr& c : carried)
+      group.push_back(expr_to_sqlglot(c, tail.ctx, {.layer = tail.layer}));
+    body->group_by(std::move(group));
+  }
+  const std::string aggregation =
+      tail.plan.add(tail.cte_type, feature_name, std::move(body),
+                    tail.cte_prefix + std::to_string(tail.layer) + "_aggregation");
+
+  if (tail.joined_to_rows) {
+    // The previous stage's rows, each with its group's value (NULL-safe on the keys).
+    NodeList row_items;
+    for (const ExprPtr& item :
+         deduplicate_identifier_expr_preserve_order(features_non_affected_exprs))
+      row_items.push_back(
+          sqltree::column(item->get_value_feature_name().value_or(""), "_rows", true));
+    row_items.push_back(sqltree::column(feature_final, "_agg", true));
+    NodePtr main = sqltree::select(std::move(row_items));
+    main->from_(sqltree::table(sqltree::to_identifier(source), "_rows"));
+    NodeList on;
+    for (const ExprPtr& key : carried) {
+      const std::string name = key->get_value_feature_name().value_or("");
+      on.push_back(sqltree::binary(Kind::NullSafeEQ, sqltree::column(name, "_rows", true),
+                                   sqltree::column(name, "_agg", true)));
+    }
+    NodePtr joined = sqltree::table(sqltree::to_identifier(aggregation), "_agg");
+    if (on.empty())
+      main->join(std::move(joined), nullptr, "CROSS");
+    else
+      main->join(std::move(joined), sqltree::and_(std::move(on)));
+    return tail.plan.add(tail.cte_type, feature_name, std::move(main),
+                         tail.cte_prefix + std::to_string(tail.layer));
+  }
+  std::vector<ExprPtr> final_in = features_non_affected_exprs;
+  if (fields_aggregate)
+    final_in.insert(final_in.end(), fields_aggregate->begin(), fields_aggregate->end());
+  final_in.push_back(datamodel::IdentifierExpr(feature_final));
+  NodeList main_items;
+  for (const ExprPtr& item : deduplicate_identifier_expr_preserve_order(final_in))
+    main_items.push_back(aggregate_main_col(item, tail.ctx, tail.layer));
+  NodePtr main = sqltree::select(std::move(main_items));
+  main->from_(aggregation);
+  return tail.plan.add(tail.cte_type, feature_name, std::move(main),
+                       tail.cte_prefix + std::to_string(tail.layer));
+}
+
+// --- UNNEST --------------------------------------------------------------------------------
+
+std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& feature_final,
+                                const std::string& feature_base,
+                                const std::vector<FeatureName>& features_non_affected,
+                                std::int64_t layer, const std::optional<std::string>& prev_cte) {
+  const std::string feature_name =
+      tail.feature_name_for_stage && !tail.feature_name_for_stage->empty()
+          ? *tail.feature_name_for_stage
+          : feature_final;
+  NodeList items;
+  for (const FeatureName& n : features_non_affected) items.push_back(col(n));
+  const bool from_prev = layer > 0 && prev_cte.has_value();
+  NodePtr select;
+  if (tail.ctx.base_language != LanguageEnum::TRINO) {
+    items.push_back(
+        sqltree::alias_(sqltree::unnest({col(feature_base)}), feature_final, false, true));
+    select = sqltree::select(std::move(items));
+    if (from_prev) select->from_(*prev_cte);
+  } else {
+    // Trino unnests a row array into its fields: the table alias lists them, and they are
+    // packed back into one row of the element type.
+    const datamodel::TypePtr type =
+        translator::model::get_feature_type(feature_final, tail.ctx.local_features);
+    std::vector<std::string> columns;
+    NodePtr element;
+    if (type && type->is_row()) {
+      NodeList fields;
+      for (const datamodel::RowField& f : type->get_row_inner_type()) {
+        columns.push_back(pycompat::lower(f.name));
+        fields.push_back(sqltree::column(row_field_identifier(f.name, LanguageEnum::TRINO)));
+      }
+      element = sqltree::cast(sqlg_func("ROW", std::move(fields)),
+                              type_to_sqlglot(*type, LanguageEnum::TRINO));
+    } else {
+      columns.push_back(feature_final);
+      element = col(feature_final);
+    }
+    items.push_back(sqltree::alias_(std::move(element), feature_final, false, true));
+    select = sqltree::select(std::move(items));
+    NodePtr unnest = sqltree::unnest({col(feature_base)}, "_unnest", columns);
+    if (from_prev) {
+      select->from_(*prev_cte);
+      select->join(std::move(unnest), nullptr, "CROSS");
+    } else {
+      select->from_(std::move(unnest));
+    }
+  }
+  return tail.plan.add(tail.cte_type, feature_name, std::move(select),
+                       tail.cte_prefix + std::to_string(layer));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+std::string emit_recurse_sqlglot(const RecurseTail& tail, const std::string& main_body,
+                                 const std::optional<std::string>& feature_name,
+                                 std::string_view mode) {
+  std::string stage_feature = "recurse";
+  if (feature_name && !feature_name->empty())
+    stage_feature = *feature_name;
+  else if (tail.feature_name_for_stage && !tail.feature_name_for_stage->empty())
+    stage_feature = *tail.feature_name_for_stage;
+  sqltree::NodePtr body;
+  try {
+    body = sqltree::parse_one(main_body, dialect_name(shared::LanguageEnum::DUCKDB));
+  } catch (const sqltree::SqlTreeError& e) {
+    if (tail.ctx.base_language != shared::LanguageEnum::DUCKDB)
+      throw shared::ApplicationException(
+          "RECURSE-PARSE-FAILED",
+          "SQL emission could not parse the assembled RECURSE (" + std::string(mode) +
+              ") SQL for feature " + pycompat::repr_str(stage_feature) + ".",
+          pycompat::Value(),
+          pycompat::Value::dict(
+              {{pycompat::Value("dialect"),
+                pycompat::Value(std::string(shared::enum_name(tail.ctx.base_language)))},
+               {pycompat::Value("parse_error"), pycompat::Value(std::string(e.what()))}}));
+    // Read and written in the same dialect: the text stands as written.
+    body = sqltree::raw_sql(main_body);
+  }
+  return tail.plan.add(tail.cte_type, stage_feature, std::move(body),
+                       tail.cte_prefix + std::to_string(tail.layer));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+namespace {
+
+std::vector<std::string> value_names(const ExprPtr& expr, const datamodel::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  if (!expr) return out;
+  for (const pycompat::Value& v : expr->get_inner_values(&lf))
+    out.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  return out;
+}
+
+}  // namespace
+
+std::string build_standard(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                           StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte,
+                           const std::vector<translator::QueryPlanStage>& query_plan,
+                           const datamodel::QueryAttributes& query_attributes,
+                           const std::map<std::int64_t, ExprPtr>& where_by_layer) {
+  const auto found = where_by_layer.find(stage.layer);
+  const ExprPtr where_for_layer = found != where_by_layer.end() && found->second
+                                      ? found->second
+                                      : datamodel::Expression::Empty();
+  std::vector<std::string> next_layer_report;
+  if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
+    next_layer_report =
+        query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
+  const std::vector<std::string> where_values = value_names(where_for_layer, ctx.local_features);
+  const std::vector<std::string> select_values =
+      value_names(query_attributes.select, ctx.local_features);
+
+  NodeList columns;
+  auto add_column = [&](const std::string& node) {
+    if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
+      return;
+    NodePtr value = expr_to_sqlglot(identifier_expr(node), ctx,
+                                    {.layer = stage.layer, .check_explicit_node = false});
+    const auto first = ctx.layer_for_feature_min.find(node);
+    if (first != ctx.layer_for_feature_min.end() && first->second == stage.layer)
+      value = sqltree::alias_(std::move(value), node, false, true);
+    columns.push_back(std::move(value));
+  };
+  for (const std::string& node : stage.fields_or_features_to_compute) add_column(node);
+  for (const std::string& node : stage.fields_or_features_to_report) add_column(node);
+  NodePtr select = sqltree::select(std::move(columns));
+  if (prev_cte) select->from_(*prev_cte);
+  if (NodePtr where = where_predicates(where_for_layer, ctx, stage.layer))
+    select->where(std::move(where));
+  std::optional<std::string> feature_name;
+  if (!stage.fields_or_features_to_compute.empty())
+    feature_name = stage.fields_or_features_to_compute.front();
+  return plan.add(CteTypeEnum::STANDARD, std::move(feature_name), std::move(select));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::int64_t final_layer,
+                    const datamodel::QueryAttributes& qa, bool discard_limit_offset) {
+  const datamodel::LocalFeatures& lf = ctx.local_features;
+  const LowerOptions at_layer{.layer = final_layer};
+  NodeList columns;
+  for (const ExprPtr& feature : qa.select->get_inner_exprs(&lf)) {
+    const pycompat::Value& v = feature->get_value();
+    columns.push_back(sqltree::alias_(expr_to_sqlglot(feature, ctx, at_layer),
+                                      v.is_str() ? std::string(v.as_str()) : v.str(), false, true));
+  }
+  NodePtr select = sqltree::select(std::move(columns));
+  select->from_(last_cte);
+  if (qa.where && qa.where->is_not_empty()) select->where(expr_to_sqlglot(qa.where, ctx, at_layer));
+  if (qa.order_by && qa.order_by->is_not_empty()) {
+    const auto& order_exprs = qa.order_by->get_inner_exprs(&lf);
+    const std::vector<ExprPtr> none;
+    const auto& asc = qa.order_by_asc_desc ? qa.order_by_asc_desc->get_inner_exprs(&lf) : none;
+    const auto& nulls = qa.order_by_nulls ? qa.order_by_nulls->get_inner_exprs(&lf) : none;
+    auto word = [](const ExprPtr& e) {
+      const pycompat::Value& v = e->get_value();
+      return pycompat::upper(v.is_str() ? std::string(v.as_str()) : v.str());
+    };
+    NodeList ordered;
+    for (std::size_t i = 0; i < order_exprs.size(); ++i) {
+      const bool desc = i < asc.size() && !asc[i]->is_empty() && word(asc[i]) == "DESC";
+      std::optional<bool> nulls_first;
+      if (i < nulls.size() && !nulls[i]->is_empty()) {
+        const std::string w = word(nulls[i]);
+        if (w == "FIRST") nulls_first = true;
+        if (w == "LAST") nulls_first = false;
+      } else if (ctx.base_language == LanguageEnum::SQLITE) {
+        nulls_first = true;
+      }
+      ordered.push_back(
+          sqltree::ordered(expr_to_sqlglot(order_exprs[i], ctx, at_layer), desc, nulls_first));
+    }
+    select->order_by(std::move(ordered));
+  }
+  if (!discard_limit_offset && qa.limit && qa.limit->is_not_empty())
+    select->limit(expr_to_sqlglot(qa.limit, ctx, at_layer));
+  if (!discard_limit_offset && qa.offset && qa.offset->is_not_empty()) {
+    NodePtr o = Node::make(Kind::Offset);
+    o->put(Key::expression, expr_to_sqlglot(qa.offset, ctx, at_layer));
+    select->set(Key::offset, o);
+  }
+  return select;
+}
+
+NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
+  const SqlgContext ctx(args.local_features, args.base_language, args.sqlg_language,
+                        args.explicit_nodes, args.layer_for_feature_min);
+  StagePlanSqlglot plan;
+  datamodel::OrderedMap<std::int64_t> first_layers;
+  for (const auto& [name, layer] : args.layer_for_feature_min) first_layers.set(name, layer);
+  const std::map<std::int64_t, ExprPtr> where_by_layer = translator::get_where_by_layer(
+      first_layers, args.query_attributes.where, args.local_features);
+  std::map<std::int64_t, std::string> cte_by_layer;
+  for (const translator::QueryPlanStage& stage : args.query_plan) {
+    std::optional<std::string> prev_cte;
+    if (auto it = cte_by_layer.find(stage.layer - 1); it != cte_by_layer.end())
+      prev_cte = it->second;
+    const translator::StageKind* kind = translator::find_stage_kind(stage.cte_type);
+    if (kind == nullptr || kind->build_tree == nullptr) {
+      throw ApplicationException("STAGE-NOT-IMPLEMENTED",
+                                 "SQL emission does not yet implement pipeline stage " +
+                                     std::string(shared::enum_name(stage.cte_type)) + " (layer " +
+                                     std::to_string(stage.layer) + ").");
+    }
+    std::string name = kind->build_tree({.stage = stage,
+                                         .ctx = ctx,
+                                         .plan = plan,
+                                         .prev_cte = prev_cte,
+                                         .query_plan = args.query_plan,
+                                         .query_attributes = args.query_attributes,
+                                         .where_by_layer = where_by_layer});
+    cte_by_layer[stage.layer] = std::move(name);
+  }
+  const auto last = cte_by_layer.find(args.last_layer);
+  if (last == cte_by_layer.end())
+    throw ApplicationException(
+        "NO-TERMINAL-CTE",
+        "SQL emission produced no CTE for terminal layer " + std::to_string(args.last_layer) + ".");
+  const bool discard =
+      std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
+      std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
+  return plan.assemble(
+      build_final(ctx, last->second, args.last_layer + 1, args.query_attributes, discard));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                         StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  if (stage.fields_or_features_to_compute.empty())
+    throw ApplicationException("SOURCE-STAGE-WITHOUT-FEATURE",
+                               "A source stage needs a source feature.");
+  translator::SourceStageParams params;
+  params.identifiers = stage.fields_or_features_to_compute;
+  params.language = ctx.base_language;
+  params.layer = stage.layer;
+  params.cte_prefix = "CTE_";
+  const CteNameResolver ph(stage.layer, prev_cte);
+  params.ph = [&ph](std::string_view prefix, std::int64_t layer) { return ph(prefix, layer); };
+  const std::string text = translator::create_source_query(params, ctx.local_features).first;
+  const std::string dialect = dialect_name(ctx.base_language);
+  NodePtr body;
+  try {
+    body = sqltree::parse_one(text, dialect);
+  } catch (const sqltree::SqlTreeError& e) {
+    if (ctx.language != ctx.base_language)
+      throw ApplicationException(
+          "SOURCE-PARSE-FAILED",
+          "SQL emission could not read the source SQL of " +
+              pycompat::repr_str(stage.fields_or_features_to_compute.front()) + " written for " +
+              std::string(shared::enum_name(ctx.base_language)) + " to render it for " +
+              std::string(shared::enum_name(ctx.language)) + ": " + e.what());
+    body = sqltree::raw_sql(text);
+  }
+  // A constant on the source's layer is a column over the source's rows.
+  const std::vector<std::string> columns =
+      translator::source_stage_columns(stage.fields_or_features_to_compute, ctx.local_features);
+  if (!columns.empty()) {
+    NodeList select_list{sqltree::star()};
+    for (const std::string& name : columns)
+      select_list.push_back(sqltree::alias_(
+          expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}), name,
+          false, true));
+    NodePtr outer = sqltree::select(std::move(select_list));
+    outer->from_(as_source(std::move(body), "_source"));
+    body = std::move(outer);
+  }
+  return plan.add(CteTypeEnum::SOURCE, stage.fields_or_features_to_compute.front(),
+                  std::move(body));
+}
+
+}  // namespace lumora::sqlg
+
+namespace lumora::sqlg {
+
+// The stage parameters a template-road compiler reads on the tree road: the stage's
+// layer, kind and feature, the "CTE_" prefix, the base language, and the tree stage.
+translator::StageParams tree_stage_params(const translator::QueryPlanStage& stage,
+                                          const SqlgContext& ctx, TreeStage& tree) {
+  if (stage.fields_or_features_to_compute.empty())
+    throw ApplicationException("TREE-STAGE-WITHOUT-FEATURE",
+                               "SQL emission needs the feature that the " +
+                                   std::string(shared::enum_name(stage.cte_type)) +
+                                   " stage of layer " + std::to_string(stage.layer) + " computes.");
+  translator::StageParams p;
+  p.local_features = &ctx.local_features;
+  p.language = ctx.base_language;
+  p.cte_prefix = "CTE_";
+  p.is_root_stage_plan = true;
+  p.layer = stage.layer;
+  p.identifiers = stage.fields_or_features_to_compute;
+  p.identifiers.insert(p.identifiers.end(), stage.fields_or_features_to_report.begin(),
+                       stage.fields_or_features_to_report.end());
+  p.cte_type = stage.cte_type;
+  p.feature_name_for_stage = stage.fields_or_features_to_compute.front();
+  p.sqlg_stage = &tree;
+  return p;
+}
+
+std::string build_aggregate(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                            StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
+  const CteNameResolver ph(stage.layer, prev_cte);
+  TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  const translator::StageParams params = tree_stage_params(stage, ctx, tree);
+  translator::query_aggregate(stage.fields_or_features_to_compute.front(), ctx.local_features,
+                              params, stage.fields_or_features_to_report);
+  return tree.main_name;
+}
+
+std::string build_array_merge_join(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
+                                   StagePlanSqlglot& plan,
+                                   const std::optional<std::string>& prev_cte) {
+  const CteNameResolver ph(stage.layer, prev_cte);
+  TreeStage tree{.plan = plan, .ctx = ctx, .ph = ph, .main_name = {}};
+  const translator::StageParams params = tree_stage_params(stage, ctx, tree);
+  translator::query_array_merge_join(stage.fields_or_features_to_compute.front(), params,
+                                     ctx.local_features, stage.fields_or_features_to_report);
+  return tree.main_name;
+}
+
+}  // namespace lumora::sqlg

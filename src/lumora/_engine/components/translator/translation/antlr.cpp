@@ -1,0 +1,648 @@
+#include "lumora/_engine/components/translator/translation/antlr.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <set>
+#include <unordered_set>
+
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/interned.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using namespace pycompat::literals;
+
+namespace {
+
+const Value kNone;
+
+const Value& get(const Value& map, const pycompat::StrKey& key) {
+  if (!map.is_dict()) return kNone;
+  const Value* v = map.as_dict().find(key);
+  return v != nullptr ? *v : kNone;
+}
+
+// An entry of parser feature dictionaries read feature after feature. The parser writes
+// the features of one kind alike, under its shared key strs, so the entry is mostly where
+// it was in the dictionary of the same size before: found there by the key's address (keys
+// are unique, so that is the entry), else looked up.
+class SharedKeyEntry {
+ public:
+  explicit SharedKeyEntry(const Value& shared_key)
+      : key_(shared_key.heap()), text_(shared_key.as_str()) {}
+
+  const Value& of(const Value& map) {
+    if (!map.is_dict()) return kNone;
+    const pycompat::Dict& d = map.as_dict();
+    std::size_t& at = at_[d.size() % kPlaces];
+    if (at < d.size()) {
+      const pycompat::DictEntry& e = d.begin()[at];
+      if (e.key.is_str() && e.key.heap() == key_) return e.value;
+    }
+    const Value* v = d.find(text_);
+    if (v == nullptr) return kNone;
+    // The place of the entry whose value was found.
+    at = static_cast<std::size_t>(reinterpret_cast<const char*>(v) -
+                                  reinterpret_cast<const char*>(d.begin())) /
+         sizeof(pycompat::DictEntry);
+    return *v;
+  }
+
+ private:
+  static constexpr std::size_t kPlaces = 16;
+  const void* key_;
+  pycompat::StrKey text_;
+  // The entry's place in the dictionary before, by the dictionary's size.
+  std::size_t at_[kPlaces] = {};
+};
+
+bool non_empty_text(const Value& v) { return v.is_str() && !v.as_str().empty(); }
+
+std::optional<std::string> upper_or_none(const Value& v) {
+  if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
+  return pycompat::upper(v.is_str() ? v.as_str() : v.str());
+}
+
+Value mappings_to_value(const NamespaceMappings& mappings) {
+  Value out = Value::list();
+  for (const auto& [ns, alias] : mappings) {
+    out.as_list().append(Value::list({Value(ns), alias ? Value(*alias) : Value()}));
+  }
+  return out;
+}
+
+// Every parser feature of a statement repeats the statement's declarations, so the lists
+// are long and mostly repeats: a set of the pairs seen keeps this linear.
+void dedupe(NamespaceMappings& mappings) {
+  std::set<NamespaceMapping> seen;
+  NamespaceMappings kept;
+  for (auto& m : mappings) {
+    if (seen.insert(m).second) kept.push_back(std::move(m));
+  }
+  mappings = std::move(kept);
+}
+
+std::string utc_now_iso() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(micros));
+  return buffer;
+}
+
+std::vector<const parser::AntlrAction*> actions_of(const std::vector<parser::AntlrAction>& actions,
+                                                   std::string_view kind) {
+  std::vector<const parser::AntlrAction*> out;
+  for (const auto& a : actions) {
+    const Value t = a.get("action_type");
+    if ((t.is_str() ? std::string(t.as_str()) : t.str()) == kind) out.push_back(&a);
+  }
+  return out;
+}
+
+std::vector<const ParserFeature*> addresses_of(const std::vector<ParserFeature>& views) {
+  std::vector<const ParserFeature*> out;
+  out.reserve(views.size());
+  for (const ParserFeature& v : views) out.push_back(&v);
+  return out;
+}
+
+std::string_view strip_prefixes(std::string_view absolute) {
+  if (absolute.starts_with("LOCAL.")) return absolute.substr(6);
+  if (absolute.starts_with("MAIN.")) return absolute.substr(5);
+  return absolute;
+}
+
+// Whether attaching the plan changes anything: it has comments, or a feature holds comment
+// lists (which the attachment clears). Else the attachment finds nothing to do and no
+// unrecognised comment.
+bool comments_to_attach(const Value& attachments, const std::vector<ParserFeature>& views) {
+  for (const pycompat::StrKey& key :
+       {pycompat::StrKey("unrecognized_comments"), pycompat::StrKey("attached_comments")}) {
+    const Value* plan = attachments.as_dict().find(key);
+    if (plan != nullptr && !plan->is_none() && !(plan->is_list() && plan->as_list().empty()))
+      return true;
+  }
+  return std::any_of(views.begin(), views.end(), [](const ParserFeature& f) {
+    return ParserFeature::has(f.leading_comments) || ParserFeature::has(f.trailing_comments) ||
+           ParserFeature::has(f.trailing_comment_anchors);
+  });
+}
+
+}  // namespace
+
+Value applicable_properties(const Value& statement_properties,
+                            const Value& used_global_properties) {
+  static constexpr pycompat::StrKey kKeys[] = {"namespace_used", "namespace_used_multiple",
+                                               "namespace_in", "mode_overwrite", "mode_temporary"};
+  Value out = Value::dict();
+  for (const pycompat::StrKey& key : kKeys) {
+    const Value& own = get(statement_properties, key);
+    const Value& global = get(used_global_properties, key);
+    // An empty list of aliased namespaces declares nothing, so it does not hide the others.
+    auto is_set = [key](const Value& v) {
+      return key.text == "namespace_used_multiple" ? v.truthy() : !_property_is_null(v);
+    };
+    if (is_set(own)) {
+      out.as_dict().set(Value(key.text), own);
+    } else if (is_set(global)) {
+      out.as_dict().set(Value(key.text), global);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The names the request selects: only membership is asked of them, so a set of their texts
+// stands for the de-duplicated list; names that are not text never match a feature's
+// entries. The texts are viewed in place: `selected` holds them.
+struct Selection {
+  Value selected = Value::list();
+  // Made by the collection, at the size of `selected`.
+  std::optional<TextTable<bool>> names;
+
+  bool is_selected(const Value& v) const {
+    return v.is_str() && names->find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+  }
+  // Whether a feature of a multiple definition with these entries is selected.
+  bool selects(const Value& used, const Value& name) const {
+    return names->size() != 0 && (is_selected(used) || is_selected(name));
+  }
+};
+
+// The collection; with `defer` set, the features of multiple definitions are left with a
+// None selection flag, for the caller to set from their views (see select_from_views).
+CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
+                          const Value& used_global_properties, Selection& selection, bool defer) {
+  for (const std::string_view kind : {"SELECT_FEATURES", "SHOW_CREATE_FEATURES"}) {
+    for (const parser::AntlrAction* a : actions_of(actions, kind)) {
+      const Value features = a->get("features", Value::list());
+      if (features.is_list()) selection.selected.as_list().extend(features.as_list().items());
+    }
+  }
+  TextTable<bool>& names = selection.names.emplace(selection.selected.as_list().size());
+  for (const Value& v : selection.selected.as_list().items()) {
+    if (v.is_str()) names.try_emplace(v.as_str(), true);
+  }
+  auto is_selected = [&names](const Value& v) {
+    return v.is_str() && names.find(v.as_str(), TextTable<bool>::str_hash(v)) != nullptr;
+  };
+  std::vector<const parser::AntlrAction*> defining = actions_of(actions, "CREATE_FEATURE");
+  const std::size_t singles = defining.size();
+  for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
+
+  std::vector<CollectedFeature> result;
+  SharedKeyEntry used_entry("feature_used"_pv);
+  SharedKeyEntry name_entry("feature_name"_pv);
+  for (std::size_t i = 0; i < defining.size(); ++i) {
+    const parser::AntlrAction& action = *defining[i];
+    const bool single = i < singles;
+    const Value features = action.get("features", Value::list());
+    if (!features.is_list()) continue;
+    // One computation per statement, shared by its features: the collected features are
+    // only read after this, and every reader that keeps properties copies them.
+    const Value properties =
+        applicable_properties(action.get("properties", Value::dict()), used_global_properties);
+    const Value query_num = action.get("query_num");
+    result.reserve(result.size() + features.as_list().size());
+    for (const Value& original : features.as_list()) {
+      // Only dictionaries are parser features (anything else is refused as a dictionary).
+      static_cast<void>(original.as_dict());
+      // Made in place: no temporary entry is moved and dropped.
+      // With no selected name, only a single definition's features are selected.
+      if (defer && !single && names.size() != 0) {
+        result.emplace_back(original, properties, query_num, Value());
+        continue;
+      }
+      const bool to_select =
+          single || (names.size() != 0 && (is_selected(used_entry.of(original)) ||
+                                           is_selected(name_entry.of(original))));
+      result.emplace_back(original, properties, query_num, Value(to_select));
+    }
+  }
+  return CollectedFeatures(std::move(result));
+}
+
+// Sets the selection flags the collection left to the views (those still None): the views
+// have found the entries the test reads.
+void select_from_views(const std::vector<ParserFeature>& views, const Selection& selection) {
+  for (const ParserFeature& f : views) {
+    if (f.writable_collected == nullptr || !f.writable_collected->to_select.is_none()) continue;
+    f.writable_collected->to_select = Value(selection.selects(*f.feature_used, *f.feature_name));
+  }
+}
+
+}  // namespace
+
+CollectedFeatures collect_parser_features(const std::vector<parser::AntlrAction>& actions,
+                                          const Value& used_global_properties) {
+  Selection selection;
+  return collect(actions, used_global_properties, selection, false);
+}
+
+Value get_antlr_features_from_antlr_actions(const std::vector<parser::AntlrAction>& actions,
+                                            const Value& used_global_properties) {
+  return collect_parser_features(actions, used_global_properties).list();
+}
+
+void _validate_for_clause_only_bind_assignments(const Value& antlr_features) {
+  // Only lists of dictionaries are read, as the views read them.
+  static_cast<void>(antlr_features.as_list());
+  refuse_non_bind_for_assignments(view_parser_features(antlr_features));
+}
+
+void refuse_non_bind_for_assignments(const std::vector<ParserFeature>& antlr_features) {
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_as_name() || !f.in_namespace("__FOR__") || !f.context->is_str() ||
+        f.context->as_str() != "AS_NAME") {
+      continue;
+    }
+    const Value& used = *f.feature_used;
+    throw shared::UserException(
+        "FOR-NON-BIND-FUNCTION_2",
+        "FOR only accepts BIND family functions (BIND_COLUMNS(), BIND_KEYSET(), BIND_SQL(), "
+        "BIND_SQL_OR(), BIND_VALUE(), BIND_VALUES()); got a regular feature assignment for " +
+            quoted_name(used.is_str() ? used.as_str() : "") + ".");
+  }
+}
+
+NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& antlr_features,
+                                                                  Value* resolution_log) {
+  const std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  return namespace_bindings_of(addresses_of(views), resolution_log);
+}
+
+NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
+                                        Value* resolution_log) {
+  NamespaceBindings b;
+  auto log = [resolution_log](Value entry) {
+    if (resolution_log != nullptr) {
+      resolution_log->as_dict().at(Value("input_features")).as_list().append(std::move(entry));
+    }
+  };
+  auto alias_value = [](const std::optional<std::string>& a) { return a ? Value(*a) : Value(); };
+  // The features of one statement share the statement's declaration values. Without a log
+  // a value met before adds only pairs that are already listed (the lists keep first
+  // occurrences), so it is read once. The features hold every value during the walk, so an
+  // address seen cannot be reused by another value.
+  std::unordered_set<const void*> seen;
+  auto repeated = [&](const Value& v) {
+    return resolution_log == nullptr && v.heap() != nullptr && !seen.insert(v.heap()).second;
+  };
+  // The features of one statement come together and share its properties map: without a
+  // log, a map read for the feature before adds nothing and sets the same CREATE ... IN
+  // namespace again, so it is read once per run.
+  const void* previous_properties = nullptr;
+  for (const ParserFeature* view : antlr_features) {
+    const ParserFeature& f = *view;
+    const Value& properties = *f.properties;
+    const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
+                                 properties.heap() == previous_properties;
+    previous_properties = properties.heap();
+    if (same_properties) {
+      // The declarations of this map were read for the feature before.
+    } else if (const Value* multiple = properties.is_dict()
+                                           ? properties.as_dict().find("namespace_used_multiple")
+                                           : nullptr) {
+      if (multiple->is_list() && !repeated(*multiple)) {
+        for (const Value& m : multiple->as_list()) {
+          const std::optional<std::string> ns = upper_or_none(get(m, "namespace"));
+          if (!ns) continue;
+          const std::optional<std::string> alias = upper_or_none(get(m, "alias"));
+          b.ns_use.emplace_back(*ns, alias);
+          log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
+                           {Value("namespace"), Value(*ns)},
+                           {Value("alias"), alias_value(alias)}}));
+        }
+      }
+    } else if (const Value& used = get(properties, "namespace_used"); !repeated(used)) {
+      if (const std::optional<std::string> ns = upper_or_none(used)) {
+        b.ns_use.emplace_back(*ns, std::nullopt);
+        log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
+                         {Value("namespace"), Value(*ns)},
+                         {Value("alias"), Value()}}));
+      }
+    }
+    if (!same_properties && properties.is_dict() &&
+        properties.as_dict().find("namespace_in") != nullptr) {
+      const Value& in = get(properties, "namespace_in");
+      b.ns_create_in =
+          in.is_none()
+              ? std::nullopt
+              : std::optional<std::string>(pycompat::upper(in.is_str() ? in.as_str() : in.str()));
+      log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
+                       {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
+    }
+    const Value& from = *f.from;
+    // An empty map declares nothing: it is not remembered either.
+    if (from.is_dict() && !from.as_dict().empty() && !repeated(from)) {
+      for (const auto& e : from.as_dict()) {
+        const std::string ns = pycompat::upper(e.key.is_str() ? e.key.as_str() : e.key.str());
+        const std::optional<std::string> alias = upper_or_none(e.value);
+        b.ns_from.emplace_back(ns, alias);
+        log(Value::dict({{Value("type"), Value("FROM_NAMESPACE")},
+                         {Value("namespace"), Value(ns)},
+                         {Value("alias"), alias_value(alias)}}));
+      }
+    }
+  }
+  dedupe(b.ns_use);
+  dedupe(b.ns_from);
+  return b;
+}
+
+Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
+  Value result = Value::dict();
+  const std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  for (const auto& [id, name] : absolute_names_of(addresses_of(views)))
+    result.as_dict().set(Value(id), name);
+  return result;
+}
+
+namespace {
+
+// The ids of the feature identifiers to their absolute names as a map (in the order the
+// ids first occur).
+struct NameMap {
+  IdsToNameValues map;
+  void reserve(std::size_t n) { map.reserve(n); }
+  void take(const ParserFeature& f, const Value& output) {
+    map.set_hashed(f.id, f.id_hash, output);
+  }
+  std::size_t size() const { return map.size(); }
+};
+
+// The same as a table of the ids viewed in place, for lookups only: each id to its name
+// among the outputs.
+struct NameTable {
+  TextTable<const Value*> table;
+  void reserve(std::size_t n) { table = TextTable<const Value*>(n); }
+  void take(const ParserFeature& f, const Value& output) {
+    // Only text ids are taken.
+    const auto [held, added] =
+        table.try_emplace(f.id, TextTable<const Value*>::str_hash(*f.feature_name), &output);
+    if (!added) *held = &output;
+  }
+  std::size_t size() const { return table.size(); }
+};
+
+// Gives `names` the absolute name of every feature identifier with a resolved name
+// (`take`, in order); `outputs` keeps the strs of the names.
+template <class Names>
+void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features,
+                         std::vector<Value>& outputs, Names& result) {
+  // The trace artefact is built only when the request keeps it.
+  const bool logging = shared::should_collect(shared::current_context().debug_mode, false);
+  Value log;
+  if (logging) {
+    log = Value::dict({{Value("timestamp"), Value(utc_now_iso())},
+                       {Value("namespace_context"), Value::dict()},
+                       {Value("input_features"), Value::list()},
+                       {Value("resolved_features"), Value::dict()},
+                       {Value("antlr_mapping"), Value::dict()},
+                       {Value("summary"), Value::dict()}});
+  }
+  NamespaceBindings b = namespace_bindings_of(antlr_features, logging ? &log : nullptr);
+  if (logging) {
+    log.as_dict().set(
+        Value("namespace_context"),
+        Value::dict({{Value("ns_use"), mappings_to_value(b.ns_use)},
+                     {Value("ns_create_in"), b.ns_create_in ? Value(*b.ns_create_in) : Value()},
+                     {Value("ns_from"), mappings_to_value(b.ns_from)}}));
+  }
+  const NamespaceContext context{b.ns_use, b.ns_create_in, b.ns_from};
+
+  // The names are viewed in the parser's strs, which the features hold throughout.
+  std::vector<NameToResolve> specs;
+  specs.reserve(antlr_features.size());
+  // The identifiers, kept for the mapping pass below.
+  std::vector<const ParserFeature*> identifier_features;
+  identifier_features.reserve(antlr_features.size());
+  for (const ParserFeature* view : antlr_features) {
+    const ParserFeature& f = *view;
+    if (f.known_kind != KnownKind::kFeatureIdentifier) continue;
+    identifier_features.push_back(&f);
+    const Value& used = *f.feature_used;
+    if (!non_empty_text(used)) continue;
+    const bool with = f.in_namespace("_");
+    const bool returned = f.is_as_name();
+    if (logging) {
+      log.as_dict()
+          .at(Value("input_features"))
+          .as_list()
+          .append(Value::dict({{Value("type"), Value("FEATURE_IDENTIFIER")},
+                               {Value("antlr_id"), *f.feature_name},
+                               {Value("feature_name"), used},
+                               {Value("is_returned"), Value(returned)},
+                               {Value("context"), *f.context},
+                               {Value("namespace"), *f.ns},
+                               {Value("is_with_feature"), Value(with)}}));
+    }
+    specs.push_back({used.as_str(), returned, "multi1", with});
+  }
+  NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
+  const ResolvedNames resolved = resolver.resolve_names(specs, context);
+  if (logging) {
+    Value resolved_value = Value::dict();
+    for (const auto& [name, absolute] : resolved.entries())
+      resolved_value.as_dict().set(Value(name), Value(absolute));
+    log.as_dict().set(Value("resolved_features"), resolved_value);
+  }
+
+  result.reserve(identifier_features.size());
+  // The output str of each resolved name, made at its first identifier.
+  outputs.assign(resolved.size(), Value());
+  Value* mapping = logging ? &log.as_dict().at(Value("antlr_mapping")) : nullptr;
+  for (const ParserFeature* identifier : identifier_features) {
+    const ParserFeature& f = *identifier;
+    const Value& used = *f.feature_used;
+    const Value& id = *f.feature_name;
+    if (!non_empty_text(used) || !non_empty_text(id)) continue;
+    const std::size_t at = resolved.index_of(used.as_str());
+    if (at == ResolvedNames::npos) continue;
+    const std::string& absolute_text = resolved[at].second;
+    Value& output = outputs[at];
+    if (output.is_none()) {
+      // A local name mostly reads as written: the written str then serves.
+      const std::string_view stripped = strip_prefixes(absolute_text);
+      output = pf::same_text(stripped, used.as_str()) ? used : Value(stripped);
+    }
+    result.take(f, output);
+    if (mapping == nullptr) continue;
+    const std::string* absolute = &absolute_text;
+    const std::size_t held = mapping->as_dict().size();
+    mapping->as_dict().set(
+        id, Value::dict({{Value("original_name"), used},
+                         {Value("new_system_resolved"), Value(*absolute)},
+                         {Value("legacy_format_output"), output},
+                         {Value("antlr_namespace"), *f.ns},
+                         {Value("is_with_feature"),
+                          Value(held < specs.size() && specs[held].is_with_feature)}}));
+  }
+  if (!logging) return;
+  log.as_dict().set(
+      Value("summary"),
+      Value::dict(
+          {{Value("total_antlr_features"), Value(static_cast<std::int64_t>(antlr_features.size()))},
+           {Value("feature_identifiers"),
+            Value(static_cast<std::int64_t>(identifier_features.size()))},
+           {Value("resolved_count"), Value(static_cast<std::int64_t>(resolved.size()))},
+           {Value("antlr_mappings"), Value(static_cast<std::int64_t>(result.size()))}}));
+  shared::add_output_data("namespace_resolution_log", log, shared::DebugStage::PARSING,
+                          shared::DebugLevel::TRACE);
+}
+
+}  // namespace
+
+IdsToNameValues absolute_names_of(const std::vector<const ParserFeature*>& antlr_features) {
+  std::vector<Value> outputs;
+  NameMap names;
+  absolute_names_into(antlr_features, outputs, names);
+  return std::move(names.map);
+}
+
+Value& add_absolute_names_to_antlr_features(Value& antlr_features) {
+  std::vector<ParserFeature> views = view_parser_features(antlr_features);
+  add_absolute_names(views);
+  return antlr_features;
+}
+
+void add_absolute_names(std::vector<ParserFeature>& antlr_features) {
+  std::vector<const ParserFeature*> top;
+  top.reserve(antlr_features.size());
+  for (const ParserFeature& f : antlr_features) {
+    if (f.dict->is_dict() && !ParserFeature::has(f.nested_query_name)) top.push_back(&f);
+  }
+  // The names are looked up by the ids in place: the features' strs hold the ids, and the
+  // outputs their names, throughout.
+  std::vector<Value> outputs;
+  NameTable names;
+  absolute_names_into(top, outputs, names);
+  // Whether a name went into a parser dictionary (which may move a view's entries).
+  bool wrote_dict = false;
+  for (ParserFeature& f : antlr_features) {
+    // A dictionary listed twice may have moved under its other view.
+    if (f.is_stale()) f = ParserFeature(*f.dict);
+    // Only text ids are resolved, so a feature without a text id has no name to take.
+    if (!f.feature_name->is_str()) continue;
+    const Value* const* found =
+        names.table.find(f.id, TextTable<const Value*>::str_hash(*f.feature_name));
+    if (found == nullptr) continue;
+    const Value* absolute = *found;
+    const std::string_view text = absolute->as_str();
+    Value name = text.starts_with("MAIN.") ? Value(text.substr(5)) : *absolute;
+    if (f.collected != nullptr) {
+      // The parser's dictionary stays as it is: the name is held beside it.
+      if (f.writable_collected == nullptr) {
+        throw shared::ApplicationException("COLLECTED-FEATURE-READ-ONLY",
+                                           "The absolute name of antlr_feature=" + f.repr() +
+                                               " cannot be written: its view is read-only.");
+      }
+      CollectedFeature& collected = *f.writable_collected;
+      collected.absolute_name = std::move(name);
+      collected.has_absolute_name = true;
+      f.feature_absolute_name = &collected.absolute_name;
+      continue;
+    }
+    pycompat::Dict& dict = const_cast<Value&>(*f.dict).as_dict();
+    dict.set("feature_absolute_name"_pv, std::move(name));
+    wrote_dict = true;
+    // The new entry may move the dictionary's entries, and the view's pointers with them;
+    // else a new key is the last entry, and a key held already kept its place.
+    if (f.is_stale()) {
+      f = ParserFeature(*f.dict);
+    } else if (!ParserFeature::has(f.feature_absolute_name)) {
+      f.feature_absolute_name = &std::prev(dict.end())->value;
+    }
+  }
+  // Views made before a later feature's entry moved their shared dictionary (each view was
+  // made current as the pass reached it, so only a written dictionary moves one).
+  if (!wrote_dict) return;
+  for (ParserFeature& f : antlr_features) {
+    if (f.is_stale()) f = ParserFeature(*f.dict);
+  }
+}
+
+namespace {
+NamespaceContext namespace_context_of(const std::vector<ParserFeature>& views) {
+  NamespaceBindings b = namespace_bindings_of(addresses_of(views));
+  return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
+                                             std::move(b.ns_from));
+}
+}  // namespace
+
+NamespaceContext namespace_context_from_antlr_features(const Value& antlr_features) {
+  return namespace_context_of(view_parser_features(antlr_features));
+}
+
+NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features) {
+  return namespace_context_of(view_parser_features(antlr_features));
+}
+
+Value FeatureDetails::to_value() const {
+  Value names = Value::dict();
+  for (const auto& [id, name] : ids_to_feature_names) names.as_dict().set(Value(id), Value(name));
+  Value exprs = Value::dict();
+  for (const auto& [id, expr] : ids_to_exprs)
+    exprs.as_dict().set(Value(id), datamodel::expr_to_json(expr));
+  return Value::dict(
+      {{Value("antlr_features"), antlr_features.list()},
+       {Value("ids_to_feature_names"), std::move(names)},
+       {Value("ids_to_exprs"), std::move(exprs)},
+       {Value("local_features"), local_features ? local_features->to_dict() : Value()}});
+}
+
+FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
+                                                      const Value& used_global_properties,
+                                                      bool skip_namespace_resolution) {
+  const Value selected = Value::list();
+  Selection selection;
+  CollectedFeatures features =
+      collect(antlr_actions.list(), used_global_properties, selection, true);
+  // From here on each parser feature is read through its view.
+  std::vector<ParserFeature> views = view_parser_features(features);
+  select_from_views(views, selection);
+  refuse_non_bind_for_assignments(views);
+  const Value& attachments = antlr_actions.comment_attachments;
+  if (attachments.is_dict() && !attachments.as_dict().empty()) {
+    if (comments_to_attach(attachments, views)) {
+      // Comments are written into the features: each gets a dictionary of its own.
+      antlr_actions.unrecognized_comments =
+          parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
+      views = view_parser_features(features);
+    } else {
+      antlr_actions.unrecognized_comments = Value::list();
+    }
+  }
+  refuse_duplicate_definitions(views);
+  if (!skip_namespace_resolution) add_absolute_names(views);
+  ConstructedFeatures built = features_from_views(views, selected, skip_namespace_resolution);
+  FeatureDetails details{.antlr_features = std::move(features),
+                         .ids_to_feature_names = std::move(built.ids_to_feature_names),
+                         .ids_to_exprs = std::move(built.ids_to_exprs),
+                         .local_features = std::move(built.local_features)};
+  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    shared::add_output_data("get_feature_details_from_antlr_actions", details.to_value(),
+                            shared::DebugStage::PARSING, shared::DebugLevel::DEBUG);
+  }
+  return details;
+}
+
+}  // namespace lumora::translator

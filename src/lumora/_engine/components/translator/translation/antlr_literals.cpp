@@ -1,0 +1,473 @@
+#include "lumora/_engine/components/translator/translation/antlr_literals.hpp"
+
+#include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+
+#include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/translation/construction/text_table.hpp"
+#include "lumora/_engine/components/translator/format/helpers/type_written_form.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/bigint.hpp"
+#include "pycompat/text.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using shared::DataTypeEnum;
+
+namespace {
+
+constexpr DataTypeEnum kGeospatial[] = {
+    DataTypeEnum::GEOM_POINT,           DataTypeEnum::GEOM_LINESTRING,
+    DataTypeEnum::GEOM_POLYGON,         DataTypeEnum::GEOM_MULTIPOINT,
+    DataTypeEnum::GEOM_MULTILINESTRING, DataTypeEnum::GEOM_MULTIPOLYGON,
+    DataTypeEnum::GEOM_MULTIANY,        DataTypeEnum::GEOG_POINT,
+    DataTypeEnum::GEOG_LINESTRING,      DataTypeEnum::GEOG_POLYGON,
+    DataTypeEnum::GEOG_MULTIPOINT,      DataTypeEnum::GEOG_MULTILINESTRING,
+    DataTypeEnum::GEOG_MULTIPOLYGON,    DataTypeEnum::GEOG_MULTIANY};
+
+bool is_geospatial(DataTypeEnum t) {
+  for (const DataTypeEnum g : kGeospatial) {
+    if (g == t) return true;
+  }
+  return false;
+}
+
+std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
+
+}  // namespace
+
+const std::map<std::string, DataTypeEnum, std::less<>>& LITERAL_EQUIVALENTS() {
+  static const auto table = [] {
+    std::map<std::string, DataTypeEnum, std::less<>> m = {
+        {"IntegerLiteral", DataTypeEnum::BIGINT},
+        {"CustomIntegerLiteral", DataTypeEnum::BIGINT},
+        {"LimitRowCount", DataTypeEnum::BIGINT},
+        {"DecimalLiteral", DataTypeEnum::DECIMAL},
+        {"DoubleLiteral", DataTypeEnum::DOUBLE},
+        {"StringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomStringLiteral", DataTypeEnum::VARCHAR},
+        {"CustomLog", DataTypeEnum::VARCHAR},
+        {"DateTimeLiteral", DataTypeEnum::TIMESTAMP},
+        {"QueryLiteral", DataTypeEnum::QUERY},
+        {"BooleanLiteral", DataTypeEnum::BOOLEAN},
+        {"NullLiteral", DataTypeEnum::UNSPECIFIED},
+        {"Feature", DataTypeEnum::FEATURE},
+        {"FeatureLiteral", DataTypeEnum::FEATURE},
+        {"FieldLiteral", DataTypeEnum::FIELD},
+        {"TypeLiteral", DataTypeEnum::TYPE},
+        {"KeywordLiteral", DataTypeEnum::KEYWORD},
+        {"BatchColumnLiteral", DataTypeEnum::SQLCOLUMN},
+        {"BatchTableLiteral", DataTypeEnum::SQLTABLE},
+        {"ArrayConstructor", DataTypeEnum::ARRAYBIGINT},
+        {"BinaryLiteral", DataTypeEnum::BINARY},
+        {"TIMESTAMPTZ", DataTypeEnum::TIMESTAMP},
+    };
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::DATE,
+          DataTypeEnum::TIMESTAMP, DataTypeEnum::JSON, DataTypeEnum::INTERVAL,
+          DataTypeEnum::BITSTRING, DataTypeEnum::BINARY, DataTypeEnum::TYPE, DataTypeEnum::FEATURE,
+          DataTypeEnum::FIELD}) {
+      m.emplace(std::string(shared::enum_name(t)), t);
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(std::string(shared::enum_name(g)), g);
+    return m;
+  }();
+  return table;
+}
+
+const std::map<DataTypeEnum, std::string>& data_type_enum_to_literal_type() {
+  static const auto table = [] {
+    std::map<DataTypeEnum, std::string> m;
+    for (const DataTypeEnum t :
+         {DataTypeEnum::TINYINT, DataTypeEnum::SMALLINT, DataTypeEnum::INT, DataTypeEnum::BIGINT,
+          DataTypeEnum::FLOAT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::JSON,
+          DataTypeEnum::INTERVAL, DataTypeEnum::DATE, DataTypeEnum::TIMESTAMP,
+          DataTypeEnum::BITSTRING, DataTypeEnum::BINARY}) {
+      m.emplace(t, std::string(shared::enum_name(t)));
+    }
+    for (const DataTypeEnum g : kGeospatial) m.emplace(g, std::string(shared::enum_name(g)));
+    return m;
+  }();
+  return table;
+}
+
+bool is_strict_true_false(const Value& value) {
+  if (value.is_bool()) return value.as_bool();
+  if (!value.is_str()) {
+    throw shared::ApplicationException(
+        "BOOLEAN-LITERAL-NOT-TEXT", "value=" + value.repr() + " is neither a text nor a boolean.");
+  }
+  const std::string lowered = pycompat::lower(value.as_str());
+  if (lowered == "true") return true;
+  if (lowered == "false") return false;
+  throw shared::UserException(
+      "INVALID-BOOLEAN-LITERAL",
+      "Boolean literals only accept TRUE or FALSE; got " + quoted_name(lowered) + ".");
+}
+
+void _validate_data_type_enum_literal(const Value& value, DataTypeEnum type_) {
+  const auto& table = data_type_enum_to_literal_type();
+  if (const auto found = table.find(type_); found != table.end()) {
+    parser::validate_typed_literal_string(found->second, text_of(value));
+  }
+}
+
+TypedLiteralValue get_value_with_the_right_type(const datamodel::TypePtr& ready_type,
+                                                DataTypeEnum type_) {
+  if (type_ != DataTypeEnum::TYPE) {
+    throw shared::UserException("INVALID-VALUE-FOR-LITERAL-TYPE",
+                                "Invalid value '" + ready_type->repr() + "' for literal type " +
+                                    std::string(shared::enum_name(type_)) + ".");
+  }
+  return {Value(), ready_type};
+}
+
+namespace {
+
+// A plain run of at most eighteen digits without a leading zero: an int64 as it stands.
+bool plain_digits(std::string_view digits) {
+  return !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t plain_digits_value(std::string_view digits) {
+  std::int64_t n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
+TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum type_) {
+  // Plain digits are a valid BIGINT text whose value is within range (at most eighteen
+  // digits), so the text check could only pass: the value is read at once.
+  if (type_ == DataTypeEnum::BIGINT && value.is_str() && plain_digits(value.as_str()))
+    return {Value(plain_digits_value(value.as_str())), nullptr};
+  _validate_data_type_enum_literal(value, type_);
+  switch (type_) {
+    case DataTypeEnum::BIGINT:
+    case DataTypeEnum::TINYINT:
+    case DataTypeEnum::SMALLINT:
+    case DataTypeEnum::INT:
+      if (value.is_int()) return {value, nullptr};
+      // Plain digits are an int64 as they stand; other texts (signs, spaces, underscores,
+      // leading zeros) go through the full parse. The range check above keeps the text
+      // within 64 bits.
+      if (const std::string_view digits = value.is_str() ? value.as_str() : std::string_view();
+          plain_digits(digits)) {
+        return {Value(plain_digits_value(digits)), nullptr};
+      }
+      return {Value(pycompat::BigInt::parse(pycompat::strip(text_of(value)))), nullptr};
+    case DataTypeEnum::DOUBLE:
+    case DataTypeEnum::FLOAT:
+      if (value.is_float()) return {value, nullptr};
+      if (value.is_int()) return {Value(static_cast<double>(value.as_int())), nullptr};
+      return {Value(pycompat::parse_float(text_of(value))), nullptr};
+    case DataTypeEnum::VARCHAR:
+      return {Value(text_of(value)), nullptr};
+    case DataTypeEnum::BOOLEAN:
+      return {Value(is_strict_true_false(value)), nullptr};
+    case DataTypeEnum::BINARY: {
+      const std::optional<std::string> hex = parser::normalize_binary_literal_hex(text_of(value));
+      if (!hex) {
+        throw shared::UserException(
+            "LITERAL-BINARY-INVALID-FORMAT",
+            "BINARY literals require an even-length hex string (for example "
+            "X'0102' or BINARY '0102'); got " +
+                quoted_name(text_of(value)) + ".");
+      }
+      return {Value(*hex), nullptr};
+    }
+    case DataTypeEnum::INTERVAL: {
+      if (!value.is_str()) {
+        throw shared::ApplicationException("INTERVAL-LITERAL-NOT-TEXT",
+                                           "value=" + value.repr() + " is not a text.");
+      }
+      const auto amounts = parser::parse_interval_string(value.as_str());
+      return {amounts ? Value::list(*amounts) : Value(), nullptr};
+    }
+    case DataTypeEnum::TYPE:
+      if (!value.is_str()) {
+        throw shared::UserException(
+            "INVALID-VALUE-FOR-LITERAL-TYPE",
+            "Invalid value '" + text_of(value) + "' for literal type TYPE.");
+      }
+      return {Value(), datamodel::deserialize_type(value.as_str())};
+    default:
+      if (is_geospatial(type_)) return {Value(text_of(value)), nullptr};
+      return {value, nullptr};
+  }
+}
+
+datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
+                                                            const EntityMapping& entity_mapping) {
+  if (!type_obj) return nullptr;
+  if (type_obj->is_row()) {
+    std::vector<datamodel::RowField> fields;
+    for (const auto& f : type_obj->get_row_inner_type()) {
+      fields.emplace_back(f.name,
+                          update_type_entities_with_resolved_names(f.field_type, entity_mapping));
+    }
+    return datamodel::make_row(std::move(fields));
+  }
+  datamodel::TypePtr out = type_obj;
+  if (const auto* scalar = datamodel::as_scalar(*type_obj); scalar != nullptr && scalar->entity()) {
+    if (const auto found = entity_mapping.find(pycompat::upper(*scalar->entity()));
+        found != entity_mapping.end()) {
+      out = type_obj->with_entity(found->second);
+    }
+  }
+  if (const datamodel::TypePtr element = out->get_array_inner_type()) {
+    out = datamodel::make_array(update_type_entities_with_resolved_names(element, entity_mapping));
+  }
+  return out;
+}
+
+std::string _get_absolute_name(const Value& antlr_feature, std::string_view key) {
+  // Literal keys carry their hash from the compiler; the usual key is one of them.
+  if (const Value* absolute =
+          antlr_feature.as_dict().find(pycompat::StrKey("feature_absolute_name")))
+    return text_of(*absolute);
+  const pycompat::StrKey written_key =
+      key == "feature_used" ? pycompat::StrKey("feature_used") : pycompat::StrKey(key);
+  if (const Value* written = antlr_feature.as_dict().find(written_key)) return text_of(*written);
+  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
+}
+
+std::string absolute_name_of(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name))
+    return text_of(*antlr_feature.feature_absolute_name);
+  if (ParserFeature::has(antlr_feature.feature_used)) return text_of(*antlr_feature.feature_used);
+  return "UNKNOWN_ABSOLUTE_NAME_FOR_antlr_feature=" + antlr_feature.repr();
+}
+
+namespace {
+
+// absolute_name_of as a str value: the parser feature's own str when it has one (shared,
+// not copied).
+Value absolute_name_value(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name)) {
+    if (antlr_feature.feature_absolute_name->is_str()) return *antlr_feature.feature_absolute_name;
+  } else if (ParserFeature::has(antlr_feature.feature_used) &&
+             antlr_feature.feature_used->is_str()) {
+    return *antlr_feature.feature_used;
+  }
+  return Value(absolute_name_of(antlr_feature));
+}
+
+}  // namespace
+
+IdsToExprs build_ids_to_exprs(const Value& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+  return build_ids_to_exprs(view_parser_features(antlr_features), ids_to_feature_names);
+}
+
+IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
+                              const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
+  auto is_identifier = [](KnownKind kind) {
+    return kind == KnownKind::kFeatureIdentifier || kind == KnownKind::kNamespaceIdentifier ||
+           kind == KnownKind::kOtherIdentifier;
+  };
+  auto is_literal = [](KnownKind kind) {
+    switch (kind) {
+      case KnownKind::kFeatureLiteral:
+      case KnownKind::kFieldLiteral:
+      case KnownKind::kTypeLiteral:
+      case KnownKind::kKeywordLiteral:
+      case KnownKind::kBatchColumnLiteral:
+      case KnownKind::kBatchTableLiteral:
+      case KnownKind::kOtherLiteral:
+        return true;
+      default:
+        return false;
+    }
+  };
+  static const std::set<std::string_view> kTextKinds = {"TINYINT",
+                                                        "SMALLINT",
+                                                        "INT",
+                                                        "BIGINT",
+                                                        "FLOAT",
+                                                        "DOUBLE",
+                                                        "DECIMAL",
+                                                        "INTERVAL",
+                                                        "BITSTRING",
+                                                        "BINARY",
+                                                        "GEOM_POINT",
+                                                        "GEOM_LINESTRING",
+                                                        "GEOM_POLYGON",
+                                                        "GEOM_MULTIPOINT",
+                                                        "GEOM_MULTILINESTRING",
+                                                        "GEOM_MULTIPOLYGON",
+                                                        "GEOM_MULTIANY",
+                                                        "GEOG_POINT",
+                                                        "GEOG_LINESTRING",
+                                                        "GEOG_POLYGON",
+                                                        "GEOG_MULTIPOINT",
+                                                        "GEOG_MULTILINESTRING",
+                                                        "GEOG_MULTIPOLYGON",
+                                                        "GEOG_MULTIANY"};
+  auto detail = [](const ParserFeature& f, const pycompat::StrKey& key) -> const Value& {
+    return pf::get(*f.stylistic_details, key);
+  };
+
+  // The resolved names of the identifiers, needed only by written types: made at the first.
+  std::optional<EntityMapping> entity_mapping;
+  auto entities = [&]() -> const EntityMapping& {
+    if (entity_mapping) return *entity_mapping;
+    entity_mapping.emplace();
+    for (const ParserFeature& f : antlr_features) {
+      if (f.known_kind != KnownKind::kFeatureIdentifier) continue;
+      const Value& used = *f.feature_used;
+      const Value& absolute = *f.feature_absolute_name;
+      if (used.is_str() && !used.as_str().empty() && absolute.is_str() &&
+          !absolute.as_str().empty()) {
+        (*entity_mapping)[pycompat::upper(used.as_str())] = std::string(absolute.as_str());
+      }
+    }
+    return *entity_mapping;
+  };
+
+  IdsToExprs out;
+  out.reserve(ids_to_feature_names.size());
+  // The facts of the literal kind before, reused while the kind stays the same.
+  struct KindFacts {
+    std::map<std::string, DataTypeEnum, std::less<>>::const_iterator found;
+    bool is_text_kind = false;
+    bool is_timestamptz = false;
+    bool is_type = false;
+    bool is_double = false;
+    bool is_binary = false;
+  };
+  std::optional<std::string> last_kind;
+  KindFacts kind_facts;
+  for (const ParserFeature& f : antlr_features) {
+    if (f.is_as_name()) continue;
+    const std::string_view id = f.id;
+    if (is_identifier(f.known_kind)) {
+      datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
+                                                     nullptr, absolute_name_value(f));
+      if (detail(f, "quoted").truthy()) {
+        expr = expr->with_stylistic_details(
+            Value::dict({{Value("quote_style"), Value("DOUBLE_QUOTE")}}));
+      }
+      out.set_hashed(id, f.id_hash, std::move(expr));
+      continue;
+    }
+    if (!is_literal(f.known_kind)) continue;
+    const Value* type = f.type;
+    if (!ParserFeature::has(type)) {
+      throw shared::ApplicationException("MISSING-KEY-TYPE",
+                                         "Missing key 'type' in antlr_feature=" + f.repr());
+    }
+    const Value& value = *f.value;
+    if (value.is_none()) {
+      out.set_hashed(id, f.id_hash, datamodel::Expression::Empty());
+      continue;
+    }
+    // A str kind is read in place; another value is written out as text.
+    std::string kind_text;
+    if (!type->is_str()) kind_text = text_of(*type);
+    const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
+    // The literals of a request mostly share a few kinds: the lookups and tests of the kind
+    // before are reused while the kind stays the same.
+    if (!last_kind || !pf::same_text(*last_kind, literal_kind)) {
+      const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
+      if (equivalent == LITERAL_EQUIVALENTS().end()) {
+        throw shared::UserException(
+            "LITERAL-NON-SUPPORTED",
+            "Literal kind '" + std::string(literal_kind) + "' is not supported.");
+      }
+      last_kind.emplace(literal_kind);
+      kind_facts = KindFacts{.found = equivalent,
+                             .is_text_kind = kTextKinds.contains(literal_kind),
+                             .is_timestamptz = literal_kind == "TIMESTAMPTZ",
+                             .is_type = literal_kind == "TypeLiteral",
+                             .is_double = literal_kind == "DoubleLiteral",
+                             .is_binary = literal_kind == "BinaryLiteral"};
+    }
+    const auto found = kind_facts.found;
+    datamodel::ExprPtr expr;
+    if (kind_facts.is_timestamptz) {
+      expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
+    } else {
+      // A written type arrives as the parser's type value; its model type is used as it is.
+      const parser::ParsedType* parsed = parser::as_parsed_type(value);
+      TypedLiteralValue typed = parsed != nullptr && parsed->type()
+                                    ? get_value_with_the_right_type(parsed->type(), found->second)
+                                    : get_value_with_the_right_type(value, found->second);
+      if (typed.type) {
+        if (kind_facts.is_type)
+          typed.type = update_type_entities_with_resolved_names(typed.type, entities());
+        expr = datamodel::Expression::LiteralType(typed.type);
+      } else {
+        expr = datamodel::Expression::Literal(typed.value, found->second);
+      }
+    }
+    // Most literals keep no detail: the dictionary is made at the first entry.
+    Value details;
+    auto set_detail = [&details](Value key, Value detail_value) {
+      if (details.is_none()) details = Value::dict();
+      details.as_dict().set(std::move(key), std::move(detail_value));
+    };
+    if (const Value& quote = detail(f, "quote_style");
+        quote.is_str() && quote.as_str() == "BACKTICK") {
+      set_detail(Value("quote_style"), Value("BACKTICK"));
+    }
+    // A written type keeps its written style (keyword, brackets, parameters) for the formatter.
+    if (kind_facts.is_type && parser::as_parsed_type(value) != nullptr) {
+      set_detail(Value(format::kTypeWrittenFormKey), format::type_written_form(value));
+    }
+    if (kind_facts.is_double) set_detail(Value("literal_text"), Value(text_of(value)));
+    if (kind_facts.is_binary) {
+      set_detail(Value("literal_text"), Value("X'" + text_of(value) + "'"));
+    } else if (kind_facts.is_text_kind) {
+      set_detail(Value("literal_text"),
+                 Value(std::string(literal_kind) + " '" + text_of(value) + "'"));
+    }
+    if (!details.is_none()) expr = expr->with_stylistic_details(details);
+    out.set_hashed(id, f.id_hash, std::move(expr));
+  }
+  // Both maps hash keys alike: the hashes the name map keeps serve here.
+  // The identifier of a name is made once: the ids named alike (an alias item and the call
+  // it names) share it, as expressions are immutable. The keys view the map's names.
+  const auto& names = ids_to_feature_names.entries();
+  // An identifier of an alias item's name shares the str the parser feature holds (the
+  // alias's name is the name of the ids it names); another name gets a str of its own.
+  struct Identifier {
+    const Value* str = nullptr;
+    datamodel::ExprPtr expr;
+  };
+  TextTable<Identifier> identifiers(names.size() > out.size() ? names.size() - out.size() : 0);
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_as_name()) continue;
+    const Value* str = ParserFeature::has(f.feature_absolute_name) ? f.feature_absolute_name
+                       : ParserFeature::has(f.feature_used)        ? f.feature_used
+                                                                   : nullptr;
+    if (str != nullptr && str->is_str())
+      identifiers.try_emplace(str->as_str(), TextTable<Identifier>::str_hash(*str), {str, nullptr});
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i].second;
+    out.insert_if_absent(names[i].first, ids_to_feature_names.hash_at(i), [&] {
+      Identifier& held = *identifiers.try_emplace(name, Identifier{}).first;
+      if (held.expr == nullptr) {
+        held.expr =
+            held.str != nullptr
+                ? datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held.str)
+                : datamodel::Expression::Identifier(name);
+      }
+      return held.expr;
+    });
+  }
+  return out;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,249 @@
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using pycompat::Value;
+
+namespace {
+
+const Value& entry(const Value& map, const pycompat::StrKey& key) {
+  static const Value kNone;
+  const Value* v = map.as_dict().find(key);
+  return v != nullptr ? *v : kNone;
+}
+
+}  // namespace
+
+// A called name's canonical name with that name's configuration.
+struct CallTarget {
+  std::string canonical;
+  datamodel::FunctionConfigPtr config;
+};
+
+struct RegisteredNamesScope::Answers {
+  shared::TextMap<bool> by_name;
+  shared::TextMap<std::string> canonical;
+  shared::TextMap<datamodel::FunctionConfigPtr> configs;
+  // By the name as called: one lookup answers both questions of a call's extraction.
+  shared::TextMap<CallTarget> calls;
+  // The name found last and its target (the map's nodes keep their places): the calls of
+  // a request mostly repeat a few names.
+  std::string last_call;
+  const CallTarget* last_target = nullptr;
+};
+
+namespace {
+thread_local RegisteredNamesScope::Answers* active_answers = nullptr;
+}  // namespace
+
+std::string _get_canonical_function_name(std::string_view function_name) {
+  auto ask = [function_name] {
+    return datamodel::get_function_registry()->get_canonical_function_name(function_name);
+  };
+  if (active_answers == nullptr) return ask();
+  auto& known = active_answers->canonical;
+  if (auto it = known.find(function_name); it != known.end()) return it->second;
+  return known.emplace(std::string(function_name), ask()).first->second;
+}
+
+datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name) {
+  if (active_answers == nullptr) return registry::get_function_config(canonical_name);
+  auto& known = active_answers->configs;
+  if (auto it = known.find(canonical_name); it != known.end()) return it->second;
+  // An unknown name raises here, and nothing is kept for it.
+  datamodel::FunctionConfigPtr config = registry::get_function_config(canonical_name);
+  return known.emplace(std::string(canonical_name), std::move(config)).first->second;
+}
+
+RegisteredNamesScope::RegisteredNamesScope()
+    : answers_(std::make_unique<Answers>()), previous_(active_answers) {
+  active_answers = answers_.get();
+}
+
+RegisteredNamesScope::~RegisteredNamesScope() { active_answers = previous_; }
+
+bool _is_function_registered_or_alias(std::string_view function_name) {
+  auto ask = [function_name] {
+    return datamodel::get_function_registry()->is_function_registered_or_alias(function_name);
+  };
+  if (active_answers == nullptr) return ask();
+  auto& known = active_answers->by_name;
+  if (auto it = known.find(function_name); it != known.end()) return it->second;
+  const bool answer = ask();
+  known.emplace(std::string(function_name), answer);
+  return answer;
+}
+
+ExprPtr _param_to_expr(const Value& param, const IdsToExprs& ids_to_exprs) {
+  if (param.is_none()) return datamodel::Expression::Empty();
+  if (param.is_str()) {
+    if (const ExprPtr* found = ids_to_exprs.find(param.as_str())) return *found;
+    return datamodel::Expression::Identifier(std::string(param.as_str()));
+  }
+  if (param.is_list()) {
+    if (param.as_list().empty()) return datamodel::Expression::Empty();
+    std::vector<ExprPtr> elements;
+    elements.reserve(param.as_list().size());
+    for (std::size_t i = 0; i < param.as_list().size(); ++i) {
+      elements.push_back(_param_to_expr(param.as_list()[i], ids_to_exprs));
+    }
+    return datamodel::ArrayExpr(std::move(elements));
+  }
+  throw shared::ApplicationException("PARAM-NOT-STR-LIST-OR-NONE",
+                                     "param must be str, list, or None, not " +
+                                         std::string(param.type_name()) + ": " + param.repr());
+}
+
+std::vector<datamodel::Location> _extract_location(const Value& antlr_feature) {
+  const Value& start_line = entry(antlr_feature, "start_line");
+  const Value& start_column = entry(antlr_feature, "start_column");
+  const Value& stop_line = entry(antlr_feature, "stop_line");
+  const Value& stop_column = entry(antlr_feature, "stop_column");
+  if (start_line.is_none() || start_column.is_none()) return {};
+  const datamodel::Location start{start_line.as_int(), start_column.as_int()};
+  if (start_line == stop_line && start_column == stop_column) return {start};
+  if (stop_line.is_none() || stop_column.is_none()) return {};
+  return {start, datamodel::Location{stop_line.as_int(), stop_column.as_int()}};
+}
+
+namespace {
+
+const Value& required(const ParserFeature& f, const Value* entry, std::string_view key) {
+  if (!ParserFeature::has(entry)) {
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "antlr_feature=" + f.repr() + " has no entry '" + std::string(key) + "'.");
+  }
+  return *entry;
+}
+
+}  // namespace
+
+CallRecord _extract_function(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name) {
+  return _extract_function(ParserFeature(antlr_feature), ids_to_exprs, feature_name);
+}
+
+namespace {
+
+// The target kept for a name called before in the scope, or null. WIDTH_BUCKET's target
+// depends on its parameters, so it is not kept by name.
+const CallTarget* known_call(std::string_view parsed) {
+  if (active_answers == nullptr) return nullptr;
+  RegisteredNamesScope::Answers& answers = *active_answers;
+  if (answers.last_target != nullptr && parsed == answers.last_call) return answers.last_target;
+  if (parsed == "WIDTH_BUCKET") return nullptr;
+  const auto it = answers.calls.find(parsed);
+  if (it == answers.calls.end()) return nullptr;
+  answers.last_call.assign(parsed);
+  answers.last_target = &it->second;
+  return answers.last_target;
+}
+
+// The extraction of a call; `known` is its kept target, or null when the name was not
+// called before in the scope. The target found is kept when `registered` (the name is a
+// registered function or alias): a kept target then tells that a name is registered.
+CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                              std::string_view feature_name, std::string_view parsed,
+                              const CallTarget* known, bool registered) {
+  // Shares the parser feature's list, which is filled up below.
+  Value params = required(antlr_feature, antlr_feature.params, "params");
+  CallRecord record;
+  // The record's function is the canonical name. The configuration is held (by the kept
+  // target, or here) while its positions are read in place.
+  datamodel::FunctionConfigPtr own_config;
+  const datamodel::FunctionConfig* config = nullptr;
+  if (known != nullptr) {
+    record.function = known->canonical;
+    config = known->config.get();
+  } else {
+    record.function = _get_canonical_function_name(parsed);
+    if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4)
+      record.function = "WIDTH_BUCKET_REGULAR";
+    own_config = _function_config(record.function);
+    config = own_config.get();
+    if (registered && active_answers != nullptr && parsed != "WIDTH_BUCKET")
+      active_answers->calls.emplace(std::string(parsed), CallTarget{record.function, own_config});
+  }
+  const std::string& canonical = record.function;
+  static const std::vector<std::string> kNoPositions;
+  const std::vector<std::string>& positions = config->positions ? *config->positions : kNoPositions;
+  const std::size_t given = params.as_list().size();
+  if (given > positions.size()) {
+    throw shared::invalid_argument_count(
+        canonical, static_cast<long long>(positions.size()), static_cast<long long>(given),
+        datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name);
+  }
+  // The parser feature keeps the filled-up list: later readers see one entry per parameter.
+  while (params.as_list().size() < positions.size()) params.as_list().append(Value());
+  record.params.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    record.params.set(positions[i], _param_to_expr(params.as_list()[i], ids_to_exprs));
+  }
+  if (canonical != parsed) {
+    if (parsed.starts_with("AGG_") && canonical.starts_with("AGG_") && parsed.size() > 4) {
+      record.original_function_name = std::string(parsed.substr(4));
+    } else if (parsed.starts_with("WF_") && canonical.starts_with("WF_") && parsed.size() > 3) {
+      record.original_function_name = std::string(parsed.substr(3));
+    } else {
+      record.original_function_name = std::string(parsed);
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name) {
+  // The parser feature holds the text for the whole extraction.
+  const std::string_view parsed =
+      required(antlr_feature, antlr_feature.function, "function").as_str();
+  return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known_call(parsed),
+                            _is_function_registered_or_alias(parsed));
+}
+
+CallRecord _extract_udf(const Value& antlr_feature, const IdsToExprs& ids_to_exprs) {
+  return _extract_udf(ParserFeature(antlr_feature), ids_to_exprs);
+}
+
+CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs) {
+  const std::string parsed(required(antlr_feature, antlr_feature.function, "function").as_str());
+  const Value& params = required(antlr_feature, antlr_feature.params, "params");
+  CallRecord record;
+  record.function = std::string(kPotentialMacroOrUdf);
+  record.params.reserve(params.as_list().size() + 1);
+  record.params.set("function", datamodel::Expression::Identifier(parsed));
+  for (std::size_t i = 0; i < params.as_list().size(); ++i) {
+    record.params.set("position_" + std::to_string(i),
+                      _param_to_expr(params.as_list()[i], ids_to_exprs));
+  }
+  return record;
+}
+
+CallRecord extract_function_call(Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name) {
+  return extract_function_call(ParserFeature(antlr_feature), ids_to_exprs, feature_name);
+}
+
+CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name) {
+  required(antlr_feature, antlr_feature.params, "params");
+  const Value& function = required(antlr_feature, antlr_feature.function, "function");
+  const std::string_view parsed = function.as_str();
+  // A name with a kept target is registered: only registered calls keep one.
+  if (const CallTarget* known = known_call(parsed))
+    return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, known, true);
+  if (_is_function_registered_or_alias(parsed)) {
+    return extract_registered(antlr_feature, ids_to_exprs, feature_name, parsed, nullptr, true);
+  }
+  return _extract_udf(antlr_feature, ids_to_exprs);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,78 @@
+#pragma once
+// One parsed function call as a call record: a function the registry knows (by name or
+// alias) gets its canonical name and its arguments under the function's parameter names;
+// any other name is held for the later expansion of macros and user-defined functions as
+// "POTENTIAL-MACRO-OR-UDF" with the called name and positional arguments.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/functions/function.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+inline constexpr std::string_view kPotentialMacroOrUdf = "POTENTIAL-MACRO-OR-UDF";
+
+// Parser feature id to the expression that stands for it, in the order entries were made.
+using IdsToExprs = datamodel::OrderedMap<datamodel::ExprPtr>;
+
+struct CallRecord {
+  std::string function;
+  datamodel::Params params;
+  // The name as written, when it differs from the canonical one.
+  std::optional<std::string> original_function_name;
+};
+
+// `antlr_feature` is a parser feature map with "function" and "params"; a registered
+// function called with fewer arguments than it has parameters gets its "params" list
+// filled up with None in place. "INVALID-ARGUMENT-COUNT" for too many arguments.
+CallRecord extract_function_call(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name);
+// The same read through the parser feature's view (its "params" list is filled up the same).
+CallRecord extract_function_call(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                                 std::string_view feature_name);
+
+CallRecord _extract_function(pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name);
+CallRecord _extract_function(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
+                             std::string_view feature_name);
+CallRecord _extract_udf(const pycompat::Value& antlr_feature, const IdsToExprs& ids_to_exprs);
+CallRecord _extract_udf(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs);
+// None: empty; text: the mapped expression or an identifier; list: an array (empty when
+// the list is). Anything else is a TypeError.
+datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs& ids_to_exprs);
+std::string _get_canonical_function_name(std::string_view function_name);
+bool _is_function_registered_or_alias(std::string_view function_name);
+
+// While one lives on the thread, _is_function_registered_or_alias,
+// _get_canonical_function_name and _function_config ask the registry once per name and
+// keep the answer: for a stretch of work that registers no function (the
+// passes over the parser features after their user-defined functions are registered).
+// The configuration of a function by its canonical name (registry::get_function_config),
+// kept per name while a RegisteredNamesScope lives.
+datamodel::FunctionConfigPtr _function_config(std::string_view canonical_name);
+
+class RegisteredNamesScope {
+ public:
+  RegisteredNamesScope();
+  ~RegisteredNamesScope();
+  RegisteredNamesScope(const RegisteredNamesScope&) = delete;
+  RegisteredNamesScope& operator=(const RegisteredNamesScope&) = delete;
+
+  struct Answers;
+
+ private:
+  std::unique_ptr<Answers> answers_;
+  Answers* previous_;
+};
+std::vector<datamodel::Location> _extract_location(const pycompat::Value& antlr_feature);
+
+}  // namespace lumora::translator

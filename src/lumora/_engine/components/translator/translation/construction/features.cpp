@@ -1,0 +1,582 @@
+// Parser features to the name map, the identifier map and the local feature set.
+
+#include <array>
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/antlr_literals.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::ExprPtr;
+using datamodel::Feature;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+namespace {
+
+constexpr std::string_view kFakeAggregationKey = "FAKE_AGGREGATION_KEY";
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+
+using Definitions = datamodel::OrderedMap<FeatureDefinition>;
+
+[[noreturn]] void broken(const std::string& what, const ParserFeature& antlr_feature) {
+  throw shared::ApplicationException("ANTLR-FEATURE-INVALID",
+                                     what + " in antlr_feature=" + antlr_feature.repr());
+}
+
+const Value& required(const ParserFeature& antlr_feature, const Value* entry,
+                      std::string_view key) {
+  if (!ParserFeature::has(entry)) broken("Missing key '" + std::string(key) + "'", antlr_feature);
+  return *entry;
+}
+
+// Whether the parser feature defines no feature by itself: the identifiers, the literals,
+// the namespace mappings and the texts of recursive conditions.
+bool is_non_definition_kind(const ParserFeature& f) { return f.known_kind != KnownKind::kOther; }
+
+Value dict_or_empty(const Value& v) { return v.is_dict() ? v : Value::dict(); }
+
+// The first-wins and last-wins indexes of the parser features, made when a pass first
+// looks a feature up: most requests need neither (only content-named kinds, aliases of
+// identifiers or literals, and operands with trailing comments are looked up).
+class Indexes {
+ public:
+  explicit Indexes(const std::vector<ParserFeature>& features) : features_(features) {}
+  const ParserFeatureIndex& first_wins() {
+    if (!first_) first_.emplace(features_, true);
+    return *first_;
+  }
+  // Without repeated ids the last-wins index is the first-wins one.
+  const ParserFeatureIndex& last_wins() {
+    if (!first_wins().has_repeated_ids()) return *first_;
+    if (!last_) last_.emplace(features_, false);
+    return *last_;
+  }
+  // An index of no feature, for the passes that are given one they do not read.
+  static const ParserFeatureIndex& none() {
+    static const std::vector<ParserFeature> kNoFeatures;
+    static const ParserFeatureIndex kNone(kNoFeatures, true);
+    return kNone;
+  }
+
+ private:
+  const std::vector<ParserFeature>& features_;
+  std::optional<ParserFeatureIndex> first_;
+  std::optional<ParserFeatureIndex> last_;
+};
+
+// 1. Every id to its generated name, then the written (absolute) names, then the alias
+// names over the expressions they name.
+IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
+                           const Value& antlr_feature_ids_selected, Indexes& indexes) {
+  std::set<std::string, std::less<>> selected;
+  for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
+  auto written_name = [](const ParserFeature& f) {
+    return !f.feature_used->is_none() && f.known_kind != KnownKind::kFieldLiteral &&
+           f.known_kind != KnownKind::kFieldIdentifier;
+  };
+  // One byte per feature: read in every pass below.
+  std::vector<unsigned char> written(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
+  // The ids an alias item names (written as text): the alias pass below gives them the
+  // alias's name whatever they held, so no generated name is made for them (their entry
+  // keeps its place).
+  TextTable<bool> aliased(static_cast<std::size_t>(std::count_if(
+      features.begin(), features.end(), [](const ParserFeature& f) { return f.is_as_name(); })));
+  for (const ParserFeature& f : features) {
+    if (f.is_as_name() && f.expression->is_str())
+      aliased.try_emplace(f.expression->as_str(), TextTable<bool>::str_hash(*f.expression), true);
+  }
+  // An id with a written name takes the last of its written names, whatever else it has,
+  // and no generated name is made for it. One pass gives each id the name of its last
+  // occurrence, which is all when the ids are distinct; of a repeated id, the second pass
+  // puts back the last written name.
+  IdsToFeatureNames names;
+  names.reserve(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const ParserFeature& f = features[i];
+    if (written[i]) {
+      names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
+    } else if (f.feature_name->is_str() &&
+               aliased.find(f.id, TextTable<bool>::str_hash(*f.feature_name)) != nullptr) {
+      names.set_hashed(f.id, f.id_hash, std::string());
+    } else {
+      // Only the content-named kinds read the index.
+      const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
+      names.set_hashed(
+          f.id, f.id_hash,
+          _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none()));
+    }
+  }
+  for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
+    if (written[i])
+      names.set_hashed(features[i].id, features[i].id_hash, absolute_name_of(features[i]));
+  }
+  for (const ParserFeature& f : features) {
+    if (!f.is_as_name()) continue;
+    // A text id is looked up in place, and copied only when it is new.
+    const Value& expression = required(f, f.expression, "expression");
+    if (expression.is_str()) {
+      names.set(expression.as_str(), absolute_name_of(f));
+    } else {
+      names.set(pf::text(expression), absolute_name_of(f));
+    }
+  }
+  return names;
+}
+
+// 3. The statements' user-defined functions, registered before any call is extracted.
+void register_udfs(const std::vector<ParserFeature>& antlr_features, const IdsToFeatureNames& names,
+                   const IdsToExprs& ids_to_exprs) {
+  std::optional<std::map<std::string, ExprPtr, std::less<>>> exprs;
+  for (const ParserFeature& f : antlr_features) {
+    if (!f.is_kind("UDF")) continue;
+    if (!exprs) {
+      exprs.emplace();
+      for (const auto& [id, expr] : ids_to_exprs) exprs->emplace(id, expr);
+    }
+    auto texts = [](const Value& group) {
+      std::vector<std::string> out;
+      for (const Value& id : group.items()) out.push_back(pf::text(id));
+      return out;
+    };
+    std::vector<datamodel::FunctionRegistry::UdfParamGroup> groups;
+    const Value& params = *f.params;
+    if (params.is_list()) {
+      for (std::size_t i = 0; i < params.items().size(); ++i) {
+        const Value& group = params.items()[i];
+        datamodel::FunctionRegistry::UdfParamGroup g;
+        if (group.is_list() && i == 1) {
+          g.signatures.emplace();
+          for (const Value& signature : group.items()) {
+            g.signatures->push_back(signature.is_list()
+                                        ? texts(signature)
+                                        : std::vector<std::string>{pf::text(signature)});
+          }
+        } else if (group.is_list()) {
+          g.ids = texts(group);
+        }
+        groups.push_back(std::move(g));
+      }
+    }
+    datamodel::get_local_function_registry()->add_function_from_udf_antlr_params(*names.find(f.id),
+                                                                                 groups, *exprs);
+  }
+}
+
+// A defining parser feature must carry its parameter list.
+void require_params(const ParserFeature& antlr_feature) {
+  if (!ParserFeature::has(antlr_feature.params)) {
+    throw shared::ApplicationException(
+        "PARAMS-ENTRY-MISSING",
+        "Missing key 'params' in dict antlr_feature=" + antlr_feature.repr());
+  }
+}
+
+// A feature's own properties: a copy of the parser's, with its subquery's over them. Most
+// parser features have none: their feature gets a new empty dictionary, not a copy of one.
+Value properties_of(const ParserFeature& antlr_feature) {
+  const Value& own = *antlr_feature.properties;
+  Value properties = own.is_dict() && !own.as_dict().empty() ? own.shallow_copy() : Value::dict();
+  if (const Value& subquery_properties = *antlr_feature.subquery_properties;
+      subquery_properties.is_dict()) {
+    for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
+  }
+  return properties;
+}
+
+// 4. The definition of one defining parser feature.
+FeatureDefinition definition_of(const ParserFeature& antlr_feature, const std::string& name,
+                                const IdsToExprs& ids_to_exprs) {
+  require_params(antlr_feature);
+  // Made with its properties and formatting, so no empty default dictionary is made for them.
+  FeatureDefinition d{.name = name,
+                      .properties = properties_of(antlr_feature),
+                      .formatting = formatting_info_of(antlr_feature)};
+  d.merge_position_of(antlr_feature);
+  CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
+  d.function = std::move(call.function);
+  d.params = std::move(call.params);
+  if (call.original_function_name && !call.original_function_name->empty()) {
+    // The parser's own dictionary stays as it was.
+    const Value& details = pf::get(d.formatting, "stylistic_details");
+    Value own = details.is_dict() ? details.shallow_copy() : Value::dict();
+    pf::set(own, "original_function_name", Value(*call.original_function_name));
+    pf::set(d.formatting, "stylistic_details", std::move(own));
+  }
+  return d;
+}
+
+// 4 and 9 at once, for a request without subqueries, names made from content or a kept
+// trace: the feature of one defining parser feature, made as definition_of and
+// create_feature_from_definition make it, without the definition in between. What the
+// feature's making refuses is kept with it and raised where the feature would be made
+// from its definition: after every definition, and only for a feature no later one of the
+// same name replaces.
+struct MadeFeature {
+  datamodel::FeaturePtr feature;
+  std::exception_ptr error;
+};
+
+MadeFeature feature_of(const ParserFeature& antlr_feature, const std::string& name,
+                       const IdsToExprs& ids_to_exprs) {
+  require_params(antlr_feature);
+  datamodel::FeatureArgs args;
+  args.name = name;
+  args.properties = properties_of(antlr_feature);
+  args.meta = position_meta_for_feature(antlr_feature);
+  CallRecord call = extract_function_call(antlr_feature, ids_to_exprs, name);
+  args.function = std::move(call.function);
+  args.params = std::move(call.params);
+  datamodel::FormattingFields formatting{.stylistic_form = antlr_feature.stylistic_form,
+                                         .chaining_operator = antlr_feature.chaining_operator,
+                                         .declaration_order = antlr_feature.declaration_order,
+                                         .query_clause = antlr_feature.query_clause,
+                                         .stylistic_details = antlr_feature.stylistic_details};
+  Value details;
+  if (call.original_function_name && !call.original_function_name->empty()) {
+    // The parser's own dictionary stays as it was.
+    const Value& written = *antlr_feature.stylistic_details;
+    details = written.is_dict() ? written.shallow_copy() : Value::dict();
+    pf::set(details, "original_function_name", Value(*call.original_function_name));
+    formatting.stylistic_details = &details;
+  }
+  // Made straight into the handle the feature set keeps: no feature is moved.
+  struct Made {
+    datamodel::FeatureArgs& args;
+    const datamodel::FormattingFields& formatting;
+    operator Feature() const {  // NOLINT(google-explicit-constructor)
+      return datamodel::create_feature_or_raise_with_formatting(args, formatting);
+    }
+  };
+  MadeFeature out;
+  try {
+    out.feature = std::make_shared<Feature>(Made{args, formatting});
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
+}
+
+// 5. Aggregates inside a subquery take the subquery's grouping, or the fake grouping key
+// when it has none.
+void group_subquery_aggregates(datamodel::OrderedMap<Definitions>& subqueries, Definitions& top) {
+  for (auto& [subquery, definitions] : subqueries) {
+    const std::size_t count = definitions.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!registry::is_aggregate_function(definitions.entries()[i].second.function)) continue;
+      const FeatureDefinition* own = top.find(subquery);
+      const ExprPtr* grouping = own != nullptr ? own->params.find("group_by") : nullptr;
+      if (grouping == nullptr) {
+        throw shared::ApplicationException(
+            "SUBQUERY-GROUPING-MISSING", "Subquery " + pycompat::repr_str(subquery) +
+                                             " holds an aggregate but has no grouping parameter.");
+      }
+      if ((*grouping)->is_empty()) {
+        FeatureDefinition key;
+        key.name = std::string(kFakeAggregationKey);
+        key.function = "VALUE";
+        key.params.set("value",
+                       datamodel::Expression::LiteralVarchar("FAKE_AGGREGATION_KEY_VALUE"));
+        definitions.set(std::string(kFakeAggregationKey), std::move(key));
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", datamodel::ArrayExpr({datamodel::Expression::Identifier(
+                                                std::string(kFakeAggregationKey))}));
+      } else {
+        (definitions.begin() + static_cast<std::ptrdiff_t>(i))
+            ->second.params.set("group_by", *grouping);
+      }
+    }
+  }
+}
+
+// 6. The features of each subquery become its "fields".
+void set_subquery_fields(const datamodel::OrderedMap<Definitions>& subqueries, Definitions& top) {
+  for (const auto& [subquery, definitions] : subqueries) {
+    FeatureDefinition* own = top.find(subquery);
+    if (own == nullptr) {
+      throw shared::ApplicationException(
+          "SUBQUERY-DEFINITION-MISSING",
+          "Subquery " + pycompat::repr_str(subquery) + " has no definition of its own.");
+    }
+    std::vector<ExprPtr> fields;
+    fields.reserve(definitions.size());
+    for (const auto& [name, d] : definitions)
+      fields.push_back(datamodel::LiteralExpr(create_feature_from_definition(d)));
+    own->params.set("fields", datamodel::ArrayExpr(std::move(fields)));
+  }
+}
+
+// The feature of a definition, made straight into the shared handle the feature set keeps:
+// the conversion's result initialises the handle's feature, so no feature is moved.
+datamodel::FeaturePtr shared_feature_of(FeatureDefinition&& definition) {
+  struct Made {
+    FeatureDefinition& definition;
+    operator Feature() const {  // NOLINT(google-explicit-constructor)
+      return create_feature_from_definition(std::move(definition));
+    }
+  };
+  return std::make_shared<Feature>(Made{definition});
+}
+
+// 12. One alias item: an "ALIAS" feature of an identifier or a "VALUE" feature of a
+// literal, with the aliased expression's comments and formatting under the alias's own.
+void add_alias(const ParserFeature& alias, const IdsToExprs& ids_to_exprs, Indexes& indexes,
+               bool skip_namespace_resolution, LocalFeatures& local, BindingCheck& check) {
+  const Value& used = required(alias, alias.feature_used, "feature_used");
+  const Value& expression = required(alias, alias.expression, "expression");
+  // A text id is read in place.
+  std::string written_id;
+  if (!expression.is_str()) written_id = pf::text(expression);
+  const std::string_view expression_id = expression.is_str() ? expression.as_str() : written_id;
+  const ExprPtr* found = ids_to_exprs.find(expression_id);
+  if (found == nullptr) broken("Unknown expression id " + pycompat::repr_str(expression_id), alias);
+  const ExprPtr& expr = *found;
+  // The aliased call already carries the alias's name: its names are not made.
+  if (!expr->is_identifier() && !expr->is_literal()) return;
+  // An identifier of the alias's own name (written or local) needs no alias: the written
+  // name is compared first, and in place, so the local name is mostly not made for it.
+  std::string value_text;
+  std::string_view value;
+  if (expr->is_identifier()) {
+    if (const Value& held = expr->get_value(); held.is_str()) {
+      value = held.as_str();
+    } else {
+      value_text = expr->get_value_str();
+      value = value_text;
+    }
+    if (used.is_str() ? pf::same_text(value, used.as_str()) : value == pf::text(used)) return;
+  }
+  const std::string local_name = as_name_local_feature_name_of(alias, skip_namespace_resolution);
+  if (expr->is_identifier() && pf::same_text(value, local_name)) return;
+  FeatureDefinition d;
+  d.name = local_name;
+  d.function = expr->is_identifier() ? "ALIAS" : "VALUE";
+  d.params.set(expr->is_identifier() ? "feature" : "value", expr);
+  d.properties = dict_or_empty(*alias.properties).shallow_copy();
+  d.merge_position_of(alias);
+
+  const ParserFeature* aliased = indexes.last_wins().find(expression_id);
+  if (aliased != nullptr) {
+    Value meta = d.meta.is_dict() ? d.meta : Value::dict();
+    const Value* lists[] = {aliased->leading_comments, aliased->trailing_comments,
+                            aliased->trailing_comment_anchors};
+    for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+      const Value& list = *lists[i];
+      if (pf::non_empty_list(list))
+        pf::set(meta, kCommentKeys[i],
+                Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+    }
+    if (!meta.as_dict().empty() && d.meta.is_none()) d.meta = meta;
+  }
+  Value formatting = aliased != nullptr ? formatting_info_of(*aliased) : Value::dict();
+  if (const Value& details = pf::get(formatting, "stylistic_details"); details.truthy()) {
+    Value kept = Value::dict();
+    for (const auto& e : details.as_dict()) {
+      if (e.key != Value("quoted") && e.key != Value("quote_style"))
+        kept.as_dict().set(e.key, e.value);
+    }
+    if (kept.as_dict().empty()) {
+      formatting.as_dict().erase(Value("stylistic_details"));
+    } else {
+      pf::set(formatting, "stylistic_details", std::move(kept));
+    }
+  }
+  const Value own = formatting_info_of(alias);
+  if (const Value& order = pf::get(own, "declaration_order"); !order.is_none())
+    pf::set(formatting, "declaration_order", order);
+  if (const Value& details = pf::get(own, "stylistic_details"); details.truthy()) {
+    Value merged = dict_or_empty(pf::get(formatting, "stylistic_details")).shallow_copy();
+    for (const auto& e : details.as_dict()) merged.as_dict().set(e.key, e.value);
+    pf::set(formatting, "stylistic_details", std::move(merged));
+  }
+  const bool in_with = alias.in_namespace("_");
+  pf::set(formatting, "query_clause", Value(in_with ? "WITH" : "SELECT"));
+  if (!pf::has(formatting, "stylistic_form") && expr->is_literal())
+    pf::set(formatting, "stylistic_form", Value("LITERAL"));
+  d.merge_formatting(std::move(formatting));
+
+  if (!in_with) {
+    if (const Feature* held = local.get(local_name);
+        held != nullptr && held->query_clause == shared::QueryClauseEnum::WITH) {
+      local.format_preserved_with().set(
+          local_name, std::make_shared<Feature>(datamodel::_shallow_copy_feature(*held)));
+    }
+  }
+  check.store(local, local_name, shared_feature_of(std::move(d)), false);
+}
+
+}  // namespace
+
+ConstructedFeatures get_features_from_antlr_features(const Value& antlr_features,
+                                                     const Value& antlr_feature_ids_selected,
+                                                     bool skip_namespace_resolution) {
+  return features_from_views(view_parser_features(antlr_features), antlr_feature_ids_selected,
+                             skip_namespace_resolution);
+}
+
+ConstructedFeatures features_from_views(const std::vector<ParserFeature>& features,
+                                        const Value& antlr_feature_ids_selected,
+                                        bool skip_namespace_resolution) {
+  // User-defined functions registered in step 3 must be seen by the call extraction of
+  // step 4. Outside a request registry they would go to a registry that is not kept, so
+  // the construction then holds one of its own for its duration.
+  std::optional<datamodel::LocalFunctionRegistryScope> own_registry;
+  if (!shared::current_context().local_function_registry) own_registry.emplace();
+  // The passes below read the views, and look features up by their ids. No pass adds a
+  // key to a parser feature, so the views stay valid throughout.
+  for (const ParserFeature& f : features) required(f, f.feature_name, "feature_name");
+  Indexes indexes(features);
+  ConstructedFeatures out;
+  out.ids_to_feature_names = name_map(features, antlr_feature_ids_selected, indexes);
+  const IdsToFeatureNames& names = out.ids_to_feature_names;
+  out.ids_to_exprs = build_ids_to_exprs(features, names);
+  const IdsToExprs& exprs = out.ids_to_exprs;
+  register_udfs(features, names, exprs);
+  // No function is registered from here on: each called name is looked up once.
+  const RegisteredNamesScope registered_names;
+
+  // 4. Definitions, top-level or held by their subquery.
+  std::size_t top_count = 0;
+  bool direct = !shared::should_collect(shared::current_context().debug_mode, false);
+  for (const ParserFeature& f : features) {
+    if (is_non_definition_kind(f)) continue;
+    if (!f.nested_query_name->is_none()) {
+      direct = false;
+      continue;
+    }
+    ++top_count;
+    if (direct && ParserFeature::has(f.function)) {
+      const std::string* name = names.find(f.id, f.id_hash);
+      if (name == nullptr || name->starts_with("_")) direct = false;
+    }
+  }
+  out.local_features = std::make_shared<LocalFeatures>();
+  LocalFeatures& local = *out.local_features;
+  BindingCheck check(local);
+  if (direct) {
+    // No subquery regroups the definitions, no name is made from a definition's content
+    // and no trace shows them: each feature is made from its parser feature directly.
+    datamodel::OrderedMap<MadeFeature> made;
+    made.reserve(top_count);
+    for (const ParserFeature& f : features) {
+      required(f, f.function, "function");
+      if (is_non_definition_kind(f)) continue;
+      const std::string& name = *names.find(f.id, f.id_hash);
+      // A later feature of the same name takes the place of the earlier one.
+      made.set_hashed(name, datamodel::OrderedMap<MadeFeature>::key_hash(name),
+                      feature_of(f, name, exprs));
+    }
+    // 9. Top-level features.
+    local.reserve(made.size());
+    for (auto& [name, m] : made) {
+      if (m.error) std::rethrow_exception(m.error);
+      check.store(local, name, std::move(m.feature), true);
+    }
+  } else {
+    Definitions top;
+    top.reserve(top_count);
+    datamodel::OrderedMap<Definitions> subqueries;
+    for (const ParserFeature& f : features) {
+      required(f, f.function, "function");
+      if (is_non_definition_kind(f)) continue;
+      const std::string& name = *names.find(f.id, f.id_hash);
+      // Call extraction fills up the parser feature's parameter list in place.
+      const Value& nested = *f.nested_query_name;
+      if (nested.is_none()) {
+        // Made straight into its entry (or over the one of the same name): no definition is
+        // moved in between.
+        const std::size_t hash = Definitions::key_hash(name);
+        if (FeatureDefinition* held = top.find(name, hash)) {
+          *held = definition_of(f, name, exprs);
+        } else {
+          top.insert_if_absent(name, hash, [&] { return definition_of(f, name, exprs); });
+        }
+        continue;
+      }
+      FeatureDefinition d = definition_of(f, name, exprs);
+      const std::string* subquery = names.find(pf::text(nested));
+      if (subquery == nullptr) broken("Unknown nested query " + nested.repr(), f);
+      if (Definitions* held = subqueries.find(*subquery)) {
+        held->set(name, std::move(d));
+      } else {
+        Definitions fresh;
+        fresh.set(name, std::move(d));
+        subqueries.set(*subquery, std::move(fresh));
+      }
+    }
+    group_subquery_aggregates(subqueries, top);
+    set_subquery_fields(subqueries, top);
+
+    if (shared::should_collect(shared::current_context().debug_mode, false)) {
+      Value dicts = Value::dict();
+      for (const auto& [name, d] : top) pf::set(dicts, name, d.to_value());
+      shared::add_output_data("local_feature_definition_dicts",
+                              Value::dict({{Value("local_feature_definition_dicts"), dicts}}),
+                              shared::DebugStage::PARSING, shared::DebugLevel::TRACE);
+    }
+
+    local.reserve(top.size());
+    // 9. Top-level features; a name beginning with "_" is replaced by one derived from the
+    // definition's content.
+    for (auto& [written, d] : top) {
+      std::string name = written;
+      if (name.starts_with("_"))
+        name = "UNNAMED_CTE_" + shared::alphanum_hash(shared::pprint(d.to_value()));
+      d.name = name;
+      check.store(local, name, shared_feature_of(std::move(d)), true);
+    }
+  }
+  // 10. Selected literals.
+  for (const ParserFeature& f : features) {
+    // The cheap tests first: most features are no selected literal, and need no lookup.
+    if (f.known_kind != KnownKind::kTypeLiteral && f.known_kind != KnownKind::kFeatureLiteral &&
+        f.known_kind != KnownKind::kFieldLiteral) {
+      continue;
+    }
+    if (!f.to_select->truthy()) continue;
+    const std::string_view id = f.id;
+    const ExprPtr* expr = nullptr;
+    if (const Value& aliased = *f.expression; !aliased.is_none())
+      expr = exprs.find(pf::text(aliased));
+    if (expr == nullptr) expr = exprs.find(id, f.id_hash);
+    if (expr == nullptr || !(*expr)->is_literal()) continue;
+    FeatureDefinition d;
+    d.name = *names.find(id, f.id_hash);
+    d.function = "VALUE";
+    d.params.set("value", *expr);
+    d.merge_position_of(f);
+    const std::string name = d.name;
+    check.store(local, name, shared_feature_of(std::move(d)), true);
+  }
+  // 12. Aliases.
+  for (const ParserFeature& f : features) {
+    if (!f.is_as_name() || f.in_namespace("__FOR__")) continue;
+    add_alias(f, exprs, indexes, skip_namespace_resolution, local, check);
+  }
+  // 13. Comments.
+  _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
+  _ensure_commented_literal_value_features(features, names, exprs, local);
+  _propagate_site_comments_to_local_features(features, names, local);
+  // The pass looks operands up only when one has trailing comments.
+  const bool operand_comments =
+      std::any_of(features.begin(), features.end(),
+                  [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
+  _propagate_inline_operand_comments(features, names, local,
+                                     operand_comments ? indexes.last_wins() : Indexes::none());
+  return out;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,284 @@
+// Generated names of parser features, what a parameter reference stands for, the null
+// test of statement properties, and the duplicate-binding check of stored features.
+
+#include <algorithm>
+#include <array>
+
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+
+namespace lumora::translator {
+
+using datamodel::Feature;
+using datamodel::FeaturePtr;
+using datamodel::LocalFeatures;
+using pycompat::Value;
+
+using NameSet = std::set<std::string, std::less<>>;
+
+ParserFeatureIndex::ParserFeatureIndex(const std::vector<ParserFeature>& views, bool first_wins) {
+  add(views, first_wins);
+}
+
+ParserFeatureIndex::ParserFeatureIndex(const Value& antlr_features, bool first_wins)
+    : own_views_(view_parser_features(antlr_features)) {
+  add(own_views_, first_wins);
+}
+
+void ParserFeatureIndex::add(const std::vector<ParserFeature>& views, bool first_wins) {
+  by_id_ = TextTable<const ParserFeature*>(views.size());
+  for (const ParserFeature& f : views) {
+    if (f.feature_name->is_none()) continue;
+    // A text id is the str's own text: its kept hash is used.
+    const auto [at, added] =
+        f.feature_name->is_str()
+            ? by_id_.try_emplace(f.id, TextTable<const ParserFeature*>::str_hash(*f.feature_name),
+                                 &f)
+            : by_id_.try_emplace(f.id, &f);
+    if (!added) {
+      repeated_ids_ = true;
+      if (!first_wins) *at = &f;
+    }
+  }
+}
+
+const ParserFeature* ParserFeatureIndex::find(std::string_view id) const noexcept {
+  const ParserFeature* const* found = by_id_.find(id);
+  return found != nullptr ? *found : nullptr;
+}
+
+std::string _resolve_param_identity(const Value& param_id, const ParserFeatureIndex& index,
+                                    NameSet* visited) {
+  if (param_id.is_none()) return "";
+  NameSet fresh;
+  if (visited == nullptr) visited = &fresh;
+  if (param_id.is_list()) {
+    std::string out = "[";
+    bool first = true;
+    for (const Value& item : param_id.items()) {
+      NameSet own = *visited;  // siblings do not see each other's visits
+      if (!first) out += ",";
+      first = false;
+      out += _resolve_param_identity(item, index, &own);
+    }
+    return out + "]";
+  }
+  std::string key = pf::text(param_id);
+  if (visited->contains(key)) return key;
+  visited->insert(key);
+  const ParserFeature* found = index.find(key);
+  if (found == nullptr || found->is_empty()) return key;
+  for (const Value* v :
+       {found->value, found->expression, found->feature_used, found->feature_absolute_name}) {
+    if (!v->is_none()) return pf::text(*v);
+  }
+  const Value& params = *found->params;
+  if (params.is_list() && params.items().size() == 1) {
+    return _resolve_param_identity(params.items()[0], index, visited);
+  }
+  return key;
+}
+
+std::string _resolve_param_identity(const Value& param_id, const Value& antlr_features) {
+  return _resolve_param_identity(param_id, ParserFeatureIndex(antlr_features, true));
+}
+
+namespace {
+
+// The first six characters of the hash of the parts joined by "|".
+std::string hash_part(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += "|";
+    joined += parts[i];
+  }
+  return shared::alphanum_hash(joined).substr(0, 6);
+}
+
+std::string content_part(const ParserFeature& antlr_feature, const ParserFeatureIndex& index) {
+  const std::string_view kind = antlr_feature.kind;
+  // Only the two content-named kinds read their parameters.
+  const Value& params =
+      kind == "EXTRACT" || kind == "EVAL_CONST" ? *antlr_feature.params : pf::none_value();
+  const std::size_t count = params.is_list() ? params.items().size() : 0;
+  auto param = [&params, count](std::size_t i) -> const Value& {
+    return i < count ? params.items()[i] : pf::none_value();
+  };
+  if (kind == "EXTRACT") {
+    std::vector<std::string> parts = {"EXTRACT"};
+    if (count > 0) {
+      if (param(0).truthy()) parts.push_back(_resolve_param_identity(param(0), index));
+      if (param(1).truthy()) parts.push_back("POS:" + _resolve_param_identity(param(1), index));
+      if (param(2).truthy()) parts.push_back("FIELD:" + _resolve_param_identity(param(2), index));
+    }
+    return hash_part(parts);
+  }
+  if (kind == "EVAL_CONST") {
+    std::vector<std::string> parts = {"EVAL_CONST"};
+    if (count >= 1) parts.push_back(_resolve_param_identity(param(0), index));
+    if (count >= 2) parts.push_back("TYPE:" + _resolve_param_identity(param(1), index));
+    return hash_part(parts);
+  }
+  const std::string_view id = antlr_feature.id;
+  return id.size() > 3 ? std::string(id.substr(3, 6)) : std::string();
+}
+
+}  // namespace
+
+std::string _create_unnamed_name(const ParserFeature& antlr_feature,
+                                 const NameSet& antlr_feature_ids_selected,
+                                 const ParserFeatureIndex& index) {
+  const std::string_view prefix =
+      antlr_feature.feature_name->is_str() && antlr_feature_ids_selected.contains(antlr_feature.id)
+          ? "ANONYMOUS_"
+      : ParserFeature::has(antlr_feature.nested_query_name) ? "UNNAMED_FIELD_"
+                                                            : "UNNAMED_FEATURE_";
+  // The usual part, six characters of the id, is written straight after the prefix.
+  const std::string_view kind = antlr_feature.kind;
+  if (kind != "EXTRACT" && kind != "EVAL_CONST") {
+    const std::string_view id = antlr_feature.id;
+    const std::string_view part = id.size() > 3 ? id.substr(3, 6) : std::string_view();
+    std::string out;
+    out.reserve(prefix.size() + part.size());
+    out.append(prefix).append(part);
+    return out;
+  }
+  return std::string(prefix) + content_part(antlr_feature, index);
+}
+
+std::string _create_unnamed_name(const Value& antlr_feature,
+                                 const NameSet& antlr_feature_ids_selected,
+                                 const ParserFeatureIndex& index) {
+  return _create_unnamed_name(ParserFeature(antlr_feature), antlr_feature_ids_selected, index);
+}
+
+std::string _create_unnamed_name(const Value& antlr_feature,
+                                 const Value& antlr_feature_ids_selected,
+                                 const Value& antlr_features) {
+  NameSet selected;
+  for (const Value& id : antlr_feature_ids_selected.items()) selected.insert(pf::text(id));
+  return _create_unnamed_name(antlr_feature, selected, ParserFeatureIndex(antlr_features, true));
+}
+
+bool _property_is_null(const Value& property_value) {
+  if (property_value.is_none()) return true;
+  if (property_value.is_tuple() || property_value.is_list()) {
+    const auto items = property_value.items();
+    return items.size() == 2 && items[0].is_none() && items[1].is_none();
+  }
+  return false;
+}
+
+// --- duplicate bindings ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kBindingFunctions = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
+
+bool is_binding_function(std::string_view function) {
+  return std::find(kBindingFunctions.begin(), kBindingFunctions.end(), function) !=
+         kBindingFunctions.end();
+}
+
+bool is_counted_function(std::string_view function) {
+  return function == "INPUT" || is_binding_function(function);
+}
+
+// A binding function with a "features" parameter.
+const datamodel::ExprPtr* binding_features(const Feature& feature) {
+  if (!is_binding_function(feature.function)) return nullptr;
+  return feature.params.find("features");
+}
+
+}  // namespace
+
+BindingCheck::BindingCheck(const LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all())
+    remember(name, feature, local_features);
+}
+
+std::vector<std::string> BindingCheck::bound_names(const Feature& feature,
+                                                   const LocalFeatures& local_features) const {
+  std::vector<std::string> out;
+  const datamodel::ExprPtr* features = binding_features(feature);
+  if (features == nullptr || !*features) return out;
+  if ((*features)->is_identifier()) {
+    out.push_back((*features)->get_value_str());
+    return out;
+  }
+  for (const Value& v : (*features)->get_inner_values(&local_features)) {
+    if (!v.is_none()) out.push_back(pf::text(v));
+  }
+  return out;
+}
+
+void BindingCheck::remember(const std::string& stored_name, const FeaturePtr& feature,
+                            const LocalFeatures& local_features) {
+  if (!feature || binding_features(*feature) == nullptr) return;
+  for (std::string& name : bound_names(*feature, local_features)) {
+    if (std::vector<StoredBinding>* held = bindings_.find(name)) {
+      held->push_back({stored_name, feature});
+    } else {
+      bindings_.set(std::move(name), {StoredBinding{stored_name, feature}});
+    }
+  }
+}
+
+void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
+                         Feature feature, bool exception_if_exists) {
+  store(local_features, feature_name, std::make_shared<Feature>(std::move(feature)),
+        exception_if_exists);
+}
+
+void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
+                         FeaturePtr stored, bool exception_if_exists) {
+  const Feature& feature = *stored;
+  if (exception_if_exists && is_counted_function(feature.function)) {
+    std::vector<std::string> names;
+    if (binding_features(feature) != nullptr) {
+      names = bound_names(feature, local_features);
+    } else {
+      names.push_back(feature_name);
+    }
+    for (const std::string& bound : names) {
+      std::vector<std::string_view> functions = {feature.function};
+      if (const Feature* held = local_features.get(bound)) functions.push_back(held->function);
+      if (const std::vector<StoredBinding>* bindings = bindings_.find(bound)) {
+        for (const StoredBinding& b : *bindings) {
+          // Only bindings the set still holds count.
+          if (local_features.get_ptr(b.stored_name) == b.feature)
+            functions.push_back(b.feature->function);
+        }
+      }
+      const bool all_counted = std::all_of(functions.begin(), functions.end(), is_counted_function);
+      std::vector<std::string_view> sorted = functions;
+      std::sort(sorted.begin(), sorted.end());
+      const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+      if (all_counted && repeated) {
+        throw shared::UserException(
+            "DUPLICATE-BINDING-DEFINITION",
+            "Feature binding '" + bound + "' is defined multiple times in the statement.");
+      }
+    }
+  }
+  // A feature that binds no names is only stored: its handle is moved in.
+  if (binding_features(feature) == nullptr) {
+    local_features.set(feature_name, std::move(stored));
+    return;
+  }
+  // The stored feature is remembered by its own handle: no second lookup finds it.
+  local_features.set(feature_name, stored);
+  remember(feature_name, stored, local_features);
+}
+
+void _set_local_feature_or_raise_if_exists(LocalFeatures& local_features_output,
+                                           const std::string& feature_name, Feature feature,
+                                           bool exception_if_exists) {
+  BindingCheck(local_features_output)
+      .store(local_features_output, feature_name, std::move(feature), exception_if_exists);
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,399 @@
+// Views of parser features: every entry the translation reads, found in one walk.
+
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+
+#include <cstdint>
+
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+#include "lumora/_engine/shared/literal_key.hpp"
+#include "pycompat/interned.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using namespace pycompat::literals;
+
+const Value kMissingEntry;
+
+namespace {
+
+using Slot = const Value* ParserFeature::*;
+
+using shared::key_is;
+
+// The view's slot for a key, or null for a key no pass reads. Keys are told apart by
+// their length first, so most keys cost one or two comparisons.
+Slot slot_of(std::string_view key) {
+  switch (key.size()) {
+    case 4:
+      if (key_is(key, "type")) return &ParserFeature::type;
+      if (key_is(key, "from")) return &ParserFeature::from;
+      break;
+    case 5:
+      if (key_is(key, "value")) return &ParserFeature::value;
+      break;
+    case 6:
+      if (key_is(key, "params")) return &ParserFeature::params;
+      break;
+    case 7:
+      if (key_is(key, "as_name")) return &ParserFeature::as_name;
+      if (key_is(key, "context")) return &ParserFeature::context;
+      break;
+    case 8:
+      if (key_is(key, "function")) return &ParserFeature::function;
+      break;
+    case 9:
+      if (key_is(key, "namespace")) return &ParserFeature::ns;
+      if (key_is(key, "to_select")) return &ParserFeature::to_select;
+      if (key_is(key, "stop_line")) return &ParserFeature::stop_line;
+      break;
+    case 10:
+      if (key_is(key, "properties")) return &ParserFeature::properties;
+      if (key_is(key, "start_line")) return &ParserFeature::start_line;
+      if (key_is(key, "expression")) return &ParserFeature::expression;
+      break;
+    case 11:
+      if (key_is(key, "stop_column")) return &ParserFeature::stop_column;
+      break;
+    case 12:
+      if (key_is(key, "feature_name")) return &ParserFeature::feature_name;
+      if (key_is(key, "feature_used")) return &ParserFeature::feature_used;
+      if (key_is(key, "start_column")) return &ParserFeature::start_column;
+      if (key_is(key, "query_clause")) return &ParserFeature::query_clause;
+      break;
+    case 14:
+      if (key_is(key, "stylistic_form")) return &ParserFeature::stylistic_form;
+      break;
+    case 15:
+      if (key_is(key, "param_positions")) return &ParserFeature::param_positions;
+      break;
+    case 16:
+      if (key_is(key, "leading_comments")) return &ParserFeature::leading_comments;
+      break;
+    case 17:
+      if (key_is(key, "stylistic_details")) return &ParserFeature::stylistic_details;
+      if (key_is(key, "declaration_order")) return &ParserFeature::declaration_order;
+      if (key_is(key, "trailing_comments")) return &ParserFeature::trailing_comments;
+      if (key_is(key, "nested_query_name")) return &ParserFeature::nested_query_name;
+      if (key_is(key, "chaining_operator")) return &ParserFeature::chaining_operator;
+      break;
+    case 19:
+      if (key_is(key, "subquery_properties")) return &ParserFeature::subquery_properties;
+      break;
+    case 21:
+      if (key_is(key, "feature_absolute_name")) return &ParserFeature::feature_absolute_name;
+      break;
+    case 24:
+      if (key_is(key, "trailing_comment_anchors")) return &ParserFeature::trailing_comment_anchors;
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+// The parser writes its keys as shared immortal strs (`"key"_pv`): one text at one address
+// until the process ends. This table gives the slot of each such key by its address, so a
+// view tells most keys apart without reading their text; a key at another address is told
+// by its text. Made once and only read afterwards.
+class SharedKeySlots {
+ public:
+  SharedKeySlots() {
+    using namespace pycompat::literals;
+    for (const Value* key :
+         {&"type"_pv, &"from"_pv, &"value"_pv, &"params"_pv, &"as_name"_pv, &"context"_pv,
+          &"function"_pv, &"namespace"_pv, &"to_select"_pv, &"stop_line"_pv, &"properties"_pv,
+          &"start_line"_pv, &"expression"_pv, &"stop_column"_pv, &"feature_name"_pv,
+          &"feature_used"_pv, &"start_column"_pv, &"query_clause"_pv, &"stylistic_form"_pv,
+          &"param_positions"_pv, &"leading_comments"_pv, &"stylistic_details"_pv,
+          &"declaration_order"_pv, &"trailing_comments"_pv, &"nested_query_name"_pv,
+          &"chaining_operator"_pv, &"subquery_properties"_pv, &"feature_absolute_name"_pv,
+          &"trailing_comment_anchors"_pv,
+          // Keys the parser writes that no pass reads.
+          &"origins"_pv, &"start_index"_pv, &"stop_index"_pv}) {
+      std::size_t at = index_of(key->heap());
+      while (keys_[at] != nullptr) at = (at + 1) & (kSize - 1);
+      keys_[at] = key->heap();
+      slots_[at] = slot_of(key->as_str());
+    }
+  }
+
+  // The slot of a str key (null for a key no pass reads); `shared` tells whether the key
+  // is an immortal str (whose address alone then tells its text for good).
+  Slot operator()(const Value& key, bool& shared) const {
+    const pycompat::detail::HeapObject* heap = key.heap();
+    for (std::size_t at = index_of(heap);; at = (at + 1) & (kSize - 1)) {
+      if (keys_[at] == nullptr) {
+        // Another immortal key keeps its address for good too.
+        shared = heap->immortal();
+        return slot_of(key.as_str());
+      }
+      if (keys_[at] == heap) {
+        shared = true;
+        return slots_[at];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSize = 128;
+  static std::size_t index_of(const void* heap) noexcept {
+    const auto p = reinterpret_cast<std::uintptr_t>(heap);
+    return ((p >> 4) ^ (p >> 11)) & (kSize - 1);
+  }
+  const void* keys_[kSize] = {};
+  Slot slots_[kSize] = {};
+};
+
+}  // namespace
+
+namespace detail {
+
+// The key sequences of the dictionaries viewed last, each with its keys' slots. The parser
+// writes the features of one kind with the same shared keys in the same order, so a
+// dictionary of a sequence seen before is viewed by comparing key addresses only. Only
+// sequences of shared immortal keys are kept: an address then always stands for one text.
+// A shape is picked by the dictionary's size and its first and last keys; a dictionary
+// that differs from the picked shape further in is viewed key by key from there on.
+class KeyShapes {
+ public:
+  void view(ParserFeature& view, const pycompat::Dict& d) {
+    static const SharedKeySlots kSlots;
+    const std::size_t n = d.size();
+    const pycompat::DictEntry* entries = d.begin();
+    std::size_t i = 0;
+    if (n <= kMaxKeys && entries[0].key.is_str() && entries[n - 1].key.is_str()) {
+      const void* first = entries[0].key.heap();
+      const void* last = entries[n - 1].key.heap();
+      for (const Shape& shape : shapes_) {
+        if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
+        for (; i < n; ++i) {
+          const Value& key = entries[i].key;
+          if (!key.is_str() || key.heap() != shape.keys[i]) break;
+          if (const Slot slot = shape.slots[i]) view.*slot = &entries[i].value;
+        }
+        if (i == n) return;
+        // Viewed again key by key (the entries matched take the same slots again).
+        i = 0;
+        break;
+      }
+    }
+    // Key by key; the sequence is kept when all its keys are shared ones. The shape written
+    // over is never picked until it is whole.
+    Shape& kept = shapes_[next_];
+    bool keep = n <= kMaxKeys;
+    if (keep) kept.size = 0;
+    for (; i < n; ++i) {
+      const Value& key = entries[i].key;
+      if (!key.is_str()) {
+        keep = false;
+        continue;
+      }
+      bool shared = false;
+      const Slot slot = kSlots(key, shared);
+      if (slot) view.*slot = &entries[i].value;
+      if (!keep) continue;
+      if (!shared) {
+        keep = false;
+        continue;
+      }
+      kept.keys[i] = key.heap();
+      kept.slots[i] = slot;
+    }
+    if (keep) {
+      kept.size = n;
+      next_ = (next_ + 1) % kShapes;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShapes = 8;
+  static constexpr std::size_t kMaxKeys = 40;
+  struct Shape {
+    std::size_t size = 0;
+    const void* keys[kMaxKeys] = {};
+    Slot slots[kMaxKeys] = {};
+  };
+  Shape shapes_[kShapes];
+  std::size_t next_ = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// One table of shapes per thread: views are made on any thread. A list of features is
+// viewed with the table fetched once.
+detail::KeyShapes& thread_shapes() {
+  thread_local detail::KeyShapes shapes;
+  return shapes;
+}
+
+}  // namespace
+
+KnownKind known_kind_of(std::string_view kind) noexcept {
+  switch (kind.size()) {
+    case 12:
+      if (key_is(kind, "TYPE_LITERAL")) return KnownKind::kTypeLiteral;
+      break;
+    case 13:
+      if (key_is(kind, "FIELD_LITERAL")) return KnownKind::kFieldLiteral;
+      if (key_is(kind, "OTHER_LITERAL")) return KnownKind::kOtherLiteral;
+      break;
+    case 15:
+      if (key_is(kind, "FEATURE_LITERAL")) return KnownKind::kFeatureLiteral;
+      if (key_is(kind, "KEYWORD_LITERAL")) return KnownKind::kKeywordLiteral;
+      break;
+    case 16:
+      if (key_is(kind, "FIELD_IDENTIFIER")) return KnownKind::kFieldIdentifier;
+      if (key_is(kind, "OTHER_IDENTIFIER")) return KnownKind::kOtherIdentifier;
+      break;
+    case 17:
+      if (key_is(kind, "NAMESPACE_MAPPING")) return KnownKind::kNamespaceMapping;
+      break;
+    case 18:
+      if (key_is(kind, "FEATURE_IDENTIFIER")) return KnownKind::kFeatureIdentifier;
+      if (key_is(kind, "RECURSE_WHERE_TEXT")) return KnownKind::kRecurseWhereText;
+      break;
+    case 19:
+      if (key_is(kind, "BATCH_TABLE_LITERAL")) return KnownKind::kBatchTableLiteral;
+      break;
+    case 20:
+      if (key_is(kind, "BATCH_COLUMN_LITERAL")) return KnownKind::kBatchColumnLiteral;
+      if (key_is(kind, "NAMESPACE_IDENTIFIER")) return KnownKind::kNamespaceIdentifier;
+      break;
+    case 24:
+      if (key_is(kind, "FEATURE_OR_FIELD_LITERAL")) return KnownKind::kFeatureOrFieldLiteral;
+      break;
+    case 27:
+      if (key_is(kind, "FEATURE_OR_FIELD_IDENTIFIER")) return KnownKind::kFeatureOrFieldIdentifier;
+      break;
+    default:
+      break;
+  }
+  return KnownKind::kOther;
+}
+
+ParserFeature::ParserFeature(const Value& antlr_feature)
+    : ParserFeature(antlr_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(const Value& antlr_feature, detail::KeyShapes& shapes)
+    : dict(&antlr_feature) {
+  if (antlr_feature.is_dict() && !antlr_feature.as_dict().empty()) {
+    entries_at_ = &*antlr_feature.as_dict().begin();
+    shapes.view(*this, antlr_feature.as_dict());
+  }
+  // Mostly missing (None) or a bool: those are read in place.
+  is_as_name_ = as_name->is_none()   ? false
+                : as_name->is_bool() ? as_name->as_bool()
+                                     : as_name->truthy();
+  if (function->is_str()) {
+    kind = function->as_str();
+    known_kind = known_kind_of(kind);
+  }
+  // A text id is viewed in place.
+  if (feature_name->is_str()) {
+    id = feature_name->as_str();
+  } else {
+    printed_id_ = Value(feature_name->str());
+    id = printed_id_.as_str();
+  }
+  id_hash = datamodel::OrderedMap<bool>::key_hash(id);
+}
+
+ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
+    : ParserFeature(collected_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes)
+    : ParserFeature(collected_feature.dict, shapes) {
+  if (collected_feature.owns_dict) return;
+  properties = &collected_feature.properties;
+  to_select = &collected_feature.to_select;
+  if (collected_feature.has_absolute_name) feature_absolute_name = &collected_feature.absolute_name;
+  collected = &collected_feature;
+}
+
+ParserFeature::ParserFeature(CollectedFeature& collected_feature)
+    : ParserFeature(collected_feature, thread_shapes()) {}
+
+ParserFeature::ParserFeature(CollectedFeature& collected_feature, detail::KeyShapes& shapes)
+    : ParserFeature(static_cast<const CollectedFeature&>(collected_feature), shapes) {
+  if (collected != nullptr) writable_collected = &collected_feature;
+}
+
+std::string ParserFeature::repr() const {
+  return collected != nullptr ? collected->to_value().repr() : dict->repr();
+}
+
+Value CollectedFeature::to_value() const {
+  if (owns_dict) return dict;
+  // Room for the entries added below is made by the copy.
+  Value out = dict.shallow_copy();
+  pycompat::Dict& d = out.as_dict();
+  d.set("properties"_pv, properties);
+  d.set("query_num"_pv, query_num);
+  d.set("to_select"_pv, to_select);
+  if (has_absolute_name) d.set("feature_absolute_name"_pv, absolute_name);
+  return out;
+}
+
+CollectedFeatures::CollectedFeatures(Value antlr_features) : is_list_(antlr_features.is_list()) {
+  if (is_list_) {
+    entries_.reserve(antlr_features.as_list().size());
+    for (const Value& f : antlr_features.as_list())
+      entries_.push_back(CollectedFeature{.dict = f, .owns_dict = true});
+  }
+  list_ = std::move(antlr_features);
+}
+
+const Value& CollectedFeatures::list() const {
+  if (!list_) {
+    std::vector<Value> dicts;
+    dicts.reserve(entries_.size());
+    for (const CollectedFeature& e : entries_) dicts.push_back(e.to_value());
+    list_ = Value::list(std::move(dicts));
+  }
+  return *list_;
+}
+
+const Value& CollectedFeatures::own_dicts() {
+  bool all_owned = true;
+  for (CollectedFeature& e : entries_) {
+    if (e.owns_dict) continue;
+    all_owned = false;
+    e.dict = e.to_value();
+    e.owns_dict = true;
+  }
+  if (!all_owned || !list_) {
+    list_.reset();
+    return list();
+  }
+  return *list_;
+}
+
+std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features) {
+  std::vector<ParserFeature> out;
+  out.reserve(antlr_features.entries().size());
+  detail::KeyShapes& shapes = thread_shapes();
+  for (const CollectedFeature& f : antlr_features.entries()) out.emplace_back(f, shapes);
+  return out;
+}
+
+std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features) {
+  std::vector<ParserFeature> out;
+  out.reserve(antlr_features.entries_.size());
+  detail::KeyShapes& shapes = thread_shapes();
+  for (CollectedFeature& f : antlr_features.entries_) out.emplace_back(f, shapes);
+  return out;
+}
+
+std::vector<ParserFeature> view_parser_features(const Value& antlr_features) {
+  std::vector<ParserFeature> out;
+  const auto items = antlr_features.items();
+  out.reserve(items.size());
+  detail::KeyShapes& shapes = thread_shapes();
+  for (const Value& f : items) out.emplace_back(f, shapes);
+  return out;
+}
+
+}  // namespace lumora::translator

@@ -1,0 +1,196 @@
+// Positions, comment copies and formatting details of parser features, the clause a
+// parser feature stands in, and the ids used as operands of registered calls.
+
+#include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include <array>
+#include <iterator>
+
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/shared/literal_key.hpp"
+#include "pycompat/interned.hpp"
+
+namespace lumora::translator {
+
+using pycompat::Value;
+using namespace pycompat::literals;
+
+namespace {
+
+constexpr pycompat::StrKey kCommentKeys[] = {"leading_comments", "trailing_comments",
+                                             "trailing_comment_anchors"};
+constexpr pycompat::StrKey kFormattingKeys[] = {"stylistic_form", "chaining_operator",
+                                                "declaration_order", "query_clause",
+                                                "stylistic_details"};
+
+// The str values of a key table, made once per table and shared (entries store a handle).
+template <const auto& Keys>
+const auto& key_values() {
+  static const auto values = [] {
+    std::array<Value, std::size(Keys)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = Value(Keys[i].text);
+    return out;
+  }();
+  return values;
+}
+
+// A position record (start line, start column, stop line, stop column): each value is
+// copied once, straight into the tuple's items.
+Value position_tuple(const Value& start_line, const Value& start_column, const Value& stop_line,
+                     const Value& stop_column) {
+  std::vector<Value> items;
+  items.reserve(4);
+  items.push_back(start_line);
+  items.push_back(start_column);
+  items.push_back(stop_line);
+  items.push_back(stop_column);
+  return Value::tuple(std::move(items));
+}
+
+// A parameter's position record: its four positions read in one walk over its entries, or
+// None without a start line.
+Value param_position(const Value& from) {
+  // The parser writes the four first, in this order and under its shared key strs: such a
+  // record is read by the keys' addresses alone.
+  static const std::array<const void*, 4> kShared = {
+      "start_line"_pv.heap(), "start_column"_pv.heap(), "stop_line"_pv.heap(),
+      "stop_column"_pv.heap()};
+  auto shared_key = [](const pycompat::DictEntry& e, const void* key) {
+    return e.key.is_str() && e.key.heap() == key;
+  };
+  if (from.is_dict() && from.as_dict().size() >= 4) {
+    const pycompat::DictEntry* e = from.as_dict().begin();
+    if (shared_key(e[0], kShared[0]) && shared_key(e[1], kShared[1]) &&
+        shared_key(e[2], kShared[2]) && shared_key(e[3], kShared[3])) {
+      if (e[0].value.is_none()) return Value();
+      return position_tuple(e[0].value, e[1].value, e[2].value, e[3].value);
+    }
+  }
+  const Value* at[4] = {&pf::none_value(), &pf::none_value(), &pf::none_value(), &pf::none_value()};
+  if (from.is_dict()) {
+    for (const auto& e : from.as_dict()) {
+      if (!e.key.is_str()) continue;
+      // Told apart by length first, then by a compare of a few words.
+      const std::string_view key = e.key.as_str();
+      switch (key.size()) {
+        case 9:
+          if (shared::key_is(key, "stop_line")) at[2] = &e.value;
+          break;
+        case 10:
+          if (shared::key_is(key, "start_line")) at[0] = &e.value;
+          break;
+        case 11:
+          if (shared::key_is(key, "stop_column")) at[3] = &e.value;
+          break;
+        case 12:
+          if (shared::key_is(key, "start_column")) at[1] = &e.value;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (at[0]->is_none()) return Value();
+  return position_tuple(*at[0], *at[1], *at[2], *at[3]);
+}
+
+}  // namespace
+
+Value position_meta_for_feature(const ParserFeature& antlr_feature) {
+  if (antlr_feature.start_line->is_none()) return Value();
+  // Room for the entries usually made: the position, the parameters' positions and the
+  // operands' comments of a call (added by the comment passes).
+  Value meta = Value::dict_with_room(3);
+  meta.as_dict().insert_new("position_info"_pv,
+                            position_tuple(*antlr_feature.start_line, *antlr_feature.start_column,
+                                           *antlr_feature.stop_line, *antlr_feature.stop_column));
+  const Value& params = *antlr_feature.param_positions;
+  if (pf::non_empty_list(params)) {
+    std::vector<Value> out;
+    out.reserve(params.items().size());
+    for (const Value& p : params.items()) out.push_back(param_position(p));
+    meta.as_dict().insert_new("param_positions"_pv, Value::list(std::move(out)));
+  }
+  const Value* comments[] = {antlr_feature.leading_comments, antlr_feature.trailing_comments,
+                             antlr_feature.trailing_comment_anchors};
+  for (std::size_t i = 0; i < std::size(kCommentKeys); ++i) {
+    const Value& list = *comments[i];
+    if (pf::non_empty_list(list))
+      meta.as_dict().insert_new(
+          key_values<kCommentKeys>()[i],
+          Value::list(std::vector<Value>(list.items().begin(), list.items().end())));
+  }
+  return meta;
+}
+
+Value position_meta_for_feature(const Value& antlr_feature) {
+  return position_meta_for_feature(ParserFeature(antlr_feature));
+}
+
+Value get_position_info_for_feature(const Value& antlr_feature) {
+  Value meta = position_meta_for_feature(antlr_feature);
+  Value out = Value::dict();
+  if (meta.is_none()) return out;
+  out.as_dict().reserve(1);
+  out.as_dict().set("meta"_pv, std::move(meta));
+  return out;
+}
+
+Value formatting_info_of(const ParserFeature& antlr_feature) {
+  const Value* entries[] = {antlr_feature.stylistic_form, antlr_feature.chaining_operator,
+                            antlr_feature.declaration_order, antlr_feature.query_clause,
+                            antlr_feature.stylistic_details};
+  std::size_t count = 0;
+  for (const Value* v : entries) count += v->is_none() ? 0 : 1;
+  Value out = Value::dict_with_room(count);
+  for (std::size_t i = 0; i < std::size(kFormattingKeys); ++i) {
+    const Value& v = *entries[i];
+    if (!v.is_none()) out.as_dict().insert_new(key_values<kFormattingKeys>()[i], v);
+  }
+  return out;
+}
+
+Value get_formatting_info_for_feature(const Value& antlr_feature) {
+  return formatting_info_of(ParserFeature(antlr_feature));
+}
+
+std::optional<std::string> site_query_clause_of(const ParserFeature& antlr_feature) {
+  const Value& clause = *antlr_feature.query_clause;
+  if (!clause.is_none()) return pf::text(clause);
+  if (antlr_feature.is_as_name()) {
+    if (antlr_feature.in_namespace("_")) return "WITH";
+    if (antlr_feature.in_namespace("__FOR__")) return "FOR";
+    return "SELECT";
+  }
+  if (antlr_feature.in_namespace("MAIN")) return "SELECT";
+  if (antlr_feature.in_namespace("__FOR__")) return "FOR";
+  return std::nullopt;
+}
+
+std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
+  return site_query_clause_of(ParserFeature(antlr_feature));
+}
+
+std::set<std::string, std::less<>> _antlr_ids_used_as_function_params(const Value& antlr_features) {
+  return ids_used_as_function_params(view_parser_features(antlr_features));
+}
+
+std::set<std::string, std::less<>> ids_used_as_function_params(
+    const std::vector<ParserFeature>& antlr_features) {
+  std::set<std::string, std::less<>> out;
+  for (const ParserFeature& f : antlr_features) {
+    const Value& function = *f.function;
+    if (function.is_none() || !is_function_registered_or_alias(function.as_str())) continue;
+    const Value& params = *f.params;
+    if (!params.is_list()) continue;
+    for (const Value& p : params.items()) {
+      if (p.is_list()) {
+        for (const Value& element : p.items()) out.insert(pf::text(element));
+      } else {
+        out.insert(pf::text(p));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace lumora::translator

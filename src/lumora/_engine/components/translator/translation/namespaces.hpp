@@ -1,0 +1,141 @@
+#pragma once
+// Namespaces of feature names: the namespaces in force for one statement (USE, CREATE
+// FEATURES IN, FROM), the resolver that gives every name its absolute name ("LU." for a
+// registry namespace, "LOCAL." for a feature of the request), transaction blocks flattened
+// into one logical statement, and the checks on parser features that run without a whole
+// resolution.
+//
+// Namespace names and aliases arrive upper-cased; every comparison here is exact.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::translator {
+
+// (namespace name, alias or none)
+using NamespaceMapping = std::pair<std::string, std::optional<std::string>>;
+using NamespaceMappings = std::vector<NamespaceMapping>;
+
+struct NamespaceContext {
+  NamespaceMappings ns_use;
+  std::optional<std::string> ns_create_in;
+  NamespaceMappings ns_from;
+
+  // USE, then CREATE FEATURES IN (unnamed, when non-empty), then FROM.
+  NamespaceMappings get_all_namespaces() const;
+  // "MULTIPLE-UNNAMED-NAMESPACES" when two or more namespaces have no alias.
+  void validate_single_unnamed() const;
+  // "INVALID-NAMESPACE-NAME" for the first name not starting with "LU.".
+  void validate_namespace_names() const;
+  // Alias to namespace; a later declaration of an alias wins.
+  std::map<std::string, std::string> get_alias_mapping() const;
+  // The first namespace without an alias.
+  std::optional<std::string> get_unnamed_namespace() const;
+};
+
+NamespaceContext create_namespace_context_from_antlr(NamespaceMappings use_mappings,
+                                                     std::optional<std::string> create_in_namespace,
+                                                     NamespaceMappings from_mappings);
+
+struct FeatureSpec {
+  std::string name;
+  bool is_returned = false;
+  std::string statement_id;
+  std::string multistatement_id;
+  bool is_with_feature = false;
+};
+
+// A feature name to resolve, with the texts viewed in place (they outlive the resolution).
+struct NameToResolve {
+  std::string_view name;
+  bool is_returned = false;
+  std::string_view multistatement_id;
+  bool is_with_feature = false;
+};
+
+// Name as written to absolute name, in the order names first occur.
+using ResolvedNames = datamodel::OrderedMap<std::string>;
+
+class NamespaceResolver {
+ public:
+  // A resolver made for a single resolution: it does not record the names it defines,
+  // which only a later resolution by the same resolver reads (to refuse a redefinition).
+  struct SingleResolution {};
+  NamespaceResolver() = default;
+  explicit NamespaceResolver(SingleResolution) : records_definitions_(false) {}
+
+  void set_multistatement_use(const std::string& multistatement_id, NamespaceMappings use_mappings);
+  void add_absolute_feature(const std::string& feature_name, const std::string& absolute_name);
+  ResolvedNames resolve_features(const std::vector<FeatureSpec>& features,
+                                 const NamespaceContext& context);
+  // The same over names viewed in place.
+  ResolvedNames resolve_names(const std::vector<NameToResolve>& features,
+                              const NamespaceContext& context);
+
+  void _validate_input(const std::vector<FeatureSpec>& features, const NamespaceContext& context);
+  static bool _is_already_qualified(std::string_view feature_name);
+  static bool _is_aliased_reference(std::string_view feature_name);
+  static std::string _resolve_alias(std::string_view feature_name,
+                                    const std::map<std::string, std::string>& alias_mapping);
+  std::string _resolve_remaining_feature(const std::string& feature_name,
+                                         const std::optional<std::string>& unnamed_namespace,
+                                         const ResolvedNames& already_resolved) const;
+  // ApplicationException "RETURNED-FEATURE-NOT-RESOLVED" for a returned name missing from
+  // `resolved`.
+  static bool _all_returned_features_local(const std::vector<FeatureSpec>& features,
+                                           const ResolvedNames& resolved);
+
+  // Statements (parser actions in their map form) with every transaction block merged into
+  // one "MERGED_TRANSACTION" statement at the place of its COMMIT. A block never closed is
+  // the user error "TRANSACTION-NOT-COMMITTED"; a START TRANSACTION inside an open block is
+  // "TRANSACTION-ALREADY-STARTED": statements are never dropped silently.
+  static pycompat::Value flatten_multistatement(const pycompat::Value& statements);
+  static bool _is_start_transaction(const pycompat::Value& statement);
+  static bool _is_commit_transaction(const pycompat::Value& statement);
+  static pycompat::Value _merge_transaction_statements(
+      const std::vector<pycompat::Value>& statements);
+  static pycompat::Value _extract_all_features_from_statements(
+      const std::vector<pycompat::Value>& statements);
+
+  const std::map<std::string, NamespaceMappings>& multistatement_use() const {
+    return multistatement_use_;
+  }
+  const std::map<std::string, std::string>& absolute_feature_mapping() const {
+    return absolute_feature_mapping_;
+  }
+  const std::map<std::string, std::set<std::string>>& defined_features() const {
+    return defined_features_;
+  }
+
+ private:
+  std::map<std::string, NamespaceMappings> multistatement_use_;
+  std::map<std::string, std::string> absolute_feature_mapping_;
+  std::map<std::string, std::set<std::string>> defined_features_;
+  bool records_definitions_ = true;
+
+  void validate_names(const std::vector<NameToResolve>& features);
+};
+
+// One spec per parser feature map ("name", "as_name", "statement_id", "multistatement_id").
+std::vector<FeatureSpec> create_feature_specs_from_antlr(const pycompat::Value& antlr_features);
+// "DUPLICATE-FEATURE-DEFINITION" for a name defined twice, letter case ignored.
+void validate_no_duplicate_feature_definitions(const pycompat::Value& antlr_features);
+// The same over the views of the parser features.
+void refuse_duplicate_definitions(const std::vector<ParserFeature>& antlr_features);
+// The persisted feature an unqualified reference to the name would ask for, or none.
+std::optional<std::string> registry_feature_name_if_referenced(const std::string& feature_name,
+                                                               const NamespaceContext& context);
+
+// A text as Python prints a string (single quotes unless the text holds one and no double
+// quote), the form messages quote names in.
+std::string quoted_name(std::string_view text);
+
+}  // namespace lumora::translator

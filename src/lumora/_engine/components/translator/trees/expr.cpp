@@ -1,0 +1,159 @@
+// The builder context, node helpers and the dispatch of one expression.
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+
+#include <utility>
+
+#include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/common/word_parameters.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::sqlg {
+
+namespace model = translator::model;
+using shared::ApplicationException;
+using shared::UserException;
+
+SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
+                         shared::LanguageEnum base_language_, shared::LanguageEnum language_,
+                         std::vector<FeatureName> explicit_nodes_,
+                         std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min_)
+    : local_features(local_features_),
+      base_language(base_language_),
+      language(language_),
+      explicit_nodes(std::move(explicit_nodes_)),
+      layer_for_feature_min(std::move(layer_for_feature_min_)),
+      explicit_index_(explicit_nodes.begin(), explicit_nodes.end()) {}
+
+// --- node helpers --------------------------------------------------------------------------
+
+SqlglotNode col(std::string_view name) {
+  return sqltree::column(sqltree::to_identifier(name, true));
+}
+
+ExprPtr identifier_expr(const FeatureName& name) { return datamodel::Expression::Identifier(name); }
+
+bool expr_not_empty(const ExprPtr& expr) {
+  if (!expr) return false;
+  const datamodel::TypePtr type = expr->get_type();
+  if (type && type->is_empty()) return false;
+  return !expr->is_empty();
+}
+
+// --- SqlgBuild -----------------------------------------------------------------------------
+
+ExprPtr SqlgBuild::p(std::string_view param_name) const {
+  return model::get_feature_param(identifier, param_name, ctx.local_features);
+}
+
+SqlglotNode SqlgBuild::recurse(const ExprPtr& expr, LowerOptions options) const {
+  options.layer = layer_;
+  return expr_to_sqlglot(expr, ctx, options);
+}
+
+SqlglotNode SqlgBuild::recurse(const ExprPtr& expr) const { return recurse(expr, LowerOptions{}); }
+
+SqlglotNode SqlgBuild::col(std::string_view name) const { return sqlg::col(name); }
+
+SqlglotNode SqlgBuild::type_for(std::string_view feature_name) const {
+  return sqlg::type_for(feature_name.empty() ? std::string_view(identifier) : feature_name, ctx);
+}
+
+datamodel::TypePtr SqlgBuild::gto(const ExprPtr& expr) const {
+  return translator::get_type_object(translator::expr_value(expr), ctx.local_features);
+}
+
+std::vector<ExprPtr> SqlgBuild::inner_exprs(const ExprPtr& expr) const {
+  return model::inner_exprs(expr, ctx.local_features);
+}
+
+bool SqlgBuild::ne(const ExprPtr& expr) const { return expr_not_empty(expr); }
+
+std::string SqlgBuild::defining_feature_label() const {
+  return translator::feature_label(identifier, &ctx.local_features);
+}
+
+void SqlgBuild::raise_user_exception(std::string code, std::string message,
+                                     pycompat::Value extensions) const {
+  model::raise_feature_user_exception(identifier, ctx.local_features, std::move(code),
+                                      std::move(message), std::move(extensions));
+}
+
+// --- dispatch ------------------------------------------------------------------------------
+
+namespace {
+
+bool contains(const std::vector<FeatureName>* names, std::string_view name) {
+  if (!names) return false;
+  for (const FeatureName& n : *names)
+    if (n == name) return true;
+  return false;
+}
+
+SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx,
+                             const LowerOptions& options) {
+  const FeatureName name = node.get_value_identifier();
+  model::raise_if_const_used_as_feature(name, ctx.local_features);
+  // The four column tests; the feature test, which may ask the registry store, last.
+  bool as_column = contains(options.forced_explicit_nodes, name) ||
+                   (options.check_explicit_node && ctx.is_explicit_node(name));
+  if (!as_column) {
+    auto it = ctx.layer_for_feature_min.find(name);
+    as_column = it != ctx.layer_for_feature_min.end() && it->second != options.layer;
+  }
+  // One lookup in the request's features answers the feature test and gives the
+  // defining function; the registry store is asked only for names the set lacks.
+  const datamodel::Feature* local = ctx.local_features.get(name);
+  if (!as_column && !local) as_column = !model::is_feature(name, ctx.local_features);
+  if (as_column && !options.force_display_recursively) return col(name);
+
+  const std::string function =
+      local ? local->function : model::get_feature_function(name, ctx.local_features);
+  const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
+  static const datamodel::DialectTokens kNoTokens;
+  if (!shared::get_skip_function_availability() &&
+      !datamodel::is_available_for_language(config->allowlist ? *config->allowlist : kNoTokens,
+                                            config->denylist ? *config->denylist : kNoTokens,
+                                            ctx.base_language))
+    registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
+  if (!config->sqlglot_builder && (function == "INPUT" || function == "INPUT_TRANSFORM_L"))
+    translator::rewrites::raise_input_not_rewritten(name, ctx.local_features);
+  if (!config->sqlglot_builder)
+    throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
+                               "SQL emission has no builder for function '" + function +
+                                   "' (feature " + name + "); add one to its FunctionConfig.");
+  translator::check_word_parameters(
+      config->name, local ? *local : model::get_feature(name, ctx.local_features),
+      ctx.local_features, ctx.base_language, translator::EmitterRoad::Tree);
+  const SqlgBuild build(name, ctx, options.layer);
+  return config->sqlglot_builder(build);
+}
+
+}  // namespace
+
+SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOptions options) {
+  if (!node)
+    throw ApplicationException("EXPR-MUST-BE-EXPR", "SQL emission expects an Expr, got NoneType");
+  if (node->is_array()) {
+    sqltree::NodeList elements;
+    for (const ExprPtr& element : model::inner_exprs(node, ctx.local_features))
+      elements.push_back(expr_to_sqlglot(element, ctx, options));
+    return sqltree::array(std::move(elements));
+  }
+  if (node->is_empty())
+    throw ApplicationException("EMPTY-EXPR", "SQL emission received an empty expression");
+  if (node->is_literal()) return literal_to_exp(node, ctx.base_language);
+  if (node->is_identifier()) return lower_identifier(*node, ctx, options);
+  throw ApplicationException(
+      "NODE-NOT-LITERAL-OR-IDENTIFIER",
+      "SQL emission only accepts a literal or feature identifier; got expression kind " +
+          std::string(shared::enum_name(node->kind())) + ".");
+}
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,126 @@
+#pragma once
+// Lowering of the language's expressions, types and literals to SQL-tree nodes.
+//
+// `SqlgContext` is the state of one emitted query; `SqlgBuild` is what a function's tree
+// builder receives for one call. `expr_to_sqlglot` lowers one expression: a literal
+// through literal lowering, an array into an array node, and a feature identifier either
+// as a quoted column (an explicit node, a feature of another layer, a forced name, or a
+// name that is no feature) or inlined through its function's tree builder.
+//
+// Composite types and values are built as nodes; only scalar type texts are read back
+// through the dialect's type parser, so each dialect's generator spells types its own way.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::sqlg {
+
+using datamodel::ExprPtr;
+using datamodel::FeatureName;
+
+// The per-query state of expression lowering. Only read while lowering.
+struct SqlgContext {
+  SqlgContext(const datamodel::LocalFeatures& local_features, shared::LanguageEnum base_language,
+              shared::LanguageEnum language, std::vector<FeatureName> explicit_nodes = {},
+              std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min = {});
+
+  const datamodel::LocalFeatures& local_features;
+  shared::LanguageEnum base_language;
+  // The language handed on to the template compilers of related-feature stages.
+  shared::LanguageEnum language;
+  // The features that the query plan materialises as stage columns.
+  std::vector<FeatureName> explicit_nodes;
+  // The first layer at which each explicit node is computed.
+  std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min;
+
+  bool is_explicit_node(std::string_view name) const { return explicit_index_.contains(name); }
+
+ private:
+  std::set<std::string, std::less<>> explicit_index_;
+};
+
+// The options of one dispatch call.
+struct LowerOptions {
+  std::int64_t layer = 0;
+  // Membership in the explicit nodes makes an identifier a column.
+  bool check_explicit_node = true;
+  // The identifier given (and array elements) is inlined whatever the column tests say.
+  bool force_display_recursively = false;
+  // Names that always become columns (unless forced to display); null means none.
+  const std::vector<FeatureName>* forced_explicit_nodes = nullptr;
+};
+
+// The argument of a function's tree builder: one feature whose defining call is lowered.
+class SqlgBuild {
+ public:
+  SqlgBuild(FeatureName identifier, const SqlgContext& ctx, std::int64_t layer)
+      : identifier(std::move(identifier)), ctx(ctx), layer_(layer) {}
+
+  const FeatureName identifier;
+  const SqlgContext& ctx;
+
+  // The expression bound to a parameter of the feature's defining call
+  // ("PARAM-NOT-FOUND" for a name the call does not have).
+  ExprPtr p(std::string_view param_name) const;
+  // Dispatch with this call's context and layer; other options as given (defaults: the
+  // column tests apply, nothing forced).
+  SqlglotNode recurse(const ExprPtr& expr, LowerOptions options) const;
+  SqlglotNode recurse(const ExprPtr& expr) const;
+  SqlglotNode col(std::string_view name) const;
+  // The data type node of a feature's type (this builder's feature when none is given).
+  SqlglotNode type_for(std::string_view feature_name = {}) const;
+  // The language type of an expression, as the templates see it.
+  datamodel::TypePtr gto(const ExprPtr& expr) const;
+  std::vector<ExprPtr> inner_exprs(const ExprPtr& expr) const;
+  // Whether an optional parameter is present.
+  bool ne(const ExprPtr& expr) const;
+  // How user messages name this builder's feature.
+  std::string defining_feature_label() const;
+  // Raises the user error located at the feature's definition, with "feature_name" and
+  // "feature_label" in its extensions (the caller's entries replace them).
+  [[noreturn]] void raise_user_exception(std::string code, std::string message,
+                                         pycompat::Value extensions = {}) const;
+
+ private:
+  std::int64_t layer_;
+};
+
+// A quoted column reference holding the whole name (dots and case kept), without table.
+SqlglotNode col(std::string_view name);
+// The identifier expression of a feature name.
+ExprPtr identifier_expr(const FeatureName& name);
+bool expr_not_empty(const ExprPtr& expr);
+
+// Lowers one expression of the feature model.
+SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOptions options = {});
+
+// --- types
+SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);
+SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
+// A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on
+// and always quoted, on DataFusion always quoted, elsewhere quoted only when needed.
+SqlglotNode row_field_identifier(std::string_view name, shared::LanguageEnum base_language);
+// One scalar type text as a data type node of the dialect.
+SqlglotNode dialect_data_type(shared::LanguageEnum base_language, std::string_view type_sql);
+// The lower-case tree dialect name of a language (the translator utility).
+using translator::dialect_name;
+
+// --- literals
+SqlglotNode literal_to_exp(const ExprPtr& node, shared::LanguageEnum base_language);
+SqlglotNode interval_literal_to_exp(const datamodel::Expr& node,
+                                    shared::LanguageEnum base_language);
+// The nine components of an interval literal (missing trailing ones 0).
+std::array<double, 9> interval_components(const datamodel::Expr& node);
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,72 @@
+// Type lowering: the language's types as data type nodes of a dialect. ROW and ARRAY are
+// built as nested nodes; a scalar leaf is serialised for the dialect and read back by the
+// dialect's type parser, which keeps precision, scale and time zones.
+
+#include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
+
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
+#include "pycompat/text.hpp"
+#include "sqltree/builders.hpp"
+#include "sqltree/datatype.hpp"
+
+namespace lumora::sqlg {
+
+using shared::LanguageEnum;
+using shared::UserException;
+
+SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_language) {
+  if (base_language == LanguageEnum::DUCKDB)
+    return sqltree::to_identifier(shared::duckdb_row_type_field_name(name), true);
+  if (base_language == LanguageEnum::DATAFUSION)
+    return sqltree::to_identifier(pycompat::lower(name), true);
+  return sqltree::to_identifier(pycompat::lower(name));
+}
+
+SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_sql) {
+  if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
+      type_sql == "BITSTRING")
+    throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
+                        "BITSTRING is not available for SQL dialect " +
+                            std::string(shared::enum_name(base_language)) + ".");
+  // A type may be built before anything is rendered: the derived dialects must exist.
+  ensure_sqlg_dialects();
+  return sqltree::DataType::build(type_sql, dialect_name(base_language));
+}
+
+SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
+  if (type_obj.is_row()) {
+    if (base_language == LanguageEnum::POSTGRES || base_language == LanguageEnum::SQLITE)
+      throw UserException("ROW-TYPE-NOT-SUPPORTED-DIALECT",
+                          "ROW/STRUCT type casts are not available for SQL dialect " +
+                              std::string(shared::enum_name(base_language)) +
+                              " (requires a JSONB/record representation); only available on "
+                              "DuckDB, Trino, and BigQuery.");
+    sqltree::NodeList fields;
+    for (const datamodel::RowField& field : type_obj.get_row_inner_type()) {
+      sqltree::NodePtr def = sqltree::Node::make(sqltree::Kind::ColumnDef);
+      def->put(sqltree::Key::this_, row_field_identifier(field.name, base_language));
+      def->put(sqltree::Key::kind, type_to_sqlglot(*field.field_type, base_language));
+      fields.push_back(std::move(def));
+    }
+    return sqltree::DataType::make(sqltree::Type::STRUCT, std::move(fields), true);
+  }
+  if (type_obj.is_array())
+    return sqltree::DataType::make(
+        sqltree::Type::ARRAY, {type_to_sqlglot(*type_obj.get_array_inner_type(), base_language)},
+        true);
+  // Trino has one interval type for the tree road, whatever the units.
+  if (type_obj.is_interval() && base_language == LanguageEnum::TRINO)
+    return sqltree::DataType::build("INTERVAL DAY TO SECOND", "trino");
+  return dialect_data_type(base_language, type_obj.serialize(base_language));
+}
+
+SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
+  const datamodel::TypePtr type =
+      translator::model::get_feature_type(feature_name, ctx.local_features);
+  return type_to_sqlglot(*type, ctx.base_language);
+}
+
+}  // namespace lumora::sqlg

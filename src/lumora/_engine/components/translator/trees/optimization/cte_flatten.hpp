@@ -1,0 +1,25 @@
+#pragma once
+// CTE flattening: after unique CTE names (cte_unique_names), the root WITH block is put in
+// dependency order (Kahn's order; CTEs released together keep their WITH order), its
+// RECURSIVE flag is set exactly when a root CTE reads itself, and duplicated aliases of
+// derived tables are numbered (s_1, s_2, ...) with the columns of their owning SELECT
+// following. A cycle among root CTEs leaves the block as it was. Nested WITH blocks stay.
+
+#include <string>
+#include <vector>
+
+#include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
+
+namespace lumora::sqlg {
+
+NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect = "duckdb");
+
+namespace cte_flatten_detail {
+// The order of `names` (WITH order) where each name comes after its dependencies
+// (`deps[i]`: indexes of the names that names[i] reads). Fails with std::invalid_argument
+// "Cycle among CTEs (cannot flatten): ['a', 'b']" on a cycle.
+std::vector<std::size_t> toposort(const std::vector<std::string>& names,
+                                  const std::vector<std::vector<std::size_t>>& deps);
+}  // namespace cte_flatten_detail
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,149 @@
+#include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "sqltree/builders.hpp"
+#include "sqltree/optimizer/scope.hpp"
+
+namespace lumora::sqlg {
+
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+
+namespace {
+
+// Alias text to new name, in the order of the CTEs (a repeated alias keeps its first place
+// and takes the later name).
+using NameMap = std::vector<std::pair<std::string, std::string>>;
+
+void put(NameMap& map, const std::string& key, const std::string& value) {
+  for (auto& [k, v] : map)
+    if (k == key) {
+      v = value;
+      return;
+    }
+  map.emplace_back(key, value);
+}
+
+const std::string* get(const NameMap& map, const std::string& key) {
+  for (const auto& [k, v] : map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+// Alias to (position of its first CTE in the block, new name of its last CTE).
+using BlockNames = std::unordered_map<std::string, std::pair<std::size_t, std::string>>;
+
+struct NameMaps {
+  std::unordered_map<const Node*, BlockNames> blocks;
+  std::unordered_map<const Node*, std::string> cte_names;
+  std::unordered_map<const Node*, std::size_t> cte_index;
+};
+
+NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
+  NameMaps out;
+  std::set<std::string> used;
+  for (std::size_t index = 0; index < with_blocks.size(); ++index) {
+    BlockNames block;
+    std::size_t position = 0;
+    for (const NodePtr& cte : with_blocks[index]->expressions()) {
+      std::string alias = cte->alias();
+      std::string base = alias + "__w" + std::to_string(index);
+      std::string name = base;
+      for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
+      used.insert(name);
+      auto [it, fresh] = block.emplace(alias, std::make_pair(position, name));
+      if (!fresh) it->second.second = name;
+      out.cte_names[cte.get()] = name;
+      out.cte_index[cte.get()] = position++;
+    }
+    out.blocks[with_blocks[index].get()] = std::move(block);
+  }
+  return out;
+}
+
+bool is_query(const Node& n) {
+  return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect) ||
+         n.is(Kind::Subquery);
+}
+
+// The new name of the CTE that `alias` names as seen from `expression`: walking outward,
+// a CTE sees itself and its earlier siblings, a query its whole WITH block; the innermost
+// binding wins. Null when no CTE is visible under that name.
+const std::string* visible_cte_name(const Node* expression, const std::string& alias,
+                                    const NameMaps& maps) {
+  const Node* entered = nullptr;  // the block entered through one of its CTEs, if any
+  for (const Node* current = expression; current; current = current->parent()) {
+    if (current->is(Kind::CTE) && current->parent() && current->parent()->is(Kind::With)) {
+      const Node* block = current->parent();
+      const BlockNames& names = maps.blocks.at(block);
+      auto it = names.find(alias);
+      if (it != names.end() && it->second.first <= maps.cte_index.at(current))
+        return &it->second.second;
+      entered = block;
+    }
+    if (is_query(*current)) {
+      const Node* with = current->get_raw(Key::with_);
+      if (with && with->is(Kind::With) && with != entered) {
+        const BlockNames& names = maps.blocks.at(with);
+        auto it = names.find(alias);
+        if (it != names.end()) return &it->second.second;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool quoted_flag(const Node* identifier) {
+  return identifier && identifier->is(Kind::Identifier) && identifier->flag(Key::quoted);
+}
+
+}  // namespace
+
+NodePtr uniquify_cte_names(const NodePtr& tree) {
+  NodePtr copy = tree->copy();
+  std::vector<NodePtr> with_blocks = copy->find_all(Kind::With);
+  NameMaps maps = with_name_maps(with_blocks);
+  sqltree::ScopeTree scopes(copy);
+  for (const auto& scope : scopes.scopes()) {
+    NameMap qualifier_names;
+    for (const NodePtr& table : scope->tables) {
+      std::string old_name = table->name();
+      const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
+      if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
+      if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
+      table->set(Key::this_,
+                 sqltree::to_identifier(*new_name, quoted_flag(table->get_raw(Key::this_))));
+    }
+    for (const NodePtr& column : scope->columns) {
+      // cte.s.f read as a column with a db part: the db part names the CTE.
+      if (column->has(Key::db) && !column->has(Key::catalog)) {
+        const std::string* renamed = get(qualifier_names, column->text(Key::db));
+        if (renamed && !scope->source(column->text(Key::table)))
+          column->set(Key::db,
+                      sqltree::to_identifier(*renamed, quoted_flag(column->get_raw(Key::db))));
+        continue;
+      }
+      const std::string* new_name = get(qualifier_names, column->text(Key::table));
+      if (!new_name) continue;
+      column->set(Key::table,
+                  sqltree::to_identifier(*new_name, quoted_flag(column->get_raw(Key::table))));
+    }
+  }
+  for (const NodePtr& block : with_blocks) {
+    for (const NodePtr& cte : block->expressions()) {
+      NodePtr alias = Node::make(Kind::TableAlias);
+      alias->put(Key::this_, sqltree::to_identifier(maps.cte_names.at(cte.get())));
+      cte->set(Key::alias, alias);
+    }
+  }
+  return copy;
+}
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,15 @@
+#pragma once
+// Scope-aware CTE renaming: every CTE of every WITH block gets a name unique in the whole
+// tree (its alias, "__w" and the block's breadth-first number, "_2", "_3", ... where one
+// block repeats an alias), and every table reference and column qualifier that named a CTE
+// names it under the new name, as SQL scoping resolves it: an inner WITH shadows an outer
+// name, and a CTE sees itself and its earlier siblings only.
+
+#include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
+
+namespace lumora::sqlg {
+
+// Returns a copy of `tree` with globally unique CTE names.
+NodePtr uniquify_cte_names(const NodePtr& tree);
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,218 @@
+#include "lumora/_engine/components/translator/trees/optimization/fold_struct_fields.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "lumora/_engine/components/translator/trees/optimization/scope.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::sqlg {
+
+using sqltree::Key;
+using sqltree::Kind;
+using sqltree::Node;
+
+namespace fold_detail {
+
+NodePtr proj_value(const NodePtr& proj) {
+  NodePtr val = proj->is(Kind::Alias) ? proj->this_() : proj;
+  if (val && val->is(Kind::Cast)) return val->this_();
+  return val;
+}
+
+std::string flat(std::string_view struct_col, std::string_view field) {
+  std::string out(struct_col);
+  out += "__";
+  out += field;
+  return out;
+}
+
+namespace {
+
+template <class Map, class K, class V>
+void put(Map& map, const K& key, V value) {
+  for (auto& [k, v] : map)
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  map.emplace_back(key, std::move(value));
+}
+
+const std::set<std::string>* find_fields(const EmittedFlats& emitted, const std::string& unit,
+                                         const std::string& base) {
+  auto u = emitted.find(unit);
+  if (u == emitted.end()) return nullptr;
+  auto b = u->second.find(base);
+  return b == u->second.end() ? nullptr : &b->second;
+}
+
+}  // namespace
+
+std::optional<FieldOrigins> struct_field_origins(const NodePtr& proj) {
+  NodePtr core = proj_value(proj);
+  if (!core || !core->is(Kind::Struct)) return std::nullopt;
+  FieldOrigins out;
+  for (const NodePtr& entry : core->expressions()) {
+    if (!entry->is(Kind::PropertyEQ) && !entry->is(Kind::Slice)) continue;
+    NodePtr key = entry->this_();
+    put(out, key ? key->name() : std::string(), entry->expression());
+  }
+  return out;
+}
+
+Constructions constructions(const NodePtr& tree) {
+  Constructions out;
+  for (const auto& [unit, select] : scope_units(tree)) {
+    for (const NodePtr& proj : select->expressions()) {
+      auto origins = struct_field_origins(proj);
+      if (!origins || origins->empty()) continue;
+      put(out, std::make_pair(unit, proj->alias_or_name()), std::move(*origins));
+    }
+  }
+  return out;
+}
+
+std::set<std::string> blocked_struct_cols(const NodePtr& tree,
+                                          const std::set<std::string>& struct_cols) {
+  std::set<std::string> blocked;
+  for (const NodePtr& col : tree->find_all(Kind::Column)) {
+    std::string name = col->name();
+    if (!struct_cols.count(name)) continue;
+    const Node* parent = col->parent();
+    if (parent && parent->is(Kind::Dot) && parent->get_raw(Key::this_) == col.get()) continue;
+    if (parent && parent->is(Kind::Select)) continue;
+    if (parent && parent->is(Kind::Alias) && parent->parent() && parent->parent()->is(Kind::Select))
+      continue;
+    // A projection's one cast is looked through, as for the projection's value: a cast
+    // struct passed on is threaded like the struct itself.
+    if (parent && parent->is(Kind::Cast)) {
+      const Node* up = parent->parent();
+      if (up && up->is(Kind::Select)) continue;
+      if (up && up->is(Kind::Alias) && up->parent() && up->parent()->is(Kind::Select)) continue;
+    }
+    blocked.insert(name);
+  }
+  return blocked;
+}
+
+std::pair<Constructions, std::set<std::string>> collapsible(const NodePtr& tree) {
+  Constructions cons = constructions(tree);
+  std::set<std::string> struct_cols;
+  for (const auto& [key, origins] : cons) struct_cols.insert(key.second);
+  std::set<std::string> blocked = blocked_struct_cols(tree, struct_cols);
+  Constructions free;
+  for (auto& entry : cons)
+    if (!blocked.count(entry.first.second)) free.push_back(std::move(entry));
+  return {std::move(free), std::move(blocked)};
+}
+
+NodePtr qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver) {
+  NodePtr copy = origin->copy();
+  for (const NodePtr& col : copy->find_all(Kind::Column)) {
+    if (col->has(Key::table)) continue;
+    NodePtr table = resolver.get_table(col->name());
+    if (!table) continue;
+    col->set(Key::table, table);
+  }
+  return copy;
+}
+
+EmittedFlats emitted_flats(const NodePtr& tree) {
+  EmittedFlats out;
+  for (const auto& [unit, select] : scope_units(tree)) {
+    for (const NodePtr& proj : select->expressions()) {
+      std::string name = proj->alias_or_name();
+      std::size_t at = name.rfind("__");
+      if (at == std::string::npos) continue;
+      out[unit][name.substr(0, at)].insert(name.substr(at + 2));
+    }
+  }
+  return out;
+}
+
+}  // namespace fold_detail
+
+using namespace fold_detail;
+
+NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
+  NodePtr copy = tree->copy();
+  for (int pass = 0; pass < max_passes; ++pass) {
+    Constructions cons = collapsible(copy).first;
+    EmittedFlats emitted = emitted_flats(copy);
+    auto units = scope_units(copy);
+    std::map<std::string, NodePtr> sel_by_key;
+    for (const auto& [key, select] : units) sel_by_key[key] = select;
+    sqltree::ScopeTree scopes(copy);
+    std::unordered_map<const Node*, sqltree::Resolver> resolvers;
+    for (const auto& scope : scopes.scopes())
+      resolvers.emplace(scope->expression.get(), sqltree::Resolver(*scope, true));
+    bool changed = false;
+
+    // Construction step: the constructing select projects every named field.
+    for (const auto& [key, origins] : cons) {
+      auto sel_it = sel_by_key.find(key.first);
+      if (sel_it == sel_by_key.end()) continue;
+      const NodePtr& select = sel_it->second;
+      auto res_it = resolvers.find(select.get());
+      const std::set<std::string>* have = find_fields(emitted, key.first, key.second);
+      std::vector<std::pair<std::string, NodePtr>> fields(origins.begin(), origins.end());
+      std::sort(fields.begin(), fields.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [field, origin] : fields) {
+        if (have && have->count(field)) continue;
+        NodePtr value =
+            res_it != resolvers.end() ? qualify_origin(origin, res_it->second) : origin->copy();
+        select->push(Key::expressions,
+                     sqltree::alias_(value, flat(key.second, field), false, true));
+        changed = true;
+      }
+    }
+    if (changed) continue;
+
+    // Threading step: units that pass a struct on pass its flats on.
+    for (const auto& [key, select] : units) {
+      auto local_it = emitted.find(key);
+      NodeList snapshot = select->expressions();
+      for (const NodePtr& proj : snapshot) {
+        NodePtr core = proj_value(proj);
+        if (!core || !core->is(Kind::Column) || !core->has(Key::table)) continue;
+        std::string table = core->text(Key::table), name = core->name();
+        const std::set<std::string>* src_flats = find_fields(emitted, table, name);
+        if (!src_flats || src_flats->empty()) continue;
+        std::string dst = proj->alias_or_name();
+        const std::set<std::string>* have = nullptr;
+        if (local_it != emitted.end()) {
+          auto h = local_it->second.find(dst);
+          if (h != local_it->second.end()) have = &h->second;
+        }
+        for (const std::string& field : *src_flats) {
+          if (have && have->count(field)) continue;
+          NodePtr ref = sqltree::column(flat(name, field), table, true);
+          select->push(Key::expressions, sqltree::alias_(ref, flat(dst, field), false, true));
+          changed = true;
+        }
+      }
+    }
+    if (changed) continue;
+
+    // Extraction step: t.s.f reads the flat column t.s__f.
+    for (const NodePtr& dot : copy->find_all(Kind::Dot)) {
+      NodePtr base = dot->this_();
+      if (!base || !base->is(Kind::Column) || !base->has(Key::table)) continue;
+      NodePtr part = dot->expression();
+      if (!part) continue;
+      std::string field = part->name();
+      if (field.empty()) continue;
+      std::string table = base->text(Key::table), name = base->name();
+      const std::set<std::string>* fields = find_fields(emitted, table, name);
+      if (!fields || !fields->count(field)) continue;
+      dot->replace(sqltree::column(flat(name, field), table, true));
+      changed = true;
+    }
+    if (!changed) break;
+  }
+  return copy;
+}
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,48 @@
+#pragma once
+// Cross-CTE struct collapse via field threading: a struct of named fields built in one
+// scope unit and read field by field elsewhere (`t.s.f`) is turned into flat columns
+// (`s__f`): the constructing select projects every field, each unit that passes the struct
+// on passes the flats on under its own output name, and extractions read the flat column.
+// Struct columns used in any other way are left alone. Repeats until nothing changes, at
+// most `max_passes` times.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
+#include "sqltree/optimizer/scope.hpp"
+
+namespace lumora::sqlg {
+
+NodePtr fold_struct_fields(const NodePtr& tree, std::string_view dialect = "duckdb",
+                           int max_passes = 300);
+
+// The analyses the pass is built from.
+namespace fold_detail {
+
+// Field name to the value node inside the struct constructor, in entry order (a repeated
+// name keeps its first place and takes the later value).
+using FieldOrigins = std::vector<std::pair<std::string, NodePtr>>;
+// (unit name, struct column name) to its field origins, in unit then projection order.
+using Constructions = std::vector<std::pair<std::pair<std::string, std::string>, FieldOrigins>>;
+// Unit name to base column name to the flat fields it projects.
+using EmittedFlats = std::map<std::string, std::map<std::string, std::set<std::string>>>;
+
+// One alias and then one cast looked through.
+NodePtr proj_value(const NodePtr& proj);
+std::string flat(std::string_view struct_col, std::string_view field);
+std::optional<FieldOrigins> struct_field_origins(const NodePtr& proj);
+Constructions constructions(const NodePtr& tree);
+std::set<std::string> blocked_struct_cols(const NodePtr& tree,
+                                          const std::set<std::string>& struct_cols);
+std::pair<Constructions, std::set<std::string>> collapsible(const NodePtr& tree);
+NodePtr qualify_origin(const NodePtr& origin, const sqltree::Resolver& resolver);
+EmittedFlats emitted_flats(const NodePtr& tree);
+
+}  // namespace fold_detail
+
+}  // namespace lumora::sqlg

@@ -1,0 +1,41 @@
+#include "lumora/_engine/components/translator/trees/stage_plan.hpp"
+
+#include <utility>
+
+#include "lumora/_engine/shared/exceptions.hpp"
+#include "sqltree/builders.hpp"
+
+namespace lumora::sqlg {
+
+std::string StagePlanSqlglot::add(shared::CteTypeEnum kind, std::optional<std::string> feature_name,
+                                  sqltree::NodePtr body, std::optional<std::string> name_hint) {
+  if (!body)
+    throw shared::ApplicationException("STAGE-PLAN-EMPTY-BODY",
+                                       "SQL emission registered a CTE without a body.");
+  const std::string base =
+      name_hint && !name_hint->empty() ? *name_hint : "CTE_" + std::string(shared::enum_name(kind));
+  std::string name = base;
+  for (int n = 2; names_.contains(name); ++n) name = base + "_" + std::to_string(n);
+  names_.insert(name);
+  entries_.push_back(Entry{kind, std::move(feature_name), name, std::move(body)});
+  return name;
+}
+
+sqltree::NodePtr StagePlanSqlglot::assemble(sqltree::NodePtr final_select) {
+  sqltree::NodeList ctes;
+  ctes.reserve(entries_.size());
+  for (Entry& e : entries_) ctes.push_back(sqltree::cte(std::move(e.body), e.name));
+  if (ctes.empty()) return final_select;
+  sqltree::NodePtr with = final_select->get(sqltree::Key::with_);
+  if (!with) {
+    with = sqltree::Node::make(sqltree::Kind::With);
+    with->put(sqltree::Key::expressions, std::move(ctes));
+    final_select->put(sqltree::Key::with_, with);
+    return final_select;
+  }
+  for (const sqltree::NodePtr& own : with->expressions()) ctes.push_back(own);
+  with->put(sqltree::Key::expressions, std::move(ctes));
+  return final_select;
+}
+
+}  // namespace lumora::sqlg
