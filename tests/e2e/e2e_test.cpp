@@ -2457,6 +2457,13 @@ struct PendingCase {
 };
 const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
+    {{"constant chain above the binding of an unread input",
+      "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
+      "BIND_VALUES(ARRAY(1, 2))",
+      LanguageEnum::DUCKDB,
+      {{Value("010")}, {Value("010")}},
+      {}},
+     "a keys stage above layer 0 whose binding later stages carry as a column"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
