@@ -2446,6 +2446,24 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "SCD-TYPE-EXPECTED"},
+    {"quantified like over a computed null pattern",
+     "SELECT 'hello' LIKE ANY ('%e%', CASE WHEN TRUE THEN NULL END) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "LIKE-PATTERN-NOT-VARCHAR"},
+    {"history records whose update time is a text",
+     "SELECT SCD_AT_TIME(ARRAY[ROW('a' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2021-01-01')[value] AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "SCD-TYPE-EXPECTED"},
+    // The level limit is written into the SQL as a number, never as the text it was given.
+    {"recursion limit given as a text",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
+     "MAX_LEVEL '1) OR (1 = 1') SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
 };
 // clang-format on
 
