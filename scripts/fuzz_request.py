@@ -17,7 +17,8 @@ one of these outcomes:
   sql-runtime   DuckDB accepts the SQL but stops on a data error while planning it
                 (out of range, conversion): counted, not a finding
   sql-extension the SQL needs a DuckDB extension the sandbox does not load: counted
-  sql-user-text DuckDB refuses SQL text the request wrote itself (SQL(...)) or a table it
+  sql-user-text DuckDB refuses SQL text the request wrote itself (SQL(...), EXTERNAL_SQL(...),
+                BIND_SQL(...)) or a table it
                 names (TABLE(...)) that the sandbox does not hold: counted
 
 Each finding's input is written to the output folder as <kind>-<n>.omrel, with a
@@ -231,7 +232,7 @@ def run_one(text, language, emitter, optimize):
         if details.startswith(REFUSED_PREFIXES):
             # SQL text written in the request reaches the query as it stands, and a table
             # it names (TABLE(t)) is the database's to have.
-            if re.search(r"\b(?:SQL|TABLE)\s*\(", text):
+            if re.search(r"(?:\b|_)(?:SQL|TABLE)\s*\(", text):
                 return "sql-user-text", details[:300]
             return "sql-refused", details[:500] + "\n\n" + sql[:20000]
         return "sql-runtime", details[:500]

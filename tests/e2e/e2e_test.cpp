@@ -2520,6 +2520,24 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(6)}, {Value(2), Value(6)}},
      {}},
+    {"quantified like over a computed null pattern",
+     "SELECT 'hello' LIKE ANY ('%e%', CASE WHEN TRUE THEN NULL END) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "LIKE-PATTERN-NOT-VARCHAR"},
+    {"history records whose update time is a text",
+     "SELECT SCD_AT_TIME(ARRAY[ROW('a' AS time_update, 'A' AS value)], TIMESTAMP "
+     "'2021-01-01')[value] AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "SCD-TYPE-EXPECTED"},
+    // The level limit is written into the SQL as a number, never as the text it was given.
+    {"recursion limit given as a text",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[n] < 3 "
+     "MAX_LEVEL '1) OR (1 = 1') SELECT R",
+     LanguageEnum::DUCKDB,
+     {},
+     "RECURSE-INVALID-MAX-LEVEL"},
 };
 // clang-format on
 
@@ -2531,6 +2549,13 @@ struct PendingCase {
 };
 const std::vector<PendingCase> kPendingCases = {
     // User-level rewrites: EVAL_CONST.
+    {{"constant chain above the binding of an unread input",
+      "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
+      "BIND_VALUES(ARRAY(1, 2))",
+      LanguageEnum::DUCKDB,
+      {{Value("010")}, {Value("010")}},
+      {}},
+     "a keys stage above layer 0 whose binding later stages carry as a column"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -205,10 +205,13 @@ void rewrite_features_recurse(dm::LocalFeatures& lf) {
     }
     if (const ExprPtr max_level = given(*feature, "max_level")) {
       const std::optional<long long> limit = level_limit(max_level->get_value());
-      if (limit && *limit <= 0) {
-        throw UserException("RECURSE-INVALID-MAX-LEVEL",
-                            "MAX_LEVEL must be a positive integer when defining " + label +
-                                "; got " + std::to_string(*limit) + ".");
+      // The limit is written into the SQL as a number: anything that reads as none (a
+      // text, a row) is refused here rather than written as it stands.
+      if (!limit || *limit <= 0) {
+        throw UserException(
+            "RECURSE-INVALID-MAX-LEVEL",
+            "MAX_LEVEL must be a positive integer when defining " + label + "; got " +
+                (limit ? std::to_string(*limit) : max_level->get_value().repr()) + ".");
       }
     }
   }

@@ -103,7 +103,9 @@ void validate_pattern_list(InferenceContext& ctx) {
   const ExprPtr& patterns = *found;
   for (const ExprPtr& e : patterns->get_inner_exprs(ctx.local_features)) {
     const TypePtr t = get_expr_type(e, *ctx.local_features);
-    if (t->is_varchar() || t->is_unspecified() || t->is_unknown()) continue;
+    // A NULL written in the list takes the list's type; a computed one is a column the
+    // database types on its own (DuckDB: INTEGER).
+    if (t->is_varchar() || t->is_unknown() || (t->is_unspecified() && e->is_literal())) continue;
     ctx.raise_user_exception("LIKE-PATTERN-NOT-VARCHAR",
                              ctx.function + "() patterns must be VARCHAR when defining " +
                                  ctx.defining_feature_label() + "; got " + type_text(t) + ".",

@@ -18,9 +18,14 @@ TypePtr history_record(InferenceContext& ctx, const TypePtr& history,
   std::string_view missing;
   if (element != nullptr && element->is_row()) {
     for (std::string_view name : time_fields) {
+      // Each time field is compared with the point in time: a TIMESTAMP or a DATE (a
+      // missing time is a typed NULL, NULL(TIMESTAMP)).
       bool found = false;
-      for (const datamodel::RowField& field : element->get_row_inner_type())
-        found = found || pycompat::lower(field.name) == name;
+      for (const datamodel::RowField& field : element->get_row_inner_type()) {
+        const TypePtr& t = field.field_type;
+        found =
+            found || (pycompat::lower(field.name) == name && (t->is_timestamp() || t->is_date()));
+      }
       if (!found) {
         missing = name;
         break;
