@@ -227,7 +227,9 @@ def run_one(text, language, emitter, optimize):
         if isinstance(extensions, dict):
             details = str(extensions.get("error_details", ""))
         details = details or str(error)
-        if "extension" in details and details.startswith("Catalog Error"):
+        # The spatial functions (ST_*) come from an extension the sandbox does not load.
+        if details.startswith("Catalog Error") and (
+                "extension" in details or re.search(r"with name st_\w+ does not exist", details)):
             return "sql-extension", details[:300]
         if details.startswith(REFUSED_PREFIXES):
             # SQL text written in the request reaches the query as it stands, and a table

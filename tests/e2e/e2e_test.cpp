@@ -2538,6 +2538,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RECURSE-INVALID-MAX-LEVEL"},
+    // A chain of concatenations over constants: CONCAT writes its operands twice (its NULL
+    // test and the concatenation), so its levels are not inlined into one expression, where
+    // the SQL would double at every level.
+    {"concatenation chain of 24 constants",
+     "SELECT 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' AS s",
+     LanguageEnum::DUCKDB,
+     {{Value("abababababababababababababababababababababababab")}},
+     {}},
 };
 // clang-format on
 

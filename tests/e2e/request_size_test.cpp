@@ -76,6 +76,29 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
   }
 }
 
+// A chain as long as the parse allows nests in one expression once its operators are
+// inlined: the request runs on a stack deep enough for the emitters' recursion (it used to
+// end in a stack overflow on the template road), and every so many levels one operator
+// stays a column of its own layer, so DuckDB, which refuses expressions nested more than
+// 1,000 levels deep, still runs the SQL.
+TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
+  const Shape& s = GetParam();
+  // A chain over a bound input lies on one layer and nests in one column's SQL there.
+  if (std::string(s.head).find("INPUT(") != std::string::npos)
+    GTEST_SKIP() << "a chain over an input is not split into layers yet";
+  constexpr int kTerms = 2000;
+  const std::string text = request(s, kTerms);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_value(emitter));
+    const Outcome out = compile_request(text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kTerms)});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -34,6 +34,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/native_parser/grammar_guard.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
@@ -733,7 +734,23 @@ void install_translator_services() {
   });
 }
 
+namespace {
+Value query_lu_helper_on_large_stack(const QueryArgs& args);
+}  // namespace
+
+// The whole request runs on the parse stack of the calling thread (the same thread, so its
+// context stays): the emitters and the optimiser recurse once per nesting level of an
+// expression, and a long operator chain nests as deep as the parse allows, far deeper than
+// a thread's own stack holds. A nested request runs in place on the same stack.
 Value query_lu_helper(const QueryArgs& args) {
+  Value response;
+  native_parser::parse_with_large_stack([&] { response = query_lu_helper_on_large_stack(args); });
+  return response;
+}
+
+namespace {
+
+Value query_lu_helper_on_large_stack(const QueryArgs& args) {
   install_translator_services();
   shared::Span span("query_lu_helper");
   // 1-2. Start time and refusals.
@@ -890,5 +907,7 @@ Value query_lu_helper(const QueryArgs& args) {
     std::rethrow_exception(error);
   }
 }
+
+}  // namespace
 
 }  // namespace lumora::orchestrator

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -191,15 +193,52 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
 void drop_unselected_generated_final_nodes(LocalFeatures& lf,
                                            const std::vector<std::string>& selection) {
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
+  // Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
+  // final node (a column of its own layer), so that no SQL expression nests deeper than the
+  // databases accept (DuckDB refuses expressions nested more than 1,000 levels).
+  static constexpr int kMaxInlinedDepth = 128;
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
+  // Only the operators whose SQL writes each operand once are inlined: a form that writes
+  // an operand twice (CONCAT's NULL test beside the concatenation, for one) would double
+  // the SQL at every level of a chain.
+  static const std::set<std::string, std::less<>> kOperandOnceFunctions = {"ADD", "SUBTRACT",
+                                                                           "MULTIPLY"};
+  std::set<std::string, std::less<>> inlined;
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (name.starts_with(kGeneratedPrefix) && !selected.contains(name) && f != nullptr &&
+        kOperandOnceFunctions.contains(f->function) && f->feature_type &&
+        f->feature_type->is_scalar())
+      inlined.insert(name);
+  }
+  // The nesting an inlined feature brings into its reader: one level more than the deepest
+  // inlined feature it reads; a feature that reaches the bound is kept and brings none.
+  std::map<std::string, int, std::less<>> depth;
+  std::function<int(const std::string&)> depth_of = [&](const std::string& name) -> int {
+    if (!inlined.contains(name)) return 0;
+    if (const auto it = depth.find(name); it != depth.end()) return it->second;
+    depth[name] = 0;  // a cycle, which the layering refuses, ends here
+    int deepest = 0;
+    if (const datamodel::Feature* f = lf.get(name)) {
+      for (const auto& [param, expr] : f->params) {
+        if (!expr) continue;
+        for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
+          deepest = std::max(deepest, depth_of(dep));
+      }
+    }
+    int own = deepest + 1;
+    if (own >= kMaxInlinedDepth) {
+      inlined.erase(name);
+      own = 0;
+    }
+    depth[name] = own;
+    return own;
+  };
+  for (const std::string& name : lf.final_nodes()) depth_of(name);
   std::vector<std::string> kept;
   kept.reserve(lf.final_nodes().size());
   for (const std::string& name : lf.final_nodes()) {
-    const datamodel::Feature* f = lf.get(name);
-    const bool inlined = name.starts_with(kGeneratedPrefix) && !selected.contains(name) &&
-                         f != nullptr && !f->function.starts_with("BIND_") && f->feature_type &&
-                         f->feature_type->is_scalar();
-    if (!inlined) kept.push_back(name);
+    if (!inlined.contains(name)) kept.push_back(name);
   }
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
