@@ -2546,6 +2546,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("abababababababababababababababababababababababab")}},
      {}},
+    // A macro whose body reads the feature that calls it: the formula is written once, with
+    // the name where the cycle closes, and the cycle is refused (it used to recurse until
+    // the stack overflowed).
+    {"macro called from the feature its body reads",
+     "WITH A := 1, B := F(A) * 3, F := MACRO(B USING A) SELECT B",
+     LanguageEnum::DUCKDB,
+     {},
+     "FEATURE-SELF-REFERENCE"},
 };
 // clang-format on
 

@@ -158,6 +158,20 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
   }
   if (!is_feature || !(top_level || anonymous))
     return quote_identifier(name, details, options.lowercase_identifiers);
+  // An unnamed feature is written as its formula where it is read. Features that read each
+  // other in a cycle (a macro expanded into the feature it is called from) would be written
+  // without end: one met again inside its own formula is written by its name.
+  thread_local std::set<std::string, std::less<>> expanding;
+  if (anonymous && !top_level && expanding.contains(name))
+    return quote_identifier(name, details, options.lowercase_identifiers);
+  struct Expanding {
+    std::set<std::string, std::less<>>& set;
+    std::string name;
+    bool inserted;
+    ~Expanding() {
+      if (inserted) set.erase(name);
+    }
+  } guard{expanding, name, anonymous && expanding.insert(name).second};
 
   std::vector<std::string> leading;
   std::vector<std::string> trailing;
