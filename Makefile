@@ -49,6 +49,7 @@ tsan: deps
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
+	PYTHONPATH=$(BUILD)/python python3 bench/parse_road_python.py
 
 format:
 	@$(CXX_FILES) | xargs clang-format -i
