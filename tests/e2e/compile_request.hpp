@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
+#include "support/sql_guard.hpp"
 
 namespace lumora::e2e {
 
@@ -93,6 +96,69 @@ inline const pycompat::Value* answer_sql(const pycompat::Value& response) {
       answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
   return sql && sql->is_str() ? sql : nullptr;
 }
+
+// A DuckDB request compiled for Trino, BigQuery and DataFusion on both emitters (at the
+// default level): each must give SQL without placeholder text, or be refused with a coded
+// user error; nothing else may leave the request entry. The error a request expects on
+// DuckDB (a missing registry store, say) is the same answer on the others. BigQuery and
+// DataFusion texts go to the parser check (`record_dialect_text`).
+struct DialectSweep {
+  int compiled = 0;
+  int refused = 0;
+  std::vector<std::string> failures;
+
+  void run(const char* name, const char* query, const char* reference,
+           const std::optional<std::string>& expected_error,
+           std::optional<shared::SqlEmitter> emitter_only) {
+    for (shared::LanguageEnum dialect :
+         {shared::LanguageEnum::TRINO, shared::LanguageEnum::BIGQUERY,
+          shared::LanguageEnum::DATAFUSION}) {
+      for (shared::SqlEmitter emitter : {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+        if (emitter_only && *emitter_only != emitter) continue;
+        const std::string where = std::string(name) + " [" +
+                                  std::string(shared::enum_value(dialect)) + " " +
+                                  std::string(shared::enum_value(emitter)) + "]";
+        shared::reset_context_vars();
+        shared::set_user_context(shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+        orchestrator::QueryArgs args{
+            .query = query, .language = dialect, .emitter = emitter, .reference = reference};
+        try {
+          const pycompat::Value response = orchestrator::query_lu_helper(args);
+          const pycompat::Value* sql = answer_sql(response);
+          if (!sql) {
+            failures.push_back(where + ": no SQL in the response");
+          } else if (sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos) {
+            failures.push_back(where + ": placeholder text in the SQL");
+          } else {
+            testing_support::record_dialect_text(dialect, where, sql->as_str());
+            ++compiled;
+          }
+        } catch (const shared::UserException& e) {
+          if (e.code().empty()) {
+            failures.push_back(where + ": a user error without a code: " + e.what());
+          } else {
+            ++refused;
+          }
+        } catch (const shared::LumoraError& e) {
+          if (expected_error && e.code() == *expected_error) {
+            ++refused;
+          } else {
+            failures.push_back(where + ": " + e.code() + ": " + e.what());
+          }
+        } catch (const std::exception& e) {
+          failures.push_back(where + ": uncoded: " + e.what());
+        }
+      }
+    }
+  }
+
+  std::string report() const {
+    std::string out = std::to_string(compiled) + " compiled, " + std::to_string(refused) +
+                      " refused, " + std::to_string(failures.size()) + " failed\n";
+    for (const std::string& failure : failures) out += "  " + failure + "\n";
+    return out;
+  }
+};
 
 // A case's name as a test name: every character other than a letter or a digit becomes '_'.
 inline std::string test_name(const char* case_name) {

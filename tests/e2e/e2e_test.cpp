@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/value.hpp"
@@ -2635,6 +2637,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return test_name(info.param.name);
                          });
+
+// --- every case on every dialect -------------------------------------------------------------
+
+// Each DuckDB case compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
+// refused with a coded error (see `DialectSweep`).
+TEST(EveryDialect, EachCaseCompilesOrIsRefusedWithACode) {
+  DialectSweep sweep;
+  for (const Case& c : kCases) {
+    if (c.language != LanguageEnum::DUCKDB) continue;
+    sweep.run(c.name, c.query, c.reference, c.error, c.emitter_only);
+  }
+  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  std::printf("every dialect: %s", sweep.report().c_str());
+}
 
 // --- prepared statements: the snippet in the query language ---------------------------------
 

@@ -634,6 +634,17 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
   timings_[s.name] = timing;
 }
 
+// Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
+// refused with a coded error (see `DialectSweep`).
+TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
+  DialectSweep sweep;
+  for (const Scenario& s : kScenarios) {
+    if (!s.pending) sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
+  }
+  EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  std::printf("every dialect: %s", sweep.report().c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Star, Scenarios, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return test_name(info.param.name);

@@ -74,11 +74,24 @@ TEST(XformStages, RefusedDialectsAndForms) {
   const char* unnest = "WITH ARR := ARRAY[ROW(1 AS a)], U := UNNEST(ARR) SELECT U";
   const char* transform = "SELECT ARRAY[ROW(1 AS a)].TRANSFORM(SELECT SUM(a) AS s) AS t";
   const std::vector<Case> cases = {
-      {unnest, SqlEmitter::JINJA, LanguageEnum::BIGQUERY, "UNSUPPORTED-LANGUAGE-FOR-UNNEST"},
       {transform, SqlEmitter::SQLGLOT, LanguageEnum::BIGQUERY, "TRANSFORM-U-NOT-SUPPORTED-DIALECT"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(compile(c.query, c.emitter, c.language).code, c.code) << c.query;
+  // BigQuery unnests in FROM on both roads (it has no UNNEST in the select list); Trino's
+  // template road packs the fields back into a row of Trino's own type text.
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    const Outcome bigquery = compile(unnest, emitter, LanguageEnum::BIGQUERY);
+    EXPECT_EQ(bigquery.code, "");
+    EXPECT_NE(bigquery.sql.find("CROSS JOIN UNNEST("), std::string::npos) << bigquery.sql;
+    lumora::testing_support::record_dialect_text(
+        LanguageEnum::BIGQUERY,
+        std::string("XformStages.RefusedDialectsAndForms UNNEST [") +
+            std::string(lumora::shared::enum_value(emitter)) + "]",
+        bigquery.sql);
+  }
+  const Outcome trino = compile(unnest, SqlEmitter::JINJA, LanguageEnum::TRINO);
+  EXPECT_NE(trino.sql.find("AS ROW(a BIGINT))"), std::string::npos) << trino.sql;
   const char* merge =
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter)], ARRAY[ROW(1 AS num, TRUE AS odd)] "
       "VIA num) AS m";

@@ -20,11 +20,17 @@ constexpr const char* kSelectListForm =
 constexpr const char* kCrossJoinForm =
     "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}CAST(ROW({% "
     "for field in gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not "
-    "loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.OMREL) }}) AS {{ "
+    "loop.last }}{% endfor %}) AS {{ gto(feature_final).serialize(LanguageEnum.TRINO) }}) AS {{ "
     "feature_final }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\nCROSS "
     "JOIN UNNEST({{ feature_base }}) AS t({% for field in "
     "gto(feature_final).get_row_inner_type() %}{{ field.name }}{{ ', ' if not loop.last }}{% "
     "endfor %})";
+
+// BigQuery unnests in FROM: the element column is named after the feature.
+constexpr const char* kBigQueryJoinForm =
+    "SELECT {% for feature in features_non_affected %}{{ wi(feature) }}, {% endfor %}{{ "
+    "wi(feature_final) }}\n{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}\nCROSS JOIN "
+    "{% else %}FROM {% endif %}UNNEST({{ feature_base }}) AS {{ wi(feature_final) }}";
 
 }  // namespace
 
@@ -56,6 +62,8 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
     source = kSelectListForm;
   } else if (language == shared::LanguageEnum::TRINO) {
     source = kCrossJoinForm;
+  } else if (language == shared::LanguageEnum::BIGQUERY) {
+    source = kBigQueryJoinForm;
   } else {
     throw shared::ApplicationException(
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",

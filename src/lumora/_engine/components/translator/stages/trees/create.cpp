@@ -224,7 +224,18 @@ std::string emit_unnest_sqlglot(const UnnestTail& tail, const FeatureName& featu
   for (const FeatureName& n : features_non_affected) items.push_back(col(n));
   const bool from_prev = layer > 0 && prev_cte.has_value();
   NodePtr select;
-  if (tail.ctx.base_language != LanguageEnum::TRINO) {
+  if (tail.ctx.base_language == LanguageEnum::BIGQUERY) {
+    // BigQuery unnests in FROM only: the element column is named after the feature.
+    items.push_back(col(feature_final));
+    select = sqltree::select(std::move(items));
+    NodePtr unnest = sqltree::unnest({col(feature_base)}, "_unnest", {feature_final});
+    if (from_prev) {
+      select->from_(*prev_cte);
+      select->join(std::move(unnest), nullptr, "CROSS");
+    } else {
+      select->from_(std::move(unnest));
+    }
+  } else if (tail.ctx.base_language != LanguageEnum::TRINO) {
     items.push_back(
         sqltree::alias_(sqltree::unnest({col(feature_base)}), feature_final, false, true));
     select = sqltree::select(std::move(items));
