@@ -1,4 +1,4 @@
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -45,13 +45,13 @@ void format_before_execution(PipelineState& state) {
   }
   require_hook("get_formatted_query", hooks.get_formatted_query);
   // The formatter sees the names as written: the translation as for a FORMAT request.
-  PipelineState translated{.antlr_actions = state.antlr_actions,
-                           .language = state.language,
-                           .emitter = state.emitter,
-                           .query = state.query,
-                           .options = state.options,
-                           .debug_mode = state.debug_mode,
-                           .reference = state.reference};
+  PipelineState translated{{.antlr_actions = state.antlr_actions,
+                            .language = state.language,
+                            .emitter = state.emitter,
+                            .options = state.options,
+                            .debug_mode = state.debug_mode}};
+  translated.query = state.query;
+  translated.reference = state.reference;
   translated.format_only = true;
   translated.used_global_properties = state.used_global_properties;
   require_hook("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr);

@@ -19,7 +19,7 @@
 
 #include "lumora/_engine/components/actions/format_features.hpp"
 #include "lumora/_engine/components/meta/meta.hpp"
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/actions/explain_answer.hpp"
 #include "lumora/_engine/components/actions/select_features.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
@@ -194,18 +194,18 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                         "the text is valid Omrel.");
   }
   // 2. Normalised arguments.
-  PipelineState state{.antlr_actions = antlr_actions,
-                      .language = language,
-                      .emitter = emitter,
-                      .query = std::move(query),
-                      .options = options.value_or(std::vector<std::string>{}),
-                      .debug_mode = debug_mode,
-                      .reference = std::move(reference),
-                      .features_non_affected = std::move(features_non_affected),
-                      .const_values = std::move(const_values),
-                      .transform_funcs = transform_funcs.value_or(TransformFuncs{}),
-                      .original_query = std::move(original_query),
-                      .query_attributes_hook = std::move(query_attributes_hook)};
+  PipelineState state{{.antlr_actions = antlr_actions,
+                       .language = language,
+                       .emitter = emitter,
+                       .options = options.value_or(std::vector<std::string>{}),
+                       .debug_mode = debug_mode,
+                       .const_values = std::move(const_values)}};
+  state.query = std::move(query);
+  state.reference = std::move(reference);
+  state.features_non_affected = std::move(features_non_affected);
+  state.transform_funcs = transform_funcs.value_or(TransformFuncs{});
+  state.original_query = std::move(original_query);
+  state.query_attributes_hook = std::move(query_attributes_hook);
   // 3. Request flags.
   state.explain_only = antlr_actions.is_explain_only();
   state.explain_parsing_only = antlr_actions.is_explain_parsing_only();
@@ -407,14 +407,14 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
       const Value* details = ns->as_dict().find("feature_details");
       if (local_features) {
         try {
-          explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+          actions::explain_recovery_graph(*local_features, details ? *details : Value(), payload);
         } catch (const std::exception& e) {
           shared::get_logger().debug("explain_recovery_incremental_queries_failed",
                                      {{"error", std::string(e.what())}});
         }
       }
     }
-    payload = project_explain_payload(actions, payload);
+    payload = actions::project_explain_payload(actions, payload);
     Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
     Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
     std::string sql = hooks.static_data_sql(rows, outputs, language);

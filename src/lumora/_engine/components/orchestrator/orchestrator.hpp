@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
-#include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/translation/base_state.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -34,9 +34,6 @@ struct QueryAttributes;
 }  // namespace lumora::datamodel
 namespace lumora::actions {
 struct Translation;
-}
-namespace lumora::translator {
-class FeatureGraph;
 }
 
 namespace lumora::orchestrator {
@@ -66,56 +63,26 @@ struct QueryArgs {
   QueryAttributesFunc query_attributes_hook;
 };
 
-// What the pipeline steps share for one call of `exec_query`.
-struct PipelineState {
-  const parser::AntlrActions& antlr_actions;
-  shared::LanguageEnum language;
-  shared::SqlEmitter emitter;
+// What the pipeline steps share for one call of `exec_query`: the base steps' part
+// (`translator::BaseState`) and what the statement handlers and the response read.
+struct PipelineState : translator::BaseState {
   std::string query;
-  std::vector<std::string> options;
-  bool debug_mode = false;
   std::optional<std::string> reference;
   pycompat::Value features_non_affected;
-  pycompat::Value const_values;
   TransformFuncs transform_funcs;
   std::optional<std::string> original_query;
   QueryAttributesFunc query_attributes_hook;
 
-  bool explain_only = false;
-  bool explain_parsing_only = false;
   bool format_only = false;
-  bool prepared_statement = false;
   // The merged USE_GLOBAL_PROPERTIES, with "query" set to the query text.
   pycompat::Value used_global_properties;
-  // The translation of the actions (its record as a dictionary), and its local features.
+  // The translation of the actions (its record as a dictionary); its local features are
+  // the base state's.
   pycompat::Value feature_details;
-  LocalFeaturesPtr local_features;
   // What the statement handlers read of the translation (identifier maps and local
   // features); set by the translation step. Without it the handlers read the dictionary
   // form above.
   std::shared_ptr<const actions::Translation> translation;
-  // The translation's map from parser identifiers to feature names and its parser
-  // features, which the base steps read; the translation step sets them with the local
-  // features.
-  datamodel::OrderedMap<std::string> ids_to_feature_names;
-  translator::CollectedFeatures antlr_features;
-  // The parsed feature graph of `local_features` (as parsed, before the parsing hook);
-  // the closure partition of the base becomes its closure.
-  std::shared_ptr<translator::FeatureGraph> feature_graph_parsed;
-  // The selected feature names, star forms resolved (empty when nothing is selected),
-  // and the closure seeds: those names followed by what the select clauses read.
-  std::vector<std::string> select_feature_names;
-  std::vector<std::string> closure_seeds;
-  // The base set-up: the local names the selection does not reach in the parsed graph.
-  std::vector<std::string> nodes_off_closure;
-  // The canonical base being built (frozen once saved), and its extra structural
-  // dependencies as the closure partition walks them. The partition's upstream walks read
-  // both when they run.
-  LocalFeaturesPtr local_features_base;
-  datamodel::OrderedMap<std::vector<std::string>> additional_deps;
-  // The copy of the base that went through the internal rewrites, and its feature graph.
-  LocalFeaturesPtr local_features_for_graph;
-  std::shared_ptr<translator::FeatureGraph> feature_graph_base;
   // Set by a step that answers the request and ends the pipeline (FORMAT, re-run).
   bool finished = false;
 };
@@ -173,6 +140,10 @@ struct PipelineHooks {
 
 // The process's hooks.
 PipelineHooks& pipeline_hooks();
+
+// The step that, with the process's setting on, re-runs the request from its formatted
+// text (format_before_exec.cpp).
+void format_before_execution(PipelineState& state);
 
 // "PIPELINE-STEP-NOT-SET", the internal error of a hook slot without a function.
 [[noreturn]] void raise_hook_not_set(std::string_view name);

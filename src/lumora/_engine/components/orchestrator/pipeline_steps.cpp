@@ -1,8 +1,14 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
-
 #include <utility>
+
+#include "lumora/_engine/components/actions/closure_seeds_step.hpp"
+#include "lumora/_engine/components/actions/explain_answer.hpp"
+#include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
+#include "lumora/_engine/shared/utils.hpp"
+#include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
 #include "lumora/_engine/components/actions/describe.hpp"
 #include "lumora/_engine/components/actions/format_features.hpp"
@@ -40,6 +46,27 @@ std::vector<std::string> texts_of(const pycompat::Value& list) {
   return out;
 }
 
+// Finalises the warnings and answers with the EXPLAIN document as one row of one column
+// OUTPUT.
+void answer_explain(PipelineState& state) {
+  using pycompat::Value;
+  shared::finalize_output_warnings(
+      state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
+  Value payload = actions::build_explain_payload(state);
+  payload = actions::project_explain_payload(state.antlr_actions, payload);
+  const PipelineHooks& hooks = pipeline_hooks();
+  require_hook("static_data_sql", hooks.static_data_sql);
+  const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
+  const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});
+  const std::string sql = hooks.static_data_sql(rows, outputs, state.language);
+  const shared::OutputOptions overwrite{.for_client_response = true,
+                                        .mode = shared::AddOutputMode::OVERWRITE};
+  shared::add_output_data("query_sql", Value(sql), shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, overwrite);
+  shared::add_output_data("query_outputs", outputs, shared::DebugStage::OUTPUT,
+                          shared::DebugLevel::INFO, overwrite);
+}
+
 }  // namespace
 
 PipelineHooks::PipelineHooks() {
@@ -64,15 +91,15 @@ PipelineHooks::PipelineHooks() {
 
   // Base set-up, canonical completion, base feature graph and static checks.
   assign(format_before_execution, &orchestrator::format_before_execution);
-  assign(closure_seeds, &orchestrator::collect_closure_seeds);
-  assign(setup_local_features_base, &orchestrator::setup_local_features_base);
-  assign(user_level_rewrites, &orchestrator::apply_user_level_rewrites);
-  assign(compute_local_features_base, &orchestrator::compute_canonical_base);
-  assign(bind_dependencies_and_partition, &orchestrator::bind_dependencies_and_partition);
-  assign(save_local_features_base, &orchestrator::save_local_features_base);
-  assign(internal_rewrites_for_graph, &orchestrator::internal_rewrites_for_graph);
-  assign(feature_graph_base, &orchestrator::build_feature_graph_base);
-  assign(static_checks, &orchestrator::run_static_checks);
+  assign(closure_seeds, &actions::collect_closure_seeds);
+  assign(setup_local_features_base, &translator::setup_local_features_base);
+  assign(user_level_rewrites, &translator::rewrites::apply_user_level_rewrites);
+  assign(compute_local_features_base, &translator::rewrites::compute_canonical_base);
+  assign(bind_dependencies_and_partition, &translator::bind_dependencies_and_partition);
+  assign(save_local_features_base, &translator::save_local_features_base);
+  assign(internal_rewrites_for_graph, &translator::rewrites::internal_rewrites_for_graph);
+  assign(feature_graph_base, &translator::build_feature_graph_base);
+  assign(static_checks, &translator::run_static_checks);
 
   // Statement handlers: SELECT, DESCRIBE, PREPARE, USE.
   assign(use_global_properties, [](PipelineState& state) {
@@ -122,7 +149,7 @@ PipelineHooks::PipelineHooks() {
     actions::show_create_features(state.antlr_actions, state.used_global_properties,
                                   state.explain_only, state.language, feature_details_of(state));
   });
-  assign(explain_answer, &orchestrator::answer_explain);
+  assign(explain_answer, &answer_explain);
 
   // FORMAT and the query-text formatter: the FORMAT statement, the formatter that
   // formatting before execution asks, and the formatter's services to the lower layers.

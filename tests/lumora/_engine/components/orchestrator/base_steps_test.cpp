@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../translator/dependencies_fixture.hpp"
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/actions/closure_seeds_step.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/format_settings.hpp"
@@ -277,26 +279,26 @@ TEST_F(BaseStepsTest, StarFormsAndTransformInputsResolveToTheSelectedNames) {
   for (const Case& c : cases) {
     auto features = std::make_shared<LocalFeatures>(request_features());
     parser::AntlrActions actions = actions_of(kSelectC);
-    PipelineState state{.antlr_actions = actions,
-                        .language = shared::LanguageEnum::DUCKDB,
-                        .emitter = shared::SqlEmitter::SQLGLOT,
-                        .options = c.options};
+    translator::BaseState state{.antlr_actions = actions,
+                                .language = shared::LanguageEnum::DUCKDB,
+                                .emitter = shared::SqlEmitter::SQLGLOT,
+                                .options = c.options};
     state.local_features = features;
     state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
     state.antlr_features = pycompat::loads(c.antlr_features);
-    collect_closure_seeds(state);
+    actions::collect_closure_seeds(state);
     EXPECT_EQ(state.select_feature_names, c.selected);
     EXPECT_EQ(state.closure_seeds, c.selected);
   }
   // Without the option the star reaches the name resolution, which refuses it.
   auto features = std::make_shared<LocalFeatures>(request_features());
   parser::AntlrActions actions = actions_of(kSelectC);
-  PipelineState state{.antlr_actions = actions,
-                      .language = shared::LanguageEnum::DUCKDB,
-                      .emitter = shared::SqlEmitter::SQLGLOT};
+  translator::BaseState state{.antlr_actions = actions,
+                              .language = shared::LanguageEnum::DUCKDB,
+                              .emitter = shared::SqlEmitter::SQLGLOT};
   state.local_features = features;
   state.antlr_features = pycompat::loads(R"([{"value": "*"}])");
-  EXPECT_THROW(collect_closure_seeds(state), shared::UserException);
+  EXPECT_THROW(actions::collect_closure_seeds(state), shared::UserException);
 }
 
 TEST_F(BaseStepsTest, FindingsBecomeWarningsUntilTheFirstError) {
@@ -306,7 +308,7 @@ TEST_F(BaseStepsTest, FindingsBecomeWarningsUntilTheFirstError) {
       {"F3", "CHECK-THREE", "third", "info"},
   };
   try {
-    report_check_findings(findings);
+    translator::report_check_findings(findings);
     ADD_FAILURE();
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code(), "CHECK-TWO");
@@ -314,7 +316,7 @@ TEST_F(BaseStepsTest, FindingsBecomeWarningsUntilTheFirstError) {
   }
   EXPECT_EQ(warnings(),
             pycompat::loads(R"([{"code": "CHECK-ONE", "message": "first", "feature": "F1"}])"));
-  report_check_findings({findings[2]});
+  translator::report_check_findings({findings[2]});
   EXPECT_EQ(warnings().as_list().size(), 2u);
 }
 
@@ -323,7 +325,7 @@ TEST_F(BaseStepsTest, APartitionThatMissesOrAddsNamesIsABrokenInvariant) {
   shared::current_context().debug_mode = true;
   const translator::ClosurePartition partition({"C", "ZZ"}, {"A", "B"}, {}, {});
   try {
-    check_partition_coverage(partition, features);
+    translator::check_partition_coverage(partition, features);
     ADD_FAILURE();
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code(), "CLOSURE-PARTITION-COVERAGE");
@@ -338,7 +340,7 @@ TEST_F(BaseStepsTest, APartitionThatMissesOrAddsNamesIsABrokenInvariant) {
   EXPECT_EQ(keys_of(*report),
             (Names{"missing_from_partition", "extra_in_partition", "partition_size",
                    "features_size", "seeds", "direct_deps", "indirect_deps", "unused"}));
-  EXPECT_NO_THROW(check_partition_coverage(
+  EXPECT_NO_THROW(translator::check_partition_coverage(
       translator::ClosurePartition({"C"}, {"A", "B"}, {}, {"U"}), features));
 }
 

@@ -13,7 +13,7 @@
 #include "../dependencies_fixture.hpp"
 #include "../fixtures.hpp"
 #include "../parser_corpus.hpp"
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
@@ -599,7 +599,7 @@ std::string rewritten_selection(const std::string& query) {
   std::string out;
   hooks = orchestrator::PipelineHooks{};
   hooks.user_level_rewrites = [&out](orchestrator::PipelineState& state) {
-    orchestrator::apply_user_level_rewrites(state);
+    translator::rewrites::apply_user_level_rewrites(state);
     if (state.local_features_base) out = set_text(*state.local_features_base);
   };
   // Later steps belong to other layers; the dump ends here.

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
@@ -9,28 +9,26 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::translator {
 
 using pycompat::Value;
-using translator::FeatureOrigin;
-using translator::NameSet;
 
 namespace {
 
 // The names of the features as the request defined them (before any rewrite).
-NameSet parsed_feature_names(const PipelineState& state) {
+NameSet parsed_feature_names(const BaseState& state) {
   NameSet names;
   for (const auto& entry : state.local_features->iter_all()) names.insert(entry.first);
   return names;
 }
 
-translator::NamespaceContext request_namespace_context(const PipelineState& state) {
-  const translator::CollectedFeatures& antlr_features = state.antlr_features;
+NamespaceContext request_namespace_context(const BaseState& state) {
+  const CollectedFeatures& antlr_features = state.antlr_features;
   if (!antlr_features.is_list()) return {};
-  return translator::namespace_context_from_antlr_features(antlr_features);
+  return namespace_context_from_antlr_features(antlr_features);
 }
 
-Value mappings_value(const translator::NamespaceMappings& mappings) {
+Value mappings_value(const NamespaceMappings& mappings) {
   Value list = Value::list();
   for (const auto& [name, alias] : mappings) {
     list.as_list().append(Value::tuple({Value(name), alias ? Value(*alias) : Value()}));
@@ -39,7 +37,7 @@ Value mappings_value(const translator::NamespaceMappings& mappings) {
 }
 
 // The namespace context as the checks read it.
-Value namespace_context_value(const translator::NamespaceContext& context) {
+Value namespace_context_value(const NamespaceContext& context) {
   return Value::dict(
       {{"ns_use", mappings_value(context.ns_use)},
        {"ns_create_in", context.ns_create_in ? Value(*context.ns_create_in) : Value()},
@@ -48,7 +46,7 @@ Value namespace_context_value(const translator::NamespaceContext& context) {
 
 // Parsed local features that no selected output reaches and no node depends on, in the
 // order the request defines them. Generated features and ENTITY markers are exempt.
-void warn_unused_features(const PipelineState& state, const translator::FeatureGraph& graph) {
+void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   NameSet reachable(state.closure_seeds.begin(), state.closure_seeds.end());
   for (const std::string& seed : state.closure_seeds) {
     NameSet upstream = graph.upstream_of(seed, true);
@@ -62,7 +60,7 @@ void warn_unused_features(const PipelineState& state, const translator::FeatureG
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;
     if (reachable.contains(name) || used.contains(name)) continue;
-    const translator::FeatureNode* node = graph.find_node(name);
+    const FeatureNode* node = graph.find_node(name);
     if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
       continue;
     }
@@ -75,10 +73,10 @@ void warn_unused_features(const PipelineState& state, const translator::FeatureG
 }
 
 // Local names that, written as references, would name a persisted feature instead.
-void warn_name_collisions(const translator::FeatureGraph& graph, const NameSet& parsed_names,
-                          const translator::NamespaceContext& context) {
-  const translator::RegistryNameResolver resolver = [&context](const std::string& name) {
-    return translator::registry_feature_name_if_referenced(name, context);
+void warn_name_collisions(const FeatureGraph& graph, const NameSet& parsed_names,
+                          const NamespaceContext& context) {
+  const RegistryNameResolver resolver = [&context](const std::string& name) {
+    return registry_feature_name_if_referenced(name, context);
   };
   for (const auto& [local, persisted] : graph.shadowed_registry_features(parsed_names, resolver)) {
     shared::add_output_warning(
@@ -100,16 +98,16 @@ void warn_name_collisions(const translator::FeatureGraph& graph, const NameSet& 
 
 }  // namespace
 
-void build_feature_graph_base(PipelineState& state) {
+void build_feature_graph_base(BaseState& state) {
   if (!state.local_features_for_graph || !state.local_features) return;
   const NameSet parsed_names = parsed_feature_names(state);
-  translator::FeatureGraphOptions options;
+  FeatureGraphOptions options;
   options.stage = "base";
   options.parsed_feature_names = parsed_names;
   options.include_formulas = state.explain_only || state.explain_parsing_only || state.debug_mode;
   options.grain_local_features = state.local_features_base.get();
-  auto graph = std::make_shared<translator::FeatureGraph>(
-      translator::FeatureGraph::from_local_features(*state.local_features_for_graph, options));
+  auto graph = std::make_shared<FeatureGraph>(
+      FeatureGraph::from_local_features(*state.local_features_for_graph, options));
   if (state.feature_graph_parsed) {
     graph->backfill_from_parsed(*state.feature_graph_parsed);
     if (state.feature_graph_parsed->closure) graph->closure = state.feature_graph_parsed->closure;
@@ -126,18 +124,17 @@ void build_feature_graph_base(PipelineState& state) {
   warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
 }
 
-void run_static_checks(PipelineState& state) {
+void run_static_checks(BaseState& state) {
   if (!state.feature_graph_base) return;
-  translator::CheckContext context{
+  CheckContext context{
       .local_features = state.local_features_base.get(),
       .parsed_feature_names = parsed_feature_names(state),
       .namespace_context = namespace_context_value(request_namespace_context(state))};
-  report_check_findings(
-      translator::run_checks(translator::base_checks(), *state.feature_graph_base, &context));
+  report_check_findings(run_checks(base_checks(), *state.feature_graph_base, &context));
 }
 
-void report_check_findings(const std::vector<translator::ValidationIssue>& findings) {
-  for (const translator::ValidationIssue& issue : findings) {
+void report_check_findings(const std::vector<ValidationIssue>& findings) {
+  for (const ValidationIssue& issue : findings) {
     if (issue.severity == "error") throw shared::UserException(issue.code, issue.message);
     shared::add_output_warning(Value::dict({{"code", Value(issue.code)},
                                             {"message", Value(issue.message)},
@@ -145,4 +142,4 @@ void report_check_findings(const std::vector<translator::ValidationIssue>& findi
   }
 }
 
-}  // namespace lumora::orchestrator
+}  // namespace lumora::translator

@@ -1,26 +1,26 @@
 #include <algorithm>
 
+#include "lumora/_engine/components/actions/closure_seeds_step.hpp"
 #include "lumora/_engine/components/actions/select_lists.hpp"
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::actions {
 
 using pycompat::Value;
 
-void collect_closure_seeds(PipelineState& state) {
+void collect_closure_seeds(translator::BaseState& state) {
   if (!state.local_features) return;
-  const actions::IdsToFeatureNames& ids_to_feature_names = state.ids_to_feature_names;
+  const IdsToFeatureNames& ids_to_feature_names = state.ids_to_feature_names;
   std::vector<std::string> select_names =
-      actions::select_list_feature_names(state.antlr_actions, ids_to_feature_names);
+      select_list_feature_names(state.antlr_actions, ids_to_feature_names);
   // Star forms travel as the parser features' values.
   const translator::CollectedFeatures& antlr_features = state.antlr_features;
   if (antlr_features.is_list()) {
     for (const translator::CollectedFeature& collected : antlr_features.entries()) {
       const Value& feature = collected.dict;
-      if (!actions::is_select_star_antlr_value(feature)) continue;
+      if (!is_select_star_antlr_value(feature)) continue;
       const Value* value = feature.as_dict().find("value");
       if (value && value->is_str()) select_names.emplace_back(value->as_str());
     }
@@ -34,12 +34,12 @@ void collect_closure_seeds(PipelineState& state) {
     }
     select_names = shared::replace_item_by_items(select_names, "*", inputs);
   }
-  state.select_feature_names = actions::feature_expressions_to_feature_names(select_names);
+  state.select_feature_names = feature_expressions_to_feature_names(select_names);
   state.closure_seeds.clear();
   if (!state.select_feature_names.empty()) {
-    state.closure_seeds = actions::select_closure_seed_feature_names(
+    state.closure_seeds = select_closure_seed_feature_names(
         state.select_feature_names, state.antlr_actions, ids_to_feature_names);
   }
 }
 
-}  // namespace lumora::orchestrator
+}  // namespace lumora::actions

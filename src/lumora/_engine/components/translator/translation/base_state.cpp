@@ -1,10 +1,11 @@
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/translation/base_state.hpp"
+
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::translator {
 
-std::vector<std::string> selection_output_names(const PipelineState& state) {
+std::vector<std::string> selection_output_names(const BaseState& state) {
   return shared::deduplicate_preserve_order(state.select_feature_names);
 }
 
@@ -14,4 +15,4 @@ void record_artefact(std::string_view key, const std::function<pycompat::Value()
   shared::add_output_data(key, value(), stage, level);
 }
 
-}  // namespace lumora::orchestrator
+}  // namespace lumora::translator

@@ -1,13 +1,14 @@
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/actions/explain_answer.hpp"
+
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
-#include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::actions {
 
 using pycompat::Value;
 
@@ -48,7 +49,7 @@ Value incremental_query_list(const translator::FeatureGraph& graph,
     list.as_list().append(Value::dict(
         {{"feature_added", Value(query.feature_added)},
          {"query", Value(query.query)},
-         {"expected_columns", names_list(query.expected_columns)},
+         {"expected_columns", translator::names_list(query.expected_columns)},
          {"layer", Value(query.layer)},
          {"is_nested_boundary", Value(query.is_nested_boundary)},
          {"hint", Value(query.hint)},
@@ -58,10 +59,10 @@ Value incremental_query_list(const translator::FeatureGraph& graph,
 }
 
 // The incremental queries of the request as parsed; a failure only leaves them out.
-void add_incremental_queries(const PipelineState& state, Value& payload) {
+void add_incremental_queries(const translator::BaseState& state, Value& payload) {
   if (!state.local_features) return;
   try {
-    const std::vector<std::string> outputs = selection_output_names(state);
+    const std::vector<std::string> outputs = translator::selection_output_names(state);
     std::optional<std::vector<std::string>> selected;
     if (!outputs.empty()) selected = outputs;
     translator::FeatureGraphOptions options;
@@ -131,7 +132,7 @@ void explain_recovery_graph(const Value& local_features, const Value& feature_de
   if (list.as_list().size() > 0) payload.as_dict().set(Value("incremental_queries"), list);
 }
 
-Value build_explain_payload(PipelineState& state) {
+Value build_explain_payload(const translator::BaseState& state) {
   Value payload = Value::dict();
   if (state.feature_graph_base) {
     payload = state.feature_graph_base->explain_json();
@@ -145,28 +146,9 @@ Value build_explain_payload(PipelineState& state) {
 }
 
 Value project_explain_payload(const parser::AntlrActions& actions, const Value& payload) {
-  return actions::project_payload_fields(
-      payload,
-      actions::fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::EXPLAIN),
-      actions::explain_fields_allowlist(), "EXPLAIN");
+  return project_payload_fields(
+      payload, fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::EXPLAIN),
+      explain_fields_allowlist(), "EXPLAIN");
 }
 
-void answer_explain(PipelineState& state) {
-  shared::finalize_output_warnings(
-      state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
-  Value payload = build_explain_payload(state);
-  payload = project_explain_payload(state.antlr_actions, payload);
-  const PipelineHooks& hooks = pipeline_hooks();
-  require_hook("static_data_sql", hooks.static_data_sql);
-  const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
-  const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});
-  const std::string sql = hooks.static_data_sql(rows, outputs, state.language);
-  const shared::OutputOptions overwrite{.for_client_response = true,
-                                        .mode = shared::AddOutputMode::OVERWRITE};
-  shared::add_output_data("query_sql", Value(sql), shared::DebugStage::OUTPUT,
-                          shared::DebugLevel::INFO, overwrite);
-  shared::add_output_data("query_outputs", outputs, shared::DebugStage::OUTPUT,
-                          shared::DebugLevel::INFO, overwrite);
-}
-
-}  // namespace lumora::orchestrator
+}  // namespace lumora::actions

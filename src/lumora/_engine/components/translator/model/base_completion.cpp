@@ -1,19 +1,17 @@
 #include <set>
 
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
-#include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::translator {
 
 using pycompat::Value;
 using shared::DebugStage;
-using translator::NameSet;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -28,8 +26,7 @@ NameSet difference(const NameSet& a, const NameSet& b) {
 
 // Records where the partition's unused tier and the names left off the closure in the
 // parsed graph disagree; the request goes on.
-void report_partition_drift(const translator::ClosurePartition& partition,
-                            const Names& nodes_off_closure) {
+void report_partition_drift(const ClosurePartition& partition, const Names& nodes_off_closure) {
   const NameSet off(nodes_off_closure.begin(), nodes_off_closure.end());
   if (off == partition.unused()) return;
   record_artefact(
@@ -45,7 +42,7 @@ void report_partition_drift(const translator::ClosurePartition& partition,
 }  // namespace
 
 // Anything else is a broken invariant of the closure computation.
-void check_partition_coverage(const translator::ClosurePartition& partition,
+void check_partition_coverage(const ClosurePartition& partition,
                               const datamodel::LocalFeatures& base) {
   const NameSet covered = partition.all_names();
   NameSet names;
@@ -74,13 +71,12 @@ void check_partition_coverage(const translator::ClosurePartition& partition,
           ". Extra in partition: " + names_list(extra).repr() + ".");
 }
 
-void bind_dependencies_and_partition(PipelineState& state) {
+void bind_dependencies_and_partition(BaseState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
   if (base == nullptr) return;
   base->run_operation("validate_bind_keyset_params_are_constant");
   // Binding features become structural dependencies of what they bind.
-  const datamodel::FeatureDependencyList bind_dependencies =
-      translator::compute_bind_dependencies(*base);
+  const datamodel::FeatureDependencyList bind_dependencies = compute_bind_dependencies(*base);
   if (!bind_dependencies.empty()) {
     datamodel::FeatureDependencyList extended = base->additional_dependencies();
     for (const auto& [target, binders] : bind_dependencies) {
@@ -99,19 +95,19 @@ void bind_dependencies_and_partition(PipelineState& state) {
   // The walks read the state's base and dependency map when they run.
   auto walk = [&state](bool follow_feature_literals) {
     return [&state, follow_feature_literals](const std::string& name) {
-      return translator::get_upstream_dependencies({name}, *state.local_features_base,
-                                                   &state.additional_deps, follow_feature_literals);
+      return get_upstream_dependencies({name}, *state.local_features_base, &state.additional_deps,
+                                       follow_feature_literals);
     };
   };
   // The walks load the registry features they reach into the base; the partition is
   // taken again until it covers a base that no longer grows.
   std::size_t size = base->size();
-  translator::ClosurePartition partition = translator::compute_closure_partition(
-      base->keys(), state.closure_seeds, walk(false), walk(true));
+  ClosurePartition partition =
+      compute_closure_partition(base->keys(), state.closure_seeds, walk(false), walk(true));
   while (base->size() != size) {
     size = base->size();
-    partition = translator::compute_closure_partition(base->keys(), state.closure_seeds,
-                                                      walk(false), walk(true));
+    partition =
+        compute_closure_partition(base->keys(), state.closure_seeds, walk(false), walk(true));
   }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),
@@ -122,7 +118,7 @@ void bind_dependencies_and_partition(PipelineState& state) {
   report_partition_drift(partition, state.nodes_off_closure);
 }
 
-void save_local_features_base(PipelineState& state) {
+void save_local_features_base(BaseState& state) {
   if (!state.local_features_base) return;
   auto saved = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
   shared::set_local_features_base(saved);
@@ -137,17 +133,4 @@ void save_local_features_base(PipelineState& state) {
       DebugStage::REWRITES_CANONICAL);
 }
 
-void internal_rewrites_for_graph(PipelineState& state) {
-  if (!state.local_features_base) return;
-  auto copy = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
-  state.local_features_for_graph = copy;
-  datamodel::LocalFeatures* features = copy.get();
-  auto snapshot = [features] { return features->to_dict(); };
-  translator::rewrites::run_internal_rewrites(*features, [&snapshot](std::string_view key) {
-    record_artefact(key, snapshot, DebugStage::REWRITES_INTERNAL);
-  });
-  // The SQL driver compiles a clone of this copy, so the rewrites run once per request.
-  shared::set_local_features_rewritten(copy);
-}
-
-}  // namespace lumora::orchestrator
+}  // namespace lumora::translator

@@ -1,17 +1,15 @@
 #include <set>
 
-#include "lumora/_engine/components/orchestrator/base_steps.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
-namespace lumora::orchestrator {
+namespace lumora::translator {
 
 using pycompat::Value;
 using shared::DebugStage;
-using shared::OmrelActionType;
-using translator::FeatureOrigin;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -70,7 +68,7 @@ void log_closure_setup(const ClosureSetup& setup) {
 
 }  // namespace
 
-void setup_local_features_base(PipelineState& state) {
+void setup_local_features_base(BaseState& state) {
   if (!state.local_features) return;
   auto base = std::make_shared<datamodel::LocalFeatures>(state.local_features->clone());
   state.local_features_base = base;
@@ -97,14 +95,14 @@ void setup_local_features_base(PipelineState& state) {
   // Closure over the parsed graph: what the seeds reach, literal edges included.
   std::set<std::string> reachable;
   state.nodes_off_closure.clear();
-  const translator::FeatureGraph* parsed = state.feature_graph_parsed.get();
+  const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
-    const translator::NameSet reached = parsed->reachable_from(state.closure_seeds, true);
+    const NameSet reached = parsed->reachable_from(state.closure_seeds, true);
     reachable.insert(reached.begin(), reached.end());
     for (const std::string& name : setup.all_local_feature_names) {
       if (reachable.contains(name)) continue;
-      const translator::FeatureNode* node = parsed->find_node(name);
+      const FeatureNode* node = parsed->find_node(name);
       if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
           node->function == "ENTITY") {
         continue;
@@ -130,48 +128,4 @@ void setup_local_features_base(PipelineState& state) {
   base->refresh();
 }
 
-void apply_user_level_rewrites(PipelineState& state) {
-  datamodel::LocalFeatures* base = state.local_features_base.get();
-  if (base == nullptr) return;
-  using Rewrite = void (datamodel::LocalFeatures::*)();
-  // A prepared statement selected in a query is its base over the request's bindings of
-  // its inputs; a request that prepares or only defines one keeps it as written.
-  const bool selects_prepared =
-      !state.prepared_statement &&
-      state.antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES});
-  static constexpr std::pair<std::string_view, Rewrite> kRewrites[] = {
-      // MACRO calls become VARIANTs, which the variant expansion turns into copies; UDF
-      // calls left after the macros become plain calls; a prepared statement becomes a
-      // VARIANT over its parameters.
-      {"rewrite_macros", &datamodel::LocalFeatures::rewrite_macros},
-      {"rewrite_udfs", &datamodel::LocalFeatures::rewrite_udfs},
-      {"rewrite_prepared_statements", &datamodel::LocalFeatures::rewrite_prepared_statements},
-      {"rewrite_variants", &datamodel::LocalFeatures::rewrite_variants},
-      {"rewrite_transform_method", &datamodel::LocalFeatures::rewrite_transform_method},
-      {"rewrite_eval_const", &datamodel::LocalFeatures::rewrite_eval_const},
-      {"rewrite_element_at_key_or_keys", &datamodel::LocalFeatures::rewrite_element_at_key_or_keys},
-      {"rewrite_features_related_batch", &datamodel::LocalFeatures::rewrite_features_related_batch},
-      {"rewrite_related", &datamodel::LocalFeatures::rewrite_related},
-  };
-  for (const auto& [name, rewrite] : kRewrites) {
-    if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
-    (base->*rewrite)();
-    record_artefact(
-        name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
-  }
-  base->refresh();
-}
-
-void compute_canonical_base(PipelineState& state) {
-  datamodel::LocalFeatures* base = state.local_features_base.get();
-  if (base == nullptr) return;
-  base->validate_bind_target_features();
-  base->compute_local_features_base(state.language);
-  record_artefact(
-      "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
-  base->validate_entity_marker_features();
-  base->validate_input_row_entity_annotations();
-  base->validate_external_columns_field_entities();
-}
-
-}  // namespace lumora::orchestrator
+}  // namespace lumora::translator

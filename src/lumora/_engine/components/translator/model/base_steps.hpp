@@ -1,0 +1,28 @@
+#pragma once
+// The base steps of the feature model: the base set up from the translation's features
+// over the parsed graph, the binding of its dependencies with the partition into closure
+// tiers, and the base saved for the statement handlers. Every step does nothing when the
+// request has no local features.
+
+#include "lumora/_engine/components/translator/model/closure.hpp"
+#include "lumora/_engine/components/translator/translation/base_state.hpp"
+
+namespace lumora::translator {
+
+// --- base set-up (base_setup.cpp)
+// The base: a clone of the local features with the target and the constants, its final
+// nodes and the local names off the selection's closure in the parsed graph.
+void setup_local_features_base(BaseState& state);
+
+// --- base completion (base_completion.cpp)
+// Bind-keyset validation, binding features as extra dependencies, and for a selection
+// the closure partition with its coverage check and drift report.
+void bind_dependencies_and_partition(BaseState& state);
+// The partition must hold exactly the features of the base: "CLOSURE-PARTITION-COVERAGE"
+// otherwise, after the artefact "closure_partition_coverage_error".
+void check_partition_coverage(const ClosurePartition& partition,
+                              const datamodel::LocalFeatures& base);
+// The base saved for the current reference path, then frozen.
+void save_local_features_base(BaseState& state);
+
+}  // namespace lumora::translator
