@@ -43,6 +43,7 @@ import re
 import resource
 import select
 import signal
+import subprocess
 import sys
 import time
 
@@ -255,6 +256,17 @@ def child(write_fd, text, language, emitter, optimize, memory_mb):
     os._exit(0)
 
 
+def backtrace(pid):
+    """The C stack of a child that ran out of time (gdb, when the machine has it), so that a
+    timeout says where the time went."""
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "bt 40"],
+                              capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return ""
+    return "\n".join(line for line in done.stdout.splitlines() if line.startswith("#"))
+
+
 def run_in_child(text, language, emitter, optimize, args):
     """(kind, detail, peak_kb) of one input run in a forked child with its limits."""
     read_fd, write_fd = os.pipe()
@@ -281,13 +293,15 @@ def run_in_child(text, language, emitter, optimize, args):
         if not chunk:
             break
         chunks.append(chunk)
+    stack = ""
     if timed_out:
+        stack = backtrace(pid)
         os.kill(pid, signal.SIGKILL)
     _, status, usage = os.wait4(pid, 0)
     os.close(read_fd)
     peak_kb = usage.ru_maxrss
     if timed_out:
-        return "timeout", f"over {args.timeout} s", peak_kb
+        return "timeout", f"over {args.timeout} s\n\n{stack}", peak_kb
     data = b"".join(chunks).decode("utf-8", "replace")
     if not data:
         how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status)
