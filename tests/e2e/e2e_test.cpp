@@ -2556,6 +2556,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FEATURE-SELF-REFERENCE"},
+    // SAMPLE_VALUE's proportions need not be literals: an expression or a bound input is
+    // summed in SQL (the key 'k' draws u = 0.55: 3u is past 1, 102u is below 100).
+    {"sample value with computed proportions",
+     "SELECT SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[- - 1E0, 2E0]) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value("b")}},
+     {}},
+    {"sample value with a bound proportion",
+     "WITH W := INPUT(DOUBLE) SELECT W, SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[W, 2E0]) AS r "
+     "FOR W := BIND_VALUES(ARRAY(1E0, 100E0)) ORDER BY W",
+     LanguageEnum::DUCKDB,
+     {{Value(1.0), Value("b")}, {Value(100.0), Value("a")}},
+     {}},
 };
 // clang-format on
 

@@ -341,6 +341,16 @@ void load_simulations() {
   Entry value{
       "SAMPLE_VALUE",
       FunctionCategoryEnum::BUSINESS_SIMULATIONS,
+      // Literal proportions are summed here; any other proportion (a feature, an
+      // expression) is summed in SQL, the total and each running bound written out.
+      "{% if p('proportions').get_inner_values(local_features=local_features)|reject('number')|"
+      "list %}{% set proportions = p('proportions').get_inner_exprs(local_features=local_features) "
+      "%}{% set total = [] %}{% for q in proportions %}{{- total.append('(' ~ tplexpr(q) ~ ')') or "
+      "'' -}}{% endfor %}{% set bound = [] %} CASE {% for proportion, value in zip(proportions, "
+      "p('values').get_inner_exprs(local_features=local_features)) %}{{- bound.append('(' ~ "
+      "tplexpr(proportion) ~ ')') or '' -}} WHEN {{ generate_sql_uniform(language, "
+      "tplexpr(p('hashing_key')), 0, 1) }}*({{ total|join(' + ') }}) < ({{ bound|join(' + ') }}) "
+      "THEN {{ tplexpr(value) }} {% endfor %} END{% else %}"
       "{% set sum_proportions = "
       "p('proportions').get_inner_values(local_features=local_features)|sum %} {% set "
       "cumul_proportions = [] %} CASE {% for proportion, value in "
@@ -349,7 +359,7 @@ void load_simulations() {
       "cumul_proportions.append(proportion) "
       "or '' -}} WHEN {{ generate_sql_uniform(language, tplexpr(p('hashing_key')), 0, 1) }}*{{ "
       "sum_proportions "
-      "}} < {{ cumul_proportions|sum() }} THEN {{ tplexpr(value) }} {% endfor %} END",
+      "}} < {{ cumul_proportions|sum() }} THEN {{ tplexpr(value) }} {% endfor %} END{% endif %}",
       LanguageEnum::SQL,
       {"hashing_key", "values", "proportions"},
       sample_value_signatures(),
