@@ -2569,6 +2569,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1.0), Value("b")}, {Value(100.0), Value("a")}},
      {}},
+    // An interval of months and days has no Trino type: it is added to a DATE or
+    // TIMESTAMP in two steps (months first, as here in DuckDB), and refused as a value.
+    {"a date plus an interval of months and days adds the months first",
+     "SELECT CAST(DATE '2024-01-31' + INTERVAL '1 month 2 days' AS VARCHAR) AS a, "
+     "CAST(TIMESTAMP '2024-03-31 00:00:00' - INTERVAL '1 month 2 days' AS VARCHAR) AS b",
+     LanguageEnum::DUCKDB,
+     {{Value("2024-03-02 00:00:00"), Value("2024-02-27 00:00:00")}},
+     {}},
+    {"trino refuses an interval of months and days as a value",
+     "SELECT INTERVAL '1 month 2 days' AS a", LanguageEnum::TRINO, {},
+     "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    {"trino refuses an interval of months and days stored before it is added",
+     "WITH I := INTERVAL '1 month 2 days' SELECT DATE '2024-01-31' + I AS a",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    {"trino refuses an array of intervals of months and days",
+     "SELECT ARRAY(INTERVAL '1 month 2 days') AS a", LanguageEnum::TRINO, {},
+     "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
 };
 // clang-format on
 
@@ -2833,5 +2850,101 @@ TEST(SelfDependentBinding, EndsInACodedError) {
         query, lumora::shared::LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_NE(*outcome.error, "INTERNAL-ERROR") << outcome.message;
+  }
+}
+
+// Trino's two interval types do not convert into each other, and its day-to-second text
+// takes hours under 24 and minutes under 60. Trino has no engine here: the texts are
+// compared as written, on both emitters.
+TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* tree;       // a fragment of the tree road's SQL
+    const char* template_;  // a fragment of the template road's SQL
+  };
+  const Case cases[] = {
+      {"bound months keep their type",
+       "WITH K := INPUT(INTERVAL), X := K SELECT X "
+       "FOR K := BIND_VALUES(ARRAY(INTERVAL '1 month', INTERVAL '2 months'))",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\"",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\""},
+      {"one bound month",
+       "WITH K := INPUT(INTERVAL) SELECT K FOR K := BIND_VALUE(INTERVAL '1 month')",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\"",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\""},
+      {"a row's field of months",
+       "WITH K := INPUT(INTERVAL), J := INPUT(BIGINT) SELECT K, J "
+       "FOR (J, K) := BIND_VALUES(ARRAY(ROW(1, INTERVAL '1 month')))",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\"",
+       "CAST(\"K\" AS INTERVAL YEAR TO MONTH) AS \"K\""},
+      {"a row's field of days beside months",
+       "WITH K := INPUT(INTERVAL), J := INPUT(INTERVAL) SELECT K, J "
+       "FOR (J, K) := BIND_VALUES(ARRAY(ROW(INTERVAL '1 month', INTERVAL '2 days')))",
+       "CAST(\"K\" AS INTERVAL DAY TO SECOND) AS \"K\"",
+       "CAST(\"K\" AS INTERVAL DAY TO SECOND) AS \"K\""},
+      {"bound days", "WITH K := INPUT(INTERVAL) SELECT K FOR K := BIND_VALUE(INTERVAL '1 day')",
+       "CAST(\"K\" AS INTERVAL DAY TO SECOND) AS \"K\"",
+       "CAST(\"K\" AS INTERVAL DAY TO SECOND) AS \"K\""},
+      {"a bound row typed field by field",
+       "WITH K := INPUT(ROW(a INTERVAL, b BIGINT)) SELECT K "
+       "FOR K := BIND_VALUE(ROW(INTERVAL '1 month' AS a, 2 AS b))",
+       "CAST(\"K\" AS ROW(a INTERVAL YEAR TO MONTH, b BIGINT)) AS \"K\"",
+       "CAST(\"K\" AS ROW(a INTERVAL YEAR TO MONTH, b BIGINT)) AS \"K\""},
+      {"minutes carried into hours", "SELECT INTERVAL '90 minutes' AS a",
+       "INTERVAL '0 1:30:0.0' DAY TO SECOND", "INTERVAL '0 1:30:0.0' DAY TO SECOND"},
+      {"a negative amount carried with its sign", "SELECT INTERVAL '-90 minutes' AS a",
+       "-INTERVAL '0 1:30:0.0' DAY TO SECOND", "INTERVAL -'0 1:30:0.0' DAY TO SECOND"},
+      {"a day less a second", "SELECT INTERVAL '1 day -1 seconds' AS a",
+       "INTERVAL '0 23:59:59.0' DAY TO SECOND", "INTERVAL '0 23:59:59.0' DAY TO SECOND"},
+      // Months and days added in two steps, the months first.
+      {"a date plus months and days", "SELECT DATE '2024-01-31' + INTERVAL '1 month 2 days' AS a",
+       "CAST(((CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP)) + INTERVAL '0-1' YEAR TO MONTH) + "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST((DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH )) + "
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+      {"months and days plus a timestamp",
+       "SELECT INTERVAL '1 month 2 days' + TIMESTAMP '2024-01-31 00:00:00' AS a",
+       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP)) + INTERVAL '0-1' YEAR TO MONTH) + "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST((TIMESTAMP '2024-01-31 00:00:00' + ( INTERVAL '0-1' YEAR TO MONTH )) + "
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+      {"a timestamp less months and days",
+       "SELECT TIMESTAMP '2024-01-31 00:00:00' - INTERVAL '1 month 2 days' AS a",
+       "CAST(((CAST('2024-01-31 00:00:00' AS TIMESTAMP)) - INTERVAL '0-1' YEAR TO MONTH) - "
+       "INTERVAL '2 0:0:0.0' DAY TO SECOND AS TIMESTAMP)",
+       "CAST((TIMESTAMP '2024-01-31 00:00:00' - ( INTERVAL '0-1' YEAR TO MONTH )) - "
+       "( INTERVAL '2 0:0:0.0' DAY TO SECOND ) AS TIMESTAMP)"},
+      {"a date plus months alone stays one step",
+       "SELECT DATE '2024-01-31' + INTERVAL '1 month' AS a",
+       "CAST(CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP) + INTERVAL '0-1' YEAR TO MONTH AS "
+       "TIMESTAMP)",
+       "CAST(DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH ) AS TIMESTAMP)"},
+  };
+  // The template road's texts are compared with their runs of white space as one space.
+  const auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const auto& [emitter, fragment] :
+         {std::pair{SqlEmitter::SQLGLOT, c.tree}, std::pair{SqlEmitter::JINJA, c.template_}}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_NE(squeezed(sql->str()).find(fragment), std::string::npos) << sql->str();
+    }
   }
 }

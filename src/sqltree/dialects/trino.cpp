@@ -219,7 +219,16 @@ KnownColumns known_columns(const Node& root) {
         const NodePtr array = known_type(*arrays[i], known);
         if (!array || !DataType::is_type(*array, Type::ARRAY) || array->expressions().size() != 1)
           continue;
-        learnt |= note_column(known, ambiguous, columns[i]->name(), array->expressions()[0]);
+        const NodePtr& element = array->expressions()[0];
+        const NodeList& fields = element->expressions();
+        // An array of rows unnested alone gives a column per field of its rows.
+        if (arrays.size() == 1 && DataType::is_type(*element, Type::STRUCT) &&
+            fields.size() == columns.size()) {
+          for (std::size_t j = 0; j < fields.size(); ++j)
+            learnt |= note_column(known, ambiguous, columns[j]->name(), nested_type(fields[j]));
+          break;
+        }
+        learnt |= note_column(known, ambiguous, columns[i]->name(), element);
       }
     }
     if (!learnt) break;

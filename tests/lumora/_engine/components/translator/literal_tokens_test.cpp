@@ -151,6 +151,29 @@ TEST(LiteralTokens, RendersEachKindPerLanguage) {
   }
 }
 
+// Trino refuses a day-to-second text with hours over 23 or minutes or seconds over 59: the
+// amounts are carried into range, the sign kept apart, and seconds already in range keep
+// their exact text.
+TEST(TrinoDaySecond, CarriesAmountsIntoRange) {
+  struct Case {
+    double days, hours, minutes, seconds;
+    bool negative;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, 90, 0, false, "0 1:30:0.0"},    {0, 0, -90, 0, true, "0 1:30:0.0"},
+      {0, 25, 0, 0.25, false, "1 1:0:0.25"}, {1, 0, 0, -0.5, false, "0 23:59:59.5"},
+      {0, -1, 0, 30, true, "0 0:59:30.0"},   {3, 0, 0, 0.1, false, "3 0:0:0.1"},
+      {0, 0, 0, 3725.5, false, "0 1:2:5.5"},
+  };
+  for (const Case& c : cases) {
+    const lumora::translator::TrinoDaySecond written =
+        lumora::translator::trino_day_second(c.days, c.hours, c.minutes, c.seconds);
+    EXPECT_EQ(written.text, c.text) << c.days << " " << c.hours << " " << c.minutes;
+    EXPECT_EQ(written.negative, c.negative) << c.text;
+  }
+}
+
 TEST(LiteralTokens, LowercaseFlagTouchesOnlyQueryLanguageNames) {
   const ExprPtr f = lit("FEATURE", Value("My_Feature"));
   EXPECT_EQ(display_literal_token(*f, LanguageEnum::OMREL, true), "FEATURE 'my_feature'");

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -102,6 +104,36 @@ double total_seconds_of(const std::vector<Value>& a) {
   return a[5].as_float() + a[6].as_float() / 1000.0 + a[7].as_float() / 1000000.0 +
          a[8].as_float() / 1000000000.0;
 }
+
+}  // namespace
+
+TrinoDaySecond trino_day_second(double days, double hours, double minutes, double seconds) {
+  // Whole seconds and the fraction apart, so that an amount already in range keeps its
+  // seconds exactly as given.
+  const double whole_total = days * 86400.0 + hours * 3600.0 + minutes * 60.0 + std::trunc(seconds);
+  double whole = std::trunc(whole_total);
+  double fraction = (seconds - std::trunc(seconds)) + (whole_total - whole);
+  if (whole > 0 && fraction < 0) {
+    whole -= 1;
+    fraction += 1;
+  } else if (whole < 0 && fraction > 0) {
+    whole += 1;
+    fraction -= 1;
+  }
+  TrinoDaySecond out;
+  out.negative = whole < 0 || (whole == 0 && fraction < 0);
+  whole = std::fabs(whole);
+  fraction = std::fabs(fraction);
+  out.days = static_cast<std::int64_t>(std::floor(whole / 86400.0));
+  out.hours = static_cast<std::int64_t>(std::floor(std::fmod(whole, 86400.0) / 3600.0));
+  out.minutes = static_cast<std::int64_t>(std::floor(std::fmod(whole, 3600.0) / 60.0));
+  out.seconds = std::fmod(whole, 60.0) + fraction;
+  out.text = std::to_string(out.days) + " " + std::to_string(out.hours) + ":" +
+             std::to_string(out.minutes) + ":" + pycompat::repr_float(out.seconds);
+  return out;
+}
+
+namespace {
 
 Value interval_template_values(const std::vector<Value>& a, double total_seconds) {
   return Value::dict({{Value("years"), a[0]},
@@ -201,6 +233,17 @@ std::string duckdb_signed_interval(const std::vector<Value>& a, double total_sec
   return "INTERVAL '" + body + "'";
 }
 
+// The template's amounts with hours, minutes and seconds carried into range, as Trino's
+// day-to-second text needs them.
+Value trino_interval_template_values(std::vector<Value> a, double total_seconds) {
+  const TrinoDaySecond day_second =
+      trino_day_second(a[2].as_float(), a[3].as_float(), a[4].as_float(), total_seconds);
+  a[2] = Value(day_second.days);
+  a[3] = Value(day_second.hours);
+  a[4] = Value(day_second.minutes);
+  return interval_template_values(a, day_second.seconds);
+}
+
 // Trino's two interval types take a sign before the quoted text; an interval with a
 // negative amount is written as the signed year-to-month total and the signed
 // day-to-second total.
@@ -217,30 +260,105 @@ std::string trino_signed_interval(const std::vector<Value>& a, double total_seco
            "' YEAR TO MONTH";
     first = false;
   }
-  const double seconds =
-      a[2].as_float() * 86400.0 + a[3].as_float() * 3600.0 + a[4].as_float() * 60.0 + total_seconds;
-  if (seconds != 0.0) {
-    const bool neg = seconds < 0;
-    double rest = std::fabs(seconds);
-    const double days = std::floor(rest / 86400.0);
-    rest -= days * 86400.0;
-    const double hours = std::floor(rest / 3600.0);
-    rest -= hours * 3600.0;
-    const double minutes = std::floor(rest / 60.0);
-    rest -= minutes * 60.0;
+  const TrinoDaySecond day_second =
+      trino_day_second(a[2].as_float(), a[3].as_float(), a[4].as_float(), total_seconds);
+  if (day_second.text != "0 0:0:0.0") {
     if (!first) out += " + ";
     out += "INTERVAL ";
-    if (neg) out += '-';
-    out += "'" + std::to_string(static_cast<long long>(days)) + " " +
-           std::to_string(static_cast<long long>(hours)) + ":" +
-           std::to_string(static_cast<long long>(minutes)) + ":" + pycompat::repr_float(rest) +
-           "' DAY TO SECOND";
+    if (day_second.negative) out += '-';
+    out += "'" + day_second.text + "' DAY TO SECOND";
     first = false;
   }
   if (first) out += "INTERVAL '0' DAY";
   out += ")";
   return out;
 }
+
+}  // namespace
+
+namespace {
+
+// The nine amounts of an interval literal.
+std::vector<Value> interval_amounts(const Expr& node) {
+  const Value& held = node.get_value();
+  std::vector<Value> raw;
+  if (held.is_list() || held.is_tuple()) {
+    for (const std::int64_t part : datamodel::deserialize_interval(held).parts)
+      raw.emplace_back(part);
+  } else {
+    raw = deserialize_interval(text_of(held));
+  }
+  return nine_amounts(raw);
+}
+
+bool holds_mixed_interval(const Expr& node) {
+  if (split_mixed_interval(node)) return true;
+  for (const ExprPtr& inner : node.get_inner_exprs())
+    if (inner && holds_mixed_interval(*inner)) return true;
+  return false;
+}
+
+bool is_date_or_timestamp(const ExprPtr& expr, const datamodel::LocalFeatures& local_features) {
+  if (!expr) return false;
+  const datamodel::TypePtr type = get_type_object(expr_value(expr), local_features);
+  return type && (type->is_date() || type->is_timestamp());
+}
+
+}  // namespace
+
+std::optional<MixedInterval> split_mixed_interval(const Expr& node) {
+  if (!node.is_literal() || !node.get_type() || !node.get_type()->is_interval())
+    return std::nullopt;
+  std::vector<Value> a = interval_amounts(node);
+  const bool months = !is_zero(pycompat::add(pycompat::mul(a[0], Value(12)), a[1]));
+  bool rest = false;
+  for (std::size_t i = 2; i < a.size(); ++i) rest = rest || !is_zero(a[i]);
+  if (!months || !rest) return std::nullopt;
+  std::vector<Value> month_part(9, Value(0));
+  month_part[0] = a[0];
+  month_part[1] = a[1];
+  a[0] = Value(0);
+  a[1] = Value(0);
+  const datamodel::TypePtr interval = datamodel::deserialize_type("INTERVAL");
+  return MixedInterval{datamodel::LiteralExpr(interval, Value(serialize_interval(month_part))),
+                       datamodel::LiteralExpr(interval, Value(serialize_interval(a)))};
+}
+
+std::optional<std::string> trino_interval_steps_operand(
+    const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features) {
+  if (feature.function != "ADD" && feature.function != "SUBTRACT") return std::nullopt;
+  const ExprPtr e1 = feature.param("expr1");
+  const ExprPtr e2 = feature.param("expr2");
+  if (!e1 || !e2) return std::nullopt;
+  if (split_mixed_interval(*e2) && is_date_or_timestamp(e1, local_features))
+    return std::string("expr2");
+  if (feature.function == "ADD" && split_mixed_interval(*e1) &&
+      is_date_or_timestamp(e2, local_features))
+    return std::string("expr1");
+  return std::nullopt;
+}
+
+std::string trino_mixed_interval_message(std::string_view feature_label) {
+  return "An interval of both months and days is not available as a value for SQL dialect "
+         "TRINO (its month and day interval types do not add up); add or subtract the months "
+         "and the days as two intervals, when defining " +
+         std::string(feature_label) + ".";
+}
+
+void check_trino_mixed_intervals(std::string_view feature_name, const datamodel::Feature& feature,
+                                 const datamodel::LocalFeatures& local_features,
+                                 LanguageEnum language) {
+  if (language != LanguageEnum::TRINO) return;
+  const std::optional<std::string> steps = trino_interval_steps_operand(feature, local_features);
+  for (const auto& [name, param] : feature.params) {
+    if (!param || (steps && name == *steps) || !holds_mixed_interval(*param)) continue;
+    model::raise_feature_user_exception(
+        feature_name, local_features, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT",
+        trino_mixed_interval_message(feature_label(feature_name, &local_features)));
+  }
+}
+
+namespace {
 
 std::string display_interval(const Expr& node, LanguageEnum language) {
   const Value& held = node.get_value();
@@ -263,7 +381,7 @@ std::string display_interval(const Expr& node, LanguageEnum language) {
       return bigquery_interval_template().render(interval_template_values(a, total_seconds));
     case LanguageEnum::TRINO:
       if (any_negative) return trino_signed_interval(a, total_seconds);
-      return trino_interval_template().render(interval_template_values(a, total_seconds));
+      return trino_interval_template().render(trino_interval_template_values(a, total_seconds));
     default:
       return interval_unit_list(raw);
   }

@@ -67,6 +67,40 @@ std::string interval_with_clause_literal(const pycompat::Value& value);
 std::string serialize_interval(const std::vector<pycompat::Value>& amounts);
 std::vector<pycompat::Value> deserialize_interval(std::string_view payload);
 
+// Trino's day-to-second interval text of an amount given in days, hours, minutes and
+// seconds: "D H:M:S" with hours under 24 and minutes and seconds under 60 (Trino refuses
+// "0 0:90:0.0"). The text holds no sign: `negative` tells that the amount is below zero,
+// and the sign is written before the quoted text.
+struct TrinoDaySecond {
+  bool negative = false;
+  std::int64_t days = 0, hours = 0, minutes = 0;
+  double seconds = 0;
+  std::string text;
+};
+TrinoDaySecond trino_day_second(double days, double hours, double minutes, double seconds);
+
+// Trino's two interval types do not add up: an interval literal of both months and days
+// (or smaller units) has no Trino type. The month part and the rest of such a literal, as
+// two interval literals; none for any other expression.
+struct MixedInterval {
+  datamodel::ExprPtr months;
+  datamodel::ExprPtr days;
+};
+std::optional<MixedInterval> split_mixed_interval(const datamodel::Expr& node);
+// On Trino, a mixed interval literal may only be what ADD adds to, or SUBTRACT takes from,
+// a DATE or TIMESTAMP (written as two steps, the months first as DuckDB adds them). Any
+// other place of one among the feature's parameters raises the user error
+// "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT" naming the feature.
+void check_trino_mixed_intervals(std::string_view feature_name, const datamodel::Feature& feature,
+                                 const datamodel::LocalFeatures& local_features,
+                                 shared::LanguageEnum language);
+// The message of "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT" for the feature so labelled.
+std::string trino_mixed_interval_message(std::string_view feature_label);
+// The operand of an ADD or SUBTRACT feature that is a mixed interval literal written in two
+// steps on Trino ("expr1" or "expr2"); none when the feature is not such a sum.
+std::optional<std::string> trino_interval_steps_operand(
+    const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features);
+
 // --- computed values to literal nodes -----------------------------------------------------
 
 // A literal node of `type_` for a value computed at compile time: arrays and rows become

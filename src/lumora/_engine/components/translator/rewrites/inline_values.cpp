@@ -12,6 +12,7 @@
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
@@ -148,8 +149,10 @@ std::optional<std::string> trino_interval_literal_sql(std::string_view value) {
   }
   std::string day_second;
   if (days != 0 || hours != 0 || minutes != 0 || total != 0.0) {
-    day_second = "INTERVAL '" + int_text(days) + " " + int_text(hours) + ":" + int_text(minutes) +
-                 ":" + pycompat::repr_float(total) + "' DAY TO SECOND";
+    const TrinoDaySecond written = trino_day_second(
+        static_cast<double>(days), static_cast<double>(hours), static_cast<double>(minutes), total);
+    day_second = std::string("INTERVAL ") + (written.negative ? "-" : "") + "'" + written.text +
+                 "' DAY TO SECOND";
   }
   if (!year_month.empty() && !day_second.empty()) {
     return "(" + year_month + " + " + day_second + ")";

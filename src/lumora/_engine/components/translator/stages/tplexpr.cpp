@@ -288,6 +288,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
 
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
+  check_trino_mixed_intervals(feature_name, feature, lf, language);
   const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
   auto writer_value = [](IdentifierWriter writer, const char* name) {
     return Value::function(name, [writer](Args args, KwArgs kwargs) {
@@ -341,6 +342,22 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                               return Value(std::move(literal));
                                             })},
       {Value("table_name"), table_name_factory(language)},
+      // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
+      // operand's parameter and the texts of the month and the day intervals, else None.
+      {Value("trino_interval_steps"),
+       Value::function("trino_interval_steps",
+                       [language, &feature, &lf](Args, KwArgs) {
+                         if (language != LanguageEnum::TRINO) return Value();
+                         const std::optional<std::string> operand =
+                             trino_interval_steps_operand(feature, lf);
+                         if (!operand) return Value();
+                         const std::optional<MixedInterval> parts =
+                             split_mixed_interval(*feature.param(*operand));
+                         return Value::list(
+                             {Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
+                              Value(display_literal_token(*parts->months, language)),
+                              Value(display_literal_token(*parts->days, language))});
+                       })},
       // Request text inside an SQL comment of a template: on one line, no comment marker.
       {Value("comment_text"),
        Value::function("comment_text",
@@ -453,9 +470,57 @@ Value get_inner_exprs_factory(FeaturesPtr local_features) {
 
 namespace {
 
+// The Trino type `declared` of a column bound from values, as the values' own written type
+// types it: INTERVAL YEAR TO MONTH where the bound values count months. The binding's
+// values are lowered as the tree road writes them and their array type follows them; the
+// column takes the array's element, or the element's field of the column when rows are
+// bound to several inputs. Null when `expr` is not a column bound from values.
+sqltree::NodePtr trino_bound_value_type(const ExprPtr& expr, const sqltree::NodePtr& declared,
+                                        const sqlg::SqlgContext& ctx,
+                                        const sqlg::LowerOptions& options,
+                                        const LocalFeatures& local_features) {
+  if (!expr->is_identifier()) return nullptr;
+  const datamodel::Feature* column = local_features.get(expr->get_value_identifier());
+  if (column == nullptr || column->function != "EXTRACT_FROM_TABLE") return nullptr;
+  const ExprPtr table_name = column->param("table");
+  const ExprPtr feature_name = column->param("feature");
+  if (!table_name || !table_name->is_identifier() || !feature_name) return nullptr;
+  const datamodel::Feature* table = local_features.get(table_name->get_value_identifier());
+  if (table == nullptr || table->function != "BIND_VALUES") return nullptr;
+  const ExprPtr values = table->param("array");
+  const ExprPtr features = table->param("features");
+  if (!values || !features || !values->get_type()) return nullptr;
+  const std::vector<ExprPtr>& bound = features->get_inner_exprs();
+  const std::string name = feature_name->get_value_str();
+  std::size_t index = 0;
+  while (index < bound.size() && bound[index]->get_value_str() != name) ++index;
+  if (index == bound.size()) return nullptr;
+
+  const sqltree::NodePtr array_type =
+      sqlg::type_to_sqlglot(*values->get_type(), LanguageEnum::TRINO);
+  const sqltree::NodePtr typed_array =
+      sqltree::trino_interval_cast_type(array_type, *sqlg::expr_to_sqlglot(values, ctx, options));
+  if (typed_array == array_type || typed_array->expressions().size() != 1) return nullptr;
+  const sqltree::NodePtr element = typed_array->expressions()[0];
+  const auto typed_like = [&](const sqltree::NodePtr& like) {
+    return sqltree::trino_interval_cast_type(declared, *sqltree::cast(sqltree::null(), like));
+  };
+  if (bound.size() == 1) {
+    const sqltree::NodePtr typed = typed_like(element);
+    if (typed != declared) return typed;
+  }
+  // Rows bound field by field.
+  const sqltree::NodeList& fields = element->expressions();
+  if (!sqltree::DataType::is_type(*element, sqltree::Type::STRUCT) || index >= fields.size())
+    return nullptr;
+  const sqltree::NodePtr& field = fields[index];
+  return typed_like(field->is(sqltree::Kind::ColumnDef) ? field->get(sqltree::Key::kind) : field);
+}
+
 // A Trino type that holds intervals, as a cast of `node`'s value needs it: INTERVAL YEAR TO
 // MONTH where the value, as the tree road writes it, counts months. A value the tree road
-// does not write on its own (a stage's output) keeps the type's own text.
+// does not write on its own (a stage's output) keeps the type's own text; a value it
+// refuses with a coded user error is refused here too.
 std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
                                  const LocalFeatures& local_features) {
   std::string text = type.serialize(LanguageEnum::TRINO);
@@ -470,11 +535,17 @@ std::string trino_cast_type_text(const Value& node, const datamodel::Type& type,
     sqlg::LowerOptions options;
     options.check_explicit_node = false;
     options.force_display_recursively = true;
-    const sqltree::NodePtr value = sqlg::expr_to_sqlglot(expr, ctx, options);
     const sqltree::NodePtr declared = sqlg::type_to_sqlglot(type, LanguageEnum::TRINO);
-    const sqltree::NodePtr typed = sqltree::trino_interval_cast_type(declared, *value);
+    sqltree::NodePtr typed = trino_bound_value_type(expr, declared, ctx, options, local_features);
+    if (!typed)
+      typed =
+          sqltree::trino_interval_cast_type(declared, *sqlg::expr_to_sqlglot(expr, ctx, options));
     if (typed != declared) text = sqlg::sqlglot_expression_to_sql(*typed, "trino", false);
+  } catch (const shared::UserException&) {
+    throw;
   } catch (const shared::LumoraError&) {
+    // An internal value the tree road has no form of (an application error): its type
+    // keeps its own text.
   } catch (const sqltree::SqlTreeError&) {
   }
   return text;
@@ -491,7 +562,10 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       return type_value(get_type_object(args[0], *local_features));
     });
   }
-  return Value::function("gt", [language, local_features](Args args, KwArgs kwargs) {
+  // The Trino interval types of the values met so far: a template asks for the same value's
+  // type at each of its uses, and each answer lowers the value again.
+  auto trino_types = std::make_shared<std::unordered_map<std::string, std::string>>();
+  return Value::function("gt", [language, local_features, trino_types](Args args, KwArgs kwargs) {
     if (args.empty())
       throw pycompat::TypeError("gt() missing 1 required positional argument: 'node'");
     const TypePtr type = get_type_object(args[0], *local_features);
@@ -503,8 +577,20 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
       return Value(std::string(datamodel::dialect_type_name(language, s->name())));
     }
-    if (language == LanguageEnum::TRINO)
-      return Value(trino_cast_type_text(args[0], *type, *local_features));
+    if (language == LanguageEnum::TRINO) {
+      std::string text = type->serialize(language);
+      if (text.find("INTERVAL") == std::string::npos) return Value(std::move(text));
+      const ExprPtr* held = expr_in_value(args[0]);
+      std::string key = args[0].is_str()  ? "I" + std::string(args[0].as_str())
+                        : held != nullptr ? "E" + (*held)->repr()
+                                          : std::string();
+      key += '\x1f' + text;
+      if (const auto it = trino_types->find(key); it != trino_types->end())
+        return Value(it->second);
+      text = trino_cast_type_text(args[0], *type, *local_features);
+      trino_types->emplace(key, text);
+      return Value(std::move(text));
+    }
     return Value(type->serialize(language));
   });
 }

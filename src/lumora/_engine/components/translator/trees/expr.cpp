@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
@@ -131,6 +132,9 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
   translator::check_word_parameters(
       config->name, local ? *local : model::get_feature(name, ctx.local_features),
       ctx.local_features, ctx.base_language, translator::EmitterRoad::Tree);
+  translator::check_trino_mixed_intervals(
+      name, local ? *local : model::get_feature(name, ctx.local_features), ctx.local_features,
+      ctx.base_language);
   const SqlgBuild build(name, ctx, options.layer);
   return config->sqlglot_builder(build);
 }

@@ -322,26 +322,22 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
             interval_of(sqltree::string_literal(T(std::floor(m / 12)) + "-" + T(std::fmod(m, 12))),
                         "YEAR TO MONTH")));
       }
-      const double seconds = days * 86400 + hours * 3600 + minutes * 60 + total_seconds;
-      if (seconds != 0) {
-        const double rest = std::fabs(seconds);
-        const double d = std::floor(rest / 86400);
-        const double h = std::floor(std::fmod(rest, 86400) / 3600);
-        const double m = std::floor(std::fmod(rest, 3600) / 60);
-        parts.push_back(signed_part(
-            seconds, interval_of(sqltree::string_literal(
-                                     T(d) + " " + T(h) + ":" + T(m) + ":" +
-                                     pycompat::repr_float(rest - d * 86400 - h * 3600 - m * 60)),
-                                 "DAY TO SECOND")));
+      const translator::TrinoDaySecond day_second =
+          translator::trino_day_second(days, hours, minutes, total_seconds);
+      if (day_second.text != "0 0:0:0.0") {
+        parts.push_back(
+            signed_part(day_second.negative ? -1 : 1,
+                        interval_of(sqltree::string_literal(day_second.text), "DAY TO SECOND")));
       }
     } else {
       if (years != 0 || months != 0)
         parts.push_back(
             interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
       if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0)
-        parts.push_back(interval_of(
-            sqltree::string_literal(T(days) + " " + T(hours) + ":" + T(minutes) + ":" + S),
-            "DAY TO SECOND"));
+        parts.push_back(
+            interval_of(sqltree::string_literal(
+                            translator::trino_day_second(days, hours, minutes, total_seconds).text),
+                        "DAY TO SECOND"));
     }
     if (parts.empty()) return interval_of(sqltree::string_literal("0"), "DAY");
     return fold_sum(std::move(parts));

@@ -475,15 +475,10 @@ TEST(IntervalTrees, DialectForms) {
        LanguageEnum::TRINO,
        "INTERVAL '0 2:30:0.0' DAY TO SECOND"},
       {"INTERVAL_PARSE",
-       {{"duration", text("1 year 2 months 3 days")}},
+       {{"duration", text("1 year 2 months")}},
        kInterval,
        LanguageEnum::TRINO,
-       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND"},
-      {"INTERVAL_PARSE",
-       {{"duration", text("1 year 6 seconds")}},
-       kInterval,
-       LanguageEnum::TRINO,
-       "INTERVAL '1-0' YEAR TO MONTH + INTERVAL '0 0:0:6.0' DAY TO SECOND"},
+       "INTERVAL '1-2' YEAR TO MONTH"},
       {"INTERVAL_PARSE",
        {{"duration", id("u")}},
        kInterval,
@@ -571,6 +566,14 @@ TEST(IntervalTrees, CompileTimeErrors) {
                      LanguageEnum::TRINO),
             "INTERVAL-PARSE-INVALID: INTERVAL_PARSE() on TRINO requires a parseable duration "
             "string; got 'soon' when defining feature F.");
+  // Months with days or seconds have no Trino interval type.
+  for (const char* duration : {"1 year 2 months 3 days", "1 year 6 seconds"}) {
+    EXPECT_EQ(error_of({{"F", "INTERVAL_PARSE", {{"duration", text(duration)}}, kInterval}},
+                       LanguageEnum::TRINO)
+                  .substr(0, 43),
+              "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT:")
+        << duration;
+  }
   EXPECT_EQ(error_of({{"P", "PARENTHESIZED", {{"expr", text("3 days")}}, kVarchar},
                       {"F", "INTERVAL_PARSE", {{"duration", id("P")}}, kInterval}},
                      LanguageEnum::TRINO),

@@ -107,8 +107,9 @@ TEST(InlineTrino, IntervalLiterals) {
   };
   const Case cases[] = {
       {"1 day 02:03:04.5", "INTERVAL '1 2:3:4.5' DAY TO SECOND"},
-      {"-2 DAYS", "INTERVAL '-2 0:0:0.0' DAY TO SECOND"},
-      {"-2 day", "INTERVAL '-2 0:0:0.0' DAY TO SECOND"},
+      // The sign goes before the quoted text.
+      {"-2 DAYS", "INTERVAL -'2 0:0:0.0' DAY TO SECOND"},
+      {"-2 day", "INTERVAL -'2 0:0:0.0' DAY TO SECOND"},
       {"1 year 2 months", "INTERVAL '1-2' YEAR TO MONTH"},
       {"1 year 2 months 3 days",
        "(INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND)"},

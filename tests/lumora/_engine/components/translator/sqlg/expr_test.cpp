@@ -91,11 +91,11 @@ TEST(SqlgInterval, FormsPerDialect) {
        "INTERVAL '1 HOURS 30 MINUTES 15 SECONDS 250 MILLISECONDS'",
        "01:30:15.25"},
       // DuckDB refuses a clock of 90 seconds or minutes, and reads "1e-06" seconds as
-      // one second: those take the unit words.
+      // one second: those take the unit words. Trino carries the clock into range.
       {{0, 0, 0, 0, 0, 90},
        "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 90.0 seconds'",
        "INTERVAL '90.0' SECOND",
-       "INTERVAL '0 0:0:90.0' DAY TO SECOND",
+       "INTERVAL '0 0:1:30.0' DAY TO SECOND",
        "INTERVAL '90 SECONDS'",
        "00:01:30"},
       {{0, 0, 0, 0, 0, 0, 0, 1},
@@ -107,7 +107,7 @@ TEST(SqlgInterval, FormsPerDialect) {
       {{0, 0, 0, 0, 90},
        "INTERVAL '0 years 0 months 0 days 0 hours 90 minutes 0.0 seconds'",
        "INTERVAL 90 MINUTE",
-       "INTERVAL '0 0:90:0.0' DAY TO SECOND",
+       "INTERVAL '0 1:30:0.0' DAY TO SECOND",
        "INTERVAL '90 MINUTES'",
        "01:30:00"},
       {{0, 0, -1},

@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 
@@ -15,7 +16,33 @@ SqlglotNode sqlg_double_type(const SqlgBuild& b) {
   return sqltree::DataType::build("DOUBLE", sqlg::dialect_name(b.ctx.base_language));
 }
 
+namespace {
+
+// A DATE or TIMESTAMP plus or minus an interval of months and days, on Trino: the months
+// are added first, then the days, as DuckDB adds a mixed interval (Trino's two interval
+// types do not add up into one).
+std::optional<SqlglotNode> trino_interval_steps(const SqlgBuild& b, Kind op) {
+  if (b.ctx.base_language != LanguageEnum::TRINO) return std::nullopt;
+  const dm::Feature* feature = b.ctx.local_features.get(b.identifier);
+  if (feature == nullptr) return std::nullopt;
+  const std::optional<std::string> operand =
+      trino_interval_steps_operand(*feature, b.ctx.local_features);
+  if (!operand) return std::nullopt;
+  const std::optional<MixedInterval> parts = split_mixed_interval(*b.p(*operand));
+  const dm::ExprPtr start = b.p(*operand == "expr1" ? "expr2" : "expr1");
+  SqlglotNode value = b.recurse(start);
+  const dm::TypePtr type = b.gto(start);
+  if (type && type->is_date())
+    value = sqltree::cast(value, sqltree::DataType::build("TIMESTAMP", "trino"));
+  value = sqltree::paren(sqltree::binary(op, sqltree::paren(value), b.recurse(parts->months)));
+  value = sqltree::binary(op, value, b.recurse(parts->days));
+  return sqltree::cast(value, b.type_for());
+}
+
+}  // namespace
+
 SqlglotNode sqlg_add(const SqlgBuild& b) {
+  if (std::optional<SqlglotNode> steps = trino_interval_steps(b, Kind::Add)) return *steps;
   SqlglotNode left = b.recurse(b.p("expr1"));
   SqlglotNode right = b.recurse(b.p("expr2"));
   if (b.ctx.base_language == LanguageEnum::TRINO) {
@@ -33,6 +60,7 @@ SqlglotNode sqlg_add(const SqlgBuild& b) {
 }
 
 SqlglotNode sqlg_subtract(const SqlgBuild& b) {
+  if (std::optional<SqlglotNode> steps = trino_interval_steps(b, Kind::Sub)) return *steps;
   const dm::ExprPtr e1 = b.p("expr1");
   const dm::ExprPtr e2 = b.p("expr2");
   SqlglotNode left = sqltree::paren(b.recurse(e1));
@@ -52,6 +80,18 @@ namespace {
 
 std::string cast_to_feature_type(const char* op) {
   return std::string("CAST(") + kE1 + " " + op + " " + kE2 + " AS " + kFeatureType + ")";
+}
+
+// Trino: a DATE or TIMESTAMP plus or minus an interval of months and days is written in two
+// steps, the months first (`trino_interval_steps()` gives the other operand's parameter and
+// the two intervals' texts; none for any other sum).
+std::string trino_cast_to_feature_type(const char* op) {
+  const std::string o = std::string(" ") + op + " ";
+  return std::string(
+             "{% set steps = trino_interval_steps() %}CAST({% if steps %}({{ "
+             "tplexpr(p(steps[0])) }}") +
+         o + "{{ steps[1] }})" + o + "{{ steps[2] }}{% else %}" + kE1 + o + kE2 +
+         "{% endif %} AS " + kFeatureType + ")";
 }
 
 }  // namespace
@@ -83,6 +123,7 @@ void load_arithmetic_add() {
                                           {"expr1", "expr2"}, InferenceModeEnum::PARTIAL);
   fn.has_operator_form = true;
   fn.templates.set(LanguageEnum::SQL, cast_to_feature_type("+"));
+  fn.templates.set(LanguageEnum::TRINO, trino_cast_to_feature_type("+"));
   fn.sqlglot_builder = &sqlg_add;
   fn.signatures =
       signatures({{DataTypeEnum::TIMESTAMP, DataTypeEnum::INTERVAL, DataTypeEnum::TIMESTAMP},
@@ -149,6 +190,7 @@ void load_arithmetic_subtract() {
                                           {"expr1", "expr2"}, InferenceModeEnum::PARTIAL);
   fn.has_operator_form = true;
   fn.templates.set(LanguageEnum::SQL, cast_to_feature_type("-"));
+  fn.templates.set(LanguageEnum::TRINO, trino_cast_to_feature_type("-"));
   fn.templates.set(LanguageEnum::DUCKDB,
                    "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}"
                    "\n                INTERVAL (" +

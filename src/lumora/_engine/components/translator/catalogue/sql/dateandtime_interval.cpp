@@ -3,6 +3,7 @@
 // verbose text such as '2 hours 30 minutes'). Only Trino reads INTERVAL_PARSE's text while
 // compiling, so there it must be a string literal.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
@@ -128,6 +130,12 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
       }
       std::vector<std::int64_t> numbers;
       for (const pycompat::Value& v : *parts) numbers.push_back(v.as_int());
+      numbers.resize(9, 0);
+      // Months and days together have no Trino interval type.
+      if (numbers[0] * 12 + numbers[1] != 0 &&
+          std::any_of(numbers.begin() + 2, numbers.end(), [](std::int64_t n) { return n != 0; }))
+        b.raise_user_exception("INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT",
+                               trino_mixed_interval_message(b.defining_feature_label()));
       return trino_interval_from_parts(std::move(numbers));
     }
     default:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
@@ -233,11 +234,11 @@ NodePtr trino_interval_from_parts(std::vector<std::int64_t> parts) {
   }
   if (parts[2] != 0 || parts[3] != 0 || parts[4] != 0 || seconds != 0.0) {
     // Seconds print as a floating-point number (6 seconds as 6.0).
-    std::string sec = pycompat::Value(seconds).repr();
-    day_second = sqltree::interval(
-        sqltree::string_literal(std::to_string(parts[2]) + " " + std::to_string(parts[3]) + ":" +
-                                std::to_string(parts[4]) + ":" + sec),
-        "DAY TO SECOND");
+    const TrinoDaySecond written =
+        trino_day_second(static_cast<double>(parts[2]), static_cast<double>(parts[3]),
+                         static_cast<double>(parts[4]), seconds);
+    day_second = sqltree::interval(sqltree::string_literal(written.text), "DAY TO SECOND");
+    if (written.negative) day_second = sqltree::unary(sqltree::Kind::Neg, day_second);
   }
   if (year_month && day_second) return add(year_month, day_second);
   if (year_month) return year_month;
