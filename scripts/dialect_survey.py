@@ -8,8 +8,9 @@ The compiles are done by the catalogue runner's survey mode (`catalogue_examples
 --survey FILE`); the BigQuery and DataFusion texts are then read by the npm package
 @guanmingchiu/sqlparser-ts (BigQuery with its "bigquery" dialect, DataFusion with its
 "generic" one, the dialect DataFusion itself parses with). The package is looked for in
-the node_modules folder under --sqlparser DIR (or $LUMORA_SQLPARSER_DIR); without it the
-texts are not parsed and the script says so.
+the package folder --sqlparser DIR (or $LUMORA_SQLPARSER_DIR; by default
+third_party/sqlparser-ts/package, where scripts/install-deps.sh unpacks it); without it
+the texts are not parsed and the script says so.
 
     scripts/dialect_survey.py [--build build] [--sqlparser DIR] [--keep FILE] [--list N]
 
@@ -33,8 +34,9 @@ PARSER_DIALECT = {"BIGQUERY": "bigquery", "DATAFUSION": "generic"}
 # Reads JSON lines {"id", "dialect", "sql"} and writes {"id", "error"} for each text the
 # parser rejects.
 NODE_CHECKER = r"""
-import { init, parse } from '@guanmingchiu/sqlparser-ts';
 import * as readline from 'node:readline';
+import { pathToFileURL } from 'node:url';
+const { init, parse } = await import(pathToFileURL(process.env.SQLPARSER_ENTRY).href);
 await init();
 const lines = readline.createInterface({ input: process.stdin });
 for await (const line of lines) {
@@ -58,13 +60,17 @@ def parse_failures(records, sqlparser_dir):
         input="\n".join(texts) + "\n",
         capture_output=True,
         text=True,
-        cwd=sqlparser_dir,
+        env={**os.environ, "SQLPARSER_ENTRY": os.path.join(sqlparser_dir, "dist", "index.mjs")},
         check=False,
     )
     if done.returncode != 0:
         sys.exit("the SQL parser failed: " + done.stderr.strip())
     return {int(v["id"]): v["error"] for v in map(json.loads, done.stdout.splitlines())}
 
+
+# The package as scripts/install-deps.sh unpacks it.
+DEFAULT_PARSER = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "third_party", "sqlparser-ts", "package")
 
 KNOWN_FILE = os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
@@ -93,7 +99,7 @@ def survey_request(record):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build")
-    ap.add_argument("--sqlparser", default=os.environ.get("LUMORA_SQLPARSER_DIR", ""))
+    ap.add_argument("--sqlparser", default=os.environ.get("LUMORA_SQLPARSER_DIR", DEFAULT_PARSER))
     ap.add_argument("--keep", help="keep the outcomes, one JSON object a line, in this file")
     ap.add_argument("--list", type=int, default=0)
     args = ap.parse_args()
@@ -111,8 +117,8 @@ def main():
         with open(path, encoding="utf-8") as f:
             records = [json.loads(line) for line in f if line.strip()]
 
-    module = os.path.join(args.sqlparser, "node_modules", "@guanmingchiu", "sqlparser-ts")
-    parsed = bool(args.sqlparser) and os.path.isdir(module)
+    parsed = bool(args.sqlparser) and os.path.isfile(
+        os.path.join(args.sqlparser, "dist", "index.mjs"))
     rejected = parse_failures(records, args.sqlparser) if parsed else {}
     known = known_failures()
     for i, error in rejected.items():
