@@ -6,9 +6,11 @@ C++ calls to data).
 Members at their default are left out; texts holding line feeds become lists of lines.
 A record with a tree builder gets the builder name "<name in lower case>_tree", which the
 chapter's hand-written C++ then defines in namespace lumora::translator::functions::trees.
+A record named by --signatures-from NAME=FUNCTION gets "signatures_from": FUNCTION in place
+of its listed signatures (which must not be empty).
 
 Usage: catalogue_dump_to_data.py --dump dump.txt --module PATH --section NAME
-           --output chapter.json
+           --output chapter.json [--signatures-from NAME=FUNCTION]...
 """
 
 import argparse
@@ -80,7 +82,7 @@ def function_doc(doc):
     return out
 
 
-def function(d):
+def function(d, signature_sources):
     out = {"name": d["name"]}
     for key in ("aliases", "category"):
         if d[key] is not None:
@@ -102,6 +104,10 @@ def function(d):
             if value != {}:
                 raise SystemExit(f"{d['name']}: signature values other than {{}} are not kept")
         out["signatures"] = [list(key) for key in d["signatures"]]
+    if d["name"] in signature_sources:
+        if "signatures" not in out:
+            raise SystemExit(f"{d['name']}: no signatures to compute")
+        del out["signatures"]
     if d["examples"]:
         out["examples"] = [example(e) for e in d["examples"]]
     if d["sqlglot_builder"] is not None:
@@ -109,6 +115,8 @@ def function(d):
     for key in ("linked_operators", "authored_slt_playgrounds"):
         if d[key]:
             out[key] = d[key]
+    if d["name"] in signature_sources:
+        out["signatures_from"] = signature_sources[d["name"]]
     return out
 
 
@@ -154,7 +162,10 @@ def main():
     parser.add_argument("--module", required=True)
     parser.add_argument("--section", required=True)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--signatures-from", action="append", default=[],
+                        metavar="NAME=FUNCTION")
     args = parser.parse_args()
+    signature_sources = dict(item.split("=", 1) for item in args.signatures_from)
     functions, operators, current = [], [], None
     with open(args.dump, encoding="utf-8") as f:
         for line in f:
@@ -166,7 +177,8 @@ def main():
                 continue
             record = ast.literal_eval(rest[rest.index(" {") + 1:])
             (functions if kind == "function" else operators).append(
-                function(record) if kind == "function" else operator(record))
+                function(record, signature_sources) if kind == "function"
+                else operator(record))
     if not functions and not operators:
         print(f"no records of module {args.module}", file=sys.stderr)
         return 1

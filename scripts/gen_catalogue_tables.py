@@ -22,7 +22,10 @@ A function record has "name" and any of: "aliases", "category", "has_operator_fo
 "positions", "evaluation_kind", "evaluation_kind_overrides" ({language: {position:
 kind}}), "inference_mode", "signatures" (lists of argument types followed by the result
 type, each listed once), "examples", "builder" (the name of a hand-written tree builder in namespace
-lumora::translator::functions::trees), "linked_operators", "authored_slt_playgrounds".
+lumora::translator::functions::trees), "linked_operators", "authored_slt_playgrounds",
+"signatures_from" (the name of a hand-written C++ function in namespace
+lumora::translator::functions::signatures that returns the record's signatures, for a
+product computed from the type tables; it stands instead of "signatures").
 A member left out is absent (none) or, for the lists that are always present, empty.
 
 An operator record has "name" and any of: "display_name", "category",
@@ -51,7 +54,7 @@ FUNCTION_KEYS = {
     "name", "aliases", "category", "has_operator_form", "doc", "templates", "allowlist",
     "denylist", "positions", "evaluation_kind", "evaluation_kind_overrides",
     "inference_mode", "signatures", "examples", "builder", "linked_operators",
-    "authored_slt_playgrounds",
+    "authored_slt_playgrounds", "signatures_from",
 }
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
 FUNCTION_DOC_KEYS = {"description", "display_order", "tags", "signatures", "notes"}
@@ -137,6 +140,7 @@ class Writer:
     def __init__(self):
         self.arrays = []
         self.builders = []
+        self.signature_sources = []
 
     def array(self, element_type, items):
         if not items:
@@ -284,6 +288,14 @@ class Writer:
                 raise DataError(f"{where}: builder is the name of a C++ function")
             if builder not in self.builders:
                 self.builders.append(builder)
+        source = record.get("signatures_from")
+        if source is not None:
+            if not isinstance(source, str) or not IDENTIFIER_RE.match(source):
+                raise DataError(f"{where}: signatures_from is the name of a C++ function")
+            if signatures:
+                raise DataError(f"{where}: signatures and signatures_from exclude each other")
+            if source not in self.signature_sources:
+                self.signature_sources.append(source)
         playgrounds = []
         for p in record.get("authored_slt_playgrounds", []):
             check_keys(p, {"snippet_name", "title"}, where)
@@ -308,6 +320,7 @@ class Writer:
             "nullptr" if builder is None else f"&trees::{builder}",
             self.texts(record.get("linked_operators", []), where),
             self.array("rows::PlaygroundRow", playgrounds),
+            "nullptr" if source is None else f"&signatures::{source}",
         ]
         return "{" + ",\n     ".join(fields) + "}"
 
@@ -356,6 +369,11 @@ def generate(chapter, source_name):
         for b in writer.builders:
             lines.append(f"datamodel::SqlglotBuilder::result_type {b}(const sqlg::SqlgBuild&);")
         lines += ["}  // namespace trees", ""]
+    if writer.signature_sources:
+        lines.append("namespace signatures {")
+        for f in writer.signature_sources:
+            lines.append(f"datamodel::FunctionSignatures {f}();")
+        lines += ["}  // namespace signatures", ""]
     if prepare:
         lines += ["namespace prepare {", f"void {prepare}();", "}  // namespace prepare", ""]
     lines += ["namespace {", ""]

@@ -53,9 +53,13 @@ def main():
             expected = json.loads(path.read_text(encoding="utf-8"))
             subprocess.run([dump_tool, "--module", expected["module"], "--out", str(dump)],
                            check=True)
+            # Signatures computed by a named function are compared as that name, once the
+            # dump shows the record has some.
+            sources = [f"--signatures-from={r['name']}={r['signatures_from']}"
+                       for r in expected.get("functions", []) if "signatures_from" in r]
             subprocess.run([sys.executable, str(CONVERTER), "--dump", str(dump),
                             "--module", expected["module"], "--section", expected["section"],
-                            "--output", str(written)], check=True)
+                            "--output", str(written), *sources], check=True)
             actual = without_builder_names(json.loads(written.read_text(encoding="utf-8")))
             # The dump cannot show the chapter's preparing function; it is the file's.
             if "prepare" in expected:

@@ -30,6 +30,10 @@ class Refusals(unittest.TestCase):
          "out is"),
         ("member name not an identifier", chapter(category="NOT A NAME"), "no member name"),
         ("chapter member", {"module": "m", "section": "s", "function": []}, "unknown member"),
+        ("signatures listed and computed",
+         chapter(signatures=[["BIGINT", "BIGINT"]], signatures_from="sigs"), "exclude each other"),
+        ("signature source not an identifier", chapter(signatures_from="a::b"),
+         "signatures_from is the name"),
     ]
 
     def test_refused_with_the_record_named(self):
@@ -40,6 +44,16 @@ class Refusals(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
                 if "functions" in data:
                     self.assertIn("(F)", str(caught.exception))
+
+
+class SignatureSources(unittest.TestCase):
+    def test_declared_once_and_named_by_the_row(self):
+        data = {"module": "m", "section": "s",
+                "functions": [{"name": "F", "signatures_from": "sigs"},
+                              {"name": "G", "signatures_from": "sigs"}]}
+        source = gen.generate(data, "x.json")
+        self.assertEqual(source.count("datamodel::FunctionSignatures sigs();"), 1)
+        self.assertEqual(source.count("&signatures::sigs"), 2)
 
 
 class Texts(unittest.TestCase):

@@ -179,7 +179,9 @@ TEST(AggregateCatalogue, RegistersEveryEntryPair) {
     EXPECT_FALSE((*op)->examples.empty()) << base;
     // Every text diagram ends with the optional FILTER and GROUP BY lines.
     const std::string& diagram = *(*op)->doc->text_diagram;
-    EXPECT_TRUE(diagram.ends_with(fns::kAggOperatorSyntaxSuffix)) << base;
+    EXPECT_TRUE(diagram.ends_with(
+        "\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]"))
+        << base;
     EXPECT_TRUE(diagram.starts_with(base + "(")) << base;
   }
   const auto internal = registry->get_function("AGGREGATE");
@@ -813,15 +815,20 @@ TEST(AggregatePrimitives, NodesTermsAndUnservedNames) {
             "ARRAY_AGG(\"c1\" ORDER BY \"c1\" DESC, \"c2\" NULLS FIRST, \"c3\")");
 }
 
-TEST(AggregateText, GeneratorsAndDiagrams) {
-  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::DUCKDB),
+TEST(AggregateText, TemplatesAndDiagrams) {
+  const auto registry = dm::get_function_registry();
+  const auto text_of = [&](const char* name, LanguageEnum language) {
+    const dm::TemplateSlot* slot = registry->get_function(name)->templates.find(language);
+    return slot ? std::get<lumora::shared::TemplateCompiled>(*slot).source() : std::string();
+  };
+  EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::DUCKDB),
             "CAST(AVG({{ tplexpr(p('expr')) }}) {% if ne(p('where')) %}FILTER (WHERE {{ "
             "tplexpr(p('where')) }}) {% endif %} AS {{ gt(identifier) }})");
-  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::DATAFUSION),
+  EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::DATAFUSION),
             "CAST(AVG({% if ne(p('where')) %}IF({{ tplexpr(p('where')) }}, {{ tplexpr(p('expr')) "
             "}}, NULL){% else %}{{ tplexpr(p('expr')) }}{% endif %}) AS {{ gt(identifier) }})");
-  EXPECT_EQ(fns::generate_aggregation_templates("AGG_AVG", LanguageEnum::SNOWFLAKE), "");
-  EXPECT_EQ(fns::aggregation_operator_text_diagram("AVG"),
+  EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::SNOWFLAKE), "");
+  EXPECT_EQ((*registry->operators()->find("AGG_AVG_OP"))->doc->text_diagram,
             "AVG(expr)\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]");
   const std::string sum = fns::generate_aggregation_railroad("SUM");
   EXPECT_EQ(std::count(sum.begin(), sum.end(), '\n') + 1, 24);

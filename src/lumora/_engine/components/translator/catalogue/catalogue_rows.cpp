@@ -105,6 +105,7 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   // The generator refuses a signature listed twice, so the keys go in as they are.
   for (const SignatureRow& s : row.signatures)
     fn.signatures.emplace_back(values(s), pycompat::Value::dict());
+  if (row.signatures_from) fn.signatures = row.signatures_from();
   fn.examples = example_list(row.examples);
   if (row.builder) fn.sqlglot_builder = row.builder;
   fn.linked_operators = texts(row.linked_operators);

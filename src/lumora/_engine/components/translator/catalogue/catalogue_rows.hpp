@@ -114,6 +114,8 @@ struct PlaygroundRow {
 };
 
 using TreeBuilder = datamodel::SqlglotBuilder::result_type (*)(const sqlg::SqlgBuild&);
+// The signatures of a record computed from the type tables (hand-written C++).
+using SignatureSource = datamodel::FunctionSignatures (*)();
 
 struct FunctionRow {
   const char* name;
@@ -139,6 +141,8 @@ struct FunctionRow {
   TreeBuilder builder;
   Texts linked_operators;
   std::span<const PlaygroundRow> authored_slt_playgrounds;
+  // When set, the signatures are this function's (the row lists none).
+  SignatureSource signatures_from;
 };
 
 struct OperatorRow {

@@ -10,7 +10,6 @@
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
-#include "lumora/_engine/components/translator/catalogue/sql/window.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -19,7 +18,6 @@
 namespace {
 
 namespace dm = lumora::datamodel;
-namespace fns = lumora::translator::functions;
 namespace shared = lumora::shared;
 using pycompat::Value;
 using shared::LanguageEnum;
@@ -72,64 +70,72 @@ TEST(WindowEntries, RegisteredInCatalogueOrderWithTheirDepartures) {
   EXPECT_EQ(op("WF_RANK_DENSE_OP")->category,
             shared::FunctionCategoryEnum::WINDOW_FUNCTION_NUMBERING);
   EXPECT_EQ(op("WF_STRING_AGG_OP")->doc->display_order, 680);
-  EXPECT_EQ(op("WF_LEAD_OP")->doc->see_also, std::vector<std::string>{fns::kWindowOverSeeAlso});
+  EXPECT_EQ(op("WF_LEAD_OP")->doc->see_also,
+            std::vector<std::string>{"[OVER clause](/docs/omrel/syntax_reference/over_clause)"});
   // The third MIN_BY example is headed by a label.
   const dm::ExampleList& examples = op("WF_MIN_BY_OP")->examples;
   ASSERT_EQ(examples.size(), 4U);
   EXPECT_EQ(std::get<dm::ExamplesLabel>(examples[2]).name, "num_values");
 }
 
+// Every function entry reads the same 14 positions, five of them as arrays.
 TEST(WindowEntries, PositionsAndEvaluationKinds) {
-  const std::vector<std::string> positions = fns::generate_positions("ANYTHING");
+  const dm::FunctionConfigPtr lead = registry().get_function("WF_LEAD");
+  ASSERT_TRUE(lead->positions && lead->evaluation_kind);
+  const std::vector<std::string>& positions = *lead->positions;
   EXPECT_EQ(positions.front(), "expressions");
   EXPECT_EQ(positions.back(), "nulls_handling");
-  const auto kinds = fns::generate_evaluation_kind();
+  const auto& kinds = *lead->evaluation_kind;
   ASSERT_EQ(kinds.size(), positions.size());
   std::vector<std::size_t> arrays;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (kinds[i] == shared::EvaluationKindEnum::DYNAMIC_ARRAY) arrays.push_back(i);
   }
   EXPECT_EQ(arrays, (std::vector<std::size_t>{0, 4, 5, 6, 7}));
+  for (const std::string& name : window_names(false)) {
+    const dm::FunctionConfigPtr fn = registry().get_function(name);
+    EXPECT_EQ(fn->positions, lead->positions) << name;
+    EXPECT_EQ(fn->evaluation_kind, lead->evaluation_kind) << name;
+    EXPECT_EQ(fn->inference_mode, shared::InferenceModeEnum::DYNAMIC) << name;
+    EXPECT_TRUE(fn->sqlglot_builder) << name;
+  }
 }
 
 TEST(WindowDocumentation, DisplayNamesAndDiagrams) {
   const std::string over =
       " OVER ([PARTITION BY expr [, ...]] [ORDER BY sort_item [, ...]] [ROWS|RANGE|GROUPS frame])";
   struct Case {
-    const char* function;
+    const char* op;
     const char* display;
     const char* diagram_head;  // the text diagram up to its OVER text
   };
   const std::vector<Case> cases = {
-      {"WF_RANK_DENSE", "DENSE_RANK() OVER ...", "DENSE_RANK() [WITHIN (WHERE condition)]"},
-      {"WF_LAG", "LAG() OVER ...",
+      {"WF_RANK_DENSE_OP", "DENSE_RANK() OVER ...", "DENSE_RANK() [WITHIN (WHERE condition)]"},
+      {"WF_LAG_OP", "LAG() OVER ...",
        "LAG(expr [, offset [, default_value]]) [WITHIN (WHERE condition)]"},
-      {"WF_NTILE", "NTILE() OVER ...", "NTILE(expr) [WITHIN (WHERE condition)]"},
-      {"WF_MIN_BY", "MIN_BY() OVER ...",
+      {"WF_NTILE_OP", "NTILE() OVER ...", "NTILE(expr) [WITHIN (WHERE condition)]"},
+      {"WF_MIN_BY_OP", "MIN_BY() OVER ...",
        "MIN_BY(expr, key) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
-      {"WF_COUNT", "COUNT() OVER ...",
+      {"WF_COUNT_OP", "COUNT() OVER ...",
        "COUNT([DISTINCT] expr | *) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
-      {"WF_BOOL_AND", "BOOL_AND() OVER ...",
+      {"WF_BOOL_AND_OP", "BOOL_AND() OVER ...",
        "BOOL_AND(expr) [FILTER (WHERE condition) | WITHIN (WHERE condition)]"},
-      {"WF_NOT_LISTED", "NOT_LISTED() OVER ...", "NOT_LISTED(expr) [WITHIN (WHERE condition)]"},
   };
+  const auto op = [](const char* name) { return *registry().operator_map().find(name); };
   for (const Case& c : cases) {
-    EXPECT_EQ(fns::get_window_display_name(c.function), c.display);
-    EXPECT_EQ(fns::generate_window_operator_text_diagram(c.function), c.diagram_head + over);
+    EXPECT_EQ(op(c.op)->display_name, c.display);
+    EXPECT_EQ(op(c.op)->doc->text_diagram, c.diagram_head + over);
   }
-  const std::string railroad = fns::generate_window_function_railroad("WF_RANK_DENSE");
+  const std::string railroad = *op("WF_RANK_DENSE_OP")->doc->railroad_diagram;
   EXPECT_TRUE(
       railroad.starts_with("\nDiagram(\n  Sequence(\n    Terminal(\"DENSE_RANK\"),\n"
                            "    Terminal(\"(\"),Terminal(\")\"),\n"));
   EXPECT_TRUE(railroad.ends_with("    Terminal(\")\"),\n  )\n)"));
-  EXPECT_NE(fns::generate_window_function_railroad("WF_CORR").find(
-                "Terminal(\"(\"),NonTerminal('expr_y'), Terminal(','), NonTerminal('expr_x'),"
-                "Terminal(\")\"),"),
+  EXPECT_NE(op("WF_CORR_OP")
+                ->doc->railroad_diagram->find(
+                    "Terminal(\"(\"),NonTerminal('expr_y'), Terminal(','), NonTerminal('expr_x'),"
+                    "Terminal(\")\"),"),
             std::string::npos);
-  const dm::OperatorDoc doc = fns::window_operator_doc_base("d", 1, "t", "n", "r", {"a", "b"});
-  EXPECT_EQ(doc.see_also, (std::vector<std::string>{fns::kWindowOverSeeAlso, "a", "b"}));
-  EXPECT_THROW(fns::generate_regr_window_templates_bigquery("WF_CORR"),
-               shared::ApplicationException);
 }
 
 // The builder's own dialect gates, which stand behind the availability lists: a call whose
@@ -138,7 +144,7 @@ TEST(WindowBuilder, DialectGates) {
   // The tree's SQL, or "CODE: message" of the refusal.
   const auto tree_of = [](const char* function, LanguageEnum language, int arguments = 1) {
     std::vector<std::pair<std::string, dm::ExprPtr>> params;
-    for (const std::string& position : fns::generate_positions(function)) {
+    for (const std::string& position : *registry().get_function(function)->positions) {
       std::vector<dm::ExprPtr> args;
       for (int i = 1; i <= arguments; ++i) {
         args.push_back(

@@ -2,7 +2,10 @@
 // The aggregate chapter of the function catalogue: the grouping aggregates, each as a
 // documented operator entry (AGG_X_OP) and an internal function entry (AGG_X) with its SQL
 // templates per dialect and its SQL-tree builder, plus the internal AGGREGATE entry that
-// gathers several aggregates computed at one grouping.
+// gathers several aggregates computed at one grouping. The records are data
+// (catalogue/data/aggregate.json); this code is the name and signature tables and the
+// SQL-tree builders, one entry point per function entry ("agg_sum_tree" in namespace
+// trees).
 //
 // The row filter of an aggregate (its `where` argument) is a FILTER (WHERE ...) clause on
 // DuckDB and Trino. DataFusion and BigQuery get no FILTER clause: the condition is folded
@@ -24,15 +27,6 @@
 
 namespace lumora::translator::functions {
 
-// --- constants ---------------------------------------------------------------------------
-
-// Appended to every text diagram: the optional FILTER and GROUP BY parts.
-extern const std::string kAggOperatorSyntaxSuffix;
-// The filter clause of the DuckDB-only templates (with its trailing blank).
-extern const std::string kAggWhere;
-// The notes that every DuckDB-only operator entry begins with.
-extern const std::string kDuckOnlyAggNotes;
-
 // The node kinds of the aggregates by base name (the entry name without "AGG_"): the
 // one-operand aggregates, the two-operand statistics (expr_y, then expr_x) and MEDIAN
 // with the bitwise aggregates, which only some dialects serve.
@@ -50,33 +44,8 @@ const datamodel::FunctionSignatures& signatures_min_max_by_values();
 // ARRAY_AGG: a hashable value type T gives ARRAY<T>.
 datamodel::FunctionSignatures array_agg_signatures();
 
-// --- SQL text templates ------------------------------------------------------------------
-
-// The template of an entry ("AGG_AVG") for one of TRINO, DUCKDB, BIGQUERY and DATAFUSION;
-// the empty text for any other language.
-std::string generate_aggregation_templates(std::string_view function,
-                                           shared::LanguageEnum language);
-// The templates of the four dialects, keyed TRINO, DUCKDB, DATAFUSION, BIGQUERY.
-datamodel::FunctionTemplates generate_all_aggregation_templates(std::string_view function);
-// A single DuckDB template.
-datamodel::FunctionTemplates duckdb_only_agg_templates(std::string duck_sql);
-// The texts of REGR_SLOPE, REGR_INTERCEPT and REGR_R2 (by entry name) composed of plain
-// aggregates, for the dialects without them (BigQuery; Trino has no REGR_R2), each inner
-// aggregate with the condition.
-std::string regression_formula_template(std::string_view function, shared::LanguageEnum language);
-// The templates of APPROX_PERCENTILE and ARRAY_AGG.
-datamodel::FunctionTemplates approx_percentile_templates();
-std::string array_agg_template();
-
 // --- documentation diagrams --------------------------------------------------------------
 
-std::string aggregation_operator_text_diagram(std::string_view function_sql_name);
-std::string aggregation_operator_text_diagram_two_args(std::string_view function_sql_name);
-std::string aggregation_operator_text_diagram_approx_percentile();
-std::string aggregation_operator_text_diagram_count();
-std::string aggregation_operator_text_diagram_array_agg();
-std::string aggregation_operator_text_diagram_quantile(std::string_view function_sql_name);
-std::string aggregation_operator_text_diagram_string_agg();
 // Railroad descriptions in the Diagram/Sequence/Terminal notation, starting with a line
 // break and ending with the closing parenthesis.
 std::string generate_aggregation_railroad(std::string_view function_name);
@@ -125,28 +94,17 @@ sqltree::NodePtr sqlg_approx_distinct(const sqlg::SqlgBuild& b, const datamodel:
 sqltree::NodePtr sqlg_product(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
 sqltree::NodePtr sqlg_median_trino(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& where);
 
-// The builder of a plain aggregate entry ("AGG_SUM"): refusals, the whole-call builders
+// The tree of a plain aggregate by base name ("SUM"): refusals, the whole-call builders
 // above, the DataFusion and BigQuery forms, else agg(...) [FILTER] cast to the type.
-datamodel::SqlglotBuilder make_aggregation_sqlglot_builder(std::string_view function);
-// REGR_SLOPE, REGR_INTERCEPT, REGR_R2: composed of plain aggregates on BigQuery (and
-// REGR_R2 on Trino), the plain builder elsewhere.
-datamodel::SqlglotBuilder make_regr_sqlglot_builder(std::string_view function);
+sqltree::NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_function);
+// REGR_SLOPE, REGR_INTERCEPT, REGR_R2 by entry name ("AGG_REGR_SLOPE"): composed of plain
+// aggregates on BigQuery (and REGR_R2 on Trino), the plain tree elsewhere.
+sqltree::NodePtr regr_tree(const sqlg::SqlgBuild& b, std::string_view function);
 sqltree::NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function);
 sqltree::NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b);
 // QUANTILE_CONT / QUANTILE_DISC by the DuckDB function name ("quantile_cont").
-datamodel::SqlglotBuilder make_quantile_sqlglot_builder(std::string duck_function);
+sqltree::NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function);
 sqltree::NodePtr sqlg_array_agg(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_string_agg(const sqlg::SqlgBuild& b);
-
-// --- chapter loaders, run in this order --------------------------------------------------
-
-void load_aggregate_internal();
-void load_aggregate_collection_and_boolean();
-void load_aggregate_min_max();
-void load_aggregate_by_sum_distinct();
-void load_aggregate_dispersion();
-void load_aggregate_correlation();
-void load_aggregate_approx_percentile();
-void load_aggregate_duckdb_only();
 
 }  // namespace lumora::translator::functions

@@ -198,56 +198,54 @@ NodePtr sqlg_median_trino(const sqlg::SqlgBuild& b, const datamodel::ExprPtr& wh
   return cast_to_feature_type(b, sqlg_agg_filter(std::move(node), b, where));
 }
 
-datamodel::SqlglotBuilder make_aggregation_sqlglot_builder(std::string_view function) {
-  const std::string base = strip_leading_agg_or_wf_prefix(function);
-  return [base](const sqlg::SqlgBuild& b) -> NodePtr {
-    const LanguageEnum language = b.ctx.base_language;
-    const datamodel::ExprPtr where = sqlg_agg_where(b);
-    const bool datafusion = language == LanguageEnum::DATAFUSION;
-    if (duckdb_or_trino_agg_kind(base) && language != LanguageEnum::DUCKDB &&
-        language != LanguageEnum::TRINO && !datafusion) {
+NodePtr aggregation_tree(const sqlg::SqlgBuild& b, std::string_view base_function) {
+  const std::string base(base_function);
+  const LanguageEnum language = b.ctx.base_language;
+  const datamodel::ExprPtr where = sqlg_agg_where(b);
+  const bool datafusion = language == LanguageEnum::DATAFUSION;
+  if (duckdb_or_trino_agg_kind(base) && language != LanguageEnum::DUCKDB &&
+      language != LanguageEnum::TRINO && !datafusion) {
+    b.raise_user_exception("AGGREGATE-NOT-SUPPORTED-DIALECT",
+                           base + "() is only available on DuckDB, Trino, and DataFusion; got " +
+                               std::string(shared::enum_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
+  }
+  if (base == "COUNT") return sqlg_count(b, where);
+  if (base == "APPROX_DISTINCT") return sqlg_approx_distinct(b, where);
+  if (base == "PRODUCT") return sqlg_product(b, where);
+  if (base == "MEDIAN" && language == LanguageEnum::TRINO) return sqlg_median_trino(b, where);
+  NodeList args = sqlg_agg_arg_exprs(b, base);
+  if (language == LanguageEnum::TRINO && (base == "COVAR_POP" || base == "COVAR_SAMP")) {
+    for (NodePtr& arg : args) arg = sqltree::cast(arg, sqltree::DataType::build("DOUBLE"));
+  }
+  if (datafusion && base == "AVG") {
+    const std::string type_text = feature_type_text(b);
+    if (type_text.find("DATE") != std::string::npos ||
+        type_text.find("TIMESTAMP") != std::string::npos) {
+      // Dates and timestamps are averaged as 64-bit integers, truncated back.
+      NodePtr value = sqlg_fold_filter(args.at(0), b, where);
+      NodePtr bigint = sqltree::DataType::build("BIGINT");
+      NodePtr avg = Node::make(Kind::Avg, {{Key::this_, sqltree::cast(value, bigint)}});
+      return cast_to_feature_type(b, sqltree::cast(avg, bigint->copy()));
+    }
+  }
+  if (datafusion) return cast_to_feature_type(b, sqlg_datafusion_agg(b, base, args, where));
+  if (folds_aggregate_filter(language)) {
+    // BigQuery's MIN, MAX, MIN_BY and MAX_BY take no count.
+    const bool counted = ((base == "MIN" || base == "MAX") && args.size() > 1) ||
+                         ((base == "MIN_BY" || base == "MAX_BY") && args.size() > 2);
+    if (counted) {
       b.raise_user_exception("AGGREGATE-NOT-SUPPORTED-DIALECT",
-                             base + "() is only available on DuckDB, Trino, and DataFusion; got " +
+                             base +
+                                 "() with a count is only available on DuckDB, Trino, and "
+                                 "DataFusion; got " +
                                  std::string(shared::enum_name(language)) + " when defining " +
                                  b.defining_feature_label() + ".");
     }
-    if (base == "COUNT") return sqlg_count(b, where);
-    if (base == "APPROX_DISTINCT") return sqlg_approx_distinct(b, where);
-    if (base == "PRODUCT") return sqlg_product(b, where);
-    if (base == "MEDIAN" && language == LanguageEnum::TRINO) return sqlg_median_trino(b, where);
-    NodeList args = sqlg_agg_arg_exprs(b, base);
-    if (language == LanguageEnum::TRINO && (base == "COVAR_POP" || base == "COVAR_SAMP")) {
-      for (NodePtr& arg : args) arg = sqltree::cast(arg, sqltree::DataType::build("DOUBLE"));
-    }
-    if (datafusion && base == "AVG") {
-      const std::string type_text = feature_type_text(b);
-      if (type_text.find("DATE") != std::string::npos ||
-          type_text.find("TIMESTAMP") != std::string::npos) {
-        // Dates and timestamps are averaged as 64-bit integers, truncated back.
-        NodePtr value = sqlg_fold_filter(args.at(0), b, where);
-        NodePtr bigint = sqltree::DataType::build("BIGINT");
-        NodePtr avg = Node::make(Kind::Avg, {{Key::this_, sqltree::cast(value, bigint)}});
-        return cast_to_feature_type(b, sqltree::cast(avg, bigint->copy()));
-      }
-    }
-    if (datafusion) return cast_to_feature_type(b, sqlg_datafusion_agg(b, base, args, where));
-    if (folds_aggregate_filter(language)) {
-      // BigQuery's MIN, MAX, MIN_BY and MAX_BY take no count.
-      const bool counted = ((base == "MIN" || base == "MAX") && args.size() > 1) ||
-                           ((base == "MIN_BY" || base == "MAX_BY") && args.size() > 2);
-      if (counted) {
-        b.raise_user_exception("AGGREGATE-NOT-SUPPORTED-DIALECT",
-                               base +
-                                   "() with a count is only available on DuckDB, Trino, and "
-                                   "DataFusion; got " +
-                                   std::string(shared::enum_name(language)) + " when defining " +
-                                   b.defining_feature_label() + ".");
-      }
-      fold_value_operands(b, base, args, where);
-      return cast_to_feature_type(b, sqlg_agg_node(base, args));
-    }
-    return cast_to_feature_type(b, sqlg_agg_filter(sqlg_agg_node(base, args), b, where));
-  };
+    fold_value_operands(b, base, args, where);
+    return cast_to_feature_type(b, sqlg_agg_node(base, args));
+  }
+  return cast_to_feature_type(b, sqlg_agg_filter(sqlg_agg_node(base, args), b, where));
 }
 
 }  // namespace lumora::translator::functions

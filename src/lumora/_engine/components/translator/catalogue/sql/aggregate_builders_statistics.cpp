@@ -58,18 +58,14 @@ NodePtr sqlg_regr_bigquery(const sqlg::SqlgBuild& b, std::string_view function) 
   return cast_to_feature_type(b, std::move(formula));
 }
 
-datamodel::SqlglotBuilder make_regr_sqlglot_builder(std::string_view function) {
-  const datamodel::SqlglotBuilder generic = make_aggregation_sqlglot_builder(function);
-  const std::string name(function);
-  return [generic, name](const sqlg::SqlgBuild& b) -> NodePtr {
-    const LanguageEnum language = b.ctx.base_language;
-    const std::string base = strip_leading_agg_or_wf_prefix(name);
-    if (language == LanguageEnum::BIGQUERY ||
-        (language == LanguageEnum::TRINO && base == "REGR_R2")) {
-      return sqlg_regr_bigquery(b, name);
-    }
-    return generic(b);
-  };
+NodePtr regr_tree(const sqlg::SqlgBuild& b, std::string_view function) {
+  const LanguageEnum language = b.ctx.base_language;
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  if (language == LanguageEnum::BIGQUERY ||
+      (language == LanguageEnum::TRINO && base == "REGR_R2")) {
+    return sqlg_regr_bigquery(b, function);
+  }
+  return aggregation_tree(b, base);
 }
 
 NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
@@ -102,33 +98,29 @@ NodePtr sqlg_approx_percentile(const sqlg::SqlgBuild& b) {
   return cast_to_feature_type(b, sqltree::bracket(std::move(quantiles), {std::move(index)}));
 }
 
-datamodel::SqlglotBuilder make_quantile_sqlglot_builder(std::string duck_function) {
-  return [duck_function](const sqlg::SqlgBuild& b) -> NodePtr {
-    const LanguageEnum language = b.ctx.base_language;
-    const datamodel::ExprPtr where = sqlg_agg_where(b);
-    NodePtr quantile =
-        sqltree::cast(b.recurse(b.p("quantile")), sqltree::DataType::build("DOUBLE"));
-    NodePtr value = b.recurse(b.p("expr"));
-    NodePtr aggregate;
-    if (language == LanguageEnum::DUCKDB) {
-      aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
-    } else if (language == LanguageEnum::TRINO) {
-      aggregate = Node::make(
-          Kind::ApproxQuantile,
-          {{Key::this_, std::move(value)}, {Key::intern("quantile"), std::move(quantile)}});
-    } else if (language == LanguageEnum::DATAFUSION) {
-      return cast_to_feature_type(
-          b, sqltree::func("approx_percentile_cont",
-                           {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
-    } else {
-      b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
-                             duck_function +
-                                 "() is only available on DuckDB, Trino, and DataFusion; got " +
-                                 std::string(shared::enum_name(language)) + " when defining " +
-                                 b.defining_feature_label() + ".");
-    }
-    return cast_to_feature_type(b, sqlg_agg_filter(std::move(aggregate), b, where));
-  };
+NodePtr quantile_tree(const sqlg::SqlgBuild& b, std::string_view duck_function) {
+  const LanguageEnum language = b.ctx.base_language;
+  const datamodel::ExprPtr where = sqlg_agg_where(b);
+  NodePtr quantile = sqltree::cast(b.recurse(b.p("quantile")), sqltree::DataType::build("DOUBLE"));
+  NodePtr value = b.recurse(b.p("expr"));
+  NodePtr aggregate;
+  if (language == LanguageEnum::DUCKDB) {
+    aggregate = sqltree::func(duck_function, {std::move(value), std::move(quantile)});
+  } else if (language == LanguageEnum::TRINO) {
+    aggregate = Node::make(Kind::ApproxQuantile, {{Key::this_, std::move(value)},
+                                                  {Key::intern("quantile"), std::move(quantile)}});
+  } else if (language == LanguageEnum::DATAFUSION) {
+    return cast_to_feature_type(
+        b, sqltree::func("approx_percentile_cont",
+                         {sqlg_fold_filter(std::move(value), b, where), std::move(quantile)}));
+  } else {
+    b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
+                           std::string(duck_function) +
+                               "() is only available on DuckDB, Trino, and DataFusion; got " +
+                               std::string(shared::enum_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
+  }
+  return cast_to_feature_type(b, sqlg_agg_filter(std::move(aggregate), b, where));
 }
 
 }  // namespace lumora::translator::functions

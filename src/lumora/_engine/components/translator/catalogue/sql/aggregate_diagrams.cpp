@@ -1,5 +1,5 @@
-// The syntax diagrams of the aggregate operator entries: a three-line text diagram (the
-// call shape, then the optional FILTER and GROUP BY parts) and a railroad description.
+// The railroad descriptions of the aggregate operators (the text diagrams are part of the
+// chapter's records, catalogue/data/aggregate.json).
 
 #include <string>
 #include <string_view>
@@ -10,10 +10,6 @@
 namespace lumora::translator::functions {
 
 namespace {
-
-std::string text_diagram(std::string_view call_shape) {
-  return std::string(call_shape) + kAggOperatorSyntaxSuffix;
-}
 
 using Line = std::pair<int, std::string>;
 
@@ -67,34 +63,6 @@ std::vector<std::string> operand_pair(std::string_view first, std::string_view s
 }
 
 }  // namespace
-
-std::string aggregation_operator_text_diagram(std::string_view function_sql_name) {
-  return text_diagram(std::string(function_sql_name) + "(expr)");
-}
-
-std::string aggregation_operator_text_diagram_two_args(std::string_view function_sql_name) {
-  return text_diagram(std::string(function_sql_name) + "(expr_y, expr_x)");
-}
-
-std::string aggregation_operator_text_diagram_approx_percentile() {
-  return text_diagram("APPROX_PERCENTILE(expr, percentile)");
-}
-
-std::string aggregation_operator_text_diagram_count() {
-  return text_diagram("COUNT([DISTINCT] expr | *)");
-}
-
-std::string aggregation_operator_text_diagram_array_agg() {
-  return text_diagram("ARRAY_AGG([DISTINCT] expr [ORDER BY ...] [LIMIT n])");
-}
-
-std::string aggregation_operator_text_diagram_quantile(std::string_view function_sql_name) {
-  return text_diagram(std::string(function_sql_name) + "(expr, quantile)");
-}
-
-std::string aggregation_operator_text_diagram_string_agg() {
-  return text_diagram("STRING_AGG(expr, delimiter [ORDER BY ...])");
-}
 
 std::string generate_aggregation_railroad(std::string_view function_name) {
   return railroad(function_name, {"NonTerminal(\"expr\"),"}, false);

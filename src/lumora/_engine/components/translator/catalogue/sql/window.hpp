@@ -2,7 +2,9 @@
 // The window chapter of the function catalogue: 42 window functions, each as a documented
 // operator entry (WF_X_OP: display name, diagrams, notes, examples) and an internal
 // function entry (WF_X: templates per dialect, the SQL-tree builder, the 14 positions of a
-// window call).
+// window call). The records are data (catalogue/data/window.json); this code is the name
+// tables and the SQL-tree builder, one entry point per function entry ("wf_lead_tree" in
+// namespace trees).
 //
 // A window call carries its arguments, DISTINCT, IGNORE/RESPECT NULLS, an optional
 // predicate and the OVER clause. The predicate is a FILTER (rows leave every frame but still
@@ -39,38 +41,6 @@ bool is_window_two_arg_statistic(std::string_view base_function);
 // The SQL name of a function entry (the translator utility).
 using translator::window_base_name;
 
-// The 14 positions of every window call and their evaluation kinds.
-std::vector<std::string> generate_positions(std::string_view function);
-std::vector<shared::EvaluationKindEnum> generate_evaluation_kind();
-
-// --- SQL text templates ------------------------------------------------------------------
-
-// The text of one dialect (DuckDB without its outer cast); any language but DUCKDB,
-// BIGQUERY and DATAFUSION gets the Trino text.
-std::string generate_window_function_template(std::string_view function,
-                                              shared::LanguageEnum language);
-// TRINO, DUCKDB (cast), BIGQUERY, DATAFUSION.
-datamodel::FunctionTemplates generate_window_function_templates(std::string_view function);
-// DUCKDB alone, cast.
-datamodel::FunctionTemplates generate_window_function_templates_duck_only(
-    std::string_view function);
-// The BigQuery text of a regression, composed of windowed COVAR_POP, VAR_POP, AVG and
-// CORR ("WINDOW-REGRESSION-FUNCTION-UNKNOWN" for any other name).
-std::string generate_regr_window_templates_bigquery(std::string_view function);
-
-// --- documentation -----------------------------------------------------------------------
-
-std::string get_window_display_name(std::string_view function);
-std::string window_operator_text_shape(std::string_view function);
-std::string generate_window_operator_text_diagram(std::string_view function);
-std::string generate_window_function_railroad(std::string_view function);
-// The operator documentation with the OVER-clause link first among its see-also entries.
-datamodel::OperatorDoc window_operator_doc_base(std::string description, int display_order,
-                                                std::string text_diagram, std::string notes,
-                                                std::string railroad_diagram,
-                                                std::vector<std::string> see_also = {});
-extern const std::string kWindowOverSeeAlso;
-
 // --- SQL-tree pieces ---------------------------------------------------------------------
 
 // The call's predicate (unlowered) and its kind, "FILTER" or "WITHIN"; both empty when the
@@ -104,40 +74,9 @@ sqltree::NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view ba
 sqltree::NodePtr window_regr_expanded(const sqlg::SqlgBuild& b, std::string_view base_function,
                                       const WindowPredicate& predicate = {},
                                       bool emulate_filter = false);
-// The builder of a function entry ("WF_LEAD"); `duck_only` gates every dialect but DuckDB
-// and Trino.
-datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function,
-                                                      bool duck_only = false);
-
-// --- entries -----------------------------------------------------------------------------
-
-// What sets one window function's operator entry apart: its documentation and examples.
-struct WindowEntryDoc {
-  std::string function;  // the function entry's name, "WF_LEAD"
-  shared::FunctionCategoryEnum category;
-  int display_order;
-  std::string description;
-  std::string notes;
-  datamodel::ExampleList examples;
-};
-
-// The documentation of each family, in any order; the chapter registers them in its own.
-std::vector<WindowEntryDoc> navigation_window_docs();
-std::vector<WindowEntryDoc> ranking_window_docs();
-std::vector<WindowEntryDoc> aggregate_window_docs();
-std::vector<WindowEntryDoc> statistics_window_docs();
-std::vector<WindowEntryDoc> duckdb_only_window_docs();
-
-// The notes shared by the DuckDB-only functions.
-extern const std::string kDuckOnlyWindowNotes;
-
-// An example whose expected output is a value of a type, with the type's display name as
-// its schema type unless `schema` is false.
-datamodel::Example window_example(std::string call, std::string orl, std::string value,
-                                  shared::DataTypeEnum dtype, std::string note, bool schema = true,
-                                  std::vector<std::string> skipif = {});
-
-// The chapter's loader: registers the 84 entries in catalogue order.
-void load_window_functions();
+// The tree of a window call of the function with SQL name `base_function` ("LEAD");
+// `duck_only` refuses every dialect but DuckDB and Trino.
+sqltree::NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_function,
+                             bool duck_only);
 
 }  // namespace lumora::translator::functions

@@ -1,6 +1,7 @@
 // The SQL-tree builder of the window functions: the call before OVER per function and
 // dialect, the regressions composed of windowed aggregates, and the builder that gates the
-// dialects and puts NULLS handling, FILTER, OVER, WITHIN and the casts around the call.
+// dialects and puts NULLS handling, FILTER, OVER, WITHIN and the casts around the call, with
+// the entry point of each function entry that the chapter's records name.
 //
 // FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
 // BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
@@ -206,82 +207,140 @@ NodePtr window_regr_expanded(const sqlg::SqlgBuild& b, std::string_view base_fun
   return window_within_wrap(b, std::move(result), predicate);
 }
 
-datamodel::SqlglotBuilder make_window_sqlglot_builder(std::string_view function, bool duck_only) {
-  std::string base_function = window_base_name(function);
-  return [base_function = std::move(base_function),
-          duck_only](const sqlg::SqlgBuild& b) -> NodePtr {
-    const LanguageEnum language = b.ctx.base_language;
-    const std::string language_name(shared::enum_name(language));
-    if (duck_only && language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
-      b.raise_user_exception(
-          "WINDOW-NOT-SUPPORTED-DIALECT",
-          base_function + "() OVER ... is only available on DuckDB and Trino; got " +
-              language_name + " when defining " + b.defining_feature_label() + ".");
-    }
-    const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
-    const WindowPredicate predicate = window_predicate(b);
-    // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
-    const bool emulate_filter =
-        language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY ||
-        (language == LanguageEnum::DATAFUSION &&
-         (base_function == "ANY_VALUE" || base_function == "COUNT_IF" ||
-          base_function == "FIRST_VALUE" || base_function == "LAST_VALUE" ||
-          base_function == "NTH_VALUE" || base_function == "LAG" || base_function == "LEAD"));
-    // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
-    // no FILTER clause, so its condition is folded into the arguments as Trino's is.
-    if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {
-      return window_regr_expanded(b, base_function, predicate, true);
-    }
-    if (language == LanguageEnum::TRINO && base_function == "REGR_R2") {
-      return window_regr_expanded(b, base_function, predicate, true);
-    }
-    if (language == LanguageEnum::DATAFUSION &&
-        (base_function == "MAX_BY" || base_function == "MIN_BY")) {
-      b.raise_user_exception(
-          "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
-          base_function + "() OVER ... is not available on DataFusion 50.3; got " + language_name +
-              " when defining " + b.defining_feature_label() + ".");
-    }
-    NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
-    if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
-        predicate.is("FILTER")) {
-      // The rows the condition dropped are NULL elements, which a BigQuery array cannot hold.
-      call = Node::make(Kind::IgnoreNulls, {{Key::this_, std::move(call)}});
-    }
-    const datamodel::ExprPtr nulls = b.p("nulls_handling");
-    if (b.ne(nulls)) {
-      const bool ignore = pycompat::upper(nulls->get_value().str()) == "IGNORE";
-      call = Node::make(ignore ? Kind::IgnoreNulls : Kind::RespectNulls,
-                        {{Key::this_, std::move(call)}});
-    }
-    const bool filter = predicate.is("FILTER");
-    if (filter && !emulate_filter) call = sqlg_agg_filter(std::move(call), b, predicate.where);
-    const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
-    NodePtr window = window_over(b, std::move(call), within);
-    if (language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
-      // The rows the condition dropped are NULL elements of the array: remove them.
-      NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("x")));
-      window =
-          sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
-    }
-    if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
-      // NULL wherever fewer than two rows of the window have a first argument.
-      NodePtr count = Node::make(Kind::Count, {{Key::this_, b.recurse(exprs[0])}});
-      if (filter) count = sqlg_agg_filter(std::move(count), b, predicate.where);
-      NodePtr counted = window_over(b, std::move(count), within);
-      window = sqltree::case_(
-          {{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)),
-            sqltree::null()}},
-          std::move(window));
-    }
-    if (language == LanguageEnum::DUCKDB) {
-      return sqltree::cast(window_within_wrap(b, std::move(window), predicate), b.type_for());
-    }
-    if (language == LanguageEnum::DATAFUSION) {
-      return window_within_wrap(b, sqltree::cast(std::move(window), b.type_for()), predicate);
-    }
-    return window_within_wrap(b, std::move(window), predicate);
-  };
+NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool duck_only) {
+  const std::string base_function(base_name);
+  const LanguageEnum language = b.ctx.base_language;
+  const std::string language_name(shared::enum_name(language));
+  if (duck_only && language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO) {
+    b.raise_user_exception(
+        "WINDOW-NOT-SUPPORTED-DIALECT",
+        base_function + "() OVER ... is only available on DuckDB and Trino; got " + language_name +
+            " when defining " + b.defining_feature_label() + ".");
+  }
+  const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
+  const WindowPredicate predicate = window_predicate(b);
+  // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
+  const bool emulate_filter =
+      language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY ||
+      (language == LanguageEnum::DATAFUSION &&
+       (base_function == "ANY_VALUE" || base_function == "COUNT_IF" ||
+        base_function == "FIRST_VALUE" || base_function == "LAST_VALUE" ||
+        base_function == "NTH_VALUE" || base_function == "LAG" || base_function == "LEAD"));
+  // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
+  // no FILTER clause, so its condition is folded into the arguments as Trino's is.
+  if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {
+    return window_regr_expanded(b, base_function, predicate, true);
+  }
+  if (language == LanguageEnum::TRINO && base_function == "REGR_R2") {
+    return window_regr_expanded(b, base_function, predicate, true);
+  }
+  if (language == LanguageEnum::DATAFUSION &&
+      (base_function == "MAX_BY" || base_function == "MIN_BY")) {
+    b.raise_user_exception("WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
+                           base_function + "() OVER ... is not available on DataFusion 50.3; got " +
+                               language_name + " when defining " + b.defining_feature_label() +
+                               ".");
+  }
+  NodePtr call = window_inner_call(b, base_function, exprs, predicate, emulate_filter, language);
+  if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" &&
+      predicate.is("FILTER")) {
+    // The rows the condition dropped are NULL elements, which a BigQuery array cannot hold.
+    call = Node::make(Kind::IgnoreNulls, {{Key::this_, std::move(call)}});
+  }
+  const datamodel::ExprPtr nulls = b.p("nulls_handling");
+  if (b.ne(nulls)) {
+    const bool ignore = pycompat::upper(nulls->get_value().str()) == "IGNORE";
+    call = Node::make(ignore ? Kind::IgnoreNulls : Kind::RespectNulls,
+                      {{Key::this_, std::move(call)}});
+  }
+  const bool filter = predicate.is("FILTER");
+  if (filter && !emulate_filter) call = sqlg_agg_filter(std::move(call), b, predicate.where);
+  const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
+  NodePtr window = window_over(b, std::move(call), within);
+  if (language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
+    // The rows the condition dropped are NULL elements of the array: remove them.
+    NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("x")));
+    window =
+        sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
+  }
+  if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
+    // NULL wherever fewer than two rows of the window have a first argument.
+    NodePtr count = Node::make(Kind::Count, {{Key::this_, b.recurse(exprs[0])}});
+    if (filter) count = sqlg_agg_filter(std::move(count), b, predicate.where);
+    NodePtr counted = window_over(b, std::move(count), within);
+    window =
+        sqltree::case_({{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)),
+                         sqltree::null()}},
+                       std::move(window));
+  }
+  if (language == LanguageEnum::DUCKDB) {
+    return sqltree::cast(window_within_wrap(b, std::move(window), predicate), b.type_for());
+  }
+  if (language == LanguageEnum::DATAFUSION) {
+    return window_within_wrap(b, sqltree::cast(std::move(window), b.type_for()), predicate);
+  }
+  return window_within_wrap(b, std::move(window), predicate);
 }
+
+// The builders the chapter's records name: the DuckDB-only functions (PRODUCT ...
+// STRING_AGG) refuse the other dialects but Trino.
+namespace trees {
+NodePtr wf_lead_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "LEAD", false); }
+NodePtr wf_lag_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "LAG", false); }
+NodePtr wf_rank_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "RANK", false); }
+NodePtr wf_rank_dense_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "DENSE_RANK", false); }
+NodePtr wf_sum_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "SUM", false); }
+NodePtr wf_avg_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "AVG", false); }
+NodePtr wf_min_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "MIN", false); }
+NodePtr wf_max_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "MAX", false); }
+NodePtr wf_count_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "COUNT", false); }
+NodePtr wf_row_number_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "ROW_NUMBER", false); }
+NodePtr wf_first_value_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "FIRST_VALUE", false);
+}
+NodePtr wf_last_value_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "LAST_VALUE", false); }
+NodePtr wf_ntile_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "NTILE", false); }
+NodePtr wf_any_value_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "ANY_VALUE", false); }
+NodePtr wf_approx_distinct_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "APPROX_DISTINCT", false);
+}
+NodePtr wf_array_agg_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "ARRAY_AGG", false); }
+NodePtr wf_bool_and_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "BOOL_AND", false); }
+NodePtr wf_bool_or_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "BOOL_OR", false); }
+NodePtr wf_count_if_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "COUNT_IF", false); }
+NodePtr wf_min_by_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "MIN_BY", false); }
+NodePtr wf_max_by_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "MAX_BY", false); }
+NodePtr wf_stddev_pop_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "STDDEV_POP", false); }
+NodePtr wf_stddev_samp_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "STDDEV_SAMP", false);
+}
+NodePtr wf_var_pop_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "VAR_POP", false); }
+NodePtr wf_var_samp_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "VAR_SAMP", false); }
+NodePtr wf_corr_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "CORR", false); }
+NodePtr wf_covar_pop_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "COVAR_POP", false); }
+NodePtr wf_covar_samp_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "COVAR_SAMP", false); }
+NodePtr wf_regr_slope_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "REGR_SLOPE", false); }
+NodePtr wf_regr_intercept_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "REGR_INTERCEPT", false);
+}
+NodePtr wf_regr_r2_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "REGR_R2", false); }
+NodePtr wf_percent_rank_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "PERCENT_RANK", false);
+}
+NodePtr wf_cume_dist_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "CUME_DIST", false); }
+NodePtr wf_nth_value_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "NTH_VALUE", false); }
+NodePtr wf_product_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "PRODUCT", true); }
+NodePtr wf_median_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "MEDIAN", true); }
+NodePtr wf_quantile_cont_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "QUANTILE_CONT", true);
+}
+NodePtr wf_quantile_disc_tree(const sqlg::SqlgBuild& b) {
+  return window_tree(b, "QUANTILE_DISC", true);
+}
+NodePtr wf_bit_and_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "BIT_AND", true); }
+NodePtr wf_bit_or_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "BIT_OR", true); }
+NodePtr wf_bit_xor_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "BIT_XOR", true); }
+NodePtr wf_string_agg_tree(const sqlg::SqlgBuild& b) { return window_tree(b, "STRING_AGG", true); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions
