@@ -3,7 +3,7 @@
 // compares like the orderings (NaN-aware and DECIMAL-staged for floating operands or
 // digits, NULL-guarded for composites); the pairs are joined by AND from the left.
 
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -50,17 +50,8 @@ class LoweringBuild final : public ComparisonBuild {
 
 }  // namespace
 
-dm::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder) {
-  return [builder = std::move(builder)](const sqlg::SqlgBuild& b) {
-    return builder(LoweringBuild(b));
-  };
-}
-
-void register_comparison_function(dm::FunctionConfig fn) {
-  if (ComparisonTreeBuilder builder = comparison_tree_builder(fn.name)) {
-    fn.sqlglot_builder = lowering_builder(std::move(builder));
-  }
-  dm::register_function(std::move(fn));
+sqltree::NodePtr run_on_lowering(const sqlg::SqlgBuild& b, const ComparisonTreeBuilder& builder) {
+  return builder(LoweringBuild(b));
 }
 
 namespace {
@@ -417,97 +408,89 @@ ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
 // runs the chapter's builder of its name over the lowering's context.
 namespace trees {
 
-namespace {
-
-sqltree::NodePtr lowered(const sqlg::SqlgBuild& b, const ComparisonTreeBuilder& builder) {
-  return builder(LoweringBuild(b));
-}
-
-}  // namespace
-
 sqltree::NodePtr less_than_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("LESS_THAN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr greater_than_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATER_THAN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr less_than_or_equals_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("LESS_THAN_OR_EQUALS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr greater_than_or_equals_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATER_THAN_OR_EQUALS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr equals_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("EQUALS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr not_equals_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_EQUALS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr between_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("BETWEEN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr not_between_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_BETWEEN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr is_null_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NULL");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr is_not_null_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NOT_NULL");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr displays_as_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("DISPLAYS_AS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr not_displays_as_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_DISPLAYS_AS");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr is_distinct_from_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_DISTINCT_FROM");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr is_not_distinct_from_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NOT_DISTINCT_FROM");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr greatest_fn_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATEST_FN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr least_fn_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("LEAST_FN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr like_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("LIKE");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr not_like_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_LIKE");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr in_list_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("IN_LIST");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr not_in_list_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_IN_LIST");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 sqltree::NodePtr compare_chain_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("COMPARE_CHAIN");
-  return lowered(b, builder);
+  return run_on_lowering(b, builder);
 }
 
 }  // namespace trees

@@ -93,22 +93,8 @@ sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& 
 // when an escape is given.
 std::string like_escape_clause(shared::LanguageEnum language = shared::LanguageEnum::SQL);
 
-// The signatures of a LIKE-family entry: a VARCHAR string, `patterns` (the pattern, or the
-// array of them), an optional VARCHAR escape character; BOOLEAN.
-datamodel::FunctionSignatures like_signatures(shared::DataTypeEnum patterns);
-
-// The two examples of a LIKE-family entry: the call `name(text, argument)` and the chained
-// call `(text).name(argument)`, both rendering as `keyword_sql`; `parameter` names the
-// argument in the note of the call ("pattern", "patterns").
-datamodel::ExampleList like_call_examples(const std::string& name, const std::string& text,
-                                          const std::string& argument,
-                                          const std::string& keyword_sql,
-                                          const std::string& parameter,
-                                          const std::string& keyword_form,
-                                          const std::string& receiver_note);
-
-// A tree builder of the lowering made from one written against ComparisonBuild.
-datamodel::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder);
+// Runs a builder written against ComparisonBuild over the tree lowering's context.
+sqltree::NodePtr run_on_lowering(const sqlg::SqlgBuild& b, const ComparisonTreeBuilder& builder);
 
 // IN and NOT IN of "expr" over the elements of "list_of_exprs": the IN node for scalars;
 // for ARRAY or ROW operands the OR of NULL-guarded equalities ("IN-LIST-EMPTY" for no
@@ -132,9 +118,5 @@ extern const ChainOperator kChainOperators[6];
 // CASE that gives a NULL BOOLEAN when a composite operand is NULL or holds a NULL at some
 // depth, as the tree builders build it, written for `language`.
 pycompat::Value nested_null_guard_function(shared::LanguageEnum language);
-
-// Registers a function entry of the quantified LIKE chapter; its tree builder is the one
-// `comparison_tree_builder` gives for its name.
-void register_comparison_function(datamodel::FunctionConfig fn);
 
 }  // namespace lumora::translator::functions

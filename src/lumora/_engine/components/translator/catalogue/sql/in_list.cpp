@@ -2,7 +2,7 @@
 // operands compare by the three-valued equality of composites (NULL when either side is or
 // holds a NULL), joined by OR.
 
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "sqltree/builders.hpp"
 

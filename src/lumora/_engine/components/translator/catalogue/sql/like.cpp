@@ -2,7 +2,7 @@
 // character (a backslash unless one is given) that makes them literal. NOT LIKE is the
 // negation of LIKE with the same escape, on both lowerings.
 
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "sqltree/builders.hpp"
@@ -23,27 +23,6 @@ std::string like_escape_clause(LanguageEnum language) {
     return "{% if ne(p('escape')) %} ESCAPE {{ tplexpr(p('escape')) }}{% endif %}";
   }
   return " ESCAPE {% if ne(p('escape')) %}{{ tplexpr(p('escape')) }}{% else %}'\\'{% endif %}";
-}
-
-dm::FunctionSignatures like_signatures(DataTypeEnum patterns) {
-  return generate_signatures({{DataTypeEnum::VARCHAR},
-                              {patterns},
-                              {DataTypeEnum::VARCHAR, DataTypeEnum::EMPTY},
-                              {DataTypeEnum::BOOLEAN}});
-}
-
-dm::ExampleList like_call_examples(const std::string& name, const std::string& text,
-                                   const std::string& argument, const std::string& keyword_sql,
-                                   const std::string& parameter, const std::string& keyword_form,
-                                   const std::string& receiver_note) {
-  return Examples()
-      .label(name + " \xE2\x80\x94 functional call")
-      .ex(name + "(" + text + ", " + argument + ")", keyword_sql, "true", DataTypeEnum::BOOLEAN,
-          "`" + name + "(expr, " + parameter + ")` matches keyword `" + keyword_form + "`")
-      .label(name + " \xE2\x80\x94 chained")
-      .ex("(" + text + ")." + name + "(" + argument + ")", keyword_sql, "true",
-          DataTypeEnum::BOOLEAN, receiver_note)
-      .take();
 }
 
 sqltree::NodePtr sqlg_like(const ComparisonBuild& b, bool not_like, bool ilike) {
