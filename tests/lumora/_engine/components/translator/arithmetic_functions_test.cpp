@@ -291,12 +291,11 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
     const lumora::sqlg::SqlgBuild b("F", ctx, 0);
     std::string got;
     const std::string code = translator_test::code_of([&] {
-      const auto node = fns::math_tree_builder(c.function)(b);
+      const auto node = dm::get_function_registry()->get_function(c.function)->sqlglot_builder(b);
       got = node->sql(lumora::sqlg::dialect_name(c.language));
     });
     EXPECT_EQ(code.empty() ? got : code, c.expected) << c.function;
   }
-  EXPECT_EQ(fns::math_tree_builder("ADD"), nullptr);
 
   // The DuckDB trees evaluate to the functions' values.
   struct Evaluation {
@@ -323,7 +322,8 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
     dm::LocalFeatures lf(std::move(all));
     const lumora::sqlg::SqlgContext ctx(lf, LanguageEnum::DUCKDB, LanguageEnum::DUCKDB);
     const lumora::sqlg::SqlgBuild b("F", ctx, 0);
-    const std::string sql = fns::math_tree_builder(c.function)(b)->sql("duckdb");
+    const std::string sql =
+        dm::get_function_registry()->get_function(c.function)->sqlglot_builder(b)->sql("duckdb");
     EXPECT_EQ(run(sql, {}), c.expected) << c.function << ": " << sql;
   }
 }
@@ -412,7 +412,7 @@ TEST(Arithmetic, RecordsAndDocumentation) {
   const std::string& notes = *add->doc->signatures.at(0).sig_notes;
   EXPECT_EQ(notes.front(), '\n');
   EXPECT_EQ(notes.substr(notes.size() - 21), "\n" + std::string(20, ' '));
-  EXPECT_EQ(fns::rr_infix_arith("//"),
+  EXPECT_EQ(*(*registry->operators()->find("DIVIDE_TYPE_OP"))->doc->railroad_diagram,
             "Diagram(\n  Sequence(\n    NonTerminal(\"left\"),\n    Terminal(\"//\"),\n    "
             "NonTerminal(\"right\"),\n  )\n)");
 }

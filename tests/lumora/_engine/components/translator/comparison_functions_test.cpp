@@ -109,8 +109,7 @@ TEST(ComparisonOrdering, RecordsAreRegistered) {
     EXPECT_EQ(fn->doc->display_order, c.order);
     // Function notes end with the shared float passage; operator notes frame it in line feeds.
     const std::string& notes = fn->doc->notes.at(0);
-    EXPECT_EQ(notes.substr(notes.size() - 30), fns::kFloatPrecisionCompareNotes.substr(
-                                                   fns::kFloatPrecisionCompareNotes.size() - 30));
+    EXPECT_TRUE(notes.ends_with("`.N` rounding is not applied on that path")) << notes;
     const auto ops = registry->operators();
     const auto* op = ops->find(std::string(c.name) + "_OP");
     ASSERT_TRUE(op) << c.name;

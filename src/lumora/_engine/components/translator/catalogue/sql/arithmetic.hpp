@@ -1,10 +1,10 @@
 #pragma once
-// The arithmetic chapter of the function catalogue: the infix operators + - * / // %, the
-// prefix signs, ADD, SUBTRACT, MULTIPLY, the four divisions, MODULO, ABS, SIGN, ROUND,
-// CEIL, FLOOR and TRUNCATE, each with its templates, tree builder, documentation and
-// examples; and the tree builders that the mathematical entries of the same catalogue
-// module attach (special values, base conversion, factorial, clamp, logarithm, width
-// buckets).
+// The tree builders of the arithmetic chapter of the function catalogue (the infix
+// operators + - * / // %, the prefix signs, ADD, SUBTRACT, MULTIPLY, the four divisions,
+// MODULO, ABS, SIGN, ROUND, CEIL, FLOOR and TRUNCATE) and those that the mathematical
+// entries of the same catalogue module use (special values, base conversion, factorial,
+// clamp, logarithm, width buckets). The records of the module are data
+// (catalogue/data/math.json).
 //
 // Every tree builder reads its call through the lowering's `SqlgBuild` and lowers each
 // occurrence of an operand anew, so no node sits twice in one tree.
@@ -20,14 +20,12 @@ namespace lumora::translator::functions {
 using sqlg::SqlgBuild;
 using sqlg::SqlglotNode;
 
-// --- documentation helpers
-// The railroad diagram of a binary infix operator written `op`, and of the power operator.
-std::string rr_infix_arith(std::string_view op);
-std::string rr_pow();
-datamodel::FunctionDoc fn_doc_add(int display_order);
-datamodel::FunctionDoc fn_doc_subtract(int display_order);
-// A signature's notes: a leading line break, one line per note, and 20 blanks at the end.
-std::string sig_notes(std::initializer_list<std::string_view> lines);
+// The names the builders of the chapter's files share.
+namespace arith {
+namespace dm = lumora::datamodel;
+using shared::DataTypeEnum;
+using shared::LanguageEnum;
+}  // namespace arith
 
 // --- tree builders
 // The DOUBLE type of the target dialect ("LANGUAGE-NOT-AVAILABLE" for the generic key).
@@ -71,20 +69,5 @@ SqlglotNode sqlg_clamp(const SqlgBuild& b);
 SqlglotNode sqlg_log(const SqlgBuild& b);
 SqlglotNode sqlg_width_bucket(const SqlgBuild& b);
 SqlglotNode sqlg_width_bucket_regular(const SqlgBuild& b);
-
-// The tree builder of a mathematical entry that this chapter does not register itself
-// (INFINITY, NAN, IS_FINITE, IS_INFINITE, IS_NAN, TO_BASE, FACTORIAL, CLAMP, LOG,
-// WIDTH_BUCKET, WIDTH_BUCKET_REGULAR); null for any other name.
-datamodel::SqlglotBuilder math_tree_builder(std::string_view function_name);
-
-// --- chapter loaders, in registration order
-void load_arithmetic_add();
-void load_arithmetic_unary();
-void load_arithmetic_subtract();
-void load_arithmetic_multiply();
-void load_arithmetic_division();
-void load_arithmetic_modulo();
-void load_arithmetic_sign();
-void load_arithmetic_rounding();
 
 }  // namespace lumora::translator::functions

@@ -3,7 +3,6 @@
 // dialect.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"

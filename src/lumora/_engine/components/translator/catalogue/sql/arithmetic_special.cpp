@@ -1,8 +1,7 @@
-// Tree builders of the non-finite floating-point values and their tests, and the table
-// through which the mathematical entries find the tree builders of this chapter.
+// Tree builders of the non-finite floating-point values and their tests, and the builders
+// that the arithmetic records name.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
 
@@ -55,24 +54,24 @@ SqlglotNode sqlg_is_nan(const SqlgBuild& b) {
   return sqltree::Node::make(Kind::IsNan, {{"this", b.recurse(b.p("expr"))}});
 }
 
-datamodel::SqlglotBuilder math_tree_builder(std::string_view function_name) {
-  using Builder = SqlglotNode (*)(const SqlgBuild&);
-  static constexpr std::pair<std::string_view, Builder> kBuilders[] = {
-      {"INFINITY", &sqlg_infinity},
-      {"NAN", &sqlg_nan},
-      {"IS_FINITE", &sqlg_is_finite},
-      {"IS_INFINITE", &sqlg_is_infinite},
-      {"IS_NAN", &sqlg_is_nan},
-      {"TO_BASE", &sqlg_to_base},
-      {"FACTORIAL", &sqlg_factorial},
-      {"CLAMP", &sqlg_clamp},
-      {"LOG", &sqlg_log},
-      {"WIDTH_BUCKET", &sqlg_width_bucket},
-      {"WIDTH_BUCKET_REGULAR", &sqlg_width_bucket_regular},
-  };
-  for (const auto& [name, builder] : kBuilders)
-    if (name == function_name) return builder;
-  return nullptr;
-}
+// The tree builders named by the arithmetic records (catalogue/data/math.json).
+namespace trees {
+SqlglotNode add_tree(const SqlgBuild& b) { return sqlg_add(b); }
+SqlglotNode unary_minus_tree(const SqlgBuild& b) { return sqlg_unary_minus(b); }
+SqlglotNode unary_plus_tree(const SqlgBuild& b) { return sqlg_unary_plus(b); }
+SqlglotNode subtract_tree(const SqlgBuild& b) { return sqlg_subtract(b); }
+SqlglotNode multiply_tree(const SqlgBuild& b) { return sqlg_multiply(b); }
+SqlglotNode divide_tree(const SqlgBuild& b) { return sqlg_divide(b); }
+SqlglotNode divide_type_tree(const SqlgBuild& b) { return sqlg_divide_type(b); }
+SqlglotNode try_divide_tree(const SqlgBuild& b) { return sqlg_try_divide(b); }
+SqlglotNode try_divide_type_tree(const SqlgBuild& b) { return sqlg_try_divide_type(b); }
+SqlglotNode modulo_tree(const SqlgBuild& b) { return sqlg_modulo(b); }
+SqlglotNode abs_tree(const SqlgBuild& b) { return sqlg_abs(b); }
+SqlglotNode sign_tree(const SqlgBuild& b) { return sqlg_sign(b); }
+SqlglotNode round_tree(const SqlgBuild& b) { return sqlg_round(b); }
+SqlglotNode ceil_tree(const SqlgBuild& b) { return sqlg_ceil(b); }
+SqlglotNode floor_tree(const SqlgBuild& b) { return sqlg_floor(b); }
+SqlglotNode truncate_tree(const SqlgBuild& b) { return sqlg_truncate(b); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -3,7 +3,7 @@
 // compares like the orderings (NaN-aware and DECIMAL-staged for floating operands or
 // digits, NULL-guarded for composites); the pairs are joined by AND from the left.
 
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -78,16 +78,6 @@ sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left
                                        staged, staging->copy());
 }
 
-// The template's symbol table, printed as a Jinja dictionary literal.
-std::string chain_symbols_jinja() {
-  std::string out = "{";
-  for (const ChainOperator& op : kChainOperators) {
-    if (out.size() > 1) out += ", ";
-    out += "'" + std::string(op.name) + "': '" + std::string(op.symbol) + "'";
-  }
-  return out + "}";
-}
-
 }  // namespace
 
 sqltree::NodePtr sqlg_compare_chain(const ComparisonBuild& b) {
@@ -117,68 +107,5 @@ sqltree::NodePtr sqlg_compare_chain(const ComparisonBuild& b) {
   }
   return result;
 }
-
-std::string sql_template_compare_chain(LanguageEnum language) {
-  const std::string w = std::to_string(kFloatCompareDecimalWidth);
-  const std::string d = std::to_string(kFloatCompareDecimalScale);
-  const std::string segment_case =
-      ")' -%}{%- set inner = '(CAST(' + tplexpr(left_expr) + ' AS ' + dec + ') ' + op_sym + ' "
-      "CAST(' + tplexpr(right_expr) + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
-      "tplexpr(left_expr) + ') OR ISNAN(' + tplexpr(right_expr) + ') THEN NULL::BOOLEAN WHEN "
-      "ISINF(' + tplexpr(left_expr) + ') OR ISINF(' + tplexpr(right_expr) + ') THEN ' + "
-      "float_cmp + ' WHEN TRY_CAST(' + tplexpr(left_expr) + ' AS ' + dec + ') IS NULL OR "
-      "TRY_CAST(' + tplexpr(right_expr) + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE "
-      "' + inner + ' END' -%}";
-  // A chain with fewer operands than operators renders an operand that does not exist,
-  // which the template lowering refuses, instead of comparing past the end.
-  std::string text =
-      "{%- set _sym = " + chain_symbols_jinja() +
-      " -%}{%- set exprs = gie(p('rights')) -%}{%- set ops = gie(p('operators')) -%}{%- set digs "
-      "= gie(p('digits')) -%}{%- if (exprs|length) < (ops|length) -%}{{ tplexpr(none) }}{%- "
-      "endif -%}{%- set all_exprs = [p('left')] + exprs -%}{%- set segments = [] -%}{%- for i in "
-      "range(ops|length) -%}{%- set left_expr = all_exprs[i] -%}{%- set right_expr = all_exprs[i "
-      "+ 1] -%}{%- set op_sym = _sym[ops[i].get_value_str()] -%}{%- set dig = digs[i] if i < "
-      "(digs|length) else none -%}{%- set float_cmp = '(' + tplexpr(left_expr) + ' ' + op_sym + "
-      "' ' + tplexpr(right_expr) + ')' -%}{%- if dig is not none and not dig.is_empty() -%}{%- "
-      "set dec = 'DECIMAL(" +
-      w + ",' + tplexpr(dig) + '" + segment_case +
-      "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}{%- set dec = "
-      "'DECIMAL(" +
-      w + ", " + d + segment_case +
-      "{%- else -%}{%- set seg = nested_null_guard(float_cmp, tplexpr(left_expr), "
-      "gto(left_expr), tplexpr(right_expr), gto(right_expr)) -%}{%- endif -%}{%- if "
-      "segments.append(seg) -%}{%- endif -%}{%- endfor -%}{{ segments | join(' AND ') }}";
-  return spell_comparison_template(std::move(text), language);
-}
-
-void load_comparison_compare_chain() {
-  dm::FunctionConfig fn;
-  fn.name = "COMPARE_CHAIN";
-  fn.category = FunctionCategoryEnum::INTERNAL;
-  fn.has_operator_form = true;
-  for (LanguageEnum language : {LanguageEnum::SQL, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
-    fn.templates.set(language, sql_template_compare_chain(language));
-  fn.positions = std::vector<std::string>{"left", "operators", "rights", "digits"};
-  fn.evaluation_kind = std::vector<EvaluationKindEnum>{
-      EvaluationKindEnum::DYNAMIC_FULL, EvaluationKindEnum::DYNAMIC_ARRAY,
-      EvaluationKindEnum::DYNAMIC_ARRAY, EvaluationKindEnum::DYNAMIC_ARRAY};
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  constexpr DataTypeEnum kBool = DataTypeEnum::BOOLEAN;
-  fn.examples = Examples()
-                    .label("COMPARE_CHAIN \xE2\x80\x94 integer ranges")
-                    .ex("1 < 2 < 3", "TRUE", "true", kBool, "All pairs satisfy their predicate")
-                    .ex("1 < 2 > 3", "FALSE", "false", kBool, "Second pair fails: 2 > 3 is false")
-                    .ex("1 < 2 = 2", "TRUE", "true", kBool, "Mixed operators across the chain")
-                    .label("COMPARE_CHAIN \xE2\x80\x94 string ranges")
-                    .ex("'a' < 'b' < 'c'", "TRUE", "true", kBool, "Lexicographic chain")
-                    .label("COMPARE_CHAIN \xE2\x80\x94 NULL propagation")
-                    .ex("1 < NULL::BIGINT < 3", "NULL::BOOLEAN", "NULL", kBool,
-                        "Any NULL pair makes the whole chain NULL")
-                    .take();
-  register_comparison_function(std::move(fn));
-}
-
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.comparison",
-                         "9_compare_chain", &load_comparison_compare_chain);
 
 }  // namespace lumora::translator::functions

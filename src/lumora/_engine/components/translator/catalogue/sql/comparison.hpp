@@ -1,7 +1,7 @@
 #pragma once
-// The comparison chapter of the function catalogue: the orderings, equality, BETWEEN, the
-// null tests, the null-safe comparisons, GREATEST and LEAST, each as an operator entry and
-// a function entry, with their SQL templates, tree builders, documentation and examples.
+// The tree builders of the comparison chapter of the function catalogue: the orderings,
+// equality, BETWEEN, the null tests, the null-safe comparisons, GREATEST and LEAST, LIKE,
+// IN lists and comparison chains. The records are data (catalogue/data/comparison.json).
 //
 // A comparison on FLOAT or DOUBLE operands, or given the optional `digits`, yields NULL
 // when an operand is NaN, compares the raw values when an operand is infinite or too
@@ -24,16 +24,6 @@ namespace lumora::translator::functions {
 
 inline constexpr int kFloatCompareDecimalWidth = 38;
 inline constexpr int kFloatCompareDecimalScale = 15;
-
-// The documentation passage shared by every float-aware comparison entry.
-extern const std::string kFloatPrecisionCompareNotes;
-
-// The ordering template of `op` for a language: the generic text (DuckDB spelling) for
-// SQL, DuckDB and every language without a spelling of its own; TRINO and BIGQUERY get
-// their own names of the NaN and infinity tests, a standard NULL cast and (BigQuery) the
-// safe cast into BIGNUMERIC.
-std::string sql_template_ordering_cmp(std::string_view op,
-                                      shared::LanguageEnum language = shared::LanguageEnum::SQL);
 
 // What the comparison tree builders read of one lowered call: the target language, the
 // call's arguments by parameter name, their lowering and types, and the error of the
@@ -77,17 +67,6 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
                                                const std::vector<TypedNode>& typed_nodes,
                                                sqltree::NodePtr comparison);
 
-// The BETWEEN (or NOT BETWEEN) template, spelled for the language as the ordering one.
-std::string sql_template_between(bool not_between,
-                                 shared::LanguageEnum language = shared::LanguageEnum::SQL);
-
-// The NaN-aware equality template (DuckDB and DataFusion spellings), and the Trino and
-// BigQuery equality templates.
-std::string sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
-                                         std::string_view null_cast);
-std::string sql_template_equals_trino();
-std::string sql_template_equals_bigquery();
-
 // EQUALS: plain equality of scalars, NULL-guarded equality of composites (refused on
 // BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.
 sqltree::NodePtr sqlg_equals(const ComparisonBuild& b);
@@ -114,22 +93,8 @@ sqltree::NodePtr sqlg_like_escape(sqltree::NodePtr like, const ComparisonBuild& 
 // when an escape is given.
 std::string like_escape_clause(shared::LanguageEnum language = shared::LanguageEnum::SQL);
 
-// The signatures of a LIKE-family entry: a VARCHAR string, `patterns` (the pattern, or the
-// array of them), an optional VARCHAR escape character; BOOLEAN.
-datamodel::FunctionSignatures like_signatures(shared::DataTypeEnum patterns);
-
-// The two examples of a LIKE-family entry: the call `name(text, argument)` and the chained
-// call `(text).name(argument)`, both rendering as `keyword_sql`; `parameter` names the
-// argument in the note of the call ("pattern", "patterns").
-datamodel::ExampleList like_call_examples(const std::string& name, const std::string& text,
-                                          const std::string& argument,
-                                          const std::string& keyword_sql,
-                                          const std::string& parameter,
-                                          const std::string& keyword_form,
-                                          const std::string& receiver_note);
-
-// A tree builder of the lowering made from one written against ComparisonBuild.
-datamodel::SqlglotBuilder lowering_builder(ComparisonTreeBuilder builder);
+// Runs a builder written against ComparisonBuild over the tree lowering's context.
+sqltree::NodePtr run_on_lowering(const sqlg::SqlgBuild& b, const ComparisonTreeBuilder& builder);
 
 // IN and NOT IN of "expr" over the elements of "list_of_exprs": the IN node for scalars;
 // for ARRAY or ROW operands the OR of NULL-guarded equalities ("IN-LIST-EMPTY" for no
@@ -148,34 +113,10 @@ struct ChainOperator {
 };
 extern const ChainOperator kChainOperators[6];
 
-// The generic COMPARE_CHAIN template, spelled for the language as the ordering one.
-std::string sql_template_compare_chain(shared::LanguageEnum language = shared::LanguageEnum::SQL);
-
 // The template global `nested_null_guard(comparison, sql1, type1, sql2, type2, ...)`: the
 // comparison's SQL text unchanged when no operand type is an ARRAY or a ROW; otherwise the
 // CASE that gives a NULL BOOLEAN when a composite operand is NULL or holds a NULL at some
 // depth, as the tree builders build it, written for `language`.
 pycompat::Value nested_null_guard_function(shared::LanguageEnum language);
-
-// Registers a function entry of this chapter; its tree builder is the one
-// `comparison_tree_builder` gives for its name.
-void register_comparison_function(datamodel::FunctionConfig fn);
-
-// The spellings of the ordering templates for Trino and BigQuery (NaN and infinity tests, the
-// typed NULL, BigQuery's safe cast and staging type), applied to a generic text.
-std::string spell_comparison_template(std::string text, shared::LanguageEnum language);
-
-// The chapter loaders: the orderings, EQUALS and NOT_EQUALS, BETWEEN and NOT BETWEEN, the
-// null tests, DISPLAYS AS and NOT DISPLAYS AS with their SQL spellings IS [NOT] DISTINCT
-// FROM, GREATEST and LEAST.
-void load_comparison_ordering();
-void load_comparison_equality();
-void load_comparison_between();
-void load_comparison_null_tests();
-void load_comparison_displays_as();
-void load_comparison_minmax();
-void load_comparison_like();
-void load_comparison_in_list();
-void load_comparison_compare_chain();
 
 }  // namespace lumora::translator::functions

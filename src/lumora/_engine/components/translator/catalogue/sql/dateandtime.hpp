@@ -1,7 +1,8 @@
 #pragma once
 // The date-and-time chapter of the function catalogue: truncation and period bounds,
-// calendar arithmetic, the current time and ISO 8601 texts, interval parsing. Several
-// files announce loaders of the one module; the section names keep the registration order.
+// calendar arithmetic, the current time and ISO 8601 texts, interval parsing. The records
+// are data (catalogue/data/dateandtime.json and make_from_row.json); each file holds the
+// tree builders of one family, named by the records.
 //
 // The tree pieces below are shared by the chapter's builders. Each reads the target dialect
 // from the builder context and returns a new node; none raises an error of its own.
@@ -12,36 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
-#include "lumora/_engine/datamodel/functions/example.hpp"
 #include "sqltree/node.hpp"
 
 namespace lumora::translator::functions::dateandtime {
 
-inline constexpr const char* kModule =
-    "lumora._engine.components.translator.functions.sql.dateandtime";
-// The module of MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL, which share this chapter's
-// tree pieces.
-inline constexpr const char* kMakeFromRowModule =
-    "lumora._engine.components.translator.functions.sql.make_from_row";
-// Loader sections of the module, in registration order.
-inline constexpr const char* kSectionCurrent = "1_current";
-inline constexpr const char* kSectionUnix = "1b_unix";
-inline constexpr const char* kSectionZones = "1c_zones";
-inline constexpr const char* kSectionCalendar = "2_calendar";
-inline constexpr const char* kSectionArithmetic = "3_arithmetic";
-inline constexpr const char* kSectionInterval = "4_interval";
-inline constexpr const char* kSectionFormat = "4b_format";
-inline constexpr const char* kSectionPart = "5_part";
-
 using sqltree::NodePtr;
-
-// The skip marker of the examples that the Trino runs leave out.
-inline constexpr const char* kTrinoSkip =
-    "exclude-sqlg-incompatibility-trino: Trino SQLG campaign incompatibility";
-// The example rows (labels kept) with the Trino skip marker on every example.
-datamodel::ExampleList trino_skipped_examples(const std::vector<catalogue::ExampleRow>& rows);
 
 std::string lower_text(std::string text);
 // CONCAT(parts...) and COALESCE(value, 0).

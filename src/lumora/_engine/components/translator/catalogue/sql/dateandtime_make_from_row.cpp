@@ -8,26 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions::dateandtime {
 
 namespace dm = lumora::datamodel;
-using shared::DataTypeEnum;
-using shared::EvaluationKindEnum;
-using shared::FunctionCategoryEnum;
-using shared::InferenceModeEnum;
 using shared::LanguageEnum;
 using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
 using sqltree::NodeList;
-using T = DataTypeEnum;
 
 namespace {
 
@@ -126,157 +119,6 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
   return as_timestamp(b, std::move(parsed));
 }
 
-// --- catalogue entries -------------------------------------------------------------------
-
-const char* const kMicroPrelude = R"(
-{% set r = tplexpr(p('row')) %}
-{% set rf = gto(p('row')).get_row_inner_type() %}
-{% set ns = namespace(has_micro=false) %}
-{% for f in rf %}
-  {% if f.name and f.name|lower == 'microsecond' %}
-    {% set ns.has_micro = true %}
-  {% endif %}
-{% endfor %}
-)";
-
-const char* const kMakeTimestampDuckdb = R"(make_timestamp(
-  {{ r }}.{{ wi('year') }},
-  {{ r }}.{{ wi('month') }},
-  {{ r }}.{{ wi('day') }},
-  {{ r }}.{{ wi('hour') }},
-  {{ r }}.{{ wi('minute') }},
-  {% if ns.has_micro %}
-  CAST({{ r }}.{{ wi('second') }} AS DOUBLE) + COALESCE(CAST({{ r }}.{{ wi('microsecond') }} AS DOUBLE), 0) / 1000000.0
-  {% else %}
-  CAST({{ r }}.{{ wi('second') }} AS DOUBLE)
-  {% endif %}
-)
-)";
-
-const char* const kMakeTimestampTrino = R"(CAST(parse_datetime(
-  concat_all(
-    lpad(CAST({{ r }}.{{ wi('year') }} AS VARCHAR), 4, '0'), '-',
-    lpad(CAST({{ r }}.{{ wi('month') }} AS VARCHAR), 2, '0'), '-',
-    lpad(CAST({{ r }}.{{ wi('day') }} AS VARCHAR), 2, '0'),
-    ' ',
-    lpad(CAST({{ r }}.{{ wi('hour') }} AS VARCHAR), 2, '0'), ':',
-    lpad(CAST({{ r }}.{{ wi('minute') }} AS VARCHAR), 2, '0'), ':',
-    lpad(CAST({{ r }}.{{ wi('second') }} AS VARCHAR), 2, '0')
-    {% if ns.has_micro %}
-    , '.', lpad(CAST(COALESCE({{ r }}.{{ wi('microsecond') }}, 0) AS VARCHAR), 6, '0')
-    {% endif %}
-  ),
-  {% if ns.has_micro %}
-  'yyyy-MM-dd HH:mm:ss.SSSSSS'
-  {% else %}
-  'yyyy-MM-dd HH:mm:ss'
-  {% endif %}
-) AS TIMESTAMP)
-)";
-
-const char* const kMakeTimestampBigquery = R"(DATETIME(
-  {{ r }}.{{ wi('year') }},
-  {{ r }}.{{ wi('month') }},
-  {{ r }}.{{ wi('day') }},
-  {{ r }}.{{ wi('hour') }},
-  {{ r }}.{{ wi('minute') }},
-  {{ r }}.{{ wi('second') }}
-)
-{% if ns.has_micro %}
-  + INTERVAL COALESCE({{ r }}.{{ wi('microsecond') }}, 0) MICROSECOND
-{% endif %}
-)";
-
-dm::FunctionConfig row_entry(std::string name, T result, dm::SqlglotBuilder builder) {
-  dm::FunctionConfig fn;
-  fn.name = std::move(name);
-  fn.category = FunctionCategoryEnum::DATE_AND_TIME_PARSING_AND_CONSTRUCTION;
-  catalogue::set_positions(fn, {{"row", EvaluationKindEnum::DYNAMIC_FULL}});
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  dm::add_signature(fn.signatures, {T::ROW, result});
-  fn.sqlglot_builder = std::move(builder);
-  return fn;
-}
-
-void register_make_date() {
-  dm::FunctionConfig fn = row_entry("MAKE_DATE", T::DATE, &sqlg_make_date);
-  const std::string duckdb =
-      "make_date({{ tplexpr(p('row')) }}.{{ wi('year') }}, {{ tplexpr(p('row')) }}.{{ wi('month') "
-      "}}, {{ tplexpr(p('row')) }}.{{ wi('day') }})";
-  fn.templates.set(LanguageEnum::DUCKDB, duckdb);
-  fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
-  fn.templates.set(
-      LanguageEnum::TRINO,
-      std::string(
-          "CAST(date_parse(concat_all(lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('year') }} AS "
-          "VARCHAR), 4, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('month') }} AS "
-          "VARCHAR), 2, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('day') }} AS "
-          "VARCHAR), 2, '0')), '%Y-%m-%d') AS DATE)"));
-  fn.templates.set(
-      LanguageEnum::BIGQUERY,
-      std::string("DATE({{ tplexpr(p('row')) }}.{{ wi('year') }}, {{ tplexpr(p('row')) "
-                  "}}.{{ wi('month') }}, {{ tplexpr(p('row')) }}.{{ wi('day') }})"));
-  fn.doc = catalogue::function_doc(
-      "Builds a DATE from a ROW of calendar components.", 610, {},
-      dm::DocSignature{
-          {{"row", "ROW", "Named fields: year, month, day (same names required by inference)"}},
-          {"DATE", "The constructed DATE"}},
-      catalogue::note_lines(
-          {"- The ROW must use the field names year, month, and day (case-insensitive).",
-           "- Each component is passed through to the SQL backend's date "
-           "constructor for the active dialect."}));
-  fn.examples = catalogue::example_list({
-      {"MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))",
-       "DATE '2024-03-15'",
-       {"2024-03-15T00:00:00", T::DATE},
-       "Construct a DATE from parts"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void register_make_timestamp() {
-  dm::FunctionConfig fn = row_entry("MAKE_TIMESTAMP", T::TIMESTAMP, &sqlg_make_timestamp);
-  const std::string duckdb = std::string(kMicroPrelude) + kMakeTimestampDuckdb;
-  fn.templates.set(LanguageEnum::DUCKDB, duckdb);
-  fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
-  fn.templates.set(LanguageEnum::TRINO, std::string(kMicroPrelude) + kMakeTimestampTrino);
-  fn.templates.set(LanguageEnum::BIGQUERY, std::string(kMicroPrelude) + kMakeTimestampBigquery);
-  fn.doc = catalogue::function_doc(
-      "Builds a TIMESTAMP from a ROW of calendar and clock components.", 615, {},
-      dm::DocSignature{
-          {{"row", "ROW",
-            "Named fields: year, month, day, hour, minute, second; optional microsecond"}},
-          {"TIMESTAMP", "The constructed TIMESTAMP"}},
-      catalogue::note_lines(
-          {"- Required field names are year, month, day, hour, minute, and second "
-           "(case-insensitive).",
-           "- Optional field microsecond adds sub-second precision when present on the ROW type.",
-           "- The result is a naive TIMESTAMP (no timezone). To treat the components as local wall "
-           "time in a zone and convert to UTC storage, wrap with LOCAL_TO_UTC(..., "
-           "'IANA_or_offset_name').",
-           "- second accepts numeric values; combine microsecond with integer second values when "
-           "you "
-           "need explicit microseconds."}));
-  fn.examples = trino_skipped_examples({
-      {"MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS minute, 45 AS "
-       "second))",
-       "TIMESTAMP '2024-03-15 14:30:45'",
-       {"2024-03-15T14:30:45", T::TIMESTAMP},
-       "Construct a TIMESTAMP without microseconds"},
-      {"LOCAL_TO_UTC(MAKE_TIMESTAMP(ROW(2024 AS year, 3 AS month, 15 AS day, 14 AS hour, 30 AS "
-       "minute, 45 AS second)), 'Europe/Paris')",
-       "TIMESTAMP '2024-03-15 13:30:45'",
-       {"2024-03-15T13:30:45", T::TIMESTAMP},
-       "Local Paris wall time → UTC (CET = UTC+1 in March)"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void load_make_from_row() {
-  register_make_date();
-  register_make_timestamp();
-}
-
 }  // namespace
 
 NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view field_name) {
@@ -292,6 +134,13 @@ NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view
   return sqltree::binary(Kind::Dot, row, sqlg::row_field_identifier(f->name, b.ctx.base_language));
 }
 
-LUMORA_CATALOGUE_CHAPTER(kMakeFromRowModule, "1_date_and_timestamp", &load_make_from_row);
-
 }  // namespace lumora::translator::functions::dateandtime
+
+// The tree builders named by the records (catalogue/data/make_from_row.json).
+namespace lumora::translator::functions::trees {
+using sqltree::NodePtr;
+NodePtr make_date_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_make_date(b); }
+NodePtr make_timestamp_tree(const sqlg::SqlgBuild& b) {
+  return dateandtime::sqlg_make_timestamp(b);
+}
+}  // namespace lumora::translator::functions::trees

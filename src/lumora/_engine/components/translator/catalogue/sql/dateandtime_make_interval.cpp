@@ -12,26 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions::dateandtime {
 
-namespace dm = lumora::datamodel;
-using shared::DataTypeEnum;
-using shared::EvaluationKindEnum;
-using shared::FunctionCategoryEnum;
-using shared::InferenceModeEnum;
 using shared::LanguageEnum;
 using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
 using sqltree::NodeList;
-using T = DataTypeEnum;
 
 namespace {
 
@@ -146,108 +138,12 @@ NodePtr sqlg_make_interval(const sqlg::SqlgBuild& b) {
   }
 }
 
-// --- catalogue entry ---------------------------------------------------------------------
-
-const char* const kMakeIntervalDuckdb = R"(
-{% set r = tplexpr(p('row')) %}
-(
-  to_years(COALESCE({{ r }}.{{ wi('years') }}, 0))
-  + to_months(COALESCE({{ r }}.{{ wi('months') }}, 0))
-  + to_weeks(COALESCE({{ r }}.{{ wi('weeks') }}, 0))
-  + to_days(COALESCE({{ r }}.{{ wi('days') }}, 0))
-  + to_hours(COALESCE({{ r }}.{{ wi('hours') }}, 0))
-  + to_minutes(COALESCE({{ r }}.{{ wi('minutes') }}, 0))
-  + to_seconds(COALESCE({{ r }}.{{ wi('seconds') }}, 0))
-  + to_milliseconds(COALESCE({{ r }}.{{ wi('milliseconds') }}, 0))
-  + to_microseconds(COALESCE({{ r }}.{{ wi('microseconds') }}, 0))
-)
-)";
-
-// One Trino part: empty for 0, else the amount and its unit word. `inside_abs` is the
-// amount as written inside ABS(...).
-std::string trino_part(const std::string& amount, const std::string& inside_abs,
-                       const char* singular, const char* plural) {
-  return "CASE WHEN " + amount + " <> 0 THEN CAST(" + amount + " AS VARCHAR) || CASE WHEN ABS(" +
-         inside_abs + ") = 1 THEN ' " + singular + "' ELSE ' " + plural + "' END ELSE '' END";
-}
-
-std::string trino_part(const char* field, const char* singular, const char* plural) {
-  const std::string amount = std::string("COALESCE({{ r }}.{{ wi('") + field + "') }}, 0)";
-  return trino_part(amount, amount, singular, plural);
-}
-
-std::string make_interval_trino() {
-  const std::string days =
-      "COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, 0)";
-  const std::vector<std::string> parts = {
-      trino_part("years", "year", "years"),
-      trino_part("months", "month", "months"),
-      trino_part("(" + days + ")", days, "day", "days"),
-      trino_part("hours", "hour", "hours"),
-      trino_part("minutes", "minute", "minutes"),
-      trino_part("seconds", "second", "seconds"),
-      trino_part("milliseconds", "millisecond", "milliseconds"),
-      trino_part("microseconds", "microsecond", "microseconds")};
-  std::string out = "\n{% set r = tplexpr(p('row')) %}\nTRIM(REGEXP_REPLACE(CONCAT_WS(' ',\n";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    out += "  " + parts[i] + (i + 1 < parts.size() ? ",\n" : "\n");
-  }
-  return out + "), '\\s+', ' '))\n";
-}
-
-const char* const kMakeIntervalBigquery = R"(
-{% set r = tplexpr(p('row')) %}
-(
-  MAKE_INTERVAL(
-    COALESCE({{ r }}.{{ wi('years') }}, 0),
-    COALESCE({{ r }}.{{ wi('months') }}, 0),
-    COALESCE({{ r }}.{{ wi('days') }}, 0) + 7 * COALESCE({{ r }}.{{ wi('weeks') }}, 0),
-    COALESCE({{ r }}.{{ wi('hours') }}, 0),
-    COALESCE({{ r }}.{{ wi('minutes') }}, 0),
-    COALESCE({{ r }}.{{ wi('seconds') }}, 0)
-  )
-  + INTERVAL COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) MILLISECOND
-  + INTERVAL COALESCE({{ r }}.{{ wi('microseconds') }}, 0) MICROSECOND
-)
-)";
-
-void load_make_interval() {
-  dm::FunctionConfig fn;
-  fn.name = "MAKE_INTERVAL";
-  fn.category = FunctionCategoryEnum::DATE_AND_TIME_INTERVAL_OPERATIONS;
-  fn.templates.set(LanguageEnum::DUCKDB, std::string(kMakeIntervalDuckdb));
-  fn.templates.set(LanguageEnum::DATAFUSION, std::string(kMakeIntervalDuckdb));
-  fn.templates.set(LanguageEnum::TRINO, make_interval_trino());
-  fn.templates.set(LanguageEnum::BIGQUERY, std::string(kMakeIntervalBigquery));
-  catalogue::set_positions(fn, {{"row", EvaluationKindEnum::DYNAMIC_FULL}});
-  fn.inference_mode = InferenceModeEnum::DYNAMIC;
-  fn.sqlglot_builder = &sqlg_make_interval;
-  dm::add_signature(fn.signatures, {T::ROW, T::INTERVAL});
-  fn.doc = catalogue::function_doc(
-      "Builds an INTERVAL from a ROW of duration components.", 900, {},
-      dm::DocSignature{{{"row", "ROW",
-                         "Named fields: years, months, weeks, days, hours, minutes, seconds, "
-                         "milliseconds, microseconds"}},
-                       {"INTERVAL", "The constructed INTERVAL"}},
-      catalogue::note_lines(
-          {"- The ROW must expose exactly these names (case-insensitive): "
-           "years, months, weeks, days, hours, minutes, seconds, milliseconds, "
-           "microseconds.",
-           "- Omit unused units with zero or NULL in the ROW expression as needed.",
-           "- Components are combined on the SQL side into a single INTERVAL "
-           "value."}));
-  fn.examples = trino_skipped_examples({
-      {"TO_ISO8601(MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 0 AS weeks, 2 AS days, 3 AS hours, "
-       "0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds)))",
-       "'P1Y2DT3H'",
-       {"P1Y2DT3H", T::VARCHAR},
-       "Construct an INTERVAL from parts"},
-  });
-  dm::register_function(std::move(fn));
-}
-
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kMakeFromRowModule, "2_interval", &load_make_interval);
-
 }  // namespace lumora::translator::functions::dateandtime
+
+// The tree builders named by the records (catalogue/data/make_from_row.json).
+namespace lumora::translator::functions::trees {
+using sqltree::NodePtr;
+NodePtr make_interval_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_make_interval(b); }
+}  // namespace lumora::translator::functions::trees

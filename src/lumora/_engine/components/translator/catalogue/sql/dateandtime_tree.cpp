@@ -58,20 +58,6 @@ NodePtr coalesce_zero(NodePtr value) {
                      {Key::expressions, sqltree::NodeList{sqltree::number_literal(0)}}});
 }
 
-datamodel::ExampleList trino_skipped_examples(const std::vector<catalogue::ExampleRow>& rows) {
-  datamodel::ExampleList out;
-  for (const catalogue::ExampleRow& r : rows) {
-    if (r.label) {
-      out.emplace_back(datamodel::examples_label(r.call));
-      continue;
-    }
-    datamodel::ExampleOptions options;
-    options.skipif = std::vector<std::string>{kTrinoSkip};
-    out.emplace_back(datamodel::example(r.call, r.orl, r.out, r.note, options));
-  }
-  return out;
-}
-
 NodePtr data_type(const sqlg::SqlgBuild& b, std::string_view type_sql) {
   return sqlg::dialect_data_type(b.ctx.base_language, type_sql);
 }

@@ -1,6 +1,7 @@
-// The pattern-matching chapter: LIKE and ILIKE quantified over a list of patterns (ANY, ALL,
-// NONE and the negated forms the parser makes of NOT ... LIKE ANY), the two-operand ILIKE
-// and NOT ILIKE, and the operator page that documents the family.
+// The tree builders and template texts of the pattern-matching chapter (its records are data:
+// catalogue/data/like_quantified.json): LIKE and ILIKE quantified over a list of patterns (ANY,
+// ALL, NONE and the negated forms the parser makes of NOT ... LIKE ANY), the two-operand ILIKE and
+// NOT ILIKE, and the operator page that documents the family.
 //
 // The quantified tests agree on every target that runs them as a CASE (DuckDB, DataFusion,
 // Trino): NULL for a NULL string or pattern list; a fixed value for an empty list (FALSE
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/arithmetic_records.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/like_quantified.hpp"
@@ -34,10 +35,6 @@ using sqltree::Node;
 using sqltree::NodePtr;
 
 namespace {
-
-constexpr const char* kLikeQuantifiedModule =
-    "lumora._engine.components.translator.functions.sql.like_quantified";
-constexpr const char* kPatternsOperator = "LIKE_ILIKE_PATTERNS_OP";
 
 // --- the quantifier keys -------------------------------------------------------------------
 
@@ -242,249 +239,66 @@ NodePtr quantified_like(const ComparisonBuild& b, bool ilike, QuantKey key) {
       return native_quantified(b, ilike, key);
   }
 }
+}  // namespace
 
-// --- entries -------------------------------------------------------------------------------
+// The tree builders named by the records (catalogue/data/like_quantified.json): the
+// quantified tests by key, ILIKE and NOT ILIKE through the comparison chapter's builders.
+namespace trees {
 
-dm::FunctionConfig pattern_record(std::string name, std::vector<std::string> positions) {
-  dm::FunctionConfig fn =
-      function_record(std::move(name), FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING,
-                      std::move(positions), InferenceModeEnum::STATIC);
-  fn.has_operator_form = true;
-  return fn;
-}
+namespace {
 
-struct Quantified {
-  const char* like_keyword;  // "LIKE" or "ILIKE"
-  const char* quant;         // "ANY", "ALL" or "NONE"
-  bool negated;
-  const char* description;  // documented entries only
-  dm::ExampleList examples;
-};
-
-void register_quantified(Quantified q, const std::string& notes) {
-  const bool ilike = std::string_view(q.like_keyword) == "ILIKE";
-  const std::string name = std::string(q.negated ? "NOT_" : "") + q.like_keyword + "_" + q.quant;
-  const QuantKey key = quant_key(name);
-  dm::FunctionConfig fn = pattern_record(name, {"expr1", "patterns", "escape"});
-  if (q.negated) fn.category = FunctionCategoryEnum::INTERNAL;
-  fn.denylist = dm::DialectTokens{LanguageEnum::BIGQUERY};
-  fn.templates.set(LanguageEnum::DUCKDB, like_quantified_duck_sql(name, ilike));
-  fn.templates.set(LanguageEnum::DATAFUSION, like_quantified_duck_sql(name, ilike));
-  fn.templates.set(LanguageEnum::TRINO, like_quantified_trino_sql(name, ilike));
-  fn.templates.set(LanguageEnum::SQL, like_quantified_pg_sql(name, ilike));
-  fn.signatures = like_signatures(DataTypeEnum::ARRAYVARCHAR);
-  if (!q.negated) {
-    dm::FunctionDoc doc;
-    doc.description = q.description;
-    doc.display_order = 0;
-    doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-    doc.signatures = {dm::DocSignature{
-        {dm::DocParam{"expr1", "VARCHAR", "String to test"},
-         dm::DocParam{"patterns", "ARRAY(VARCHAR)",
-                      "Wildcard patterns (`%`, `_`); same escape rules as `LIKE`"},
-         dm::DocParam{"escape", "VARCHAR", "Escape character for `%` / `_` in each pattern", true}},
-        dm::DocReturn{"BOOLEAN",
-                      "TRUE, FALSE, or NULL following three-valued logic for NULL inputs or "
-                      "pattern elements"}}};
-    doc.notes = {notes};
-    fn.doc = std::move(doc);
-    fn.linked_operators = {kPatternsOperator};
-    fn.examples = std::move(q.examples);
-  }
-  fn.sqlglot_builder = lowering_builder(
-      [ilike, key](const ComparisonBuild& b) { return quantified_like(b, ilike, key); });
-  dm::register_function(std::move(fn));
-}
-
-// The two examples of a documented entry: the call and the chained call, both equal to the
-// keyword form.
-dm::ExampleList call_examples(const std::string& name, const std::string& text,
-                              const std::string& patterns, const std::string& keyword_form,
-                              const std::string& receiver_note) {
-  return like_call_examples(name, text, "ARRAY[" + patterns + "]",
-                            "(" + text + " " + keyword_form + " (" + patterns + "))", "patterns",
-                            keyword_form, receiver_note);
-}
-
-void register_binary_ilike(bool negated) {
-  const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
-  dm::FunctionConfig fn = pattern_record(name, {"expr1", "expr2", "escape"});
-  const std::string trino = "LOWER(CAST(" + kJ1 + " AS VARCHAR)) LIKE LOWER(CAST(" + kJ2 +
-                            " AS VARCHAR))" + like_escape_clause();
-  const std::string bigquery =
-      "LOWER(" + kJ1 + ") LIKE LOWER(" + kJ2 + ")" + like_escape_clause(LanguageEnum::BIGQUERY);
-  const std::string duckdb =
-      "(" + kJ1 + (negated ? " NOT ILIKE " : " ILIKE ") + kJ2 + like_escape_clause() + ")";
-  const auto negate = [negated](const std::string& test) {
-    return negated ? "(NOT (" + test + "))" : "(" + test + ")";
-  };
-  fn.templates.set(LanguageEnum::DUCKDB, duckdb);
-  fn.templates.set(LanguageEnum::TRINO, negate(trino));
-  fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
-  fn.templates.set(LanguageEnum::BIGQUERY, negate(bigquery));
-  fn.signatures = like_signatures(DataTypeEnum::VARCHAR);
-  dm::FunctionDoc doc;
-  doc.description = negated ? "Negated case-insensitive wildcard match."
-                            : "Case-insensitive wildcard match between two strings.";
-  doc.display_order = 0;
-  doc.tags = {dm::Tag::SKIP_HOMEPAGE};
-  doc.signatures = {dm::DocSignature{{dm::DocParam{"expr1", "VARCHAR", "String to match"},
-                                      dm::DocParam{"expr2", "VARCHAR", "Pattern"},
-                                      dm::DocParam{"escape", "VARCHAR", "Escape character", true}},
-                                     dm::DocReturn{"BOOLEAN", "TRUE, FALSE, or NULL"}}};
-  doc.notes = {negated ? "Opposite of ILIKE; same wildcards as LIKE."
-                       : "Uses the same `%` and `_` wildcards as LIKE."};
-  fn.doc = std::move(doc);
-  fn.linked_operators = {kPatternsOperator};
-  const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
-  const std::string pattern = negated ? "'z%'" : "'a%'";
-  fn.examples =
-      like_call_examples(name, "'Ab'", pattern, "('Ab' " + keyword + " " + pattern + ")", "pattern",
-                         keyword, "Receiver is the string; argument is the pattern");
-  register_comparison_function(std::move(fn));
-}
-
-std::string rr_like_ilike_patterns() {
-  return "Diagram(\n"
-         "  Choice(0,\n"
-         "    Sequence(\n"
-         "      NonTerminal(\"expr1\"),\n"
-         "      Choice(0, Terminal(\"LIKE\"), Terminal(\"ILIKE\")),\n"
-         "      Choice(0, Terminal(\"ANY\"), Terminal(\"ALL\"), Terminal(\"NONE\")),\n"
-         "      Terminal(\"(\"),\n"
-         "      NonTerminal(\"pat1, pat2, \xE2\x80\xA6\"),\n"
-         "      Terminal(\")\"),\n"
-         "    ),\n"
-         "    Sequence(\n"
-         "      NonTerminal(\"expr1\"),\n"
-         "      Terminal(\"ILIKE\"),\n"
-         "      NonTerminal(\"pattern\"),\n"
-         "    ),\n"
-         "  )\n"
-         ")";
-}
-
-void register_patterns_operator() {
-  constexpr DataTypeEnum kBool = DataTypeEnum::BOOLEAN;
-  dm::OperatorConfig op;
-  op.name = kPatternsOperator;
-  op.display_name = "LIKE multiple";
-  op.category = FunctionCategoryEnum::COMPARISON_PATTERN_MATCHING;
-  op.linked_functions = {"LIKE",      "LIKE_ANY",  "LIKE_ALL",   "LIKE_NONE", "ILIKE",
-                         "ILIKE_ANY", "ILIKE_ALL", "ILIKE_NONE", "NOT_LIKE",  "NOT_ILIKE"};
-  dm::OperatorDoc doc;
-  doc.description =
-      "Case-sensitive or case-insensitive pattern matching: `LIKE` / `ILIKE` with `ANY`, `ALL`, "
-      "or `NONE` and a parenthesized pattern list, plus binary `ILIKE` / `NOT ILIKE` on scalars.";
-  doc.display_order = 300;
-  doc.text_diagram =
-      "expr1 (LIKE|ILIKE) (ANY|ALL|NONE) (pat1, pat2, \xE2\x80\xA6)  \xC2\xB7  expr1 ILIKE pattern";
-  doc.notes = {note_text(
-      {"- **Scalar `ILIKE` / `NOT ILIKE`**: same `%` and `_` wildcards as `LIKE`; case folding "
-       "follows the backing engine / dialect (e.g. Trino compares lowercased VARCHARs).",
-       "- **Quantifiers `ANY` / `ALL` / `NONE`**: keyword syntax is `LIKE ANY (pat1, pat2, "
-       "\xE2\x80\xA6)` or `ILIKE ALL (\xE2\x80\xA6)`; patterns are still typed as "
-       "`ARRAY(VARCHAR)`. Callable forms use `LIKE_*` / `ILIKE_*` with an `ARRAY` argument.",
-       "- Predicate spellings such as **`NOT`** \xE2\x80\xA6 **`LIKE ANY`** \xE2\x80\xA6 are "
-       "registered as internal names (`NOT_LIKE_ANY`, \xE2\x80\xA6) for translation only "
-       "\xE2\x80\x94 they do not get standalone documentation pages.",
-       "- Scalar case-sensitive **`LIKE`** without `ANY`/`ALL`/`NONE` stays on the dedicated "
-       "**LIKE** / **NOT LIKE** operator pages."})};
-  doc.railroad_diagram = rr_like_ilike_patterns();
-  op.doc = std::move(doc);
-  op.examples =
-      Examples()
-          .label("LIKE")
-          .ex("'hello' LIKE 'h%'", "TRUE", "true", kBool, "Starts with 'h'")
-          .ex("'hello' LIKE 'HELLO'", "FALSE", "false", kBool, "Case-sensitive")
-          .label("LIKE ANY")
-          .ex("'hello' LIKE ANY ('%el%', '%lo')", "TRUE", "true", kBool,
-              "Matches one of the patterns (LIKE is case-sensitive)")
-          .ex("'hello' LIKE ANY ('z%')", "FALSE", "false", kBool, "No pattern matches")
-          .label("LIKE ALL")
-          .ex("'hello' LIKE ALL ('%e%', '%o')", "TRUE", "true", kBool, "Both patterns match")
-          .ex("'hello' LIKE ALL ('%e%', '%z')", "FALSE", "false", kBool, "One pattern fails")
-          .label("LIKE NONE")
-          .ex("'hello' LIKE NONE ('%z%', '%q%')", "TRUE", "true", kBool, "No pattern matches")
-          .ex("'hello' LIKE NONE ('%ell%')", "FALSE", "false", kBool, "A pattern matches")
-          .label("ILIKE")
-          .ex("'Hello' ILIKE 'h%'", "TRUE", "true", kBool, "Prefix, case-insensitive")
-          .ex("'Hello' ILIKE '%O'", "TRUE", "true", kBool, "Suffix")
-          .label("ILIKE ANY")
-          .ex("'Hello' ILIKE ANY ('%el%', '%lo')", "TRUE", "true", kBool,
-              "Case-insensitive any match")
-          .label("ILIKE ALL")
-          .ex("'Hello' ILIKE ALL ('%e%', '%o')", "TRUE", "true", kBool,
-              "Both patterns match ignoring case")
-          .label("ILIKE NONE")
-          .ex("'Hello' ILIKE NONE ('%z%')", "TRUE", "true", kBool, "No case-insensitive match")
-          .label("NOT LIKE")
-          .ex("'hello' NOT LIKE 'world'", "TRUE", "true", kBool, "No match")
-          .ex("'hello' NOT LIKE 'h%'", "FALSE", "false", kBool, "Does match prefix")
-          .label("NOT ILIKE")
-          .ex("'Hello' NOT ILIKE 'z%'", "TRUE", "true", kBool, "No match")
-          .take();
-  dm::register_operator(std::move(op));
-}
-
-void load_like_quantified() {
-  register_patterns_operator();
-  const std::string like_notes = note_text(
-      {"- Keyword form: `LIKE ANY (pat1, pat2, \xE2\x80\xA6)` (and `ALL` / `NONE`), optional "
-       "`ESCAPE escape`; callable / chained forms use `ARRAY(...)` / `ARRAY[...]` for patterns "
-       "and an optional third `escape` argument",
-       "- Wildcards `%` and `_` in each pattern", "- Case-sensitive LIKE per pattern",
-       "- `ANY`: TRUE if at least one pattern matches",
-       "- `ALL`: TRUE if every pattern matches (empty pattern list is vacuously TRUE)",
-       "- `NONE`: TRUE if no pattern matches (empty list: TRUE)",
-       "- NULL `expr1` or NULL `patterns` \xE2\x86\x92 NULL",
-       "- BigQuery: this form is not available (denylist)"});
-  const std::string ilike_notes = note_text(
-      {"- Keyword form: `ILIKE ANY (pat1, pat2, \xE2\x80\xA6)` (and `ALL` / `NONE`), optional "
-       "`ESCAPE escape`; callable / chained forms use `ARRAY(...)` / `ARRAY[...]` and an "
-       "optional third `escape` argument",
-       "- Wildcards `%` and `_` in each pattern",
-       "- Case-insensitive ILIKE per pattern where the dialect supports it; otherwise "
-       "lowercasing is used in translation",
-       "- Same ANY / ALL / NONE rules as `LIKE_*` on arrays",
-       "- NULL `expr1` or NULL `patterns` \xE2\x86\x92 NULL",
-       "- BigQuery: this form is not available (denylist)"});
-  const std::string receiver = "Receiver is the string; argument is the pattern array";
-  struct Documented {
-    const char* quant;
-    const char* description_word;
-    const char* text;
-    const char* patterns;
-  };
-  const std::vector<Documented> like_rows = {
-      {"ANY", "at least one pattern", "'hello'", "'%el%', '%lo'"},
-      {"ALL", "every pattern", "'hello'", "'%e%', '%o'"},
-      {"NONE", "no pattern", "'hello'", "'%z%', '%q%'"}};
-  const std::vector<Documented> ilike_rows = {
-      {"ANY", "at least one pattern", "'Hello'", "'%xx%', '%ll%'"},
-      {"ALL", "every pattern", "'Hello'", "'%e%', '%o'"},
-      {"NONE", "no pattern", "'Hello'", "'%z%'"}};
-  for (const char* keyword : {"LIKE", "ILIKE"}) {
-    const bool ilike = std::string_view(keyword) == "ILIKE";
-    for (const Documented& d : ilike ? ilike_rows : like_rows) {
-      const std::string name = std::string(keyword) + "_" + d.quant;
-      const std::string description = std::string("TRUE if the string matches ") + keyword +
-                                      " for " + d.description_word + " in an array.";
-      register_quantified(Quantified{keyword, d.quant, false, description.c_str(),
-                                     call_examples(name, d.text, d.patterns,
-                                                   std::string(keyword) + " " + d.quant, receiver)},
-                          ilike ? ilike_notes : like_notes);
-    }
-    for (const char* quant : {"ANY", "ALL", "NONE"}) {
-      register_quantified(Quantified{keyword, quant, true, nullptr, {}}, "");
-    }
-  }
-  register_binary_ilike(false);
-  register_binary_ilike(true);
+NodePtr quantified_tree(const sqlg::SqlgBuild& b, bool ilike, QuantKey key) {
+  return run_on_lowering(
+      b, [ilike, key](const ComparisonBuild& cb) { return quantified_like(cb, ilike, key); });
 }
 
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kLikeQuantifiedModule, "like_quantified", &load_like_quantified);
+NodePtr like_any_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::LikeAny);
+}
+NodePtr like_all_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::LikeAll);
+}
+NodePtr like_none_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::LikeNone);
+}
+NodePtr not_like_any_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::NotLikeAny);
+}
+NodePtr not_like_all_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::NotLikeAll);
+}
+NodePtr not_like_none_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, false, QuantKey::NotLikeNone);
+}
+NodePtr ilike_any_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::LikeAny);
+}
+NodePtr ilike_all_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::LikeAll);
+}
+NodePtr ilike_none_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::LikeNone);
+}
+NodePtr not_ilike_any_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::NotLikeAny);
+}
+NodePtr not_ilike_all_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::NotLikeAll);
+}
+NodePtr not_ilike_none_tree(const sqlg::SqlgBuild& b) {
+  return quantified_tree(b, true, QuantKey::NotLikeNone);
+}
+NodePtr ilike_tree(const sqlg::SqlgBuild& b) {
+  static const ComparisonTreeBuilder builder = comparison_tree_builder("ILIKE");
+  return run_on_lowering(b, builder);
+}
+NodePtr not_ilike_tree(const sqlg::SqlgBuild& b) {
+  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_ILIKE");
+  return run_on_lowering(b, builder);
+}
+
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

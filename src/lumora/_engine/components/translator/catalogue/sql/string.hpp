@@ -2,8 +2,8 @@
 // The string chapter of the function catalogue: 31 functions and 5 operators (length, case
 // mapping, concatenation, C-style formatting, padding and trimming, substrings, search,
 // splitting, character codes, replacement, edit distances, phonetic codes, word stems and
-// the Luhn check). Each factory builds a fresh record on every call; `load_string`
-// registers the 36 entries in the catalogue's order, CHR first and WORD_STEM last.
+// the Luhn check). The records are data (catalogue/data/string.json); this header declares
+// the tree builders and the helpers they share.
 //
 // The entries compute nothing themselves: every call compiles to the target engine's own
 // functions, or to an expression built from them, through a template per dialect and a
@@ -25,44 +25,6 @@ const sqltree::NodePtr& default_trim_chars();
 sqltree::NodePtr sqlg_duckdb_int(sqltree::NodePtr expr);
 // A one-element text array: make_array(element) on DataFusion, an array literal elsewhere.
 sqltree::NodePtr sqlg_singleton_varchar_array(const sqlg::SqlgBuild& b, sqltree::NodePtr element);
-
-// ---- entries, in registration order
-datamodel::FunctionConfig chr_function();
-datamodel::FunctionConfig codepoint_function();
-datamodel::OperatorConfig concat_operator();
-datamodel::OperatorConfig concat_pipe_operator();
-datamodel::FunctionConfig concat_function();
-datamodel::OperatorConfig concat_ws_operator();
-datamodel::FunctionConfig concat_ws_function();
-datamodel::OperatorConfig format_c_style_operator();
-datamodel::FunctionConfig format_c_style_function();
-datamodel::FunctionConfig hamming_distance_function();
-datamodel::FunctionConfig length_function();
-datamodel::FunctionConfig levenshtein_distance_function();
-datamodel::FunctionConfig lower_function();
-datamodel::FunctionConfig upper_function();
-datamodel::FunctionConfig title_function();
-datamodel::FunctionConfig lpad_function();
-datamodel::FunctionConfig rpad_function();
-datamodel::FunctionConfig trim_function();
-datamodel::FunctionConfig ltrim_function();
-datamodel::FunctionConfig rtrim_function();
-datamodel::FunctionConfig lhun_check_function();
-datamodel::OperatorConfig position_operator();
-datamodel::FunctionConfig position_function();
-datamodel::FunctionConfig replace_function();
-datamodel::FunctionConfig reverse_function();
-datamodel::FunctionConfig soundex_function();
-datamodel::FunctionConfig split_function();
-datamodel::FunctionConfig split_part_function();
-datamodel::FunctionConfig strpos_function();
-datamodel::FunctionConfig starts_with_function();
-datamodel::FunctionConfig ends_with_function();
-datamodel::FunctionConfig substr_function();
-datamodel::FunctionConfig left_function();
-datamodel::FunctionConfig right_function();
-datamodel::FunctionConfig translate_function();
-datamodel::FunctionConfig word_stem_function();
 
 // ---- tree builders
 sqltree::NodePtr sqlg_length(const sqlg::SqlgBuild& b);
@@ -93,7 +55,5 @@ sqltree::NodePtr sqlg_levenshtein_distance(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_soundex(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_word_stem(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_luhn_check(const sqlg::SqlgBuild& b);
-
-void load_string();
 
 }  // namespace lumora::translator::functions

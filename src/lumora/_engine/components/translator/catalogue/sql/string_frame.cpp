@@ -1,9 +1,8 @@
-// The string chapter's shared tree helpers and its registration.
-#include <string>
+// The string chapter's shared tree helpers and the tree builders its records name (the
+// records are data: catalogue/data/string.json).
 #include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
-#include "lumora/_engine/shared/enum_base.hpp"
 
 namespace lumora::translator::functions {
 
@@ -38,58 +37,39 @@ NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, N
 
 }  // namespace strings
 
-void load_string() {
-  using Fn = dm::FunctionConfig (*)();
-  using Op = dm::OperatorConfig (*)();
-  // The catalogue's order: an operator entry stands before the function it documents.
-  const std::vector<std::variant<Fn, Op>> factories = {
-      &chr_function,
-      &codepoint_function,
-      &concat_operator,
-      &concat_pipe_operator,
-      &concat_function,
-      &concat_ws_operator,
-      &concat_ws_function,
-      &format_c_style_operator,
-      &format_c_style_function,
-      &hamming_distance_function,
-      &length_function,
-      &levenshtein_distance_function,
-      &lower_function,
-      &upper_function,
-      &title_function,
-      &lpad_function,
-      &rpad_function,
-      &trim_function,
-      &ltrim_function,
-      &rtrim_function,
-      &lhun_check_function,
-      &position_operator,
-      &position_function,
-      &replace_function,
-      &reverse_function,
-      &soundex_function,
-      &split_function,
-      &split_part_function,
-      &strpos_function,
-      &starts_with_function,
-      &ends_with_function,
-      &substr_function,
-      &left_function,
-      &right_function,
-      &translate_function,
-      &word_stem_function,
-  };
-  for (const auto& factory : factories) {
-    if (const Fn* fn = std::get_if<Fn>(&factory)) {
-      dm::register_function((*fn)());
-    } else {
-      dm::register_operator(std::get<Op>(factory)());
-    }
-  }
-}
-
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.sql.string", "string",
-                         &load_string);
+// The tree builders named by the string records, in the records' order.
+namespace trees {
+NodePtr chr_tree(const sqlg::SqlgBuild& b) { return sqlg_chr(b); }
+NodePtr codepoint_tree(const sqlg::SqlgBuild& b) { return sqlg_codepoint(b); }
+NodePtr concat_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_concat_fn(b); }
+NodePtr concat_ws_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_concat_ws_fn(b); }
+NodePtr format_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_format_fn(b); }
+NodePtr hamming_distance_tree(const sqlg::SqlgBuild& b) { return sqlg_hamming_distance(b); }
+NodePtr length_tree(const sqlg::SqlgBuild& b) { return sqlg_length(b); }
+NodePtr levenshtein_distance_tree(const sqlg::SqlgBuild& b) { return sqlg_levenshtein_distance(b); }
+NodePtr lower_tree(const sqlg::SqlgBuild& b) { return sqlg_lower(b); }
+NodePtr upper_tree(const sqlg::SqlgBuild& b) { return sqlg_upper(b); }
+NodePtr title_tree(const sqlg::SqlgBuild& b) { return sqlg_title(b); }
+NodePtr lpad_tree(const sqlg::SqlgBuild& b) { return sqlg_pad(b, true); }
+NodePtr rpad_tree(const sqlg::SqlgBuild& b) { return sqlg_pad(b, false); }
+NodePtr trim_tree(const sqlg::SqlgBuild& b) { return sqlg_trim(b, ""); }
+NodePtr ltrim_tree(const sqlg::SqlgBuild& b) { return sqlg_trim(b, "leading"); }
+NodePtr rtrim_tree(const sqlg::SqlgBuild& b) { return sqlg_trim(b, "trailing"); }
+NodePtr luhn_check_tree(const sqlg::SqlgBuild& b) { return sqlg_luhn_check(b); }
+NodePtr position_tree(const sqlg::SqlgBuild& b) { return sqlg_position(b); }
+NodePtr replace_tree(const sqlg::SqlgBuild& b) { return sqlg_replace(b); }
+NodePtr reverse_tree(const sqlg::SqlgBuild& b) { return sqlg_reverse(b); }
+NodePtr soundex_tree(const sqlg::SqlgBuild& b) { return sqlg_soundex(b); }
+NodePtr split_tree(const sqlg::SqlgBuild& b) { return sqlg_split(b); }
+NodePtr split_part_tree(const sqlg::SqlgBuild& b) { return sqlg_split_part(b); }
+NodePtr strpos_tree(const sqlg::SqlgBuild& b) { return sqlg_strpos(b); }
+NodePtr starts_with_tree(const sqlg::SqlgBuild& b) { return sqlg_starts_with(b); }
+NodePtr ends_with_tree(const sqlg::SqlgBuild& b) { return sqlg_ends_with(b); }
+NodePtr substr_tree(const sqlg::SqlgBuild& b) { return sqlg_substr(b); }
+NodePtr left_tree(const sqlg::SqlgBuild& b) { return sqlg_left_right(b, Kind::Left); }
+NodePtr right_tree(const sqlg::SqlgBuild& b) { return sqlg_left_right(b, Kind::Right); }
+NodePtr translate_tree(const sqlg::SqlgBuild& b) { return sqlg_translate(b); }
+NodePtr word_stem_tree(const sqlg::SqlgBuild& b) { return sqlg_word_stem(b); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

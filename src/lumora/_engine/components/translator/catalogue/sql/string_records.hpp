@@ -1,6 +1,6 @@
 #pragma once
-// Small builders shared by the files of the string chapter: example lists, notes, the
-// common shape of a function record and the node constructors the tree builders use.
+// Small builders shared by the files of the string chapter: the node constructors its
+// tree builders use.
 
 #include <initializer_list>
 #include <string>
@@ -8,87 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/core_records.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/string.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions::strings {
 
-namespace dm = lumora::datamodel;
-using shared::DataTypeEnum;
-using shared::EvaluationKindEnum;
-using shared::FunctionCategoryEnum;
-using shared::InferenceModeEnum;
 using shared::LanguageEnum;
 using sqltree::Kind;
 using sqltree::NodePtr;
-
-// One item of an example list: a label when `orl` is null, else an example whose
-// expected value is `value` (null for a NULL result).
-struct Row {
-  const char* call;
-  const char* orl = nullptr;
-  const char* value = nullptr;
-  const char* note = nullptr;
-};
-
-inline dm::ExampleList examples(DataTypeEnum type, std::initializer_list<Row> rows) {
-  dm::ExampleList list;
-  for (const Row& r : rows) {
-    if (!r.orl) {
-      list.emplace_back(dm::examples_label(r.call));
-    } else if (r.value) {
-      list.emplace_back(dm::example(r.call, r.orl, {r.value, type}, r.note));
-    } else {
-      list.emplace_back(dm::example(r.call, r.orl, {nullptr, type}, r.note));
-    }
-  }
-  return list;
-}
-
-// A documentation note list: a leading line feed and every bullet ended by one.
-inline std::string notes(std::initializer_list<std::string_view> bullets) {
-  std::string out = "\n";
-  for (std::string_view line : bullets) {
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
-inline dm::FunctionDoc doc(std::string description, std::optional<int> order,
-                           std::vector<dm::DocParam> parameters, dm::DocReturn result,
-                           std::string note_text, std::vector<dm::Tag> tags = {}) {
-  return records::function_doc(std::move(description), order, std::move(tags),
-                               std::move(parameters), std::move(result), std::move(note_text));
-}
-
-inline dm::DocParam optional_param(std::string name, std::string type, std::string description) {
-  return dm::DocParam{std::move(name), std::move(type), std::move(description), true};
-}
-
-// A function record of the chapter: every position evaluated in full, static inference.
-inline dm::FunctionConfig function(std::string name, FunctionCategoryEnum category,
-                                   std::vector<std::string> positions,
-                                   dm::FunctionTemplates templates, dm::SqlglotBuilder builder,
-                                   std::initializer_list<dm::SignatureKey> signatures,
-                                   dm::FunctionDoc documentation, dm::ExampleList example_list) {
-  dm::FunctionConfig fn;
-  fn.name = std::move(name);
-  fn.category = category;
-  fn.templates = std::move(templates);
-  fn.evaluation_kind = records::dynamic_full(positions.size());
-  fn.positions = std::move(positions);
-  fn.inference_mode = InferenceModeEnum::STATIC;
-  for (const dm::SignatureKey& key : signatures) dm::add_signature(fn.signatures, key);
-  fn.sqlglot_builder = std::move(builder);
-  fn.doc = std::move(documentation);
-  fn.examples = std::move(example_list);
-  return fn;
-}
-
-using records::operator_entry;
 
 // ---- tree building
 inline NodePtr arg(const sqlg::SqlgBuild& b, std::string_view name) { return b.recurse(b.p(name)); }
