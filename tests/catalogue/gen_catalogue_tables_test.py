@@ -29,6 +29,10 @@ class Refusals(unittest.TestCase):
                                                        "out": ["1", "BIGINT", 5, 6]}]),
          "out is"),
         ("member name not an identifier", chapter(category="NOT A NAME"), "no member name"),
+        ("signature product of one place", chapter(signature_products=[["geom_any"]]),
+         "argument places"),
+        ("signature place neither group nor types",
+         chapter(signature_products=[["geom_any", []]]), "type group or a list"),
         ("chapter member", {"module": "m", "section": "s", "function": []}, "unknown member"),
     ]
 

@@ -113,6 +113,15 @@ struct PlaygroundRow {
   const char* title;
 };
 
+// One place of a signature product: the members of a type group (`group` set), or the
+// types listed.
+struct TypeChoiceRow {
+  const char* group;
+  std::span<const shared::DataTypeEnum> types;
+};
+// The places of a signature product: the arguments, then the result.
+using SignatureProductRow = std::span<const TypeChoiceRow>;
+
 using TreeBuilder = datamodel::SqlglotBuilder::result_type (*)(const sqlg::SqlgBuild&);
 
 struct FunctionRow {
@@ -139,6 +148,9 @@ struct FunctionRow {
   TreeBuilder builder;
   Texts linked_operators;
   std::span<const PlaygroundRow> authored_slt_playgrounds;
+  // Signatures added after `signatures`: every combination of each product in turn, a
+  // key met again keeping its first place.
+  std::span<const SignatureProductRow> signature_products;
 };
 
 struct OperatorRow {
