@@ -9,14 +9,54 @@ chapter's hand-written C++ then defines in namespace lumora::translator::functio
 A record named by --signatures-from NAME=FUNCTION gets "signatures_from": FUNCTION in place
 of its listed signatures (which must not be empty).
 
+With --type-groups (a file of "type_group NAME MEMBER..." lines, as
+`catalogue_dump --type-group NAME...` writes them) a record's signatures are written as
+"signature_products" over those groups where one place of a product is a whole group:
+each run of keys that is every combination of its places becomes one product, the
+longest run first, a place named by the group whose members it lists.
+
 Usage: catalogue_dump_to_data.py --dump dump.txt --module PATH --section NAME
-           --output chapter.json [--signatures-from NAME=FUNCTION]...
+           [--type-groups groups.txt] --output chapter.json [--signatures-from NAME=FUNCTION]...
 """
 
 import argparse
 import ast
+import itertools
 import json
 import sys
+
+
+def expand_product(places, groups):
+    """The keys of one signature product in the loader's order: every combination, the
+    first place varying slowest, a key met again keeping its first place."""
+    choices = [groups[p] if isinstance(p, str) else p for p in places]
+    return list(dict.fromkeys(tuple(k) for k in itertools.product(*choices)))
+
+
+def factor_signatures(keys, groups):
+    """Products covering `keys` in order, or None when no place of them is a whole group."""
+    by_members = {tuple(members): name for name, members in groups.items()}
+    keys = [tuple(k) for k in keys]
+    products, i, grouped = [], 0, False
+    while i < len(keys):
+        best = None
+        for named_only in (True, False):
+            for j in range(len(keys), i, -1):
+                run = keys[i:j]
+                places = [list(dict.fromkeys(k[n] for k in run)) for n in range(len(run[0]))]
+                named = [by_members.get(tuple(p)) for p in places]
+                if named_only and not all(len(p) == 1 or g for p, g in zip(places, named)):
+                    continue
+                if expand_product(places, groups) == run:
+                    best = (j, [g or p for p, g in zip(places, named)])
+                    break
+            if best and (best[0] - i > 1 or not named_only):
+                break
+        j, places = best
+        grouped = grouped or any(isinstance(p, str) for p in places)
+        products.append(places)
+        i = j
+    return products if grouped else None
 
 
 def lines(value):
@@ -82,7 +122,7 @@ def function_doc(doc):
     return out
 
 
-def function(d, signature_sources):
+def function(d, signature_sources, groups=None):
     out = {"name": d["name"]}
     for key in ("aliases", "category"):
         if d[key] is not None:
@@ -103,7 +143,11 @@ def function(d, signature_sources):
         for value in d["signatures"].values():
             if value != {}:
                 raise SystemExit(f"{d['name']}: signature values other than {{}} are not kept")
-        out["signatures"] = [list(key) for key in d["signatures"]]
+        products = factor_signatures(list(d["signatures"]), groups) if groups else None
+        if products is None:
+            out["signatures"] = [list(key) for key in d["signatures"]]
+        else:
+            out["signature_products"] = products
     if d["name"] in signature_sources:
         if "signatures" not in out:
             raise SystemExit(f"{d['name']}: no signatures to compute")
@@ -156,16 +200,28 @@ def compact(value, indent=0, width=100):
     return "{\n" + ",\n".join(items) + "\n" + " " * indent + "}"
 
 
+def read_type_groups(path):
+    groups = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            kind, name, *members = line.split()
+            if kind == "type_group":
+                groups[name] = members
+    return groups
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dump", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--section", required=True)
+    parser.add_argument("--type-groups")
     parser.add_argument("--output", required=True)
     parser.add_argument("--signatures-from", action="append", default=[],
                         metavar="NAME=FUNCTION")
     args = parser.parse_args()
     signature_sources = dict(item.split("=", 1) for item in args.signatures_from)
+    groups = read_type_groups(args.type_groups) if args.type_groups else None
     functions, operators, current = [], [], None
     with open(args.dump, encoding="utf-8") as f:
         for line in f:
@@ -177,7 +233,7 @@ def main():
                 continue
             record = ast.literal_eval(rest[rest.index(" {") + 1:])
             (functions if kind == "function" else operators).append(
-                function(record, signature_sources) if kind == "function"
+                function(record, signature_sources, groups) if kind == "function"
                 else operator(record))
     if not functions and not operators:
         print(f"no records of module {args.module}", file=sys.stderr)

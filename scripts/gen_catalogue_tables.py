@@ -21,12 +21,20 @@ A function record has "name" and any of: "aliases", "category", "has_operator_fo
 "doc", "templates" ({"DUCKDB": text or null, ...} in order), "allowlist", "denylist",
 "positions", "evaluation_kind", "evaluation_kind_overrides" ({language: {position:
 kind}}), "inference_mode", "signatures" (lists of argument types followed by the result
-type, each listed once), "examples", "builder" (the name of a hand-written tree builder in namespace
-lumora::translator::functions::trees), "linked_operators", "authored_slt_playgrounds",
+type, each listed once), "signature_products", "examples", "builder" (the name of a
+hand-written tree builder in namespace lumora::translator::functions::trees),
+"linked_operators", "authored_slt_playgrounds",
 "signatures_from" (the name of a hand-written C++ function in namespace
 lumora::translator::functions::signatures that returns the record's signatures, for a
 product computed from the type tables; it stands instead of "signatures").
 A member left out is absent (none) or, for the lists that are always present, empty.
+
+"signature_products" lists signatures by type groups: each product is a list of places
+(the arguments, then the result), each place a list of type member names or the name of
+a type group ("geom_any", as shared::subset knows them). The loader adds every
+combination of each product in turn after "signatures" (the first place varying
+slowest); a key met again keeps its first place. A group name the engine does not know
+fails the catalogue's load.
 
 An operator record has "name" and any of: "display_name", "category",
 "linked_functions", "doc", "examples".
@@ -53,8 +61,8 @@ LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
 FUNCTION_KEYS = {
     "name", "aliases", "category", "has_operator_form", "doc", "templates", "allowlist",
     "denylist", "positions", "evaluation_kind", "evaluation_kind_overrides",
-    "inference_mode", "signatures", "examples", "builder", "linked_operators",
-    "authored_slt_playgrounds", "signatures_from",
+    "inference_mode", "signatures", "signature_products", "examples", "builder",
+    "linked_operators", "authored_slt_playgrounds", "signatures_from",
 }
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
 FUNCTION_DOC_KEYS = {"description", "display_order", "tags", "signatures", "notes"}
@@ -282,6 +290,24 @@ class Writer:
         if len({tuple(s) for s in signatures}) != len(signatures):
             raise DataError(f"{where}: a signature is listed twice")
         signature_rows = [self.members("shared::DataTypeEnum", s, where) for s in signatures]
+        product_rows = []
+        for product in record.get("signature_products", []):
+            if not isinstance(product, list) or len(product) < 2:
+                raise DataError(f"{where}: a signature product lists the argument places "
+                                "and the result place")
+            places = []
+            for place in product:
+                if isinstance(place, str):
+                    if not IDENTIFIER_RE.match(place):
+                        raise DataError(f"{where}: {place!r} is no type group name")
+                    places.append(f"{{{c_string(place)}, {{}}}}")
+                elif isinstance(place, list) and place:
+                    places.append(f"{{nullptr, {self.members('shared::DataTypeEnum', place, where)}}}")
+                else:
+                    raise DataError(f"{where}: a signature place is a type group or a "
+                                    "list of types")
+            product_rows.append(
+                f"rows::SignatureProductRow({self.array('rows::TypeChoiceRow', places)})")
         builder = record.get("builder")
         if builder is not None:
             if not isinstance(builder, str) or not IDENTIFIER_RE.match(builder):
@@ -321,6 +347,7 @@ class Writer:
             self.texts(record.get("linked_operators", []), where),
             self.array("rows::PlaygroundRow", playgrounds),
             "nullptr" if source is None else f"&signatures::{source}",
+            self.array("rows::SignatureProductRow", product_rows),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

@@ -7,11 +7,13 @@ that the generator or the row loader drops, changes or reorders fails here.
 Data files are kept in the converter's form (defaults left out, texts with line feeds as
 lists of lines), so a hand edit in another spelling fails too: write it in that form.
 Builder names are compared as present or absent, since the dump shows only that a record
-has one.
+has one. Signature products are compared as the keys they expand to (the members of their
+type groups as the built engine knows them).
 
 Usage: data_round_trip.py CATALOGUE_DUMP DATA_DIR
 """
 
+import importlib.util
 import json
 import pathlib
 import subprocess
@@ -19,6 +21,34 @@ import sys
 import tempfile
 
 CONVERTER = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "catalogue_dump_to_data.py"
+_spec = importlib.util.spec_from_file_location("catalogue_dump_to_data", CONVERTER)
+converter = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(converter)
+
+
+def type_groups(dump_tool, chapter):
+    names = sorted({place for record in chapter.get("functions", [])
+                    for product in record.get("signature_products", [])
+                    for place in product if isinstance(place, str)})
+    if not names:
+        return {}
+    args = [dump_tool]
+    for name in names:
+        args += ["--type-group", name]
+    lines = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return {name: members for _, name, *members in (line.split() for line in lines.splitlines())}
+
+
+def with_products_expanded(chapter, groups):
+    for record in chapter.get("functions", []):
+        products = record.pop("signature_products", None)
+        if products is None:
+            continue
+        keys = [tuple(k) for k in record.get("signatures", [])]
+        for product in products:
+            keys += [k for k in converter.expand_product(product, groups) if k not in keys]
+        record["signatures"] = [list(k) for k in keys]
+    return chapter
 
 
 def without_builder_names(chapter):
@@ -64,7 +94,8 @@ def main():
             # The dump cannot show the chapter's preparing function; it is the file's.
             if "prepare" in expected:
                 actual["prepare"] = expected["prepare"]
-            expected = without_builder_names(expected)
+            expected = with_products_expanded(without_builder_names(expected),
+                                              type_groups(dump_tool, expected))
             if expected != actual:
                 failures += 1
                 print(f"{path.name}: the built catalogue differs from the data file at "

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::translator::functions::rows {
@@ -106,6 +107,13 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   for (const SignatureRow& s : row.signatures)
     fn.signatures.emplace_back(values(s), pycompat::Value::dict());
   if (row.signatures_from) fn.signatures = row.signatures_from();
+  for (const SignatureProductRow& product : row.signature_products) {
+    std::vector<std::vector<shared::DataTypeEnum>> places;
+    places.reserve(product.size());
+    for (const TypeChoiceRow& place : product)
+      places.push_back(place.group ? shared::subset(place.group) : values(place.types));
+    dm::add_signatures(fn.signatures, generate_signatures(places));
+  }
   fn.examples = example_list(row.examples);
   if (row.builder) fn.sqlglot_builder = row.builder;
   fn.linked_operators = texts(row.linked_operators);

@@ -113,6 +113,15 @@ struct PlaygroundRow {
   const char* title;
 };
 
+// One place of a signature product: the members of a type group (`group` set), or the
+// types listed.
+struct TypeChoiceRow {
+  const char* group;
+  std::span<const shared::DataTypeEnum> types;
+};
+// The places of a signature product: the arguments, then the result.
+using SignatureProductRow = std::span<const TypeChoiceRow>;
+
 using TreeBuilder = datamodel::SqlglotBuilder::result_type (*)(const sqlg::SqlgBuild&);
 // The signatures of a record computed from the type tables (hand-written C++).
 using SignatureSource = datamodel::FunctionSignatures (*)();
@@ -143,6 +152,9 @@ struct FunctionRow {
   std::span<const PlaygroundRow> authored_slt_playgrounds;
   // When set, the signatures are this function's (the row lists none).
   SignatureSource signatures_from;
+  // Signatures added after `signatures`: every combination of each product in turn, a
+  // key met again keeping its first place.
+  std::span<const SignatureProductRow> signature_products;
 };
 
 struct OperatorRow {

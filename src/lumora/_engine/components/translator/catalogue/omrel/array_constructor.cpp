@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -38,32 +36,11 @@ sqltree::NodePtr sqlg_array_constructor(const sqlg::SqlgBuild& b) {
 
 }  // namespace
 
-void load_array_constructor() {
-  dm::FunctionConfig fn;
-  fn.name = "ARRAY_CONSTRUCTOR";
-  fn.category = shared::FunctionCategoryEnum::INTERNAL;
-  fn.has_operator_form = true;
-  catalogue::set_positions(fn, {{"expressions", shared::EvaluationKindEnum::DYNAMIC_ARRAY}});
-  fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
-  fn.templates.set(
-      LanguageEnum::SQL,
-      std::string(
-          "\n        {% if gto(identifier).get_array_inner_type().is_unspecified() %}\n"
-          "            ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
-          "{{ ', ' if not loop.last }}{% endfor %}]\n"
-          "        {% else %}\n"
-          "            CAST(ARRAY[{% for expr in gie(p('expressions')) %}{{ tplexpr(expr) }}"
-          "{{ ', ' if not loop.last }}{% endfor %}] AS {{ gt(identifier) }})\n"
-          "        {% endif %}\n"
-          "        "));
-  fn.templates.set(LanguageEnum::DATAFUSION,
-                   std::string("make_array({% for expr in gie(p('expressions')) %}{{ tplexpr(expr) "
-                               "}}{{ ', ' if not loop.last }}{% endfor %})"));
-  fn.sqlglot_builder = &sqlg_array_constructor;
-  dm::register_function(std::move(fn));
+// The tree builder named by the record (catalogue/data/omrel_array.json).
+namespace trees {
+sqltree::NodePtr array_constructor_tree(const sqlg::SqlgBuild& b) {
+  return sqlg_array_constructor(b);
 }
-
-LUMORA_CATALOGUE_CHAPTER("lumora._engine.components.translator.functions.omrel.array",
-                         "1_array_constructor", &load_array_constructor);
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

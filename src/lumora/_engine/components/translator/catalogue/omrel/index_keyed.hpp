@@ -1,5 +1,6 @@
 #pragma once
-// The keyed index entries of the array chapter: INDEX_UNIQUE and INDEX_MULTI build a map
+// The tree builders of the keyed index entries of the array chapter (the records are data:
+// catalogue/data/omrel_array.json): INDEX_UNIQUE and INDEX_MULTI build a map
 // from the distinct non-NULL values of one field of an array of rows to the 1-based
 // position of its last occurrence (UNIQUE) or to all its positions in ascending order
 // (MULTI); ELEMENT_AT_KEY and ELEMENTS_AT_KEY read the rows of the indexed array back
@@ -16,13 +17,6 @@
 
 namespace lumora::translator::functions {
 
-// ---- entries, in registration order
-datamodel::FunctionConfig index_unique_function();
-datamodel::FunctionConfig index_multi_function();
-datamodel::FunctionConfig element_at_key_function();
-datamodel::FunctionConfig elements_at_key_function();
-
-// ---- tree builders
 // SELECT <key field of element idx> AS key, idx AS idx over the positions 1 to the
 // array's length, rows with a NULL key dropped.
 sqltree::NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr base,
@@ -39,7 +33,5 @@ sqltree::NodePtr sqlg_map_key_lookup(const sqlg::SqlgBuild& b, sqltree::NodePtr 
 sqltree::NodePtr sqlg_df_index_lookup_key(const sqlg::SqlgBuild& b, sqltree::NodePtr key);
 sqltree::NodePtr sqlg_element_at_key(const sqlg::SqlgBuild& b);
 sqltree::NodePtr sqlg_elements_at_key(const sqlg::SqlgBuild& b);
-
-void load_keyed_index_functions();
 
 }  // namespace lumora::translator::functions

@@ -1,8 +1,9 @@
 #pragma once
-// The row chapter of the function catalogue: the internal row constructor behind the
-// ROW(...) syntax, CARRY (scalars broadcast into every row of an array of rows as new
-// fields) with its operator, and the merges MERGE_FN (rows into one row of all their
-// fields) and ARRAY_MERGE_FN (arrays of rows merged position by position).
+// The tree builders of the row chapter (its records are data:
+// catalogue/data/omrel_row.json): the internal row constructor behind the ROW(...) syntax,
+// CARRY (scalars broadcast into every row of an array of rows as new fields), and the
+// merges MERGE_FN (rows into one row of all their fields) and ARRAY_MERGE_FN (arrays of
+// rows merged position by position).
 //
 // The builders read the field layout from the types inference has fixed: the defining
 // feature's type names the result's fields, and every cast goes to that type.
@@ -14,24 +15,6 @@
 
 namespace lumora::translator::functions {
 
-// An entry printed in its operator form, documented off the home page.
-datamodel::FunctionConfig operator_form_function(std::string name,
-                                                 shared::FunctionCategoryEnum category);
-
-// ---- entries, in registration order
-datamodel::FunctionConfig row_constructor_function();
-datamodel::FunctionConfig carry_function();
-datamodel::OperatorConfig carry_operator();
-datamodel::FunctionConfig merge_function();
-datamodel::FunctionConfig array_merge_function();
-// The structural entries without a tree builder (structural.cpp), registered after these.
-datamodel::FunctionConfig transform_u_function();
-datamodel::OperatorConfig merge_operator();
-datamodel::OperatorConfig array_merge_operator();
-datamodel::FunctionConfig array_merge_join_function();
-datamodel::FunctionConfig unnest_function();
-
-// ---- tree builders
 // The row of the argument values under the defining feature's field names:
 // STRUCT_PACK on DuckDB, NAMED_STRUCT on DataFusion (pairs up to the shorter of fields
 // and values), an unnamed row cast to the row type on Trino and BigQuery. A defining type
@@ -46,9 +29,5 @@ sqltree::NodePtr sqlg_merge_fn(const sqlg::SqlgBuild& b);
 // The arrays of rows merged by position, as long as the longest; a shorter array gives
 // NULL fields past its end.
 sqltree::NodePtr sqlg_array_merge_fn(const sqlg::SqlgBuild& b);
-
-void load_row_constructor();
-void load_row_carry();
-void load_row_merges();
 
 }  // namespace lumora::translator::functions

@@ -1,5 +1,6 @@
 #pragma once
-// The source chapter of the function catalogue: the constructors through which a query
+// The source chapter of the function catalogue (its records are data:
+// catalogue/data/omrel_source.json): the constructors through which a query
 // says where its data comes from (an SQL query on the offline warehouse, a view on an
 // online store, mapped columns of a table or of inline data) and the internal query and
 // extract entries that the source rewrites split them into.
@@ -25,22 +26,5 @@ std::string display_source_sql(const std::string& function, const std::vector<st
 // of each present parameter, alternating).
 datamodel::SqlglotBuilder sqlg_source_json_object(std::string function,
                                                   std::vector<std::string> params);
-
-// ---- entries, in registration order
-datamodel::FunctionConfig external_sql_unified_function();   // EXTERNAL_SQL
-datamodel::FunctionConfig external_table_function();         // EXTERNAL_COLUMNS
-datamodel::FunctionConfig source_sql_function();             // EXTERNAL_SQL_QUERY
-datamodel::FunctionConfig external_sql_function();           // EXTERNAL_SQL_EXTRACT
-datamodel::FunctionConfig external_view_unified_function();  // EXTERNAL_VIEW
-datamodel::FunctionConfig source_jdbc_function();            // EXTERNAL_VIEW_QUERY
-datamodel::FunctionConfig external_jdbc_function();          // EXTERNAL_VIEW_EXTRACT
-// The online connections and their reads (source_online.cpp).
-datamodel::FunctionConfig connexion_jdbc_function();  // SOURCE_JDBC
-datamodel::FunctionConfig source_redis_function();    // SOURCE_REDIS
-datamodel::FunctionConfig external_redis_function();  // EXTERNAL_REDIS
-datamodel::FunctionConfig source_http_function();     // SOURCE_HTTP
-datamodel::FunctionConfig external_http_function();   // EXTERNAL_HTTP
-
-void load_source_functions();
 
 }  // namespace lumora::translator::functions::source

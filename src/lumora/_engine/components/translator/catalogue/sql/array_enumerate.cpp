@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/_engine/components/translator/catalogue/sql/array_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -157,122 +155,15 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
   return sqltree::cast(std::move(result), b.type_for());
 }
 
-dm::FunctionConfig enumeration_entry(std::string name,
-                                     sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&),
-                                     std::initializer_list<const char*> positions,
-                                     dm::DialectTokens denied) {
-  dm::FunctionConfig fn =
-      array_entry(std::move(name), FunctionCategoryEnum::ARRAY_FILTERING_AND_TRANSFORMATION,
-                  builder, dynamic_positions(positions), InferenceModeEnum::DYNAMIC);
-  fn.denylist = std::move(denied);
-  return fn;
-}
-
-void register_array_enumerate() {
-  dm::FunctionConfig fn = enumeration_entry("ARRAY_ENUMERATE", &sqlg_array_enumerate, {"array"},
-                                            {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
-  fn.templates = {
-      {LanguageEnum::DUCKDB,
-       std::string(
-           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
-           "AS BIGINT), value := x)) AS {{ gt(identifier) }})")}};
-  fn.doc = catalogue::function_doc(
-      "Returns an array of rows pairing each 1-based position with the corresponding element.", 265,
-      {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "Input array"}},
-                       {"ARRAY<ROW(index BIGINT, value T)>", "Array of index/value rows"}},
-      catalogue::note_lines({"- Index positions start at 1 for the first element",
-                             "- Preserves element order from the input array",
-                             "- Output rows use field names `index` and `value`"}));
-  fn.examples = catalogue::example_list({
-      {"ARRAY_ENUMERATE(ARRAY[10, 20, 30])",
-       "ARRAY[ROW(1 AS index, 10 AS value), ROW(2 AS index, 20 AS value), ROW(3 AS index, 30 AS "
-       "value)]",
-       {"[{index: 1, value: 10}, {index: 2, value: 20}, {index: 3, value: 30}]", T::ARRAYROW},
-       "Pairs index with value"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void register_array_enumerate_flatten() {
-  dm::FunctionConfig fn =
-      enumeration_entry("ARRAY_ENUMERATE_FLATTEN", &sqlg_array_enumerate_flatten, {"array"},
-                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION});
-  fn.templates = {
-      {LanguageEnum::DUCKDB,
-       std::string(
-           "CAST(list_transform({{ tplexpr(p('array')) }}, (x, i) -> struct_pack(index := CAST(i "
-           "AS "
-           "BIGINT){%- for field in gto(p('array')).get_array_inner_type().get_row_inner_type() "
-           "-%}, "
-           "{{ wi(field.name) }} := x.{{ wi(field.name) }}{%- endfor -%})) AS {{ gt(identifier) "
-           "}})")}};
-  fn.doc = catalogue::function_doc(
-      "Returns an array of rows pairing each 1-based position with the flattened fields of the "
-      "corresponding row "
-      "element.",
-      266, {},
-      dm::DocSignature{{{"array", "ARRAY<ROW<...>>", "Input array of rows"}},
-                       {"ARRAY<ROW(index BIGINT, ...fields)>",
-                        "Array of rows with index prepended and inner row fields flattened"}},
-      catalogue::note_lines(
-          {"- Index positions start at 1 for the first element",
-           "- Preserves element order from the input array",
-           "- The input must be an array of rows; use `ARRAY_ENUMERATE()` for non-row arrays",
-           "- Output rows contain `index` followed by each field of the original row, in order"}));
-  fn.examples = catalogue::example_list({
-      {"ARRAY_ENUMERATE_FLATTEN(ARRAY[ROW(10 AS val, 'a' AS lbl), ROW(20 AS val, 'b' AS lbl)])",
-       "ARRAY[ROW(1 AS index, 10 AS val, 'a' AS lbl), ROW(2 AS index, 20 AS val, 'b' AS lbl)]",
-       {"[{index: 1, val: 10, lbl: a}, {index: 2, val: 20, lbl: b}]", T::ARRAYROW},
-       "Prepends 1-based index and flattens inner row fields"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void register_array_rotate() {
-  dm::FunctionConfig fn =
-      enumeration_entry("ARRAY_ROTATE", &sqlg_array_rotate, {"array", "amount"},
-                        {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO});
-  for (T t : shared::subset("scalar")) {
-    const T list = shared::type_to_typelist(t);
-    dm::add_signature(fn.signatures, {list, T::BIGINT, list});
-  }
-  const char* a = "{{ tplexpr(p('array')) }}";
-  const std::string len = std::string("len(") + a + ")";
-  const std::string k = "(({{ tplexpr(p('amount')) }} % " + len + ") + " + len + ") % " + len;
-  fn.templates = {{LanguageEnum::DUCKDB, "CAST(CASE WHEN " + len + " = 0 THEN " + a +
-                                             " ELSE list_concat(list_slice(" + a + ", " + k +
-                                             " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
-                                             ")) END AS {{ gt(identifier) }})"}};
-  fn.doc = catalogue::function_doc(
-      "Returns a new array whose elements are rotated circularly; positive amounts shift left, "
-      "negative amounts "
-      "shift right.",
-      270, {},
-      dm::DocSignature{
-          {{"array", "ARRAY<T>", "Input array"},
-           {"amount", "BIGINT", "Rotation distance (left for positive, right for negative)"}},
-          {"ARRAY<T>", "Rotated array with the same element type"}},
-      catalogue::note_lines(
-          {"- Amount is applied modulo the array length (zero-length arrays are unchanged)",
-           "- Uses integer rotation counts only"}));
-  fn.examples = catalogue::example_list({
-      {"ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 1)",
-       "ARRAY[2, 3, 4, 1]",
-       {"[2, 3, 4, 1]", T::ARRAYBIGINT},
-       "Rotate left by one"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void load_array_enumerate() {
-  register_array_enumerate();
-  register_array_enumerate_flatten();
-  register_array_rotate();
-}
-
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kArrayModule, "14_enumerate_and_rotate", &load_array_enumerate);
+// The tree builders named by the array records (catalogue/data/array.json).
+namespace trees {
+NodePtr array_enumerate_tree(const sqlg::SqlgBuild& b) { return sqlg_array_enumerate(b); }
+NodePtr array_enumerate_flatten_tree(const sqlg::SqlgBuild& b) {
+  return sqlg_array_enumerate_flatten(b);
+}
+NodePtr array_rotate_tree(const sqlg::SqlgBuild& b) { return sqlg_array_rotate(b); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

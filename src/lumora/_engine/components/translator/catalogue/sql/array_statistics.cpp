@@ -7,11 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "lumora/_engine/components/translator/catalogue/sql/array_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -212,157 +210,17 @@ NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {
   }
 }
 
-struct StatisticMember {
-  const char* name;
-  sqltree::NodePtr (*builder)(const sqlg::SqlgBuild&);
-  const char* duckdb_fn;
-  int display_order;
-  const char* description;
-  const char* result;
-  std::initializer_list<std::string_view> notes;
-  catalogue::ExampleRow example;
-};
-
-void register_statistic(const StatisticMember& m) {
-  dm::FunctionConfig fn =
-      array_entry(m.name, FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS, m.builder,
-                  dynamic_positions({"array"}), InferenceModeEnum::STATIC);
-  fn.denylist =
-      dm::DialectTokens{LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION, LanguageEnum::TRINO};
-  fn.templates = {{LanguageEnum::DUCKDB,
-                   std::string("CAST(") + m.duckdb_fn + "({{ tplexpr(p('array')) }}) AS DOUBLE)"}};
-  for (T t : shared::subset("numeric"))
-    dm::add_signature(fn.signatures, {shared::type_to_typelist(t), T::DOUBLE});
-  fn.doc = catalogue::function_doc(
-      m.description, m.display_order, {},
-      dm::DocSignature{{{"array", "ARRAY<T>", "Numeric array"}}, {"DOUBLE", m.result}},
-      catalogue::note_lines(m.notes));
-  fn.examples = catalogue::example_list({m.example});
-  dm::register_function(std::move(fn));
-}
-
-void register_array_histogram() {
-  dm::FunctionConfig fn =
-      array_entry("ARRAY_HISTOGRAM", FunctionCategoryEnum::ARRAY_AGGREGATION_AND_STATISTICS,
-                  &sqlg_array_histogram, dynamic_positions({"array"}), InferenceModeEnum::DYNAMIC);
-  fn.denylist = dm::DialectTokens{LanguageEnum::DATAFUSION};
-  fn.templates = {
-      {LanguageEnum::TRINO, std::string("array_sort(CAST(MAP_ENTRIES(array_histogram({{ "
-                                        "tplexpr(p('array')) }})) AS {{ gt(identifier) }}), "
-                                        "(x, y) -> CASE WHEN x.value < y.value THEN -1 WHEN "
-                                        "x.value > y.value THEN 1 ELSE 0 END)")},
-      {LanguageEnum::DUCKDB,
-       std::string("(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) ORDER BY "
-                   "t.m.key) FROM "
-                   "UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ tplexpr(p('array')) }}))) as t(m))")},
-      {LanguageEnum::BIGQUERY, std::string(R"TPL(
-        ARRAY(
-            SELECT STRUCT(value, COUNT(*) as count)
-            FROM UNNEST({{ tplexpr(p('array')) }}) value
-            GROUP BY value
-            ORDER BY value
-        )
-        )TPL")}};
-  fn.doc = catalogue::function_doc(
-      "Returns a frequency histogram of values in an array as an array of value-count pairs.", 600,
-      {},
-      dm::DocSignature{
-          {{"array", "ARRAY<T>", "The array to create histogram from"}},
-          {"ARRAY<ROW(value: T, count: BIGINT)>", "Array of value-count pairs sorted by value"}},
-      catalogue::note_lines(
-          {"- Counts frequency of each distinct value in the array",
-           "- Returns array of ROW structures with value and count fields",
-           "- Results are sorted by value in ascending order",
-           "- NULL values are counted separately",
-           "- Empty input may yield NULL or an empty array depending on the execution target",
-           "- Useful for analyzing value distributions"}));
-  fn.examples = catalogue::example_list({
-      catalogue::label("Value counts"),
-      {"ARRAY_HISTOGRAM(ARRAY[1, 1, 2, 3])",
-       "ARRAY[ROW(1 AS value, 2 AS count), ROW(2 AS value, 1 AS count), ROW(3 AS value, 1 AS "
-       "count)]",
-       {"[{value: 1, count: 2}, {value: 2, count: 1}, {value: 3, count: 1}]", T::ARRAYROW},
-       "Distinct values with counts, sorted by value"},
-      catalogue::label("Edge cases"),
-      {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
-       "NULL::ARRAY(ROW(value BIGINT, count BIGINT))",
-       {nullptr, T::ARRAYROW},
-       "Empty array → NULL on DuckDB"},
-  });
-  dm::register_function(std::move(fn));
-}
-
-void load_array_statistics() {
-  const std::initializer_list<std::string_view> pop_notes = {
-      "- Ignores NULL elements", "- Returns NULL for an empty array or an array of only NULLs"};
-  const std::initializer_list<std::string_view> samp_notes = {
-      "- Ignores NULL elements", "- Returns NULL when fewer than two non-NULL values are present"};
-  register_statistic(
-      {"ARRAY_PRODUCT",
-       &sqlg_array_product,
-       "list_product",
-       205,
-       "Returns the product of all numeric elements in an array as a DOUBLE.",
-       "Product of non-NULL elements, or NULL when undefined",
-       {"- Ignores NULL elements", "- Returns NULL for an empty array or an array of only NULLs",
-        "- Result type is DOUBLE"},
-       {"ARRAY_PRODUCT(ARRAY[2, 3, 4])", "24.0E0", double_out("24.0"), "Product of integers"}});
-  register_statistic(
-      {"ARRAY_MEDIAN",
-       &sqlg_array_median,
-       "list_median",
-       215,
-       "Returns the statistical median of numeric array elements as a DOUBLE.",
-       "Median value",
-       {"- Ignores NULL elements",
-        "- For an even number of values, returns the average of the two middle values",
-        "- Returns NULL for an empty array or an array of only NULLs"},
-       {"ARRAY_MEDIAN(ARRAY[3, 1, 2])", "2.0E0", double_out("2.0"), "Odd-length median"}});
-  register_statistic({"ARRAY_STDDEV_POP",
-                      &sqlg_array_stddev_pop,
-                      "list_stddev_pop",
-                      225,
-                      "Returns the population standard deviation (divide by N) of numeric array "
-                      "elements as a DOUBLE.",
-                      "Population standard deviation",
-                      pop_notes,
-                      {"ARRAY_STDDEV_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "2.0E0",
-                       double_out("2.0"), "Population stddev"}});
-  register_statistic({"ARRAY_STDDEV_SAMP",
-                      &sqlg_array_stddev_samp,
-                      "list_stddev_samp",
-                      235,
-                      "Returns the sample standard deviation (divide by N-1) of numeric array "
-                      "elements as a DOUBLE.",
-                      "Sample standard deviation",
-                      samp_notes,
-                      {"ROUND(ARRAY_STDDEV_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "2.138E0",
-                       double_out("2.138"), "Sample stddev"}});
-  register_statistic(
-      {"ARRAY_VAR_POP",
-       &sqlg_array_var_pop,
-       "list_var_pop",
-       245,
-       "Returns the population variance (divide by N) of numeric array elements as a DOUBLE.",
-       "Population variance",
-       pop_notes,
-       {"ARRAY_VAR_POP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9])", "4.0E0", double_out("4.0"),
-        "Population variance"}});
-  register_statistic(
-      {"ARRAY_VAR_SAMP",
-       &sqlg_array_var_samp,
-       "list_var_samp",
-       255,
-       "Returns the sample variance (divide by N-1) of numeric array elements as a DOUBLE.",
-       "Sample variance",
-       samp_notes,
-       {"ROUND(ARRAY_VAR_SAMP(ARRAY[2, 4, 4, 4, 5, 5, 7, 9]), 3)", "4.571E0", double_out("4.571"),
-        "Sample variance"}});
-  register_array_histogram();
-}
-
 }  // namespace
 
-LUMORA_CATALOGUE_CHAPTER(kArrayModule, "15_statistics", &load_array_statistics);
+// The tree builders named by the array records (catalogue/data/array.json).
+namespace trees {
+NodePtr array_product_tree(const sqlg::SqlgBuild& b) { return sqlg_array_product(b); }
+NodePtr array_median_tree(const sqlg::SqlgBuild& b) { return sqlg_array_median(b); }
+NodePtr array_stddev_pop_tree(const sqlg::SqlgBuild& b) { return sqlg_array_stddev_pop(b); }
+NodePtr array_stddev_samp_tree(const sqlg::SqlgBuild& b) { return sqlg_array_stddev_samp(b); }
+NodePtr array_var_pop_tree(const sqlg::SqlgBuild& b) { return sqlg_array_var_pop(b); }
+NodePtr array_var_samp_tree(const sqlg::SqlgBuild& b) { return sqlg_array_var_samp(b); }
+NodePtr array_histogram_tree(const sqlg::SqlgBuild& b) { return sqlg_array_histogram(b); }
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

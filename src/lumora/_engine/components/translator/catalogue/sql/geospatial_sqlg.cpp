@@ -249,3 +249,207 @@ SqlglotNode duckdb_geog_unary(std::string_view fn_planar, std::string_view fn_ge
 }
 
 }  // namespace lumora::translator::functions::geo
+
+// The tree builders named by the geospatial records (catalogue/data/geospatial.json): each
+// the entry of its function in the builders' table.
+namespace lumora::translator::functions::trees {
+
+sqlg::SqlglotNode st_geompoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMPOINT")(b);
+}
+sqlg::SqlglotNode st_geogpoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOGPOINT")(b);
+}
+sqlg::SqlglotNode st_geomfromtext_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMFROMTEXT")(b);
+}
+sqlg::SqlglotNode st_geogfromtext_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOGFROMTEXT")(b);
+}
+sqlg::SqlglotNode st_astext_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ASTEXT")(b);
+}
+sqlg::SqlglotNode st_asgeojson_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ASGEOJSON")(b);
+}
+sqlg::SqlglotNode st_distance_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_DISTANCE")(b);
+}
+sqlg::SqlglotNode st_area_tree(const sqlg::SqlgBuild& b) { return geo::sqlg_builder("ST_AREA")(b); }
+sqlg::SqlglotNode st_intersects_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_INTERSECTS")(b);
+}
+sqlg::SqlglotNode st_x_tree(const sqlg::SqlgBuild& b) { return geo::sqlg_builder("ST_X")(b); }
+sqlg::SqlglotNode st_y_tree(const sqlg::SqlgBuild& b) { return geo::sqlg_builder("ST_Y")(b); }
+sqlg::SqlglotNode st_contains_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_CONTAINS")(b);
+}
+sqlg::SqlglotNode st_within_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_WITHIN")(b);
+}
+sqlg::SqlglotNode st_dwithin_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_DWITHIN")(b);
+}
+sqlg::SqlglotNode st_equals_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_EQUALS")(b);
+}
+sqlg::SqlglotNode st_disjoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_DISJOINT")(b);
+}
+sqlg::SqlglotNode st_touches_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_TOUCHES")(b);
+}
+sqlg::SqlglotNode st_crosses_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_CROSSES")(b);
+}
+sqlg::SqlglotNode st_overlaps_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_OVERLAPS")(b);
+}
+sqlg::SqlglotNode st_length_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_LENGTH")(b);
+}
+sqlg::SqlglotNode st_perimeter_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_PERIMETER")(b);
+}
+sqlg::SqlglotNode st_centroid_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_CENTROID")(b);
+}
+sqlg::SqlglotNode st_buffer_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_BUFFER")(b);
+}
+sqlg::SqlglotNode st_envelope_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ENVELOPE")(b);
+}
+sqlg::SqlglotNode st_convexhull_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_CONVEXHULL")(b);
+}
+sqlg::SqlglotNode st_simplify_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_SIMPLIFY")(b);
+}
+sqlg::SqlglotNode st_intersection_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_INTERSECTION")(b);
+}
+sqlg::SqlglotNode st_union_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_UNION")(b);
+}
+sqlg::SqlglotNode st_difference_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_DIFFERENCE")(b);
+}
+sqlg::SqlglotNode st_geometrytype_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMETRYTYPE")(b);
+}
+sqlg::SqlglotNode st_numpoints_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_NUMPOINTS")(b);
+}
+sqlg::SqlglotNode st_numgeometries_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_NUMGEOMETRIES")(b);
+}
+sqlg::SqlglotNode st_dimension_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_DIMENSION")(b);
+}
+sqlg::SqlglotNode st_isempty_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISEMPTY")(b);
+}
+sqlg::SqlglotNode st_isvalid_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISVALID")(b);
+}
+sqlg::SqlglotNode st_union_agg_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_UNION_AGG")(b);
+}
+sqlg::SqlglotNode st_makeline_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_MAKELINE")(b);
+}
+sqlg::SqlglotNode st_makepolygon_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_MAKEPOLYGON")(b);
+}
+sqlg::SqlglotNode st_collect_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_COLLECT")(b);
+}
+sqlg::SqlglotNode st_geomfromwkb_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMFROMWKB")(b);
+}
+sqlg::SqlglotNode st_geogfromwkb_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOGFROMWKB")(b);
+}
+sqlg::SqlglotNode st_geomfromgeojson_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMFROMGEOJSON")(b);
+}
+sqlg::SqlglotNode st_geogfromgeojson_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOGFROMGEOJSON")(b);
+}
+sqlg::SqlglotNode st_aswkb_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ASWKB")(b);
+}
+sqlg::SqlglotNode st_togeography_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_TOGEOGRAPHY")(b);
+}
+sqlg::SqlglotNode st_togeometry_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_TOGEOMETRY")(b);
+}
+sqlg::SqlglotNode st_symdifference_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_SYMDIFFERENCE")(b);
+}
+sqlg::SqlglotNode st_reverse_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_REVERSE")(b);
+}
+sqlg::SqlglotNode st_snap_to_grid_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_SNAP_TO_GRID")(b);
+}
+sqlg::SqlglotNode st_transform_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_TRANSFORM")(b);
+}
+sqlg::SqlglotNode st_dump_tree(const sqlg::SqlgBuild& b) { return geo::sqlg_builder("ST_DUMP")(b); }
+sqlg::SqlglotNode st_azimuth_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_AZIMUTH")(b);
+}
+sqlg::SqlglotNode st_collect_agg_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_COLLECT_AGG")(b);
+}
+sqlg::SqlglotNode st_extent_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_EXTENT")(b);
+}
+sqlg::SqlglotNode st_srid_tree(const sqlg::SqlgBuild& b) { return geo::sqlg_builder("ST_SRID")(b); }
+sqlg::SqlglotNode st_setsrid_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_SETSRID")(b);
+}
+sqlg::SqlglotNode st_startpoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_STARTPOINT")(b);
+}
+sqlg::SqlglotNode st_endpoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ENDPOINT")(b);
+}
+sqlg::SqlglotNode st_geompointn_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMPOINTN")(b);
+}
+sqlg::SqlglotNode st_exteriorring_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_EXTERIORRING")(b);
+}
+sqlg::SqlglotNode st_numinteriorrings_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_NUMINTERIORRINGS")(b);
+}
+sqlg::SqlglotNode st_interiorringn_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_INTERIORRINGN")(b);
+}
+sqlg::SqlglotNode st_geometryn_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_GEOMETRYN")(b);
+}
+sqlg::SqlglotNode st_isclosed_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISCLOSED")(b);
+}
+sqlg::SqlglotNode st_issimple_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISSIMPLE")(b);
+}
+sqlg::SqlglotNode st_ispoint_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISPOINT")(b);
+}
+sqlg::SqlglotNode st_isline_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISLINE")(b);
+}
+sqlg::SqlglotNode st_ispolygon_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISPOLYGON")(b);
+}
+sqlg::SqlglotNode st_iscollection_tree(const sqlg::SqlgBuild& b) {
+  return geo::sqlg_builder("ST_ISCOLLECTION")(b);
+}
+
+}  // namespace lumora::translator::functions::trees
