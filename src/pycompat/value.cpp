@@ -59,7 +59,7 @@ inline void copy_short_or_long(char* to, const char* from, size_t n) noexcept {
 StrData* StrData::create(std::string_view text, size_t code_points, bool ascii) {
   if (text.size() > kSizeMask) throw MemoryError("string too large");
   const size_t size = text.size();
-  void* mem = ::operator new(sizeof(StrData) + size + 1 + (ascii ? 0 : sizeof(uint32_t)));
+  void* mem = heap_allocate(sizeof(StrData) + size + 1 + (ascii ? 0 : sizeof(uint32_t)));
   auto* d = new (mem) StrData();
   d->size_ascii_ = static_cast<uint32_t>(size) | (ascii ? kAsciiBit : 0);
   char* out = d->mutable_data();
@@ -1099,7 +1099,7 @@ Dict* Dict::create(size_t room) {
   if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
   // The room holds the key index too when it needs one (it follows the entries, as in a
   // block of its own); a dictionary that outgrows the room moves to a block.
-  void* memory = ::operator new(sizeof(Dict) + block_bytes(room));
+  void* memory = heap_allocate(sizeof(Dict) + block_bytes(room));
   Dict* d = new (memory) Dict();
   // Without room the dictionary starts as Value::dict()'s does, with no entries: the address
   // just past its end may be the start of a block it grows into later, which must not pass
@@ -1126,11 +1126,11 @@ Dict::~Dict() {
   free_block();
 }
 void Dict::free_block() noexcept {
-  if (entries_ != inline_entries() && entries_ != nullptr) ::operator delete(entries_);
+  if (entries_ != inline_entries() && entries_ != nullptr) heap_free(entries_);
 }
 void Dict::grow_to(size_t capacity) {
   if (capacity > UINT32_MAX / 2) throw MemoryError("dictionary too large");
-  auto* block = static_cast<DictEntry*>(::operator new(block_bytes(capacity)));
+  auto* block = static_cast<DictEntry*>(heap_allocate(block_bytes(capacity)));
   relocate_entries(block, entries_, size_);
   free_block();
   entries_ = block;

@@ -29,6 +29,7 @@
 #include "pycompat/bigint.hpp"
 #include "pycompat/decimal.hpp"
 #include "pycompat/errors.hpp"
+#include "pycompat/heap_memory.hpp"
 #include "pycompat/temporal.hpp"
 
 namespace pycompat {
@@ -72,6 +73,12 @@ class HeapObject {
   HeapObject() = default;
   HeapObject(const HeapObject&) = delete;
   HeapObject& operator=(const HeapObject&) = delete;
+
+  // Every payload lives in the library's own heap memory (heap_memory.hpp), derived
+  // classes included; placement stays available for the payloads that size their block.
+  static void* operator new(std::size_t bytes) { return heap_allocate(bytes); }
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void* block) noexcept { heap_free(block); }
 
   [[gnu::always_inline]] void retain() const noexcept {
     // An immortal object (a shared key text made once per process) is never counted, so
@@ -180,7 +187,7 @@ class StrData final : public HeapObject {
   // text of 2 GiB or more.
   static StrData* create(std::string_view text, size_t code_points, bool ascii);
   // Frees a str whose last reference is gone (it holds nothing but its bytes).
-  static void free(StrData* d) noexcept { ::operator delete(static_cast<void*>(d)); }
+  static void free(StrData* d) noexcept { heap_free(static_cast<void*>(d)); }
 
   std::string_view view() const noexcept { return {data(), size()}; }
   size_t size() const noexcept { return size_ascii_ & kSizeMask; }
@@ -647,7 +654,7 @@ class Dict final : public detail::HeapObject {
   ~Dict();
   // A dictionary whose own allocation holds `room` entries (reference count zero).
   static Dict* create(size_t room);
-  static void operator delete(void* p) { ::operator delete(p); }
+  static void operator delete(void* p) noexcept { detail::heap_free(p); }
 
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }

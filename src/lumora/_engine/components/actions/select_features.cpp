@@ -194,7 +194,9 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
                           output);
   shared::add_output_data("query_outputs", result.outputs, DebugStage::OUTPUT, DebugLevel::INFO,
                           output);
-  if (result.query_tree) {
+  // The pretty-printed tree is written only when something collects it (debugging, or a
+  // nested request): otherwise the artefact is dropped at once.
+  if (result.query_tree && shared::should_collect(shared::current_context().debug_mode, false)) {
     shared::add_output_data("query_tree",
                             Value(result.query_tree->sql(sqlg::dialect_name(language), true)),
                             DebugStage::OUTPUT, DebugLevel::DEBUG);

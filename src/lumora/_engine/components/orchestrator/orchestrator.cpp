@@ -241,9 +241,14 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                             DebugLevel::DEBUG, {.for_client_response = true});
   }
   if (state.local_features) {
-    shared::add_output_data("local_features_parsing", state.local_features->to_dict(),
-                            DebugStage::PARSING, DebugLevel::DEBUG,
-                            {.for_client_response = state.explain_only});
+    // The artefacts below are dropped at once when nothing collects them: their values are
+    // only made when they will be kept.
+    const bool debug_mode = shared::current_context().debug_mode;
+    if (shared::should_collect(debug_mode, state.explain_only)) {
+      shared::add_output_data("local_features_parsing", state.local_features->to_dict(),
+                              DebugStage::PARSING, DebugLevel::DEBUG,
+                              {.for_client_response = state.explain_only});
+    }
     // 8. The parsed feature graph.
     shared::Span step("feature_graph_parsed");
     translator::FeatureGraphOptions graph_options;
@@ -253,8 +258,10 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
         state.explain_only || state.explain_parsing_only || state.debug_mode;
     auto graph = std::make_shared<translator::FeatureGraph>(
         translator::FeatureGraph::from_local_features(*state.local_features, graph_options));
-    shared::add_output_data("feature_graph_parsed", graph->explain_json(),
-                            DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
+    if (shared::should_collect(debug_mode, false)) {
+      shared::add_output_data("feature_graph_parsed", graph->explain_json(),
+                              DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
+    }
     shared::set_feature_graph_parsed(graph);
     state.feature_graph_parsed = std::move(graph);
   }
@@ -268,7 +275,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
       translation->local_features = state.local_features;
       state.translation = std::move(translation);
     }
-    if (state.local_features) {
+    if (state.local_features &&
+        shared::should_collect(shared::current_context().debug_mode, false)) {
       shared::add_output_data("local_features_parsing_after_transform",
                               state.local_features->to_dict(), DebugStage::PARSING,
                               DebugLevel::DEBUG);

@@ -59,12 +59,25 @@ std::optional<std::string> get_function_category_family(std::string_view functio
   return std::string(shared::category_name(*config->category));
 }
 
+namespace {
+
+// Whether the function's category lies in `family`; false for an unknown name or a
+// record without category. The compiler asks this thousands of times per request, so it
+// reads the record in place.
+bool in_family(std::string_view function_name, std::string_view family) {
+  const FunctionConfig* config = datamodel::find_function_record(function_name);
+  return config != nullptr && config->category &&
+         shared::category_name(*config->category) == family;
+}
+
+}  // namespace
+
 bool is_aggregate_function(std::string_view function_name) {
-  return get_function_category_family(function_name, true) == "GROUP_BY";
+  return in_family(function_name, "GROUP_BY");
 }
 
 bool is_window_function(std::string_view function_name) {
-  return get_function_category_family(function_name, true) == "WINDOW_FUNCTION";
+  return in_family(function_name, "WINDOW_FUNCTION");
 }
 
 bool is_aggregate_like_function(std::string_view function_name) {

@@ -717,6 +717,14 @@ std::shared_ptr<const FunctionLookup> get_function_registry() {
   return std::make_shared<const MergedRegistryProxy>(global, std::move(local));
 }
 
+const FunctionConfig* find_function_record(std::string_view name) {
+  if (const auto& local = shared::current_context().local_function_registry) {
+    if (const FunctionConfigPtr* c = local->function_map().find(name)) return c->get();
+  }
+  const FunctionConfigPtr* c = get_global_function_registry().function_map().find(name);
+  return c != nullptr ? c->get() : nullptr;
+}
+
 LocalFunctionRegistryScope::LocalFunctionRegistryScope()
     : LocalFunctionRegistryScope(std::make_shared<LocalFunctionRegistry>()) {}
 

@@ -351,6 +351,11 @@ std::shared_ptr<FunctionRegistry> get_local_function_registry();
 // The global registry itself when the request has no user-defined functions, else a new
 // merged view.
 std::shared_ptr<const FunctionLookup> get_function_registry();
+// The record `get_function_registry()->get_function(name, true)` answers (the request's
+// own function first, then the global one), without making a view or counting a
+// reference: for the hot predicates that read one field and let go. Null for an unknown
+// name; valid until the registry that holds it changes.
+const FunctionConfig* find_function_record(std::string_view name);
 
 // Installs a fresh local registry in the request state for the guard's lifetime (the
 // request entry holds one per request, so that user-defined functions registered in
