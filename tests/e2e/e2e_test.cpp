@@ -2554,6 +2554,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FEATURE-SELF-REFERENCE"},
+    // Bindings of inputs that nothing reads still decide the rows: one row per bound value
+    // (per pair of values for two bindings), also when the constants above them take
+    // stages of their own after the keys stage, which carry no column for a binding.
+    {"constant chain above the binding of an unread input",
+     "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
+     "BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value("010")}, {Value("010")}},
+     {}},
+    {"constants above two bindings of unread inputs",
+     "WITH K0 := INPUT(BIGINT), K1 := INPUT(VARCHAR) SELECT UPPER(LOWER('Ab' || 'c')) AS r "
+     "FOR CROSS K0 := BIND_VALUES(ARRAY(1, 2)), K1 := BIND_VALUES(ARRAY('x', 'y', 'z'))",
+     LanguageEnum::DUCKDB,
+     {{Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")},
+      {Value("ABC")}},
+     {}},
 };
 // clang-format on
 
@@ -2563,16 +2579,7 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const std::vector<PendingCase> kPendingCases = {
-    // User-level rewrites: EVAL_CONST.
-    {{"constant chain above the binding of an unread input",
-      "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
-      "BIND_VALUES(ARRAY(1, 2))",
-      LanguageEnum::DUCKDB,
-      {{Value("010")}, {Value("010")}},
-      {}},
-     "a keys stage above layer 0 whose binding later stages carry as a column"},
-};
+const std::vector<PendingCase> kPendingCases = {};
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed", "flat_collapsed_pruned",
