@@ -45,6 +45,14 @@ const Shape kShapes[] = {
      [](int n) { return Value(1.0 / (2.0 * n)); }},
     {"chain beside a bound input", "WITH K := INPUT(VARCHAR) SELECT SAMPLE_BOOL(K, 2E0 - 2E0 + ",
      "0E0", ") AS x FOR K := BIND_VALUE('a')", [](int) { return Value(false); }},
+    {"chain over a bound input", "WITH A := INPUT(BIGINT) SELECT ", "A",
+     " AS x FOR A := BIND_VALUE(1)", [](int n) { return Value(static_cast<std::int64_t>(n)); }},
+    {"chain over the field of a bound row", "WITH A := INPUT(ROW(a BIGINT)) SELECT ", "A[a]",
+     " AS x FOR A := BIND_VALUE(ROW(1 AS a))",
+     [](int n) { return Value(static_cast<std::int64_t>(n)); }},
+    {"chain in a macro body", "WITH X := INPUT(BIGINT), B := ", "X",
+     ", M := MACRO(B USING X), K := INPUT(BIGINT) SELECT M(K) AS y FOR K := BIND_VALUE(2)",
+     [](int n) { return Value(static_cast<std::int64_t>(2 * n)); }},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
@@ -80,12 +88,10 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
 // inlined: the request runs on a stack deep enough for the emitters' recursion (it used to
 // end in a stack overflow on the template road), and every so many levels one operator
 // stays a column of its own layer, so DuckDB, which refuses expressions nested more than
-// 1,000 levels deep, still runs the SQL.
+// 1,000 levels deep, still runs the SQL. A chain over a bound input, over a row's field or
+// in a macro's body lies on one layer, where it is split the same way.
 TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
   const Shape& s = GetParam();
-  // A chain over a bound input lies on one layer and nests in one column's SQL there.
-  if (std::string(s.head).find("INPUT(") != std::string::npos)
-    GTEST_SKIP() << "a chain over an input is not split into layers yet";
   constexpr int kTerms = 2000;
   const std::string text = request(s, kTerms);
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
