@@ -2570,6 +2570,45 @@ const Case kCases[] = {
      {{Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")},
       {Value("ABC")}},
      {}},
+    {"constant beside the single bound value of an unread input",
+     "WITH A := INPUT(BIGINT) SELECT 1 AS X FOR A := BIND_VALUE(7)",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}},
+     {}},
+    // A variant that replaces the only input its base reads leaves that input unread; the
+    // binding still gives one row per bound value.
+    {"variant replacing the bound input its base reads",
+     "WITH A := INPUT(BIGINT), C := 5, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(B REPLACING A, C WITH 1, 2) SELECT V, W FOR A := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value(15), Value(3)}, {Value(15), Value(3)}},
+     {}},
+    {"variant of a variant over a bound input",
+     "WITH A := INPUT(BIGINT), B := A + 1, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(V REPLACING A WITH 3) SELECT W FOR A := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB,
+     {{Value(4)}},
+     {}},
+    // An evaluated array is the array of its elements; an evaluated text keeps its quotes.
+    {"eval const of arrays and of a text with quotes",
+     "SELECT EVAL_CONST(ARRAY[1, 2] AS ARRAY<BIGINT>) AS F, EVAL_CONST(ARRAY[CONCAT('b', "
+     "'''''', 'c'), 'x'] AS ARRAY<VARCHAR>) AS G, EVAL_CONST(CONCAT('b', '''''', 'c') AS "
+     "VARCHAR) AS H",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2)}), Value::list({Value("b''c"), Value("x")}),
+       Value("b''c")}},
+     {}},
+    {"eval const of an empty array",
+     "SELECT EVAL_CONST(CAST(ARRAY[] AS ARRAY<BIGINT>) AS ARRAY<BIGINT>) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-TYPE-NOT-SUPPORTED"},
+    // An empty array literal has no element type for a cast to name.
+    {"rows zipped from an empty array literal",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY[] AS v)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TYPE-UNSPECIFIED-IN-SQL"},
 };
 // clang-format on
 
