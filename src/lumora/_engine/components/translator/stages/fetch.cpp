@@ -217,6 +217,12 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
   lf.set_final_nodes(std::move(kept));
 }
 
+// Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
+// column of its own layer, so that no SQL expression nests deeper than the databases accept
+// (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
+// few levels of SQL: the operator and the cast of its result).
+constexpr int kMaxInlinedDepth = 128;
+
 // A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
 // the selection does not name is no output of the query. As a final node it would get a
 // layer of its own and be carried to the last stage, so a chain of n operators over
@@ -228,12 +234,6 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // where a stage stores it, so a huge constant list inlined into the function that reads
 // it would escape the limit of the evaluation of constants. A binding stays final too: it
 // decides the query's rows even when nothing reads what it binds.
-// Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
-// column of its own layer, so that no SQL expression nests deeper than the databases accept
-// (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
-// few levels of SQL: the operator and the cast of its result).
-constexpr int kMaxInlinedDepth = 128;
-
 void drop_unselected_generated_final_nodes(LocalFeatures& lf,
                                            const std::vector<std::string>& selection) {
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
@@ -320,17 +320,13 @@ void bound_inlined_nesting(LocalFeatures& lf) {
                                                     lf.final_nodes().end());
   explicit_nodes.insert(lf.intermediary_nodes().begin(), lf.intermediary_nodes().end());
   explicit_nodes.insert(lf.isolated_features().begin(), lf.isolated_features().end());
-  static const std::set<std::string, std::less<>> kNestedCompilation = {"RELATED",
-                                                                        "EXTEND",
-                                                                        "TRANSFORM_L",
-                                                                        "TRANSFORM_U",
-                                                                        "TRANSFORM_A",
-                                                                        "TRANSFORM_C",
-                                                                        "RECURSE",
-                                                                        "EXTERNAL_WITH_BINDINGS",
-                                                                        "MACRO",
-                                                                        "VARIANT",
-                                                                        "POTENTIAL-MACRO-OR-UDF"};
+  // Each function with a nested compilation, with the parameter that names the value this
+  // query computes for it (none: all it reads is the nested compilation's).
+  static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
+      {"RELATED", ""},         {"EXTEND", "base"},      {"TRANSFORM_L", "from"},
+      {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
+      {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
+      {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column).
@@ -339,12 +335,14 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     if (const auto it = level.find(name); it != level.end()) return it->second;
     level[name] = 0;  // a cycle, which the layering refuses, ends here
     const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr) return 0;
     // What a nested compilation computes (the inner features of a RELATED, an EXTEND, a
-    // TRANSFORM, a RECURSE) is laid out by that compilation, not by this query's layering.
-    if (f == nullptr || kNestedCompilation.contains(f->function)) return 0;
+    // TRANSFORM, a RECURSE) is laid out by that compilation, not by this query's layering;
+    // only the value it starts from is computed here.
+    const auto nested = kNestedCompilation.find(f->function);
     int deepest = 0;
     for (const auto& [param, expr] : f->params) {
-      if (!expr) continue;
+      if (!expr || (nested != kNestedCompilation.end() && param != nested->second)) continue;
       for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
         deepest = std::max(deepest, level_of(dep));
     }
