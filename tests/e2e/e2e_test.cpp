@@ -2609,6 +2609,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TYPE-UNSPECIFIED-IN-SQL"},
+    // The inline data of a binding whose input nothing reads is still its table.
+    {"inline csv binding of an unread input",
+     "WITH K := INPUT(BIGINT) SELECT 1 AS X FOR K := BIND_COLUMNS(ID FROM CSV(id\n1\n2))",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(1)}},
+     {}},
+    {"inline csv without data rows binding an untyped unread input",
+     "WITH K := INPUT SELECT E FOR K := BIND_COLUMNS(ID FROM CSV(id))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-NO-DATA"},
+    {"unary plus of an interval",
+     "SELECT CAST(+ INTERVAL '1 DAY' AS VARCHAR) AS r, CAST(TIMESTAMP '2021-01-01' + + INTERVAL "
+     "'1 DAY' AS VARCHAR) AS s, - + 2 AS t",
+     LanguageEnum::DUCKDB,
+     {{Value("1 day"), Value("2021-01-02 00:00:00"), Value(-2)}},
+     {}},
 };
 // clang-format on
 

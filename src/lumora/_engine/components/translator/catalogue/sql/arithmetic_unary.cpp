@@ -25,8 +25,10 @@ dm::FunctionConfig sign_record(std::string name, const char* sign, dm::SqlglotBu
                                           {"expr"}, InferenceModeEnum::DYNAMIC);
   fn.has_operator_form = true;
   // The operand in parentheses: a minus before a negative operand would otherwise open an
-  // SQL comment ("--3").
-  fn.templates.set(LanguageEnum::SQL, std::string(sign) + "({{ tplexpr(p('expr')) }})");
+  // SQL comment ("--3"). The plus sign is written as its operand alone, as the tree road
+  // does: DuckDB has no unary plus for some types it holds (INTERVAL, for one).
+  const std::string operand = "({{ tplexpr(p('expr')) }})";
+  fn.templates.set(LanguageEnum::SQL, std::string_view(sign) == "+" ? operand : sign + operand);
   fn.sqlglot_builder = std::move(builder);
   dm::FunctionDoc doc;
   doc.description = std::move(description);
