@@ -2626,6 +2626,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value("1 day"), Value("2021-01-02 00:00:00"), Value(-2)}},
      {}},
+    // The bound values are the elements of an array; one value (NULL among them) is none.
+    {"bound values written as one text",
+     "WITH S := INPUT(VARCHAR) SELECT S FOR S := BIND_VALUES(('a1b22'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-VALUES-ARRAY-REQUIRED"},
+    {"bound values written as null",
+     "WITH S := INPUT(VARCHAR) SELECT S FOR S := BIND_VALUES(NULL)",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-VALUES-ARRAY-REQUIRED"},
+    {"inline json binding with fewer columns than inputs",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N FOR (K, N) := BIND_COLUMNS(k, "
+     "FROM JSON([{\"k\": 1, \"n\": \"x\"}]))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-COLUMNS-COUNT-MISMATCH"},
 };
 // clang-format on
 

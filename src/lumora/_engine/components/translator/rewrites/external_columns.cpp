@@ -303,6 +303,14 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     for (const ExprPtr& e : model::inner_exprs(features, local_features)) {
       bound.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
     }
+    if (columns.size() != bound.size()) {
+      throw shared::UserException("BIND-COLUMNS-COUNT-MISMATCH",
+                                  "BIND_COLUMNS() binds " + std::to_string(columns.size()) +
+                                      " columns to " + std::to_string(bound.size()) +
+                                      " features; the counts must match when defining " +
+                                      feature_label(name, &local_features) + ".",
+                                  model::feature_location(name, local_features));
+    }
     // An INPUT declares the type it reads; any other bound feature has the type the
     // lookup gives it.
     std::vector<TypePtr> column_types;
