@@ -2586,6 +2586,95 @@ const Case kCases[] = {
     {"trino refuses an array of intervals of months and days",
      "SELECT ARRAY(INTERVAL '1 month 2 days') AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // Bindings of inputs that nothing reads still decide the rows: one row per bound value
+    // (per pair of values for two bindings), also when the constants above them take
+    // stages of their own after the keys stage, which carry no column for a binding.
+    {"constant chain above the binding of an unread input",
+     "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
+     "BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value("010")}, {Value("010")}},
+     {}},
+    {"constants above two bindings of unread inputs",
+     "WITH K0 := INPUT(BIGINT), K1 := INPUT(VARCHAR) SELECT UPPER(LOWER('Ab' || 'c')) AS r "
+     "FOR CROSS K0 := BIND_VALUES(ARRAY(1, 2)), K1 := BIND_VALUES(ARRAY('x', 'y', 'z'))",
+     LanguageEnum::DUCKDB,
+     {{Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")}, {Value("ABC")},
+      {Value("ABC")}},
+     {}},
+    {"constant beside the single bound value of an unread input",
+     "WITH A := INPUT(BIGINT) SELECT 1 AS X FOR A := BIND_VALUE(7)",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}},
+     {}},
+    // A variant that replaces the only input its base reads leaves that input unread; the
+    // binding still gives one row per bound value.
+    {"variant replacing the bound input its base reads",
+     "WITH A := INPUT(BIGINT), C := 5, B := A + C, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(B REPLACING A, C WITH 1, 2) SELECT V, W FOR A := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value(15), Value(3)}, {Value(15), Value(3)}},
+     {}},
+    {"variant of a variant over a bound input",
+     "WITH A := INPUT(BIGINT), B := A + 1, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(V REPLACING A WITH 3) SELECT W FOR A := BIND_VALUE(1)",
+     LanguageEnum::DUCKDB,
+     {{Value(4)}},
+     {}},
+    // An evaluated array is the array of its elements; an evaluated text keeps its quotes.
+    {"eval const of arrays and of a text with quotes",
+     "SELECT EVAL_CONST(ARRAY[1, 2] AS ARRAY<BIGINT>) AS F, EVAL_CONST(ARRAY[CONCAT('b', "
+     "'''''', 'c'), 'x'] AS ARRAY<VARCHAR>) AS G, EVAL_CONST(CONCAT('b', '''''', 'c') AS "
+     "VARCHAR) AS H",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1), Value(2)}), Value::list({Value("b''c"), Value("x")}),
+       Value("b''c")}},
+     {}},
+    {"eval const of an empty array",
+     "SELECT EVAL_CONST(CAST(ARRAY[] AS ARRAY<BIGINT>) AS ARRAY<BIGINT>) AS F",
+     LanguageEnum::DUCKDB,
+     {},
+     "EVAL-CONST-TYPE-NOT-SUPPORTED"},
+    // An empty array literal has no element type for a cast to name.
+    {"rows zipped from an empty array literal",
+     "SELECT ARRAY_ENUMERATE_FLATTEN(ZIP(ARRAY[] AS v)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TYPE-UNSPECIFIED-IN-SQL"},
+    // The inline data of a binding whose input nothing reads is still its table.
+    {"inline csv binding of an unread input",
+     "WITH K := INPUT(BIGINT) SELECT 1 AS X FOR K := BIND_COLUMNS(ID FROM CSV(id\n1\n2))",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(1)}},
+     {}},
+    {"inline csv without data rows binding an untyped unread input",
+     "WITH K := INPUT SELECT E FOR K := BIND_COLUMNS(ID FROM CSV(id))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTERNAL-COLUMNS-INLINE-NO-DATA"},
+    {"unary plus of an interval",
+     "SELECT CAST(+ INTERVAL '1 DAY' AS VARCHAR) AS r, CAST(TIMESTAMP '2021-01-01' + + INTERVAL "
+     "'1 DAY' AS VARCHAR) AS s, - + 2 AS t",
+     LanguageEnum::DUCKDB,
+     {{Value("1 day"), Value("2021-01-02 00:00:00"), Value(-2)}},
+     {}},
+    // The bound values are the elements of an array; one value (NULL among them) is none.
+    {"bound values written as one text",
+     "WITH S := INPUT(VARCHAR) SELECT S FOR S := BIND_VALUES(('a1b22'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-VALUES-ARRAY-REQUIRED"},
+    {"bound values written as null",
+     "WITH S := INPUT(VARCHAR) SELECT S FOR S := BIND_VALUES(NULL)",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-VALUES-ARRAY-REQUIRED"},
+    {"inline json binding with fewer columns than inputs",
+     "WITH K := INPUT(BIGINT), N := INPUT(VARCHAR) SELECT K, N FOR (K, N) := BIND_COLUMNS(k, "
+     "FROM JSON([{\"k\": 1, \"n\": \"x\"}]))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-COLUMNS-COUNT-MISMATCH"},
 };
 // clang-format on
 
@@ -2595,16 +2684,7 @@ struct PendingCase {
   Case c;
   const char* waits_for;
 };
-const std::vector<PendingCase> kPendingCases = {
-    // User-level rewrites: EVAL_CONST.
-    {{"constant chain above the binding of an unread input",
-      "WITH K0 := INPUT(BIGINT) SELECT ('101'::BITSTRING >> 1)::VARCHAR AS r FOR K0 := "
-      "BIND_VALUES(ARRAY(1, 2))",
-      LanguageEnum::DUCKDB,
-      {{Value("010")}, {Value("010")}},
-      {}},
-     "a keys stage above layer 0 whose binding later stages carry as a column"},
-};
+const std::vector<PendingCase> kPendingCases = {};
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
 constexpr const char* kLevels[] = {"none", "flat", "flat_collapsed", "flat_collapsed_pruned",

@@ -45,6 +45,25 @@ const Shape kShapes[] = {
      [](int n) { return Value(1.0 / (2.0 * n)); }},
     {"chain beside a bound input", "WITH K := INPUT(VARCHAR) SELECT SAMPLE_BOOL(K, 2E0 - 2E0 + ",
      "0E0", ") AS x FOR K := BIND_VALUE('a')", [](int) { return Value(false); }},
+    {"chain over a bound input", "WITH A := INPUT(BIGINT) SELECT ", "A",
+     " AS x FOR A := BIND_VALUE(1)", [](int n) { return Value(static_cast<std::int64_t>(n)); }},
+    {"chain over the field of a bound row", "WITH A := INPUT(ROW(a BIGINT)) SELECT ", "A[a]",
+     " AS x FOR A := BIND_VALUE(ROW(1 AS a))",
+     [](int n) { return Value(static_cast<std::int64_t>(n)); }},
+    {"chain in a macro body", "WITH X := INPUT(BIGINT), B := ", "X",
+     ", M := MACRO(B USING X), K := INPUT(BIGINT) SELECT M(K) AS y FOR K := BIND_VALUE(2)",
+     [](int n) { return Value(static_cast<std::int64_t>(2 * n)); }},
+    {"chain in the row a recursion starts from", "WITH K := INPUT(BIGINT), S := ROW(", "K",
+     " AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 1) SELECT ARRAY_MAX(R[n]) AS x "
+     "FOR K := BIND_VALUE(1)",
+     [](int n) { return Value(static_cast<std::int64_t>(n + 1)); }},
+    // The aggregate a lookup reads is computed by the lookup's own query, over the rows of
+    // its nested binding: there, not in the query that looks it up, its chain is split.
+    {"chain aggregated for a lookup",
+     "WITH C := INPUT(BIGINT), O_C := INPUT(BIGINT), O_A := INPUT(BIGINT), SA := SUM(", "O_A",
+     ") GROUP BY O_C, TA := RELATED(SA VIA C) SELECT TA AS x FOR C := BIND_VALUE(1), NESTED (O_C, "
+     "O_A) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 7), ROW(2, 3)))",
+     [](int n) { return Value(static_cast<std::int64_t>(12 * n)); }},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
@@ -80,12 +99,11 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
 // inlined: the request runs on a stack deep enough for the emitters' recursion (it used to
 // end in a stack overflow on the template road), and every so many levels one operator
 // stays a column of its own layer, so DuckDB, which refuses expressions nested more than
-// 1,000 levels deep, still runs the SQL.
+// 1,000 levels deep, still runs the SQL. A chain over a bound input, over a row's field or
+// in a macro's body (or in the row a recursion starts from) lies on one layer, where it is
+// split the same way.
 TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
   const Shape& s = GetParam();
-  // A chain over a bound input lies on one layer and nests in one column's SQL there.
-  if (std::string(s.head).find("INPUT(") != std::string::npos)
-    GTEST_SKIP() << "a chain over an input is not split into layers yet";
   constexpr int kTerms = 2000;
   const std::string text = request(s, kTerms);
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

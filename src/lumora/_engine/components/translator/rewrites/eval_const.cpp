@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -78,6 +79,60 @@ const Value& row_entry(const Value& row, const std::string& column) {
   return *found;
 }
 
+// The family name (a DataTypeEnum member name) of a type written in the query language's
+// form; a text that names no type is kept as it is, for the mismatch message.
+std::string type_family_name(const std::string& written) {
+  try {
+    if (const datamodel::TypePtr type = datamodel::deserialize_type(written))
+      return std::string(shared::enum_name(type->get_family()));
+  } catch (const shared::LumoraError&) {
+  }
+  return written;
+}
+
+// A text literal holds its text as written between its quotes, each quote doubled (as the
+// parser keeps it); the evaluated text is written so.
+Value varchar_literal_payload(const Value& text) {
+  return text.is_str() ? Value(pycompat::replace(text.as_str(), "'", "''")) : text;
+}
+
+// The elements of an evaluated array as literals of its element type. Only arrays of
+// plain scalars with at least one element and no NULL among them are kept as values: an
+// empty array would lose its element type, and the other element types have no literal
+// form of their own.
+datamodel::ExprPtr array_of_literals(const PendingEvalConst& feature, const Value& value,
+                                     const std::string& written_type, const std::string& query) {
+  static const std::set<std::string, std::less<>> kElementTypes = {
+      "TINYINT", "SMALLINT", "INT", "BIGINT", "FLOAT", "DOUBLE", "VARCHAR", "BOOLEAN"};
+  const datamodel::TypePtr type = datamodel::deserialize_type(written_type);
+  const datamodel::TypePtr element = type ? type->get_array_inner_type() : nullptr;
+  const std::string element_name =
+      element ? std::string(shared::enum_name(element->get_family())) : std::string();
+  const auto& items = value.as_list();
+  const bool plain =
+      kElementTypes.contains(element_name) && !items.empty() &&
+      std::none_of(items.begin(), items.end(), [](const Value& item) { return item.is_none(); });
+  if (!plain) {
+    throw UserException("EVAL-CONST-TYPE-NOT-SUPPORTED",
+                        "eval_const formula in " + feature.name + " evaluated to " + written_type +
+                            " " + value.repr() +
+                            "; an array is kept as a constant only when it holds at least one "
+                            "element, no NULL, and elements of a numeric, VARCHAR or BOOLEAN "
+                            "type. Evaluation query: " +
+                            query);
+  }
+  const shared::DataTypeEnum element_type =
+      *shared::enum_find_name<shared::DataTypeEnum>(element_name);
+  std::vector<datamodel::ExprPtr> literals;
+  literals.reserve(items.size());
+  for (const Value& item : items) {
+    literals.push_back(datamodel::Expression::Literal(
+        element_type == shared::DataTypeEnum::VARCHAR ? varchar_literal_payload(item) : item,
+        element_type));
+  }
+  return datamodel::ArrayExpr(std::move(literals));
+}
+
 // Steps under the evaluation guard: compile, run, read and check each result; the
 // replacements, all made before any is stored.
 datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
@@ -95,9 +150,12 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     const std::string column = pycompat::upper(feature.name);
     Value value = row_entry(row, column);
     const Value& type_value = row_entry(row, column + "_TYPE");
-    const std::string actual_type = type_value.str();
+    // The evaluation names the value's type as the query language writes it (ARRAY<BIGINT>);
+    // the declared type is compared by its family's name (ARRAYBIGINT).
+    const std::string actual_type = type_family_name(type_value.str());
     if (actual_type == "DATE") value = Value(date_literal_payload_for_omrel(value));
     if (actual_type == "INTERVAL") value = Value(interval_literal_payload_for_omrel(value));
+    if (actual_type == "VARCHAR" && value.is_str()) value = varchar_literal_payload(value);
     if (actual_type != feature.expected_type) {
       throw UserException("EVAL-CONST-TYPE-MISMATCH", "eval_const formula in " + feature.name +
                                                           " evaluated to " + actual_type +
@@ -108,8 +166,14 @@ datamodel::OrderedMap<datamodel::FeaturePtr> evaluate_pending(
     if (type == nullptr) throw pycompat::KeyError(pycompat::repr_str(actual_type));
     datamodel::FeatureArgs args;
     args.name = feature.name;
-    args.function = "VALUE";
-    args.params.set("value", datamodel::Expression::Literal(value, *type));
+    if (value.is_list()) {
+      // An array is no literal of its own: it is the array of its elements' literals.
+      args.function = "ARRAY_CONSTRUCTOR";
+      args.params.set("expressions", array_of_literals(feature, value, type_value.str(), query));
+    } else {
+      args.function = "VALUE";
+      args.params.set("value", datamodel::Expression::Literal(value, *type));
+    }
     replacements.set(feature.name, std::make_shared<datamodel::Feature>(
                                        datamodel::create_feature_or_raise(args)));
     shared::get_logger().info("Replaced EVAL_CONST " + feature.name + " with literal value " +

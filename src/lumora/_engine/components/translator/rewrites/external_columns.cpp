@@ -285,7 +285,10 @@ void rewrite_external_table(LocalFeatures& local_features) {
 
 void rewrite_bind_columns(LocalFeatures& local_features) {
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
+  // Every binding, also one of an input that nothing reads: it stays in the query (it
+  // decides the rows), so its inline data must become the table it stands for.
+  const std::vector<LocalFeatures::Entry> all = local_features.iter_all();
+  for (const auto& [name, feature] : all) {
     if (feature->function != "BIND_COLUMNS") continue;
     const ExprPtr columns_param = model::get_feature_param(name, "columns", local_features);
     const ExprPtr source_type = model::get_feature_param(name, "source_type", local_features);
@@ -299,6 +302,14 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
     std::vector<std::string> bound;
     for (const ExprPtr& e : model::inner_exprs(features, local_features)) {
       bound.push_back(e->get_value_feature_name().value_or(e->get_value_str()));
+    }
+    if (columns.size() != bound.size()) {
+      throw shared::UserException("BIND-COLUMNS-COUNT-MISMATCH",
+                                  "BIND_COLUMNS() binds " + std::to_string(columns.size()) +
+                                      " columns to " + std::to_string(bound.size()) +
+                                      " features; the counts must match when defining " +
+                                      feature_label(name, &local_features) + ".",
+                                  model::feature_location(name, local_features));
     }
     // An INPUT declares the type it reads; any other bound feature has the type the
     // lookup gives it.

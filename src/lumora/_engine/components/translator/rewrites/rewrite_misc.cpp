@@ -53,7 +53,10 @@ std::vector<std::string> binder_bound_names(const dm::Feature& binder,
 }
 
 void rewrite_bind_value(dm::LocalFeatures& lf) {
-  for (const auto& [name, feature] : lf.iter_full_closure()) {
+  // Every binding, also one of an input that nothing reads: it stays in the query (it
+  // decides the rows) and is compiled as the BIND_VALUES it stands for.
+  const std::vector<dm::LocalFeatures::Entry> all = lf.iter_all();
+  for (const auto& [name, feature] : all) {
     if (feature->function != "BIND_VALUE") continue;
     const dm::ExprPtr value = model::get_feature_param(name, "value", lf);
     const std::string array_name = "UNNAMED_FEATURE_" + shared::alphanum_hash(name);

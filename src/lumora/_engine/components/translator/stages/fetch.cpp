@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
@@ -179,6 +180,49 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
+// The final nodes come from the request's closure, which is taken before VARIANT and
+// MACRO calls are expanded: an input that only a variant's base read (and what reads it
+// there) stays a final node once the variant replaced it, though nothing selected reads
+// it any more. As a column it would reach the SQL unbound (its binding makes a table of
+// it only where something reads it); it is no output, so it leaves the final nodes. The
+// binding itself stays: it still decides the rows.
+void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& selection) {
+  if (selection.empty()) return;
+  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  std::set<std::string, std::less<>> reached(selection.begin(), selection.end());
+  for (const bool literals : {false, true}) {
+    for (std::string& name : get_upstream_dependencies(selection, lf, &extra, literals))
+      reached.insert(std::move(name));
+  }
+  std::set<std::string, std::less<>> unread_inputs;
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (f != nullptr && f->function == "INPUT" && !reached.contains(name))
+      unread_inputs.insert(name);
+  }
+  if (unread_inputs.empty()) return;
+  std::vector<std::string> kept;
+  for (const std::string& name : lf.final_nodes()) {
+    if (unread_inputs.contains(name)) continue;
+    const datamodel::Feature* f = lf.get(name);
+    if (!reached.contains(name) && f != nullptr && !f->function.starts_with("BIND_")) {
+      const std::vector<std::string> upstream =
+          get_upstream_dependencies({name}, lf, &extra, false);
+      if (std::any_of(upstream.begin(), upstream.end(),
+                      [&](const std::string& dep) { return unread_inputs.contains(dep); }))
+        continue;
+    }
+    kept.push_back(name);
+  }
+  lf.set_final_nodes(std::move(kept));
+}
+
+// Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
+// column of its own layer, so that no SQL expression nests deeper than the databases accept
+// (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
+// few levels of SQL: the operator and the cast of its result).
+constexpr int kMaxInlinedDepth = 128;
+
 // A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
 // the selection does not name is no output of the query. As a final node it would get a
 // layer of its own and be carried to the last stage, so a chain of n operators over
@@ -193,10 +237,6 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
 void drop_unselected_generated_final_nodes(LocalFeatures& lf,
                                            const std::vector<std::string>& selection) {
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
-  // Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
-  // final node (a column of its own layer), so that no SQL expression nests deeper than the
-  // databases accept (DuckDB refuses expressions nested more than 1,000 levels).
-  static constexpr int kMaxInlinedDepth = 128;
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
   // Only the operators whose SQL writes each operand once are inlined: a form that writes
   // an operand twice (CONCAT's NULL test beside the concatenation, for one) would double
@@ -241,6 +281,92 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
     if (!inlined.contains(name)) kept.push_back(name);
   }
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
+}
+
+// A feature that the layering may compute as a column of its own layer in a standard
+// stage, instead of inlining it into its reader: a row-wise function whose stage is a
+// standard one (no table, binding, source, nested query, aggregate or window of its own).
+bool materialisable_inline_feature(const datamodel::Feature& f) {
+  static const std::set<std::string, std::less<>> kOwnStage = {"AGGREGATE",
+                                                               "EXTEND",
+                                                               "RELATED",
+                                                               "UNNEST",
+                                                               "ARRAY_MERGE_JOIN_FN",
+                                                               "TRANSFORM_L",
+                                                               "TRANSFORM_U",
+                                                               "TRANSFORM_A",
+                                                               "TRANSFORM_C",
+                                                               "RECURSE",
+                                                               "MACRO",
+                                                               "VARIANT",
+                                                               "POTENTIAL-MACRO-OR-UDF"};
+  const std::string& fn = f.function;
+  if (kOwnStage.contains(fn) || fn.starts_with("INPUT") || fn.starts_with("BIND_") ||
+      fn.starts_with("EXTRACT") || fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE") ||
+      registry::is_aggregate_function(fn) || registry::is_window_function(fn))
+    return false;
+  return f.feature_type && (f.feature_type->is_scalar() || f.feature_type->is_row());
+}
+
+// The layering inlines every feature that is not an explicit node (final, intermediary,
+// isolated, a source, an aggregate or a window) into the formula that reads it, so a chain
+// of such features (`A + A + ...` over a bound input, nested field reads of rows, a macro
+// body) nests in one SQL expression however long it is. Every kMaxInlinedDepth levels one
+// feature of the chain becomes an intermediary node: a column of its layer, carried only
+// as far as its readers, which then read it by name.
+void bound_inlined_nesting(LocalFeatures& lf) {
+  if (lf.final_nodes().empty()) return;
+  std::set<std::string, std::less<>> explicit_nodes(lf.final_nodes().begin(),
+                                                    lf.final_nodes().end());
+  explicit_nodes.insert(lf.intermediary_nodes().begin(), lf.intermediary_nodes().end());
+  explicit_nodes.insert(lf.isolated_features().begin(), lf.isolated_features().end());
+  // Each function with a nested compilation, with the parameter that names the value this
+  // query computes for it (none: all it reads is the nested compilation's).
+  static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
+      {"RELATED", ""},         {"EXTEND", "base"},      {"TRANSFORM_L", "from"},
+      {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
+      {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
+      {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
+  std::vector<std::string> promoted;
+  // The nesting a feature brings into the formula of its reader (0 for an explicit node,
+  // which its reader names as a column).
+  std::map<std::string, int, std::less<>> level;
+  std::function<int(const std::string&)> level_of = [&](const std::string& name) -> int {
+    if (const auto it = level.find(name); it != level.end()) return it->second;
+    level[name] = 0;  // a cycle, which the layering refuses, ends here
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr) return 0;
+    // What a nested compilation computes (the inner features of a RELATED, an EXTEND, a
+    // TRANSFORM, a RECURSE) is laid out by that compilation, not by this query's layering;
+    // only the value it starts from is computed here.
+    const auto nested = kNestedCompilation.find(f->function);
+    int deepest = 0;
+    for (const auto& [param, expr] : f->params) {
+      if (!expr || (nested != kNestedCompilation.end() && param != nested->second)) continue;
+      for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
+        deepest = std::max(deepest, level_of(dep));
+    }
+    int own = deepest + 1;
+    const bool is_explicit = explicit_nodes.contains(name) || f->function == "AGGREGATE" ||
+                             registry::is_aggregate_function(f->function) ||
+                             registry::is_window_function(f->function);
+    if (is_explicit) {
+      own = 0;
+    } else if (own >= kMaxInlinedDepth && materialisable_inline_feature(*f)) {
+      promoted.push_back(name);
+      own = 0;
+    }
+    level[name] = own;
+    return own;
+  };
+  const std::vector<std::string> roots(explicit_nodes.begin(), explicit_nodes.end());
+  for (const std::string& name : roots) level_of(name);
+  if (promoted.empty()) return;
+  std::vector<std::string>& intermediary = lf.intermediary_nodes();
+  for (std::string& name : promoted) {
+    if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
+      intermediary.push_back(std::move(name));
+  }
 }
 
 }  // namespace
@@ -299,9 +425,12 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   } else if (args.language != LanguageEnum::OMREL &&
              args.query_attributes->closure_final_nodes().empty()) {
     const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
+    drop_unreached_inputs(lf, selection);
     drop_literal_only_final_nodes(lf, selection);
     drop_unselected_generated_final_nodes(lf, selection);
   }
+  if (args.language != LanguageEnum::OMREL && args.query_attributes->closure_final_nodes().empty())
+    bound_inlined_nesting(lf);
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
                                    .language = args.language,

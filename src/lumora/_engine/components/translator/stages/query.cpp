@@ -541,6 +541,25 @@ void mark_materialised_features(LocalFeatures& lf) {
   order_coarser_aggregates_first(lf);
 }
 
+// A binding computed on a keys-and-inputs stage is one of the tables of its cross product:
+// the stage writes the columns it binds, never a column of the binding's own name. A
+// binding that nothing reads stays in the layering (it decides the query's rows), and the
+// layering lists it among the features each later stage carries; those stages would read
+// a column that does not exist, so it is taken off their lists.
+void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalFeatures& lf) {
+  std::set<std::string, std::less<>> bindings;
+  for (QueryPlanStage& stage : query_plan) {
+    if (!bindings.empty())
+      std::erase_if(stage.fields_or_features_to_report,
+                    [&](const std::string& name) { return bindings.contains(name); });
+    if (stage.cte_type != CteTypeEnum::KEYS_AND_INPUTS) continue;
+    for (const std::string& name : stage.fields_or_features_to_compute) {
+      const datamodel::Feature* feature = lf.get(name);
+      if (feature != nullptr && feature->function.starts_with("BIND_")) bindings.insert(name);
+    }
+  }
+}
+
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -655,6 +674,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
     base.query_plan.push_back(std::move(stage));
   }
+  drop_carried_bindings(base.query_plan, lf);
   if (query_tree != nullptr) {
     if (!lf.is_sqlglot_emitter()) {
       throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",

@@ -573,6 +573,10 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
         args.size() > 1 ? &args[1] : pycompat::find_kwarg(kwargs, "include_parameters");
     const bool include_parameters = include == nullptr || include->truthy();
     if (!type) return Value("None");
+    // A type written for a database (not the query language's or Arrow's spelling of one,
+    // which templates write as text) must be one it has.
+    if (language != LanguageEnum::OMREL && language != LanguageEnum::DATAFUSION_ARROW)
+      sqlg::raise_if_unspecified_type(*type);
     // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
       return Value(std::string(datamodel::dialect_type_name(language, s->name())));

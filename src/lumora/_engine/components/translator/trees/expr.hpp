@@ -107,6 +107,12 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);
+// Whether the type is UNSPECIFIED or holds it (as an array's element or a row's field).
+bool holds_unspecified_type(const datamodel::Type& type);
+// A type written into SQL must name a type of the database: one that holds UNSPECIFIED
+// (an empty array literal's element, an untyped NULL) is refused as the user error
+// "TYPE-UNSPECIFIED-IN-SQL".
+void raise_if_unspecified_type(const datamodel::Type& type);
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
 // A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on
 // and always quoted, on DataFusion always quoted, elsewhere quoted only when needed.

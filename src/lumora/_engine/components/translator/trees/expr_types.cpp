@@ -36,7 +36,29 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
   return sqltree::DataType::build(type_sql, dialect_name(base_language));
 }
 
+bool holds_unspecified_type(const datamodel::Type& type) {
+  if (type.is_unspecified()) return true;
+  if (type.is_array())
+    return type.get_array_inner_type() && holds_unspecified_type(*type.get_array_inner_type());
+  if (const datamodel::RowType* row = datamodel::as_row(type)) {
+    for (const datamodel::RowField& field : row->fields())
+      if (field.field_type && holds_unspecified_type(*field.field_type)) return true;
+  }
+  return false;
+}
+
+void raise_if_unspecified_type(const datamodel::Type& type) {
+  if (!holds_unspecified_type(type)) return;
+  throw UserException(
+      "TYPE-UNSPECIFIED-IN-SQL",
+      "The type " + type.serialize(LanguageEnum::OMREL) +
+          " holds UNSPECIFIED (the element type of an empty array literal, or the type of an "
+          "untyped NULL), which no SQL type can write; give the value a type, for example "
+          "CAST(ARRAY[] AS ARRAY<BIGINT>) or NULL::BIGINT.");
+}
+
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
+  raise_if_unspecified_type(type_obj);
   if (type_obj.is_row()) {
     if (base_language == LanguageEnum::POSTGRES || base_language == LanguageEnum::SQLITE)
       throw UserException("ROW-TYPE-NOT-SUPPORTED-DIALECT",

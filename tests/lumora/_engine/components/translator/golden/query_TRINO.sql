@@ -10,10 +10,7 @@ SELECT
 	"AMOUNT" AS "AMOUNT", 
 
 
-	"GRP" AS "GRP", 
-
-
-	"ROWS"
+	"GRP" AS "GRP"
 
 FROM keys_rows
 
@@ -21,7 +18,7 @@ FROM keys_rows
 aggregate_total AS (
 SELECT
     
-    "GRP", "ROWS", 
+    "GRP", 
     
         SUM("AMOUNT")
      AS "TOTAL"
@@ -29,13 +26,13 @@ FROM step_amount
 
 GROUP BY
     
-    "GRP", "ROWS"
+    "GRP"
 
 ),
 aggregate_total_2 AS (
 SELECT
     
-    "GRP", "ROWS", "TOTAL"
+    "GRP", "TOTAL"
 FROM aggregate_total
 )
 

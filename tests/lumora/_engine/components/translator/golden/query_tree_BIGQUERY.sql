@@ -10,8 +10,7 @@ CTE_STANDARD AS (
   SELECT
     (`AMOUNT` > 15) AS `BIG`,
     (`AMOUNT` * 2) AS `DOUBLED`,
-    `ID` AS `ID`,
-    `ROWS`
+    `ID` AS `ID`
   FROM CTE_KEYS_AND_INPUTS
 )
 SELECT
@@ -36,24 +35,20 @@ WITH CTE_KEYS_AND_INPUTS AS (
 CTE_STANDARD AS (
   SELECT
     `AMOUNT` AS `AMOUNT`,
-    `GRP` AS `GRP`,
-    `ROWS`
+    `GRP` AS `GRP`
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_aggregation AS (
   SELECT
     `GRP`,
-    `ROWS`,
     SUM(`AMOUNT`) AS `TOTAL`
   FROM CTE_STANDARD
   GROUP BY
-    `GRP`,
-    `ROWS`
+    `GRP`
 ),
 CTE_2 AS (
   SELECT
     `GRP`,
-    `ROWS`,
     `TOTAL`
   FROM CTE_2_aggregation
 ),
@@ -61,7 +56,6 @@ CTE_STANDARD_2 AS (
   SELECT
     (`TOTAL` * 2) AS `DOUBLE_TOTAL`,
     `GRP`,
-    `ROWS`,
     `TOTAL`
   FROM CTE_2
 )
@@ -82,14 +76,12 @@ CTE_STANDARD AS (
   SELECT
     `ARR1` AS `ARR1`,
     `ARR2` AS `ARR2`,
-    `K` AS `K`,
-    `MROWS`
+    `K` AS `K`
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_unnested_0 AS (
   SELECT
     `K`,
-    `MROWS` AS `MROWS`,
     `ARR1`,
     `ARR2`,
     array_0_unnested,
@@ -111,7 +103,6 @@ CTE_2_joined AS (
     u0.array_0_unnested.a AS a,
     u1.array_1_unnested.b AS b,
     u0.`K` AS `K`,
-    u0.`MROWS` AS `MROWS`,
     u0.`ARR1` AS `ARR1`,
     u0.`ARR2` AS `ARR2`,
     u0.array_merge_ord_0 AS array_merge_ord_0,
@@ -123,7 +114,6 @@ CTE_2_joined AS (
 CTE_2_reaggregated AS (
   SELECT
     `K`,
-    ANY_VALUE(`MROWS`) AS `MROWS`,
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR2`) AS `ARR2`,
     ARRAY_AGG(
@@ -136,7 +126,6 @@ CTE_2_reaggregated AS (
 CTE_2 AS (
   SELECT
     `K`,
-    `MROWS`,
     `ARR1`,
     `ARR2`,
     `M`
@@ -160,15 +149,13 @@ CTE_STANDARD AS (
     `A` AS `A`,
     `ARR1` AS `ARR1`,
     `ARR2` AS `ARR2`,
-    `K` AS `K`,
-    `MROWS`
+    `K` AS `K`
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_unnested_0 AS (
   SELECT
     `K`,
     `A` AS `XOUTER_A`,
-    `MROWS` AS `MROWS`,
     `ARR1`,
     `ARR2`,
     array_0_unnested,
@@ -191,7 +178,6 @@ CTE_2_joined AS (
     u1.array_1_unnested.b AS b,
     u0.`K` AS `K`,
     u0.`XOUTER_A` AS `XOUTER_A`,
-    u0.`MROWS` AS `MROWS`,
     u0.`ARR1` AS `ARR1`,
     u0.`ARR2` AS `ARR2`,
     u0.array_merge_ord_0 AS array_merge_ord_0,
@@ -204,7 +190,6 @@ CTE_2_reaggregated AS (
   SELECT
     `K`,
     ANY_VALUE(`XOUTER_A`) AS `A`,
-    ANY_VALUE(`MROWS`) AS `MROWS`,
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR2`) AS `ARR2`,
     ARRAY_AGG(
@@ -218,7 +203,6 @@ CTE_2 AS (
   SELECT
     `K`,
     `A`,
-    `MROWS`,
     `ARR1`,
     `ARR2`,
     `M`
@@ -242,14 +226,12 @@ CTE_STANDARD AS (
   SELECT
     `ARR1` AS `ARR1`,
     `ARR3` AS `ARR3`,
-    `K` AS `K`,
-    `MROWS`
+    `K` AS `K`
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_left_unnested AS (
   SELECT
     `K`,
-    `MROWS`,
     `ARR1`,
     `ARR3`,
     s.array_merge_left_ord AS array_merge_left_ord,
@@ -258,7 +240,6 @@ CTE_2_left_unnested AS (
   FROM (
     SELECT
       `K`,
-      `MROWS` AS `MROWS`,
       `ARR1`,
       `ARR3`,
       array_0_unnested,
@@ -285,7 +266,6 @@ CTE_2_right_unnested AS (
 CTE_2_joined AS (
   SELECT
     l.`K` AS `K`,
-    l.`MROWS` AS `MROWS`,
     l.`ARR1` AS `ARR1`,
     l.`ARR3` AS `ARR3`,
     l.array_merge_left_ord AS array_merge_left_ord,
@@ -301,7 +281,6 @@ CTE_2_joined AS (
 CTE_2_reaggregated AS (
   SELECT
     `K`,
-    ANY_VALUE(`MROWS`) AS `MROWS`,
     ANY_VALUE(`ARR1`) AS `ARR1`,
     ANY_VALUE(`ARR3`) AS `ARR3`,
     ARRAY_AGG(
@@ -314,7 +293,6 @@ CTE_2_reaggregated AS (
 CTE_2 AS (
   SELECT
     `K`,
-    `MROWS`,
     `ARR1`,
     `ARR3`,
     `M_ON`

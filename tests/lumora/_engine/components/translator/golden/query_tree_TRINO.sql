@@ -10,8 +10,7 @@ CTE_STANDARD AS (
   SELECT
     ("AMOUNT" > 15) AS "BIG",
     ("AMOUNT" * 2) AS "DOUBLED",
-    "ID" AS "ID",
-    "ROWS"
+    "ID" AS "ID"
   FROM CTE_KEYS_AND_INPUTS
 )
 SELECT
@@ -36,24 +35,20 @@ WITH CTE_KEYS_AND_INPUTS AS (
 CTE_STANDARD AS (
   SELECT
     "AMOUNT" AS "AMOUNT",
-    "GRP" AS "GRP",
-    "ROWS"
+    "GRP" AS "GRP"
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_aggregation AS (
   SELECT
     "GRP",
-    "ROWS",
     SUM("AMOUNT") AS "TOTAL"
   FROM CTE_STANDARD
   GROUP BY
-    "GRP",
-    "ROWS"
+    "GRP"
 ),
 CTE_2 AS (
   SELECT
     "GRP",
-    "ROWS",
     "TOTAL"
   FROM CTE_2_aggregation
 ),
@@ -61,7 +56,6 @@ CTE_STANDARD_2 AS (
   SELECT
     ("TOTAL" * 2) AS "DOUBLE_TOTAL",
     "GRP",
-    "ROWS",
     "TOTAL"
   FROM CTE_2
 )
@@ -82,14 +76,12 @@ CTE_STANDARD AS (
   SELECT
     "ARR1" AS "ARR1",
     "ARR2" AS "ARR2",
-    "K" AS "K",
-    "MROWS"
+    "K" AS "K"
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_unnested_0 AS (
   SELECT
     _prev."K",
-    _prev."MROWS" AS "MROWS",
     _prev."ARR1",
     _prev."ARR2",
     t.id AS id,
@@ -113,7 +105,6 @@ CTE_2_joined AS (
     u0.a AS a,
     u1.b AS b,
     u0."K" AS "K",
-    u0."MROWS" AS "MROWS",
     u0."ARR1" AS "ARR1",
     u0."ARR2" AS "ARR2",
     u0.array_merge_ord_0 AS array_merge_ord_0,
@@ -125,7 +116,6 @@ CTE_2_joined AS (
 CTE_2_reaggregated AS (
   SELECT
     "K",
-    ARBITRARY("MROWS") AS "MROWS",
     ARBITRARY("ARR1") AS "ARR1",
     ARBITRARY("ARR2") AS "ARR2",
     ARRAY_AGG(
@@ -138,7 +128,6 @@ CTE_2_reaggregated AS (
 CTE_2 AS (
   SELECT
     "K",
-    "MROWS",
     "ARR1",
     "ARR2",
     "M"
@@ -162,15 +151,13 @@ CTE_STANDARD AS (
     "A" AS "A",
     "ARR1" AS "ARR1",
     "ARR2" AS "ARR2",
-    "K" AS "K",
-    "MROWS"
+    "K" AS "K"
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_unnested_0 AS (
   SELECT
     _prev."K",
     _prev."A" AS "XOUTER_A",
-    _prev."MROWS" AS "MROWS",
     _prev."ARR1",
     _prev."ARR2",
     t.id AS id,
@@ -195,7 +182,6 @@ CTE_2_joined AS (
     u1.b AS b,
     u0."K" AS "K",
     u0."XOUTER_A" AS "XOUTER_A",
-    u0."MROWS" AS "MROWS",
     u0."ARR1" AS "ARR1",
     u0."ARR2" AS "ARR2",
     u0.array_merge_ord_0 AS array_merge_ord_0,
@@ -208,7 +194,6 @@ CTE_2_reaggregated AS (
   SELECT
     "K",
     ARBITRARY("XOUTER_A") AS "A",
-    ARBITRARY("MROWS") AS "MROWS",
     ARBITRARY("ARR1") AS "ARR1",
     ARBITRARY("ARR2") AS "ARR2",
     ARRAY_AGG(
@@ -222,7 +207,6 @@ CTE_2 AS (
   SELECT
     "K",
     "A",
-    "MROWS",
     "ARR1",
     "ARR2",
     "M"
@@ -246,14 +230,12 @@ CTE_STANDARD AS (
   SELECT
     "ARR1" AS "ARR1",
     "ARR3" AS "ARR3",
-    "K" AS "K",
-    "MROWS"
+    "K" AS "K"
   FROM CTE_KEYS_AND_INPUTS
 ),
 CTE_2_left_unnested AS (
   SELECT
     "K",
-    "MROWS",
     "ARR1",
     "ARR3",
     s.array_merge_left_ord AS array_merge_left_ord,
@@ -262,7 +244,6 @@ CTE_2_left_unnested AS (
   FROM (
     SELECT
       _prev."K",
-      _prev."MROWS" AS "MROWS",
       _prev."ARR1",
       _prev."ARR3",
       t.id AS id,
@@ -291,7 +272,6 @@ CTE_2_right_unnested AS (
 CTE_2_joined AS (
   SELECT
     l."K" AS "K",
-    l."MROWS" AS "MROWS",
     l."ARR1" AS "ARR1",
     l."ARR3" AS "ARR3",
     l.array_merge_left_ord AS array_merge_left_ord,
@@ -307,7 +287,6 @@ CTE_2_joined AS (
 CTE_2_reaggregated AS (
   SELECT
     "K",
-    ARBITRARY("MROWS") AS "MROWS",
     ARBITRARY("ARR1") AS "ARR1",
     ARBITRARY("ARR3") AS "ARR3",
     ARRAY_AGG(
@@ -320,7 +299,6 @@ CTE_2_reaggregated AS (
 CTE_2 AS (
   SELECT
     "K",
-    "MROWS",
     "ARR1",
     "ARR3",
     "M_ON"

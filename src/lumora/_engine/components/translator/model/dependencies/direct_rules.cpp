@@ -217,7 +217,13 @@ NameList extract_rule(const RuleCall& c) { return {param(c, "base")->get_value_i
 NameList extract_from_table_rule(const RuleCall& c) {
   return {param(c, "table")->get_value_identifier()};
 }
-NameList bind_values_rule(const RuleCall& c) { return {param(c, "array")->get_value_identifier()}; }
+// The array of the bound values: a feature, or a literal written in place (which reads
+// nothing, and which type inference refuses unless it is an array).
+NameList bind_values_rule(const RuleCall& c) {
+  const ExprPtr& array = param(c, "array");
+  if (!array->is_identifier()) return {};
+  return {array->get_value_identifier()};
+}
 NameList redis_rule(const RuleCall& c) { return {param(c, "key")->get_value_identifier()}; }
 
 NameList bind_keyset_rule(const RuleCall& c) {

@@ -116,7 +116,19 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
 void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const TypePtr array_type = ctx.param_type("array");
-  if (!array_type->is_array()) return;
+  // The rows are the elements of an array; a single value (NULL and EMPTY among them) is no
+  // table of rows.
+  // A value written in place (a text, a number, NULL) is never an array: an array literal
+  // is a feature of its own.
+  const bool in_place = !ctx.param("array")->is_identifier();
+  if (in_place || (array_type && !array_type->is_array() && !array_type->is_unknown())) {
+    ctx.raise_user_exception("BIND-VALUES-ARRAY-REQUIRED",
+                             "BIND_VALUES() binds the elements of an array when defining " + label +
+                                 "; got " + type_text(array_type) +
+                                 ". Write the values as ARRAY(...), or bind one value with "
+                                 "BIND_VALUE().");
+  }
+  if (!array_type || !array_type->is_array()) return;
   const TypePtr element = array_type->get_array_inner_type();
   const std::vector<ExprPtr>& bound = ctx.param("features")->get_inner_exprs(&lf);
   const bool single = bound.size() == 1;
