@@ -288,7 +288,8 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   // debug artefacts. Without either, the two-stage parse gives the same records and errors
   // without the warnings, several times faster; and nothing reads the node records then
   // but the comment attachment, so they are made only for a text with comments.
-  const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
+  const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false) &&
+                              shared::debug_records_kept();
   const bool full = debug_mode || keep_artefacts;
   if (!full && statement_road_fits(cleaned, handlers)) {
     if (std::optional<ParseQueryOutput> output =

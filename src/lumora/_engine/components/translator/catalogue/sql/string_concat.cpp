@@ -8,18 +8,34 @@ namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace)
 
+namespace {
+
+// `pieces[from, to)` joined by `||`, halved at each level: every piece is written once, and
+// the nesting is the logarithm of the count (a flat chain nests as deep as it is long in the
+// database's parse, and DuckDB refuses an expression more than 1,000 levels deep). A joined
+// half is bracketed, else the writer would drop the brackets of the associative operator.
+NodePtr join_halves(const sqltree::NodeList& pieces, std::size_t from, std::size_t to) {
+  if (to - from == 1) return pieces[from];
+  const std::size_t middle = from + (to - from) / 2;
+  auto half = [&pieces](std::size_t a, std::size_t b) {
+    NodePtr joined = join_halves(pieces, a, b);
+    return b - a > 1 ? sqltree::paren(std::move(joined)) : joined;
+  };
+  return bin(Kind::DPipe, half(from, middle), half(middle, to));
+}
+
+}  // namespace
+
+// `||` gives NULL when a piece is NULL in every target, as CONCAT does; a join of the
+// pieces as an array would leave NULL pieces out and need a NULL test that repeats each one.
 NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
   sqltree::NodeList pieces;
   for (const sqlg::ExprPtr& e : b.inner_exprs(b.p("exprs"))) pieces.push_back(b.recurse(e));
   // Joining no pieces gives the empty text; there is nothing that could be NULL.
   if (pieces.empty()) return str("");
-  NodePtr joined =
-      node(Kind::ArrayToString,
-           {{sqltree::Key::this_, node(Kind::Array, {{sqltree::Key::expressions, pieces}})},
-            {sqltree::Key::expression, str("")}});
-  sqltree::NodeList tests;
-  for (const NodePtr& piece : pieces) tests.push_back(null_test(piece));
-  return sqltree::case_({{sqltree::or_(std::move(tests)), sqltree::null()}}, joined);
+  // One piece is joined to the empty text, so that the result is text as with several.
+  if (pieces.size() == 1) pieces.push_back(str(""));
+  return join_halves(pieces, 0, pieces.size());
 }
 
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
@@ -33,18 +49,13 @@ NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
 
 namespace {
 
-// The CONCAT_FN template for a join function. With no pieces the null test has no
-// operand, so that call renders the join of the empty array alone (the empty text).
-std::string concat_template(std::string_view join) {
-  std::string out =
-      "{% set pieces = gie(p('exprs')) %}{% if pieces %}\n"
-      "                CASE WHEN {% for value in pieces %}{{ tplexpr(value) }} IS NULL"
-      "{{ ' OR ' if not loop.last }}{% endfor %} THEN NULL\n"
-      "                ELSE ";
-  out += join;
-  out += "({{ tplexpr(p('exprs')) }}, '')\n                END{% else %}''{% endif %}";
-  return out;
-}
+// The CONCAT_FN template: the pieces joined by `||` (NULL when a piece is NULL), each written
+// once and halved at each level as on the SQL-tree road; the whole is bracketed, since it is
+// written into other templates' text. With no pieces it renders the empty text.
+constexpr std::string_view kConcatTemplate =
+    "{% set pieces = gie(p('exprs')) %}{% if pieces | length > 1 %}"
+    "({{ join_halves(pieces, '||') }}){% elif pieces %}({{ tplexpr(pieces[0]) }} || '')"
+    "{% else %}''{% endif %}";
 
 }  // namespace
 
@@ -91,9 +102,8 @@ dm::OperatorConfig concat_pipe_operator() {
 dm::FunctionConfig concat_function() {
   dm::FunctionConfig fn = function(
       "CONCAT_FN", FunctionCategoryEnum::STRING_CONCATENATION, {"exprs"},
-      dm::FunctionTemplates{{LanguageEnum::SQL, concat_template("ARRAY_TO_STRING")},
-                            {LanguageEnum::TRINO, concat_template("ARRAY_JOIN")}},
-      &sqlg_concat_fn, {{DataTypeEnum::ARRAYVARCHAR, DataTypeEnum::VARCHAR}},
+      dm::FunctionTemplates{{LanguageEnum::SQL, std::string(kConcatTemplate)}}, &sqlg_concat_fn,
+      {{DataTypeEnum::ARRAYVARCHAR, DataTypeEnum::VARCHAR}},
       doc("Joins an array of VARCHAR values into one string with no delimiter (array form of "
           "CONCAT).",
           150, {dm::DocParam{"strings", "ARRAY(VARCHAR)", "Strings to concatenate in order"}},
