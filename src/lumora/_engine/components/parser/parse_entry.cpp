@@ -432,12 +432,16 @@ std::string query_preview(std::string_view cleaned) {
 }
 
 void refuse_oversized_request(std::string_view query) {
+  refuse_oversized_request_of_size(query.size());
+}
+
+void refuse_oversized_request_of_size(std::size_t bytes) {
   const std::size_t limit = shared::settings().max_request_bytes;
-  if (query.size() <= limit) return;
-  throw shared::UserException("REQUEST-TOO-LARGE",
-                              "The request text is " + std::to_string(query.size()) +
-                                  " bytes long; at most " + std::to_string(limit) +
-                                  " bytes are accepted.");
+  if (bytes <= limit) return;
+  throw shared::UserException("REQUEST-TOO-LARGE", "The request text is " + std::to_string(bytes) +
+                                                       " bytes long; at most " +
+                                                       std::to_string(limit) +
+                                                       " bytes are accepted.");
 }
 
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
