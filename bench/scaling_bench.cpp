@@ -2,7 +2,8 @@
 // one long SELECT of derived features, a script of temporary feature definitions whose last
 // SELECT reaches three of them, and the shapes that once grew faster than the request: one
 // chain of operators over constants, many such chains, a TRY_DIVIDE over a chain, nested
-// CASE, nested COALESCE and a long array literal under EVAL_CONST. A shape that nests past
+// CASE, nested COALESCE, a long array literal under EVAL_CONST, a chain of || over an input,
+// a chain of AND over comparisons and a run of NOT. A shape that nests past
 // the parser's depth limit is refused with a coded error from some size on; what is then
 // measured is the time to that refusal (the counter `answered` is 0). Each case runs the
 // command-line program as a new process on a file (once per size: the largest take
@@ -135,6 +136,16 @@ std::string case_text(const std::string& kind, std::size_t bytes) {
     return nested(bytes, "SELECT ", "CASE WHEN TRUE THEN ", "1", " ELSE 0 END", " AS x");
   }
   if (kind == "coalesce") return nested(bytes, "SELECT ", "COALESCE(NULL, ", "1", ")", " AS x");
+  if (kind == "concat") {
+    return repeated(
+        bytes, "WITH S := INPUT(VARCHAR) SELECT ", " || ", [](int) { return std::string("S"); },
+        " AS x FOR S := BIND_VALUE('a')");
+  }
+  if (kind == "conjunction") {
+    return repeated(
+        bytes, "SELECT ", " AND ", [](int) { return std::string("(1 < 2)"); }, " AS x");
+  }
+  if (kind == "negations") return nested(bytes, "SELECT ", "NOT ", "(1 < 2)", "", " AS x");
   // "array"
   return repeated(
       bytes, "SELECT EVAL_CONST(ARRAY_LENGTH(ARRAY[", ",", [](int) { return std::string("1"); },
@@ -230,5 +241,8 @@ LUMORA_SCALING_SHAPE(try_divide)
 LUMORA_SCALING_SHAPE(case)
 LUMORA_SCALING_SHAPE(coalesce)
 LUMORA_SCALING_SHAPE(array)
+LUMORA_SCALING_SHAPE(concat)
+LUMORA_SCALING_SHAPE(conjunction)
+LUMORA_SCALING_SHAPE(negations)
 
 }  // namespace

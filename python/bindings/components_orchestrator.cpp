@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "bindings/argument_errors.hpp"
 #include "module_registry.hpp"
 #include "shared_pybridge.hpp"
@@ -53,11 +55,32 @@ std::optional<T> optional_arg(const py::dict& bound, const char* name, const cha
   return lumora::py::argument<T>(bound[name], function, name);
 }
 
+// The UTF-8 length of a Python text, worked out without its UTF-8 copy.
+std::size_t utf8_size(PyObject* text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (PyUnicode_IS_ASCII(text)) return static_cast<std::size_t>(length);
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  std::size_t size = 0;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return size;
+}
+
 QueryArgs query_args(const py::dict& bound, const char* function) {
   QueryArgs out;
   if (!bound.contains("query")) {
     throw py::type_error(std::string(function) +
                          "() missing 1 required positional argument: 'query'");
+  }
+  // A text longer than the size limit is refused before it is copied: a text of gigabytes
+  // would not fit in memory twice. (Its UTF-8 form is at least as long as its code points.)
+  if (PyObject* text = bound["query"].ptr();
+      PyUnicode_Check(text) && static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) >
+                                   lumora::shared::settings().max_request_bytes) {
+    lumora::parser::refuse_oversized_request_of_size(utf8_size(text));
   }
   out.query = lumora::py::argument<std::string>(bound["query"], function, "query");
   out.language = optional_arg<lumora::shared::LanguageEnum>(bound, "language", function);

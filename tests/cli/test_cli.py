@@ -2,6 +2,7 @@
 
 import json
 import os
+import resource
 import subprocess
 
 import pytest
@@ -171,3 +172,37 @@ def test_registry_keeps_created_features_for_later_requests(tmp_path):
     assert gone.returncode == 1 and "REGISTRY-FEATURE-NOT-FOUND" in gone.stderr
     # Without a registry a definition is refused.
     assert "NO-REGISTRY-STORE" in run("CREATE FEATURES AS SELECT a.b.x := 1").stderr
+
+
+def sanitizer_build():
+    if not os.path.exists(LUMORA):
+        return False
+    with open(LUMORA, "rb") as program:
+        image = program.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
+
+
+@pytest.mark.skipif(sanitizer_build(), reason="a sanitizer reserves more than the memory limit")
+def test_running_out_of_memory_is_a_coded_error(tmp_path):
+    # A cross product of two long bound arrays needs more memory than the limit leaves: the
+    # program ends with the coded error (the allocator it uses used to abort instead).
+    values = ",".join(str(i) for i in range(100000))
+    path = tmp_path / "q.omrel"
+    path.write_text(
+        "WITH A := INPUT(BIGINT), B := INPUT(BIGINT) SELECT A + B AS s "
+        f"FOR CROSS A := BIND_VALUES(ARRAY({values})), B := BIND_VALUES(ARRAY({values}))"
+    )
+    limit = 300 << 20
+
+    def cap_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    out = subprocess.run([LUMORA, "-f", str(path)], capture_output=True, text=True, timeout=60,
+                         preexec_fn=cap_memory)
+    # A future compile that fits under the limit answers; it never ends by a signal.
+    assert out.returncode in (0, 1), out.stderr[-500:]
+    if out.returncode == 1:
+        assert error_lines(out.stderr) == [
+            "REQUEST-TOO-COMPLEX: The request is too complex to compile: it needs more memory "
+            "than the compiler may use."
+        ]

@@ -2540,9 +2540,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RECURSE-INVALID-MAX-LEVEL"},
-    // A chain of concatenations over constants: CONCAT writes its operands twice (its NULL
-    // test and the concatenation), so its levels are not inlined into one expression, where
-    // the SQL would double at every level.
+    // A chain of concatenations over constants, inlined into one expression: each operand is
+    // written once, so the SQL grows with the chain.
     {"concatenation chain of 24 constants",
      "SELECT 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' || 'ab' AS s",
      LanguageEnum::DUCKDB,
@@ -2675,6 +2674,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BIND-COLUMNS-COUNT-MISMATCH"},
+    // Concatenations over inputs, chained and variadic (joined in halves): a NULL piece in any
+    // place makes the row NULL, and an empty piece changes nothing.
+    {"concatenation of nullable inputs",
+     "WITH ID := INPUT(BIGINT), A := INPUT(VARCHAR), B := INPUT(VARCHAR) "
+     "SELECT ID, A || B || A AS chained, CONCAT(A, '-', B, '-', A) AS variadic "
+     "FOR (ID, A, B) := BIND_COLUMNS(id, a, b FROM JSON([{\"id\": 1, \"a\": \"x\", \"b\": \"y\"}, "
+     "{\"id\": 2, \"a\": \"x\"}, {\"id\": 3, \"b\": \"y\"}, {\"id\": 4, \"a\": \"\", \"b\": \"y\"}])) "
+     "ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("xyx"), Value("x-y-x")},
+      {Value(2), Value(), Value()},
+      {Value(3), Value(), Value()},
+      {Value(4), Value("y"), Value("-y-")}},
+     {}},
 };
 // clang-format on
 

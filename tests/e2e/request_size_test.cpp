@@ -23,19 +23,29 @@ using shared::SqlEmitter;
 struct Shape {
   const char* name;
   const char* head;  // the text before the terms
-  const char* term;  // repeated, joined by " + "
+  const char* term;  // repeated, joined by `join`
   const char* tail;  // the text after the terms
   // The one value the request answers, for `terms` terms.
   Value (*expected)(int terms);
+  const char* join = " + ";
+  // Whether 2,000 terms stay within the parser's limits (prefix operators nest at most 500
+  // deep).
+  bool parses_2000 = true;
 };
 
 std::string request(const Shape& s, int terms) {
   std::string text = s.head;
   for (int i = 0; i < terms; ++i) {
-    if (i > 0) text += " + ";
+    if (i > 0) text += s.join;
     text += s.term;
   }
   return text + s.tail;
+}
+
+Value text_of(int copies, const char* piece) {
+  std::string text;
+  for (int i = 0; i < copies; ++i) text += piece;
+  return Value(text);
 }
 
 const Shape kShapes[] = {
@@ -64,6 +74,21 @@ const Shape kShapes[] = {
      ") GROUP BY O_C, TA := RELATED(SA VIA C) SELECT TA AS x FOR C := BIND_VALUE(1), NESTED (O_C, "
      "O_A) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 7), ROW(2, 3)))",
      [](int n) { return Value(static_cast<std::int64_t>(12 * n)); }},
+    // A concatenation once wrote each operand twice (a NULL test beside the join): over an
+    // input, where the chain nests in one column, its SQL doubled at every level.
+    {"concatenation over a bound input", "WITH S := INPUT(VARCHAR) SELECT ", "S",
+     " AS x FOR S := BIND_VALUE('ab')", [](int n) { return text_of(n, "ab"); }, " || "},
+    {"concatenation of constants", "SELECT ", "'ab'", " AS x",
+     [](int n) { return text_of(n, "ab"); }, " || "},
+    {"conjunction of comparisons", "SELECT ", "(1 < 2)", " AS x", [](int) { return Value(true); },
+     " AND "},
+    {"disjunction of comparisons", "SELECT ", "(1 > 2)", " OR TRUE AS x",
+     [](int) { return Value(true); }, " OR "},
+    // The prefix chains have an even number of terms at both lengths.
+    {"negations", "SELECT ", "NOT ", "(1 < 2) AS x", [](int n) { return Value(n % 2 == 0); }, "",
+     false},
+    {"unary minus", "SELECT ", "- ", "3 AS x",
+     [](int n) { return Value(static_cast<std::int64_t>(n % 2 == 0 ? 3 : -3)); }, "", false},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
@@ -104,6 +129,7 @@ TEST_P(RequestSize, SqlGrowsInProportionToTheRequest) {
 // split the same way.
 TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
   const Shape& s = GetParam();
+  if (!s.parses_2000) GTEST_SKIP() << "the parser refuses this nesting at 2,000 terms";
   constexpr int kTerms = 2000;
   const std::string text = request(s, kTerms);
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -44,6 +44,26 @@ def test_refusals(kwargs, code):
     assert info.value.code == code
 
 
+@pytest.mark.parametrize(
+    "text, size",
+    [
+        # Past the limit in code points: refused before the text is copied, with its size.
+        ("SELECT 1 AS one --" + "x" * (100 << 20), 18 + (100 << 20)),
+        ("SELECT 'é' AS one --" + "é" * (5 << 20), 21 + 2 * (5 << 20)),
+        # Within it in code points but not in bytes: refused by the entry itself.
+        ("SELECT 1 AS one --" + "é" * (3 << 20), 18 + 2 * (3 << 20)),
+    ],
+    ids=["ascii", "two-byte", "two-byte within the limit in code points"],
+)
+def test_an_oversized_request_is_refused_at_once(text, size):
+    for entry in (orch.query_lu_helper, orch.safe_query_lu_helper):
+        with pytest.raises(UserException) as info:
+            entry(text, LanguageEnum.DUCKDB, SqlEmitter.SQLGLOT, reference="default")
+        assert info.value.code == "REQUEST-TOO-LARGE", info.value.code
+        assert info.value.message.startswith(f"The request text is {size} bytes long; "), \
+            info.value.message[:200]
+
+
 def test_nested_entry_wraps_user_errors_and_names_unknown_queries():
     with pytest.raises(UserException) as info:
         orch.safe_query_lu_helper(

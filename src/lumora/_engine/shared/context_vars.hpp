@@ -83,6 +83,9 @@ struct RequestContext {
   bool skip_function_availability = false;
   std::optional<IdentityCtx> user_context;
   bool debug_mode = false;
+  // True while an outermost request outside debug mode runs: at its end it drops what it
+  // and the requests nested in it recorded for debugging alone.
+  bool debug_records_dropped = false;
   // The debug level as its text ("info", "debug", "trace").
   std::string debug_level = "debug";
   // The number of traced template renders so far on this context; never reset.

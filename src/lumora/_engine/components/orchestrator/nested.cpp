@@ -26,9 +26,11 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Codes whose own message is already the right one for the user.
+// Codes whose own message is already the right one for the user (a request too large or too
+// complex to compile is so whether the limit is met inside a nested request or outside it).
 bool passes_unwrapped(std::string_view code) {
   return ends_with(code, "-NOT-SUPPORTED-DIALECT") || code == "NO-TEMPLATE-FOUND" ||
+         code == "REQUEST-TOO-COMPLEX" || code == "REQUEST-TOO-LARGE" ||
          code == "FUNCTION-NOT-AVAILABLE" || starts_with(code, "FUNCTION-NOT-AVAILABLE_");
 }
 

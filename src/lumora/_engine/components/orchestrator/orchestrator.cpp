@@ -6,10 +6,13 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
 #include "pycompat/text.hpp"
+#include "jinja/error.hpp"
+#include "pycompat/errors.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <cstdio>
 #include <random>
 #include <cctype>
@@ -750,9 +753,36 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args);
 // context stays): the emitters and the optimiser recurse once per nesting level of an
 // expression, and a long operator chain nests as deep as the parse allows, far deeper than
 // a thread's own stack holds. A nested request runs in place on the same stack.
+//
+// A request that needs more memory than the process may take, or that nests deeper than the
+// template renderer or a value walk follows, ends in the coded "REQUEST-TOO-COMPLEX" (after
+// the unwinding, the memory it held is free again) instead of leaving as a bare C++ error.
 Value query_lu_helper(const QueryArgs& args) {
+  // A program that allocates through mimalloc ends at once when memory runs out and no
+  // new-handler is set; the standard behaviour, std::bad_alloc, is what lets the request
+  // end in its coded error. The handler does what operator new does without one, so
+  // setting it once for the process changes nothing else.
+  static std::once_flag new_handler_once;
+  std::call_once(new_handler_once, [] {
+    if (std::get_new_handler() == nullptr) std::set_new_handler([] { throw std::bad_alloc(); });
+  });
   Value response;
-  native_parser::parse_with_large_stack([&] { response = query_lu_helper_on_large_stack(args); });
+  const auto too_complex = [](std::string_view why) {
+    return UserException("REQUEST-TOO-COMPLEX",
+                         "The request is too complex to compile: " + std::string(why) + ".");
+  };
+  try {
+    native_parser::parse_with_large_stack([&] { response = query_lu_helper_on_large_stack(args); });
+  } catch (const std::bad_alloc&) {
+    throw too_complex("it needs more memory than the compiler may use");
+  } catch (const pycompat::MemoryError&) {
+    throw too_complex("it needs more memory than the compiler may use");
+  } catch (const pycompat::RecursionError&) {
+    throw too_complex("it nests deeper than the compiler follows");
+  } catch (const jinja::TemplateError& error) {
+    if (error.kind() != "RecursionError") throw;
+    throw too_complex("it nests deeper than the compiler follows");
+  }
   return response;
 }
 
@@ -794,11 +824,16 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       shared::current_context().debug_level = level;
     }
   } debug_restore{own_depth > 1};
+  // The outermost request outside debug mode drops its debugging records when it ends;
+  // while it runs, nothing need build them.
+  std::optional<shared::ScopedOverride<bool>> records_dropped;
   try {
     // 5. Debug settings.
     debug = shared::parse_debug(args.debug);
     shared::current_context().debug_mode = debug->debug_mode;
     shared::current_context().debug_level = debug->debug_level;
+    if (own_depth <= 1)
+      records_dropped.emplace(&shared::RequestContext::debug_records_dropped, !debug->debug_mode);
     // The size limit is checked before anything scans the text (the preprocessor and the
     // cleaning passes read all of it); the parse checks the expanded text again.
     parser::refuse_oversized_request(args.query);
@@ -866,8 +901,10 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
                               DebugLevel::TRACE,
                               {.description = "Debug logs of the native parser bridge"});
     }
-    shared::add_output_data("antlr_actions_native", actions->to_dict_list(), DebugStage::PARSING,
-                            DebugLevel::DEBUG);
+    if (shared::debug_records_kept()) {
+      shared::add_output_data("antlr_actions_native", actions->to_dict_list(), DebugStage::PARSING,
+                              DebugLevel::DEBUG);
+    }
     // 17. The pipeline.
     exec_query(*actions, *args.language, *args.emitter, processed, options, debug->debug_mode,
                reference, args.features_non_affected, const_values, transform_funcs, args.query,

@@ -288,7 +288,8 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
   // debug artefacts. Without either, the two-stage parse gives the same records and errors
   // without the warnings, several times faster; and nothing reads the node records then
   // but the comment attachment, so they are made only for a text with comments.
-  const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false);
+  const bool keep_artefacts = shared::should_collect(shared::current_context().debug_mode, false) &&
+                              shared::debug_records_kept();
   const bool full = debug_mode || keep_artefacts;
   if (!full && statement_road_fits(cleaned, handlers)) {
     if (std::optional<ParseQueryOutput> output =
@@ -431,12 +432,16 @@ std::string query_preview(std::string_view cleaned) {
 }
 
 void refuse_oversized_request(std::string_view query) {
+  refuse_oversized_request_of_size(query.size());
+}
+
+void refuse_oversized_request_of_size(std::size_t bytes) {
   const std::size_t limit = shared::settings().max_request_bytes;
-  if (query.size() <= limit) return;
-  throw shared::UserException("REQUEST-TOO-LARGE",
-                              "The request text is " + std::to_string(query.size()) +
-                                  " bytes long; at most " + std::to_string(limit) +
-                                  " bytes are accepted.");
+  if (bytes <= limit) return;
+  throw shared::UserException("REQUEST-TOO-LARGE", "The request text is " + std::to_string(bytes) +
+                                                       " bytes long; at most " +
+                                                       std::to_string(limit) +
+                                                       " bytes are accepted.");
 }
 
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,

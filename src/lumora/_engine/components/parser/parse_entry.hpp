@@ -53,6 +53,9 @@ struct ParseQueryOutput {
 // UserException "REQUEST-TOO-LARGE" for a text longer than the process setting
 // max_request_bytes (config.hpp); nothing else happens to it.
 void refuse_oversized_request(std::string_view query);
+// The same for a text of `bytes` bytes that the caller has not copied (a host's text too
+// large to copy at all).
+void refuse_oversized_request_of_size(std::size_t bytes);
 
 // Raises UserException "REQUEST-TOO-LARGE" before parsing a text longer than the setting,
 // "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors

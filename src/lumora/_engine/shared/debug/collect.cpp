@@ -41,6 +41,11 @@ bool should_collect(bool debug_mode, bool for_client_response) {
   return stack && stack->size() >= 2;
 }
 
+bool debug_records_kept() {
+  const RequestContext& ctx = current_context();
+  return ctx.debug_mode || !ctx.debug_records_dropped;
+}
+
 std::string resolve_output_namespace(bool for_client_response,
                                      const std::optional<std::string>& namespace_,
                                      const std::vector<std::string>* stack) {

@@ -45,6 +45,10 @@ pycompat::Value get_output_data();
 void drop_unmarked_output_data();
 
 bool should_collect(bool debug_mode, bool for_client_response);
+// Whether what is recorded for debugging alone can reach a response: the current request
+// debugs, or no outermost request outside debug mode will drop the record at its end. A
+// record that only debugging keeps need not be built otherwise.
+bool debug_records_kept();
 std::string resolve_output_namespace(bool for_client_response,
                                      const std::optional<std::string>& namespace_,
                                      const std::vector<std::string>* stack);

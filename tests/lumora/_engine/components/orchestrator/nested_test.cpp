@@ -60,6 +60,8 @@ TEST_F(OrchestratorTest, NestedErrorsAreWrappedOrPassedByTheirKind) {
       {"dialect", user("ARRAY-NOT-SUPPORTED-DIALECT"), std::nullopt, "ARRAY-NOT-SUPPORTED-DIALECT",
        true},
       {"no template", user("NO-TEMPLATE-FOUND"), std::nullopt, "NO-TEMPLATE-FOUND", true},
+      {"too complex", user("REQUEST-TOO-COMPLEX"), std::nullopt, "REQUEST-TOO-COMPLEX", true},
+      {"too large", user("REQUEST-TOO-LARGE"), std::nullopt, "REQUEST-TOO-LARGE", true},
       {"function underscore", user("FUNCTION-NOT-AVAILABLE_2"), std::nullopt,
        "FUNCTION-NOT-AVAILABLE_2", true},
       {"function hyphen", user("FUNCTION-NOT-AVAILABLE-X"), std::nullopt,

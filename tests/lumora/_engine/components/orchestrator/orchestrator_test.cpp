@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -14,6 +17,8 @@
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "jinja/error.hpp"
+#include "pycompat/errors.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::orchestrator::testing {
@@ -65,6 +70,67 @@ TEST_F(OrchestratorTest, MissingArgumentsAreRefusedInOrderAndLeaveTheStackAlone)
   QueryArgs empty_reference = args("SELECT 1 AS one");
   empty_reference.reference = "";
   EXPECT_NO_THROW(query_lu_helper(empty_reference));
+}
+
+// Running out of memory or past a depth limit anywhere in the request ends in one coded
+// error; another failure of the template engine stays what it was.
+TEST_F(OrchestratorTest, ResourceLimitsEndInTheCodedTooComplexError) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    const char* code;  // nullptr: the error leaves as it was thrown
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "REQUEST-TOO-COMPLEX"},
+      {"value too large", [] { throw pycompat::MemoryError("string too large"); },
+       "REQUEST-TOO-COMPLEX"},
+      {"value walk too deep",
+       [] { throw pycompat::RecursionError("maximum recursion depth exceeded"); },
+       "REQUEST-TOO-COMPLEX"},
+      {"template renders too deep",
+       [] { throw jinja::RenderError("RecursionError", "maximum recursion depth exceeded", 1); },
+       "REQUEST-TOO-COMPLEX"},
+      {"other template error", [] { throw jinja::RenderError("TemplateRuntimeError", "x", 1); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_request();
+    QueryArgs a = args("SELECT 1 AS one");
+    a.query_attributes_hook =
+        [&c](const datamodel::QueryAttributes&) -> datamodel::QueryAttributes {
+      c.fail();
+      return {};
+    };
+    try {
+      query_lu_helper(a);
+      ADD_FAILURE() << "the request answered";
+    } catch (const shared::UserException& e) {
+      ASSERT_NE(c.code, nullptr) << e.code();
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.message().rfind("The request is too complex to compile: ", 0), 0U) << e.message();
+    } catch (const jinja::TemplateError& e) {
+      EXPECT_EQ(c.code, nullptr) << e.what();
+    }
+  }
+}
+
+// Inside an outermost request outside debug mode, records for debugging alone are not
+// built (the request drops them when it ends); a debugging request keeps them, and so does
+// a caller outside any request.
+TEST_F(OrchestratorTest, DebugRecordsAreBuiltOnlyWhereTheyAreKept) {
+  for (const auto& [debug, kept] : {std::pair{"off", false}, std::pair{"debug", true}}) {
+    SCOPED_TRACE(debug);
+    fresh_request();
+    std::optional<bool> seen;
+    QueryArgs a = args("SELECT 1 AS one", debug);
+    a.query_attributes_hook = [&seen](const datamodel::QueryAttributes& q) {
+      seen = shared::debug_records_kept();
+      return q;
+    };
+    query_lu_helper(a);
+    EXPECT_EQ(seen, std::optional<bool>(kept));
+    EXPECT_TRUE(shared::debug_records_kept());
+  }
 }
 
 TEST_F(OrchestratorTest, ResponseHasItsKeysInOrderAndTheDebugLevel) {

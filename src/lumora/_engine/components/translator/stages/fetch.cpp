@@ -239,10 +239,10 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
   // Only the operators whose SQL writes each operand once are inlined: a form that writes
-  // an operand twice (CONCAT's NULL test beside the concatenation, for one) would double
-  // the SQL at every level of a chain.
-  static const std::set<std::string, std::less<>> kOperandOnceFunctions = {"ADD", "SUBTRACT",
-                                                                           "MULTIPLY"};
+  // an operand twice (a NULL test beside the operation, for one) would double the SQL at
+  // every level of a chain.
+  static const std::set<std::string, std::less<>> kOperandOnceFunctions = {
+      "ADD", "SUBTRACT", "MULTIPLY", "CONCAT_FN", "AND", "OR", "NOT", "UNARY_MINUS", "COALESCE_FN"};
   std::set<std::string, std::less<>> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);

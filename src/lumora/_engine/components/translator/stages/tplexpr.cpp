@@ -66,6 +66,28 @@ Value language_enum_members() {
   return members;
 }
 
+// `texts[from, to)` joined by `op`, halved at each level, a joined half in brackets: each
+// text is written once and the nesting is the logarithm of the count (a flat chain nests as
+// deep as it is long in the database's parse).
+void join_in_halves(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
+                    std::string_view op, std::string& out) {
+  if (to - from == 1) {
+    out += texts[from];
+    return;
+  }
+  const std::size_t middle = from + (to - from) / 2;
+  auto half = [&](std::size_t a, std::size_t b) {
+    if (b - a > 1) out += '(';
+    join_in_halves(texts, a, b, op, out);
+    if (b - a > 1) out += ')';
+  };
+  half(from, middle);
+  out += ' ';
+  out += op;
+  out += ' ';
+  half(middle, to);
+}
+
 // The expression a template passed, or the renderer's own refusals.
 const Expr& node_argument(const Value& v) {
   if (v.is_list() || v.is_tuple()) {
@@ -329,6 +351,22 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
        Value::function(
            "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
       {Value("zip"), jinja::python_builtin("zip")},
+      // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
+      {Value("join_halves"),
+       Value::function("join_halves",
+                       [inner](Args args, KwArgs) {
+                         if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
+                           throw pycompat::TypeError(
+                               "join_halves() takes a list of expressions and an operator");
+                         std::vector<std::string> texts;
+                         for (const Value& piece : args[0].is_list() ? args[0].as_list().items()
+                                                                     : args[0].as_tuple().items())
+                           texts.push_back(inner(node_argument(piece)));
+                         std::string out;
+                         if (!texts.empty())
+                           join_in_halves(texts, 0, texts.size(), args[1].str(), out);
+                         return Value(std::move(out));
+                       })},
       {Value("language"), Value(shared::enum_value(language))},
       {Value("LanguageEnum"), language_enum_members()},
       {Value("nested_null_guard"), functions::nested_null_guard_function(language)},

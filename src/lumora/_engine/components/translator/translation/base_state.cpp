@@ -11,7 +11,10 @@ std::vector<std::string> selection_output_names(const BaseState& state) {
 
 void record_artefact(std::string_view key, const std::function<pycompat::Value()>& value,
                      shared::DebugStage stage, shared::DebugLevel level) {
-  if (!shared::should_collect(shared::current_context().debug_mode, false)) return;
+  // A nested request outside debug mode builds none: the outermost request drops them.
+  if (!shared::should_collect(shared::current_context().debug_mode, false) ||
+      !shared::debug_records_kept())
+    return;
   shared::add_output_data(key, value(), stage, level);
 }
 

@@ -167,27 +167,14 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        kDf,
        "encode(sha256(\"c1\"), 'hex')",
        "encode(sha256(\"c1\"), 'hex')"},
+      // `||` gives NULL for a NULL piece; more pieces are joined in bracketed halves.
+      {"CONCAT_FN", {{"exprs", "[c1,c2]"}}, kDuck, "\"c1\" || \"c2\"", "(\"c1\" || \"c2\")"},
+      {"CONCAT_FN", {{"exprs", "[c1,c2]"}}, kTrino, "\"c1\" || \"c2\"", "(\"c1\" || \"c2\")"},
       {"CONCAT_FN",
-       {{"exprs", "[c1,c2]"}},
-       kDuck,
-       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE ARRAY_TO_STRING([\"c1\", "
-       "\"c2\"], '') END",
-       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
-       "ELSE ARRAY_TO_STRING(ARRAY[\"c1\",\"c2\"], '')\n                END"},
-      {"CONCAT_FN",
-       {{"exprs", "[c1,c2]"}},
-       kTrino,
-       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE ARRAY_JOIN(ARRAY[\"c1\", "
-       "\"c2\"], '') END",
-       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
-       "ELSE ARRAY_JOIN(ARRAY[\"c1\",\"c2\"], '')\n                END"},
-      {"CONCAT_FN",
-       {{"exprs", "[c1,c2]"}},
+       {{"exprs", "[c1,c2,c3]"}},
        kDf,
-       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL ELSE "
-       "ARRAY_TO_STRING(MAKE_ARRAY(\"c1\", \"c2\"), '') END",
-       "\n                CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL\n                "
-       "ELSE ARRAY_TO_STRING(ARRAY[\"c1\",\"c2\"], '')\n                END"},
+       "\"c1\" || (\"c2\" || \"c3\")",
+       "(\"c1\" || (\"c2\" || \"c3\"))"},
       {"CONCAT_WS_FN",
        {{"delimiter", "c3"}, {"exprs", "[c1,c2]"}},
        kDuck,

@@ -8,18 +8,34 @@ namespace lumora::translator::functions {
 
 using namespace strings;  // NOLINT(google-build-using-namespace)
 
+namespace {
+
+// `pieces[from, to)` joined by `||`, halved at each level: every piece is written once, and
+// the nesting is the logarithm of the count (a flat chain nests as deep as it is long in the
+// database's parse, and DuckDB refuses an expression more than 1,000 levels deep). A joined
+// half is bracketed, else the writer would drop the brackets of the associative operator.
+NodePtr join_halves(const sqltree::NodeList& pieces, std::size_t from, std::size_t to) {
+  if (to - from == 1) return pieces[from];
+  const std::size_t middle = from + (to - from) / 2;
+  auto half = [&pieces](std::size_t a, std::size_t b) {
+    NodePtr joined = join_halves(pieces, a, b);
+    return b - a > 1 ? sqltree::paren(std::move(joined)) : joined;
+  };
+  return bin(Kind::DPipe, half(from, middle), half(middle, to));
+}
+
+}  // namespace
+
+// `||` gives NULL when a piece is NULL in every target, as CONCAT does; a join of the
+// pieces as an array would leave NULL pieces out and need a NULL test that repeats each one.
 NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
   sqltree::NodeList pieces;
   for (const sqlg::ExprPtr& e : b.inner_exprs(b.p("exprs"))) pieces.push_back(b.recurse(e));
   // Joining no pieces gives the empty text; there is nothing that could be NULL.
   if (pieces.empty()) return str("");
-  NodePtr joined =
-      node(Kind::ArrayToString,
-           {{sqltree::Key::this_, node(Kind::Array, {{sqltree::Key::expressions, pieces}})},
-            {sqltree::Key::expression, str("")}});
-  sqltree::NodeList tests;
-  for (const NodePtr& piece : pieces) tests.push_back(null_test(piece));
-  return sqltree::case_({{sqltree::or_(std::move(tests)), sqltree::null()}}, joined);
+  // One piece is joined to the empty text, so that the result is text as with several.
+  if (pieces.size() == 1) pieces.push_back(str(""));
+  return join_halves(pieces, 0, pieces.size());
 }
 
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {

@@ -121,10 +121,15 @@ dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
       if (!core.contains(b)) additional.add(b);
     }
   }
+  // A name met in the upstream of an earlier one has its own upstream there already: its
+  // walk would add nothing, and walking every feature of a long chain again would cost time
+  // quadratic in the chain.
+  NameSet covered;
   for (std::size_t i = 0; i < additional.names.size(); ++i) {
     const std::string name = additional.names[i];
-    if (!source.contains(name)) continue;
+    if (covered.contains(name) || !source.contains(name)) continue;
     for (const std::string& up : get_upstream_dependencies({name}, source, nullptr, false)) {
+      covered.insert(up);
       if (!core.contains(up)) additional.add(up);
     }
   }

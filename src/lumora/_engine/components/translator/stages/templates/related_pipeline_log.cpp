@@ -27,8 +27,11 @@ Value names_value(const std::vector<std::string>& names) {
 
 }  // namespace
 
+// The records are made inside the related query's own reference, where they are collected
+// but dropped at the end unless a request debugs.
 bool related_records_wanted() {
-  return shared::should_collect(shared::current_context().debug_mode, false);
+  return shared::should_collect(shared::current_context().debug_mode, false) &&
+         shared::debug_records_kept();
 }
 
 void log_related_entry_records(const RelatedEntryRecords& r, const datamodel::LocalFeatures& lf,

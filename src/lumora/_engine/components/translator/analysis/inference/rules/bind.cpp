@@ -52,10 +52,13 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   if (!array->is_identifier() || !lf.contains(array->get_value_identifier())) return;
   const std::string name = array->get_value_identifier();
   const Feature& af = *lf.get(name);
-  const std::string prefix =
-      "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY constructors (or SEQUENCE "
-      "/ GENERATE_SERIES with foldable closed args) when defining " +
-      label;
+  // The message names the feature by its formula: written only for a refusal, as writing
+  // it costs as much as the formula is long.
+  const auto prefix = [&label] {
+    return "BIND_VALUES() only accepts foldable closed ARRAY/ROW/NULL/EMPTY constructors (or "
+           "SEQUENCE / GENERATE_SERIES with foldable closed args) when defining " +
+           label;
+  };
   if (af.function == "SEQUENCE" || af.function == "GENERATE_SERIES") {
     if (feature_is_bind_keyset_foldable(name, lf)) return;
     ctx.raise_user_exception(
@@ -70,7 +73,7 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   if (af.function == "ARRAY_CONSTRUCTOR" && af.params.find("expressions") != nullptr) {
     if (!is_unnamed_feature_name(name)) {
       ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                               prefix +
+                               prefix() +
                                    "; parameter 'array' resolves through ARRAY_CONSTRUCTOR() (" +
                                    readable_name(name, lf) +
                                    "), which is not allowed here. Use ARRAY[…] inline, or CONST + "
@@ -100,7 +103,7 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
       if (expr_is_bind_keyset_foldable(e, lf)) continue;
       const auto [fn, shown] = describe(e, lf);
       ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                               prefix + "; one array element resolves through " + fn + "() (" +
+                               prefix() + "; one array element resolves through " + fn + "() (" +
                                    shown + "), which is not allowed here. " +
                                    std::string(kForConstants));
     }
@@ -108,8 +111,8 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
   }
   if (feature_is_bind_keyset_foldable(name, lf)) return;
   ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
-                           prefix + "; parameter 'array' resolves through " + af.function + "() (" +
-                               readable_name(name, lf) + "), which is not allowed here. " +
+                           prefix() + "; parameter 'array' resolves through " + af.function +
+                               "() (" + readable_name(name, lf) + "), which is not allowed here. " +
                                std::string(kForConstants));
 }
 
