@@ -106,7 +106,7 @@ using FormatterFunc = std::function<std::optional<std::string>(const PipelineSta
 // The driver calls every step directly. While a `StepStandIns` lives on this thread, a step
 // it names runs the stand-in given for it instead (in nested requests on the thread too),
 // and a formatter given here formats before execution: a test stubs or observes a step
-// this way. The engine never makes one. Stand-ins nest: the innermost holds.
+// this way. The engine never makes one. Stand-ins nest: only the innermost is read.
 class StepStandIns {
  public:
   StepStandIns();
@@ -142,9 +142,6 @@ void run_step(std::string_view name, Step&& step, PipelineState& state) {
 // The step that, with the process's setting on, re-runs the request from its formatted
 // text (format_before_exec.cpp).
 void format_before_execution(PipelineState& state);
-
-using shared::raise_hook_not_set;
-using shared::require_hook;
 
 inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
 
