@@ -90,4 +90,9 @@ UserException invalid_argument_count(std::string_view function_name, long long e
                        extensions);
 }
 
+void raise_hook_not_set(std::string_view name) {
+  throw ApplicationException("PIPELINE-STEP-NOT-SET",
+                             "The pipeline step " + std::string(name) + " has no function.");
+}
+
 }  // namespace lumora::shared

@@ -111,4 +111,12 @@ UserException invalid_argument_count(std::string_view function_name, long long e
 // fails because of the request state. The Python classes build theirs with it too.
 pycompat::Value build_error_extensions(const pycompat::Value& caller_extensions, bool user_error);
 
+// "PIPELINE-STEP-NOT-SET", the internal error of a slot through which a lower layer reaches
+// a higher one when nothing filled it: it names the slot.
+[[noreturn]] void raise_hook_not_set(std::string_view name);
+template <class Hook>
+void require_hook(std::string_view name, const Hook& hook) {
+  if (!hook) raise_hook_not_set(name);
+}
+
 }  // namespace lumora::shared

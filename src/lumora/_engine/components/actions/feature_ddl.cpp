@@ -231,9 +231,8 @@ registry::FeatureResults persist_created_features(
   };
   target(local_features_show_formula);
 
-  // 6. Formulas, written by the query-language formatter. Without the formatter no
-  // formula is stored (never a made-up text).
-  if (translator::formula_formatter()) {
+  // 6. Formulas, written by the query-language formatter.
+  {
     LocalFeatures for_formulas = local_features_show_formula.clone();
     target(for_formulas);
     for (const auto& [name, formula] : translator::create_formula(feature_names, for_formulas)) {

@@ -14,6 +14,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -128,9 +129,8 @@ std::string macro_check_query(const std::string& feature_name,
   std::string base = param_of(feature, "base")->get_value_identifier();
   // A base written as an expression is an unnamed feature of the request, which the check
   // query cannot name: it states the expression itself.
-  if (base.starts_with(datamodel::kUnnamedFeaturePrefix) && local_features.contains(base) &&
-      translator::formula_formatter()) {
-    base = "(" + translator::formula_formatter()(base, local_features) + ")";
+  if (base.starts_with(datamodel::kUnnamedFeaturePrefix) && local_features.contains(base)) {
+    base = "(" + format::format_feature_formula(base, local_features, 200) + ")";
   }
   const OrderedMap<std::string> inputs =
       list_details_from_list_exprs(param_of(feature, "inputs")->get_inner_exprs(&local_features));

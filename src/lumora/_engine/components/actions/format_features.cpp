@@ -378,12 +378,7 @@ void install_formatter_services() {
   static std::once_flag once;
   std::call_once(once, [] {
     format::query_literal_formatter() = format_nested_query_text;
-    // Formulas of the query plan and the labels of generated features: one line of at most
-    // 200 columns.
-    translator::formula_formatter() = [](const std::string& name,
-                                         const dm::LocalFeatures& local_features) {
-      return format::format_feature_formula(name, local_features, 200);
-    };
+    // The labels of generated features: one line of at most 200 columns.
     translator::set_formula_renderer(
         [](std::string_view name, const dm::LocalFeatures& local_features) {
           return format::format_feature_formula(name, local_features, 200);

@@ -11,25 +11,17 @@ NestedQueryServices& nested_query_services() {
   return services;
 }
 
-namespace {
-
-[[noreturn]] void not_available(std::string_view what) {
-  throw shared::ApplicationException(
-      "NESTED-QUERY-NOT-AVAILABLE",
-      "The nested-query entry is not installed; cannot " + std::string(what) + ".");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Value run_nested_query(const NestedQuery& query) {
   const NestedQueryServices& services = nested_query_services();
-  if (!services.run) not_available("compile " + Value(query.reference).repr());
+  shared::require_hook("nested_query_services.run", services.run);
   return services.run(query);
 }
 
 Value nested_response_details(const Value& response) {
   const NestedQueryServices& services = nested_query_services();
-  if (!services.details) not_available("read a nested response");
+  shared::require_hook("nested_query_services.details", services.details);
   return services.details(response, std::nullopt);
 }
 

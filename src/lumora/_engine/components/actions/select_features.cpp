@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/actions/prepare_prepared_statement.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
@@ -28,11 +29,6 @@ using pycompat::Value;
 using shared::DebugLevel;
 using shared::DebugStage;
 using shared::UserException;
-
-AggregateGrainCheck& validate_aggregate_grain_hook() {
-  static AggregateGrainCheck hook;
-  return hook;
-}
 
 namespace {
 
@@ -166,8 +162,7 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   // are there, not in the canonical base).
   const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
   LocalFeatures specific = (rewritten ? rewritten : base)->clone();
-  if (const AggregateGrainCheck& check = validate_aggregate_grain_hook())
-    check(specific, qa, transform_u, user_select);
+  translator::static_analyses::validate_aggregate_grain(specific, qa, transform_u, user_select);
   add_debug("query_attributes", qa.to_dict());
   std::vector<std::string> seeds = names;
   seeds.insert(seeds.end(), hidden.begin(), hidden.end());

@@ -47,12 +47,4 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
 std::vector<std::string> _expand_trace_features(const std::vector<std::string>& features_to_select,
                                                 datamodel::LocalFeatures& local_features);
 
-// The static checks of aggregate and presentation grain on a selection: (canonical base,
-// record, in TRANSFORM_U, the names the user selected there). A named slot for the
-// check's own module; empty, it checks nothing.
-using AggregateGrainCheck = std::function<void(
-    datamodel::LocalFeatures&, const datamodel::QueryAttributes&, bool in_transform_u,
-    const std::optional<std::vector<std::string>>& user_select_feature_names)>;
-AggregateGrainCheck& validate_aggregate_grain_hook();
-
 }  // namespace lumora::actions

@@ -135,10 +135,7 @@ std::vector<std::string> feature_expressions_to_feature_names(
 
 std::vector<std::string> feature_names_from_query(const std::string& query) {
   const ShowEntitiesQuery& run = show_entities_query_hook();
-  if (!run) {
-    throw shared::ApplicationException("NESTED-QUERY-NOT-AVAILABLE",
-                                       "No nested-query entry is installed to run: " + query);
-  }
+  shared::require_hook("show_entities_query_hook", run);
   Value entities = run(query);
   if (entities.is_none()) {
     throw shared::UserException("NO-FEATURES-FOUND", "No features were returned for SHOW query: " +

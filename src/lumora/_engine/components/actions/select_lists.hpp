@@ -61,7 +61,7 @@ std::vector<std::string> feature_names_from_query(const std::string& query);
 
 // Runs a SHOW statement as a nested request and returns the "entities" of its answer
 // (None when the answer holds none). The request orchestrator fills it; without it
-// feature_names_from_query fails with "NESTED-QUERY-NOT-AVAILABLE".
+// feature_names_from_query fails with "PIPELINE-STEP-NOT-SET".
 using ShowEntitiesQuery = std::function<pycompat::Value(const std::string& query)>;
 ShowEntitiesQuery& show_entities_query_hook();
 

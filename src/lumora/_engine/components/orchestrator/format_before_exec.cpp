@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -32,7 +33,6 @@ class FormattedPass {
 }  // namespace
 
 void format_before_execution(PipelineState& state) {
-  const PipelineHooks& hooks = pipeline_hooks();
   const shared::FormatBeforeExecSettings settings = shared::format_before_exec();
   if (!settings.enabled || in_formatted_pass || state.reference != "default" ||
       state.explain_only || state.explain_parsing_only) {
@@ -43,7 +43,6 @@ void format_before_execution(PipelineState& state) {
   if (state.original_query && meta::query_has_metaprogramming(*state.original_query)) {
     return;
   }
-  require_hook("get_formatted_query", hooks.get_formatted_query);
   // The formatter sees the names as written: the translation as for a FORMAT request.
   PipelineState translated{{.antlr_actions = state.antlr_actions,
                             .language = state.language,
@@ -54,13 +53,15 @@ void format_before_execution(PipelineState& state) {
   translated.reference = state.reference;
   translated.format_only = true;
   translated.used_global_properties = state.used_global_properties;
-  require_hook("get_feature_details_from_antlr", hooks.get_feature_details_from_antlr);
-  hooks.get_feature_details_from_antlr(translated);
-  const std::optional<std::string> formatted =
-      hooks.get_formatted_query(translated, FormatRequest{.width = settings.width,
-                                                          .escaped = settings.escaped,
-                                                          .options = state.options,
-                                                          .fix_strict = settings.fix});
+  run_step("get_feature_details_from_antlr", &translation_step, translated);
+  const FormatRequest request{.width = settings.width,
+                              .escaped = settings.escaped,
+                              .options = state.options,
+                              .fix_strict = settings.fix};
+  const StepStandIns* stand_ins = StepStandIns::current();
+  const std::optional<std::string> formatted = stand_ins && stand_ins->formatter
+                                                   ? stand_ins->formatter(translated, request)
+                                                   : formatted_query(translated, request);
   if (!formatted) return;
   shared::add_output_data("format_before_exec_original", pycompat::Value(state.query),
                           shared::DebugStage::INPUT, shared::DebugLevel::TRACE);

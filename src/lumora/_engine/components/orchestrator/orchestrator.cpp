@@ -1,4 +1,9 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/actions/closure_seeds_step.hpp"
+#include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
+#include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
@@ -51,7 +56,6 @@
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 #include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
-#include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -76,16 +80,6 @@ using shared::DebugStage;
 using shared::OmrelActionType;
 using shared::UserException;
 
-PipelineHooks& pipeline_hooks() {
-  static PipelineHooks hooks;
-  return hooks;
-}
-
-void raise_hook_not_set(std::string_view name) {
-  throw ApplicationException("PIPELINE-STEP-NOT-SET",
-                             "The pipeline step " + std::string(name) + " has no function.");
-}
-
 std::string uuid4() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uint64_t hi = engine();
@@ -109,17 +103,12 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Runs the step `name`; a step without a function is an internal error naming it.
-void run_hook(std::string_view name, const PipelineStep& hook, PipelineState& state) {
-  require_hook(name, hook);
-  hook(state);
-}
-
 // Runs the step inside its own tracing span.
-void run_in_span(std::string_view span_name, std::string_view name, const PipelineStep& hook,
+template <class Step>
+void run_in_span(std::string_view span_name, std::string_view name, Step&& step,
                  PipelineState& state) {
   shared::Span span(span_name);
-  run_hook(name, hook, state);
+  run_step(name, step, state);
 }
 
 // A traceback text for an error: its type and its code and message.
@@ -140,7 +129,7 @@ std::string format_traceback(std::exception_ptr error) {
 // request calls only the handlers of the statements it holds.
 struct StatementHandler {
   std::span<const OmrelActionType> action_types;
-  PipelineStep PipelineHooks::*step;
+  void (*step)(PipelineState&);
   std::string_view step_name;
   std::string_view span_name;
 };
@@ -153,14 +142,12 @@ constexpr OmrelActionType kShowEntitiesStatements[] = {OmrelActionType::SHOW_ENT
 constexpr OmrelActionType kShowCreateStatements[] = {OmrelActionType::SHOW_CREATE_FEATURES};
 constexpr OmrelActionType kDescribeStatements[] = {OmrelActionType::DESCRIBE};
 constexpr StatementHandler kStatementHandlers[] = {
-    {kSelectStatements, &PipelineHooks::handle_select, "handle_select", "select_features_action"},
-    {kDefinitionStatements, &PipelineHooks::handle_feature_definitions,
-     "handle_feature_definitions", "feature_ddl_action"},
-    {kShowEntitiesStatements, &PipelineHooks::handle_show_entities, "handle_show_entities",
-     "show_entities_action"},
-    {kShowCreateStatements, &PipelineHooks::handle_show_create, "handle_show_create",
-     "show_create_features_action"},
-    {kDescribeStatements, &PipelineHooks::handle_describe, "handle_describe", "describe_action"},
+    {kSelectStatements, &select_step, "handle_select", "select_features_action"},
+    {kDefinitionStatements, &feature_definitions_step, "handle_feature_definitions",
+     "feature_ddl_action"},
+    {kShowEntitiesStatements, &show_entities_step, "handle_show_entities", "show_entities_action"},
+    {kShowCreateStatements, &show_create_step, "handle_show_create", "show_create_features_action"},
+    {kDescribeStatements, &describe_step, "handle_describe", "describe_action"},
 };
 
 // Whether the cleaned text starts, after white space, with the word FORMAT (any case).
@@ -188,7 +175,6 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                 std::optional<std::string> original_query,
                 QueryAttributesFunc query_attributes_hook) {
   shared::Span span("exec_query");
-  const PipelineHooks& hooks = pipeline_hooks();
 
   // 1. An empty request.
   if (antlr_actions.size() == 0) {
@@ -229,7 +215,7 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 6. Prepared statements and global properties.
   state.prepared_statement = antlr_actions.is_prepared_statement();
   state.used_global_properties = Value::dict();
-  run_hook("use_global_properties", hooks.use_global_properties, state);
+  run_step("use_global_properties", &use_global_properties_step, state);
   if (!state.used_global_properties.is_dict()) state.used_global_properties = Value::dict();
   state.used_global_properties.as_dict().set(Value("query"), Value(state.query));
   if (state.explain_only) {
@@ -237,8 +223,8 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                             DebugStage::PARSING, DebugLevel::DEBUG);
   }
   // 7. Feature details.
-  run_in_span("get_feature_details_from_antlr", "get_feature_details_from_antlr",
-              hooks.get_feature_details_from_antlr, state);
+  run_in_span("get_feature_details_from_antlr", "get_feature_details_from_antlr", &translation_step,
+              state);
   if (state.explain_only && !state.feature_details.is_none()) {
     shared::add_output_data("feature_details", state.feature_details, DebugStage::PARSING,
                             DebugLevel::DEBUG, {.for_client_response = true});
@@ -253,20 +239,7 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
                               {.for_client_response = state.explain_only});
     }
     // 8. The parsed feature graph.
-    shared::Span step("feature_graph_parsed");
-    translator::FeatureGraphOptions graph_options;
-    graph_options.stage = "parsed";
-    graph_options.lightweight = true;
-    graph_options.include_formulas =
-        state.explain_only || state.explain_parsing_only || state.debug_mode;
-    auto graph = std::make_shared<translator::FeatureGraph>(
-        translator::FeatureGraph::from_local_features(*state.local_features, graph_options));
-    if (shared::should_collect(debug_mode, false)) {
-      shared::add_output_data("feature_graph_parsed", graph->explain_json(),
-                              DebugStage::FEATURE_GRAPH, DebugLevel::DEBUG);
-    }
-    shared::set_feature_graph_parsed(graph);
-    state.feature_graph_parsed = std::move(graph);
+    translator::build_feature_graph_parsed(state);
   }
   // 9. Parsing hook of the caller.
   if (auto hook = state.transform_funcs.find("local_features_parsing");
@@ -288,35 +261,37 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
   // 10. FORMAT.
   if (state.format_only) {
     shared::Span step("format_features_action");
-    run_hook("format_features", hooks.format_features, state);
+    run_step("format_features", &format_features_step, state);
     return;
   }
   // 11. Format before execution.
-  run_hook("format_before_execution", hooks.format_before_execution, state);
+  run_step("format_before_execution", &format_before_execution, state);
   if (state.finished) return;
   // 12. Base computation.
   if (antlr_actions.includes_any({OmrelActionType::SELECT_FEATURES,
                                   OmrelActionType::CREATE_FEATURES,
                                   OmrelActionType::CREATE_FEATURE})) {
-    run_hook("closure_seeds", hooks.closure_seeds, state);
+    run_step("closure_seeds", &actions::collect_closure_seeds, state);
     shared::Span base_span("setup_local_features_base");
-    run_hook("setup_local_features_base", hooks.setup_local_features_base, state);
-    run_in_span("user_level_rewrites", "user_level_rewrites", hooks.user_level_rewrites, state);
+    run_step("setup_local_features_base", &translator::setup_local_features_base, state);
+    run_in_span("user_level_rewrites", "user_level_rewrites",
+                &translator::rewrites::apply_user_level_rewrites, state);
     run_in_span("compute_local_features_base", "compute_local_features_base",
-                hooks.compute_local_features_base, state);
-    run_hook("bind_dependencies_and_partition", hooks.bind_dependencies_and_partition, state);
-    run_hook("save_local_features_base", hooks.save_local_features_base, state);
+                &translator::rewrites::compute_canonical_base, state);
+    run_step("bind_dependencies_and_partition", &translator::bind_dependencies_and_partition,
+             state);
+    run_step("save_local_features_base", &translator::save_local_features_base, state);
     run_in_span("internal_rewrites_for_graph", "internal_rewrites_for_graph",
-                hooks.internal_rewrites_for_graph, state);
+                &translator::rewrites::internal_rewrites_for_graph, state);
     {
       shared::Span step("feature_graph_base");
-      run_hook("feature_graph_base", hooks.feature_graph_base, state);
-      run_hook("static_checks", hooks.static_checks, state);
+      run_step("feature_graph_base", &translator::build_feature_graph_base, state);
+      run_step("static_checks", &translator::run_static_checks, state);
     }
   }
   // 13. Statement handlers.
   if (state.prepared_statement) {
-    run_hook("handle_prepared_statement", hooks.handle_prepared_statement, state);
+    run_step("handle_prepared_statement", &prepared_statement_step, state);
     return;
   }
   if (state.explain_parsing_only) return;
@@ -324,10 +299,10 @@ void exec_query(const parser::AntlrActions& antlr_actions, shared::LanguageEnum 
     if (std::none_of(handler.action_types.begin(), handler.action_types.end(),
                      [&](OmrelActionType type) { return antlr_actions.any_of_type(type); }))
       continue;
-    run_in_span(handler.span_name, handler.step_name, hooks.*handler.step, state);
+    run_in_span(handler.span_name, handler.step_name, handler.step, state);
   }
   // 14. EXPLAIN answer.
-  if (state.explain_only) run_hook("explain_answer", hooks.explain_answer, state);
+  if (state.explain_only) run_step("explain_answer", &explain_answer_step, state);
 }
 
 // --- request entry ------------------------------------------------------------------------
@@ -370,9 +345,7 @@ Value step_index_of(const Value& output_data) {
 // never replaces the request's own answer or error.
 void flush_debug_artifacts(const shared::DebugSetting& debug) {
   try {
-    const auto& hook = pipeline_hooks().write_debug_artifacts_if_dev;
-    require_hook("write_debug_artifacts_if_dev", hook);
-    hook(debug.debug_mode, debug.debug_level);
+    shared::write_debug_artifacts_if_dev(debug.debug_mode, debug.debug_level);
   } catch (const std::exception& e) {
     shared::get_logger().warning("Failed to write debug artifacts",
                                  {{"error", std::string(e.what())}});
@@ -402,9 +375,7 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
                                       shared::LanguageEnum language, const std::string& reference,
                                       const std::string& query, const shared::DebugSetting& debug,
                                       std::size_t own_depth) {
-  const PipelineHooks& hooks = pipeline_hooks();
   try {
-    require_hook("static_data_sql", hooks.static_data_sql);
     // Close the frames that failed nested requests left open, keeping the request's own.
     while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
       shared::pop_output_data_stack();
@@ -428,7 +399,7 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
     payload = actions::project_explain_payload(actions, payload);
     Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
     Value rows = Value::list({Value::dict({{"OUTPUT", Value(pycompat::dumps(payload))}})});
-    std::string sql = hooks.static_data_sql(rows, outputs, language);
+    std::string sql = static_data_sql(rows, outputs, language);
     const shared::OutputOptions overwrite{.for_client_response = true,
                                           .mode = shared::AddOutputMode::OVERWRITE};
     shared::add_output_data("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO,
@@ -685,14 +656,6 @@ void install_translator_services() {
                                              const datamodel::LocalFeatures& local_features) {
       return registry::get_feature_param(feature_name, param_name, local_features);
     };
-    // The aggregate- and presentation-grain checks of every selection.
-    actions::validate_aggregate_grain_hook() =
-        [](datamodel::LocalFeatures& local_features,
-           const datamodel::QueryAttributes& query_attributes, bool in_transform_u,
-           const std::optional<std::vector<std::string>>& user_select) {
-          translator::static_analyses::validate_aggregate_grain(local_features, query_attributes,
-                                                                in_transform_u, user_select);
-        };
     // Persisted features reach a request's feature sets through registry loads.
     registry::install_registry_feature_loading();
     // The nested compilations the statement handlers ask for.

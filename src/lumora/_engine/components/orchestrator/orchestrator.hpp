@@ -8,9 +8,8 @@
 // entry `safe_query_lu_helper` runs the same entry inside an enclosing request and turns
 // the inner errors into errors that name the nested query.
 //
-// The steps are called through `PipelineHooks`, which holds this build's step functions
-// from its construction on (a test may put its own in a slot); a slot left without a
-// function is the internal error "PIPELINE-STEP-NOT-SET" naming it.
+// The driver calls each step directly, in the order of the road of a request; a test may
+// stand in for a step through `StepStandIns`.
 
 #include <functional>
 #include <map>
@@ -97,72 +96,65 @@ struct FormatRequest {
   bool fix_strict = false;
 };
 
-// The steps that other subsystems provide, in pipeline order; built with this build's
-// steps in every slot.
-struct PipelineHooks {
-  PipelineHooks();
-  PipelineStep use_global_properties;
-  // Fills `feature_details` and `local_features`; the parsed feature graph is built
-  // from those local features.
-  PipelineStep get_feature_details_from_antlr;
-  PipelineStep format_features;
-  PipelineStep format_before_execution;
-  // The formatter: the canonically formatted text of the request's statements, or none
-  // when it does not format that mix of statements. `translated` holds the actions and
-  // their translation with the names as written.
-  std::function<std::optional<std::string>(const PipelineState& translated,
-                                           const FormatRequest& request)>
-      get_formatted_query;
-  PipelineStep closure_seeds;
-  PipelineStep setup_local_features_base;
-  PipelineStep user_level_rewrites;
-  PipelineStep compute_local_features_base;
-  PipelineStep bind_dependencies_and_partition;
-  PipelineStep save_local_features_base;
-  PipelineStep internal_rewrites_for_graph;
-  PipelineStep feature_graph_base;
-  PipelineStep static_checks;
-  PipelineStep handle_prepared_statement;
-  PipelineStep handle_select;
-  PipelineStep handle_feature_definitions;
-  PipelineStep handle_show_entities;
-  PipelineStep handle_show_create;
-  PipelineStep handle_describe;
-  PipelineStep explain_answer;
-  // EXPLAIN recovery of a failed EXPLAIN request: the SQL that returns static rows (rows,
-  // outputs, language). Without it no recovery is possible and the request's error leaves
-  // unchanged.
-  std::function<std::string(const pycompat::Value&, const pycompat::Value&, shared::LanguageEnum)>
-      static_data_sql;
-  // Entry: replaces the debug-artefact flush of development mode (tests, hosts).
-  std::function<void(bool debug_mode, std::string_view debug_level)> write_debug_artifacts_if_dev;
+// The formatter that formatting before execution asks: the canonically formatted text of
+// the request's statements, or none when it does not format that mix of statements.
+// `translated` holds the actions and their translation with the names as written.
+using FormatterFunc = std::function<std::optional<std::string>(const PipelineState& translated,
+                                                               const FormatRequest& request)>;
+
+// --- the driver's seam for tests -----------------------------------------------------------
+// The driver calls every step directly. While a `StepStandIns` lives on this thread, a step
+// it names runs the stand-in given for it instead (in nested requests on the thread too),
+// and a formatter given here formats before execution: a test stubs or observes a step
+// this way. The engine never makes one. Stand-ins nest: only the innermost is read.
+class StepStandIns {
+ public:
+  StepStandIns();
+  ~StepStandIns();
+  StepStandIns(const StepStandIns&) = delete;
+  StepStandIns& operator=(const StepStandIns&) = delete;
+
+  // The stand-in of the step `name`, a step's name on the road ("handle_select", ...).
+  StepStandIns& set(std::string_view name, PipelineStep stand_in);
+  const PipelineStep* find(std::string_view name) const;
+  FormatterFunc formatter;
+
+  // The innermost stand-ins of this thread, or none.
+  static const StepStandIns* current();
+
+ private:
+  std::map<std::string, PipelineStep, std::less<>> steps_;
+  StepStandIns* previous_;
 };
 
-// The process's hooks.
-PipelineHooks& pipeline_hooks();
+// Runs the step `name`: its stand-in when a test gave one, else `step`.
+template <class Step>
+void run_step(std::string_view name, Step&& step, PipelineState& state) {
+  if (const StepStandIns* stand_ins = StepStandIns::current()) {
+    if (const PipelineStep* stand_in = stand_ins->find(name)) {
+      (*stand_in)(state);
+      return;
+    }
+  }
+  step(state);
+}
 
 // The step that, with the process's setting on, re-runs the request from its formatted
 // text (format_before_exec.cpp).
 void format_before_execution(PipelineState& state);
 
-// "PIPELINE-STEP-NOT-SET", the internal error of a hook slot without a function.
-[[noreturn]] void raise_hook_not_set(std::string_view name);
-template <class Hook>
-void require_hook(std::string_view name, const Hook& hook) {
-  if (!hook) raise_hook_not_set(name);
-}
-
 inline constexpr std::string_view kEnforceBindSqlDeprecationReferences[] = {"default", "jdbc"};
 
-// The request entry. Returns {"data", "errors", "debug", "reference"} or throws.
-// Fills, once per process, the hooks through which the feature model and the registry
-// reach the translator (layering, closures, inference, message labels, UDF parameters).
-// The request entry calls it; tests that use those services without a request may too.
+// Fills, once per process, the slots through which lower layers reach higher ones (the
+// feature model's layering, closures and inference, message labels, UDF parameters, the
+// nested compilations, the summary writers). The request entry calls it; tests that use
+// those services without a request may too.
 void install_translator_services();
 // The array-transform stages and the nested request that compiles a TRANSFORM's inner
 // query (called by install_translator_services).
 void install_transform_services();
 
+// The request entry. Returns {"data", "errors", "debug", "reference"} or throws.
 pycompat::Value query_lu_helper(const QueryArgs& args);
 
 // Runs one parsed request through the compilation steps; results go to the output data.

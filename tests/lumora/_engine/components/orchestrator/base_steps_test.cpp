@@ -5,6 +5,7 @@
 
 #include "../translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
@@ -74,10 +75,8 @@ class BaseStepsTest : public ::testing::Test {
     install_translator_services();
     shared::reset_context_vars();
     shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
-    pipeline_hooks() = PipelineHooks{};
   }
   void TearDown() override {
-    pipeline_hooks() = PipelineHooks{};
     shared::format_before_exec() = shared::FormatBeforeExecSettings{};
     shared::reset_context_vars();
   }
@@ -88,20 +87,19 @@ class BaseStepsTest : public ::testing::Test {
            std::vector<std::string> options = {}) {
     shared::current_context().debug_mode = debug;
     auto translated = std::make_shared<LocalFeatures>(features.clone());
-    PipelineHooks& hooks = pipeline_hooks();
-    hooks.get_feature_details_from_antlr = [translated](PipelineState& state) {
+    stand_ins.set("get_feature_details_from_antlr", [translated](PipelineState& state) {
       state.local_features = translated;
       state.ids_to_feature_names = datamodel::OrderedMap<std::string>({{"ID_C", "C"}});
       state.antlr_features = Value::list();
-    };
-    hooks.handle_select = [this](PipelineState& state) {
+    });
+    stand_ins.set("handle_select", [this](PipelineState& state) {
       seen_base = shared::find_local_features_base();
       seen_working_base = state.local_features_base;
       seen_off_closure = state.nodes_off_closure;
       seen_seeds = state.closure_seeds;
-    };
+    });
     // The definition statements need a registry store, which these requests do not have.
-    hooks.handle_feature_definitions = [](PipelineState&) {};
+    stand_ins.set("handle_feature_definitions", [](PipelineState&) {});
     // The request's frame, as the request entry opens it.
     if (!shared::get_output_data_stack() || shared::get_output_data_stack()->empty()) {
       shared::set_output_data_stack("default");
@@ -110,12 +108,23 @@ class BaseStepsTest : public ::testing::Test {
                "SELECT C", options, debug, "default");
   }
 
+  // The EXPLAIN answer's document: the one row of its SQL, run in DuckDB.
+  static Value explained_document() {
+    const Value* ns = find(shared::get_output_data(), "default");
+    const Value* sql = ns ? find(*ns, "query_sql") : nullptr;
+    if (sql == nullptr || !sql->is_str()) return Value();
+    const Value rows = actions::query_duckdb_local(sql->as_str());
+    EXPECT_EQ(rows.as_list().size(), 1u) << rows.repr();
+    return pycompat::loads(find(rows.as_list().at(0), "OUTPUT")->as_str());
+  }
+
   static Value warnings() {
     const Value* ns = find(shared::get_output_data(), "default");
     const Value* list = ns ? find(*ns, "warnings") : nullptr;
     return list ? *list : Value::list();
   }
 
+  StepStandIns stand_ins;
   std::shared_ptr<LocalFeatures> seen_base;
   std::shared_ptr<LocalFeatures> seen_working_base;
   Names seen_off_closure;
@@ -345,16 +354,10 @@ TEST_F(BaseStepsTest, APartitionThatMissesOrAddsNamesIsABrokenInvariant) {
 }
 
 TEST_F(BaseStepsTest, ExplainAnswersWithTheBaseGraphAndTheFinalWarnings) {
-  Value rows;
-  pipeline_hooks().static_data_sql = [&](const Value& r, const Value&, shared::LanguageEnum) {
-    rows = r;
-    return std::string("SELECT 'explained' AS OUTPUT");
-  };
   run(R"([{"action_type": "EXPLAIN", "query_num": 0},
           {"action_type": "SELECT_FEATURES", "query_num": 0, "features": ["ID_C"]}])",
       request_features());
-  ASSERT_TRUE(rows.is_list());
-  const Value payload = pycompat::loads(find(rows.as_list()[0], "OUTPUT")->as_str());
+  const Value payload = explained_document();
   for (std::string_view key : {"features", "final_nodes", "keyset_resolutions", "warnings"}) {
     EXPECT_NE(find(payload, key), nullptr) << key;
   }
@@ -364,15 +367,13 @@ TEST_F(BaseStepsTest, ExplainAnswersWithTheBaseGraphAndTheFinalWarnings) {
   EXPECT_EQ(find(warning, "code")->as_str(), "UNUSED-FEATURE");
   EXPECT_TRUE(find(warning, "ack")->as_str().starts_with("ACK-"));
   const Value* ns = find(shared::get_output_data(), "default");
-  EXPECT_EQ(find(*ns, "query_sql")->as_str(), "SELECT 'explained' AS OUTPUT");
   EXPECT_EQ(find(*ns, "query_outputs")->repr(), "[('OUTPUT', 'VARCHAR')]");
 
   // Neither selection nor creation: no graph document, still one row.
   shared::reset_context_vars();
-  rows = Value();
   run(R"([{"action_type": "EXPLAIN", "query_num": 0}, {"action_type": "DROP_FEATURES", "query_num": 0}])",
       request_features());
-  const Value bare = pycompat::loads(find(rows.as_list()[0], "OUTPUT")->as_str());
+  const Value bare = explained_document();
   EXPECT_EQ(find(bare, "features"), nullptr);
   EXPECT_EQ(find(bare, "warnings"), nullptr);
 }
@@ -382,19 +383,18 @@ class FormatBeforeExecTest : public BaseStepsTest {
   // Runs "SELECT 1 AS one" through the request entry; the formatter answers `formatted`.
   Value request(std::optional<std::string> formatted, std::string reference = "default",
                 std::string query = "SELECT 1 AS one") {
-    PipelineHooks& hooks = pipeline_hooks();
     // The translation notes whether it kept the names as written.
-    hooks.get_feature_details_from_antlr = [this](PipelineState& state) {
+    stand_ins.set("get_feature_details_from_antlr", [this](PipelineState& state) {
       skipped_resolution.push_back(state.format_only);
-    };
-    hooks.get_formatted_query = [this, formatted](const PipelineState&,
-                                                  const FormatRequest& asked) {
+    });
+    stand_ins.formatter = [this, formatted](const PipelineState&, const FormatRequest& asked) {
       widths.push_back(asked.width);
       // Formatting stays switched on for everyone while the formatted pass runs.
       EXPECT_TRUE(shared::format_before_exec().enabled);
       return formatted;
     };
-    hooks.handle_select = [this](PipelineState& state) { handled.push_back(state.query); };
+    stand_ins.set("handle_select",
+                  [this](PipelineState& state) { handled.push_back(state.query); });
     QueryArgs args{.query = std::move(query),
                    .language = shared::LanguageEnum::DUCKDB,
                    .emitter = shared::SqlEmitter::SQLGLOT,

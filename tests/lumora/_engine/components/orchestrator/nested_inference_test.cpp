@@ -35,10 +35,9 @@ class NestedInferenceTest : public OrchestratorTest {
   void SetUp() override {
     OrchestratorTest::SetUp();
     install_translator_services();
-    pipeline_hooks() = PipelineHooks{};
     // The SELECT step of the inner request reports the outputs the test chose and
     // records what it was given.
-    pipeline_hooks().handle_select = [this](PipelineState& state) {
+    stand_ins.set("handle_select", [this](PipelineState& state) {
       seen.options = state.options;
       seen.reference = shared::get_current_reference();
       // The text as the inner request received it, before the preprocessor.
@@ -54,7 +53,7 @@ class NestedInferenceTest : public OrchestratorTest {
       }
       shared::add_output_data("query_outputs", list, shared::DebugStage::OUTPUT,
                               shared::DebugLevel::INFO, {.for_client_response = true});
-    };
+    });
     // The TRANSFORM functions are the array-transform chapter's; the request registers them.
     for (const char* name : {"TRANSFORM_U", "TRANSFORM_A"}) {
       datamodel::FunctionConfig config;

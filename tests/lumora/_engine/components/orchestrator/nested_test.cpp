@@ -14,12 +14,12 @@ using pycompat::Value;
 
 TEST_F(OrchestratorTest, NestedRequestAnswersUnderItsReferencePath) {
   Value inner_response;
-  pipeline_hooks().handle_select = [&](PipelineState&) {
+  stand_ins.set("handle_select", [&](PipelineState&) {
     if (shared::get_output_data_stack()->size() > 1) return;
     QueryArgs inner = args("SELECT 2 AS two");
     inner.reference = "inner";
     inner_response = safe_query_lu_helper(inner);
-  };
+  });
   Value outer = query_lu_helper(args("SELECT 1 AS one"));
   EXPECT_EQ(outer.as_dict().find("reference")->as_str(), "default");
   EXPECT_EQ(inner_response.as_dict().find("reference")->as_str(), "default.inner");

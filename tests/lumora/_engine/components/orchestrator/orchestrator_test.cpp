@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "lumora/_engine/components/actions/nested_queries.hpp"
+#include "lumora/_engine/components/actions/select_lists.hpp"
+#include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
@@ -210,21 +214,24 @@ TEST_F(OrchestratorTest, SyntaxErrorsComeBeforeTheIdentityCheck) {
 }
 
 TEST_F(OrchestratorTest, AFailedRequestRecordsItsTracebackAndKeepsItsError) {
-  pipeline_hooks().handle_select = [](PipelineState&) {
-    throw shared::UserException("SOME-FAILURE", "it broke");
-  };
-  bool flushed = false;
-  pipeline_hooks().write_debug_artifacts_if_dev = [&](bool, std::string_view) {
-    flushed = true;
-    throw std::runtime_error("disk full");
-  };
+  stand_ins.set("handle_select",
+                [](PipelineState&) { throw shared::UserException("SOME-FAILURE", "it broke"); });
+  // The debug flush of development mode fails too: its root is a file.
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("orch_not_a_dir_" + uuid4());
+  std::ofstream(root) << "a file";
+  ::setenv("LUMORA_DEBUG_ROOT", root.c_str(), 1);
+  shared::settings().is_dev = true;
   try {
     query_lu_helper(args("SELECT 1 AS one", "debug"));
     ADD_FAILURE();
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code(), "SOME-FAILURE");
   }
-  EXPECT_TRUE(flushed);
+  shared::settings().is_dev = false;
+  ::unsetenv("LUMORA_DEBUG_ROOT");
+  EXPECT_TRUE(fs::is_regular_file(root));
+  fs::remove(root);
   const Value& ns = at(shared::get_output_data(), "default");
   EXPECT_NE(std::string(at(ns, "exception_traceback").as_str()).find("[SOME-FAILURE] it broke"),
             std::string::npos);
@@ -252,22 +259,20 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   auto step = [&](std::string name) {
     return [&ran, name](PipelineState&) { ran.push_back(name); };
   };
-  PipelineHooks& hooks = pipeline_hooks();
-  hooks.get_feature_details_from_antlr = [&](PipelineState& state) {
+  stand_ins.set("get_feature_details_from_antlr", [&](PipelineState& state) {
     ran.push_back("details");
     state.local_features = std::make_shared<datamodel::LocalFeatures>();
-  };
-  hooks.format_features = step("format");
-  hooks.closure_seeds = step("seeds");
-  hooks.compute_local_features_base = step("base");
-  hooks.static_checks = step("checks");
-  hooks.handle_select = step("select");
-  hooks.handle_describe = step("describe");
-  hooks.explain_answer = step("explain");
-
-  hooks.handle_feature_definitions = step("definitions");
-  hooks.handle_show_entities = step("show");
-  hooks.handle_show_create = step("show create");
+  });
+  stand_ins.set("format_features", step("format"))
+      .set("closure_seeds", step("seeds"))
+      .set("compute_local_features_base", step("base"))
+      .set("static_checks", step("checks"))
+      .set("handle_select", step("select"))
+      .set("handle_describe", step("describe"))
+      .set("explain_answer", step("explain"))
+      .set("handle_feature_definitions", step("definitions"))
+      .set("handle_show_entities", step("show"))
+      .set("handle_show_create", step("show create"));
 
   // Each statement reaches its own handlers only; the selection's own definitions are
   // temporary feature definitions.
@@ -293,39 +298,61 @@ TEST_F(OrchestratorTest, StepsRunInTheirOrderAndOnlyForTheirStatements) {
   }
 }
 
-TEST_F(OrchestratorTest, AStepWithoutAFunctionIsAnInternalErrorNamingIt) {
-  pipeline_hooks().handle_describe = nullptr;
-  try {
-    query_lu_helper(args("DESCRIBE ONE"));
-    ADD_FAILURE();
-  } catch (const shared::ApplicationException& e) {
-    EXPECT_EQ(e.code(), "PIPELINE-STEP-NOT-SET");
-    EXPECT_NE(e.message().find("handle_describe"), std::string::npos) << e.message();
+// A slot through which a lower layer reaches a higher one, left empty, is an internal error
+// naming the slot, never a silent skip.
+TEST_F(OrchestratorTest, AnEmptySlotIsAnInternalErrorNamingIt) {
+  install_translator_services();
+  struct Case {
+    const char* slot;
+    std::function<void()> empty;
+    std::function<void()> call;
+  };
+  const actions::NestedQueryServices nested = actions::nested_query_services();
+  const auto show = actions::show_entities_query_hook();
+  const auto evaluation = translator::rewrites::constant_evaluation_services();
+  const std::vector<Case> cases = {
+      {"nested_query_services.run", [] { actions::nested_query_services().run = nullptr; },
+       [] {
+         actions::run_nested_query({.query = "SELECT 1 AS one",
+                                    .language = shared::LanguageEnum::DUCKDB,
+                                    .emitter = shared::SqlEmitter::JINJA,
+                                    .reference = "inner"});
+       }},
+      {"show_entities_query_hook", [] { actions::show_entities_query_hook() = nullptr; },
+       [] { actions::feature_names_from_query("SHOW FEATURES"); }},
+      {"constant_evaluation_services.compile_duckdb_sql",
+       [] { translator::rewrites::constant_evaluation_services().compile_duckdb_sql = nullptr; },
+       [] { translator::rewrites::evaluate_query("SELECT 1 AS one"); }},
+  };
+  for (const Case& c : cases) {
+    c.empty();
+    try {
+      c.call();
+      ADD_FAILURE() << c.slot;
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code(), "PIPELINE-STEP-NOT-SET") << c.slot;
+      EXPECT_NE(e.message().find(c.slot), std::string::npos) << e.message();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.slot << ": " << e.what();
+    }
+    actions::nested_query_services() = nested;
+    actions::show_entities_query_hook() = show;
+    translator::rewrites::constant_evaluation_services() = evaluation;
   }
 }
 
 TEST_F(OrchestratorTest, AFailedExplainIsAnsweredWithItsErrorAsOneRow) {
-  pipeline_hooks().handle_select = [](PipelineState&) {
+  stand_ins.set("handle_select", [](PipelineState&) {
     throw shared::UserException("SOME-FAILURE", "it broke", Value::list({Value(1)}));
-  };
-  // Without the static-rows SQL no answer can be built: the error leaves.
-  pipeline_hooks().static_data_sql = nullptr;
-  EXPECT_THROW(query_lu_helper(args("EXPLAIN SELECT 1 AS one")), shared::UserException);
-  EXPECT_TRUE(shared::get_output_data_stack()->empty());
-
-  fresh_request();
-  Value seen_rows;
-  pipeline_hooks().static_data_sql = [&](const Value& rows, const Value& outputs,
-                                         shared::LanguageEnum) {
-    seen_rows = rows;
-    EXPECT_EQ(outputs.repr(), "[('OUTPUT', 'VARCHAR')]");
-    return std::string("SELECT 1");
-  };
+  });
   Value response = query_lu_helper(args("EXPLAIN SELECT 1 AS one"));
   EXPECT_EQ(at(response, "reference").as_str(), "default");
   const Value& ns = at(at(response, "data"), "default");
-  EXPECT_EQ(at(ns, "query_sql").as_str(), "SELECT 1");
-  const std::string payload(at(seen_rows.as_list()[0], "OUTPUT").as_str());
+  EXPECT_EQ(at(ns, "query_outputs").repr(), "[('OUTPUT', 'VARCHAR')]");
+  // The answer's SQL returns the document as its one row.
+  const Value rows = actions::query_duckdb_local(at(ns, "query_sql").as_str());
+  ASSERT_EQ(rows.as_list().size(), 1u);
+  const std::string payload(at(rows.as_list()[0], "OUTPUT").as_str());
   const std::string info = R"({"code": "SOME-FAILURE", "message": "it broke", "location": [1]})";
   // The error first, then what the parse knew.
   EXPECT_EQ(payload.substr(0, payload.find(", \"partial\": true")),
@@ -381,11 +408,11 @@ namespace {
 // own registry, and is gone after it.
 TEST_F(OrchestratorTest, UserFunctionsLiveInTheRequestsRegistry) {
   // The definition statement itself needs a registry store, which this request has not.
-  pipeline_hooks().handle_feature_definitions = [](PipelineState&) {};
+  stand_ins.set("handle_feature_definitions", [](PipelineState&) {});
   bool seen = false;
-  pipeline_hooks().handle_select = [&](PipelineState&) {
+  stand_ins.set("handle_select", [&](PipelineState&) {
     seen = datamodel::get_function_registry()->is_registered("MY_F");
-  };
+  });
   query_lu_helper(
       args("START TRANSACTION;\nCREATE FEATURE MY_F AS UDF(SIGNATURE (X INT) RETURNS INT "
            "IMPLEMENTED AS DUCKDB SQL (X + 1));\nSELECT S := MY_F(1);\nCOMMIT;"));

@@ -460,9 +460,8 @@ TEST_F(Query, StageKindsFiltersAndFormulas) {
   EXPECT_TRUE(get_where_by_layer(min, id("NOT_LAYERED"), lf).at(2)->is_empty());
   EXPECT_EQ(code_of([&] { get_where_by_layer(min, nullptr, lf); }), "GET-WHERE-BY-LAYER-NOT-EXPR");
 
-  // A formula that cannot be computed is an error, never a stored text.
-  EXPECT_EQ(code_of([&] { lumora::translator::create_formula({"ID"}, lf); }),
-            "FORMULA-FORMATTER-NOT-AVAILABLE");
+  // The formula of a feature is its query-language text.
+  EXPECT_EQ(*lumora::translator::create_formula({"ID"}, lf).find("ID"), "COL(ROWS)");
   EXPECT_TRUE(lumora::translator::create_formula({}, lf).empty());
   std::vector<std::string> ctes;
   lumora::translator::_append_legacy_cte_fragment(ctes, "");

@@ -3,7 +3,9 @@
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/logging.hpp"
+#include "lumora/_engine/shared/tracing.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator {
@@ -67,6 +69,25 @@ void log_closure_setup(const ClosureSetup& setup) {
 }
 
 }  // namespace
+
+void build_feature_graph_parsed(BaseState& state) {
+  if (!state.local_features) return;
+  shared::Span step("feature_graph_parsed");
+  FeatureGraphOptions graph_options;
+  graph_options.stage = "parsed";
+  graph_options.lightweight = true;
+  graph_options.include_formulas =
+      state.explain_only || state.explain_parsing_only || state.debug_mode;
+  auto graph = std::make_shared<FeatureGraph>(
+      FeatureGraph::from_local_features(*state.local_features, graph_options));
+  // The graph's explanation is built only when a debug record will keep it.
+  if (shared::should_collect(state.debug_mode, false)) {
+    shared::add_output_data("feature_graph_parsed", graph->explain_json(),
+                            shared::DebugStage::FEATURE_GRAPH, shared::DebugLevel::DEBUG);
+  }
+  shared::set_feature_graph_parsed(graph);
+  state.feature_graph_parsed = std::move(graph);
+}
 
 void setup_local_features_base(BaseState& state) {
   if (!state.local_features) return;

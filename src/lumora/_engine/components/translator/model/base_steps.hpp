@@ -10,6 +10,9 @@
 namespace lumora::translator {
 
 // --- base set-up (base_setup.cpp)
+// The parsed feature graph of the translation's local features: recorded as a debug
+// artefact and as the request's parsed graph, kept in the base state.
+void build_feature_graph_parsed(BaseState& state);
 // The base: a clone of the local features with the target and the constants, its final
 // nodes and the local names off the selection's closure in the parsed graph.
 void setup_local_features_base(BaseState& state);

@@ -193,22 +193,18 @@ ConstantEvaluationServices& constant_evaluation_services() {
 
 Value evaluate_constant_query(std::string_view query, std::string_view reference) {
   const ConstantEvaluationServices& services = constant_evaluation_services();
-  if (!services.compile_duckdb_sql || !services.run_duckdb_local) {
-    throw ApplicationException("CONSTANT-EVALUATION-NOT-AVAILABLE",
-                               "Compile-time evaluation needs the request entry and the DuckDB "
-                               "driver, which are not installed.");
-  }
+  shared::require_hook("constant_evaluation_services.compile_duckdb_sql",
+                       services.compile_duckdb_sql);
+  shared::require_hook("constant_evaluation_services.run_duckdb_local", services.run_duckdb_local);
   const std::string sql = services.compile_duckdb_sql(query, reference);
   return services.run_duckdb_local(sql);
 }
 
 Value evaluate_query(std::string_view query) {
   const ConstantEvaluationServices& services = constant_evaluation_services();
-  if (!services.compile_duckdb_sql || !services.run_duckdb_local) {
-    throw ApplicationException("CONSTANT-EVALUATION-NOT-AVAILABLE",
-                               "Compile-time evaluation needs the request entry and the DuckDB "
-                               "driver, which are not installed.");
-  }
+  shared::require_hook("constant_evaluation_services.compile_duckdb_sql",
+                       services.compile_duckdb_sql);
+  shared::require_hook("constant_evaluation_services.run_duckdb_local", services.run_duckdb_local);
   // The nested compilation's errors reach the caller as the nested entry gives them.
   const std::string sql = services.compile_duckdb_sql(query, "meta_evaluation");
   Value rows;

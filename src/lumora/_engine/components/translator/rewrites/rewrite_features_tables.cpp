@@ -149,11 +149,7 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   specific.set_final_nodes(finals);
   const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
   const NestedTableQuery& compile = nested_table_query();
-  if (!compile) {
-    throw shared::ApplicationException(
-        "NESTED-TABLE-QUERY-NOT-INSTALLED",
-        "The nested compilation of BIND_VALUES tables (nested_table_query) is not installed.");
-  }
+  shared::require_hook("nested_table_query", compile);
   binder.params.set(
       "query", dm::Expression::LiteralVarchar(compile(qa, specific, language, "rewrite_table")));
 }

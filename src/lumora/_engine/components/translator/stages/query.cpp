@@ -24,6 +24,7 @@
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "pycompat/errors.hpp"
 #include "jinja/environment.hpp"
 #include "pycompat/ops.hpp"
@@ -206,24 +207,14 @@ std::map<std::int64_t, ExprPtr> get_where_by_layer(
   return result;
 }
 
-std::function<std::string(const std::string&, const LocalFeatures&)>& formula_formatter() {
-  static std::function<std::string(const std::string&, const LocalFeatures&)> hook;
-  return hook;
-}
-
 datamodel::OrderedMap<std::string> create_formula(const std::vector<std::string>& feature_names,
                                                   const LocalFeatures& local_features_specific) {
   datamodel::OrderedMap<std::string> out;
   if (feature_names.empty()) return out;
-  const auto& formatter = formula_formatter();
-  if (!formatter) {
-    throw ApplicationException(
-        "FORMULA-FORMATTER-NOT-AVAILABLE",
-        "The query-text formatter is not available to write feature formulas.");
-  }
-  // A formatting failure propagates: a formula is stored only when it was computed.
+  // Formulas and the labels of generated features: one line of at most 200 columns. A
+  // formatting failure propagates: a formula is stored only when it was computed.
   for (const std::string& name : feature_names)
-    out.set(name, formatter(name, local_features_specific));
+    out.set(name, format::format_feature_formula(name, local_features_specific, 200));
   return out;
 }
 

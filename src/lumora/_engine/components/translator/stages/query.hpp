@@ -181,16 +181,12 @@ std::string query_final_array(const StageParams& jinja_params,
                               const std::vector<std::string>& features_non_affected = {});
 
 // Services of other subsystems that the plan calls; each is a named hook filled by the
-// subsystem that owns it. Until then: the formula formatter is missing (create_formula
-// fails with "FORMULA-FORMATTER-NOT-AVAILABLE"; the FORMAT module fills it with the
-// query-text formatter), no reference is exempt from the binding check, and SQL text is
-// not re-laid out.
+// subsystem that owns it. Until then no reference is exempt from the binding check, and SQL
+// text is not re-laid out.
 // Whether a RELATED feature aggregates what it adds (its stage is then a RELATED
 // aggregation): the RELATED compiler's own answer, which tests of the binding checks may
 // replace.
 std::function<bool(const std::string&, const datamodel::LocalFeatures&)>& related_has_aggregation();
-std::function<std::string(const std::string&, const datamodel::LocalFeatures&)>&
-formula_formatter();
 std::function<bool(std::string_view)>& reference_skips_for_binding_validation();
 std::function<std::string(const std::string&, shared::LanguageEnum, bool)>& beautify_hook();
 

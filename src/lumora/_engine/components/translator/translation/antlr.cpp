@@ -645,4 +645,21 @@ FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antl
   return details;
 }
 
+RequestTranslation translate_request(BaseState& state,
+                                     const pycompat::Value& used_global_properties,
+                                     bool names_as_written, bool keep_record) {
+  // The request entry owns the parsed actions and hands them to every step; only the
+  // translation writes them.
+  auto& actions = const_cast<parser::AntlrActions&>(state.antlr_actions);
+  FeatureDetails details =
+      get_feature_details_from_antlr_actions(actions, used_global_properties, names_as_written);
+  RequestTranslation out;
+  if (keep_record) out.record = details.to_value();
+  out.ids_to_exprs = std::move(details.ids_to_exprs);
+  state.local_features = std::move(details.local_features);
+  state.ids_to_feature_names = std::move(details.ids_to_feature_names);
+  state.antlr_features = std::move(details.antlr_features);
+  return out;
+}
+
 }  // namespace lumora::translator

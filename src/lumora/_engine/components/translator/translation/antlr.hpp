@@ -16,6 +16,7 @@
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
+#include "lumora/_engine/components/translator/translation/base_state.hpp"
 #include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "pycompat/value.hpp"
@@ -87,5 +88,17 @@ struct FeatureDetails {
 FeatureDetails get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
                                                       const pycompat::Value& used_global_properties,
                                                       bool skip_namespace_resolution = false);
+
+// The translation step of a request: its actions translated (their unrecognised comments
+// replaced, which is why the actions are written through) into the base's local features,
+// identifier map and parser features. Returns the identifier-to-expression map that the
+// statement handlers read, and the dictionary form of the translation when `keep_record`.
+struct RequestTranslation {
+  IdsToExprs ids_to_exprs;
+  pycompat::Value record;
+};
+RequestTranslation translate_request(BaseState& state,
+                                     const pycompat::Value& used_global_properties,
+                                     bool names_as_written, bool keep_record);
 
 }  // namespace lumora::translator

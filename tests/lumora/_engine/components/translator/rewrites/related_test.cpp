@@ -594,17 +594,15 @@ TEST_F(RelatedTest, TheRelatedPassSeesTheFeaturesAsTheyWereBeforeTheFirstPass) {
 std::string rewritten_selection(const std::string& query) {
   shared::reset_context_vars();
   shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
-  orchestrator::PipelineHooks& hooks = orchestrator::pipeline_hooks();
-  const orchestrator::PipelineHooks saved = hooks;
   std::string out;
-  hooks = orchestrator::PipelineHooks{};
-  hooks.user_level_rewrites = [&out](orchestrator::PipelineState& state) {
+  orchestrator::StepStandIns stand_ins;
+  stand_ins.set("user_level_rewrites", [&out](orchestrator::PipelineState& state) {
     translator::rewrites::apply_user_level_rewrites(state);
     if (state.local_features_base) out = set_text(*state.local_features_base);
-  };
+  });
   // Later steps belong to other layers; the dump ends here.
-  hooks.compute_local_features_base = [](orchestrator::PipelineState&) {};
-  hooks.handle_select = [](orchestrator::PipelineState&) {};
+  stand_ins.set("compute_local_features_base", [](orchestrator::PipelineState&) {});
+  stand_ins.set("handle_select", [](orchestrator::PipelineState&) {});
   try {
     orchestrator::query_lu_helper({.query = query,
                                    .language = shared::LanguageEnum::DUCKDB,
@@ -614,7 +612,6 @@ std::string rewritten_selection(const std::string& query) {
   } catch (const shared::LumoraError& e) {
     out += "error " + e.code() + ": " + e.message() + "\n";
   }
-  hooks = saved;
   return out;
 }
 

@@ -263,11 +263,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(const std::string& feature_
   const bool inference = std::find(given.begin(), given.end(), "inference_only") != given.end();
 
   const auto& hook = transform_nested_query_hook();
-  if (!hook)
-    throw shared::ApplicationException(
-        "NESTED-COMPILATION-NOT-AVAILABLE",
-        "The inner query of an EXTEND ... ON needs the nested-request "
-        "entry, which is not installed.");
+  shared::require_hook("transform_nested_query_hook", hook);
   const TransformNestedAnswer answer =
       hook(TransformNestedRequest{.query = query,
                                   .language = language,

@@ -119,11 +119,7 @@ NestedDetails call_nested(const std::string& omrel_query, LanguageEnum language,
   recurse_log::log_safe_query_request(stage, omrel_query, std::string(shared::enum_name(language)),
                                       reference, options);
   const auto& hook = transform_nested_query_hook();
-  if (!hook) {
-    throw ApplicationException(
-        "NESTED-COMPILATION-NOT-AVAILABLE",
-        "The RECURSE body needs the nested-query entry, which is not installed.");
-  }
+  shared::require_hook("transform_nested_query_hook", hook);
   const TransformNestedAnswer answer = hook(TransformNestedRequest{.query = omrel_query,
                                                                    .language = language,
                                                                    .emitter = emitter,

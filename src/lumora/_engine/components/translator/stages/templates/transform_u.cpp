@@ -47,11 +47,7 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
 
 TransformNestedAnswer run_nested(const TransformNestedRequest& request) {
   const auto& hook = transform_nested_query_hook();
-  if (!hook) {
-    throw shared::ApplicationException("NESTED-COMPILATION-NOT-AVAILABLE",
-                                       "The inner query of a TRANSFORM needs the nested-request "
-                                       "entry, which is not installed.");
-  }
+  shared::require_hook("transform_nested_query_hook", hook);
   return hook(request);
 }
 
