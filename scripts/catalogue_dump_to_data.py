@@ -7,7 +7,8 @@ Members at their default are left out; texts holding line feeds become lists of 
 A record with a tree builder gets the builder name "<name in lower case>_tree", which the
 chapter's hand-written C++ then defines in namespace lumora::translator::functions::trees.
 A record named by --signatures-from NAME=FUNCTION gets "signatures_from": FUNCTION in place
-of its listed signatures (which must not be empty).
+of its listed signatures (which must not be empty); one named by --doc-from NAME=FUNCTION
+gets "doc_from": FUNCTION in place of its documentation.
 
 With --type-groups (a file of "type_group NAME MEMBER..." lines, as
 `catalogue_dump --type-group NAME...` writes them) a record's signatures are written as
@@ -17,6 +18,7 @@ longest run first, a place named by the group whose members it lists.
 
 Usage: catalogue_dump_to_data.py --dump dump.txt --module PATH --section NAME
            [--type-groups groups.txt] --output chapter.json [--signatures-from NAME=FUNCTION]...
+           [--doc-from NAME=FUNCTION]...
 """
 
 import argparse
@@ -122,14 +124,15 @@ def function_doc(doc):
     return out
 
 
-def function(d, signature_sources, groups=None):
+def function(d, signature_sources, groups=None, doc_sources=None):
+    doc_sources = doc_sources or {}
     out = {"name": d["name"]}
     for key in ("aliases", "category"):
         if d[key] is not None:
             out[key] = d[key]
     if d["has_operator_form"]:
         out["has_operator_form"] = True
-    if d["doc"] is not None:
+    if d["doc"] is not None and d["name"] not in doc_sources:
         out["doc"] = function_doc(d["doc"])
     if d["templates"]:
         out["templates"] = {k: lines(v) for k, v in d["templates"].items()}
@@ -161,6 +164,10 @@ def function(d, signature_sources, groups=None):
             out[key] = d[key]
     if d["name"] in signature_sources:
         out["signatures_from"] = signature_sources[d["name"]]
+    if d["name"] in doc_sources:
+        if d["doc"] is None:
+            raise SystemExit(f"{d['name']}: no documentation to compute")
+        out["doc_from"] = doc_sources[d["name"]]
     return out
 
 
@@ -219,9 +226,11 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--signatures-from", action="append", default=[],
                         metavar="NAME=FUNCTION")
+    parser.add_argument("--doc-from", action="append", default=[], metavar="NAME=FUNCTION")
     args = parser.parse_args()
     signature_sources = dict(item.split("=", 1) for item in args.signatures_from)
     groups = read_type_groups(args.type_groups) if args.type_groups else None
+    doc_sources = dict(item.split("=", 1) for item in args.doc_from)
     functions, operators, current = [], [], None
     with open(args.dump, encoding="utf-8") as f:
         for line in f:
@@ -233,7 +242,7 @@ def main():
                 continue
             record = ast.literal_eval(rest[rest.index(" {") + 1:])
             (functions if kind == "function" else operators).append(
-                function(record, signature_sources, groups) if kind == "function"
+                function(record, signature_sources, groups, doc_sources) if kind == "function"
                 else operator(record))
     if not functions and not operators:
         print(f"no records of module {args.module}", file=sys.stderr)

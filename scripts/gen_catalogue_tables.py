@@ -26,7 +26,10 @@ hand-written tree builder in namespace lumora::translator::functions::trees),
 "linked_operators", "authored_slt_playgrounds",
 "signatures_from" (the name of a hand-written C++ function in namespace
 lumora::translator::functions::signatures that returns the record's signatures, for a
-product computed from the type tables; it stands instead of "signatures").
+product computed from the type tables; it stands instead of "signatures"), "doc_from"
+(the name of a hand-written C++ function in namespace lumora::translator::functions::docs
+that returns the record's documentation, for a text known only when the chapter loads,
+such as the package version; it stands instead of "doc").
 A member left out is absent (none) or, for the lists that are always present, empty.
 
 "signature_products" lists signatures by type groups: each product is a list of places
@@ -62,7 +65,7 @@ FUNCTION_KEYS = {
     "name", "aliases", "category", "has_operator_form", "doc", "templates", "allowlist",
     "denylist", "positions", "evaluation_kind", "evaluation_kind_overrides",
     "inference_mode", "signatures", "signature_products", "examples", "builder",
-    "linked_operators", "authored_slt_playgrounds", "signatures_from",
+    "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
 }
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
 FUNCTION_DOC_KEYS = {"description", "display_order", "tags", "signatures", "notes"}
@@ -149,6 +152,7 @@ class Writer:
         self.arrays = []
         self.builders = []
         self.signature_sources = []
+        self.doc_sources = []
 
     def array(self, element_type, items):
         if not items:
@@ -322,6 +326,14 @@ class Writer:
                 raise DataError(f"{where}: signatures and signatures_from exclude each other")
             if source not in self.signature_sources:
                 self.signature_sources.append(source)
+        doc_source = record.get("doc_from")
+        if doc_source is not None:
+            if not isinstance(doc_source, str) or not IDENTIFIER_RE.match(doc_source):
+                raise DataError(f"{where}: doc_from is the name of a C++ function")
+            if "doc" in record:
+                raise DataError(f"{where}: doc and doc_from exclude each other")
+            if doc_source not in self.doc_sources:
+                self.doc_sources.append(doc_source)
         playgrounds = []
         for p in record.get("authored_slt_playgrounds", []):
             check_keys(p, {"snippet_name", "title"}, where)
@@ -348,6 +360,7 @@ class Writer:
             self.array("rows::PlaygroundRow", playgrounds),
             "nullptr" if source is None else f"&signatures::{source}",
             self.array("rows::SignatureProductRow", product_rows),
+            "nullptr" if doc_source is None else f"&docs::{doc_source}",
         ]
         return "{" + ",\n     ".join(fields) + "}"
 
@@ -401,6 +414,11 @@ def generate(chapter, source_name):
         for f in writer.signature_sources:
             lines.append(f"datamodel::FunctionSignatures {f}();")
         lines += ["}  // namespace signatures", ""]
+    if writer.doc_sources:
+        lines.append("namespace docs {")
+        for f in writer.doc_sources:
+            lines.append(f"datamodel::FunctionDoc {f}();")
+        lines += ["}  // namespace docs", ""]
     if prepare:
         lines += ["namespace prepare {", f"void {prepare}();", "}  // namespace prepare", ""]
     lines += ["namespace {", ""]

@@ -1,5 +1,5 @@
-// Python surface of the casts of the conversion chapter: the completed cast templates per
-// dialect and Trino's non-finite float spellings.
+// Python surface of the casts of the conversion chapter: Trino's non-finite float
+// spellings (the records, with their templates, are data).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -13,10 +13,6 @@ namespace py = pybind11;
 namespace fns = lumora::translator::functions;
 
 LUMORA_PY_MODULE("components.translator.functions.sql.conversion", m) {
-  m.def("_duckdb_cast", &fns::duckdb_cast_template, py::arg("fallback_fn"));
-  m.def("_trino_cast", &fns::trino_cast_template, py::arg("fallback_fn"));
-  m.def("_bigquery_cast", &fns::bigquery_cast_template, py::arg("fallback_fn"));
-  m.def("_datafusion_cast", &fns::datafusion_cast_template, py::arg("fallback_fn"));
   m.def(
       "_trino_nonfinite_float_spelling",
       [](const std::string& text) -> std::optional<std::string> {

@@ -87,6 +87,9 @@ def main():
             # dump shows the record has some.
             sources = [f"--signatures-from={r['name']}={r['signatures_from']}"
                        for r in expected.get("functions", []) if "signatures_from" in r]
+            # So is documentation written when the chapter loads, given the dump shows one.
+            sources += [f"--doc-from={r['name']}={r['doc_from']}"
+                        for r in expected.get("functions", []) if "doc_from" in r]
             subprocess.run([sys.executable, str(CONVERTER), "--dump", str(dump),
                             "--module", expected["module"], "--section", expected["section"],
                             "--output", str(written), *sources], check=True)

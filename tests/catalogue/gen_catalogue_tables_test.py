@@ -38,6 +38,10 @@ class Refusals(unittest.TestCase):
          chapter(signatures=[["BIGINT", "BIGINT"]], signatures_from="sigs"), "exclude each other"),
         ("signature source not an identifier", chapter(signatures_from="a::b"),
          "signatures_from is the name"),
+        ("documentation written and computed", chapter(doc={}, doc_from="doc"),
+         "exclude each other"),
+        ("documentation source not an identifier", chapter(doc_from="a b"),
+         "doc_from is the name"),
     ]
 
     def test_refused_with_the_record_named(self):
@@ -58,6 +62,14 @@ class SignatureSources(unittest.TestCase):
         source = gen.generate(data, "x.json")
         self.assertEqual(source.count("datamodel::FunctionSignatures sigs();"), 1)
         self.assertEqual(source.count("&signatures::sigs"), 2)
+
+    def test_documentation_source_declared_once_and_named_by_the_row(self):
+        data = {"module": "m", "section": "s",
+                "functions": [{"name": "F", "doc_from": "doc_f"},
+                              {"name": "G", "doc_from": "doc_f"}]}
+        source = gen.generate(data, "x.json")
+        self.assertEqual(source.count("datamodel::FunctionDoc doc_f();"), 1)
+        self.assertEqual(source.count("&docs::doc_f"), 2)
 
 
 class Texts(unittest.TestCase):

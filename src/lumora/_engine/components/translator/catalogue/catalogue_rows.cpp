@@ -85,6 +85,7 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.category = row.category;
   fn.has_operator_form = row.has_operator_form;
   if (row.doc) fn.doc = function_doc(*row.doc);
+  if (row.doc_from) fn.doc = row.doc_from();
   for (const TemplateRow& t : row.templates)
     fn.templates.set(t.language, t.text ? dm::TemplateSlot(std::string(t.text))
                                         : dm::TemplateSlot(std::monostate{}));

@@ -125,6 +125,8 @@ using SignatureProductRow = std::span<const TypeChoiceRow>;
 using TreeBuilder = datamodel::SqlglotBuilder::result_type (*)(const sqlg::SqlgBuild&);
 // The signatures of a record computed from the type tables (hand-written C++).
 using SignatureSource = datamodel::FunctionSignatures (*)();
+// The documentation of a record written when the chapter loads (hand-written C++).
+using DocSource = datamodel::FunctionDoc (*)();
 
 struct FunctionRow {
   const char* name;
@@ -155,6 +157,8 @@ struct FunctionRow {
   // Signatures added after `signatures`: every combination of each product in turn, a
   // key met again keeping its first place.
   std::span<const SignatureProductRow> signature_products;
+  // When set, the documentation is this function's (the row has none).
+  DocSource doc_from;
 };
 
 struct OperatorRow {

@@ -61,7 +61,7 @@ struct CastCase {
 
 // --- registration
 
-// The module's files register in one order: the casts, the values, EXTRACT, TYPEOF.
+// The module's records register in one order: the casts, the values, EXTRACT, TYPEOF.
 TEST(ConversionModule, RegistersItsEntriesInOrder) {
   std::vector<std::string> names;
   for (const dm::CatalogueModule& module : dm::announced_catalogue_modules()) {
@@ -77,28 +77,6 @@ TEST(ConversionModule, RegistersItsEntriesInOrder) {
 }
 
 // --- templates
-
-TEST(CastTemplates, PreFormatCompletion) {
-  EXPECT_EQ(fn::percent_format("{%%- if x -%%}%(fn)s(%(a)s)%%", {{"fn", "CAST"}, {"a", "%(fn)s"}}),
-            "{%- if x -%}CAST(%(fn)s)%");
-  EXPECT_THROW(fn::percent_format("%(missing)s", {}), lumora::shared::ApplicationException);
-  EXPECT_THROW(fn::percent_format("50% off", {}), lumora::shared::ApplicationException);
-  for (const char* fallback : {"CAST", "TRY_CAST", "SAFE_CAST"}) {
-    for (const std::string& t :
-         {fn::duckdb_cast_template(fallback), fn::trino_cast_template(fallback),
-          fn::bigquery_cast_template(fallback), fn::datafusion_cast_template(fallback)}) {
-      EXPECT_EQ(t.find("%%"), std::string::npos) << t;
-      EXPECT_EQ(t.find("%("), std::string::npos) << t;
-      EXPECT_NE(t.find(std::string(fallback) + "({{ tplexpr(p('expr')) }} AS"), std::string::npos);
-    }
-  }
-  const std::string duckdb = fn::duckdb_cast_template("CAST");
-  const std::size_t interval_test = duckdb.find("is_interval()");
-  const std::size_t words = duckdb.find("concat_ws(' '");
-  const std::size_t row_branch = duckdb.find("is_row()");
-  EXPECT_LT(interval_test, words);
-  EXPECT_LT(words, row_branch);
-}
 
 // What the templates render outside DuckDB: the JSON targets, the DataFusion row rebuild
 // (pairs up to the shorter field list; only CAST has it) and the generic casts.

@@ -1,7 +1,5 @@
 // The core chapter: the records the rest of the compiler reads, VALUE, ALIAS and VERSION on
 // both emitters in every dialect (run in DuckDB), and the order of registration.
-#include "lumora/_engine/components/translator/catalogue/sql/core.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +13,6 @@
 namespace {
 
 namespace dm = lumora::datamodel;
-namespace fns = lumora::translator::functions;
 using catalogue_test::Call;
 using catalogue_test::Query;
 using lumora::shared::DataTypeEnum;
@@ -142,30 +139,29 @@ TEST(CoreFunctions, RecordsInRegistrationOrder) {
 }
 
 TEST(CoreFunctions, Signatures) {
-  const dm::FunctionConfig entity = fns::entity_function();
-  ASSERT_EQ(entity.signatures.size(), 1u);
-  EXPECT_EQ(entity.signatures[0].first, dm::SignatureKey{DataTypeEnum::ENTITY});
+  const auto functions = dm::get_function_registry()->functions();
+  const auto record = [&](const char* name) { return *functions->find(name); };
+  const dm::FunctionConfigPtr entity = record("ENTITY");
+  ASSERT_EQ(entity->signatures.size(), 1u);
+  EXPECT_EQ(entity->signatures[0].first, dm::SignatureKey{DataTypeEnum::ENTITY});
   // A numbered parameter: a BIGINT position standing for any scalar type, in group order.
   std::vector<dm::SignatureKey> keys;
-  const dm::FunctionConfig input_parameter = fns::input_parameter_function();
-  for (const auto& [key, value] : input_parameter.signatures) keys.push_back(key);
+  for (const auto& [key, value] : record("INPUT_PARAMETER")->signatures) keys.push_back(key);
   std::vector<dm::SignatureKey> expected;
   for (DataTypeEnum t :
        {DataTypeEnum::BIGINT, DataTypeEnum::DOUBLE, DataTypeEnum::DECIMAL, DataTypeEnum::VARCHAR,
         DataTypeEnum::BOOLEAN, DataTypeEnum::DATE, DataTypeEnum::JSON, DataTypeEnum::ROW})
     expected.push_back({DataTypeEnum::BIGINT, t});
   EXPECT_EQ(keys, expected);
-  for (auto factory : {&fns::input_function, &fns::input_transform_l_function,
-                       &fns::version_function, &fns::udf_function})
-    EXPECT_TRUE(factory().signatures.empty());
+  for (const char* name : {"INPUT", "INPUT_TRANSFORM_L", "VERSION", "UDF"})
+    EXPECT_TRUE(record(name)->signatures.empty()) << name;
   // Only the logging level of a prepared statement is optional.
-  const dm::FunctionConfig prepared = fns::prepared_statement_function();
-  const auto& params = prepared.doc->signatures.at(0).parameters;
+  const auto& params = record("PREPARED_STATEMENT")->doc->signatures.at(0).parameters;
   for (const dm::DocParam& p : params) EXPECT_EQ(p.optional, p.name == "logging_level") << p.name;
   EXPECT_EQ(params.back().type, "FEATURE");
   // The version note names the package version.
-  EXPECT_NE(fns::version_function().doc->notes.at(0).find(std::string("(currently `") +
-                                                          lumora::version() + "`)"),
+  EXPECT_NE(record("VERSION")->doc->notes.at(0).find(std::string("(currently `") +
+                                                     lumora::version() + "`)"),
             std::string::npos);
 }
 

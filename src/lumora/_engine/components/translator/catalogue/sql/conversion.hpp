@@ -1,11 +1,9 @@
 #pragma once
 // The conversion chapter of the function catalogue: the casts (CAST, CAST_PG, UNSAFE_CAST,
 // TRY_CAST), the value constructors (PARENTHESIZED, the backtick constructor, NULL, EMPTY),
-// EXTRACT with its operator form, TYPEOF and SQLTYPEOF. Several files announce loaders of
-// the one module; the section names below keep the registration order.
-//
-// The cast templates are kept in a pre-format form: "%(name)s" marks a place filled once
-// per process when an entry is built, and "%%" stands for one percent sign.
+// EXTRACT with its operator form, TYPEOF and SQLTYPEOF. The records, with their templates,
+// are data (catalogue/data/conversion.json); this header holds what the tree builders of
+// the casts share.
 
 #include <string>
 #include <string_view>
@@ -19,45 +17,14 @@
 
 namespace lumora::translator::functions {
 
+// The catalogue module of the chapter's records.
 inline constexpr const char* kConversionModule =
     "lumora._engine.components.translator.functions.sql.conversion";
-// Loader sections of the module, in registration order.
-inline constexpr const char* kConversionSectionCasts = "1_casts";
-inline constexpr const char* kConversionSectionValues = "2_values";
-inline constexpr const char* kConversionSectionExtract = "3_extract";
-inline constexpr const char* kConversionSectionTypeof = "4_typeof";
-
-inline constexpr const char* kConversionCoreSeeAlso =
-    "[Core functions](/docs/omrel/syntax_reference/all_functions/core)";
-inline constexpr const char* kConversionMetadataSeeAlso =
-    "[Metadata functions](/docs/omrel/syntax_reference/all_functions/metadata)";
-inline constexpr const char* kConversionArrayOfRowsSeeAlso =
-    "[Array-of-rows functions](/docs/omrel/syntax_reference/all_functions/array_of_rows)";
-
-// Completes a template stored in pre-format form: each "%(name)s" takes the value given
-// under that name and "%%" becomes "%". A name without a value is an application error
-// ("TEMPLATE-FORMAT-KEY-MISSING"), as is a lone "%".
-std::string percent_format(std::string_view text,
-                           const std::vector<std::pair<std::string_view, std::string>>& values);
-
-// --- cast templates -----------------------------------------------------------------------
-
-// The generic cast `fn(expr AS as_type)`, complete.
-std::string simple_cast_template(std::string_view fn);
-// The completed cast template of a dialect; `fallback_fn` names the SQL cast used where
-// no dialect case applies ("CAST", "TRY_CAST" or "SAFE_CAST").
-std::string duckdb_cast_template(std::string_view fallback_fn);
-std::string trino_cast_template(std::string_view fallback_fn);
-std::string bigquery_cast_template(std::string_view fallback_fn);
-std::string datafusion_cast_template(std::string_view fallback_fn);
 
 // --- cast trees ---------------------------------------------------------------------------
 
 // The tree of a cast call; `cast_name` is "CAST" or "TRY_CAST".
 sqltree::NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name = "CAST");
-sqltree::NodePtr sqlg_cast(const sqlg::SqlgBuild& b);
-sqltree::NodePtr sqlg_try_cast(const sqlg::SqlgBuild& b);
-sqltree::NodePtr sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
 
 // Row and array-of-rows casts.
 bool sqlg_is_struct_or_array_struct_type(const sqltree::NodePtr& data_type);
@@ -108,8 +75,5 @@ sqltree::NodePtr sqlg_interval_to_varchar_duckdb(const sqltree::NodePtr& interva
 sqltree::NodePtr sqlg_timestamp_to_varchar_trino(const sqltree::NodePtr& timestamp_expr);
 // "NaN", "Infinity" or "-Infinity" for the usual spellings of those values, else empty.
 std::string trino_nonfinite_float_spelling(std::string_view text);
-
-// The loader of the cast entries.
-void load_conversion_casts();
 
 }  // namespace lumora::translator::functions

@@ -8,18 +8,14 @@
 // hands the selection to its EXTRACT_FIELD function, which resolves and renames the fields
 // itself. Field names reach SQL in lower case; the lambda variable of the array forms is x.
 
-#include "lumora/_engine/components/translator/catalogue/sql/conversion_extract.hpp"
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
-#include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
-#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
@@ -28,9 +24,6 @@
 namespace lumora::translator::functions {
 
 namespace dm = lumora::datamodel;
-using shared::DataTypeEnum;
-using shared::EvaluationKindEnum;
-using shared::FunctionCategoryEnum;
 using shared::LanguageEnum;
 using sqltree::Key;
 using sqltree::Kind;
@@ -155,7 +148,12 @@ NodePtr map_array(const sqlg::SqlgBuild& b, NodePtr base, NodePtr body) {
   return sqlg::sqlg_func("transform", {std::move(base), std::move(lambda)});
 }
 
-NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
+}  // namespace
+
+// The entry point of the EXTRACT record (catalogue/data/conversion.json).
+namespace trees {
+
+NodePtr extract_tree(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr base_expr = b.p("base");
   const dm::ExprPtr fields = b.p("fields");
   const dm::ExprPtr positions = b.p("positions");
@@ -222,123 +220,6 @@ NodePtr sqlg_extract(const sqlg::SqlgBuild& b) {
   refuse_base(b, *base_type, false);
 }
 
-// --- templates ---------------------------------------------------------------------------
-
-// DataFusion hands the selection to EXTRACT_FIELD: the names to take, then the output
-// names (an empty one keeps the field's name), each paired with the placeholder '_'.
-constexpr const char* kDataFusionExtractTemplate =
-    "EXTRACT_FIELD({{ tplexpr(p('base')) }},\n"
-    "        {% if p('fields').is_array() %}\n"
-    "            NAMED_STRUCT({% for field in gie(p('fields')) %}{{ "
-    "sql_string(field.get_value_str()|lower) "
-    "}}, '_'{{ ', ' if not loop.last }}{% endfor %})\n"
-    "        {% else %}\n"
-    "            NAMED_STRUCT({{ sql_string(p('fields').get_value_str()|lower) }}, '_')\n"
-    "        {% endif %}\n"
-    "        {% if ne(p('as_fields')) %},\n"
-    "            {% if p('as_fields').is_array() %}\n"
-    "                NAMED_STRUCT({% for field, as_field in zip(gie(p('fields')), "
-    "gie(p('as_fields'))) %}\n"
-    "                    {% if as_field.is_not_empty() %}{{ "
-    "sql_string(as_field.get_value_str()|lower) "
-    "}}{% else %}{{ sql_string(field.get_value_str()|lower) }}{% endif %}, '_'\n"
-    "                    {{ ', ' if not loop.last }}\n"
-    "                {% endfor %})\n"
-    "            {% else %}\n"
-    "                NAMED_STRUCT({{ sql_string(p('as_fields').get_value_str()|lower) }}, '_')\n"
-    "            {% endif %}\n"
-    "        {%endif %}\n"
-    "        )\n"
-    "        ";
-
-// --- catalogue entries -------------------------------------------------------------------
-// The records keep no see-also links, railroad diagrams or formatting hooks (no such
-// fields yet).
-
-void load_conversion_extract() {
-  dm::FunctionConfig fn;
-  fn.name = "EXTRACT";
-  fn.has_operator_form = true;
-  fn.category = FunctionCategoryEnum::ARRAY_OF_ROWS;
-  fn.sqlglot_builder = &sqlg_extract;
-  fn.templates = {{LanguageEnum::DUCKDB, extract_template(LanguageEnum::DUCKDB)},
-                  {LanguageEnum::TRINO, extract_template(LanguageEnum::TRINO)},
-                  {LanguageEnum::BIGQUERY, extract_template(LanguageEnum::BIGQUERY)},
-                  {LanguageEnum::DATAFUSION, std::string(kDataFusionExtractTemplate)}};
-  catalogue::set_positions(fn, {{"base", EvaluationKindEnum::DYNAMIC_FULL},
-                                {"positions", EvaluationKindEnum::DYNAMIC_FULL},
-                                {"fields", EvaluationKindEnum::COMPILE_TIME},
-                                {"as_fields", EvaluationKindEnum::COMPILE_TIME}});
-  fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
-  fn.doc = catalogue::function_doc(
-      std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}, std::nullopt, "");
-  fn.linked_operators = {"EXTRACT_OP"};
-  dm::register_function(std::move(fn));
-
-  catalogue::register_operator_entry(
-      "EXTRACT_OP", "EXTRACT", FunctionCategoryEnum::ARRAY_OF_ROWS, {"EXTRACT"},
-      catalogue::operator_doc(
-          "Returns the extracted fields from the given expression.", 100, "base[ field, ... ]",
-          catalogue::note_lines(
-              {"- Extracts one or more fields from a ROW or an array of rows",
-               "- From a single ROW: one field returns a scalar; several return a small ROW",
-               "- From an array of rows, the same applies to each element: one field yields a "
-               "column of scalars; several fields yield a column of small ROWs",
-               "- Reorder or rename in the list with `AS` where needed; the `EXTRACT(...)` call "
-               "form is equivalent when a parenthesized call is required",
-               "- `NULL` rows or missing fields yield `NULL` where appropriate",
-               "- Operator / accessor form: `base[field]`, `base[f1, f2]`; you can also write "
-               "`EXTRACT(base, \xE2\x80\xA6, fields, \xE2\x80\xA6)` in expression position"})),
-      catalogue::example_list({{"(ARRAY[ROW(10 AS x, 20 AS y), ROW(30 AS x, 40 AS y)])[x]",
-                                "ARRAY(10, 30)",
-                                {"[10, 30]", DataTypeEnum::ARRAYBIGINT},
-                                "Project one field from an array of rows"}}));
-}
-
-}  // namespace
-
-// The template of DuckDB, Trino and BigQuery; it branches on the language it is rendered
-// with. One item is the subscript source[position] (struct_extract_at on DuckDB, whose
-// subscript takes no number on a named struct) or the field on the source: a quoted
-// lower-case name on DuckDB, the designator as written elsewhere.
-std::string extract_template(LanguageEnum /*language*/) {
-  return "{%- macro item(src, pos, field) -%}"
-         "{%- if pos is not none and ne(pos) -%}"
-         "{%- if language == LanguageEnum.DUCKDB -%}struct_extract_at({{ src }}, {{ tplexpr(pos) "
-         "}})"
-         "{%- else -%}{{ src }}[{{ tplexpr(pos) }}]{%- endif -%}"
-         "{%- elif field is not none and ne(field) -%}{{ src }}."
-         "{%- if language == LanguageEnum.DUCKDB -%}{{ wi(field.get_value_str()|lower) }}"
-         "{%- else -%}{{ tplexpr(field) }}{%- endif -%}"
-         "{%- endif -%}"
-         "{%- endmacro -%}"
-         "{%- macro items(src) -%}"
-         "{%- for pos, field, as_field in zip(gie(p('positions')), gie(p('fields')), "
-         "gie(p('as_fields'))) -%}"
-         "{{ item(src, pos, field) }}{{ ', ' if not loop.last }}"
-         "{%- endfor -%}"
-         "{%- endmacro -%}"
-         "CAST("
-         "{%- if p('positions').is_array() -%}"
-         "{%- if gto(p('base')).is_array_of_rows() -%}"
-         "{%- if language == LanguageEnum.BIGQUERY -%}"
-         "ARRAY( SELECT AS STRUCT {{ items('x') }} FROM UNNEST({{ tplexpr(p('base')) }}) x )"
-         "{%- else -%}"
-         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
-         "({{ tplexpr(p('base')) }}, x -> ROW({{ items('x') }}))"
-         "{%- endif -%}"
-         "{%- else -%}"
-         "{{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}"
-         "({{ items(tplexpr(p('base'))) }})"
-         "{%- endif -%}"
-         "{%- elif gto(p('base')).is_array_of_rows() -%}"
-         "{{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}"
-         "({{ tplexpr(p('base')) }}, x -> {{ item('x', p('positions'), p('fields')) }})"
-         "{%- else -%}"
-         "{{ item(tplexpr(p('base')), p('positions'), p('fields')) }}"
-         "{%- endif %} as {{ gt(identifier) }})";
-}
-
-LUMORA_CATALOGUE_CHAPTER(kConversionModule, kConversionSectionExtract, &load_conversion_extract);
+}  // namespace trees
 
 }  // namespace lumora::translator::functions

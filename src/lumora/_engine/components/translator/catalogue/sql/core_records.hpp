@@ -1,5 +1,5 @@
 #pragma once
-// Small builders shared by the files of the core, logical and metaprogramming chapters.
+// Small record builders shared by the catalogue chapters written in C++.
 
 #include <initializer_list>
 #include <string>
@@ -55,23 +55,6 @@ inline datamodel::FunctionDoc function_doc(std::string description,
 // without a template.
 inline datamodel::FunctionTemplates no_sql_template() {
   return datamodel::FunctionTemplates{{shared::LanguageEnum::SQL, std::monostate{}}};
-}
-
-// An entry that the rewrites or the preprocessor replace before SQL is generated: an
-// operator form printed by its formatter, no SQL of its own, every position evaluated
-// dynamically, typing dynamic.
-inline datamodel::FunctionConfig rewrite_only_entry(std::string name,
-                                                    shared::FunctionCategoryEnum category,
-                                                    std::vector<std::string> positions) {
-  datamodel::FunctionConfig fn;
-  fn.name = std::move(name);
-  fn.has_operator_form = true;
-  fn.category = category;
-  fn.templates = no_sql_template();
-  fn.evaluation_kind = dynamic_full(positions.size());
-  fn.positions = std::move(positions);
-  fn.inference_mode = shared::InferenceModeEnum::DYNAMIC;
-  return fn;
 }
 
 // An operator record: its display, category, documentation and the one function it
