@@ -161,6 +161,11 @@ def function(d, signature_sources, groups=None):
             out[key] = d[key]
     if d["name"] in signature_sources:
         out["signatures_from"] = signature_sources[d["name"]]
+    # The translator's properties, in the dump only when set.
+    for key in ("result_rule", "window_argument_counts", "int32_arguments",
+                "operands_written_once"):
+        if key in d:
+            out[key] = d[key]
     return out
 
 

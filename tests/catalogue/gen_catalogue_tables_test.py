@@ -38,6 +38,14 @@ class Refusals(unittest.TestCase):
          chapter(signatures=[["BIGINT", "BIGINT"]], signatures_from="sigs"), "exclude each other"),
         ("signature source not an identifier", chapter(signatures_from="a::b"),
          "signatures_from is the name"),
+        ("window counts the wrong way round", chapter(window_argument_counts=[2, 1]),
+         "window_argument_counts is [least, most]"),
+        ("window counts of one number", chapter(window_argument_counts=[1]),
+         "window_argument_counts is [least, most]"),
+        ("int32 argument without its code",
+         chapter(int32_arguments=[{"position": "n", "label": "count"}]),
+         "a position, a label and a code"),
+        ("result rule not a name", chapter(result_rule="a b"), "result_rule is the name"),
     ]
 
     def test_refused_with_the_record_named(self):

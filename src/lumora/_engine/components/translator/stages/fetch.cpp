@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -198,17 +199,19 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
   // databases accept (DuckDB refuses expressions nested more than 1,000 levels).
   static constexpr int kMaxInlinedDepth = 128;
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
-  // Only the operators whose SQL writes each operand once are inlined: a form that writes
-  // an operand twice (CONCAT's NULL test beside the concatenation, for one) would double
-  // the SQL at every level of a chain.
-  static const std::set<std::string, std::less<>> kOperandOnceFunctions = {"ADD", "SUBTRACT",
-                                                                           "MULTIPLY"};
+  // Only the functions whose SQL writes each operand once (their records say so) are
+  // inlined: a form that writes an operand twice (CONCAT's NULL test beside the
+  // concatenation, for one) would double the SQL at every level of a chain.
+  const auto writes_operands_once = [](std::string_view function) {
+    const datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    return config != nullptr && config->operands_written_once;
+  };
   std::set<std::string, std::less<>> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
     if (name.starts_with(kGeneratedPrefix) && !selected.contains(name) && f != nullptr &&
-        kOperandOnceFunctions.contains(f->function) && f->feature_type &&
-        f->feature_type->is_scalar())
+        f->feature_type && f->feature_type->is_scalar() && writes_operands_once(f->function))
       inlined.insert(name);
   }
   // The nesting an inlined feature brings into its reader: one level more than the deepest
