@@ -168,6 +168,11 @@ def function(d, signature_sources, groups=None, doc_sources=None):
         if d["doc"] is None:
             raise SystemExit(f"{d['name']}: no documentation to compute")
         out["doc_from"] = doc_sources[d["name"]]
+    # The translator's properties, in the dump only when set.
+    for key in ("result_rule", "window_argument_counts", "int32_arguments",
+                "operands_written_once"):
+        if key in d:
+            out[key] = d[key]
     return out
 
 

@@ -32,6 +32,21 @@ that returns the record's documentation, for a text known only when the chapter 
 such as the package version; it stands instead of "doc").
 A member left out is absent (none) or, for the lists that are always present, empty.
 
+Properties the translator asks of a function instead of testing its name (all optional;
+a record that leaves them out loads as before):
+  "result_rule": the name of the rule that types an aggregate or window call from the
+    type of its first argument (one of the rules of get_function_output_type: "ARRAY",
+    "SUM", "AVG", "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN", "ARGUMENT", "DOUBLE",
+    "QUANTILE_CONT", "INTEGER", "VARCHAR", "OFFSET"); a call of a record naming no
+    rule, or one the typing does not know, is refused ("FUNCTION-NOT-IMPLEMENTED").
+  "window_argument_counts": [least, most], the arguments a window call takes (absent:
+    exactly one).
+  "int32_arguments": [{"position", "label", "code"}, ...], the arguments the databases
+    read as a 32-bit integer: a literal out of that range is refused with "code", its
+    message naming the argument "label".
+  "operands_written_once": true when the SQL writes each operand once, so that a
+    generated operand may be written into it in place.
+
 "signature_products" lists signatures by type groups: each product is a list of places
 (the arguments, then the result), each place a list of type member names or the name of
 a type group ("geom_any", as shared::subset knows them). The loader adds every
@@ -66,7 +81,9 @@ FUNCTION_KEYS = {
     "denylist", "positions", "evaluation_kind", "evaluation_kind_overrides",
     "inference_mode", "signatures", "signature_products", "examples", "builder",
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
+    "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
 }
+INT32_ARGUMENT_KEYS = {"position", "label", "code"}
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
 FUNCTION_DOC_KEYS = {"description", "display_order", "tags", "signatures", "notes"}
 OPERATOR_DOC_KEYS = {"description", "display_order", "text_diagram", "notes",
@@ -338,6 +355,23 @@ class Writer:
         for p in record.get("authored_slt_playgrounds", []):
             check_keys(p, {"snippet_name", "title"}, where)
             playgrounds.append(f"{{{c_string(p['snippet_name'])}, {c_string(p['title'])}}}")
+        counts = record.get("window_argument_counts")
+        if counts is not None and not (
+                isinstance(counts, list) and len(counts) == 2
+                and all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in counts)
+                and counts[0] <= counts[1]):
+            raise DataError(f"{where}: window_argument_counts is [least, most]")
+        int32_rows = []
+        for a in record.get("int32_arguments", []):
+            check_keys(a, INT32_ARGUMENT_KEYS, where)
+            if set(a) != INT32_ARGUMENT_KEYS:
+                raise DataError(f"{where}: an int32 argument has a position, a label and a code")
+            int32_rows.append(f"{{{c_string(text(a['position'], where))}, "
+                              f"{c_string(text(a['label'], where))}, "
+                              f"{c_string(text(a['code'], where))}}}")
+        rule = record.get("result_rule")
+        if rule is not None and not (isinstance(rule, str) and IDENTIFIER_RE.match(rule)):
+            raise DataError(f"{where}: result_rule is the name of a rule")
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
@@ -361,6 +395,10 @@ class Writer:
             "nullptr" if source is None else f"&signatures::{source}",
             self.array("rows::SignatureProductRow", product_rows),
             "nullptr" if doc_source is None else f"&docs::{doc_source}",
+            optional_text(rule, where),
+            "false, 0, 0" if counts is None else f"true, {counts[0]}, {counts[1]}",
+            self.array("rows::Int32ArgumentRow", int32_rows),
+            boolean(record.get("operands_written_once", False), where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

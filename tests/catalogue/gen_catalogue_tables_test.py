@@ -42,6 +42,14 @@ class Refusals(unittest.TestCase):
          "exclude each other"),
         ("documentation source not an identifier", chapter(doc_from="a b"),
          "doc_from is the name"),
+        ("window counts the wrong way round", chapter(window_argument_counts=[2, 1]),
+         "window_argument_counts is [least, most]"),
+        ("window counts of one number", chapter(window_argument_counts=[1]),
+         "window_argument_counts is [least, most]"),
+        ("int32 argument without its code",
+         chapter(int32_arguments=[{"position": "n", "label": "count"}]),
+         "a position, a label and a code"),
+        ("result rule not a name", chapter(result_rule="a b"), "result_rule is the name"),
     ]
 
     def test_refused_with_the_record_named(self):

@@ -168,7 +168,7 @@ Value FunctionConfig::to_dict() const {
     playgrounds.as_list().append(
         Value::dict({{"snippet_name", p.snippet_name}, {"title", p.title}}));
   }
-  return Value::dict({
+  Value out = Value::dict({
       {"name", name},
       {"aliases", optional_list(aliases)},
       {"category", optional_category(category)},
@@ -187,6 +187,23 @@ Value FunctionConfig::to_dict() const {
       {"linked_operators", str_list(linked_operators)},
       {"authored_slt_playgrounds", playgrounds},
   });
+  pycompat::Dict& members = out.as_dict();
+  if (result_rule) members.set("result_rule", Value(*result_rule));
+  if (window_argument_counts) {
+    members.set("window_argument_counts",
+                Value::list({Value(static_cast<std::int64_t>(window_argument_counts->low)),
+                             Value(static_cast<std::int64_t>(window_argument_counts->high))}));
+  }
+  if (!int32_arguments.empty()) {
+    Value items = Value::list();
+    for (const Int32Argument& a : int32_arguments) {
+      items.as_list().append(
+          Value::dict({{"position", a.position}, {"label", a.label}, {"code", a.code}}));
+    }
+    members.set("int32_arguments", items);
+  }
+  if (operands_written_once) members.set("operands_written_once", Value(true));
+  return out;
 }
 
 std::string FunctionConfig::repr() const {

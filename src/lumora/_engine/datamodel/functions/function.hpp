@@ -7,6 +7,7 @@
 // Templates are given as source text and compiled when the function is registered
 // (FunctionRegistry::add_function), never when they are rendered.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,25 @@ struct AuthoredSltPlayground {
   friend bool operator==(const AuthoredSltPlayground&, const AuthoredSltPlayground&) = default;
 };
 
+// An argument the databases read as a 32-bit integer: a literal outside that range is
+// refused with `code` (the message names the argument `label`); the tree builder casts a
+// non-literal one.
+struct Int32Argument {
+  std::string position;
+  std::string label;
+  std::string code;
+
+  friend bool operator==(const Int32Argument&, const Int32Argument&) = default;
+};
+
+// The least and the most arguments a window call takes.
+struct ArgumentCounts {
+  std::size_t low = 1;
+  std::size_t high = 1;
+
+  friend bool operator==(const ArgumentCounts&, const ArgumentCounts&) = default;
+};
+
 struct FunctionConfig {
   std::string name;
   std::optional<std::vector<std::string>> aliases;
@@ -103,9 +123,19 @@ struct FunctionConfig {
   // The operator entries that document this function's operator forms.
   std::vector<std::string> linked_operators;
   std::vector<AuthoredSltPlayground> authored_slt_playgrounds;
+  // The rule that types an aggregate or window call from its first argument's type (see
+  // get_function_output_type); absent for every other function.
+  std::optional<std::string> result_rule;
+  // The argument counts of a window call; absent is exactly one argument.
+  std::optional<ArgumentCounts> window_argument_counts;
+  std::vector<Int32Argument> int32_arguments;
+  // The SQL writes each operand exactly once, so a generated operand may be written into
+  // it in place (a form that writes one twice would double the SQL at every level).
+  bool operands_written_once = false;
 
   // The record as a dictionary from member name to value, in declaration order; absent
   // members are None, templates are their source texts, the builder is "<function>".
+  // The members after the playgrounds appear only when set.
   pycompat::Value to_dict() const;
   // The printed form for messages ("FunctionConfig(name='ABS', ...)").
   std::string repr() const;

@@ -1,6 +1,9 @@
 #include "inference_fixture.hpp"
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 
@@ -43,7 +46,9 @@ void load_chapter() {
     add(std::move(c));
   }
   add(make("UNARY_MINUS", {"expr"}));
-  add(make("ROUND", {"expr", "digits"}));
+  datamodel::FunctionConfig round = make("ROUND", {"expr", "digits"});
+  round.int32_arguments = {{"digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"}};
+  add(std::move(round));
   add(make("CASE_WHEN", {"when", "then", "else"}));
   add(make("IF", {"condition", "true_value", "false_value"}));
   add(make("COALESCE_FN", {"values"}));
@@ -166,19 +171,30 @@ void load_chapter() {
                         "MAKE_INTERVAL"}) {
     add(make(f, {}));
   }
-  auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat) {
+  // The aggregate and window records carry the properties the catalogue's records give.
+  auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat,
+                std::string rule, std::optional<datamodel::ArgumentCounts> counts = {}) {
     datamodel::FunctionConfig c = make(std::move(name), std::move(positions));
     c.category = cat;
+    c.result_rule = std::move(rule);
+    c.window_argument_counts = counts;
     add(std::move(c));
   };
-  agg("AGG_SUM", {"expr", "group_by", "where", "is_distinct"}, FunctionCategoryEnum::GROUP_BY);
-  agg("AGG_COUNT", {"expr", "group_by", "where", "is_distinct"}, FunctionCategoryEnum::GROUP_BY);
-  agg("AGG_CORR", {"expr_x", "expr_y", "group_by", "where", "is_distinct"},
-      FunctionCategoryEnum::GROUP_BY);
-  for (const char* w : {"WF_LAG", "WF_ROW_NUMBER", "WF_MAX", "WF_SUM"}) {
-    agg(w, {"expressions", "partition_by", "where", "predicate_kind", "is_distinct"},
-        FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET);
-  }
+  agg("AGG_SUM", {"expr", "group_by", "where", "is_distinct"}, FunctionCategoryEnum::GROUP_BY,
+      "SUM");
+  agg("AGG_COUNT", {"expr", "group_by", "where", "is_distinct"}, FunctionCategoryEnum::GROUP_BY,
+      "BIGINT");
+  agg("AGG_CORR", {"expr_y", "expr_x", "group_by", "where", "is_distinct"},
+      FunctionCategoryEnum::GROUP_BY, "DOUBLE");
+  const std::vector<std::string> window_positions = {"expressions", "partition_by", "where",
+                                                     "predicate_kind", "is_distinct"};
+  agg("WF_LAG", window_positions, FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET, "OFFSET",
+      datamodel::ArgumentCounts{1, 3});
+  agg("WF_ROW_NUMBER", window_positions, FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET, "BIGINT",
+      datamodel::ArgumentCounts{0, 0});
+  agg("WF_MAX", window_positions, FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET, "EXTREMUM",
+      datamodel::ArgumentCounts{1, 2});
+  agg("WF_SUM", window_positions, FunctionCategoryEnum::WINDOW_FUNCTION_OFFSET, "SUM");
 }
 
 }  // namespace

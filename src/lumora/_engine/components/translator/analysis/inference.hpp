@@ -201,7 +201,10 @@ std::optional<Signature> match_signature(std::string_view function,
 bool equivalent_types(std::string_view pt, std::string_view it);
 bool is_wildcard(std::string_view it);
 using RaiseCodeMessage = std::function<void(const std::string&, const std::string&)>;
-// The output type of an aggregate or window function from its main argument's type.
+// The rules get_function_output_type knows, by the names the records give them.
+std::span<const std::string_view> result_rules();
+// The output type of an aggregate or window function from its main argument's type, by
+// the result rule its record names; "FUNCTION-NOT-IMPLEMENTED" for a record naming none.
 TypePtr get_function_output_type(std::string_view feature_name, std::string_view function,
                                  const TypePtr& expr_type, const RaiseCodeMessage& raise,
                                  const LocalFeatures& local_features);

@@ -120,6 +120,15 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.linked_operators = texts(row.linked_operators);
   for (const PlaygroundRow& p : row.authored_slt_playgrounds)
     fn.authored_slt_playgrounds.push_back(dm::AuthoredSltPlayground{p.snippet_name, p.title});
+  fn.result_rule = optional_text(row.result_rule);
+  if (row.has_window_argument_counts) {
+    fn.window_argument_counts =
+        dm::ArgumentCounts{static_cast<std::size_t>(row.window_argument_low),
+                           static_cast<std::size_t>(row.window_argument_high)};
+  }
+  for (const Int32ArgumentRow& a : row.int32_arguments)
+    fn.int32_arguments.push_back(dm::Int32Argument{a.position, a.label, a.code});
+  fn.operands_written_once = row.operands_written_once;
   return fn;
 }
 

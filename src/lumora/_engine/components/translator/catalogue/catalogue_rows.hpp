@@ -122,6 +122,14 @@ struct TypeChoiceRow {
 // The places of a signature product: the arguments, then the result.
 using SignatureProductRow = std::span<const TypeChoiceRow>;
 
+// An argument read as a 32-bit integer: its position, the name messages give it, the code
+// of the refusal of a literal out of range.
+struct Int32ArgumentRow {
+  const char* position;
+  const char* label;
+  const char* code;
+};
+
 using TreeBuilder = datamodel::SqlglotBuilder::result_type (*)(const sqlg::SqlgBuild&);
 // The signatures of a record computed from the type tables (hand-written C++).
 using SignatureSource = datamodel::FunctionSignatures (*)();
@@ -159,6 +167,14 @@ struct FunctionRow {
   std::span<const SignatureProductRow> signature_products;
   // When set, the documentation is this function's (the row has none).
   DocSource doc_from;
+  // The properties the translator asks of a function instead of testing its name; a null
+  // rule and a false flag are absent.
+  const char* result_rule;
+  bool has_window_argument_counts;
+  int window_argument_low;
+  int window_argument_high;
+  std::span<const Int32ArgumentRow> int32_arguments;
+  bool operands_written_once;
 };
 
 struct OperatorRow {

@@ -20,6 +20,7 @@
 #include "lumora/_engine/components/translator/trees/optimization/levels.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/trees/sqlg_postprocess.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -238,17 +239,19 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
                                            const std::vector<std::string>& selection) {
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
-  // Only the operators whose SQL writes each operand once are inlined: a form that writes
-  // an operand twice (a NULL test beside the operation, for one) would double the SQL at
-  // every level of a chain.
-  static const std::set<std::string, std::less<>> kOperandOnceFunctions = {
-      "ADD", "SUBTRACT", "MULTIPLY", "CONCAT_FN", "AND", "OR", "NOT", "UNARY_MINUS", "COALESCE_FN"};
+  // Only the functions whose SQL writes each operand once (their records say so) are
+  // inlined: a form that writes an operand twice (CONCAT's NULL test beside the
+  // concatenation, for one) would double the SQL at every level of a chain.
+  const auto writes_operands_once = [](std::string_view function) {
+    const datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    return config != nullptr && config->operands_written_once;
+  };
   std::set<std::string, std::less<>> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
     if (name.starts_with(kGeneratedPrefix) && !selected.contains(name) && f != nullptr &&
-        kOperandOnceFunctions.contains(f->function) && f->feature_type &&
-        f->feature_type->is_scalar())
+        f->feature_type && f->feature_type->is_scalar() && writes_operands_once(f->function))
       inlined.insert(name);
   }
   // The nesting an inlined feature brings into its reader: one level more than the deepest

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -18,6 +20,7 @@
 namespace {
 
 namespace dm = lumora::datamodel;
+namespace inference = lumora::translator::inference;
 namespace shared = lumora::shared;
 using pycompat::Value;
 using shared::LanguageEnum;
@@ -99,6 +102,24 @@ TEST(WindowEntries, PositionsAndEvaluationKinds) {
     EXPECT_EQ(fn->inference_mode, shared::InferenceModeEnum::DYNAMIC) << name;
     EXPECT_TRUE(fn->sqlglot_builder) << name;
   }
+}
+
+// A call is typed by the result rule its record names; a record naming none, or a rule
+// the typing does not know, would leave every call of it untyped at request time.
+TEST(WindowEntries, EveryAggregateAndWindowNamesAKnownResultRule) {
+  const std::span<const std::string_view> rules = inference::result_rules();
+  std::size_t checked = 0;
+  for (const auto& [name, fn] : registry().function_map()) {
+    if (!name.starts_with("WF_") && !name.starts_with("AGG_")) continue;
+    ++checked;
+    ASSERT_TRUE(fn->result_rule) << name;
+    EXPECT_NE(std::find(rules.begin(), rules.end(), *fn->result_rule), rules.end())
+        << name << ": " << *fn->result_rule;
+    if (name.starts_with("AGG_")) {
+      EXPECT_FALSE(fn->window_argument_counts) << name;
+    }
+  }
+  EXPECT_GT(checked, 0U);
 }
 
 TEST(WindowDocumentation, DisplayNamesAndDiagrams) {

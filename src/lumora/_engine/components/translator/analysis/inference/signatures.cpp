@@ -1,12 +1,10 @@
 // Signature matching, and the output types of aggregate and window functions.
 
-#include <algorithm>
-#include <array>
-
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
@@ -60,12 +58,22 @@ std::string aggregate_function_from_window_function(std::string_view function) {
 
 namespace {
 
-template <std::size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// The result rule of an aggregate or window function, as its record names it; empty when
+// the record names none (or the function is unknown).
+std::string result_rule_of(std::string_view function) {
+  const datamodel::FunctionConfigPtr config =
+      datamodel::get_function_registry()->get_function(function, true);
+  return config != nullptr ? config->result_rule.value_or(std::string()) : std::string();
 }
 
+constexpr std::string_view kResultRules[] = {
+    "ARRAY",    "SUM",    "AVG",           "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN",
+    "ARGUMENT", "DOUBLE", "QUANTILE_CONT", "INTEGER", "VARCHAR",  "OFFSET",
+};
+
 }  // namespace
+
+std::span<const std::string_view> result_rules() { return kResultRules; }
 
 TypePtr get_function_output_type(std::string_view feature_name, std::string_view function,
                                  const TypePtr& expr_type, const RaiseCodeMessage& raise,
@@ -73,7 +81,6 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   const std::string kind = function.starts_with("WF_")    ? "window function"
                            : function.starts_with("AGG_") ? "aggregate function"
                                                           : "function";
-  const std::string base = strip_leading_agg_or_wf_prefix(function);
   const std::string fn(function);
   const std::string shown = expr_type != nullptr ? type_text(expr_type) : "EMPTY";
   auto label = [&] { return feature_label(feature_name, &local_features); };
@@ -85,17 +92,18 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
     return expr_type != nullptr ? datamodel::make_array(expr_type) : datamodel::make_unknown();
   };
 
+  const std::string rule = result_rule_of(function);
   TypePtr out;
   bool selected = true;
-  if (base == "ARRAY_AGG") {
+  if (rule == "ARRAY") {
     out = array_or_unknown();
-  } else if (one_of(base, std::array<std::string_view, 3>{"SUM", "AVG", "PRODUCT"})) {
+  } else if (rule == "SUM" || rule == "AVG" || rule == "PRODUCT") {
     const std::string_view what =
-        base == "AVG" ? "a numeric, DATE, or TIMESTAMP argument" : "a numeric argument";
+        rule == "AVG" ? "a numeric, DATE, or TIMESTAMP argument" : "a numeric argument";
     if (expr_type == nullptr) {
       not_numeric(what);
     } else if (expr_type->is_numeric()) {
-      if (base == "SUM") {
+      if (rule == "SUM") {
         const datamodel::ScalarType* s = datamodel::as_scalar(*expr_type);
         if (expr_type->is_decimal() && s != nullptr) {
           datamodel::ScalarTypeOptions o;
@@ -107,23 +115,22 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
         } else {
           out = expr_type;
         }
-      } else if (base == "PRODUCT") {
+      } else if (rule == "PRODUCT") {
         out = expr_type;
       } else {
         out = make_scalar("DOUBLE");
       }
-    } else if (base == "AVG" && (expr_type->is_date() || expr_type->is_timestamp())) {
+    } else if (rule == "AVG" && (expr_type->is_date() || expr_type->is_timestamp())) {
       out = expr_type;
     } else {
       not_numeric(what);
     }
-  } else if (one_of(base, std::array<std::string_view, 4>{"MIN", "MAX", "MIN_BY", "MAX_BY"})) {
+  } else if (rule == "EXTREMUM") {
     out = min_max_family_has_num_values(feature_name, function, local_features) ? array_or_unknown()
                                                                                 : expr_type;
-  } else if (one_of(base,
-                    std::array<std::string_view, 3>{"COUNT", "COUNT_IF", "APPROX_DISTINCT"})) {
+  } else if (rule == "BIGINT") {
     out = make_scalar("BIGINT");
-  } else if (base == "BOOL_AND" || base == "BOOL_OR") {
+  } else if (rule == "BOOLEAN") {
     // The databases have these for BOOLEAN only; an untyped NULL is read as one.
     if (expr_type != nullptr && !expr_type->is_boolean() && !expr_type->is_unknown() &&
         !expr_type->is_unspecified()) {
@@ -131,37 +138,24 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
                                         " requires a BOOLEAN argument; got " + shown + ".");
     }
     out = make_scalar("BOOLEAN");
-  } else if (base == "ANY_VALUE") {
+  } else if (rule == "ARGUMENT") {
     out = expr_type;
-  } else if (one_of(base,
-                    std::array<std::string_view, 10>{"STDDEV_POP", "STDDEV_SAMP", "VAR_POP",
-                                                     "VAR_SAMP", "CORR", "COVAR_POP", "COVAR_SAMP",
-                                                     "REGR_SLOPE", "REGR_INTERCEPT", "REGR_R2"})) {
+  } else if (rule == "DOUBLE") {
     out = make_scalar("DOUBLE");
-  } else if (base == "APPROX_PERCENTILE" || base == "QUANTILE_DISC") {
-    out = expr_type;
-  } else if (base == "QUANTILE_CONT") {
+  } else if (rule == "QUANTILE_CONT") {
     out = expr_type != nullptr && (expr_type->is_date() || expr_type->is_timestamp())
               ? expr_type
               : make_scalar("DOUBLE");
-  } else if (base == "MEDIAN") {
-    out = make_scalar("DOUBLE");
-  } else if (one_of(base, std::array<std::string_view, 3>{"BIT_AND", "BIT_OR", "BIT_XOR"})) {
+  } else if (rule == "INTEGER") {
     if (expr_type != nullptr && expr_type->is_xxxint()) {
       out = expr_type;
     } else {
       raise("FUNCTION-NOT-INTEGER", "The " + kind + " " + fn + " used when defining " + label() +
                                         " requires an integer argument; got " + shown + ".");
     }
-  } else if (base == "STRING_AGG") {
+  } else if (rule == "VARCHAR") {
     out = make_scalar("VARCHAR");
-  } else if (one_of(function, std::array<std::string_view, 4>{"WF_RANK", "WF_RANK_DENSE",
-                                                              "WF_ROW_NUMBER", "WF_NTILE"})) {
-    out = make_scalar("BIGINT");
-  } else if (function == "WF_PERCENT_RANK" || function == "WF_CUME_DIST") {
-    out = make_scalar("DOUBLE");
-  } else if (one_of(function, std::array<std::string_view, 5>{"WF_LEAD", "WF_LAG", "WF_FIRST_VALUE",
-                                                              "WF_LAST_VALUE", "WF_NTH_VALUE"})) {
+  } else if (rule == "OFFSET") {
     if (expr_type == nullptr) {
       raise("WINDOW-EXPRESSIONS-REQUIRED", "Window function " + fn +
                                                " requires a non-empty expressions parameter when "

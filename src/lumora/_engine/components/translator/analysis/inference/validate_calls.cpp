@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -178,38 +179,27 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
   }
 }
 
-// The parameters the databases read as a 32-bit integer (a non-literal one is cast to it
-// where the SQL is written), with their function and error code.
-struct Int32Param {
-  std::string_view function;
-  std::string_view param;
-  std::string_view what;
-  const char* code;
-};
-constexpr Int32Param kInt32Params[] = {
-    {"ROUND", "digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"},
-    {"BITWISE_SHIFT_LEFT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
-    {"BITWISE_SHIFT_RIGHT", "n", "shift count", "BITWISE-SHIFT-OUT-OF-RANGE"},
-    {"TO_BASE", "base", "radix", "TO-BASE-INVALID-BASE"},
-};
-
 }  // namespace
 
+// The arguments the databases read as a 32-bit integer (a non-literal one is cast to it
+// where the SQL is written): a literal out of that range is refused here.
 void validate_int32_params(InferenceContext& ctx) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  for (const Int32Param& p : kInt32Params) {
-    if (ctx.function != p.function) continue;
-    const datamodel::ExprPtr& value = ctx.param(p.param);
-    if (!value->is_literal()) return;
+  const datamodel::FunctionConfigPtr config =
+      datamodel::get_function_registry()->get_function(ctx.function, true);
+  if (config == nullptr) return;
+  for (const datamodel::Int32Argument& p : config->int32_arguments) {
+    const datamodel::ExprPtr& value = ctx.param(p.position);
+    if (!value->is_literal()) continue;
     const datamodel::TypePtr type = value->get_type(ctx.local_features);
-    if (type == nullptr || !type->is_xxxint()) return;
+    if (type == nullptr || !type->is_xxxint()) continue;
     const std::int64_t v = value->get_value_int();
-    if (v <= kMax && v >= -kMax) return;
+    if (v <= kMax && v >= -kMax) continue;
     ctx.raise_user_exception(p.code,
-                             ctx.function + "() " + std::string(p.what) +
+                             ctx.function + "() " + p.label +
                                  " must lie within +/-2147483647 when defining " +
                                  ctx.defining_feature_label() + "; got " + std::to_string(v) + ".",
-                             p.param);
+                             p.position);
   }
 }
 

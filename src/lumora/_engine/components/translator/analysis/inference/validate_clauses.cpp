@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::translator::inference {
 
@@ -100,15 +101,17 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
 
 bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
                                    const LocalFeatures& lf) {
-  const std::string base = strip_leading_agg_or_wf_prefix(function);
   const Feature& f = model::get_feature(feature_name, lf);
   if (function.starts_with("WF_")) {
     const ExprPtr* expressions = f.params.find("expressions");
     if (expressions == nullptr || !(*expressions)->is_array()) return false;
+    // The argument past the ones the function reads is the number of values wanted.
     const std::size_t n = (*expressions)->get_inner_exprs(&lf).size();
-    if (base == "MIN_BY" || base == "MAX_BY") return n > 2;
-    if (base == "MIN" || base == "MAX") return n > 1;
-    return false;
+    const datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    if (config == nullptr || !config->window_argument_counts) return false;
+    return config->window_argument_counts->low < config->window_argument_counts->high &&
+           n > config->window_argument_counts->low;
   }
   const ExprPtr* num_values = f.params.find("num_values");
   return num_values != nullptr && (*num_values)->is_not_empty();

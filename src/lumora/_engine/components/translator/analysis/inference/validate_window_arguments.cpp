@@ -9,31 +9,18 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 
 namespace lumora::translator::inference {
 
 namespace {
 
-struct ArgumentRange {
-  std::size_t low;
-  std::size_t high;
-};
-
-ArgumentRange window_argument_range(std::string_view base) {
-  if (base == "LEAD" || base == "LAG") return {1, 3};
-  if (base == "RANK" || base == "DENSE_RANK" || base == "ROW_NUMBER" || base == "PERCENT_RANK" ||
-      base == "CUME_DIST") {
-    return {0, 0};
-  }
-  if (base == "COUNT") return {0, 1};
-  if (base == "MIN" || base == "MAX" || base == "APPROX_DISTINCT") return {1, 2};
-  if (base == "MIN_BY" || base == "MAX_BY") return {2, 3};
-  if (base == "NTH_VALUE" || base == "CORR" || base == "COVAR_POP" || base == "COVAR_SAMP" ||
-      base == "REGR_SLOPE" || base == "REGR_INTERCEPT" || base == "REGR_R2" ||
-      base == "QUANTILE_CONT" || base == "QUANTILE_DISC" || base == "STRING_AGG") {
-    return {2, 2};
-  }
-  return {1, 1};
+// The argument counts the window function's record gives; exactly one when it gives none.
+datamodel::ArgumentCounts window_argument_counts(std::string_view function) {
+  const datamodel::FunctionConfigPtr config =
+      datamodel::get_function_registry()->get_function(function, true);
+  return config != nullptr ? config->window_argument_counts.value_or(datamodel::ArgumentCounts{})
+                           : datamodel::ArgumentCounts{};
 }
 
 std::string arguments_text(std::size_t count) {
@@ -49,7 +36,7 @@ void validate_window_argument_count(std::string_view feature_name, std::string_v
   const std::size_t count =
       expressions->is_array() ? expressions->get_inner_exprs(&local_features).size() : 0;
   const std::string base = window_base_name(function);
-  const ArgumentRange range = window_argument_range(base);
+  const datamodel::ArgumentCounts range = window_argument_counts(function);
   if (count >= range.low && count <= range.high) return;
   const std::string expected =
       range.low == range.high ? arguments_text(range.low)

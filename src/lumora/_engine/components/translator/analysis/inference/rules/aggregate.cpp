@@ -35,13 +35,10 @@ RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
   const RaiseCodeMessage raise = ctx.raiser();
   if (ctx.is_aggregate_function()) {
     validate_aggregate_params(ctx.feature_name, raise, lf);
-    const std::string base = strip_leading_agg_or_wf_prefix(ctx.function);
+    // The result is typed by the first argument (expr_y of the two-argument statistics).
     std::string input = "expr";
-    if (base == "CORR" || base == "COVAR_POP" || base == "COVAR_SAMP" || base == "REGR_SLOPE" ||
-        base == "REGR_INTERCEPT" || base == "REGR_R2") {
-      input = "expr_y";
-    } else if (const auto positions = registry::get_function_positions(ctx.function);
-               positions && !positions->empty()) {
+    if (const auto positions = registry::get_function_positions(ctx.function);
+        positions && !positions->empty()) {
       input = positions->front();
     }
     return ctx.r(
