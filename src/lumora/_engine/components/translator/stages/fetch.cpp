@@ -240,8 +240,8 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
   static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
   // Only the functions whose SQL writes each operand once (their records say so) are
-  // inlined: a form that writes an operand twice (CONCAT's NULL test beside the
-  // concatenation, for one) would double the SQL at every level of a chain.
+  // inlined: a form that writes an operand twice (a NULL test beside the operation, for
+  // one) would double the SQL at every level of a chain.
   const auto writes_operands_once = [](std::string_view function) {
     const datamodel::FunctionConfigPtr config =
         datamodel::get_function_registry()->get_function(function, true);
