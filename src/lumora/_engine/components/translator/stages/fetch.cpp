@@ -179,8 +179,9 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
-// A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
-// the selection does not name is no output of the query. As a final node it would get a
+// A scalar operator feature that the selection does not name, generated (such as each
+// operator of a chain `2 + 2 + ...`) or named by the request (each link of a chain
+// `A1 := 1, A2 := A1 + 1, ...`), is no output of the query. As a final node it would get a
 // layer of its own and be carried to the last stage, so a chain of n operators over
 // constants would be n stages of up to n columns. Dropped from the final nodes, it is
 // inlined by the layering into the formula that reads it, as when an input is in the chain
@@ -190,9 +191,8 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
 // where a stage stores it, so a huge constant list inlined into the function that reads
 // it would escape the limit of the evaluation of constants. A binding stays final too: it
 // decides the query's rows even when nothing reads what it binds.
-void drop_unselected_generated_final_nodes(LocalFeatures& lf,
-                                           const std::vector<std::string>& selection) {
-  static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
+void drop_unselected_operator_final_nodes(LocalFeatures& lf,
+                                          const std::vector<std::string>& selection) {
   // Inlined sub-expressions nest in their reader's SQL; every this many levels one stays a
   // final node (a column of its own layer), so that no SQL expression nests deeper than the
   // databases accept (DuckDB refuses expressions nested more than 1,000 levels).
@@ -206,9 +206,8 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
   std::set<std::string, std::less<>> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
-    if (name.starts_with(kGeneratedPrefix) && !selected.contains(name) && f != nullptr &&
-        kOperandOnceFunctions.contains(f->function) && f->feature_type &&
-        f->feature_type->is_scalar())
+    if (!selected.contains(name) && f != nullptr && kOperandOnceFunctions.contains(f->function) &&
+        f->feature_type && f->feature_type->is_scalar())
       inlined.insert(name);
   }
   // The nesting an inlined feature brings into its reader: one level more than the deepest
@@ -300,7 +299,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
              args.query_attributes->closure_final_nodes().empty()) {
     const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
     drop_literal_only_final_nodes(lf, selection);
-    drop_unselected_generated_final_nodes(lf, selection);
+    drop_unselected_operator_final_nodes(lf, selection);
   }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
