@@ -12,12 +12,21 @@
 // that of the same floor, per KB of request. The counters `exponent` and `mem_exponent`
 // are the growth from 1 KB: log(t / t_1KB) / log(bytes / 1 KB), 1 for a linear cost.
 //
+// The feature shapes grow by count, 1 to 1,000 features, with the exponent taken from 10
+// features: a WITH chain A1 := 1, A2 := A1 + 1, ... that selects its last feature (over a
+// constant, over an input bound by BIND_VALUES and over a column of a table source),
+// N lookups from one base, each through its own key (RELATED(N_i VIA V_i BIND TO K_i)), and
+// N EXTEND features over one row and over N rows. `sql_KB` is the size of the answer, so a
+// shape whose SQL itself grows faster than the request shows it.
+//
 // LUMORA_SCALING_CLI, when set, replaces the program of this build (another build's copy is
-// then measured by the same harness), and LUMORA_SCALING_MAX_BYTES caps the sizes run.
+// then measured by the same harness); LUMORA_SCALING_MAX_BYTES and
+// LUMORA_SCALING_MAX_FEATURES cap the sizes run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,17 +54,18 @@ const std::string kCli = from_env("LUMORA_SCALING_CLI", LUMORA_CLI);
 struct Run {
   double seconds = -1;
   double peak_kb = 0;
+  double out_kb = 0;
   bool answered = false;
 };
 
-Run run_once(const std::string& emitter, const std::string& file) {
+Run run_once(const std::string& emitter, const std::string& file, const std::string& out) {
   std::vector<std::string> argv = {kCli, "--emitter", emitter, "-f", file};
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -69,6 +79,8 @@ Run run_once(const std::string& emitter, const std::string& file) {
   run.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.peak_kb = static_cast<double>(usage.ru_maxrss);
   run.answered = WEXITSTATUS(status) == 0;
+  struct stat written {};
+  if (::stat(out.c_str(), &written) == 0) run.out_kb = static_cast<double>(written.st_size) / 1024;
   return run;
 }
 
@@ -118,7 +130,64 @@ std::string nested(std::size_t bytes, const std::string& head, const std::string
   return text + tail;
 }
 
-std::string case_text(const std::string& kind, std::size_t bytes) {
+// WITH A1 := <first>, A2 := A1 + 1, ..., An := A(n-1) + 1 <before> SELECT <shown>An <after>.
+std::string with_chain(std::size_t count, const std::string& before, const std::string& first,
+                       const std::string& shown, const std::string& after) {
+  std::string text = "WITH " + before + "A1 := " + first;
+  for (std::size_t i = 2; i <= count; ++i) {
+    text += ", A" + std::to_string(i) + " := A" + std::to_string(i - 1) + " + 1";
+  }
+  return text + " SELECT " + shown + "A" + std::to_string(count) + after;
+}
+
+// A base B and `count` lookups, each through its own key: R_i := RELATED(N_i VIA V_i BIND TO
+// K_i) with N_i a feature of K_i and V_i a feature of B.
+std::string related_keys(std::size_t count) {
+  std::string text = "WITH B := INPUT(BIGINT)", shown;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += ", K" + n + " := INPUT(BIGINT), N" + n + " := K" + n + " * 10 + " + n + ", V" + n +
+            " := B + " + n + ", R" + n + " := RELATED(N" + n + " VIA V" + n + " BIND TO K" + n +
+            ")";
+    shown += ", R" + n;
+  }
+  return text + " SELECT B" + shown + " FOR B := BIND_VALUES(ARRAY(1, 2))";
+}
+
+// `count` EXTEND features, over one row or each over a row of its own.
+std::string extends(std::size_t count, bool one_base) {
+  std::string text = "WITH C := INPUT(BIGINT)", shown;
+  if (one_base) text += ", O := ROW(1 AS id, 7 AS k)";
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string base = one_base ? "O" : "O" + n;
+    text += ", D" + n + " := C * " + std::to_string(i + 1);
+    if (!one_base) text += ", " + base + " := ROW(" + n + " AS id, 7 AS k)";
+    text += ", W" + n + " := EXTEND(" + base + " WITH D" + n + " AS d" + n + " VIA k BIND TO C)";
+    shown += (i ? ", W" : "W") + n;
+  }
+  return text + " SELECT " + shown;
+}
+
+bool by_features(const std::string& kind) {
+  return kind.rfind("with_chain", 0) == 0 || kind == "related" || kind.rfind("extend", 0) == 0;
+}
+
+std::string case_text(const std::string& kind, std::size_t size) {
+  if (kind == "with_chain") return with_chain(size, "", "1", "", "");
+  if (kind == "with_chain_input") {
+    return with_chain(size, "", "INPUT(BIGINT)", "", " FOR A1 := BIND_VALUES(ARRAY(1, 2))");
+  }
+  if (kind == "with_chain_source") {
+    return with_chain(size,
+                      "K := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO K, v BIGINT "
+                      "FROM CSV(id,v\n1,10\n2,20)), ",
+                      "T[v]", "K, ", " FOR K := BIND_VALUES(ARRAY(1, 2))");
+  }
+  if (kind == "related") return related_keys(size);
+  if (kind == "extend") return extends(size, true);
+  if (kind == "extends") return extends(size, false);
+  const std::size_t bytes = size;
   if (kind == "select") return long_select(bytes);
   if (kind == "script") return script(bytes);
   const auto two = [](int) { return std::string("2"); };
@@ -160,25 +229,26 @@ const Run& floor_run(const std::string& emitter) {
   Run best;
   best.seconds = 1e9;
   for (int i = 0; i < 5; ++i) {
-    const Run run = run_once(emitter, file);
+    const Run run = run_once(emitter, file, file + ".out");
     if (run.seconds >= 0 && run.seconds < best.seconds) best = run;
   }
   std::remove(file.c_str());
+  std::remove((file + ".out").c_str());
   return floors[emitter] = best;
 }
 
-// The compile's own CPU seconds and peak memory for the case at the size (the run with the
-// least time of `runs`), memoised.
-const Run& case_run(const std::string& kind, const std::string& emitter, std::size_t bytes) {
+// The compile's own CPU seconds and peak memory for the case at the size (bytes, or features
+// for the feature shapes; the run with the least time of `runs`), memoised.
+const Run& case_run(const std::string& kind, const std::string& emitter, std::size_t size) {
   static std::map<std::string, Run> seen;
-  const std::string key = kind + emitter + std::to_string(bytes);
+  const std::string key = kind + emitter + std::to_string(size);
   auto it = seen.find(key);
   if (it != seen.end()) return it->second;
-  const std::string file = write_file(key, case_text(kind, bytes));
-  const int runs = bytes <= (16 << 10) ? 5 : 1;
+  const std::string file = write_file(key, case_text(kind, size));
+  const int runs = (by_features(kind) ? size <= 100 : size <= (16 << 10)) ? 5 : 1;
   Run best;
   for (int i = 0; i < runs; ++i) {
-    const Run run = run_once(emitter, file);
+    const Run run = run_once(emitter, file, file + ".out");
     if (run.seconds < 0) {
       best = run;
       break;
@@ -186,6 +256,7 @@ const Run& case_run(const std::string& kind, const std::string& emitter, std::si
     if (best.seconds < 0 || run.seconds < best.seconds) best = run;
   }
   std::remove(file.c_str());
+  std::remove((file + ".out").c_str());
   if (best.seconds >= 0) {
     const Run& floor = floor_run(emitter);
     best.seconds = std::max(best.seconds - floor.seconds, 1e-6);
@@ -195,30 +266,38 @@ const Run& case_run(const std::string& kind, const std::string& emitter, std::si
 }
 
 void BM_Scaling(benchmark::State& state, std::string kind, std::string emitter) {
-  const auto bytes = static_cast<std::size_t>(state.range(0));
-  const auto max_bytes = static_cast<std::size_t>(
-      std::strtoull(from_env("LUMORA_SCALING_MAX_BYTES", "1048576").c_str(), nullptr, 10));
-  if (bytes > max_bytes) {
-    state.SkipWithError("above LUMORA_SCALING_MAX_BYTES");
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const bool features = by_features(kind);
+  const char* cap = features ? "LUMORA_SCALING_MAX_FEATURES" : "LUMORA_SCALING_MAX_BYTES";
+  const auto max_size = static_cast<std::size_t>(
+      std::strtoull(from_env(cap, features ? "1000" : "1048576").c_str(), nullptr, 10));
+  if (size > max_size) {
+    state.SkipWithError(features ? "above LUMORA_SCALING_MAX_FEATURES"
+                                 : "above LUMORA_SCALING_MAX_BYTES");
     return;
   }
   Run run;
   for (auto _ : state) {
-    run = case_run(kind, emitter, bytes);
-    // The long select and the script must answer; the other shapes may be refused.
-    if (run.seconds < 0 || (!run.answered && (kind == "select" || kind == "script"))) {
+    run = case_run(kind, emitter, size);
+    // The long select, the script and the feature shapes must answer; the other shapes may
+    // be refused.
+    if (run.seconds < 0 || (!run.answered && (kind == "select" || kind == "script" || features))) {
       state.SkipWithError("the compile failed");
       return;
     }
     state.SetIterationTime(run.seconds);
   }
-  const Run& base = case_run(kind, emitter, 1 << 10);
-  const double scale = std::log(static_cast<double>(bytes) / (1 << 10));
-  const bool grown = bytes > (1 << 10) && base.seconds > 0;
+  const std::size_t base_size = features ? 10 : 1 << 10;
+  const double unit = features ? 1.0 : 1024.0;
+  const char* per = features ? "_per_feature" : "_per_KB";
+  const Run& base = case_run(kind, emitter, base_size);
+  const double scale = std::log(static_cast<double>(size) / static_cast<double>(base_size));
+  const bool grown = size > base_size && base.seconds > 0;
   state.counters["exponent"] = grown ? std::log(run.seconds / base.seconds) / scale : 1.0;
   state.counters["mem_exponent"] = grown ? std::log(run.peak_kb / base.peak_kb) / scale : 1.0;
-  state.counters["us_per_KB"] = run.seconds * 1e6 / (static_cast<double>(bytes) / 1024);
-  state.counters["peak_KB_per_KB"] = run.peak_kb / (static_cast<double>(bytes) / 1024);
+  state.counters[std::string("us") + per] = run.seconds * 1e6 / (static_cast<double>(size) / unit);
+  state.counters[std::string("peak_KB") + per] = run.peak_kb / (static_cast<double>(size) / unit);
+  state.counters["sql_KB"] = run.out_kb;
   state.counters["answered"] = run.answered ? 1 : 0;
 }
 
@@ -227,22 +306,33 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"bytes"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-#define LUMORA_SCALING_SHAPE(kind)                                                          \
-  BENCHMARK_CAPTURE(BM_Scaling, kind##_jinja, std::string(#kind), std::string("JINJA"))     \
-      ->Apply(sizes);                                                                       \
-  BENCHMARK_CAPTURE(BM_Scaling, kind##_sqlglot, std::string(#kind), std::string("SQLGLOT")) \
-      ->Apply(sizes);
+void counts(benchmark::internal::Benchmark* b) {
+  for (long features : {1L, 10L, 100L, 1000L}) b->Arg(features);
+  b->ArgNames({"features"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
-LUMORA_SCALING_SHAPE(select)
-LUMORA_SCALING_SHAPE(script)
-LUMORA_SCALING_SHAPE(chain)
-LUMORA_SCALING_SHAPE(chains)
-LUMORA_SCALING_SHAPE(try_divide)
-LUMORA_SCALING_SHAPE(case)
-LUMORA_SCALING_SHAPE(coalesce)
-LUMORA_SCALING_SHAPE(array)
-LUMORA_SCALING_SHAPE(concat)
-LUMORA_SCALING_SHAPE(conjunction)
-LUMORA_SCALING_SHAPE(negations)
+#define LUMORA_SCALING_SHAPE(kind, grid)                                                    \
+  BENCHMARK_CAPTURE(BM_Scaling, kind##_jinja, std::string(#kind), std::string("JINJA"))     \
+      ->Apply(grid);                                                                        \
+  BENCHMARK_CAPTURE(BM_Scaling, kind##_sqlglot, std::string(#kind), std::string("SQLGLOT")) \
+      ->Apply(grid);
+
+LUMORA_SCALING_SHAPE(select, sizes)
+LUMORA_SCALING_SHAPE(script, sizes)
+LUMORA_SCALING_SHAPE(chain, sizes)
+LUMORA_SCALING_SHAPE(chains, sizes)
+LUMORA_SCALING_SHAPE(try_divide, sizes)
+LUMORA_SCALING_SHAPE(case, sizes)
+LUMORA_SCALING_SHAPE(coalesce, sizes)
+LUMORA_SCALING_SHAPE(array, sizes)
+LUMORA_SCALING_SHAPE(concat, sizes)
+LUMORA_SCALING_SHAPE(conjunction, sizes)
+LUMORA_SCALING_SHAPE(negations, sizes)
+LUMORA_SCALING_SHAPE(with_chain, counts)
+LUMORA_SCALING_SHAPE(with_chain_input, counts)
+LUMORA_SCALING_SHAPE(with_chain_source, counts)
+LUMORA_SCALING_SHAPE(related, counts)
+LUMORA_SCALING_SHAPE(extend, counts)
+LUMORA_SCALING_SHAPE(extends, counts)
 
 }  // namespace

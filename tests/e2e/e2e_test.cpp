@@ -2688,6 +2688,14 @@ const Case kCases[] = {
       {Value(3), Value(), Value()},
       {Value(4), Value("y"), Value("-y-")}},
      {}},
+    // Unselected named operator features are inlined into their readers: one read by two
+    // features, and one beside a selected feature it feeds.
+    {"an unselected operator feature read by two selected ones",
+     "WITH A := 2, B := A * 3, C := B + 1, D := B - 1 SELECT C, D",
+     LanguageEnum::DUCKDB, {{Value(7), Value(5)}}, {}},
+    {"an unselected operator feature between selected ones",
+     "WITH A := 2, B := A * 3, C := B + A SELECT A, C ORDER BY A",
+     LanguageEnum::DUCKDB, {{Value(2), Value(8)}}, {}},
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
@@ -142,6 +143,89 @@ TEST(IsolationConstraints, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(add_isolation_constraints(c.deps, c.isolated), c.expected) << c.label;
+}
+
+namespace {
+
+// The constraints found the slow way: lay the whole graph out (Kahn's layers, each in the
+// order its nodes became ready), add one edge for the first layer that holds an isolated
+// node beside another, and start again until no layer does.
+DependencyMap isolation_by_relayout(const DependencyMap& deps, const Names& isolated_names) {
+  const std::size_t n = deps.size();
+  std::vector<char> isolated(n, 0);
+  for (const std::string& name : isolated_names) isolated[deps.index_of(name)] = 1;
+  std::vector<Names> artificial(n);
+  for (;;) {
+    std::vector<std::vector<std::size_t>> dependents(n);
+    std::vector<std::size_t> remaining(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      Names all = deps[k].second;
+      all.insert(all.end(), artificial[k].begin(), artificial[k].end());
+      for (const std::string& d : all) dependents[deps.index_of(d)].push_back(k);
+      remaining[k] = all.size();
+    }
+    std::vector<std::size_t> layer;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (remaining[k] == 0) layer.push_back(k);
+    }
+    bool added = false;
+    while (!layer.empty() && !added) {
+      std::size_t iso = n, partner = n, second = n;
+      for (std::size_t v : layer) {
+        if (!isolated[v]) {
+          if (partner == n) partner = v;
+        } else if (iso == n) {
+          iso = v;
+        } else if (second == n) {
+          second = v;
+        }
+      }
+      if (iso != n && (partner != n || second != n)) {
+        artificial[partner != n ? partner : second].push_back(deps[iso].first);
+        added = true;
+      }
+      std::vector<std::size_t> next;
+      for (std::size_t v : layer) {
+        for (std::size_t w : dependents[v]) {
+          if (--remaining[w] == 0) next.push_back(w);
+        }
+      }
+      layer.swap(next);
+    }
+    if (!added) break;
+  }
+  DependencyMap out;
+  for (std::size_t k = 0; k < n; ++k) out.set(deps[k].first, artificial[k]);
+  return out;
+}
+
+}  // namespace
+
+// Random graphs, with repeated dependencies and isolated nodes that share layers, give the
+// same edges as the relayout after each edge.
+TEST(IsolationConstraints, SameAsRelayoutAfterEachEdge) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 24);
+    // Node r depends only on nodes of lower rank; the keys come in a shuffled order, so
+    // that the key order is not a topological one.
+    std::vector<int> rank(n);
+    for (int k = 0; k < n; ++k) rank[k] = k;
+    std::shuffle(rank.begin(), rank.end(), rng);
+    DependencyMap deps;
+    Names isolated;
+    for (int k = 0; k < n; ++k) {
+      Names list;
+      const int r = rank[k];
+      const int count = r == 0 ? 0 : static_cast<int>(rng() % 4);
+      for (int i = 0; i < count; ++i) list.push_back(std::string("n") + std::to_string(rng() % r));
+      deps.set(std::string("n") + std::to_string(r), std::move(list));
+      if (rng() % 3 == 0) isolated.push_back(std::string("n") + std::to_string(r));
+    }
+    if (isolated.empty()) continue;
+    EXPECT_EQ(add_isolation_constraints(deps, isolated), isolation_by_relayout(deps, isolated))
+        << "round " << round;
+  }
 }
 
 TEST(TotalDeps, NothingRemovedArtificialOnlyKeysLast) {

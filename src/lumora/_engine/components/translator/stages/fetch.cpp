@@ -224,8 +224,9 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // few levels of SQL: the operator and the cast of its result).
 constexpr int kMaxInlinedDepth = 128;
 
-// A generated scalar sub-expression (such as each operator of a chain `2 + 2 + ...`) that
-// the selection does not name is no output of the query. As a final node it would get a
+// A scalar operator feature that the selection does not name, generated (such as each
+// operator of a chain `2 + 2 + ...`) or named by the request (each link of a chain
+// `A1 := 1, A2 := A1 + 1, ...`), is no output of the query. As a final node it would get a
 // layer of its own and be carried to the last stage, so a chain of n operators over
 // constants would be n stages of up to n columns. Dropped from the final nodes, it is
 // inlined by the layering into the formula that reads it, as when an input is in the chain
@@ -235,9 +236,8 @@ constexpr int kMaxInlinedDepth = 128;
 // where a stage stores it, so a huge constant list inlined into the function that reads
 // it would escape the limit of the evaluation of constants. A binding stays final too: it
 // decides the query's rows even when nothing reads what it binds.
-void drop_unselected_generated_final_nodes(LocalFeatures& lf,
-                                           const std::vector<std::string>& selection) {
-  static constexpr std::string_view kGeneratedPrefix = "UNNAMED_FEATURE_";
+void drop_unselected_operator_final_nodes(LocalFeatures& lf,
+                                          const std::vector<std::string>& selection) {
   const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
   // Only the functions whose SQL writes each operand once (their records say so) are
   // inlined: a form that writes an operand twice (a NULL test beside the operation, for
@@ -250,8 +250,8 @@ void drop_unselected_generated_final_nodes(LocalFeatures& lf,
   std::set<std::string, std::less<>> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
-    if (name.starts_with(kGeneratedPrefix) && !selected.contains(name) && f != nullptr &&
-        f->feature_type && f->feature_type->is_scalar() && writes_operands_once(f->function))
+    if (!selected.contains(name) && f != nullptr && f->feature_type &&
+        f->feature_type->is_scalar() && writes_operands_once(f->function))
       inlined.insert(name);
   }
   // The nesting an inlined feature brings into its reader: one level more than the deepest
@@ -430,7 +430,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     const std::vector<std::string> selection = selection_feature_names(*args.query_attributes, lf);
     drop_unreached_inputs(lf, selection);
     drop_literal_only_final_nodes(lf, selection);
-    drop_unselected_generated_final_nodes(lf, selection);
+    drop_unselected_operator_final_nodes(lf, selection);
   }
   if (args.language != LanguageEnum::OMREL && args.query_attributes->closure_final_nodes().empty())
     bound_inlined_nesting(lf);

@@ -209,6 +209,14 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
   for (const parser::AntlrAction* a : actions_of(actions, "CREATE_FEATURES")) defining.push_back(a);
 
   std::vector<CollectedFeature> result;
+  // Reserved once for all statements: growing the reservation by each statement's count
+  // would move every feature collected so far at each statement of a long script.
+  std::size_t total = 0;
+  for (const parser::AntlrAction* a : defining) {
+    const Value features = a->get("features", Value::list());
+    if (features.is_list()) total += features.as_list().size();
+  }
+  result.reserve(total);
   SharedKeyEntry used_entry("feature_used"_pv);
   SharedKeyEntry name_entry("feature_name"_pv);
   for (std::size_t i = 0; i < defining.size(); ++i) {
@@ -221,7 +229,6 @@ CollectedFeatures collect(const std::vector<parser::AntlrAction>& actions,
     const Value properties =
         applicable_properties(action.get("properties", Value::dict()), used_global_properties);
     const Value query_num = action.get("query_num");
-    result.reserve(result.size() + features.as_list().size());
     for (const Value& original : features.as_list()) {
       // Only dictionaries are parser features (anything else is refused as a dictionary).
       static_cast<void>(original.as_dict());

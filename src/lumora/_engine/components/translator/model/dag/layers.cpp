@@ -270,6 +270,12 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
   return out;
 }
 
+// One pass of Kahn's layering that settles each layer before the next is formed: where a
+// layer holds an isolated node beside others, every other node of it (the non-isolated ones
+// in layer order, then the other isolated ones) gets an artificial dependency on the first
+// isolated node and leaves the layer. Adding such an edge moves only nodes of this layer and
+// later ones, and keeps the order of the rest, so this finds the same edges as laying the
+// whole graph out again after each added edge, in time linear in the graph and the edges.
 DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
                                         const std::vector<std::string>& isolated_nodes) {
   if (isolated_nodes.empty()) return {};
@@ -280,64 +286,68 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
     const std::size_t id = node_deps.index_of(name);
     if (id != DependencyMap::npos) isolated[id] = 1;
   }
-  std::vector<std::vector<std::size_t>> artificial(n);
-  auto as_map = [&]() {
-    DependencyMap m;
-    for (std::size_t k = 0; k < n; ++k) {
-      std::vector<std::string> list;
-      for (std::size_t a : artificial[k]) list.push_back(node_deps[a].first);
-      m.set(node_deps[k].first, std::move(list));
-    }
-    return m;
-  };
-  const std::size_t bound = n * n;
-  std::vector<std::vector<std::size_t>> total(n);
-  for (std::size_t counter = 0; counter < bound;) {
-    for (std::size_t k = 0; k < n; ++k) {
-      total[k] = natural.deps[k];
-      total[k].insert(total[k].end(), artificial[k].begin(), artificial[k].end());
-    }
-    // Artificial edges never close a cycle, so a failure reports the natural map's.
-    const Layout l = layout(total, node_deps);
-    bool added = false;
-    std::size_t begin = 0;
-    while (begin < l.order.size() && !added) {
-      std::size_t end = begin;
-      while (end < l.order.size() && l.layer[l.order[end]] == l.layer[l.order[begin]]) ++end;
-      std::size_t iso = DependencyMap::npos, other = DependencyMap::npos,
-                  second_iso = DependencyMap::npos;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t v = l.order[i];
-        if (isolated[v]) {
-          if (iso == DependencyMap::npos) {
-            iso = v;
-          } else if (second_iso == DependencyMap::npos) {
-            second_iso = v;
-          }
-        } else if (other == DependencyMap::npos) {
-          other = v;
-        }
-      }
-      begin = end;
-      if (iso == DependencyMap::npos) continue;
-      const std::size_t partner = other != DependencyMap::npos ? other : second_iso;
-      if (partner == DependencyMap::npos) continue;
-      auto& list = artificial[partner];
-      if (std::find(list.begin(), list.end(), iso) != list.end()) continue;
-      list.push_back(iso);
-      added = true;
-    }
-    if (!added) break;
-    if (counter == bound - 1) {
-      throw ApplicationException(
-          "ISOLATION-CONSTRAINT-MAX-ITERATIONS",
-          "Isolation constraint resolution exceeded maximum iterations (" + std::to_string(bound) +
-              "). This suggests an algorithmic issue or unexpectedly complex dependency "
-              "structure.");
-    }
-    ++counter;
+  std::vector<std::vector<std::size_t>> dependents(n);
+  std::vector<std::size_t> remaining(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    remaining[k] = natural.deps[k].size();
+    for (std::size_t d : natural.deps[k]) dependents[d].push_back(k);
   }
-  return as_map();
+  std::vector<std::vector<std::size_t>> artificial(n);
+  std::vector<std::int64_t> layer(n, -1);
+  std::size_t placed = 0;
+  std::vector<std::size_t> queue, next, moved;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (remaining[k] == 0) queue.push_back(k);
+  }
+  for (std::int64_t current = 0; !queue.empty(); ++current) {
+    std::size_t iso = DependencyMap::npos;
+    for (std::size_t v : queue) {
+      if (isolated[v]) {
+        iso = v;
+        break;
+      }
+    }
+    if (iso != DependencyMap::npos && queue.size() > 1) {
+      moved.clear();
+      for (std::size_t v : queue) {
+        if (!isolated[v]) moved.push_back(v);
+      }
+      for (std::size_t v : queue) {
+        if (isolated[v] && v != iso) moved.push_back(v);
+      }
+      for (std::size_t v : moved) {
+        artificial[v].push_back(iso);
+        ++remaining[v];
+      }
+      // The dependents of a node are visited in ascending key order.
+      std::vector<std::size_t>& list = dependents[iso];
+      const std::size_t old_size = list.size();
+      list.insert(list.end(), moved.begin(), moved.end());
+      std::sort(list.begin() + static_cast<std::ptrdiff_t>(old_size), list.end());
+      std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old_size),
+                         list.end());
+      queue.assign(1, iso);
+    }
+    next.clear();
+    for (std::size_t v : queue) {
+      layer[v] = current;
+      ++placed;
+      for (std::size_t w : dependents[v]) {
+        if (--remaining[w] == 0) next.push_back(w);
+      }
+    }
+    queue.swap(next);
+  }
+  // Artificial edges never close a cycle, so a failure reports the natural map's.
+  if (placed != n) raise_unplaced(node_deps, layer);
+  DependencyMap m;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::vector<std::string> list;
+    list.reserve(artificial[k].size());
+    for (std::size_t a : artificial[k]) list.push_back(node_deps[a].first);
+    m.set(node_deps[k].first, std::move(list));
+  }
+  return m;
 }
 
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
