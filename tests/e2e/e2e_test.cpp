@@ -2696,6 +2696,29 @@ const Case kCases[] = {
     {"an unselected operator feature between selected ones",
      "WITH A := 2, B := A * 3, C := B + A SELECT A, C ORDER BY A",
      LanguageEnum::DUCKDB, {{Value(2), Value(8)}}, {}},
+    // A bound row that reads the extension computed over the rows it binds: the definition
+    // holds itself, and copying it would not end (the stack overflowed).
+    {"bound row reading the extension over its own rows",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT # CUSTOMERS), "
+     "PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = CUSTOMER_ID) SELECT 10 "
+     "FOR CUSTOMER_ID := BIND_VALUE(1), NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, W AS "
+     "amount)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "FEATURE-SELF-REFERENCE"},
+    // A bound row holding a chain too deep for the SQL reader: the source text is kept as
+    // written, and it stands in FROM in its brackets (they were missing).
+    {"cross binding of a row holding a deep chain beside a constant",
+     "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR), C := INPUT(BIGINT), K := 7, M := K * 2 "
+     "SELECT M, B, C FOR CROSS (A, B) := BIND_VALUES(ARRAY(ROW(1, 'x'), ROW(2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2 - 2, "
+     "'y'))), C := BIND_VALUES(ARRAY(5, 6)) ORDER BY A, C",
+     LanguageEnum::DUCKDB,
+     {{Value(14), Value("y"), Value(5)},
+      {Value(14), Value("y"), Value(6)},
+      {Value(14), Value("x"), Value(5)},
+      {Value(14), Value("x"), Value(6)}},
+     {}},
 };
 // clang-format on
 

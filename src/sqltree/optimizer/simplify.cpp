@@ -77,9 +77,10 @@ NodePtr fold(const NodePtr& n) {
   switch (n->kind()) {
     case Kind::Paren: {
       // The tree holds the grouping and the generator writes the parentheses it needs, so a
-      // parenthesis node only matters around AND / OR inside another condition.
+      // parenthesis node only matters around AND / OR inside another condition, and around
+      // text kept as written, whose grouping the tree does not know.
       NodePtr inner = n->this_();
-      if (!inner || is_query_node(*inner)) return n;
+      if (!inner || is_query_node(*inner) || inner->is(Kind::RawSQL)) return n;
       const Node* parent = n->parent();
       bool connector = inner->is(Kind::And) || inner->is(Kind::Or);
       if (connector && parent &&

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
@@ -592,6 +593,21 @@ const std::vector<std::string_view>& Feature::model_fields() {
 }
 
 Feature Feature::deep_copy() const {
+  // A definition that holds itself (a bound value that reads the extension over the rows it
+  // binds, say) would be copied without end: the features being copied are kept, and one
+  // met again inside its own copy is refused. Chains are short, so the stack is searched
+  // only once it is deep.
+  thread_local std::vector<const Feature*> copying;
+  if (copying.size() >= 64 && std::find(copying.begin(), copying.end(), this) != copying.end()) {
+    throw shared::UserException(
+        "FEATURE-SELF-REFERENCE",
+        "The definition of feature " + pycompat::repr_str(name) +
+            " reads itself: a value bound for it, or for what it reads, depends on it.");
+  }
+  copying.push_back(this);
+  struct Pop {
+    ~Pop() { copying.pop_back(); }
+  } pop;
   Feature out = *this;
   out.meta = deep(meta);
   out.computed_properties = deep(computed_properties);

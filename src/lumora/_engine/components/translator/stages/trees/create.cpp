@@ -55,6 +55,9 @@ namespace {
 NodePtr as_source(NodePtr body, const std::string& alias) {
   if (has_flag(body->kind(), sqltree::QUERY) && !body->is(Kind::Subquery))
     return sqltree::subquery(std::move(body), alias);
+  // A source text kept as written (one nested too deep for the SQL reader) is a query: it
+  // needs its brackets to stand in FROM.
+  if (body->is(Kind::RawSQL)) return sqltree::alias_(sqltree::paren(std::move(body)), alias, true);
   return sqltree::alias_(std::move(body), alias, true);
 }
 
