@@ -2586,6 +2586,30 @@ const Case kCases[] = {
     {"trino refuses an array of intervals of months and days",
      "SELECT ARRAY(INTERVAL '1 month 2 days') AS a", LanguageEnum::TRINO, {},
      "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // Inline INTERVAL cells: DuckDB takes months beside days; Trino's column has one of its
+    // two interval types, so a column (or a cell) of both is refused.
+    {"an inline interval column of months and days",
+     "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL), X := CAST(D AS VARCHAR) SELECT K, X "
+     "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,14 months\n2,2 days)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("1 year 2 months")}, {Value(2), Value("2 days")}},
+     {}},
+    {"trino refuses an inline interval column of months and days",
+     "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL) SELECT K, D "
+     "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,14 months\n2,2 days))",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    {"trino refuses an inline interval cell of months and days",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, d INTERVAL "
+     "FROM JSON([{\"id\": 1, \"d\": \"1 month 2 days\"}])), N := S[d] "
+     "SELECT ID, N FOR ID := BIND_VALUE(1)",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // Trino has no INTERVAL_PARSE: its text is read while compiling, on both emitters.
+    {"trino refuses interval_parse of a bound text",
+     "WITH D := INPUT(VARCHAR) SELECT INTERVAL_PARSE(D) AS a FOR D := BIND_VALUE('1 day')",
+     LanguageEnum::TRINO, {}, "INTERVAL-PARSE-LITERAL-REQUIRED"},
+    {"trino refuses interval_parse of months and days",
+     "SELECT INTERVAL_PARSE('1 month 2 days') AS a",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
 };
 // clang-format on
 
@@ -2921,6 +2945,22 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "CAST(CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP) + INTERVAL '0-1' YEAR TO MONTH AS "
        "TIMESTAMP)",
        "CAST(DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH ) AS TIMESTAMP)"},
+      // Twelve months and more are carried into years.
+      {"months carried into years", "SELECT INTERVAL '14 months' AS a",
+       "INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "( INTERVAL '1-2' YEAR TO MONTH ) AS \"A\""},
+      // INTERVAL_PARSE's text is read while compiling and written as Trino's literals.
+      {"interval_parse of hours", "SELECT INTERVAL_PARSE('2 hours 30 minutes') AS a",
+       "INTERVAL '0 2:30:0.0' DAY TO SECOND AS \"A\"",
+       "INTERVAL '0 2:30:0.0' DAY TO SECOND AS \"A\""},
+      {"interval_parse of negative months", "SELECT INTERVAL_PARSE('-14 months') AS a",
+       "-INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "-INTERVAL '1-2' YEAR TO MONTH AS \"A\""},
+      // An inline column of months is read as YEAR TO MONTH, and the input bound to it keeps
+      // that type.
+      {"an inline column of months",
+       "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL), X := D SELECT K, X "
+       "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,1 month\n2,14 months)) ORDER BY K",
+       "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\"",
+       "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\""},
   };
   // The template road's texts are compared with their runs of white space as one space.
   const auto squeezed = [](const std::string& text) {

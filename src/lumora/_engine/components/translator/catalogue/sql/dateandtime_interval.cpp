@@ -106,13 +106,13 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr duration = b.p("duration");
-  NodePtr s = b.recurse(duration);
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
-      return sqltree::cast(std::move(s), b.type_for());
+      return sqltree::cast(b.recurse(duration), b.type_for());
     case LanguageEnum::DATAFUSION:
-      return Node::make(Kind::Interval, {{Key::this_, std::move(s)}});
+      return Node::make(Kind::Interval, {{Key::this_, b.recurse(duration)}});
     case LanguageEnum::TRINO: {
+      // The text is read while compiling; the duration's own SQL is not written.
       const std::optional<std::string> text = const_duration_text(b, duration);
       if (!text) {
         b.raise_user_exception("INTERVAL-PARSE-LITERAL-REQUIRED",
@@ -139,7 +139,7 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
       return trino_interval_from_parts(std::move(numbers));
     }
     default:
-      return sqlg::sqlg_func("INTERVAL_PARSE", {std::move(s)});
+      return sqlg::sqlg_func("INTERVAL_PARSE", {b.recurse(duration)});
   }
 }
 
@@ -200,6 +200,9 @@ void register_interval_parse() {
   fn.templates.set(LanguageEnum::SQL, std::string("INTERVAL_PARSE({{ tplexpr(p('duration')) }})"));
   fn.templates.set(LanguageEnum::DUCKDB, std::string("{{ tplexpr(p('duration')) }}::INTERVAL"));
   fn.templates.set(LanguageEnum::DATAFUSION, std::string("INTERVAL {{ tplexpr(p('duration')) }}"));
+  // Trino has no INTERVAL_PARSE: the duration is read while compiling and written as Trino's
+  // interval literals, as the tree builder writes them.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   fn.sqlglot_builder = &sqlg_interval_parse;
   fn.doc = catalogue::function_doc(
       "Returns an interval from the given duration string.", 915, {},
