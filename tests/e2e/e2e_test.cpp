@@ -2610,6 +2610,12 @@ const Case kCases[] = {
     {"trino refuses interval_parse of months and days",
      "SELECT INTERVAL_PARSE('1 month 2 days') AS a",
      LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // The correlated TRANSFORM packs its rows with DuckDB's functions: refused on Trino, as
+    // the tree road refuses it.
+    {"trino refuses the correlated transform",
+     "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) AS s) "
+     "WITH (METHOD = 'CORRELATED')) AS a",
+     LanguageEnum::TRINO, {}, "TRANSFORM-NOT-IMPLEMENTED"},
 };
 // clang-format on
 
@@ -2985,6 +2991,66 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
       const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
       ASSERT_NE(sql, nullptr);
       EXPECT_NE(squeezed(sql->str()).find(fragment), std::string::npos) << sql->str();
+    }
+  }
+}
+
+// Trino has no ARRAY_LENGTH, GENERATE_SERIES, ALL, ENDS_WITH, LEFT, FACTORIAL, PERMUTATIONS,
+// DATE_SUB, PARSE_JSON nor error(), and reads no INTERVAL '1 year': the template road writes
+// these calls as the tree road does. Texts are compared with white space and letter case
+// ignored.
+TEST(TrinoTemplateForms, FollowTheTreeRoad) {
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    const char* fragment;
+  };
+  const char* booleans = " FOR X := BIND_VALUE(ARRAY[true, false])";
+  const std::string all =
+      std::string("WITH X := INPUT(ARRAY(BOOLEAN)) SELECT ALL_FN(X) AS a") + booleans;
+  const std::string array_not =
+      std::string("WITH X := INPUT(ARRAY(BOOLEAN)) SELECT ARRAY_NOT(X) AS a") + booleans;
+  const Case cases[] = {
+      {"WITH X := INPUT(ARRAY(BIGINT)) SELECT CARDINALITY(X) AS a FOR X := BIND_VALUE(ARRAY[1])",
+       "CARDINALITY(\"X\") AS \"A\""},
+      {all.c_str(), "ELSE all_match(\"X\", x -> x) END AS \"A\""},
+      {array_not.c_str(), "TRANSFORM(\"X\", x -> NOT x) AS \"A\""},
+      {"SELECT ENDS_WITH('ab', 'b') AS a",
+       "ELSE SUBSTRING('ab', LENGTH('ab') + 1 - LENGTH('b')) = 'b' END AS \"A\""},
+      {"SELECT LEFT('abc', 2) AS a", "ELSE SUBSTRING('abc', 1, 2) END AS \"A\""},
+      {"SELECT FACTORIAL(5) AS a", "REDUCE(SEQUENCE(1, CAST(5 AS BIGINT)), 1, (s, x) -> s * x"},
+      {"WITH X := INPUT(ARRAY(BIGINT)) SELECT PERMUTATIONS(X) AS a FOR X := BIND_VALUE(ARRAY[1])",
+       "j -> IF(j <> i, ARRAY[ELEMENT_AT(\"X\", i), ELEMENT_AT(\"X\", j)])"},
+      {"SELECT DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3) AS a",
+       "THEN CAST(ARRAY[] AS ARRAY(TIMESTAMP)) ELSE SEQUENCE(CAST(CAST('2024-01-01' AS DATE) AS "
+       "TIMESTAMP)"},
+      {"SELECT DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month') AS a",
+       "THEN (CAST(EXTRACT(YEAR FROM CAST(CAST('2024-02-01' AS DATE) AS TIMESTAMP)) AS BIGINT)"},
+      {"SELECT JSON_PARSE_AS('42', TYPE 'BIGINT') AS a", "CAST(JSON_PARSE('42') AS BIGINT)"},
+      {"SELECT MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day)) AS a",
+       "CAST(DATE_PARSE(CONCAT(LPAD("},
+      {"SELECT LAST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'YEAR') AS a",
+       "+ INTERVAL '1' YEAR - INTERVAL '1' DAY"},
+      {"SELECT DAYS_IN(TIMESTAMP '2024-02-15 12:00:00', 'MONTH') AS a",
+       "ELSE CAST(NULL AS BIGINT) END AS \"A\""},
+  };
+  const auto folded = [](std::string_view text) {
+    std::string out;
+    for (char c : text)
+      if (!std::isspace(static_cast<unsigned char>(c)))
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.query) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_NE(folded(sql->str()).find(folded(c.fragment)), std::string::npos) << sql->str();
     }
   }
 }

@@ -276,7 +276,8 @@ void register_permutations() {
                 for i in generate_series(1, len({{ tplexpr(p('array')) }}))
             ]) AS {{ gt(identifier) }})
         )TPL")},
-                  {LanguageEnum::TRINO, std::string("permutations({{ tplexpr(p('array')) }}, 2)")}};
+                  // Trino has no permutations: the tree builder's pairs of distinct positions.
+                  {LanguageEnum::TRINO, std::string("{{ tree_sql() }}")}};
   fn.doc = catalogue::function_doc(
       "Returns all ordered 2-element selections from the input array as an array of 2-element "
       "arrays.",

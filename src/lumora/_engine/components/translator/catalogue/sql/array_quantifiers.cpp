@@ -132,6 +132,8 @@ void register_quantifier(const Quantifier& q) {
   fn.templates = {{LanguageEnum::SQL, pycompat::lower(word) + "({{ tplexpr(p('array')) }})"},
                   {LanguageEnum::DUCKDB, std::string(q.duckdb)}};
   if (q.datafusion) fn.templates.set(LanguageEnum::DATAFUSION, std::string(q.datafusion));
+  // Trino has no all/any/none over an array: the tree builder's match with a lambda.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   dm::add_signature(fn.signatures, {T::ARRAYBOOLEAN, T::BOOLEAN});
   fn.doc = catalogue::function_doc(std::nullopt, std::nullopt, {dm::Tag::SKIP_HOMEPAGE},
                                    std::nullopt, "");
@@ -151,9 +153,10 @@ void register_array_not() {
   dm::FunctionConfig fn =
       array_entry("ARRAY_NOT", FunctionCategoryEnum::ARRAY_BOOLEAN_OPERATIONS, &sqlg_array_not,
                   dynamic_positions({"array"}), InferenceModeEnum::STATIC);
-  fn.templates = {
-      {LanguageEnum::SQL, std::string("ARRAY_NOT({{ tplexpr(p('array')) }})")},
-      {LanguageEnum::DUCKDB, std::string("[NOT x for x in {{ tplexpr(p('array')) }}]")}};
+  fn.templates = {{LanguageEnum::SQL, std::string("ARRAY_NOT({{ tplexpr(p('array')) }})")},
+                  {LanguageEnum::DUCKDB, std::string("[NOT x for x in {{ tplexpr(p('array')) }}]")},
+                  // Trino has no ARRAY_NOT: the tree builder's TRANSFORM with a lambda.
+                  {LanguageEnum::TRINO, std::string("{{ tree_sql() }}")}};
   dm::add_signature(fn.signatures, {T::ARRAYBOOLEAN, T::ARRAYBOOLEAN});
   fn.doc = catalogue::function_doc(
       "Returns an array with inverted boolean values (logical NOT applied to each element).", 400,

@@ -127,7 +127,8 @@ void register_array_count() {
   fn.templates = {
       {LanguageEnum::SQL, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }})")},
       {LanguageEnum::DUCKDB, std::string("LEN({{ tplexpr(p('array')) }})")},
-      {LanguageEnum::DATAFUSION, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }}, 1)")}};
+      {LanguageEnum::DATAFUSION, std::string("ARRAY_LENGTH({{ tplexpr(p('array')) }}, 1)")},
+      {LanguageEnum::TRINO, std::string("CARDINALITY({{ tplexpr(p('array')) }})")}};
   fn.doc = catalogue::function_doc(
       "Returns the number of elements in an array.", 100, {},
       dm::DocSignature{{{"array", "ARRAY<T>", "The input array to count elements from"}},

@@ -275,6 +275,8 @@ dm::ExampleList count_examples(const std::vector<catalogue::ExampleRow>& rows,
 
 void register_date_subtract() {
   dm::FunctionConfig fn = arithmetic_entry("DATE_SUBTRACT", {"timestamp1", "timestamp2", "unit"});
+  // Trino has no DATE_SUB: DATE_DIFF as the tree builder writes it.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   fn.templates.set(
       LanguageEnum::SQL,
       std::string("DATE_SUB({{ tplexpr(p('unit')) }}, CAST({{ tplexpr(p('timestamp2')) "

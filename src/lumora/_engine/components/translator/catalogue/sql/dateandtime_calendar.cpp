@@ -338,6 +338,8 @@ void register_period(const PeriodEntry& e) {
   fn.templates.set(LanguageEnum::DUCKDB, std::string(e.sql_template));
   fn.templates.set(LanguageEnum::SQL, std::string(e.sql_template));
   fn.templates.set(LanguageEnum::BIGQUERY, std::string(e.bigquery_template));
+  // Trino reads neither INTERVAL '1 year' nor error(): the tree builder's form.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   catalogue::set_positions(
       fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
@@ -414,6 +416,8 @@ void register_days_in() {
   fn.templates.set(LanguageEnum::DUCKDB, std::string(kDaysIn));
   fn.templates.set(LanguageEnum::SQL, std::string(kDaysIn));
   fn.templates.set(LanguageEnum::BIGQUERY, std::string(kDaysInBigquery));
+  // Trino reads no error(): the tree builder's form.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   catalogue::set_positions(
       fn, {{"date", EvaluationKindEnum::DYNAMIC_FULL}, {"unit", EvaluationKindEnum::DYNAMIC_FULL}});
   fn.inference_mode = InferenceModeEnum::DYNAMIC;
@@ -501,6 +505,8 @@ void register_date_sequence() {
   fn.templates.set(LanguageEnum::DUCKDB, std::string(kDateSequence));
   fn.templates.set(LanguageEnum::SQL, std::string(kDateSequence));
   fn.templates.set(LanguageEnum::BIGQUERY, std::string(kDateSequenceBigquery));
+  // Trino: SEQUENCE over TIMESTAMPs, as the tree builder writes it.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   catalogue::set_positions(fn, {{"start", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"interval", EvaluationKindEnum::DYNAMIC_FULL},
                                 {"count", EvaluationKindEnum::DYNAMIC_FULL}});

@@ -154,7 +154,7 @@ const char* const kMakeTimestampDuckdb = R"(make_timestamp(
 )";
 
 const char* const kMakeTimestampTrino = R"(CAST(parse_datetime(
-  concat_all(
+  concat(
     lpad(CAST({{ r }}.{{ wi('year') }} AS VARCHAR), 4, '0'), '-',
     lpad(CAST({{ r }}.{{ wi('month') }} AS VARCHAR), 2, '0'), '-',
     lpad(CAST({{ r }}.{{ wi('day') }} AS VARCHAR), 2, '0'),
@@ -207,11 +207,10 @@ void register_make_date() {
   fn.templates.set(LanguageEnum::DATAFUSION, duckdb);
   fn.templates.set(
       LanguageEnum::TRINO,
-      std::string(
-          "CAST(date_parse(concat_all(lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('year') }} AS "
-          "VARCHAR), 4, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('month') }} AS "
-          "VARCHAR), 2, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('day') }} AS "
-          "VARCHAR), 2, '0')), '%Y-%m-%d') AS DATE)"));
+      std::string("CAST(date_parse(concat(lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('year') }} AS "
+                  "VARCHAR), 4, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('month') }} AS "
+                  "VARCHAR), 2, '0'), '-', lpad(CAST({{ tplexpr(p('row')) }}.{{ wi('day') }} AS "
+                  "VARCHAR), 2, '0')), '%Y-%m-%d') AS DATE)"));
   fn.templates.set(
       LanguageEnum::BIGQUERY,
       std::string("DATE({{ tplexpr(p('row')) }}.{{ wi('year') }}, {{ tplexpr(p('row')) "

@@ -336,6 +336,8 @@ void load_factorial_and_clamp() {
                                                  {"n"}, InferenceModeEnum::STATIC);
   factorial.templates.set(LanguageEnum::SQL,
                           "CAST(factorial(CAST({{ tplexpr(p('n')) }} AS INTEGER)) AS BIGINT)");
+  // Trino has no factorial: the tree builder's product over a sequence.
+  factorial.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
   factorial.sqlglot_builder = &sqlg_factorial;
   std::vector<dm::SignatureKey> rows;
   for (DataTypeEnum t : integer_types()) rows.push_back({t, DataTypeEnum::BIGINT});

@@ -257,7 +257,7 @@ dm::FunctionConfig starts_with_function() {
 }
 
 dm::FunctionConfig ends_with_function() {
-  return affix_function(
+  dm::FunctionConfig fn = affix_function(
       "ENDS_WITH", &sqlg_ends_with, "Returns TRUE if a string ends with a specified suffix.", 150,
       dm::DocParam{"suffix", "VARCHAR", "Suffix to look for"},
       "TRUE if string ends with suffix, FALSE otherwise",
@@ -275,6 +275,9 @@ dm::FunctionConfig ends_with_function() {
                 {"ENDS_WITH('abc', '')", "TRUE", "true", "Empty suffix matches"},
                 {"ENDS_WITH('', 'abc')", "FALSE", "false", "Non-empty suffix on empty string"},
                 {"ENDS_WITH('x', NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL"}}));
+  // Trino has no ends_with: the tree builder's comparison of the string's tail.
+  fn.templates.set(LanguageEnum::TRINO, std::string("{{ tree_sql() }}"));
+  return fn;
 }
 
 }  // namespace lumora::translator::functions

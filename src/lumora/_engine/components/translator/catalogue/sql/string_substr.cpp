@@ -106,7 +106,9 @@ dm::FunctionConfig side_function(Kind side, std::string name, std::string descri
       dm::FunctionTemplates{
           {LanguageEnum::SQL, name + "({{ tplexpr(p('expr')) }}, {{ tplexpr(p('n')) }})"},
           {LanguageEnum::DUCKDB, name + "({{ tplexpr(p('expr')) }}, CAST({{ tplexpr(p('n')) }} "
-                                        "AS {{ get_data_type_string('INT', language) }}))"}},
+                                        "AS {{ get_data_type_string('INT', language) }}))"},
+          // Trino has no LEFT or RIGHT: SUBSTRING as the tree builder writes it.
+          {LanguageEnum::TRINO, std::string("{{ tree_sql() }}")}},
       [side](const sqlg::SqlgBuild& b) { return sqlg_left_right(b, side); },
       {{DataTypeEnum::VARCHAR, DataTypeEnum::BIGINT, DataTypeEnum::VARCHAR}},
       doc(std::move(description), order,
