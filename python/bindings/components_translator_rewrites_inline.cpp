@@ -32,7 +32,10 @@ LUMORA_PY_MODULE("components.translator.rewrites.rewrite_external_table", m) {
         return out;
       },
       py::arg("value"));
-  m.def("_trino_interval_literal_sql", &rw::trino_interval_literal_sql, py::arg("value"));
+  m.def(
+      "_trino_interval_literal_sql",
+      [](std::string_view value) { return rw::trino_interval_literal_sql(value); },
+      py::arg("value"));
   m.def(
       "_escape_sql_string",
       [](py::handle value, std::optional<lumora::shared::LanguageEnum> language) {

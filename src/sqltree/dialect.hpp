@@ -120,6 +120,10 @@ class Dialect {
 // of the value (as far as the value's own tree tells) written INTERVAL YEAR TO MONTH; the
 // type itself when nothing changes. The Trino dialect applies it to every cast it writes.
 NodePtr trino_interval_cast_type(const NodePtr& type, const Node& value);
+// The type of a column of Trino's query `query` (by name, letter case ignored) where the
+// query's tree tells that the column holds month-counting intervals (INTERVAL YEAR TO
+// MONTH, or an ARRAY or ROW type over one); none otherwise.
+NodePtr trino_month_interval_column_type(const Node& query, std::string_view column);
 
 // Registered dialects. Registering replaces a dialect of the same name.
 void register_dialect(std::shared_ptr<const Dialect> dialect);

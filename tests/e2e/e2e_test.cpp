@@ -2719,6 +2719,36 @@ const Case kCases[] = {
       {Value(14), Value("x"), Value(5)},
       {Value(14), Value("x"), Value(6)}},
      {}},
+    // Inline INTERVAL cells: DuckDB takes months beside days; Trino's column has one of its
+    // two interval types, so a column (or a cell) of both is refused.
+    {"an inline interval column of months and days",
+     "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL), X := CAST(D AS VARCHAR) SELECT K, X "
+     "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,14 months\n2,2 days)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("1 year 2 months")}, {Value(2), Value("2 days")}},
+     {}},
+    {"trino refuses an inline interval column of months and days",
+     "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL) SELECT K, D "
+     "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,14 months\n2,2 days))",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    {"trino refuses an inline interval cell of months and days",
+     "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, d INTERVAL "
+     "FROM JSON([{\"id\": 1, \"d\": \"1 month 2 days\"}])), N := S[d] "
+     "SELECT ID, N FOR ID := BIND_VALUE(1)",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // Trino has no INTERVAL_PARSE: its text is read while compiling, on both emitters.
+    {"trino refuses interval_parse of a bound text",
+     "WITH D := INPUT(VARCHAR) SELECT INTERVAL_PARSE(D) AS a FOR D := BIND_VALUE('1 day')",
+     LanguageEnum::TRINO, {}, "INTERVAL-PARSE-LITERAL-REQUIRED"},
+    {"trino refuses interval_parse of months and days",
+     "SELECT INTERVAL_PARSE('1 month 2 days') AS a",
+     LanguageEnum::TRINO, {}, "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT"},
+    // The correlated TRANSFORM packs its rows with DuckDB's functions: refused on Trino, as
+    // the tree road refuses it.
+    {"trino refuses the correlated transform",
+     "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) AS s) "
+     "WITH (METHOD = 'CORRELATED')) AS a",
+     LanguageEnum::TRINO, {}, "TRANSFORM-NOT-IMPLEMENTED"},
 };
 // clang-format on
 
@@ -3045,6 +3075,22 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
        "CAST(CAST(CAST('2024-01-31' AS DATE) AS TIMESTAMP) + INTERVAL '0-1' YEAR TO MONTH AS "
        "TIMESTAMP)",
        "CAST(DATE '2024-01-31' + ( INTERVAL '0-1' YEAR TO MONTH ) AS TIMESTAMP)"},
+      // Twelve months and more are carried into years.
+      {"months carried into years", "SELECT INTERVAL '14 months' AS a",
+       "INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "( INTERVAL '1-2' YEAR TO MONTH ) AS \"A\""},
+      // INTERVAL_PARSE's text is read while compiling and written as Trino's literals.
+      {"interval_parse of hours", "SELECT INTERVAL_PARSE('2 hours 30 minutes') AS a",
+       "INTERVAL '0 2:30:0.0' DAY TO SECOND AS \"A\"",
+       "INTERVAL '0 2:30:0.0' DAY TO SECOND AS \"A\""},
+      {"interval_parse of negative months", "SELECT INTERVAL_PARSE('-14 months') AS a",
+       "-INTERVAL '1-2' YEAR TO MONTH AS \"A\"", "-INTERVAL '1-2' YEAR TO MONTH AS \"A\""},
+      // An inline column of months is read as YEAR TO MONTH, and the input bound to it keeps
+      // that type.
+      {"an inline column of months",
+       "WITH K := INPUT(BIGINT), D := INPUT(INTERVAL), X := D SELECT K, X "
+       "FOR (K, D) := BIND_COLUMNS(ID, D FROM CSV(id,d\n1,1 month\n2,14 months)) ORDER BY K",
+       "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\"",
+       "CAST(\"D\" AS INTERVAL YEAR TO MONTH) AS \"D\", CAST(\"K\" AS BIGINT) AS \"K\""},
   };
   // The template road's texts are compared with their runs of white space as one space.
   const auto squeezed = [](const std::string& text) {
@@ -3069,6 +3115,66 @@ TEST(TrinoIntervals, TypesAndTextsFollowTheValues) {
       const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
       ASSERT_NE(sql, nullptr);
       EXPECT_NE(squeezed(sql->str()).find(fragment), std::string::npos) << sql->str();
+    }
+  }
+}
+
+// Trino has no ARRAY_LENGTH, GENERATE_SERIES, ALL, ENDS_WITH, LEFT, FACTORIAL, PERMUTATIONS,
+// DATE_SUB, PARSE_JSON nor error(), and reads no INTERVAL '1 year': the template road writes
+// these calls as the tree road does. Texts are compared with white space and letter case
+// ignored.
+TEST(TrinoTemplateForms, FollowTheTreeRoad) {
+  using lumora::shared::SqlEmitter;
+  struct Case {
+    const char* query;
+    const char* fragment;
+  };
+  const char* booleans = " FOR X := BIND_VALUE(ARRAY[true, false])";
+  const std::string all =
+      std::string("WITH X := INPUT(ARRAY(BOOLEAN)) SELECT ALL_FN(X) AS a") + booleans;
+  const std::string array_not =
+      std::string("WITH X := INPUT(ARRAY(BOOLEAN)) SELECT ARRAY_NOT(X) AS a") + booleans;
+  const Case cases[] = {
+      {"WITH X := INPUT(ARRAY(BIGINT)) SELECT CARDINALITY(X) AS a FOR X := BIND_VALUE(ARRAY[1])",
+       "CARDINALITY(\"X\") AS \"A\""},
+      {all.c_str(), "ELSE all_match(\"X\", x -> x) END AS \"A\""},
+      {array_not.c_str(), "TRANSFORM(\"X\", x -> NOT x) AS \"A\""},
+      {"SELECT ENDS_WITH('ab', 'b') AS a",
+       "ELSE SUBSTRING('ab', LENGTH('ab') + 1 - LENGTH('b')) = 'b' END AS \"A\""},
+      {"SELECT LEFT('abc', 2) AS a", "ELSE SUBSTRING('abc', 1, 2) END AS \"A\""},
+      {"SELECT FACTORIAL(5) AS a", "REDUCE(SEQUENCE(1, CAST(5 AS BIGINT)), 1, (s, x) -> s * x"},
+      {"WITH X := INPUT(ARRAY(BIGINT)) SELECT PERMUTATIONS(X) AS a FOR X := BIND_VALUE(ARRAY[1])",
+       "j -> IF(j <> i, ARRAY[ELEMENT_AT(\"X\", i), ELEMENT_AT(\"X\", j)])"},
+      {"SELECT DATE_SEQUENCE(DATE '2024-01-01', INTERVAL '1 day', 3) AS a",
+       "THEN CAST(ARRAY[] AS ARRAY(TIMESTAMP)) ELSE SEQUENCE(CAST(CAST('2024-01-01' AS DATE) AS "
+       "TIMESTAMP)"},
+      {"SELECT DATE_SUBTRACT(DATE '2024-02-01', DATE '2024-01-31', 'month') AS a",
+       "THEN (CAST(EXTRACT(YEAR FROM CAST(CAST('2024-02-01' AS DATE) AS TIMESTAMP)) AS BIGINT)"},
+      {"SELECT JSON_PARSE_AS('42', TYPE 'BIGINT') AS a", "CAST(JSON_PARSE('42') AS BIGINT)"},
+      {"SELECT MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day)) AS a",
+       "CAST(DATE_PARSE(CONCAT(LPAD("},
+      {"SELECT LAST_DAY_OF(TIMESTAMP '2024-03-20 12:00:00', 'YEAR') AS a",
+       "+ INTERVAL '1' YEAR - INTERVAL '1' DAY"},
+      {"SELECT DAYS_IN(TIMESTAMP '2024-02-15 12:00:00', 'MONTH') AS a",
+       "ELSE CAST(NULL AS BIGINT) END AS \"A\""},
+  };
+  const auto folded = [](std::string_view text) {
+    std::string out;
+    for (char c : text)
+      if (!std::isspace(static_cast<unsigned char>(c)))
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.query) +
+                   (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+          c.query, lumora::shared::LanguageEnum::TRINO, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::e2e::answer_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_NE(folded(sql->str()).find(folded(c.fragment)), std::string::npos) << sql->str();
     }
   }
 }

@@ -317,6 +317,24 @@ TEST(sqltreeTypes, TrinoIntervalCastsFollowTheValue) {
        "SELECT CAST(x AS " + ym + ") AS x FROM UNNEST(CAST(ARRAY[INTERVAL '1' MONTH] AS ARRAY(" +
            ym + "))) AS t(x)"},
       {"SELECT CAST(x AS " + ds + ") AS y FROM src", "SELECT CAST(x AS " + ds + ") AS y FROM src"},
+      // A ROW value of a column of months, carried through CTEs under a name that is also
+      // cast on the way (the same months known twice stay known).
+      {"WITH a AS (SELECT CAST(d AS " + ym +
+           ") AS d, k FROM (VALUES (INTERVAL '1' MONTH, 1)) AS t(d, k)), b AS (SELECT ROW(k, d) AS "
+           "s "
+           "FROM a), c AS (SELECT CAST(s AS ROW(k BIGINT, d " +
+           ds +
+           ")) AS s FROM b) "
+           "SELECT CAST(s AS ROW(k BIGINT, d " +
+           ds + ")) AS s FROM c",
+       "WITH a AS (SELECT CAST(d AS " + ym +
+           ") AS d, k FROM (VALUES (INTERVAL '1' MONTH, 1)) AS t(d, k)), b AS (SELECT ROW(k, d) AS "
+           "s "
+           "FROM a), c AS (SELECT CAST(s AS ROW(k BIGINT, d " +
+           ym +
+           ")) AS s FROM b) "
+           "SELECT CAST(s AS ROW(k BIGINT, d " +
+           ym + ")) AS s FROM c"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_one(c.sql, "trino")->sql("trino"), c.expected);
 }

@@ -53,6 +53,7 @@ bool is_row_value(const Node& n) {
 }
 
 NodePtr typed_for(const NodePtr& type, const Node* value, const KnownColumns& known);
+bool has_month_interval(const Node& type);
 
 // The type as far as it is known from the value: INTERVAL types with their kind, ARRAY and
 // ROW types over them; none when nothing is known.
@@ -84,6 +85,23 @@ NodePtr known_type(const Node& n, const KnownColumns& known) {
     case Kind::Column: {
       const auto it = known.find(upper_ascii(n.name()));
       return it == known.end() ? nullptr : it->second;
+    }
+    case Kind::Struct:
+    case Kind::Anonymous: {
+      // A ROW(...) value of members known to hold months: a ROW type with those members'
+      // types (the others unknown, so that a cast keeps their declared types).
+      if (!is_row_value(n)) return nullptr;
+      NodeList fields;
+      bool months = false;
+      for (const NodePtr& member : member_values(n)) {
+        NodePtr t = member ? known_type(*member, known) : nullptr;
+        months = months || (t && has_month_interval(*t));
+        fields.push_back(t ? t : DataType::make(Type::UNKNOWN));
+      }
+      if (!months) return nullptr;
+      NodePtr row = DataType::make(Type::STRUCT);
+      row->set(Key::expressions, std::move(fields));
+      return row;
     }
     default:
       return nullptr;
@@ -176,8 +194,23 @@ bool has_month_interval(const Node& type) {
   return false;
 }
 
-// Records a column's known type; a name that two columns hold with different types is
-// known as neither.
+// Where a type holds month-counting intervals: "M" for one, "-" for any other scalar, and
+// the nested types' places in parentheses.
+std::string month_places(const Node& type) {
+  if (is_month_interval_type(type)) return "M";
+  const NodeList& inner = type.expressions();
+  if (inner.empty()) return "-";
+  std::string out = "(";
+  for (const NodePtr& e : inner) {
+    const NodePtr t = nested_type(e);
+    out += t ? month_places(*t) : "-";
+  }
+  return out + ")";
+}
+
+// Records a column's known type; a name that two columns hold with types of different
+// month places is known as neither (the same places written twice, as a value's type and
+// as its cast's, are one knowledge).
 bool note_column(KnownColumns& known, std::set<std::string>& ambiguous, const std::string& name,
                  const NodePtr& type) {
   if (name.empty() || !type || !has_month_interval(*type)) return false;
@@ -185,7 +218,7 @@ bool note_column(KnownColumns& known, std::set<std::string>& ambiguous, const st
   if (ambiguous.contains(key)) return false;
   const auto [it, added] = known.emplace(key, type);
   if (added) return true;
-  if (it->second->equals(*type)) return false;
+  if (it->second->equals(*type) || month_places(*it->second) == month_places(*type)) return false;
   known.erase(it);
   ambiguous.insert(key);
   return true;
@@ -268,6 +301,12 @@ namespace sqltree {
 
 NodePtr trino_interval_cast_type(const NodePtr& type, const Node& value) {
   return detail::typed_for(type, &value, {});
+}
+
+NodePtr trino_month_interval_column_type(const Node& query, std::string_view column) {
+  const detail::KnownColumns known = detail::known_columns(query);
+  const auto it = known.find(detail::upper_ascii(column));
+  return it == known.end() ? nullptr : it->second;
 }
 
 }  // namespace sqltree

@@ -100,8 +100,10 @@ TEST(Math, SqlPerDialect) {
       // A radix that is no literal is cast to the 32-bit integer the databases take.
       {to_base, LanguageEnum::TRINO, "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INT)))",
        "UPPER(TO_BASE(\"c1\", CAST(\"c2\" AS INTEGER)))"},
-      // Only the tree road folds a series where Trino lacks a factorial.
-      {factorial, LanguageEnum::TRINO, "CAST(factorial(CAST(\"c1\" AS INTEGER)) AS BIGINT)",
+      // Trino lacks a factorial: both roads fold a series.
+      {factorial, LanguageEnum::TRINO,
+       "CASE WHEN CAST(\"c1\" AS BIGINT) = 0 THEN 1 ELSE CAST(REDUCE(SEQUENCE(1, CAST(\"c1\" AS "
+       "BIGINT)), 1, (s, x) -> s * x, s -> s) AS BIGINT) END",
        nullptr},
   };
   for (const Case& c : cases) {

@@ -133,6 +133,24 @@ TrinoDaySecond trino_day_second(double days, double hours, double minutes, doubl
   return out;
 }
 
+// In 128 bits: a count of years near the 64-bit limit still has its months.
+__extension__ typedef __int128 WideInt;
+__extension__ typedef unsigned __int128 WideUInt;
+
+TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months) {
+  const WideInt total = static_cast<WideInt>(years) * 12 + months;
+  const WideUInt amount = total < 0 ? static_cast<WideUInt>(-total) : static_cast<WideUInt>(total);
+  const auto digits = [](WideUInt v) {
+    std::string out;
+    do {
+      out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v != 0);
+    return out;
+  };
+  return TrinoYearMonth{total < 0, digits(amount / 12) + "-" + digits(amount % 12)};
+}
+
 namespace {
 
 Value interval_template_values(const std::vector<Value>& a, double total_seconds) {
@@ -236,6 +254,10 @@ std::string duckdb_signed_interval(const std::vector<Value>& a, double total_sec
 // The template's amounts with hours, minutes and seconds carried into range, as Trino's
 // day-to-second text needs them.
 Value trino_interval_template_values(std::vector<Value> a, double total_seconds) {
+  // Months carried into years, as Trino's year-to-month text needs them ('1-2', not '0-14').
+  const Value months = pycompat::add(pycompat::mul(a[0], Value(12)), a[1]);
+  a[0] = pycompat::floordiv(months, Value(12));
+  a[1] = pycompat::mod(months, Value(12));
   const TrinoDaySecond day_second =
       trino_day_second(a[2].as_float(), a[3].as_float(), a[4].as_float(), total_seconds);
   a[2] = Value(day_second.days);

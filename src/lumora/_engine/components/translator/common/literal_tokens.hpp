@@ -12,6 +12,7 @@
 // milliseconds, microseconds, nanoseconds). Negative amounts are kept in every form, and
 // the zero interval is a valid literal in every language.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ struct TrinoDaySecond {
   std::string text;
 };
 TrinoDaySecond trino_day_second(double days, double hours, double minutes, double seconds);
+// Trino's year-to-month interval text of an amount in years and months: "Y-M" with months
+// under 12 (14 months are "1-2"). The text holds no sign: `negative` tells that the amount
+// is below zero, and the sign is written before the quoted text.
+struct TrinoYearMonth {
+  bool negative = false;
+  std::string text;
+};
+TrinoYearMonth trino_year_month(std::int64_t years, std::int64_t months);
 
 // Trino's two interval types do not add up: an interval literal of both months and days
 // (or smaller units) has no Trino type. The month part and the rest of such a literal, as

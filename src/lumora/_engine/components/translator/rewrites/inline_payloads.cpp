@@ -62,9 +62,37 @@ InlineSourceSql bigquery_unnest(const std::vector<std::vector<std::string>>& row
   return {std::move(from), std::move(items)};
 }
 
-InlineSourceSql rows_to_source(const std::vector<std::vector<std::string>>& rows,
-                               const std::vector<std::string>& source_columns,
-                               const std::vector<TypePtr>& column_types, LanguageEnum language) {
+// The cells of the payload (one list per row, one value per declared column) as SQL
+// literals, and the table and select items they form. On Trino an INTERVAL column is read
+// as INTERVAL YEAR TO MONTH when its cells count months, and refused when they count both
+// months and days.
+InlineSourceSql cells_to_source(const std::vector<std::vector<Value>>& cells,
+                                const std::vector<std::string>& source_columns,
+                                const std::vector<TypePtr>& column_types, LanguageEnum language,
+                                std::string_view feature_name, const Value& location,
+                                const datamodel::LocalFeatures* local_features) {
+  const std::size_t n = std::min(source_columns.size(), column_types.size());
+  std::vector<bool> month_columns(n, false);
+  if (language == LanguageEnum::TRINO) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!column_types[k] || !column_types[k]->is_interval()) continue;
+      std::vector<Value> column;
+      column.reserve(cells.size());
+      for (const std::vector<Value>& row : cells) column.push_back(row[k]);
+      month_columns[k] = trino_month_interval_column(column, source_columns[k], feature_name,
+                                                     location, local_features);
+    }
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(cells.size());
+  for (const std::vector<Value>& row : cells) {
+    std::vector<std::string> written;
+    written.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      written.push_back(
+          inline_source_value_to_sql(row[k], language, column_types[k].get(), month_columns[k]));
+    rows.push_back(std::move(written));
+  }
   for (const TypePtr& t : column_types) {
     if (!t) {
       throw shared::ApplicationException("INLINE-COLUMN-TYPE-MISSING",
@@ -73,7 +101,8 @@ InlineSourceSql rows_to_source(const std::vector<std::vector<std::string>>& rows
   }
   if (language == LanguageEnum::BIGQUERY)
     return bigquery_unnest(rows, source_columns, column_types);
-  return inline_values_clause_and_select_items(rows, source_columns, column_types, language);
+  return inline_values_clause_and_select_items(rows, source_columns, column_types, language,
+                                               month_columns);
 }
 
 }  // namespace
@@ -251,18 +280,17 @@ InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
     }
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(records.size() - 1);
+  std::vector<std::vector<Value>> cells;
+  cells.reserve(records.size() - 1);
   for (std::size_t r = 1; r < records.size(); ++r) {
-    std::vector<std::string> row;
+    std::vector<Value> row;
     row.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Value cell(pycompat::strip(records[r][column_position[k]]));
-      row.push_back(inline_source_value_to_sql(cell, language, column_types[k].get()));
-    }
-    rows.push_back(std::move(row));
+    for (std::size_t k = 0; k < n; ++k)
+      row.emplace_back(pycompat::strip(records[r][column_position[k]]));
+    cells.push_back(std::move(row));
   }
-  return rows_to_source(rows, source_columns, column_types, language);
+  return cells_to_source(cells, source_columns, column_types, language, feature_name, location,
+                         local_features);
 }
 
 InlineSourceSql parse_json_to_source(std::string_view json_content,
@@ -345,19 +373,19 @@ InlineSourceSql parse_json_to_source(std::string_view json_content,
         location);
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(objects.size());
+  std::vector<std::vector<Value>> cells;
+  cells.reserve(objects.size());
   for (const Value& object : objects) {
-    std::vector<std::string> row;
+    std::vector<Value> row;
     row.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
       const Value* v = object.as_dict().find(std::string_view(column_keys[k]));
-      row.push_back(
-          inline_source_value_to_sql(v != nullptr ? *v : Value(), language, column_types[k].get()));
+      row.push_back(v != nullptr ? *v : Value());
     }
-    rows.push_back(std::move(row));
+    cells.push_back(std::move(row));
   }
-  return rows_to_source(rows, source_columns, column_types, language);
+  return cells_to_source(cells, source_columns, column_types, language, feature_name, location,
+                         local_features);
 }
 
 }  // namespace lumora::translator::rewrites

@@ -63,8 +63,6 @@ std::string double_quotes(std::string_view text) {
   return sql_literal_string(text, LanguageEnum::DUCKDB);
 }
 
-std::string int_text(std::int64_t v) { return std::to_string(v); }
-
 }  // namespace
 
 // --- templates ------------------------------------------------------------------------------
@@ -135,7 +133,53 @@ std::optional<IntervalParts> parse_interval_parts_for_trino_tsv(std::string_view
   return out;
 }
 
-std::optional<std::string> trino_interval_literal_sql(std::string_view value) {
+TrinoIntervalUnits trino_interval_units(const Value& value) {
+  if (!value.is_str()) return TrinoIntervalUnits::None;
+  const std::optional<IntervalParts> parts = parse_interval_parts_for_trino_tsv(value.as_str());
+  if (!parts) return TrinoIntervalUnits::None;
+  const bool months = trino_year_month((*parts)[0], (*parts)[1]).text != "0-0";
+  const bool days =
+      std::any_of(parts->begin() + 2, parts->end(), [](std::int64_t v) { return v != 0; });
+  if (months && days) return TrinoIntervalUnits::Mixed;
+  if (months) return TrinoIntervalUnits::Months;
+  if (days) return TrinoIntervalUnits::Days;
+  return TrinoIntervalUnits::None;
+}
+
+bool trino_month_interval_column(const std::vector<Value>& cells, std::string_view column,
+                                 std::string_view feature_name, const Value& location,
+                                 const datamodel::LocalFeatures* local_features) {
+  bool months = false;
+  bool days = false;
+  for (const Value& cell : cells) {
+    switch (trino_interval_units(cell)) {
+      case TrinoIntervalUnits::Months:
+        months = true;
+        break;
+      case TrinoIntervalUnits::Days:
+        days = true;
+        break;
+      case TrinoIntervalUnits::Mixed:
+        months = days = true;
+        break;
+      case TrinoIntervalUnits::None:
+        break;
+    }
+  }
+  if (months && days) {
+    throw shared::UserException(
+        "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT",
+        "An inline INTERVAL column of both months and days (column " +
+            pycompat::Value(std::string(column)).repr() +
+            ") is not available for SQL dialect TRINO (its month and day interval types do not "
+            "add up); give each inline INTERVAL column intervals of one kind, when defining " +
+            feature_label(feature_name, local_features) + ".",
+        location);
+  }
+  return months;
+}
+
+std::optional<std::string> trino_interval_literal_sql(std::string_view value, bool months_column) {
   const std::optional<IntervalParts> parts = parse_interval_parts_for_trino_tsv(value);
   if (!parts) return std::nullopt;
   const auto [years, months, days, hours, minutes, seconds, millis, micros, nanos] = *parts;
@@ -144,8 +188,9 @@ std::optional<std::string> trino_interval_literal_sql(std::string_view value) {
   total += static_cast<double>(micros) / 1e6;
   total += static_cast<double>(nanos) / 1e9;
   std::string year_month;
-  if (years != 0 || months != 0) {
-    year_month = "INTERVAL '" + int_text(years) + "-" + int_text(months) + "' YEAR TO MONTH";
+  if (const TrinoYearMonth written = trino_year_month(years, months); written.text != "0-0") {
+    year_month = std::string("INTERVAL ") + (written.negative ? "-" : "") + "'" + written.text +
+                 "' YEAR TO MONTH";
   }
   std::string day_second;
   if (days != 0 || hours != 0 || minutes != 0 || total != 0.0) {
@@ -159,11 +204,15 @@ std::optional<std::string> trino_interval_literal_sql(std::string_view value) {
   }
   if (!year_month.empty()) return year_month;
   if (!day_second.empty()) return day_second;
+  // A zero in a column of months has the column's type.
+  if (months_column) return std::string("INTERVAL '0-0' YEAR TO MONTH");
   return std::string("INTERVAL '0' DAY");
 }
 
 std::string trino_inline_cast_item(std::string_view col, const Type& col_type,
-                                   std::string_view alias) {
+                                   std::string_view alias, bool month_intervals) {
+  if (month_intervals && col_type.is_interval())
+    return cast_item(col, "INTERVAL YEAR TO MONTH", alias);
   const std::string type_text = col_type.serialize(LanguageEnum::TRINO);
   if (col_type.is_array()) {
     const Type& element = checked_type(col_type.get_array_inner_type());
@@ -228,7 +277,7 @@ std::string values_rows_text(const std::vector<std::vector<std::string>>& rows) 
 std::pair<std::string, std::vector<std::string>> inline_values_clause_and_select_items(
     const std::vector<std::vector<std::string>>& escaped_rows,
     const std::vector<std::string>& source_columns, const std::vector<TypePtr>& column_types,
-    LanguageEnum language) {
+    LanguageEnum language, const std::vector<bool>& month_interval_columns) {
   const std::size_t n = std::min(source_columns.size(), column_types.size());
   std::vector<std::string> items;
   items.reserve(n);
@@ -254,8 +303,9 @@ std::pair<std::string, std::vector<std::string>> inline_values_clause_and_select
   clause += ')';
   for (std::size_t k = 0; k < n; ++k) {
     const Type& type = checked_type(column_types[k]);
+    const bool months = k < month_interval_columns.size() && month_interval_columns[k];
     items.push_back(language == LanguageEnum::TRINO
-                        ? trino_inline_cast_item(quoted[k], type, quoted[k])
+                        ? trino_inline_cast_item(quoted[k], type, quoted[k], months)
                         : cast_item(quoted[k], type.serialize(language), quoted[k]));
   }
   return {std::move(clause), std::move(items)};
@@ -334,7 +384,7 @@ std::string datafusion_typed_literal(const Value& value, const Type& col_type,
 }
 
 std::string inline_source_value_to_sql(const Value& value, std::optional<LanguageEnum> language,
-                                       const Type* col_type) {
+                                       const Type* col_type, bool month_intervals) {
   if (is_null_text(value)) return "NULL";
   if (col_type != nullptr && language == LanguageEnum::DATAFUSION &&
       (col_type->is_array() || col_type->is_row())) {
@@ -343,7 +393,8 @@ std::string inline_source_value_to_sql(const Value& value, std::optional<Languag
   if (col_type != nullptr && language == LanguageEnum::TRINO) {
     if (col_type->is_interval()) {
       if (value.is_str()) {
-        if (std::optional<std::string> sql = trino_interval_literal_sql(value.as_str())) {
+        if (std::optional<std::string> sql =
+                trino_interval_literal_sql(value.as_str(), month_intervals)) {
           return *sql;
         }
       }
@@ -405,8 +456,11 @@ std::vector<std::string> apply_aliases_to_select_items(
       const std::string_view rest = std::string_view(item).substr(5);
       const std::string_view col = rest.substr(0, rest.find(" AS "));
       const Type& type = checked_type(column_types[i]);
+      // A Trino column of month intervals keeps the YEAR TO MONTH its cast was given.
+      const bool months = language == LanguageEnum::TRINO && type.is_interval() &&
+                          item.find(" AS INTERVAL YEAR TO MONTH) AS ") != std::string::npos;
       items.push_back(language == LanguageEnum::TRINO
-                          ? trino_inline_cast_item(col, type, alias)
+                          ? trino_inline_cast_item(col, type, alias, months)
                           : cast_item(col, type.serialize(language), alias));
       continue;
     }

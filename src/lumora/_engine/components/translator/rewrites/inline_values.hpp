@@ -69,13 +69,28 @@ using IntervalParts = std::array<std::int64_t, 9>;
 // seconds kept to the millisecond); none for any other text.
 std::optional<IntervalParts> parse_interval_parts_for_trino_tsv(std::string_view value);
 // Trino interval SQL of the text: "INTERVAL 'y-m' YEAR TO MONTH", "INTERVAL 'd h:m:s.f' DAY
-// TO SECOND", both added in parentheses, or "INTERVAL '0' DAY"; none when the text is no
-// interval.
-std::optional<std::string> trino_interval_literal_sql(std::string_view value);
+// TO SECOND" (a negative amount with its sign before the quoted text), both added in
+// parentheses, or the zero interval ("INTERVAL '0' DAY", or "INTERVAL '0-0' YEAR TO MONTH"
+// in a column of months); none when the text is no interval.
+std::optional<std::string> trino_interval_literal_sql(std::string_view value,
+                                                      bool months_column = false);
+// The units an interval cell counts, as Trino's two interval types tell them apart: months
+// (and years), days (or smaller units), both, or none (zero, NULL, or no interval text).
+enum class TrinoIntervalUnits { None, Months, Days, Mixed };
+TrinoIntervalUnits trino_interval_units(const pycompat::Value& value);
+// Whether the cells of an INTERVAL column count months, so that Trino reads the column as
+// INTERVAL YEAR TO MONTH. Trino's two interval types do not add up: a column with cells of
+// months and cells of days, or a cell of both, raises UserException
+// "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT" at `location`, naming the column and the
+// feature.
+bool trino_month_interval_column(const std::vector<pycompat::Value>& cells, std::string_view column,
+                                 std::string_view feature_name, const pycompat::Value& location,
+                                 const datamodel::LocalFeatures* local_features);
 // One Trino select item over a VALUES column: JSON_PARSE for arrays and rows, the T of
-// ISO time stamps turned into a blank for time stamps, a plain CAST otherwise.
+// ISO time stamps turned into a blank for time stamps, a plain CAST otherwise (to INTERVAL
+// YEAR TO MONTH for an interval column of months).
 std::string trino_inline_cast_item(std::string_view col, const datamodel::Type& col_type,
-                                   std::string_view alias);
+                                   std::string_view alias, bool month_intervals = false);
 
 // --- literals and the VALUES table -------------------------------------------------------------
 
@@ -94,17 +109,20 @@ std::string escape_sql_string(const pycompat::Value& value,
 std::pair<std::string, std::vector<std::string>> inline_values_clause_and_select_items(
     const std::vector<std::vector<std::string>>& escaped_rows,
     const std::vector<std::string>& source_columns,
-    const std::vector<datamodel::TypePtr>& column_types, shared::LanguageEnum language);
+    const std::vector<datamodel::TypePtr>& column_types, shared::LanguageEnum language,
+    const std::vector<bool>& month_interval_columns = {});
 
 // The end of a payload error message: "." without a feature set, else " when defining "
 // + the feature's label + ".".
 std::string message_end(std::string_view feature_name,
                         const datamodel::LocalFeatures* local_features);
 
-// One cell as the SQL literal of its column type and dialect.
+// One cell as the SQL literal of its column type and dialect (`month_intervals`: the cell
+// is of a Trino INTERVAL column of months, see trino_month_interval_column).
 std::string inline_source_value_to_sql(const pycompat::Value& value,
                                        std::optional<shared::LanguageEnum> language = std::nullopt,
-                                       const datamodel::Type* col_type = nullptr);
+                                       const datamodel::Type* col_type = nullptr,
+                                       bool month_intervals = false);
 // DataFusion's typed literal of an array or row cell (MAKE_ARRAY, NAMED_STRUCT, typed
 // NULLs, DATE and TIMESTAMP literals, bare numbers and booleans).
 std::string datafusion_typed_literal(const pycompat::Value& value, const datamodel::Type& col_type,

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "pycompat/ops.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/dialect.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator {
 
@@ -380,6 +382,41 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                               return Value(std::move(literal));
                                             })},
       {Value("table_name"), table_name_factory(language)},
+      // The feature's call as the tree road writes it, for a function whose template road
+      // has no form of its own for the dialect: the features it reads are columns or inlined
+      // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
+      // is read at layer 0, as a template's tplexpr(p(...)) reads it).
+      {Value("tree_sql"),
+       Value::function("tree_sql",
+                       [language, &feature_name, &lf, &b, &options, &function](Args, KwArgs) {
+                         if (options.identifier_wrapper) {
+                           // Columns written through a wrapper (a joined stage's qualified names)
+                           // have no tree form here.
+                           throw UserException(
+                               function + "-NOT-SUPPORTED-DIALECT",
+                               function + "() is not available for SQL dialect " +
+                                   std::string(shared::enum_name(language)) +
+                                   " in this stage of the template emitter when defining " +
+                                   feature_label(feature_name, &lf) + "; use the tree emitter.");
+                         }
+                         std::vector<FeatureName> explicit_names =
+                             b.explicit_nodes ? *b.explicit_nodes : std::vector<FeatureName>{};
+                         explicit_names.insert(explicit_names.end(),
+                                               options.forced_explicit_nodes.begin(),
+                                               options.forced_explicit_nodes.end());
+                         std::map<FeatureName, std::int64_t, std::less<>> layers;
+                         if (b.layer_for_feature_min)
+                           layers.insert(b.layer_for_feature_min->begin(),
+                                         b.layer_for_feature_min->end());
+                         const sqlg::SqlgContext ctx(lf, language, language,
+                                                     std::move(explicit_names), std::move(layers));
+                         sqlg::LowerOptions lower;
+                         lower.force_display_recursively = true;
+                         const sqltree::NodePtr tree = sqlg::expr_to_sqlglot(
+                             datamodel::Expression::Identifier(feature_name), ctx, lower);
+                         return Value(sqlg::sqlglot_expression_to_sql(
+                             *tree, sqlg::dialect_name(language), false));
+                       })},
       // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
       // operand's parameter and the texts of the month and the day intervals, else None.
       {Value("trino_interval_steps"),
@@ -524,6 +561,20 @@ sqltree::NodePtr trino_bound_value_type(const ExprPtr& expr, const sqltree::Node
   const ExprPtr feature_name = column->param("feature");
   if (!table_name || !table_name->is_identifier() || !feature_name) return nullptr;
   const datamodel::Feature* table = local_features.get(table_name->get_value_identifier());
+  if (table != nullptr && table->function == "BIND_SQL") {
+    // A column of a query (inline data among them) that the query's own tree knows to hold
+    // months.
+    const ExprPtr query = table->param("query");
+    if (!query || !query->is_literal() || !query->get_value().is_str()) return nullptr;
+    const sqltree::NodePtr tree = sqltree::parse_one(query->get_value().as_str(), "trino");
+    const sqltree::NodePtr known =
+        tree ? sqltree::trino_month_interval_column_type(*tree, feature_name->get_value_str())
+             : nullptr;
+    if (!known) return nullptr;
+    const sqltree::NodePtr typed =
+        sqltree::trino_interval_cast_type(declared, *sqltree::cast(sqltree::null(), known));
+    return typed != declared ? typed : nullptr;
+  }
   if (table == nullptr || table->function != "BIND_VALUES") return nullptr;
   const ExprPtr values = table->param("array");
   const ExprPtr features = table->param("features");

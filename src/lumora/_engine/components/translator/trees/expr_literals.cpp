@@ -330,9 +330,12 @@ SqlglotNode interval_literal_to_exp(const Expr& node, LanguageEnum lang) {
                         interval_of(sqltree::string_literal(day_second.text), "DAY TO SECOND")));
       }
     } else {
-      if (years != 0 || months != 0)
-        parts.push_back(
-            interval_of(sqltree::string_literal(T(years) + "-" + T(months)), "YEAR TO MONTH"));
+      // Months carried into years ('1-2', not '0-14').
+      const double total_months = years * 12 + months;
+      if (total_months != 0)
+        parts.push_back(interval_of(sqltree::string_literal(T(std::floor(total_months / 12)) + "-" +
+                                                            T(std::fmod(total_months, 12))),
+                                    "YEAR TO MONTH"));
       if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0)
         parts.push_back(
             interval_of(sqltree::string_literal(

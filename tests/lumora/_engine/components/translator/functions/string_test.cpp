@@ -300,14 +300,16 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        kTrino,
        "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END",
-       "LEFT(\"c1\", \"c4\")"},
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "THEN \"c1\" ELSE SUBSTRING(\"c1\", 1, \"c4\") END"},
       {"LEFT", {{"expr", "c1"}, {"n", "c4"}}, kBq, "LEFT(`c1`, `c4`)", "LEFT(`c1`, `c4`)"},
       {"RIGHT",
        {{"expr", "c1"}, {"n", "c4"}},
        kTrino,
        "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
        "THEN \"c1\" ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END",
-       "RIGHT(\"c1\", \"c4\")"},
+       "CASE WHEN \"c4\" IS NULL THEN NULL WHEN \"c4\" <= 0 THEN '' WHEN \"c4\" >= LENGTH(\"c1\") "
+       "THEN \"c1\" ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 - \"c4\") END"},
       {"RIGHT",
        {{"expr", "c1"}, {"n", "c4"}},
        kDf,
@@ -370,7 +372,9 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL WHEN LENGTH(\"c2\") = 0 THEN TRUE "
        "WHEN LENGTH(\"c2\") > LENGTH(\"c1\") THEN FALSE ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 "
        "- LENGTH(\"c2\")) = \"c2\" END",
-       "ENDS_WITH(\"c1\", \"c2\")"},
+       "CASE WHEN \"c1\" IS NULL OR \"c2\" IS NULL THEN NULL WHEN LENGTH(\"c2\") = 0 THEN TRUE "
+       "WHEN LENGTH(\"c2\") > LENGTH(\"c1\") THEN FALSE ELSE SUBSTRING(\"c1\", LENGTH(\"c1\") + 1 "
+       "- LENGTH(\"c2\")) = \"c2\" END"},
       {"SPLIT",
        {{"expr", "c1"}, {"delimiter", "c2"}, {"limit", ""}},
        kDuck,

@@ -111,6 +111,10 @@ TEST(InlineTrino, IntervalLiterals) {
       {"-2 DAYS", "INTERVAL -'2 0:0:0.0' DAY TO SECOND"},
       {"-2 day", "INTERVAL -'2 0:0:0.0' DAY TO SECOND"},
       {"1 year 2 months", "INTERVAL '1-2' YEAR TO MONTH"},
+      // Months carry into years; a negative count takes its sign before the text.
+      {"14 months", "INTERVAL '1-2' YEAR TO MONTH"},
+      {"-14 months", "INTERVAL -'1-2' YEAR TO MONTH"},
+      {"1 year -2 months", "INTERVAL '0-10' YEAR TO MONTH"},
       {"1 year 2 months 3 days",
        "(INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND)"},
       {"P1DT2H", "INTERVAL '1 2:0:0.0' DAY TO SECOND"},
@@ -129,6 +133,68 @@ TEST(InlineTrino, IntervalLiterals) {
   const auto parts = rw::parse_interval_parts_for_trino_tsv("-2 DAYS");
   ASSERT_TRUE(parts);
   EXPECT_EQ(*parts, (rw::IntervalParts{0, 0, -2, 0, 0, 0, 0, 0, 0}));
+}
+
+// Trino's two interval types do not add up: an INTERVAL column is read as YEAR TO MONTH
+// when its cells count months (a zero among them written as the zero of months), and a
+// column of months beside days, or a cell of both, is refused naming column and feature.
+TEST(InlineTrino, IntervalColumnsHoldOneKindOfUnit) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    const char* format;
+    const char* from;  // null: refused
+    const char* item;
+  };
+  const Case cases[] = {
+      {"months", "d\n1 month\n14 months\n0 days\nNULL", "CSV",
+       "(VALUES (INTERVAL '0-1' YEAR TO MONTH), (INTERVAL '1-2' YEAR TO MONTH), "
+       "(INTERVAL '0-0' YEAR TO MONTH), (NULL)) AS _source(\"d\")",
+       "CAST(\"d\" AS INTERVAL YEAR TO MONTH) AS \"d\""},
+      {"days", "d\n2 days\n0 days", "CSV",
+       "(VALUES (INTERVAL '2 0:0:0.0' DAY TO SECOND), (INTERVAL '0' DAY)) AS _source(\"d\")",
+       "CAST(\"d\" AS INTERVAL DAY TO SECOND) AS \"d\""},
+      {"json months", R"([{"d": "2 years"}, {"d": null}])", "JSON",
+       "(VALUES (INTERVAL '2-0' YEAR TO MONTH), (NULL)) AS _source(\"d\")",
+       "CAST(\"d\" AS INTERVAL YEAR TO MONTH) AS \"d\""},
+      {"months beside days", "d\n1 month\n2 days", "CSV", nullptr, nullptr},
+      {"a cell of both", R"([{"d": "1 month 2 days"}])", "JSON", nullptr, nullptr},
+  };
+  const dm::LocalFeatures lf;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto payload = [&] {
+      return std::string_view(c.format) == "JSON"
+                 ? rw::parse_json_to_source(c.payload, {"d"}, {t("INTERVAL")}, "F", Value(),
+                                            LanguageEnum::TRINO, &lf)
+                 : rw::parse_dsv_to_source(c.payload, {"d"}, {t("INTERVAL")}, "F", Value(),
+                                           LanguageEnum::TRINO, c.format, &lf);
+    };
+    if (c.from == nullptr) {
+      try {
+        payload();
+        FAIL();
+      } catch (const UserException& e) {
+        EXPECT_EQ(e.code(), "INTERVAL-MIXED-UNITS-NOT-SUPPORTED-DIALECT");
+        EXPECT_NE(e.message().find("(column 'd')"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("SQL dialect TRINO"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("when defining feature F."), std::string::npos) << e.message();
+      }
+      continue;
+    }
+    const auto [from, items] = payload();
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(items, std::vector<std::string>{c.item});
+    // The alias keeps the column's interval type.
+    std::string aliased(c.item);
+    aliased.replace(aliased.rfind("\"d\""), 3, "\"x\"");
+    EXPECT_EQ(rw::apply_aliases_to_select_items(items, {"x"}, {t("INTERVAL")}, LanguageEnum::TRINO),
+              std::vector<std::string>{aliased});
+  }
+  // Other dialects take the cells as text, whatever their units.
+  const auto [from, items] = rw::parse_dsv_to_source("d\n1 month\n2 days", {"d"}, {t("INTERVAL")},
+                                                     "F", Value(), LanguageEnum::DUCKDB, "CSV");
+  EXPECT_EQ(from, "(VALUES ('1 month'), ('2 days')) AS _source(\"d\")");
 }
 
 TEST(InlineTrino, CastItemFollowsTheCellForm) {

@@ -76,13 +76,13 @@ NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
 
 NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr duration = b.p("duration");
-  NodePtr s = b.recurse(duration);
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
-      return sqltree::cast(std::move(s), b.type_for());
+      return sqltree::cast(b.recurse(duration), b.type_for());
     case LanguageEnum::DATAFUSION:
-      return Node::make(Kind::Interval, {{Key::this_, std::move(s)}});
+      return Node::make(Kind::Interval, {{Key::this_, b.recurse(duration)}});
     case LanguageEnum::TRINO: {
+      // The text is read while compiling; the duration's own SQL is not written.
       const std::optional<std::string> text = const_duration_text(b, duration);
       if (!text) {
         b.raise_user_exception("INTERVAL-PARSE-LITERAL-REQUIRED",
@@ -109,7 +109,7 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
       return trino_interval_from_parts(std::move(numbers));
     }
     default:
-      return sqlg::sqlg_func("INTERVAL_PARSE", {std::move(s)});
+      return sqlg::sqlg_func("INTERVAL_PARSE", {b.recurse(duration)});
   }
 }
 

@@ -213,10 +213,10 @@ NodePtr trino_interval_from_parts(std::vector<std::int64_t> parts) {
                          static_cast<double>(parts[7]) / 1e6 + static_cast<double>(parts[8]) / 1e9;
   NodePtr year_month;
   NodePtr day_second;
-  if (parts[0] != 0 || parts[1] != 0) {
-    year_month = sqltree::interval(
-        sqltree::string_literal(std::to_string(parts[0]) + "-" + std::to_string(parts[1])),
-        "YEAR TO MONTH");
+  const TrinoYearMonth months = trino_year_month(parts[0], parts[1]);
+  if (months.text != "0-0") {
+    year_month = sqltree::interval(sqltree::string_literal(months.text), "YEAR TO MONTH");
+    if (months.negative) year_month = sqltree::unary(sqltree::Kind::Neg, year_month);
   }
   if (parts[2] != 0 || parts[3] != 0 || parts[4] != 0 || seconds != 0.0) {
     // Seconds print as a floating-point number (6 seconds as 6.0).

@@ -234,7 +234,10 @@ RuleResult _infer_transforms(InferenceContext& ctx) {
     return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
   }
   if (f == "TRANSFORM_A" || f == "TRANSFORM_C") {
-    const bool sqlglot_c = f == "TRANSFORM_C" && lf.is_sqlglot_emitter();
+    // The correlated form has no tree form, nor a Trino text on the template road (its
+    // packing is DuckDB's ARRAY_SLICE over STRUCT_PACK rows).
+    const bool sqlglot_c = f == "TRANSFORM_C" &&
+                           (lf.is_sqlglot_emitter() || ctx.language == shared::LanguageEnum::TRINO);
     const bool refused_dialect = ctx.language == shared::LanguageEnum::DATAFUSION ||
                                  ctx.language == shared::LanguageEnum::BIGQUERY;
     if (sqlglot_c || refused_dialect) {
