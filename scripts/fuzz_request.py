@@ -151,6 +151,11 @@ def tokens_of(text):
                       r"[-+]?\d+)?|:=|::|<=|>=|<>|\|\||->|\S", text)
 
 
+# A mutation that would make one token longer than this is skipped: mutations of one input
+# compound, and a chain of a nested token could otherwise ask the fuzzer itself for gigabytes.
+MAX_TOKEN = 4_000_000
+
+
 def mutate(rng, text):
     tokens = tokens_of(text) or [random_token(rng)]
     for _ in range(rng.randint(1, 3)):
@@ -175,14 +180,17 @@ def mutate(rng, text):
                                          ("CASE WHEN TRUE THEN ", " END"),
                                          ("COALESCE(", ", 1)")])
             depth = rng.choice([5, 50, 500, 3000])
-            tokens[i] = opener * depth + tokens[i] + closer * depth
+            if len(tokens[i]) + depth * (len(opener) + len(closer)) < MAX_TOKEN:
+                tokens[i] = opener * depth + tokens[i] + closer * depth
         elif choice == 7:  # a long chain of an operator
             op = rng.choice(["+", "*", "||", "AND", "-"])
-            tokens[i] = (" " + op + " ").join([tokens[i]] * rng.choice([10, 200, 2000]))
+            count = rng.choice([10, 200, 2000])
+            if (len(tokens[i]) + len(op) + 2) * count < MAX_TOKEN:
+                tokens[i] = (" " + op + " ").join([tokens[i]] * count)
         elif choice == 8:  # odd characters
             tokens[i] = tokens[i] + rng.choice(["\0", "\u2028", "\U0001F600", "\ufeff", "\x07",
                                                 "\u00e9", "\\", "'", '"', "`"])
-        else:  # the token repeated
+        elif len(tokens[i]) * 4 < MAX_TOKEN:  # the token repeated
             tokens[i] = " ".join([tokens[i]] * rng.randint(2, 4))
         if not tokens:
             tokens = [random_token(rng)]
