@@ -302,6 +302,8 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        "LAST) / NULLIF(VAR_POP(`K`) OVER (PARTITION BY `K` > 1"},
       {"REGR_R2(V, K) OVER (ORDER BY K)", L::TRINO, tree,
        R"(POWER(CORR("V", "K") OVER (ORDER BY "K"), 2))"},
+      // Trino has no REGR_R2: the template road squares CORR as the tree road does.
+      {"REGR_R2(V, K) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, text, "POWER(CORR(IF("},
       {"REGR_INTERCEPT(V, K) OVER ()", L::BIGQUERY, tree,
        "AVG(`V`) OVER () - (COVAR_POP(`V`, `K`) OVER () / NULLIF(VAR_POP(`K`) OVER (), 0)) * "
        "AVG(`K`) OVER ()"},
