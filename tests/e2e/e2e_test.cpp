@@ -2749,6 +2749,26 @@ const Case kCases[] = {
      "SELECT TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) AS s) "
      "WITH (METHOD = 'CORRELATED')) AS a",
      LanguageEnum::TRINO, {}, "TRANSFORM-NOT-IMPLEMENTED"},
+    // An aggregate sorted by a text, fractional or NULL literal sorts nothing, and DuckDB
+    // refuses it.
+    {"aggregate sorted by a text literal",
+     "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, '|' ORDER BY 'x') AS r "
+     "FOR K := BIND_VALUES(ARRAY('a', 'b'))",
+     LanguageEnum::DUCKDB,
+     {},
+     "AGGREGATE-ORDER-BY-CONSTANT"},
+    {"aggregate sorted by a fractional literal",
+     "WITH K := INPUT(BIGINT) SELECT ARRAY_AGG(K ORDER BY 1.5) AS r "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "AGGREGATE-ORDER-BY-CONSTANT"},
+    {"aggregate sorted by its values",
+     "WITH K := INPUT(BIGINT) SELECT ARRAY_AGG(K ORDER BY K DESC) AS r, COUNT(K) AS n "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(2), Value(1)}), Value(2)}},
+     {}},
 };
 // clang-format on
 

@@ -51,6 +51,20 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
                                            " as a GROUP BY key when defining " + label +
                                            ": DOUBLE is not allowed for grouping keys.");
   }
+  // DuckDB refuses to sort an aggregate's rows by a text, fractional or NULL literal (it
+  // would order nothing); an integer or a boolean constant it takes as written.
+  const ExprPtr* order_by = model::get_feature(feature_name, lf).params.find("order_by");
+  if (order_by != nullptr && *order_by != nullptr && (*order_by)->is_array()) {
+    for (const ExprPtr& key : (*order_by)->get_inner_exprs(&lf)) {
+      const pycompat::Value& value = key->get_value();
+      if (key->is_literal() && (value.is_str() || value.is_float() || value.is_none())) {
+        raise("AGGREGATE-ORDER-BY-CONSTANT",
+              "The ORDER BY of the aggregate defining " + label +
+                  " sorts by a constant, which orders nothing; sort by an expression over the "
+                  "rows, or leave ORDER BY out.");
+      }
+    }
+  }
   if (model::get_feature_function(feature_name, lf) != "AGG_COUNT") return;
   const ExprPtr& is_distinct = model::get_feature_param(feature_name, "is_distinct", lf);
   const ExprPtr& expr = model::get_feature_param(feature_name, "expr", lf);
