@@ -2769,6 +2769,39 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value(2), Value(1)}), Value(2)}},
      {}},
+    // A RELATED lookup through a constant feature: its nested query reads the outer
+    // keys-and-inputs CTE of the same name (it read its own, renamed), and the bound K, read
+    // only after the lookup, is carried through it under another name.
+    {"related lookup through a constant feature keeps the bound input",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, NAME, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n1"), Value("n1")}, {Value(2), Value("n2"), Value("n1")}},
+     {}},
+    {"related lookup through a constant feature, selected without its add",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), K2 := + 1, "
+     "T := RELATED(NAME VIA K2) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("n1")}, {Value(2), Value("n1")}},
+     {}},
+    {"grouping by a related lookup through a constant feature",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', (K % 2)::VARCHAR), K2 := + 2, "
+     "T := RELATED(NAME VIA K2), C := COUNT(K) GROUP BY T SELECT T, C "
+     "FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY T",
+     LanguageEnum::DUCKDB,
+     {{Value("n0"), Value(3)}},
+     {}},
+    // A literal VIA has no column to read the key from.
+    {"related lookup via a literal is refused",
+     "WITH A := ENTITY(), B := ENTITY(), O := INPUT(BIGINT # A), C := INPUT(BIGINT # B), "
+     "T := RELATED(C VIA 1) SELECT O, T FOR CROSS O := BIND_VALUES(ARRAY(1)), "
+     "C := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB, {}, "RELATED-BASE-NOT-FEATURE"},
+    {"related lookup via a negative literal under a window is refused",
+     "WITH K := INPUT(BIGINT), NAME := CONCAT('n', K::VARCHAR), T := RELATED(NAME VIA -1), "
+     "R := ROW_NUMBER() OVER (ORDER BY T DESC) SELECT K, T, R "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB, {}, "RELATED-BASE-NOT-FEATURE"},
 };
 // clang-format on
 

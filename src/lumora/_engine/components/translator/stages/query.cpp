@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -537,12 +538,42 @@ void mark_materialised_features(LocalFeatures& lf) {
 // binding that nothing reads stays in the layering (it decides the query's rows), and the
 // layering lists it among the features each later stage carries; those stages would read
 // a column that does not exist, so it is taken off their lists.
+// A stage that listed the binding carries, in its place, the bound columns that a later
+// stage reads under their own names, so a stage that lists its columns one by one (a
+// RELATED lookup among them) does not drop them before they are read.
 void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalFeatures& lf) {
+  // Binding name to the extracted columns of the same name, with the stage reading each.
+  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>, std::less<>> columns;
+  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+    for (const std::string& name : query_plan[i].fields_or_features_to_compute) {
+      const datamodel::Feature* feature = lf.get(name);
+      if (feature == nullptr || feature->function != "EXTRACT_FROM_TABLE") continue;
+      const ExprPtr table = feature->param("table");
+      const ExprPtr column = feature->param("feature");
+      if (!table || !table->is_identifier() || !column) continue;
+      const pycompat::Value& value = column->get_value();
+      if (!value.is_str() || value.as_str() != name) continue;
+      columns[table->get_value_str()].emplace_back(name, i);
+    }
+  }
   std::set<std::string, std::less<>> bindings;
-  for (QueryPlanStage& stage : query_plan) {
-    if (!bindings.empty())
-      std::erase_if(stage.fields_or_features_to_report,
-                    [&](const std::string& name) { return bindings.contains(name); });
+  for (std::size_t i = 0; i < query_plan.size(); ++i) {
+    QueryPlanStage& stage = query_plan[i];
+    if (!bindings.empty()) {
+      std::vector<std::string>& report = stage.fields_or_features_to_report;
+      std::vector<std::string> carried;
+      for (const std::string& name : report) {
+        if (!bindings.contains(name)) continue;
+        const auto it = columns.find(name);
+        if (it == columns.end()) continue;
+        for (const auto& [column, reader] : it->second)
+          if (reader > i && std::find(report.begin(), report.end(), column) == report.end() &&
+              std::find(carried.begin(), carried.end(), column) == carried.end())
+            carried.push_back(column);
+      }
+      std::erase_if(report, [&](const std::string& name) { return bindings.contains(name); });
+      report.insert(report.end(), carried.begin(), carried.end());
+    }
     if (stage.cte_type != CteTypeEnum::KEYS_AND_INPUTS) continue;
     for (const std::string& name : stage.fields_or_features_to_compute) {
       const datamodel::Feature* feature = lf.get(name);

@@ -64,6 +64,12 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "FROM r",
            "WITH RECURSIVE r__w0 AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r__w0 WHERE n < 3) "
            "SELECT * FROM r__w0"},
+          // Outside RECURSIVE a CTE cannot read itself: its own name in its body is the
+          // outer CTE of that name.
+          {"WITH k AS (SELECT 1 AS x), m AS (WITH k AS (SELECT x FROM k) SELECT * FROM k) "
+           "SELECT * FROM m",
+           "WITH k__w0 AS (SELECT 1 AS x), m__w0 AS (WITH k__w1 AS (SELECT x FROM k__w0) "
+           "SELECT * FROM k__w1) SELECT * FROM m__w0"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
 }
@@ -86,7 +92,8 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
           // RECURSIVE exactly when a root CTE reads itself.
           {"WITH RECURSIVE a AS (SELECT 1 AS x) SELECT * FROM a",
            "WITH a__w0 AS (SELECT 1 AS x) SELECT * FROM a__w0"},
-          {"WITH r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * FROM r",
+          {"WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3) "
+           "SELECT * FROM r",
            "WITH RECURSIVE r__w0 AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r__w0 WHERE n < 3) "
            "SELECT * FROM r__w0"},
           // A cycle leaves the block in its first order.

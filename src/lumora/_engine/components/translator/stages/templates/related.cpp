@@ -171,8 +171,11 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     refuse(s, "RELATED-BASE-REQUIRED",
            "RELATED() without ON requires a VIA base feature when defining " + s.label + ".");
   } else {
-    keys.base_feature_name = base->get_value_str();
-    base_label = keys.base_feature_name;
+    // A VIA that names no feature (a literal) has no column to read the key from; its text
+    // must never stand as a column name.
+    refuse(s, "RELATED-BASE-NOT-FEATURE",
+           "RELATED() VIA must name a feature when defining " + s.label + "; got the literal " +
+               base->get_value_str() + ".");
   }
 
   const bool aggregation = has_aggregation_in_add(feature_final, lf);

@@ -74,8 +74,9 @@ bool is_query(const Node& n) {
 }
 
 // The new name of the CTE that `alias` names as seen from `expression`: walking outward,
-// a CTE sees itself and its earlier siblings, a query its whole WITH block; the innermost
-// binding wins. Null when no CTE is visible under that name.
+// a CTE sees its earlier siblings, and itself only in a RECURSIVE block (elsewhere its own
+// name in its body names an outer CTE, or a table), a query its whole WITH block; the
+// innermost binding wins. Null when no CTE is visible under that name.
 const std::string* visible_cte_name(const Node* expression, const std::string& alias,
                                     const NameMaps& maps) {
   const Node* entered = nullptr;  // the block entered through one of its CTEs, if any
@@ -84,7 +85,9 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
       const Node* block = current->parent();
       const BlockNames& names = maps.blocks.at(block);
       auto it = names.find(alias);
-      if (it != names.end() && it->second.first <= maps.cte_index.at(current))
+      const std::size_t position = maps.cte_index.at(current);
+      if (it != names.end() && (it->second.first < position ||
+                                (it->second.first == position && block->flag(Key::recursive))))
         return &it->second.second;
       entered = block;
     }

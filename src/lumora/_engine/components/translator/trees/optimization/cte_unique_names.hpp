@@ -3,7 +3,7 @@
 // tree (its alias, "__w" and the block's breadth-first number, "_2", "_3", ... where one
 // block repeats an alias), and every table reference and column qualifier that named a CTE
 // names it under the new name, as SQL scoping resolves it: an inner WITH shadows an outer
-// name, and a CTE sees itself and its earlier siblings only.
+// name, and a CTE sees its earlier siblings, and itself only in a RECURSIVE block.
 
 #include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
 
