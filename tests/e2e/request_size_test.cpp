@@ -5,6 +5,8 @@
 // times). The DuckDB SQL of the longer request runs and answers the expected value.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,23 @@ TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
     ASSERT_EQ(result.rows.size(), 1U);
     EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kTerms)});
   }
+}
+
+// An EXPLAIN of a long chain labels every generated feature with its formula. Each label
+// once laid its formula out by measuring every nested group afresh, so 2,000 terms took
+// minutes; the bound is many times what a linear layout takes.
+TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
+  translator::install_feature_model_hooks();
+  constexpr int kTerms = 2000;
+  std::string text = "EXPLAIN (FIELDS(foo)) SELECT 1";
+  for (int i = 1; i < kTerms; ++i) text += " + 1";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out =
+      compile_request(text.c_str(), LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.error, std::optional<std::string>("QUERY-TOOL-FIELDS-UNKNOWN")) << out.message;
+  EXPECT_LT(seconds, 90.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/format/doc.hpp"
 
+#include <unordered_map>
 #include <utility>
 
 namespace lumora::format {
@@ -200,7 +201,71 @@ std::optional<long long> measure_flat(const Doc& doc) {
   return total;
 }
 
+namespace {
+
+// The flat widths of the nodes of one document, each computed once. A group's contents
+// hold the nested groups below it, so measuring every broken group afresh costs the square
+// of the document's size on a deep chain; the memo makes the whole print linear. A width
+// of none marks a HardLine or BlankLine inside.
+class FlatWidths {
+ public:
+  std::optional<long long> of(const Doc& doc) {
+    if (const auto it = memo_.find(doc.node()); it != memo_.end()) return it->second;
+    struct Frame {
+      const Doc* doc;
+      std::size_t next;
+    };
+    std::vector<Frame> stack{{&doc, 0}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const Doc& d = *top.doc;
+      const std::vector<Doc>& parts = d.parts();
+      if (top.next < parts.size()) {
+        const Doc* child = &parts[top.next++];
+        if (!memo_.contains(child->node())) stack.push_back({child, 0});
+        continue;
+      }
+      memo_.emplace(d.node(), own_width(d));
+      stack.pop_back();
+    }
+    return memo_.at(doc.node());
+  }
+
+ private:
+  // A node's width from its parts' widths, which are already in the memo.
+  std::optional<long long> own_width(const Doc& d) const {
+    switch (d.kind()) {
+      case DocKind::Text:
+        return static_cast<long long>(code_point_length(d.value()));
+      case DocKind::Line:
+        return 1;
+      case DocKind::SoftLine:
+        return 0;
+      case DocKind::HardLine:
+      case DocKind::BlankLine:
+        return std::nullopt;
+      case DocKind::Concat:
+      case DocKind::Group:
+      case DocKind::Indent: {
+        long long total = 0;
+        for (const Doc& part : d.parts()) {
+          const std::optional<long long> w = memo_.at(part.node());
+          if (!w) return std::nullopt;
+          total += *w;
+        }
+        return total;
+      }
+    }
+    return 0;
+  }
+
+  std::unordered_map<const DocNode*, std::optional<long long>> memo_;
+};
+
+}  // namespace
+
 std::string pretty_print(const Doc& doc, long long width) {
+  FlatWidths flat_widths;
   struct Entry {
     long long indent;
     bool flat;
@@ -253,7 +318,7 @@ std::string pretty_print(const Doc& doc, long long width) {
         if (e.flat) {
           stack.push_back({e.indent, true, &inner});
         } else {
-          const std::optional<long long> w = measure_flat(inner);
+          const std::optional<long long> w = flat_widths.of(inner);
           const bool fits = w.has_value() && column + *w <= width;
           stack.push_back({e.indent, fits, &inner});
         }

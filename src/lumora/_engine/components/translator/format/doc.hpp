@@ -58,6 +58,8 @@ class Doc {
   Doc contents() const;
   // The same node (not merely an equal one).
   bool same_node(const Doc& other) const noexcept { return node_ == other.node_; }
+  // The node itself, an identity for caches that last no longer than the document.
+  const DocNode* node() const noexcept { return node_.get(); }
 
   // Structural equality: same kind and equal fields.
   friend bool operator==(const Doc& a, const Doc& b);
