@@ -37,8 +37,8 @@ a record that leaves them out loads as before):
   "result_rule": the name of the rule that types an aggregate or window call from the
     type of its first argument (one of the rules of get_function_output_type: "ARRAY",
     "SUM", "AVG", "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN", "ARGUMENT", "DOUBLE",
-    "QUANTILE_CONT", "INTEGER", "VARCHAR", "OFFSET"); a call of a record naming no
-    rule, or one the typing does not know, is refused ("FUNCTION-NOT-IMPLEMENTED").
+    "QUANTILE_CONT", "INTEGER", "VARCHAR", "OFFSET", "COUNT_IF"); a call of a record
+    naming no rule, or one the typing does not know, is refused ("FUNCTION-NOT-IMPLEMENTED").
   "window_argument_counts": [least, most], the arguments a window call takes (absent:
     exactly one).
   "int32_arguments": [{"position", "label", "code"}, ...], the arguments the databases

@@ -2802,6 +2802,12 @@ const Case kCases[] = {
      "R := ROW_NUMBER() OVER (ORDER BY T DESC) SELECT K, T, R "
      "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
      LanguageEnum::DUCKDB, {}, "RELATED-BASE-NOT-FEATURE"},
+    // COUNT_IF counts the rows where a BOOLEAN holds: DuckDB has it for BOOLEAN only.
+    {"count if of an integer",
+     "WITH K := INPUT(BIGINT) SELECT COUNT_IF(K) AS n FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "FUNCTION-NOT-BOOLEAN"},
 };
 // clang-format on
 

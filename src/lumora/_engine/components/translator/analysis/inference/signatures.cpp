@@ -68,7 +68,7 @@ std::string result_rule_of(std::string_view function) {
 
 constexpr std::string_view kResultRules[] = {
     "ARRAY",    "SUM",    "AVG",           "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN",
-    "ARGUMENT", "DOUBLE", "QUANTILE_CONT", "INTEGER", "VARCHAR",  "OFFSET",
+    "ARGUMENT", "DOUBLE", "QUANTILE_CONT", "INTEGER", "VARCHAR",  "OFFSET", "COUNT_IF",
 };
 
 }  // namespace
@@ -130,14 +130,15 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
                                                                                 : expr_type;
   } else if (rule == "BIGINT") {
     out = make_scalar("BIGINT");
-  } else if (rule == "BOOLEAN") {
-    // The databases have these for BOOLEAN only; an untyped NULL is read as one.
+  } else if (rule == "BOOLEAN" || rule == "COUNT_IF") {
+    // The databases have these for BOOLEAN only; an untyped NULL is read as one. COUNT_IF
+    // counts the rows where its BOOLEAN holds.
     if (expr_type != nullptr && !expr_type->is_boolean() && !expr_type->is_unknown() &&
         !expr_type->is_unspecified()) {
       raise("FUNCTION-NOT-BOOLEAN", "The " + kind + " " + fn + " used when defining " + label() +
                                         " requires a BOOLEAN argument; got " + shown + ".");
     }
-    out = make_scalar("BOOLEAN");
+    out = make_scalar(rule == "COUNT_IF" ? "BIGINT" : "BOOLEAN");
   } else if (rule == "ARGUMENT") {
     out = expr_type;
   } else if (rule == "DOUBLE") {
