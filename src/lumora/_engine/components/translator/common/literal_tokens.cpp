@@ -383,15 +383,7 @@ void check_trino_mixed_intervals(std::string_view feature_name, const datamodel:
 namespace {
 
 std::string display_interval(const Expr& node, LanguageEnum language) {
-  const Value& held = node.get_value();
-  std::vector<Value> raw;
-  if (held.is_list() || held.is_tuple()) {
-    for (const std::int64_t part : datamodel::deserialize_interval(held).parts)
-      raw.emplace_back(part);
-  } else {
-    raw = deserialize_interval(text_of(held));
-  }
-  const std::vector<Value> a = nine_amounts(raw);
+  const std::vector<Value> a = interval_amounts(node);
   const double total_seconds = total_seconds_of(a);
   bool any_negative = false;
   for (const Value& v : a) any_negative = any_negative || is_negative(v);
@@ -405,7 +397,7 @@ std::string display_interval(const Expr& node, LanguageEnum language) {
       if (any_negative) return trino_signed_interval(a, total_seconds);
       return trino_interval_template().render(trino_interval_template_values(a, total_seconds));
     default:
-      return interval_unit_list(raw);
+      return interval_unit_list(a);
   }
 }
 

@@ -113,7 +113,6 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
   }
 }
 
-// --- catalogue entries -------------------------------------------------------------------
 }  // namespace
 
 }  // namespace lumora::translator::functions::dateandtime
