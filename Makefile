@@ -50,6 +50,9 @@ tsan: deps
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do $$b; done
 	PYTHONPATH=$(BUILD)/python python3 bench/parse_road_python.py
+	@if command -v valgrind >/dev/null; then \
+	  python3 scripts/python_entry_instructions.py --build $(BUILD); \
+	else echo "bench: valgrind is not installed, no Python / C++ instruction ratio"; fi
 
 format:
 	@$(CXX_FILES) | xargs clang-format -i
