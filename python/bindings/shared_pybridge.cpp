@@ -141,8 +141,12 @@ pybind11::object to_python(const Value& v) {
     case pycompat::Kind::Bytes:
       return pybind11::bytes(v.as_bytes().data(), v.as_bytes().size());
     case pycompat::Kind::List: {
-      pybind11::list out;
-      for (const Value& item : v.as_list()) out.append(to_python(item));
+      // Made at its size and filled in place: each item's reference moves into its slot.
+      // (A list left part-filled by an error holds empty slots, which its release skips.)
+      const auto& items = v.as_list();
+      pybind11::list out(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), to_python(items[i]).release().ptr());
       return out;
     }
     case pycompat::Kind::Tuple: {
@@ -152,14 +156,19 @@ pybind11::object to_python(const Value& v) {
     }
     case pycompat::Kind::Dict: {
       pybind11::dict out;
+      // Entries stored with the dictionary's own call: the generic item assignment would
+      // look the type's slot up for each entry.
+      const auto store = [&out](PyObject* key, const pybind11::object& value) {
+        if (PyDict_SetItem(out.ptr(), key, value.ptr()) != 0) throw pybind11::error_already_set();
+      };
       for (const auto& e : v.as_dict()) {
         if (!e.key.is_str()) {
-          out[to_python(e.key)] = to_python(e.value);
+          store(to_python(e.key).ptr(), to_python(e.value));
           continue;
         }
         auto [known, fresh] = key_objects->try_emplace(e.key.as_str().data());
         if (fresh) known->second = to_python(e.key);
-        out[known->second] = to_python(e.value);
+        store(known->second.ptr(), to_python(e.value));
       }
       return out;
     }
