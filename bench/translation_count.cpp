@@ -100,6 +100,7 @@ std::map<std::string, std::function<Step()>> cases() {
     queries[file.path().stem().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   queries["generated_200"] = generated_selection(200);
+  queries["generated_400"] = generated_selection(400);
   for (const auto& [name, text] : queries) {
     out["compile_" + name + "_sqlglot"] = [text] {
       return compile(text, lumora::shared::SqlEmitter::SQLGLOT);

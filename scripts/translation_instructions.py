@@ -20,6 +20,7 @@ CASES = {  # case: iterations counted
     "compile_grouped_sqlglot": 3, "compile_grouped_jinja": 3,
     "compile_selection_sqlglot": 3, "compile_selection_jinja": 3,
     "compile_generated_200_sqlglot": 1, "compile_generated_200_jinja": 1,
+    "compile_generated_400_sqlglot": 1, "compile_generated_400_jinja": 1,
 }
 DEFAULT = ["entry200", "entry400", "construct200", "collect200"]
 

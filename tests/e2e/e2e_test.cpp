@@ -2808,6 +2808,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FUNCTION-NOT-BOOLEAN"},
+    // EXTENDs over rows of their own, one of them over another EXTEND: each stage compiles
+    // from the query's features as they were, whatever an earlier stage's compile did.
+    {"extends over rows of their own and over an earlier extend",
+     "WITH C := INPUT(BIGINT), D := C * 10, N := C + 1, O1 := ROW(1 AS id, 2 AS k), "
+     "O2 := ROW(2 AS id, 3 AS k), W1 := EXTEND(O1 WITH D AS tenfold VIA k BIND TO C), "
+     "W2 := EXTEND(O2 WITH N AS next VIA k BIND TO C), "
+     "W3 := EXTEND(W1 WITH N AS next VIA k BIND TO C) SELECT W1, W2, W3",
+     LanguageEnum::DUCKDB,
+     {{Value::dict({{"id", Value(1)}, {"k", Value(2)}, {"tenfold", Value(20)}}),
+       Value::dict({{"id", Value(2)}, {"k", Value(3)}, {"next", Value(4)}}),
+       Value::dict({{"id", Value(1)}, {"k", Value(2)}, {"tenfold", Value(20)},
+                    {"next", Value(3)}})}}},
 };
 // clang-format on
 

@@ -499,6 +499,25 @@ TEST_F(InferenceRows, FieldAccessRecordsHowItResolvedTheBase) {
   EXPECT_EQ(recorded("extend_on_resolve_fallback_r"), "none");
 }
 
+// A field named in any case finds its field: a name that only starts like another is
+// not taken for it, and a field name outside ASCII matches by its full upper-case form.
+TEST_F(InferenceRows, FieldAccessByNameIgnoresCase) {
+  std::vector<Feature> list = {typed_input("ru", "ROW<ab BIGINT, abc DOUBLE, straße VARCHAR>")};
+  auto by_name = [](const char* name) {
+    return std::vector<std::pair<std::string, ExprPtr>>{
+        {"base", id("ru")},
+        {"positions", empty()},
+        {"fields", lumora::datamodel::Expression::LiteralField(name)},
+        {"as_fields", empty()}};
+  };
+  run_cases(list, {
+                      {"EXTRACT", by_name("AB"), "BIGINT"},
+                      {"EXTRACT", by_name("Abc"), "DOUBLE"},
+                      {"EXTRACT", by_name("STRASSE"), "VARCHAR"},
+                      {"EXTRACT", by_name("A"), "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
+                  });
+}
+
 TEST_F(InferenceRows, ScdValueFieldOfAHistory) {
   Feature x = feature("x", "SCD_AT_TIME");
   LocalFeatures lf = features({x});

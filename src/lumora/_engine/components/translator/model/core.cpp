@@ -60,6 +60,39 @@ LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
   return out;
 }
 
+namespace {
+
+// Records the layering round for the debug documents.
+void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::LayerBounds& bounds,
+                           const std::vector<std::string>& final_nodes,
+                           const std::vector<std::string>& isolated_features,
+                           bool follow_feature_literals) {
+  Value per_layer = Value::dict();
+  for (const auto& [layer, names] : out.features_per_layer_max) {
+    per_layer.as_dict().set(Value(std::to_string(layer)), names_value(names));
+  }
+  Value artificial = Value::dict();
+  for (const auto& [name, deps] : bounds.artificial_deps) {
+    if (!deps.empty()) artificial.as_dict().set(Value(name), names_value(deps));
+  }
+  Value round = Value::dict();
+  auto& r = round.as_dict();
+  r.set(Value("phase"), Value("layering"));
+  r.set(Value("follow_feature_literals"), Value(follow_feature_literals));
+  r.set(Value("final_nodes"), names_value(final_nodes));
+  r.set(Value("isolated_nodes"), names_value(isolated_features));
+  r.set(Value("layer_count"), Value(static_cast<std::int64_t>(out.features_per_layer_max.size())));
+  r.set(Value("features_per_layer_max"), per_layer);
+  r.set(Value("is_valid"), Value(true));
+  r.set(Value("errors"), Value::list());
+  r.set(Value("artificial_deps"), artificial);
+  shared::add_output_data(
+      "inference_rounds", round, shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG,
+      {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
+}
+
+}  // namespace
+
 ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& final_nodes, LocalFeatures& local_features,
     const std::vector<std::string>& intermediary_nodes,
@@ -157,28 +190,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   }
   out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
 
-  Value per_layer = Value::dict();
-  for (const auto& [layer, names] : out.features_per_layer_max) {
-    per_layer.as_dict().set(Value(std::to_string(layer)), names_value(names));
-  }
-  Value artificial = Value::dict();
-  for (const auto& [name, deps] : bounds.artificial_deps) {
-    if (!deps.empty()) artificial.as_dict().set(Value(name), names_value(deps));
-  }
-  Value round = Value::dict();
-  auto& r = round.as_dict();
-  r.set(Value("phase"), Value("layering"));
-  r.set(Value("follow_feature_literals"), Value(*follow_feature_literals));
-  r.set(Value("final_nodes"), names_value(final_nodes));
-  r.set(Value("isolated_nodes"), names_value(isolated_features));
-  r.set(Value("layer_count"), Value(static_cast<std::int64_t>(out.features_per_layer_max.size())));
-  r.set(Value("features_per_layer_max"), per_layer);
-  r.set(Value("is_valid"), Value(true));
-  r.set(Value("errors"), Value::list());
-  r.set(Value("artificial_deps"), artificial);
-  shared::add_output_data(
-      "inference_rounds", round, shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG,
-      {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
+  // The debug record of the round names every artificial dependency, which a request of
+  // many isolated features has about the square of; it is built only when it can be kept.
+  if (shared::debug_records_kept())
+    record_layering_round(out, bounds, final_nodes, isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
   if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);

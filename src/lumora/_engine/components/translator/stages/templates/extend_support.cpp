@@ -58,9 +58,17 @@ dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::Loc
   // An absent AS name reads as the empty text.
   const std::vector<std::string> aliases = extend_param_texts(feature_final, "as_fields", lf);
 
-  // The added features are typed over the request's whole canonical base: the set at hand
-  // may be a stage's slice.
-  dm::LocalFeatures inner = (*shared::get_local_features_base() | lf).clone();
+  // The added features are typed over the request's whole canonical base (the set at hand
+  // may be a stage's slice), but only their own slice of it is copied: a copy of every
+  // feature for each EXTEND would make a request of many EXTENDs quadratic.
+  dm::LocalFeatures whole = *shared::get_local_features_base() | lf;
+  dm::LocalFeatures inner =
+      inner_feature_slice(names, whole, {}, "extend_type_slice", false).clone();
+  // The settings the whole set's copy carried: constants, options, added dependencies.
+  inner.set_const_values(whole.const_values().deep_copy());
+  inner.options() = whole.options();
+  inner.set_additional_dependencies(whole.additional_dependencies());
+  inner.for_cross() = whole.for_cross();
   if (lf.get_language()) inner.set_compilation_target(*lf.get_language(), lf.get_emitter());
   inner.set_final_nodes(names);
   inner.refresh();

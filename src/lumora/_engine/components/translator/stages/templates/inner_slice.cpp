@@ -69,7 +69,7 @@ void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
 dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
                                       dm::LocalFeatures& source,
                                       const std::vector<std::string>& internally_bound,
-                                      std::string_view caller) {
+                                      std::string_view caller, bool traced) {
   // The anchors, their upstream, and what the EXTEND and RELATED features among them
   // compute inside, each round over the names the previous round brought.
   Gathered core;
@@ -152,7 +152,7 @@ dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
   dm::LocalFeatures out(std::move(selected));
   out.load_unnamed_features(caller);
   // The feature load trace of the debug documents (read by nothing else).
-  if (shared::current_context().debug_mode) {
+  if (traced && shared::current_context().debug_mode) {
     const std::vector<std::string> keys = out.keys();
     std::string anchor_text;
     for (const std::string& a : anchors) anchor_text += (anchor_text.empty() ? "" : ", ") + a;

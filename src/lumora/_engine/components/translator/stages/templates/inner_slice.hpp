@@ -24,10 +24,13 @@ namespace lumora::translator {
 //   binds a name of `internally_bound` (the stage binds those itself);
 // - the entity markers the types of all these name, from the source or else from the
 //   request's canonical base.
+// In debug mode the slice is written to the feature load trace unless `traced` is false (a
+// slice taken only to type features, which loads nothing the request compiles).
 datamodel::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
                                              datamodel::LocalFeatures& source,
                                              const std::vector<std::string>& internally_bound = {},
-                                             std::string_view caller = "extend_deps_slice");
+                                             std::string_view caller = "extend_deps_slice",
+                                             bool traced = true);
 
 // Adds to `inner` the entity markers that the types of its features name and it lacks,
 // taken from `outer` (the outer columns an inner set receives may carry entity types of

@@ -151,9 +151,16 @@ std::string build_extend_stage(const translator::QueryPlanStage& stage, const Sq
   params.last_layer = stage.layer;
   params.query_path = "";
   // The compiler may change the feature set it is given; the query's own stays as it is.
-  datamodel::LocalFeatures local_features = ctx.local_features.clone();
-  compile(stage.fields_or_features_to_compute.front(), local_features, params,
-          stage.fields_or_features_to_report);
+  // An EXTEND with an ON join types and annotates its features in place and gets a copy
+  // of every feature; the other roads only read the features, and a copy of the set that
+  // shares them keeps a request of many EXTEND stages from copying every feature per stage.
+  const FeatureName& feature_final = stage.fields_or_features_to_compute.front();
+  const datamodel::ExprPtr on =
+      translator::model::get_feature(feature_final, ctx.local_features).param("on_condition");
+  datamodel::LocalFeatures local_features = on && on->is_not_empty()
+                                                ? ctx.local_features.clone()
+                                                : ctx.local_features | datamodel::LocalFeatures();
+  compile(feature_final, local_features, params, stage.fields_or_features_to_report);
   if (tree.main_name.empty())
     throw ApplicationException("EXTEND-TREE-NO-MAIN-CTE",
                                "The EXTEND stage of layer " + std::to_string(stage.layer) +

@@ -7,6 +7,7 @@
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules/nested.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -15,11 +16,25 @@ namespace {
 std::optional<std::size_t> field_index_with_name(std::string_view name,
                                                  const std::vector<datamodel::RowField>& fields) {
   const std::string wanted = shared::text::upper(name);
+  const bool wanted_ascii = pycompat::isascii(wanted);
+  // An ASCII name equals the wanted one only at the same length, letter by letter; only
+  // other names are upper-cased (a merged row has a field for every EXTEND it serves).
+  auto ascii_upper_equal = [&wanted](std::string_view n) {
+    if (n.size() != wanted.size()) return false;
+    for (std::size_t k = 0; k < n.size(); ++k) {
+      char c = n[k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != wanted[k]) return false;
+    }
+    return true;
+  };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
     std::string_view n = fields[i].name;
     if (n.ends_with(kDebugIdentifierSuffix)) n.remove_suffix(kDebugIdentifierSuffix.size());
-    if (shared::text::upper(n) == wanted) return i;
+    const bool match = wanted_ascii && pycompat::isascii(n) ? ascii_upper_equal(n)
+                                                            : shared::text::upper(n) == wanted;
+    if (match) return i;
   }
   return std::nullopt;
 }
@@ -52,7 +67,9 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
     return nested_output_type(ctx, "extend_on_base");
   }
   TypePtr type = get_feature_type(base, lf);
-  if (function == "EXTEND") {
+  // The text of the type is built only when the record can be kept: the EXTRACTs of a
+  // merged EXTEND each read a row of every field the merge added.
+  if (function == "EXTEND" && shared::debug_records_kept()) {
     shared::add_output_data(
         "extend_on_resolve_fallback_" + base,
         pycompat::Value::dict({{"caller", pycompat::Value(caller)},
