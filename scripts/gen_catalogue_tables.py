@@ -21,8 +21,12 @@ A function record has "name" and any of: "aliases", "category", "has_operator_fo
 "doc", "templates" ({"DUCKDB": text or null, ...} in order), "allowlist", "denylist",
 "positions", "evaluation_kind", "evaluation_kind_overrides" ({language: {position:
 kind}}), "inference_mode", "signatures" (lists of argument types followed by the result
-type, each listed once), "signature_products", "examples", "builder" (the name of a
-hand-written tree builder in namespace lumora::translator::functions::trees),
+type, each listed once), "signature_products", "examples", "builder" (the tree builder: the name of a
+hand-written C++ function taking the build, unqualified in namespace
+lumora::translator::functions::trees or qualified in namespace lumora::translator
+("functions::geo::named_tree"); or {"name": such a name, "arguments": [...]}, a shared
+builder called with the build followed by these constants, each a text (passed as
+std::string_view), true or false (bool) or an integer (int)),
 "linked_operators", "authored_slt_playgrounds",
 "signatures_from" (the name of a hand-written C++ function in namespace
 lumora::translator::functions::signatures that returns the record's signatures, for a
@@ -331,10 +335,7 @@ class Writer:
                 f"rows::SignatureProductRow({self.array('rows::TypeChoiceRow', places)})")
         builder = record.get("builder")
         if builder is not None:
-            if not isinstance(builder, str) or not IDENTIFIER_RE.match(builder):
-                raise DataError(f"{where}: builder is the name of a C++ function")
-            if builder not in self.builders:
-                self.builders.append(builder)
+            builder = self.builder(builder, where)
         source = record.get("signatures_from")
         if source is not None:
             if not isinstance(source, str) or not IDENTIFIER_RE.match(source):
@@ -389,7 +390,7 @@ class Writer:
             member("shared::InferenceModeEnum", record.get("inference_mode", "UNSPECIFIED"), where),
             self.array("rows::SignatureRow", [f"rows::SignatureRow({s})" for s in signature_rows]),
             self.examples(record.get("examples", []), f"{where}.examples"),
-            "nullptr" if builder is None else f"&trees::{builder}",
+            "nullptr" if builder is None else builder,
             self.texts(record.get("linked_operators", []), where),
             self.array("rows::PlaygroundRow", playgrounds),
             "nullptr" if source is None else f"&signatures::{source}",
@@ -401,6 +402,42 @@ class Writer:
             boolean(record.get("operands_written_once", False), where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
+
+    def builder(self, builder, where):
+        """The row's builder: the address of the named function, or for a shared builder
+        with constant arguments a lambda calling it with them; declares the function."""
+        arguments = None
+        if isinstance(builder, dict):
+            check_keys(builder, {"name", "arguments"}, f"{where}.builder")
+            arguments = builder.get("arguments")
+            builder = builder.get("name")
+            if not isinstance(arguments, list) or not arguments:
+                raise DataError(f"{where}: builder arguments are a non-empty list")
+        if not isinstance(builder, str) or not all(
+                IDENTIFIER_RE.match(part) for part in builder.split("::")):
+            raise DataError(f"{where}: builder is the name of a C++ function")
+        space, _, name = builder.rpartition("::")
+        space = f"lumora::translator::{space}" if space else None
+        types, values = [], []
+        for a in arguments or []:
+            if isinstance(a, bool):
+                types.append("bool")
+                values.append(boolean(a, where))
+            elif isinstance(a, int):
+                types.append("int")
+                values.append(str(a))
+            elif isinstance(a, str):
+                types.append("std::string_view")
+                values.append(c_string(a))
+            else:
+                raise DataError(f"{where}: a builder argument is a text, a boolean or an integer")
+        declared = (space, name, tuple(types))
+        if declared not in self.builders:
+            self.builders.append(declared)
+        target = f"::{space}::{name}" if space else f"trees::{name}"
+        if arguments is None:
+            return f"&{target}"
+        return (f"+[](const sqlg::SqlgBuild& b) {{ return {target}(b, {', '.join(values)}); }}")
 
     def operator(self, record, where):
         if isinstance(record, dict):
@@ -439,12 +476,18 @@ def generate(chapter, source_name):
         '#include "lumora/_engine/components/translator/catalogue/catalogue_rows.hpp"',
         '#include "lumora/_engine/datamodel/functions/registry.hpp"',
         "",
-        "namespace lumora::translator::functions {",
-        "",
     ]
-    if writer.builders:
+    for space, name, types in writer.builders:
+        if space:
+            parameters = ", ".join(("const lumora::sqlg::SqlgBuild&",) + types)
+            lines += [f"namespace {space} {{",
+                      f"lumora::datamodel::SqlglotBuilder::result_type {name}({parameters});",
+                      f"}}  // namespace {space}", ""]
+    lines += ["namespace lumora::translator::functions {", ""]
+    trees = [name for space, name, _ in writer.builders if not space]
+    if trees:
         lines.append("namespace trees {")
-        for b in writer.builders:
+        for b in trees:
             lines.append(f"datamodel::SqlglotBuilder::result_type {b}(const sqlg::SqlgBuild&);")
         lines += ["}  // namespace trees", ""]
     if writer.signature_sources:

@@ -41,6 +41,7 @@
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
+#include "support/compile_outcome.hpp"
 #include "support/sql_guard.hpp"
 
 #ifndef LUMORA_CATALOGUE_DIR
@@ -439,9 +440,6 @@ int survey(const std::vector<ExampleCase>& cases, const std::string& path) {
       order.push_back(key);
       Tally& tally = tallies[key];
       for (const ExampleCase& c : cases) {
-        lumora::shared::reset_context_vars();
-        lumora::shared::set_user_context(
-            lumora::shared::IdentityCtx{"catalogue", "local", Value()});
         lumora::orchestrator::QueryArgs args{
             .query = "SELECT " + c.example->call + " AS example_result",
             .language = dialect,
@@ -456,32 +454,21 @@ int survey(const std::vector<ExampleCase>& cases, const std::string& path) {
         set("call", Value(c.example->call));
         set("dialect", Value(std::string(lumora::shared::enum_value(dialect))));
         set("emitter", Value(std::string(lumora::shared::enum_value(emitter))));
-        std::string outcome = "failed";
-        try {
-          const Value response = lumora::orchestrator::query_lu_helper(args);
-          const Value* data = response.as_dict().find("data");
-          const Value* answer = data && data->is_dict() ? data->as_dict().find("default") : nullptr;
-          const Value* text =
-              answer && answer->is_dict() ? answer->as_dict().find("query_sql") : nullptr;
-          if (text && text->is_str()) {
-            outcome = "compiled";
-            set("sql", *text);
-          } else {
-            set("error", Value("no SQL in the response"));
-          }
-        } catch (const lumora::shared::UserException& e) {
-          outcome = e.code().empty() ? "failed" : "refused";
-          set("code", Value(e.code()));
-          set("error", Value(std::string(e.what())));
-        } catch (const lumora::shared::LumoraError& e) {
-          set("code", Value(e.code()));
-          set("error", Value(std::string(e.what())));
-        } catch (const std::exception& e) {
-          set("error", Value(std::string(e.what())));
+        using lumora::testing_support::CompileClass;
+        const lumora::testing_support::SortedCompilation result =
+            lumora::testing_support::sort_compilation(args, "catalogue");
+        if (result.sorted == CompileClass::Compiled) {
+          set("sql", Value(result.sql));
+        } else {
+          if (result.code) set("code", Value(*result.code));
+          set("error", Value(result.error));
         }
-        ++(outcome == "compiled"  ? tally.compiled
-           : outcome == "refused" ? tally.refused
-                                  : tally.failed);
+        const std::string outcome = result.sorted == CompileClass::Compiled  ? "compiled"
+                                    : result.sorted == CompileClass::Refused ? "refused"
+                                                                             : "failed";
+        ++(result.sorted == CompileClass::Compiled  ? tally.compiled
+           : result.sorted == CompileClass::Refused ? tally.refused
+                                                    : tally.failed);
         set("outcome", Value(outcome));
         out << pycompat::json_dumps(Value::dict(std::move(line)), true) << "\n";
       }

@@ -25,6 +25,14 @@ class Refusals(unittest.TestCase):
         ("signature twice", chapter(signatures=[["BIGINT", "BIGINT"], ["BIGINT", "BIGINT"]]),
          "listed twice"),
         ("builder not an identifier", chapter(builder="a-b"), "builder is the name"),
+        ("qualified builder with an empty part", chapter(builder="functions::::f"),
+         "builder is the name"),
+        ("shared builder without arguments", chapter(builder={"name": "f", "arguments": []}),
+         "non-empty list"),
+        ("shared builder argument of no constant kind",
+         chapter(builder={"name": "f", "arguments": ["A", 1.5]}), "a text, a boolean or an integer"),
+        ("shared builder member", chapter(builder={"name": "f", "args": ["A"]}),
+         "unknown member(s) args"),
         ("out of three-plus items", chapter(examples=[{"call": "F()", "orl": "1",
                                                        "out": ["1", "BIGINT", 5, 6]}]),
          "out is"),
@@ -78,6 +86,29 @@ class SignatureSources(unittest.TestCase):
         source = gen.generate(data, "x.json")
         self.assertEqual(source.count("datamodel::FunctionDoc doc_f();"), 1)
         self.assertEqual(source.count("&docs::doc_f"), 2)
+
+
+class Builders(unittest.TestCase):
+    def test_shared_builder_declared_once_per_signature_and_called_with_its_constants(self):
+        data = {"module": "m", "section": "s",
+                "functions": [
+                    {"name": "F", "builder": {"name": "functions::w", "arguments": ["A\"", False]}},
+                    {"name": "G", "builder": {"name": "functions::w", "arguments": ["B", True]}},
+                    {"name": "H", "builder": {"name": "functions::w", "arguments": [3]}},
+                    {"name": "I", "builder": "functions::geo::g"},
+                    {"name": "J", "builder": "local_tree"}]}
+        source = gen.generate(data, "x.json")
+        build = "const lumora::sqlg::SqlgBuild&"
+        self.assertEqual(source.count(f"w({build}, std::string_view, bool);"), 1)
+        self.assertEqual(source.count(f"w({build}, int);"), 1)
+        self.assertIn("namespace lumora::translator::functions::geo {", source)
+        self.assertIn(f"g({build});", source)
+        self.assertIn('return ::lumora::translator::functions::w(b, "A\\"", false); }', source)
+        self.assertIn('return ::lumora::translator::functions::w(b, "B", true); }', source)
+        self.assertIn("return ::lumora::translator::functions::w(b, 3); }", source)
+        self.assertIn("&::lumora::translator::functions::geo::g,", source)
+        self.assertIn("local_tree(const sqlg::SqlgBuild&);", source)
+        self.assertIn("&trees::local_tree,", source)
 
 
 class Texts(unittest.TestCase):

@@ -17,6 +17,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
+#include "support/compile_outcome.hpp"
 #include "support/sql_guard.hpp"
 
 namespace lumora::e2e {
@@ -130,38 +131,41 @@ struct DialectSweep {
         const std::string where = std::string(name) + " [" +
                                   std::string(shared::enum_value(dialect)) + " " +
                                   std::string(shared::enum_value(emitter)) + "]";
-        shared::reset_context_vars();
-        shared::set_user_context(shared::IdentityCtx{"e2e", "local", pycompat::Value()});
         orchestrator::QueryArgs args{
             .query = query, .language = dialect, .emitter = emitter, .reference = reference};
-        try {
-          const pycompat::Value response = orchestrator::query_lu_helper(args);
-          const pycompat::Value* sql = answer_sql(response);
-          if (!sql) {
-            failures.push_back(where + ": no SQL in the response");
-          } else if (sql->as_str().find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos) {
-            failures.push_back(where + ": placeholder text in the SQL");
-          } else {
-            // The parser of the check takes exponential time on deeply bracketed text (a
-            // chain of a hundred casts runs for minutes): such texts are compiled, not parsed.
-            if (bracket_depth(sql->as_str()) <= kParsedBracketDepth)
-              testing_support::record_dialect_text(dialect, where, sql->as_str());
-            ++compiled;
-          }
-        } catch (const shared::UserException& e) {
-          if (e.code().empty()) {
-            failures.push_back(where + ": a user error without a code: " + e.what());
-          } else {
+        const testing_support::SortedCompilation result =
+            testing_support::sort_compilation(args, "e2e");
+        switch (result.sorted) {
+          case testing_support::CompileClass::Compiled:
+            if (result.sql.find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos) {
+              failures.push_back(where + ": placeholder text in the SQL");
+            } else {
+              // The parser of the check takes exponential time on deeply bracketed text (a
+              // chain of a hundred casts runs for minutes): such texts are compiled, not
+              // parsed.
+              if (bracket_depth(result.sql) <= kParsedBracketDepth)
+                testing_support::record_dialect_text(dialect, where, result.sql);
+              ++compiled;
+            }
+            break;
+          case testing_support::CompileClass::Refused:
             ++refused;
-          }
-        } catch (const shared::LumoraError& e) {
-          if (expected_error && e.code() == *expected_error) {
-            ++refused;
-          } else {
-            failures.push_back(where + ": " + e.code() + ": " + e.what());
-          }
-        } catch (const std::exception& e) {
-          failures.push_back(where + ": uncoded: " + e.what());
+            break;
+          case testing_support::CompileClass::Failed:
+            // The error the request expects on DuckDB is an answer on the others too.
+            if (!result.user_error && result.code && expected_error &&
+                *result.code == *expected_error) {
+              ++refused;
+            } else if (result.answered) {
+              failures.push_back(where + ": " + result.error);
+            } else if (result.user_error) {
+              failures.push_back(where + ": a user error without a code: " + result.error);
+            } else if (result.code) {
+              failures.push_back(where + ": " + *result.code + ": " + result.error);
+            } else {
+              failures.push_back(where + ": uncoded: " + result.error);
+            }
+            break;
         }
       }
     }

@@ -383,22 +383,6 @@ void install_formatter_services() {
         [](std::string_view name, const dm::LocalFeatures& local_features) {
           return format::format_feature_formula(name, local_features, 200);
         });
-    translator::rewrites::bind_keyset_services().format_expression =
-        [](const dm::ExprPtr& expression, const dm::LocalFeatures& local_features) {
-          const format::TplexprFn fn = format::tplexpr_format_factory(local_features);
-          return format::pretty_print(fn(expression, true), 200);
-        };
-    translator::feature_graph_hooks().format_query =
-        [](const dm::QueryAttributes& query_attributes, const dm::LocalFeatures& local_features,
-           const std::vector<std::string>& with_features,
-           const std::vector<std::string>& select_features,
-           const std::vector<std::string>& for_features) {
-          format::FormatOmrelArgs args;
-          args.with_features = with_features;
-          args.select_features = select_features;
-          args.for_features = for_features;
-          return format::format_omrel(query_attributes, local_features, args);
-        };
   });
 }
 

@@ -671,23 +671,13 @@ class LocalFeatures {
   void rewrite_function_external() { run_operation("rewrite_function_external"); }
   // Validations of the canonical base (wait for the static-check layer).
   void validate_bind_target_features() { run_operation("validate_bind_target_features"); }
-  void validate_entity_marker_features() { run_operation("validate_entity_marker_features"); }
-  void validate_input_row_entity_annotations() {
-    run_operation("validate_input_row_entity_annotations");
-  }
-  void validate_external_columns_field_entities() {
-    run_operation("validate_external_columns_field_entities");
-  }
   // Checks before SQL generation (wait for the query-creation checks): the issues found
-  // (none without the hook), whether the set may be written as a query or evaluated (true
-  // without a registered check), and the refusal of features a transform may not use.
+  // (none without the hook) and whether the set may be written as a query or evaluated
+  // (true without a registered check).
   std::vector<std::string> general_validation_issues() const;
   bool is_valid_for_query_writing() const { return check_predicate("is_valid_for_query_writing"); }
   bool is_valid_for_query_evaluation() const {
     return check_predicate("is_valid_for_query_evaluation");
-  }
-  void raise_transform_forbidden_if_needed() {
-    run_operation("raise_transform_forbidden_if_needed");
   }
   // Runs the operation hook of that name; false when none is registered.
   bool run_operation(std::string_view operation, bool strict_mode = false);

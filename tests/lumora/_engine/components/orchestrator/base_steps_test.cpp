@@ -215,9 +215,6 @@ TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRew
                             "rewrite_features_related_batch",
                             "rewrite_related",
                             "validate_bind_target_features",
-                            "validate_entity_marker_features",
-                            "validate_input_row_entity_annotations",
-                            "validate_external_columns_field_entities",
                             "validate_bind_keyset_params_are_constant",
                             "rewrite_bind_value",
                             "rewrite_bound_feature_definitions",
@@ -236,7 +233,7 @@ TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRew
   run(kSelectC, request_features());
   model = saved;
   Names expected(operations.begin(), operations.end());
-  expected[11] += "(strict)";
+  expected[8] += "(strict)";
   EXPECT_EQ(ran, expected);
   ASSERT_NE(seen_base, nullptr);
   EXPECT_FALSE(seen_base->contains("SRC"));

@@ -42,15 +42,6 @@ FeatureGraph incremental_graph() {
   return g;
 }
 
-struct FormatterScope {
-  explicit FormatterScope(decltype(FeatureGraphHooks::format_query) f) {
-    saved = feature_graph_hooks().format_query;
-    feature_graph_hooks().format_query = std::move(f);
-  }
-  ~FormatterScope() { feature_graph_hooks().format_query = saved; }
-  decltype(FeatureGraphHooks::format_query) saved;
-};
-
 std::string joined(const Names& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
@@ -227,9 +218,9 @@ TEST(IncrementalQueries, SerializationAndHints) {
   FeatureGraph g = incremental_graph();
   LocalFeatures lf;
   Names seen;
-  FormatterScope scope([&](const lumora::datamodel::QueryAttributes& attributes,
-                           const LocalFeatures&, const Names& with_names, const Names& select,
-                           const Names& for_names) {
+  QueryFormatterStandIn scope([&](const lumora::datamodel::QueryAttributes& attributes,
+                                  const LocalFeatures&, const Names& with_names,
+                                  const Names& select, const Names& for_names) {
     if (select.back() == "LABEL") throw std::runtime_error("layout failed");
     seen.push_back(joined(with_names) + "/" + joined(select) + "/" + joined(for_names));
     EXPECT_EQ(attributes.select->get_inner_exprs().size(), select.size());

@@ -253,7 +253,6 @@ TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   lf.infer_attributes({"a"});
   EXPECT_TRUE(lf["a"].feature_type->is_unknown());
   lf.rewrite_transform_method();
-  lf.validate_entity_marker_features();
   lf.compute_local_features_base(shared::LanguageEnum::DUCKDB);
   EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
   EXPECT_ERROR_CODE(lf.prepare_query(), "ApplicationException", "LAYERING-NOT-AVAILABLE");

@@ -400,20 +400,32 @@ class FeatureGraph : public shared::ErrorContextGraph {
   bool include_formulas_ = false;
 };
 
-// --- services of later layers ------------------------------------------------------------------
+// --- the query formatter's seam for tests -----------------------------------------------------
 
-// Hooks filled once at start-up by the layers that own the services. The query formatter
-// lays out a query from its WITH, SELECT and FOR lists (the other options at their
-// defaults); without one, every incremental query reports that its serialisation failed.
-struct FeatureGraphHooks {
-  std::function<std::string(const datamodel::QueryAttributes& query_attributes,
-                            const datamodel::LocalFeatures& local_features,
-                            const std::vector<FeatureName>& with_features,
-                            const std::vector<FeatureName>& select_features,
-                            const std::vector<FeatureName>& for_features)>
-      format_query;
+// The incremental queries are laid out by the query formatter (`format::format_omrel`) from
+// their WITH, SELECT and FOR lists, the other options at their defaults. While a
+// `QueryFormatterStandIn` lives on this thread, its formatter lays them out instead: a test
+// stubs or observes the layout this way. The engine never makes one; stand-ins nest, and
+// only the innermost is read.
+class QueryFormatterStandIn {
+ public:
+  using Formatter = std::function<std::string(const datamodel::QueryAttributes& query_attributes,
+                                              const datamodel::LocalFeatures& local_features,
+                                              const std::vector<FeatureName>& with_features,
+                                              const std::vector<FeatureName>& select_features,
+                                              const std::vector<FeatureName>& for_features)>;
+  explicit QueryFormatterStandIn(Formatter formatter);
+  ~QueryFormatterStandIn();
+  QueryFormatterStandIn(const QueryFormatterStandIn&) = delete;
+  QueryFormatterStandIn& operator=(const QueryFormatterStandIn&) = delete;
+
+  // The innermost stand-in's formatter on this thread, or none.
+  static const Formatter* current();
+
+ private:
+  Formatter formatter_;
+  QueryFormatterStandIn* previous_;
 };
-FeatureGraphHooks& feature_graph_hooks();
 
 // The persisted feature the request's registry store holds for the name (the name as
 // written, then its canonical form), or null; null without a store.

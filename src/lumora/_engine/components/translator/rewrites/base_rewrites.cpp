@@ -48,9 +48,6 @@ void compute_canonical_base(BaseState& state) {
   base->compute_local_features_base(state.language);
   record_artefact(
       "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
-  base->validate_entity_marker_features();
-  base->validate_input_row_entity_annotations();
-  base->validate_external_columns_field_entities();
 }
 
 void internal_rewrites_for_graph(BaseState& state) {

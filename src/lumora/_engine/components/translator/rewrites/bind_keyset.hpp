@@ -115,17 +115,26 @@ bool _row_field_depends_on_forbidden(const ExprPtr& expression, LocalFeatures& l
 // literals and constants as they are, any other field evaluated at compile time.
 pycompat::Value _row_values(const ExprPtr& params, LocalFeatures& local_features);
 
-// The query-text formatter, which the parameter evaluation asks for the text of a ROW
-// field as written. While it is not installed, a field that names a generated feature is
-// written as that feature's formula (when one can be rendered) and any other field as the
-// name it references; a field without a text is reported as not compile-time evaluable.
-struct BindKeysetServices {
-  // The query-language text of an expression as written, laid out on one line of at most
-  // 200 columns.
-  std::function<std::string(const ExprPtr& expression, const LocalFeatures& local_features)>
-      format_expression;
+// The parameter evaluation writes a ROW field as the query formatter lays it out on one
+// line of at most 200 columns. While an `ExpressionFormatterStandIn` lives on this thread,
+// its formatter writes the field instead: a test stubs the text this way. The engine never
+// makes one; stand-ins nest, and only the innermost is read.
+class ExpressionFormatterStandIn {
+ public:
+  using Formatter =
+      std::function<std::string(const ExprPtr& expression, const LocalFeatures& local_features)>;
+  explicit ExpressionFormatterStandIn(Formatter formatter);
+  ~ExpressionFormatterStandIn();
+  ExpressionFormatterStandIn(const ExpressionFormatterStandIn&) = delete;
+  ExpressionFormatterStandIn& operator=(const ExpressionFormatterStandIn&) = delete;
+
+  // The innermost stand-in's formatter on this thread, or none.
+  static const Formatter* current();
+
+ private:
+  Formatter formatter_;
+  ExpressionFormatterStandIn* previous_;
 };
-BindKeysetServices& bind_keyset_services();
 
 // --- the rewrite -----------------------------------------------------------------------------
 

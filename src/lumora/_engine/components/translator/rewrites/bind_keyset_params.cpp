@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lumora/_engine/components/translator/format/doc.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -94,17 +96,12 @@ bool is_unnamed_field(const std::string& name) {
   return name.empty() || pycompat::lower(name).starts_with("field_");
 }
 
-// The query-language text of a field's expression as written: the formatter's when one is
-// installed; else an identifier's formula (a generated feature) or its name.
-std::optional<std::string> formatted_field(const ExprPtr& expr, LocalFeatures& local_features) {
-  const BindKeysetServices& services = bind_keyset_services();
-  if (services.format_expression) {
-    return std::string(pycompat::strip(services.format_expression(expr, local_features)));
-  }
-  if (!expr->is_identifier()) return std::nullopt;
-  const std::string name = expr->get_value_identifier();
-  if (!is_unnamed_feature_name(name)) return name;
-  return formula_for(name, &local_features);
+// The query-language text of a field's expression as written, on one line.
+std::string formatted_field(const ExprPtr& expr, const LocalFeatures& local_features) {
+  if (const ExpressionFormatterStandIn::Formatter* stand_in = ExpressionFormatterStandIn::current())
+    return std::string(pycompat::strip((*stand_in)(expr, local_features)));
+  const format::TplexprFn fn = format::tplexpr_format_factory(local_features);
+  return std::string(pycompat::strip(format::pretty_print(fn(expr, true), 200)));
 }
 
 // "name := literal, ..." of the request's constants, so that the evaluated text can use them.
@@ -123,11 +120,10 @@ std::string constant_prefix(const LocalFeatures& local_features) {
 // is the field's "BIND-KEYSET-PARAM-NOT-CONSTANT".
 Value evaluate_field(const std::string& field, const ExprPtr& expr, const std::string& row_name,
                      LocalFeatures& local_features) {
-  const std::optional<std::string> formatted = formatted_field(expr, local_features);
-  if (!formatted) raise_not_constant(field, row_name, local_features);
+  const std::string formatted = formatted_field(expr, local_features);
   const std::string prefix = constant_prefix(local_features);
   const std::string query = (prefix.empty() ? std::string() : "WITH " + prefix + " ") +
-                            "SELECT BIND_KEYSET_PARAM := " + *formatted + ";";
+                            "SELECT BIND_KEYSET_PARAM := " + formatted + ";";
   Value row;
   try {
     row = evaluate_query(query);
@@ -140,9 +136,21 @@ Value evaluate_field(const std::string& field, const ExprPtr& expr, const std::s
 
 }  // namespace
 
-BindKeysetServices& bind_keyset_services() {
-  static BindKeysetServices services;
-  return services;
+namespace {
+thread_local ExpressionFormatterStandIn* innermost_formatter_stand_in = nullptr;
+}  // namespace
+
+ExpressionFormatterStandIn::ExpressionFormatterStandIn(Formatter formatter)
+    : formatter_(std::move(formatter)), previous_(innermost_formatter_stand_in) {
+  innermost_formatter_stand_in = this;
+}
+
+ExpressionFormatterStandIn::~ExpressionFormatterStandIn() {
+  innermost_formatter_stand_in = previous_;
+}
+
+const ExpressionFormatterStandIn::Formatter* ExpressionFormatterStandIn::current() {
+  return innermost_formatter_stand_in ? &innermost_formatter_stand_in->formatter_ : nullptr;
 }
 
 bool _row_field_depends_on_forbidden(const ExprPtr& expression, LocalFeatures& local_features,

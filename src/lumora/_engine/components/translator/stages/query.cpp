@@ -610,8 +610,6 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
                             "); see causes for details.",
                         Value(), Value::dict({{"causes", Value::list(std::move(causes))}}));
   }
-  if (contains(args.options, "transform_u") || contains(args.options, "transform_c"))
-    lf.raise_transform_forbidden_if_needed();
   if (!lf.is_valid_for_query_writing()) {
     throw UserException(
         "NOT-VALID-FOR-PERSISTENCE",

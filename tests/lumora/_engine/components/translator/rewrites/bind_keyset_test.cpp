@@ -137,12 +137,8 @@ class BindKeysetTest : public ::testing::Test {
     lumora::shared::reset_context_vars();
     lumora::shared::set_output_data_stack("default");
     saved_evaluation_ = rw::constant_evaluation_services();
-    saved_services_ = rw::bind_keyset_services();
   }
-  void TearDown() override {
-    rw::bind_keyset_services() = saved_services_;
-    rw::constant_evaluation_services() = saved_evaluation_;
-  }
+  void TearDown() override { rw::constant_evaluation_services() = saved_evaluation_; }
   // Compile-time evaluations answer `result` and record the texts they were asked for.
   void evaluate_as(std::function<Value()> result) {
     rw::constant_evaluation_services() = {
@@ -157,7 +153,6 @@ class BindKeysetTest : public ::testing::Test {
 
  private:
   rw::ConstantEvaluationServices saved_evaluation_;
-  rw::BindKeysetServices saved_services_;
 };
 
 // --- keyset SQL ----------------------------------------------------------------------------
@@ -450,9 +445,8 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
              arr({dm::Expression::LiteralField("Region"), dm::Expression::LiteralField("N"),
                   dm::Expression::LiteralField("Top")})},
             {"expressions", arr({id("EU"), id("N"), id("UNNAMED_ADD1")})}});
-  rw::bind_keyset_services().format_expression = [](const ExprPtr&, const LocalFeatures&) {
-    return "  N + 1 ";
-  };
+  std::optional<rw::ExpressionFormatterStandIn> formatter(
+      std::in_place, [](const ExprPtr&, const LocalFeatures&) { return "  N + 1 "; });
   evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
   const Value values = rw::_row_values(id("R"), f.lf);
   EXPECT_EQ(values.repr(), "{'region': 'EU', 'n': 5, 'top': 6}");
@@ -478,13 +472,12 @@ TEST_F(BindKeysetParams, LiteralsAndConstantsAreTakenOthersEvaluated) {
     return Value::list({Value::dict(), Value::dict()});
   };
   EXPECT_EQ(code_of([&] { rw::_row_values(id("R2"), f.lf); }), "BIND-KEYSET-PARAM-NOT-CONSTANT");
-  // Without the expression formatter a generated feature's text is its formula display.
-  rw::bind_keyset_services().format_expression = nullptr;
+  // The query formatter writes a generated feature's text.
+  formatter.reset();
   evaluate_as([] { return Value::dict({{Value("BIND_KEYSET_PARAM"), Value(6)}}); });
   evaluated.clear();
   EXPECT_EQ(rw::_row_values(id("R2"), f.lf).repr(), "{'top': 6}");
-  ASSERT_EQ(evaluated.size(), 1U);
-  EXPECT_NE(evaluated.front().find("BIND_KEYSET_PARAM := "), std::string::npos);
+  EXPECT_EQ(evaluated, (std::vector<std::string>{"SELECT BIND_KEYSET_PARAM := N + 1;"}));
 }
 
 // A DATE or TIMESTAMP field fills its placeholder with a typed literal, which Trino needs

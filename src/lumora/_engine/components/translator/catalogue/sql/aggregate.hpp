@@ -4,8 +4,8 @@
 // templates per dialect and its SQL-tree builder, plus the internal AGGREGATE entry that
 // gathers several aggregates computed at one grouping. The records are data
 // (catalogue/data/aggregate.json); this code is the name and signature tables and the
-// SQL-tree builders, one entry point per function entry ("agg_sum_tree" in namespace
-// trees).
+// SQL-tree builders; a record names its builder with the constants it is called with
+// (`aggregation_tree` with "SUM").
 //
 // The row filter of an aggregate (its `where` argument) is a FILTER (WHERE ...) clause on
 // DuckDB and Trino. DataFusion and BigQuery get no FILTER clause: the condition is folded

@@ -54,24 +54,4 @@ SqlglotNode sqlg_is_nan(const SqlgBuild& b) {
   return sqltree::Node::make(Kind::IsNan, {{"this", b.recurse(b.p("expr"))}});
 }
 
-// The tree builders named by the arithmetic records (catalogue/data/math.json).
-namespace trees {
-SqlglotNode add_tree(const SqlgBuild& b) { return sqlg_add(b); }
-SqlglotNode unary_minus_tree(const SqlgBuild& b) { return sqlg_unary_minus(b); }
-SqlglotNode unary_plus_tree(const SqlgBuild& b) { return sqlg_unary_plus(b); }
-SqlglotNode subtract_tree(const SqlgBuild& b) { return sqlg_subtract(b); }
-SqlglotNode multiply_tree(const SqlgBuild& b) { return sqlg_multiply(b); }
-SqlglotNode divide_tree(const SqlgBuild& b) { return sqlg_divide(b); }
-SqlglotNode divide_type_tree(const SqlgBuild& b) { return sqlg_divide_type(b); }
-SqlglotNode try_divide_tree(const SqlgBuild& b) { return sqlg_try_divide(b); }
-SqlglotNode try_divide_type_tree(const SqlgBuild& b) { return sqlg_try_divide_type(b); }
-SqlglotNode modulo_tree(const SqlgBuild& b) { return sqlg_modulo(b); }
-SqlglotNode abs_tree(const SqlgBuild& b) { return sqlg_abs(b); }
-SqlglotNode sign_tree(const SqlgBuild& b) { return sqlg_sign(b); }
-SqlglotNode round_tree(const SqlgBuild& b) { return sqlg_round(b); }
-SqlglotNode ceil_tree(const SqlgBuild& b) { return sqlg_ceil(b); }
-SqlglotNode floor_tree(const SqlgBuild& b) { return sqlg_floor(b); }
-SqlglotNode truncate_tree(const SqlgBuild& b) { return sqlg_truncate(b); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

@@ -26,8 +26,6 @@ using sqltree::NodeList;
 using sqltree::NodePtr;
 using T = DataTypeEnum;
 
-namespace {
-
 NodePtr sqlg_element_at_pos(const sqlg::SqlgBuild& b) {
   return sqlg_array_element_at(b, b.recurse(b.p("list")), b.recurse(b.p("position")));
 }
@@ -58,13 +56,5 @@ NodePtr sqlg_elements_at_pos(const sqlg::SqlgBuild& b) {
   return Node::make(Kind::Transform, {{Key::this_, std::move(positions)},
                                       {Key::expression, sqltree::lambda({"i"}, std::move(body))}});
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr element_at_pos_tree(const sqlg::SqlgBuild& b) { return sqlg_element_at_pos(b); }
-NodePtr elements_at_pos_tree(const sqlg::SqlgBuild& b) { return sqlg_elements_at_pos(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

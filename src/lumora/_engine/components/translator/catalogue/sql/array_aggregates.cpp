@@ -24,8 +24,6 @@ using sqltree::NodeList;
 using sqltree::NodePtr;
 using T = DataTypeEnum;
 
-namespace {
-
 NodePtr sqlg_array_max(const sqlg::SqlgBuild& b) {
   return sqlg_unary_node(Kind::ArrayMax, b.recurse(b.p("array")));
 }
@@ -102,15 +100,5 @@ NodePtr sqlg_array_avg(const sqlg::SqlgBuild& b) {
                      "ARRAY_AVG() is not available for SQL dialect ");
   }
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_max_tree(const sqlg::SqlgBuild& b) { return sqlg_array_max(b); }
-NodePtr array_min_tree(const sqlg::SqlgBuild& b) { return sqlg_array_min(b); }
-NodePtr array_sum_tree(const sqlg::SqlgBuild& b) { return sqlg_array_sum(b); }
-NodePtr array_avg_tree(const sqlg::SqlgBuild& b) { return sqlg_array_avg(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -39,6 +39,8 @@ NodePtr transform(NodePtr array, const char* variable, NodePtr body) {
                                       {Key::expression, sqlg_lambda_x(std::move(body), variable)}});
 }
 
+}  // namespace
+
 NodePtr sqlg_flatten_fn(const sqlg::SqlgBuild& b) {
   return sqlg_unary_node(Kind::Flatten, b.recurse(b.p("array")));
 }
@@ -147,15 +149,5 @@ NodePtr sqlg_ngrams(const sqlg::SqlgBuild& b) {
   }
   return sqltree::cast(std::move(result), b.type_for());
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr flatten_tree(const sqlg::SqlgBuild& b) { return sqlg_flatten_fn(b); }
-NodePtr combinations_tree(const sqlg::SqlgBuild& b) { return sqlg_combinations(b); }
-NodePtr permutations_tree(const sqlg::SqlgBuild& b) { return sqlg_permutations(b); }
-NodePtr ngrams_tree(const sqlg::SqlgBuild& b) { return sqlg_ngrams(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

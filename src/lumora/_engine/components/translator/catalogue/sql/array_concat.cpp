@@ -69,6 +69,8 @@ NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
   return sqltree::subquery(std::move(outer));
 }
 
+}  // namespace
+
 NodePtr sqlg_array_concat_fn(const sqlg::SqlgBuild& b) {
   NodeList arrays;
   for (const dm::ExprPtr& e : b.inner_exprs(b.p("list_of_exprs"))) arrays.push_back(b.recurse(e));
@@ -85,12 +87,5 @@ NodePtr sqlg_array_concat_fn(const sqlg::SqlgBuild& b) {
                    "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for ");
   return deduplicated_duckdb(b, arrays);
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_concat_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_array_concat_fn(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -102,6 +102,8 @@ NodePtr enumerated(const sqlg::SqlgBuild& b, ElementFields element_fields, const
   return sqltree::cast(std::move(result), b.type_for());
 }
 
+}  // namespace
+
 NodePtr sqlg_array_enumerate(const sqlg::SqlgBuild& b) {
   return enumerated(b, &value_field, "ARRAY-ENUMERATE-NOT-SUPPORTED-DIALECT",
                     "ARRAY_ENUMERATE() is not available for SQL dialect ");
@@ -154,16 +156,5 @@ NodePtr sqlg_array_rotate(const sqlg::SqlgBuild& b) {
                                   std::move(rotated));
   return sqltree::cast(std::move(result), b.type_for());
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_enumerate_tree(const sqlg::SqlgBuild& b) { return sqlg_array_enumerate(b); }
-NodePtr array_enumerate_flatten_tree(const sqlg::SqlgBuild& b) {
-  return sqlg_array_enumerate_flatten(b);
-}
-NodePtr array_rotate_tree(const sqlg::SqlgBuild& b) { return sqlg_array_rotate(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

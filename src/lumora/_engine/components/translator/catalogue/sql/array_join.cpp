@@ -40,6 +40,8 @@ NodePtr array_to_string(NodePtr array, NodePtr delimiter, NodePtr replacement = 
   return node;
 }
 
+}  // namespace
+
 NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
   NodePtr array = b.recurse(b.p("array"));
   NodePtr delimiter = b.recurse(b.p("delimiter"));
@@ -70,12 +72,5 @@ NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
   if (language == LanguageEnum::BIGQUERY) return text;
   return or_empty_text(std::move(text));
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_join_tree(const sqlg::SqlgBuild& b) { return sqlg_array_join(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -64,6 +64,8 @@ NodePtr bool_quantifier(const sqlg::SqlgBuild& b, const std::string& duckdb_fn) 
   return when_not_empty(b, array, sqltree::null(), std::move(body));
 }
 
+}  // namespace
+
 NodePtr sqlg_all_fn(const sqlg::SqlgBuild& b) { return bool_quantifier(b, "list_bool_and"); }
 NodePtr sqlg_any_fn(const sqlg::SqlgBuild& b) { return bool_quantifier(b, "list_bool_or"); }
 
@@ -96,15 +98,5 @@ NodePtr sqlg_array_not(const sqlg::SqlgBuild& b) {
   return when_not_empty(b, array, sqlg_empty_array(b),
                         sqlg_df_array_map_agg(array->copy(), std::move(negated)));
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr all_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_all_fn(b); }
-NodePtr any_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_any_fn(b); }
-NodePtr none_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_none_fn(b); }
-NodePtr array_not_tree(const sqlg::SqlgBuild& b) { return sqlg_array_not(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

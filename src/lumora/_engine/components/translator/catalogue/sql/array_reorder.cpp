@@ -48,6 +48,8 @@ bool is_nested_array(const dm::TypePtr& t) {
   return t && (t->is_array_of_rows() || t->is_array_of_arrays());
 }
 
+}  // namespace
+
 NodePtr sqlg_array_reverse(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   const bool own = language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION;
@@ -132,15 +134,5 @@ NodePtr sqlg_array_distinct(const sqlg::SqlgBuild& b) {
                      "ARRAY_DISTINCT() is not available for SQL dialect ");
   }
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_reverse_tree(const sqlg::SqlgBuild& b) { return sqlg_array_reverse(b); }
-NodePtr array_sort_tree(const sqlg::SqlgBuild& b) { return sqlg_array_sort(b); }
-NodePtr array_remove_tree(const sqlg::SqlgBuild& b) { return sqlg_array_remove(b); }
-NodePtr array_distinct_tree(const sqlg::SqlgBuild& b) { return sqlg_array_distinct(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -25,8 +25,6 @@ using sqltree::NodeList;
 using sqltree::NodePtr;
 using T = DataTypeEnum;
 
-namespace {
-
 NodePtr sqlg_array_count(const sqlg::SqlgBuild& b) {
   return sqlg_array_len(b, b.recurse(b.p("array")));
 }
@@ -114,16 +112,5 @@ NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
                                          {Key::expression, sqltree::number_literal(0)}});
   return sqlg_array_element_at(b, std::move(values), std::move(position));
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_count_tree(const sqlg::SqlgBuild& b) { return sqlg_array_count(b); }
-NodePtr array_position_tree(const sqlg::SqlgBuild& b) { return sqlg_array_position(b); }
-NodePtr contains_tree(const sqlg::SqlgBuild& b) { return sqlg_contains(b); }
-NodePtr contains_sequence_tree(const sqlg::SqlgBuild& b) { return sqlg_contains_sequence(b); }
-NodePtr array_lookup_tree(const sqlg::SqlgBuild& b) { return sqlg_array_lookup(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

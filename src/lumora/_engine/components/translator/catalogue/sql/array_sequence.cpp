@@ -111,6 +111,8 @@ NodePtr sqlg_trino_chunked_int_sequence(const NodePtr& start, const NodePtr& sto
   return filled(tree, start, stop, step, std::move(n));
 }
 
+}  // namespace
+
 NodePtr sqlg_sequence(const sqlg::SqlgBuild& b) {
   NodePtr start = b.recurse(b.p("start"));
   NodePtr stop = b.recurse(b.p("stop"));
@@ -158,13 +160,5 @@ NodePtr sqlg_repeat(const sqlg::SqlgBuild& b) {
                      "REPEAT() is not available for SQL dialect ");
   }
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr repeat_tree(const sqlg::SqlgBuild& b) { return sqlg_repeat(b); }
-NodePtr sequence_tree(const sqlg::SqlgBuild& b) { return sqlg_sequence(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -57,6 +57,8 @@ NodePtr list_sort_from_subquery(NodePtr query) {
   return sort_array(sqltree::subquery(std::move(gather)));
 }
 
+}  // namespace
+
 NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
@@ -134,15 +136,5 @@ NodePtr sqlg_arrays_overlap(const sqlg::SqlgBuild& b) {
   return sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(common)),
                          sqltree::number_literal(0));
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_intersect_tree(const sqlg::SqlgBuild& b) { return sqlg_array_intersect(b); }
-NodePtr array_union_tree(const sqlg::SqlgBuild& b) { return sqlg_array_union(b); }
-NodePtr array_except_tree(const sqlg::SqlgBuild& b) { return sqlg_array_except(b); }
-NodePtr arrays_overlap_tree(const sqlg::SqlgBuild& b) { return sqlg_arrays_overlap(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

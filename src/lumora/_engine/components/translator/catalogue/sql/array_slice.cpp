@@ -113,6 +113,8 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
       slice_from_index_series(b, array, start, end, step));
 }
 
+}  // namespace
+
 NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
   const NodePtr s = positive_index(b, array, b.recurse(b.p("start")));
@@ -178,13 +180,5 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
                      "SLICE_END() is not available for SQL dialect ");
   }
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr slice_tree(const sqlg::SqlgBuild& b) { return sqlg_slice(b); }
-NodePtr slice_end_tree(const sqlg::SqlgBuild& b) { return sqlg_slice_end(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -122,6 +122,8 @@ NodePtr fixed_statistic(const sqlg::SqlgBuild& b, const char* duckdb_fn, const F
   }
 }
 
+}  // namespace
+
 NodePtr sqlg_array_product(const sqlg::SqlgBuild& b) {
   return fixed_statistic(b, "list_product", kProductTrino, kProductDataFusion,
                          "ARRAY-PRODUCT-NOT-SUPPORTED-DIALECT",
@@ -209,18 +211,5 @@ NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {
                      "ARRAY_HISTOGRAM() is not available for SQL dialect ");
   }
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr array_product_tree(const sqlg::SqlgBuild& b) { return sqlg_array_product(b); }
-NodePtr array_median_tree(const sqlg::SqlgBuild& b) { return sqlg_array_median(b); }
-NodePtr array_stddev_pop_tree(const sqlg::SqlgBuild& b) { return sqlg_array_stddev_pop(b); }
-NodePtr array_stddev_samp_tree(const sqlg::SqlgBuild& b) { return sqlg_array_stddev_samp(b); }
-NodePtr array_var_pop_tree(const sqlg::SqlgBuild& b) { return sqlg_array_var_pop(b); }
-NodePtr array_var_samp_tree(const sqlg::SqlgBuild& b) { return sqlg_array_var_samp(b); }
-NodePtr array_histogram_tree(const sqlg::SqlgBuild& b) { return sqlg_array_histogram(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

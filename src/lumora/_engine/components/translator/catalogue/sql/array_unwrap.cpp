@@ -24,8 +24,6 @@ using sqltree::Node;
 using sqltree::NodePtr;
 using T = DataTypeEnum;
 
-namespace {
-
 NodePtr sqlg_unwrap_one(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr expr = b.p("expr");
   const dm::TypePtr type = b.gto(expr);
@@ -51,13 +49,5 @@ NodePtr sqlg_unwrap(const sqlg::SqlgBuild& b) {
   return Node::make(Kind::Transform,
                     {{Key::this_, std::move(e)}, {Key::expression, std::move(lambda)}});
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr unwrap_one_tree(const sqlg::SqlgBuild& b) { return sqlg_unwrap_one(b); }
-NodePtr unwrap_tree(const sqlg::SqlgBuild& b) { return sqlg_unwrap(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -53,6 +53,8 @@ NodePtr df_indexed_sum(const sqlg::SqlgBuild& b, const NodePtr& a1, const NodePt
   return sqltree::subquery(std::move(query));
 }
 
+}  // namespace
+
 NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, const std::string& duckdb_name) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
@@ -116,8 +118,6 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 // The tree builders named by the array records (catalogue/data/array.json).
 namespace trees {
 NodePtr euclidean_distance_tree(const sqlg::SqlgBuild& b) {
@@ -127,7 +127,6 @@ NodePtr dot_product_tree(const sqlg::SqlgBuild& b) { return sqlg_vector_fn(b, "l
 NodePtr cosine_similarity_tree(const sqlg::SqlgBuild& b) {
   return sqlg_vector_fn(b, "list_cosine_similarity");
 }
-NodePtr normalize_tree(const sqlg::SqlgBuild& b) { return sqlg_normalize(b); }
 }  // namespace trees
 
 }  // namespace lumora::translator::functions

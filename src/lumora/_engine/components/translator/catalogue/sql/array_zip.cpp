@@ -57,6 +57,8 @@ NodePtr sqlg_zip_datafusion(const sqlg::SqlgBuild& b, const std::vector<dm::Expr
   return sqltree::func("zip_merge", std::move(structs));
 }
 
+}  // namespace
+
 NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   const std::vector<dm::ExprPtr> arrays = b.inner_exprs(b.p("arrays"));
@@ -97,12 +99,5 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
        {Key::expression, sqltree::lambda({"i"}, sqlg_positional_row(std::move(elements)))}});
   return sqltree::cast(std::move(transform), b.type_for());
 }
-
-}  // namespace
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr zip_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_zip_fn(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -559,13 +559,4 @@ void install_bind_services() {
 }
 }  // namespace prepare
 
-// The tree builders named by the binding records.
-namespace trees {
-NodePtr bind_values_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_values(b); }
-NodePtr bind_columns_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_columns(b); }
-NodePtr bind_sql_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql(b); }
-NodePtr bind_sql_or_tree(const sqlg::SqlgBuild& b) { return sqlg_bind_sql_or(b); }
-NodePtr extract_from_table_tree(const sqlg::SqlgBuild& b) { return sqlg_extract_from_table(b); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

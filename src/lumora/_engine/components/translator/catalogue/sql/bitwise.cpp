@@ -16,8 +16,6 @@ using sqlg::SqlgBuild;
 using sqlg::SqlglotNode;
 using sqltree::Kind;
 
-namespace {
-
 // Trino writes the bitwise operations as functions, the others as operators.
 SqlglotNode sqlg_bitwise_binary(const SqlgBuild& b, Kind kind, const char* left,
                                 const char* right) {
@@ -62,8 +60,6 @@ SqlglotNode sqlg_bit_count(const SqlgBuild& b) {
                        sqltree::DataType::build("BIGINT", dialect));
 }
 
-}  // namespace
-
 // The tree builders named by the bitwise records.
 namespace trees {
 SqlglotNode bitwise_and_tree(const SqlgBuild& b) {
@@ -75,14 +71,12 @@ SqlglotNode bitwise_or_tree(const SqlgBuild& b) {
 SqlglotNode bitwise_xor_tree(const SqlgBuild& b) {
   return sqlg_bitwise_binary(b, Kind::BitwiseXor, "left", "right");
 }
-SqlglotNode bitwise_not_tree(const SqlgBuild& b) { return sqlg_bitwise_not(b); }
 SqlglotNode bitwise_shift_left_tree(const SqlgBuild& b) {
   return sqlg_bitwise_binary(b, Kind::BitwiseLeftShift, "expr", "n");
 }
 SqlglotNode bitwise_shift_right_tree(const SqlgBuild& b) {
   return sqlg_bitwise_binary(b, Kind::BitwiseRightShift, "expr", "n");
 }
-SqlglotNode bit_count_tree(const SqlgBuild& b) { return sqlg_bit_count(b); }
 }  // namespace trees
 
 }  // namespace lumora::translator::functions

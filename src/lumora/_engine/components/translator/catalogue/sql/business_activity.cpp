@@ -25,24 +25,4 @@ void install_activity_globals() {
 }
 }  // namespace prepare
 
-// The tree builders named by the activity records.
-namespace trees {
-NodePtr to_activity_bits_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_to_activity_bits(b);
-}
-NodePtr from_activity_bits_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_from_activity_bits(b);
-}
-NodePtr update_activity_bit_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_update_activity_bit(b);
-}
-NodePtr activity_status_tree(const sqlg::SqlgBuild& b) { return business::sqlg_activity_status(b); }
-NodePtr is_active_tree(const sqlg::SqlgBuild& b) { return business::sqlg_is_active(b); }
-NodePtr count_active_tree(const sqlg::SqlgBuild& b) { return business::sqlg_count_active(b); }
-NodePtr recency_tree(const sqlg::SqlgBuild& b) { return business::sqlg_recency(b); }
-NodePtr binary_representation_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_binary_representation(b);
-}
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

@@ -280,39 +280,4 @@ void install_simulation_globals() {
 }
 }  // namespace prepare
 
-// The tree builders named by the simulation records.
-namespace trees {
-sqltree::NodePtr sample_value_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_value(b);
-}
-sqltree::NodePtr hash01_tree(const sqlg::SqlgBuild& b) { return business::sqlg_hash01_fn(b); }
-sqltree::NodePtr sample_uniform_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_uniform(b);
-}
-sqltree::NodePtr sample_gaussian_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_gaussian(b);
-}
-sqltree::NodePtr sample_bool_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_bool(b);
-}
-sqltree::NodePtr gradual_rollout_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_gradual_rollout(b);
-}
-sqltree::NodePtr sample_exponential_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_exponential(b);
-}
-sqltree::NodePtr sample_poisson_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_poisson(b);
-}
-sqltree::NodePtr sample_lognormal_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_lognormal(b);
-}
-sqltree::NodePtr sample_geometric_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_geometric(b);
-}
-sqltree::NodePtr sample_weibull_tree(const sqlg::SqlgBuild& b) {
-  return business::sqlg_sample_weibull(b);
-}
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

@@ -82,13 +82,4 @@ NodePtr sqlg_coalesce(const sqlg::SqlgBuild& b) {
   return Node::make(Kind::Coalesce, {{Key::expressions, std::move(values)}});
 }
 
-// The tree builders named by the conditional records.
-namespace trees {
-NodePtr if_tree(const sqlg::SqlgBuild& b) { return sqlg_if(b); }
-NodePtr nullif_tree(const sqlg::SqlgBuild& b) { return sqlg_nullif(b); }
-NodePtr case_when_tree(const sqlg::SqlgBuild& b) { return sqlg_case_when(b); }
-NodePtr case_when_value_tree(const sqlg::SqlgBuild& b) { return sqlg_case_when_value(b); }
-NodePtr coalesce_fn_tree(const sqlg::SqlgBuild& b) { return sqlg_coalesce(b); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

@@ -187,13 +187,4 @@ NodePtr sqlg_cast_impl(const sqlg::SqlgBuild& b, std::string_view cast_name) {
   return sqlg_apply_cast(b, b.recurse(expr), cast_name);
 }
 
-// The entry points of the cast records (catalogue/data/conversion.json): CAST_PG (the
-// postfix form) and UNSAFE_CAST build the tree of CAST.
-namespace trees {
-NodePtr cast_tree(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "CAST"); }
-NodePtr cast_pg_tree(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "CAST"); }
-NodePtr unsafe_cast_tree(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "CAST"); }
-NodePtr try_cast_tree(const sqlg::SqlgBuild& b) { return sqlg_cast_impl(b, "TRY_CAST"); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

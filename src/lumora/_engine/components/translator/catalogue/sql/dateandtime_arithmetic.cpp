@@ -72,6 +72,8 @@ NodePtr bigquery_date_add(const sqlg::SqlgBuild& b, bool is_date, NodePtr ts, No
   return sqltree::anonymous("TIMESTAMP", {std::move(moved)});
 }
 
+}  // namespace
+
 NodePtr sqlg_date_add(const sqlg::SqlgBuild& b) {
   const bool is_date = b.gto(b.p("timestamp"))->is_date();
   NodePtr ts = b.recurse(b.p("timestamp"));
@@ -139,14 +141,4 @@ NodePtr sqlg_date_diff(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr date_add_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_add(b); }
-NodePtr date_subtract_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_subtract(b); }
-NodePtr date_diff_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_diff(b); }
-}  // namespace lumora::translator::functions::trees

@@ -37,6 +37,8 @@ NodePtr minus(NodePtr a, NodePtr b) {
 }
 NodePtr minus_day(NodePtr a) { return minus(std::move(a), interval_n("1", "DAY")); }
 
+}  // namespace
+
 NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
   const dm::ExprPtr unit_arg = b.p("unit");
   NodePtr unit = b.recurse(unit_arg);
@@ -166,16 +168,4 @@ NodePtr sqlg_date_sequence(const sqlg::SqlgBuild& b) {
                         series);
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr date_trunc_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_trunc(b); }
-NodePtr last_day_of_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_last_day_of(b); }
-NodePtr first_day_of_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_first_day_of(b); }
-NodePtr days_in_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_days_in(b); }
-NodePtr date_sequence_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_sequence(b); }
-}  // namespace lumora::translator::functions::trees

@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kIsoFormat = "%Y-%m-%dT%H:%M:%S";
 
+}  // namespace
+
 NodePtr sqlg_current_timestamp(const sqlg::SqlgBuild& b) {
   NodePtr now = Node::make(Kind::CurrentTimestamp);
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return now;
@@ -85,18 +87,4 @@ NodePtr sqlg_to_iso8601(const sqlg::SqlgBuild& b) {
                     {{Key::this_, std::move(v)}, {Key::format, std::move(format)}});
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr current_timestamp_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_current_timestamp(b);
-}
-NodePtr from_iso8601_timestamp_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_from_iso8601_timestamp(b);
-}
-NodePtr to_iso8601_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_to_iso8601(b); }
-}  // namespace lumora::translator::functions::trees

@@ -34,8 +34,6 @@ std::string strftime_format_to_trino_date_format(std::string_view fmt) {
   return out;
 }
 
-namespace {
-
 NodePtr sqlg_date_format(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   const dm::ExprPtr format = b.p("format");
@@ -74,13 +72,4 @@ NodePtr sqlg_date_parse(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr date_format_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_format(b); }
-NodePtr date_parse_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_parse(b); }
-}  // namespace lumora::translator::functions::trees

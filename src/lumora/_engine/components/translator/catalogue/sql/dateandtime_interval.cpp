@@ -41,6 +41,8 @@ constexpr IsoPattern kIsoPatterns[] = {
     {R"(T(?:\d+H)?(?:\d+M)?(?:(\d+)S))", "to_seconds", "second"},
 };
 
+}  // namespace
+
 NodePtr sqlg_from_iso8601_interval(const sqlg::SqlgBuild& b) {
   NodePtr s = b.recurse(b.p("iso8601"));
   const LanguageEnum lang = b.ctx.base_language;
@@ -113,17 +115,4 @@ NodePtr sqlg_interval_parse(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr from_iso8601_interval_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_from_iso8601_interval(b);
-}
-NodePtr interval_parse_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_interval_parse(b);
-}
-}  // namespace lumora::translator::functions::trees

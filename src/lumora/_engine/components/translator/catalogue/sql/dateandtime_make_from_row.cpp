@@ -48,6 +48,8 @@ NodeList date_text(const sqlg::SqlgBuild& b, const NodePtr& y, const NodePtr& m,
           sqltree::string_literal("-"), lpad_text(b, d, 2)};
 }
 
+}  // namespace
+
 NodePtr sqlg_make_date(const sqlg::SqlgBuild& b) {
   NodePtr row = b.recurse(b.p("row"));
   NodePtr y = row_field(b, row, "year");
@@ -119,8 +121,6 @@ NodePtr sqlg_make_timestamp(const sqlg::SqlgBuild& b) {
   return as_timestamp(b, std::move(parsed));
 }
 
-}  // namespace
-
 NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view field_name) {
   const dm::RowField* f = find_field(b, field_name);
   if (f == nullptr) {
@@ -135,12 +135,3 @@ NodePtr row_field(const sqlg::SqlgBuild& b, const NodePtr& row, std::string_view
 }
 
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/make_from_row.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr make_date_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_make_date(b); }
-NodePtr make_timestamp_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_make_timestamp(b);
-}
-}  // namespace lumora::translator::functions::trees

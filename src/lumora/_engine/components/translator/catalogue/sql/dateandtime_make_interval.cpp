@@ -51,6 +51,8 @@ NodePtr component_varchar(const NodePtr& amount, std::string_view singular,
   return sqlg_count_in_words(n, sqltree::cast(n, "VARCHAR", "trino"), singular, plural);
 }
 
+}  // namespace
+
 NodePtr sqlg_make_interval(const sqlg::SqlgBuild& b) {
   NodePtr row = b.recurse(b.p("row"));
   switch (b.ctx.base_language) {
@@ -138,12 +140,4 @@ NodePtr sqlg_make_interval(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/make_from_row.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr make_interval_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_make_interval(b); }
-}  // namespace lumora::translator::functions::trees

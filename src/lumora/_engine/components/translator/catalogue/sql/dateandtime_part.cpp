@@ -15,8 +15,6 @@ namespace lumora::translator::functions::dateandtime {
 namespace dm = lumora::datamodel;
 using shared::LanguageEnum;
 
-namespace {
-
 NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   const dm::ExprPtr unit_arg = b.p("unit");
@@ -39,12 +37,4 @@ NodePtr sqlg_date_part(const sqlg::SqlgBuild& b) {
   return extract_unit(std::move(ts), s);
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr date_part_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_date_part(b); }
-}  // namespace lumora::translator::functions::trees

@@ -17,8 +17,6 @@ using sqltree::Key;
 using sqltree::Kind;
 using sqltree::Node;
 
-namespace {
-
 NodePtr sqlg_from_unixtime(const sqlg::SqlgBuild& b) {
   NodePtr v = b.recurse(b.p("unixtime"));
   switch (b.ctx.base_language) {
@@ -73,16 +71,4 @@ NodePtr sqlg_interval_to_ms(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr from_unixtime_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_from_unixtime(b); }
-NodePtr to_unixtime_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_to_unixtime(b); }
-NodePtr interval_to_ms_tree(const sqlg::SqlgBuild& b) {
-  return dateandtime::sqlg_interval_to_ms(b);
-}
-}  // namespace lumora::translator::functions::trees

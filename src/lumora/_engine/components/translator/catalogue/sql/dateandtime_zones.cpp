@@ -37,6 +37,8 @@ NodePtr datafusion_wall_clock(const NodePtr& ts, NodePtr shifted) {
   return sqltree::case_({{sqltree::is_null(ts), sqltree::null()}}, std::move(back));
 }
 
+}  // namespace
+
 NodePtr sqlg_utc_to_local(const sqlg::SqlgBuild& b) {
   NodePtr ts = b.recurse(b.p("timestamp"));
   NodePtr tz = b.recurse(b.p("timezone"));
@@ -74,13 +76,4 @@ NodePtr sqlg_local_to_utc(const sqlg::SqlgBuild& b) {
   }
 }
 
-}  // namespace
-
 }  // namespace lumora::translator::functions::dateandtime
-
-// The tree builders named by the records (catalogue/data/dateandtime.json).
-namespace lumora::translator::functions::trees {
-using sqltree::NodePtr;
-NodePtr utc_to_local_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_utc_to_local(b); }
-NodePtr local_to_utc_tree(const sqlg::SqlgBuild& b) { return dateandtime::sqlg_local_to_utc(b); }
-}  // namespace lumora::translator::functions::trees

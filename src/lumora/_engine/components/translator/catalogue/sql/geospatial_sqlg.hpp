@@ -53,6 +53,10 @@ const datamodel::NameMap<datamodel::SqlglotBuilder>& sqlg_builders();
 // NOT-FOUND" (an application error: a catalogue entry without its builder).
 const datamodel::SqlglotBuilder& sqlg_builder(std::string_view name);
 
+// The tree of `b` by the builder entry of `name`: the builder the geospatial records name,
+// each with its function name ("ST_AREA").
+SqlglotNode named_tree(const SqlgBuild& b, std::string_view name);
+
 // The node of the per-dialect builder of `fn` under `dialect`. A key or dialect the table
 // lacks raises pycompat::ValueError "<fn> not mapped for dialect <dialect>"; errors of the
 // builder itself pass unchanged.

@@ -94,6 +94,8 @@ SqlglotNode extract(const SqlgBuild& b, Kind kind, const char* df_function) {
   return sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
 }
 
+}  // namespace
+
 SqlglotNode sqlg_json_extract(const SqlgBuild& b) {
   return extract(b, Kind::JSONExtract, "json_get_json");
 }
@@ -214,20 +216,5 @@ SqlglotNode sqlg_try_json_parse(const SqlgBuild& b) {
       return sqlg::sqlg_func("json_as_text", {e});
   }
 }
-
-}  // namespace
-
-// The tree builders named by the JSON records.
-namespace trees {
-SqlglotNode json_extract_tree(const SqlgBuild& b) { return sqlg_json_extract(b); }
-SqlglotNode json_extract_scalar_tree(const SqlgBuild& b) { return sqlg_json_extract_scalar(b); }
-SqlglotNode json_format_tree(const SqlgBuild& b) { return sqlg_json_format(b); }
-SqlglotNode json_parse_tree(const SqlgBuild& b) { return sqlg_json_parse(b); }
-SqlglotNode json_parse_as_tree(const SqlgBuild& b) { return sqlg_json_parse_as(b); }
-SqlglotNode json_array_count_tree(const SqlgBuild& b) { return sqlg_json_array_count(b); }
-SqlglotNode json_keys_tree(const SqlgBuild& b) { return sqlg_json_keys(b); }
-SqlglotNode json_type_tree(const SqlgBuild& b) { return sqlg_json_type(b); }
-SqlglotNode try_json_parse_tree(const SqlgBuild& b) { return sqlg_try_json_parse(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

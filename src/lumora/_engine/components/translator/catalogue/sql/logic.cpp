@@ -45,11 +45,4 @@ NodePtr sqlg_not(const sqlg::SqlgBuild& b) {
   return sqltree::unary(Kind::Not, std::move(operand));
 }
 
-// The tree builders named by the logical records.
-namespace trees {
-NodePtr and_tree(const sqlg::SqlgBuild& b) { return sqlg_and(b); }
-NodePtr or_tree(const sqlg::SqlgBuild& b) { return sqlg_or(b); }
-NodePtr not_tree(const sqlg::SqlgBuild& b) { return sqlg_not(b); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

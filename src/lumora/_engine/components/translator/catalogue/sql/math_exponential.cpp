@@ -21,7 +21,6 @@ SqlglotNode sqrt_tree(const SqlgBuild& b) { return unary_node(b, Kind::Sqrt); }
 SqlglotNode cbrt_tree(const SqlgBuild& b) { return unary_node(b, Kind::Cbrt); }
 SqlglotNode exp_tree(const SqlgBuild& b) { return unary_node(b, Kind::Exp); }
 SqlglotNode ln_tree(const SqlgBuild& b) { return unary_node(b, Kind::Ln); }
-SqlglotNode log_tree(const SqlgBuild& b) { return sqlg_log(b); }
 
 // The power cast to the type of the feature being defined: an integer power stays integer.
 SqlglotNode pow_tree(const SqlgBuild& b) {

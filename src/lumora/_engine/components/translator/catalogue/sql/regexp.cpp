@@ -79,6 +79,8 @@ SqlglotNode regex_test(const SqlgBuild& b, const SqlglotNode& expr, const Sqlglo
   }
 }
 
+}  // namespace
+
 SqlglotNode sqlg_regex_contains(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
@@ -199,18 +201,5 @@ SqlglotNode sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   }
   return n;
 }
-
-}  // namespace
-
-// The tree builders named by the regular-expression records.
-namespace trees {
-SqlglotNode regex_contains_tree(const SqlgBuild& b) { return sqlg_regex_contains(b); }
-SqlglotNode regex_match_tree(const SqlgBuild& b) { return sqlg_regex_match(b); }
-SqlglotNode regex_extract_first_tree(const SqlgBuild& b) { return sqlg_regex_extract_first(b); }
-SqlglotNode regex_extract_all_tree(const SqlgBuild& b) { return sqlg_regex_extract_all(b); }
-SqlglotNode regex_split_tree(const SqlgBuild& b) { return sqlg_regex_split(b); }
-SqlglotNode regex_replace_first_tree(const SqlgBuild& b) { return sqlg_regex_replace(b, false); }
-SqlglotNode regex_replace_all_tree(const SqlgBuild& b) { return sqlg_regex_replace(b, true); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -3,8 +3,8 @@
 // operator entry (WF_X_OP: display name, diagrams, notes, examples) and an internal
 // function entry (WF_X: templates per dialect, the SQL-tree builder, the 14 positions of a
 // window call). The records are data (catalogue/data/window.json); this code is the name
-// tables and the SQL-tree builder, one entry point per function entry ("wf_lead_tree" in
-// namespace trees).
+// tables and the SQL-tree builder, which every record names with the function it builds
+// and whether only DuckDB has it (`window_tree` with "LEAD", false).
 //
 // A window call carries its arguments, DISTINCT, IGNORE/RESPECT NULLS, an optional
 // predicate and the OVER clause. The predicate is a FILTER (rows leave every frame but still

@@ -45,9 +45,19 @@ void warn(std::string_view event, std::vector<shared::LogField> fields, std::str
 
 using graph_detail::in_table;
 
-FeatureGraphHooks& feature_graph_hooks() {
-  static FeatureGraphHooks hooks;
-  return hooks;
+namespace {
+thread_local QueryFormatterStandIn* innermost_formatter_stand_in = nullptr;
+}  // namespace
+
+QueryFormatterStandIn::QueryFormatterStandIn(Formatter formatter)
+    : formatter_(std::move(formatter)), previous_(innermost_formatter_stand_in) {
+  innermost_formatter_stand_in = this;
+}
+
+QueryFormatterStandIn::~QueryFormatterStandIn() { innermost_formatter_stand_in = previous_; }
+
+const QueryFormatterStandIn::Formatter* QueryFormatterStandIn::current() {
+  return innermost_formatter_stand_in ? &innermost_formatter_stand_in->formatter_ : nullptr;
 }
 
 std::vector<FeatureName> FeatureNode::all_dependency_names() const {

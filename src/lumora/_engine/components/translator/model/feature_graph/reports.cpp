@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -301,15 +302,18 @@ std::vector<IncrementalQuery> FeatureGraph::serialize_incremental_queries(
   for (const IncrementalStep& step : steps) {
     std::string text;
     try {
-      const auto& format = feature_graph_hooks().format_query;
-      if (!format) {
-        throw shared::ApplicationException("QUERY-FORMATTER-NOT-AVAILABLE",
-                                           "No query formatter is installed.");
-      }
       datamodel::QueryAttributes attributes;
       attributes.select = datamodel::feature_names_to_expr(step.select_names);
-      text =
-          format(attributes, local_features, step.with_names, step.select_names, step.for_features);
+      if (const QueryFormatterStandIn::Formatter* stand_in = QueryFormatterStandIn::current()) {
+        text = (*stand_in)(attributes, local_features, step.with_names, step.select_names,
+                           step.for_features);
+      } else {
+        format::FormatOmrelArgs args;
+        args.with_features = step.with_names;
+        args.select_features = step.select_names;
+        args.for_features = step.for_features;
+        text = format::format_omrel(attributes, local_features, args);
+      }
     } catch (...) {
       graph_detail::warn("feature_graph.serialize_incremental: format failed",
                          {{"feature", step.feature_added}}, graph_detail::exception_text());
