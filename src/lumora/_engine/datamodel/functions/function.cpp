@@ -203,6 +203,7 @@ Value FunctionConfig::to_dict() const {
     members.set("int32_arguments", items);
   }
   if (operands_written_once) members.set("operands_written_once", Value(true));
+  if (inference_rule) members.set("inference_rule", Value(*inference_rule));
   return out;
 }
 

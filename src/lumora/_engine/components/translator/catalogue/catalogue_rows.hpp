@@ -175,6 +175,8 @@ struct FunctionRow {
   int window_argument_high;
   std::span<const Int32ArgumentRow> int32_arguments;
   bool operands_written_once;
+  // The id of the type rule that types a call (null: the signatures alone).
+  const char* inference_rule;
 };
 
 struct OperatorRow {

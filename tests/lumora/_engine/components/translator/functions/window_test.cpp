@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,6 +121,24 @@ TEST(WindowEntries, EveryAggregateAndWindowNamesAKnownResultRule) {
     }
   }
   EXPECT_GT(checked, 0U);
+}
+
+// A call is typed by the type rule its record names: an id the rule table does not hold
+// would refuse every call of the function, and a rule no record names is dead. The
+// aggregate and window records all name the rule that types them from their result rule.
+TEST(CatalogueRecords, EveryInferenceRuleIsKnownAndEveryRuleIsNamed) {
+  std::set<std::string_view> named;
+  for (const auto& [name, fn] : registry().function_map()) {
+    if (name.starts_with("WF_") || name.starts_with("AGG_")) {
+      EXPECT_EQ(fn->inference_rule, "aggregate_and_window") << name;
+    }
+    if (!fn->inference_rule) continue;
+    EXPECT_NE(inference::find_inference_rule(*fn->inference_rule), nullptr)
+        << name << ": " << *fn->inference_rule;
+    named.insert(*fn->inference_rule);
+  }
+  for (const inference::NamedRule& rule : inference::inference_handlers())
+    EXPECT_TRUE(named.contains(rule.name)) << rule.name;
 }
 
 TEST(WindowDocumentation, DisplayNamesAndDiagrams) {
