@@ -177,6 +177,8 @@ struct FunctionRow {
   bool operands_written_once;
   // The id of the type rule that types a call (null: the signatures alone).
   const char* inference_rule;
+  // The id of the rule that finds a feature's direct dependencies (null: the default).
+  const char* dependency_rule;
 };
 
 struct OperatorRow {

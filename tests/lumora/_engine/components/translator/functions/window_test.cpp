@@ -13,6 +13,7 @@
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -139,6 +140,19 @@ TEST(CatalogueRecords, EveryInferenceRuleIsKnownAndEveryRuleIsNamed) {
   }
   for (const inference::NamedRule& rule : inference::inference_handlers())
     EXPECT_TRUE(named.contains(rule.name)) << rule.name;
+}
+
+// A feature's direct dependencies are found by the rule its function's record names; an
+// id the rule table does not hold would refuse every feature defined by the function.
+TEST(CatalogueRecords, EveryDependencyRuleIsKnown) {
+  std::size_t named = 0;
+  for (const auto& [name, fn] : registry().function_map()) {
+    if (!fn->dependency_rule) continue;
+    ++named;
+    EXPECT_TRUE(lumora::translator::is_dependency_rule(*fn->dependency_rule))
+        << name << ": " << *fn->dependency_rule;
+  }
+  EXPECT_GT(named, 0U);
 }
 
 TEST(WindowDocumentation, DisplayNamesAndDiagrams) {
