@@ -170,7 +170,8 @@ def function(d, signature_sources, groups=None, doc_sources=None):
         out["doc_from"] = doc_sources[d["name"]]
     # The translator's properties, in the dump only when set.
     for key in ("result_rule", "window_argument_counts", "int32_arguments",
-                "operands_written_once"):
+                "operands_written_once", "inference_rule",
+                "dependency_rule"):
         if key in d:
             out[key] = d[key]
     return out

@@ -50,6 +50,12 @@ a record that leaves them out loads as before):
     message naming the argument "label".
   "operands_written_once": true when the SQL writes each operand once, so that a
     generated operand may be written into it in place.
+  "inference_rule": the id of the type rule that types a call of the function (a key of
+    the translator's table of type rules, such as "cast" or "aggregate_and_window"); a
+    record naming none is typed by its signatures alone.
+  "dependency_rule": the id of the rule that finds the direct dependencies of a feature
+    defined by the function (such as "value", "extend" or "no_edge"); a record naming
+    none takes the aggregate-function rule in the aggregate family, else the generic one.
 
 "signature_products" lists signatures by type groups: each product is a list of places
 (the arguments, then the result), each place a list of type member names or the name of
@@ -86,6 +92,7 @@ FUNCTION_KEYS = {
     "inference_mode", "signatures", "signature_products", "examples", "builder",
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
+    "inference_rule", "dependency_rule",
 }
 INT32_ARGUMENT_KEYS = {"position", "label", "code"}
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
@@ -373,6 +380,14 @@ class Writer:
         rule = record.get("result_rule")
         if rule is not None and not (isinstance(rule, str) and IDENTIFIER_RE.match(rule)):
             raise DataError(f"{where}: result_rule is the name of a rule")
+        inference_rule = record.get("inference_rule")
+        if inference_rule is not None and not (
+                isinstance(inference_rule, str) and IDENTIFIER_RE.match(inference_rule)):
+            raise DataError(f"{where}: inference_rule is the id of a type rule")
+        dependency_rule = record.get("dependency_rule")
+        if dependency_rule is not None and not (
+                isinstance(dependency_rule, str) and IDENTIFIER_RE.match(dependency_rule)):
+            raise DataError(f"{where}: dependency_rule is the id of a dependency rule")
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
@@ -400,6 +415,8 @@ class Writer:
             "false, 0, 0" if counts is None else f"true, {counts[0]}, {counts[1]}",
             self.array("rows::Int32ArgumentRow", int32_rows),
             boolean(record.get("operands_written_once", False), where),
+            optional_text(inference_rule, where),
+            optional_text(dependency_rule, where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

@@ -58,6 +58,9 @@ class Refusals(unittest.TestCase):
          chapter(int32_arguments=[{"position": "n", "label": "count"}]),
          "a position, a label and a code"),
         ("result rule not a name", chapter(result_rule="a b"), "result_rule is the name"),
+        ("inference rule not an id", chapter(inference_rule="a b"), "inference_rule is the id"),
+        ("dependency rule not an id", chapter(dependency_rule="a b"),
+         "dependency_rule is the id"),
     ]
 
     def test_refused_with_the_record_named(self):

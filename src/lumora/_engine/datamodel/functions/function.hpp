@@ -132,6 +132,12 @@ struct FunctionConfig {
   // The SQL writes each operand exactly once, so a generated operand may be written into
   // it in place (a form that writes one twice would double the SQL at every level).
   bool operands_written_once = false;
+  // The id of the type rule that types a call (a key of the translator's table of type
+  // rules); absent, a call is typed by the signatures alone.
+  std::optional<std::string> inference_rule;
+  // The id of the rule that finds the direct dependencies of a feature defined by the
+  // function; absent, the aggregate-function or the generic rule.
+  std::optional<std::string> dependency_rule;
 
   // The record as a dictionary from member name to value, in declaration order; absent
   // members are None, templates are their source texts, the builder is "<function>".

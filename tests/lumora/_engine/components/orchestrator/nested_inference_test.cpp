@@ -60,6 +60,7 @@ class NestedInferenceTest : public OrchestratorTest {
       config.name = name;
       config.positions = std::vector<std::string>{"from", "raw_query", "imports"};
       config.inference_mode = shared::InferenceModeEnum::PARTIAL;
+      config.inference_rule = "transforms";
       registry_->add_function(std::move(config));
     }
     registry_scope_.emplace(registry_);

@@ -1,6 +1,7 @@
 #include "dependencies_fixture.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace lumora::testing {
 
@@ -24,6 +25,45 @@ void load_chapter() {
       make("CAST", shared::FunctionCategoryEnum::MATH_ROUNDING, {"expr", "as_type"}));
   datamodel::register_function(
       make("ADD", shared::FunctionCategoryEnum::MATH_ROUNDING, {"a", "b"}));
+  // The functions whose features find their dependencies by a rule of their own, each
+  // with the rule the catalogue's record names.
+  const std::pair<const char*, const char*> ruled[] = {
+      {"INPUT", "no_edge"},
+      {"INPUT_TRANSFORM_L", "no_edge"},
+      {"VALUE", "value"},
+      {"BIND_VALUE", "value"},
+      {"IS_UPSTREAM_OF", "graph_test"},
+      {"IS_DOWNSTREAM_OF", "graph_test"},
+      {"DEPTH_RELATIVE_TO", "graph_test"},
+      {"TRANSFORM_C", "transform"},
+      {"TRANSFORM_U", "transform"},
+      {"RECURSE", "recurse"},
+      {"EXTEND", "extend"},
+      {"RELATED", "related"},
+      {"ARRAY_MERGE_JOIN_FN", "array_merge_join"},
+      {"VARIANT", "variant"},
+      {"MACRO", "macro"},
+      {"PREPARED_STATEMENT", "macro"},
+      {"EXTRACT", "extract"},
+      {"EXTRACT_FROM_TABLE", "extract_from_table"},
+      {"BIND_SQL", "no_edge"},
+      {"BIND_SQL_OR", "no_edge"},
+      {"BIND_KEYSET", "bind_keyset"},
+      {"BIND_COLUMNS", "no_edge"},
+      {"BIND_VALUES", "bind_values"},
+      {"EXTERNAL_WITH_BINDINGS", "no_edge"},
+      {"EXTERNAL_SQL_QUERY", "external_query"},
+      {"EXTERNAL_VIEW_QUERY", "external_query"},
+      {"EXTERNAL_REDIS", "redis"},
+      {"AGGREGATE", "aggregate_features"},
+      {"EXTERNAL_COLUMNS", "column_source"},
+  };
+  for (const auto& [name, rule] : ruled) {
+    datamodel::FunctionConfig c;
+    c.name = name;
+    c.dependency_rule = rule;
+    datamodel::register_function(std::move(c));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -15,14 +16,23 @@ using D = shared::DataTypeEnum;
 using shared::FunctionCategoryEnum;
 using shared::InferenceModeEnum;
 
+// A record typed by the type rule `rule` (the id the catalogue's record of the same name
+// gives), or by its signatures alone when `rule` is empty.
 datamodel::FunctionConfig make(std::string name, std::vector<std::string> positions,
-                               InferenceModeEnum mode = InferenceModeEnum::PARTIAL) {
+                               InferenceModeEnum mode = InferenceModeEnum::PARTIAL,
+                               std::string rule = {}) {
   datamodel::FunctionConfig c;
   c.name = std::move(name);
   c.positions = std::move(positions);
   c.inference_mode = mode;
   c.category = FunctionCategoryEnum::MATH_ROUNDING;
+  if (!rule.empty()) c.inference_rule = std::move(rule);
   return c;
+}
+
+datamodel::FunctionConfig make(std::string name, std::vector<std::string> positions,
+                               std::string rule) {
+  return make(std::move(name), std::move(positions), InferenceModeEnum::PARTIAL, std::move(rule));
 }
 
 void add(datamodel::FunctionConfig c) { datamodel::register_function(std::move(c)); }
@@ -30,38 +40,38 @@ void add(datamodel::FunctionConfig c) { datamodel::register_function(std::move(c
 void load_chapter() {
   for (const char* f :
        {"ADD", "SUBTRACT", "MULTIPLY", "MODULO", "DIVIDE_TYPE", "TRY_DIVIDE_TYPE"}) {
-    add(make(f, {"expr1", "expr2"}));
+    add(make(f, {"expr1", "expr2"}, "arithmetic"));
   }
   for (const char* f : {"EQUALS", "LESS_THAN", "GREATER_THAN"})
-    add(make(f, {"expr1", "expr2", "digits"}));
-  add(make("BETWEEN", {"expr", "lower", "upper", "digits"}));
-  add(make("IS_NULL", {"expr", "type"}));
-  add(make("GREATEST_FN", {"exprs"}));
-  add(make("CLAMP", {"low", "high", "value"}));
-  add(make("COMPARE_CHAIN", {"left", "rights", "operators", "digits"}));
+    add(make(f, {"expr1", "expr2", "digits"}, "comparison"));
+  add(make("BETWEEN", {"expr", "lower", "upper", "digits"}, "comparison"));
+  add(make("IS_NULL", {"expr", "type"}, "comparison"));
+  add(make("GREATEST_FN", {"exprs"}, "comparison"));
+  add(make("CLAMP", {"low", "high", "value"}, "comparison"));
+  add(make("COMPARE_CHAIN", {"left", "rights", "operators", "digits"}, "comparison"));
   for (const char* f : {"CAST", "TRY_CAST", "UNSAFE_CAST"}) {
-    datamodel::FunctionConfig c = make(f, {"expr", "as_type"});
+    datamodel::FunctionConfig c = make(f, {"expr", "as_type"}, "cast");
     c.evaluation_kind = {shared::EvaluationKindEnum::DYNAMIC_FULL,
                          shared::EvaluationKindEnum::COMPILE_TIME};
     add(std::move(c));
   }
-  add(make("UNARY_MINUS", {"expr"}));
-  datamodel::FunctionConfig round = make("ROUND", {"expr", "digits"});
+  add(make("UNARY_MINUS", {"expr"}, "unary"));
+  datamodel::FunctionConfig round = make("ROUND", {"expr", "digits"}, "round");
   round.int32_arguments = {{"digits", "decimal_places", "ROUND-DIGITS-OUT-OF-RANGE"}};
   add(std::move(round));
-  add(make("CASE_WHEN", {"when", "then", "else"}));
-  add(make("IF", {"condition", "true_value", "false_value"}));
-  add(make("COALESCE_FN", {"values"}));
-  add(make("NULLIF", {"expr", "value"}));
-  add(make("ARRAY_CONSTRUCTOR", {"expressions"}));
-  add(make("ROW_CONSTRUCTOR", {"expressions", "fields"}));
-  add(make("VALUE", {"value"}));
-  add(make("NULL", {"type"}));
-  add(make("SEQUENCE", {"start", "stop", "step"}));
-  add(make("INPUT", {"type"}));
-  add(make("EMPTY", {}));
+  add(make("CASE_WHEN", {"when", "then", "else"}, "case_when"));
+  add(make("IF", {"condition", "true_value", "false_value"}, "if"));
+  add(make("COALESCE_FN", {"values"}, "coalesce"));
+  add(make("NULLIF", {"expr", "value"}, "nullif"));
+  add(make("ARRAY_CONSTRUCTOR", {"expressions"}, "constructors"));
+  add(make("ROW_CONSTRUCTOR", {"expressions", "fields"}, "constructors"));
+  add(make("VALUE", {"value"}, "simple_functions"));
+  add(make("NULL", {"type"}, "simple_functions"));
+  add(make("SEQUENCE", {"start", "stop", "step"}, "simple_functions"));
+  add(make("INPUT", {"type"}, "external_extract_input"));
+  add(make("EMPTY", {}, "simple_functions"));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
-  add(make("SOURCE_HTTP", {}));
+  add(make("SOURCE_HTTP", {}, "source_functions"));
   {
     datamodel::FunctionConfig c = make("RANDOM", {}, InferenceModeEnum::STATIC);
     datamodel::add_signature(c.signatures, {D::DOUBLE});
@@ -114,67 +124,70 @@ void load_chapter() {
         {shared::LanguageEnum::BIGQUERY, {{"unit", shared::EvaluationKindEnum::COMPILE_TIME}}}};
     add(std::move(c));
   }
-  for (const char* f : {"ARRAY_HISTOGRAM",
-                        "ARRAY_ENUMERATE",
-                        "ARRAY_ENUMERATE_FLATTEN",
-                        "ARRAY_DISTINCT",
-                        "ARRAY_MIN",
-                        "PERMUTATIONS",
-                        "UNWRAP_ONE",
-                        "UNWRAP",
-                        "FLATTEN",
-                        "UNNEST",
-                        "REPEAT",
-                        "ARRAY_UNION",
-                        "ARRAY_POSITION",
-                        "CONTAINS",
-                        "ZIP_FN",
-                        "ARRAY_ROTATE",
-                        "NGRAMS",
-                        "ELEMENT_AT_POS",
-                        "SLICE",
-                        "INDEX_UNIQUE",
-                        "INDEX_MULTI",
-                        "ELEMENT_AT_KEY",
-                        "ELEMENTS_AT_KEY",
-                        "CARRY",
-                        "EXTRACT",
-                        "EXTERNAL_VIEW",
-                        "EXTERNAL_SQL",
-                        "EXTERNAL_SQL_EXTRACT",
-                        "SOURCE_JDBC",
-                        "EXTERNAL_HTTP",
-                        "EXTERNAL_COLUMNS",
-                        "BIND_SQL",
-                        "BIND_VALUES",
-                        "TRANSFORM_U",
-                        "TRANSFORM_A",
-                        "TRANSFORM_L",
-                        "RECURSE",
-                        "EXTEND",
-                        "RELATED",
-                        "RELATED_EXTEND",
-                        "MACRO",
-                        "POTENTIAL-MACRO-OR-UDF",
-                        "MERGE_FN",
-                        "ARRAY_MERGE_FN",
-                        "ARRAY_MERGE_JOIN_FN",
-                        "LAST_DAY_OF",
-                        "DAYS_IN",
-                        "DATE_SEQUENCE",
-                        "UTC_TO_LOCAL",
-                        "LOCAL_TO_UTC",
-                        "FORMAT_FN",
-                        "TO_BASE",
-                        "MAKE_DATE",
-                        "MAKE_TIMESTAMP",
-                        "MAKE_INTERVAL"}) {
-    add(make(f, {}));
-  }
+  // Records of no argument, each under the type rule of the catalogue's record.
+  const std::pair<const char*, const char*> ruled[] = {
+      {"ARRAY_HISTOGRAM", "array_misc"},
+      {"ARRAY_ENUMERATE", "array_misc"},
+      {"ARRAY_ENUMERATE_FLATTEN", "array_misc"},
+      {"ARRAY_DISTINCT", "array_misc"},
+      {"ARRAY_MIN", "array_misc"},
+      {"PERMUTATIONS", "array_misc"},
+      {"UNWRAP_ONE", "unwrap_flatten"},
+      {"UNWRAP", "unwrap_flatten"},
+      {"FLATTEN", "unwrap_flatten"},
+      {"UNNEST", "unwrap_flatten"},
+      {"REPEAT", "array_misc"},
+      {"ARRAY_UNION", "array_misc"},
+      {"ARRAY_POSITION", "array_misc"},
+      {"CONTAINS", "array_misc"},
+      {"ZIP_FN", "zip"},
+      {"ARRAY_ROTATE", "array_misc"},
+      {"NGRAMS", "array_misc"},
+      {"ELEMENT_AT_POS", "index_functions"},
+      {"SLICE", "index_functions"},
+      {"INDEX_UNIQUE", "index_functions"},
+      {"INDEX_MULTI", "index_functions"},
+      {"ELEMENT_AT_KEY", "index_functions"},
+      {"ELEMENTS_AT_KEY", "index_functions"},
+      {"CARRY", "carry"},
+      {"EXTRACT", "extract"},
+      {"EXTERNAL_VIEW", "external_sql_view"},
+      {"EXTERNAL_SQL", "external_sql_view"},
+      {"EXTERNAL_SQL_EXTRACT", "external_extract_input"},
+      {"SOURCE_JDBC", "source_jdbc"},
+      {"EXTERNAL_HTTP", "external_http"},
+      {"EXTERNAL_COLUMNS", "external_columns"},
+      {"BIND_SQL", "bind"},
+      {"BIND_VALUES", "bind"},
+      {"TRANSFORM_U", "transforms"},
+      {"TRANSFORM_A", "transforms"},
+      {"TRANSFORM_L", "transforms"},
+      {"RECURSE", "transforms"},
+      {"EXTEND", "extend"},
+      {"RELATED", "related"},
+      {"RELATED_EXTEND", "related_extend"},
+      {"MACRO", "simple_functions"},
+      {"POTENTIAL-MACRO-OR-UDF", "potential_macro_or_udf"},
+      {"MERGE_FN", "merge_functions"},
+      {"ARRAY_MERGE_FN", "merge_functions"},
+      {"ARRAY_MERGE_JOIN_FN", "merge_functions"},
+      {"LAST_DAY_OF", "last_day_of"},
+      {"DAYS_IN", "days_in"},
+      {"DATE_SEQUENCE", "date_sequence"},
+      {"UTC_TO_LOCAL", "utc_to_local"},
+      {"LOCAL_TO_UTC", "local_to_utc"},
+      {"FORMAT_FN", "format"},
+      {"TO_BASE", "to_base"},
+      {"MAKE_DATE", "make_from_row_parts"},
+      {"MAKE_TIMESTAMP", "make_from_row_parts"},
+      {"MAKE_INTERVAL", "make_from_row_parts"},
+  };
+  for (const auto& [f, rule] : ruled) add(make(f, {}, rule));
   // The aggregate and window records carry the properties the catalogue's records give.
   auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat,
                 std::string rule, std::optional<datamodel::ArgumentCounts> counts = {}) {
-    datamodel::FunctionConfig c = make(std::move(name), std::move(positions));
+    datamodel::FunctionConfig c =
+        make(std::move(name), std::move(positions), "aggregate_and_window");
     c.category = cat;
     c.result_rule = std::move(rule);
     c.window_argument_counts = counts;

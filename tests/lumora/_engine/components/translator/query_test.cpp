@@ -59,6 +59,12 @@ dm::FunctionConfig fn(std::string name, lumora::shared::FunctionCategoryEnum cat
   return c;
 }
 
+// The record with the dependency rule the catalogue's record of its name gives.
+dm::FunctionConfig ruled(dm::FunctionConfig c, const char* rule) {
+  c.dependency_rule = rule;
+  return c;
+}
+
 // The tree road's builders of the fixture functions: the same SQL as their templates.
 using Build = lumora::sqlg::SqlgBuild;
 dm::SqlglotBuilder rows_tree(std::string sql) {
@@ -90,14 +96,16 @@ constexpr const char* kMergeRows =
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
   using sqltree::Kind;
-  dm::register_function(
-      fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows, rows_tree(kMergeRows)));
+  dm::register_function(ruled(
+      fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows, rows_tree(kMergeRows)), "no_edge"));
   dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"},
                            "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})",
                            binary_tree(Kind::EQ)));
-  dm::register_function(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
-                           {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"));
-  dm::register_function(fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)));
+  dm::register_function(ruled(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
+                                 {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"),
+                              "array_merge_join"));
+  dm::register_function(ruled(
+      fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)), "bind_values"));
   dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}",
                            [](const Build& b) { return b.col(b.identifier); }));
   dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"},
@@ -110,6 +118,20 @@ void load_chapter() {
                            "SUM({{ tplexpr(p('expr')) }})", [](const Build& b) {
                              return lumora::sqlg::sqlg_func("SUM", {b.recurse(b.p("expr"))});
                            }));
+  // The functions of the requests whose features find their dependencies by a rule of
+  // their own, with the rule the catalogue's record names.
+  for (const auto& [name, rule] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"INPUT", "no_edge"},
+           {"INPUT_TRANSFORM_L", "no_edge"},
+           {"VALUE", "value"},
+           {"EXTEND", "extend"},
+           {"RELATED", "related"},
+           {"AGGREGATE", "aggregate_features"}}) {
+    dm::FunctionConfig c;
+    c.name = name;
+    c.dependency_rule = rule;
+    dm::register_function(std::move(c));
+  }
 }
 
 class Query : public ::testing::Test {

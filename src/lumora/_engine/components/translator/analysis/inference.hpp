@@ -3,11 +3,12 @@
 // signature text and its dialect restrictions.
 //
 // The driver visits the features in (layer, name) order. For each feature without a type
-// it builds one `InferenceContext`, runs the call validators, asks the ordered list of
-// type rules (`inference_handlers`, a table of function pointers) and, when no rule
-// answers, matches the function's registered signatures. A rule answers nothing (the
-// call is not its business) or the pair (output type, signature text) that the context's
-// `r` makes. Errors in the query are user errors located at the offending argument or at
+// it builds one `InferenceContext`, runs the call validators, asks the type rule that the
+// function's record names (`inference_rule`, a key of `inference_handlers`, a table of
+// function pointers) and, when the record names none or its rule answers nothing,
+// matches the function's registered signatures. A rule answers nothing (the call takes
+// the signatures' type) or the pair (output type, signature text) that the context's `r`
+// makes. Errors in the query are user errors located at the offending argument or at
 // the feature; faults of a rule or of a function's configuration are application errors.
 //
 // Nothing here keeps state between calls; the module tables are built once and only read.
@@ -85,6 +86,8 @@ class InferenceContext {
   // The function's category family is GROUP_BY, or WINDOW_FUNCTION (false when unknown).
   bool is_aggregate_function() const;
   bool is_window_function() const;
+  // The registry's configuration of the function; null for an unknown name.
+  const datamodel::FunctionConfig* found_config() const;
 
   // The rule's answer for an output type (see the checks in the implementation):
   // "FUNCTION-INFERENCE-MODE-CONFLICT" for a STATIC function, "OUTPUT-TYPE-NOT-TYPE" for
@@ -113,7 +116,6 @@ class InferenceContext {
  private:
   mutable datamodel::FunctionConfigPtr config_;
   mutable bool config_looked_up_ = false;
-  const datamodel::FunctionConfig* found_config() const;
 };
 
 // The label of the feature being typed ("feature NAME", or "unnamed feature defined with"
@@ -168,8 +170,10 @@ struct NamedRule {
   std::string_view name;
   TypeRule rule;
 };
-// The 45 type rules, in the order the driver asks them.
+// The 45 type rules, each under its id (the `inference_rule` of a function record).
 std::span<const NamedRule> inference_handlers();
+// The rule of that id; null for an id the table does not hold.
+TypeRule find_inference_rule(std::string_view id);
 // The source functions with a fixed output type, in table order.
 std::span<const SourceFunction> source_functions();
 const SourceFunction* find_source_function(std::string_view name);

@@ -105,6 +105,9 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
     const NameList& nodes, const LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals);
 
+// Whether `id` names a rule of direct dependencies (the `dependency_rule` of a record).
+bool is_dependency_rule(std::string_view id);
+
 // For every bound target, the binding features that bind it (an additional-dependency map).
 FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -120,6 +122,37 @@ TEST(WindowEntries, EveryAggregateAndWindowNamesAKnownResultRule) {
     }
   }
   EXPECT_GT(checked, 0U);
+}
+
+// A call is typed by the type rule its record names: an id the rule table does not hold
+// would refuse every call of the function, and a rule no record names is dead. The
+// aggregate and window records all name the rule that types them from their result rule.
+TEST(CatalogueRecords, EveryInferenceRuleIsKnownAndEveryRuleIsNamed) {
+  std::set<std::string_view> named;
+  for (const auto& [name, fn] : registry().function_map()) {
+    if (name.starts_with("WF_") || name.starts_with("AGG_")) {
+      EXPECT_EQ(fn->inference_rule, "aggregate_and_window") << name;
+    }
+    if (!fn->inference_rule) continue;
+    EXPECT_NE(inference::find_inference_rule(*fn->inference_rule), nullptr)
+        << name << ": " << *fn->inference_rule;
+    named.insert(*fn->inference_rule);
+  }
+  for (const inference::NamedRule& rule : inference::inference_handlers())
+    EXPECT_TRUE(named.contains(rule.name)) << rule.name;
+}
+
+// A feature's direct dependencies are found by the rule its function's record names; an
+// id the rule table does not hold would refuse every feature defined by the function.
+TEST(CatalogueRecords, EveryDependencyRuleIsKnown) {
+  std::size_t named = 0;
+  for (const auto& [name, fn] : registry().function_map()) {
+    if (!fn->dependency_rule) continue;
+    ++named;
+    EXPECT_TRUE(lumora::translator::is_dependency_rule(*fn->dependency_rule))
+        << name << ": " << *fn->dependency_rule;
+  }
+  EXPECT_GT(named, 0U);
 }
 
 TEST(WindowDocumentation, DisplayNamesAndDiagrams) {

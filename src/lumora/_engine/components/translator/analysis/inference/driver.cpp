@@ -327,8 +327,15 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   validate_language_params(ctx);
   dynamic_pre_validation(ctx);
 
-  for (const NamedRule& rule : inference_handlers()) {
-    if (RuleResult answer = rule.rule(ctx)) return {answer->first, answer->second};
+  if (const datamodel::FunctionConfig* config = ctx.found_config();
+      config != nullptr && config->inference_rule) {
+    const TypeRule rule = find_inference_rule(*config->inference_rule);
+    if (rule == nullptr) {
+      throw ApplicationException("FUNCTION-NOT-IMPLEMENTED",
+                                 "Function " + ctx.function + " names the type rule " +
+                                     quoted(*config->inference_rule) + ", which is unknown.");
+    }
+    if (RuleResult answer = rule(ctx)) return {answer->first, answer->second};
   }
   if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
     throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",

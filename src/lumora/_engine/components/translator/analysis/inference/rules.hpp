@@ -1,5 +1,5 @@
 #pragma once
-// The type rules of the handler list, one declaration each; the rules live one family
+// The type rules of the rule table, one declaration each; the rules live one family
 // per file under rules/.
 
 #include "lumora/_engine/components/translator/analysis/inference.hpp"

@@ -17,7 +17,12 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
-#define LUMORA_RULE_ENTRY(name) NamedRule{#name, &rules::name},
+// A rule's id is its name without the "_infer_" that every rule's name starts with.
+constexpr std::string_view kRulePrefix = "_infer_";
+constexpr std::string_view rule_id(std::string_view name) {
+  return name.substr(kRulePrefix.size());
+}
+#define LUMORA_RULE_ENTRY(name) NamedRule{rule_id(#name), &rules::name},
 constexpr NamedRule kHandlers[] = {LUMORA_INFERENCE_RULES(LUMORA_RULE_ENTRY)};
 #undef LUMORA_RULE_ENTRY
 static_assert(std::size(kHandlers) == 45);
@@ -144,6 +149,13 @@ const std::vector<SourceFunction>& source_table() {
 }  // namespace
 
 std::span<const NamedRule> inference_handlers() { return kHandlers; }
+
+TypeRule find_inference_rule(std::string_view id) {
+  for (const NamedRule& rule : kHandlers) {
+    if (rule.name == id) return rule.rule;
+  }
+  return nullptr;
+}
 
 std::span<const SourceFunction> source_functions() { return source_table(); }
 

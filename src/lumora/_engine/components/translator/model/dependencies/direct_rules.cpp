@@ -348,58 +348,69 @@ NameList generic_rule(const RuleCall& c) {
                                              &c.additional_dependencies, c.follow_feature_literals);
 }
 
-// The rules keyed by defining function. Functions of the aggregate family without a rule
-// of their own take the aggregate-function rule; every other function the generic rule.
-const std::unordered_map<std::string_view, Rule>& rule_table() {
-  static const std::unordered_map<std::string_view, Rule> table = {
-      {"INPUT", no_edge},
-      {"INPUT_TRANSFORM_L", no_edge},
-      {"VALUE", value_rule},
-      {"BIND_VALUE", value_rule},
-      {"IS_UPSTREAM_OF", graph_test_rule},
-      {"IS_DOWNSTREAM_OF", graph_test_rule},
-      {"DEPTH_RELATIVE_TO", graph_test_rule},
-      {"TRANSFORM_L", transform_rule},
-      {"TRANSFORM_C", transform_rule},
-      {"TRANSFORM_U", transform_rule},
-      {"TRANSFORM_A", transform_rule},
-      {"RECURSE", recurse_rule},
-      {"EXTEND", extend_rule},
-      {"RELATED", related_rule},
-      {"ARRAY_MERGE_JOIN_FN", array_merge_join_rule},
-      {"VARIANT", variant_rule},
-      {"MACRO", macro_rule},
-      {"PREPARED_STATEMENT", macro_rule},
-      {"EXTRACT", extract_rule},
-      {"EXTRACT_FROM_TABLE", extract_from_table_rule},
-      {"BIND_SQL", no_edge},
-      {"BIND_SQL_OR", no_edge},
-      {"BIND_KEYSET", bind_keyset_rule},
-      {"BIND_COLUMNS", no_edge},
-      {"BIND_VALUES", bind_values_rule},
-      {"EXTERNAL_WITH_BINDINGS", no_edge},
-      {"EXTERNAL_SQL_QUERY", external_query_rule},
-      {"EXTERNAL_VIEW_QUERY", external_query_rule},
-      {"EXTERNAL_REDIS", redis_rule},
-      {"AGGREGATE", aggregate_features_rule},
-      {"EXTERNAL_COLUMNS", column_source_rule},
-      {"INLINE_COLUMNS", column_source_rule},
-  };
-  return table;
+// The rules by id, the `dependency_rule` a function's record names. Functions of the
+// aggregate family take the aggregate-function rule unless their own rule comes before
+// that test (every rule but the column sources'); every other function the generic rule.
+struct DependencyRule {
+  std::string_view id;
+  Rule rule;
+  bool precedes_aggregate_test;
+};
+
+constexpr DependencyRule kDependencyRules[] = {
+    {"no_edge", no_edge, true},
+    {"value", value_rule, true},
+    {"graph_test", graph_test_rule, true},
+    {"transform", transform_rule, true},
+    {"recurse", recurse_rule, true},
+    {"extend", extend_rule, true},
+    {"related", related_rule, true},
+    {"array_merge_join", array_merge_join_rule, true},
+    {"variant", variant_rule, true},
+    {"macro", macro_rule, true},
+    {"extract", extract_rule, true},
+    {"extract_from_table", extract_from_table_rule, true},
+    {"bind_keyset", bind_keyset_rule, true},
+    {"bind_values", bind_values_rule, true},
+    {"external_query", external_query_rule, true},
+    {"redis", redis_rule, true},
+    {"aggregate_features", aggregate_features_rule, true},
+    {"column_source", column_source_rule, false},
+};
+
+// The functions of the features that the rewrites make, which have no catalogue record.
+constexpr std::pair<std::string_view, std::string_view> kInternalFunctionRules[] = {
+    {"TRANSFORM_L", "transform"},
+    {"TRANSFORM_A", "transform"},
+    {"INLINE_COLUMNS", "column_source"},
+};
+
+const DependencyRule& dependency_rule_of_id(std::string_view function, std::string_view id) {
+  for (const DependencyRule& rule : kDependencyRules) {
+    if (rule.id == id) return rule;
+  }
+  throw shared::ApplicationException("FUNCTION-NOT-IMPLEMENTED",
+                                     "Function " + std::string(function) +
+                                         " names the dependency rule '" + std::string(id) +
+                                         "', which is unknown.");
 }
 
-// The column sources come after the aggregate-family test in the rule order; every other
-// named rule comes before it.
-bool rule_precedes_aggregate_test(std::string_view function) {
-  return function != "EXTERNAL_COLUMNS" && function != "INLINE_COLUMNS";
+const DependencyRule* named_rule_of(std::string_view function) {
+  if (const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+      config != nullptr && config->dependency_rule) {
+    return &dependency_rule_of_id(function, *config->dependency_rule);
+  }
+  for (const auto& [name, id] : kInternalFunctionRules) {
+    if (name == function) return &dependency_rule_of_id(function, id);
+  }
+  return nullptr;
 }
 
 Rule looked_up_rule_for(std::string_view function) {
-  const auto& table = rule_table();
-  auto it = table.find(function);
-  if (it != table.end() && rule_precedes_aggregate_test(function)) return it->second;
+  const DependencyRule* named = named_rule_of(function);
+  if (named != nullptr && named->precedes_aggregate_test) return named->rule;
   if (registry::is_aggregate_function(function)) return aggregate_function_rule;
-  if (it != table.end()) return it->second;
+  if (named != nullptr) return named->rule;
   return generic_rule;
 }
 
@@ -457,6 +468,13 @@ DirectRuleFactsScope::DirectRuleFactsScope()
 }
 
 DirectRuleFactsScope::~DirectRuleFactsScope() { active_rule_facts = previous_; }
+
+bool is_dependency_rule(std::string_view id) {
+  for (const DependencyRule& rule : kDependencyRules) {
+    if (rule.id == id) return true;
+  }
+  return false;
+}
 
 void require_follow_flag(const std::optional<bool>& follow_feature_literals) {
   if (!follow_feature_literals.has_value()) follow_flag_not_set();

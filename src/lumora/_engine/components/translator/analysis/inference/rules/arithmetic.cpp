@@ -86,10 +86,6 @@ TypePtr decimal_arithmetic_result(std::string_view f, const datamodel::ScalarTyp
 
 RuleResult _infer_arithmetic(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY" && f != "DIVIDE_TYPE" &&
-      f != "TRY_DIVIDE_TYPE" && f != "MODULO") {
-    return std::nullopt;
-  }
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& e1 = ctx.param("expr1");

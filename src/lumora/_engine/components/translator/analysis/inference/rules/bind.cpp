@@ -166,10 +166,6 @@ void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
 
 RuleResult _infer_bind(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "BIND_SQL" && f != "BIND_SQL_OR" && f != "BIND_VALUES" && f != "BIND_COLUMNS" &&
-      f != "BIND_KEYSET") {
-    return std::nullopt;
-  }
   if (f == "BIND_VALUES" && ctx.feature->params.find("array") != nullptr &&
       ctx.feature->params.find("features") != nullptr) {
     const DefiningLabel label(ctx);

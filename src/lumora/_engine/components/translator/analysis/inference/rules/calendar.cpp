@@ -25,7 +25,6 @@ constexpr std::array<std::string_view, 5> kPeriodDayBoundaryUnits = {"WEEK", "MO
 constexpr std::array<std::string_view, 4> kDaysInUnits = {"MONTH", "QUARTER", "HALF", "YEAR"};
 
 RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
-  if (ctx.function != rule.function) return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& date = ctx.param("date");
@@ -61,7 +60,6 @@ RuleResult period_rule(InferenceContext& ctx, const PeriodRule& rule) {
 
 RuleResult time_zone_rule(InferenceContext& ctx, std::string_view function, std::string_view stem,
                           std::string_view ts_start, bool with_time_zone) {
-  if (ctx.function != function) return std::nullopt;
   const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("timestamp");
   const TypePtr z = ctx.param_type("timezone");
@@ -101,7 +99,6 @@ RuleResult _infer_days_in(InferenceContext& ctx) {
 }
 
 RuleResult _infer_date_sequence(InferenceContext& ctx) {
-  if (ctx.function != "DATE_SEQUENCE") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const TypePtr s = get_expr_type(ctx.param("start"), lf);

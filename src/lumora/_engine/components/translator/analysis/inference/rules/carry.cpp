@@ -8,7 +8,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_carry(InferenceContext& ctx) {
-  if (ctx.function != "CARRY") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const TypePtr base = ctx.param_type("base");

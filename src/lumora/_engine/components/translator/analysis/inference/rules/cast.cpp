@@ -30,7 +30,6 @@ bool is_named(const TypePtr& t, std::string_view name) {
 
 RuleResult _infer_cast(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "CAST" && f != "CAST_PG" && f != "TRY_CAST" && f != "UNSAFE_CAST") return std::nullopt;
   const DefiningLabel label(ctx);
   const TypePtr source = ctx.param_type("expr");
   const TypePtr target = ctx.param("as_type")->get_value_type();

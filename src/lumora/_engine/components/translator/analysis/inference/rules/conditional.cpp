@@ -60,7 +60,6 @@ void check_case_when_value(InferenceContext& ctx, const DefiningLabel& label,
 }  // namespace
 
 RuleResult _infer_case_when(InferenceContext& ctx) {
-  if (ctx.function != "CASE_WHEN" && ctx.function != "CASE_WHEN_VALUE") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& then_expr = ctx.param("then");
@@ -96,7 +95,6 @@ RuleResult _infer_case_when(InferenceContext& ctx) {
 }
 
 RuleResult _infer_if(InferenceContext& ctx) {
-  if (ctx.function != "IF") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& condition = ctx.param("condition");
@@ -120,7 +118,6 @@ RuleResult _infer_if(InferenceContext& ctx) {
 }
 
 RuleResult _infer_coalesce(InferenceContext& ctx) {
-  if (ctx.function != "COALESCE_FN") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   std::vector<TypePtr> known;
   for (const TypePtr& t : types_of(ctx.param("values")->get_inner_exprs(&lf), lf)) {
@@ -131,7 +128,6 @@ RuleResult _infer_coalesce(InferenceContext& ctx) {
 }
 
 RuleResult _infer_nullif(InferenceContext& ctx) {
-  if (ctx.function != "NULLIF") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<TypePtr> types = {get_expr_type(ctx.param("expr"), lf),
                                       get_expr_type(ctx.param("value"), lf)};

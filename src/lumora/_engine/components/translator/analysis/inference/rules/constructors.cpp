@@ -56,7 +56,6 @@ RuleAnswer array_constructor(InferenceContext& ctx, const DefiningLabel& label) 
 }  // namespace
 
 RuleResult _infer_constructors(InferenceContext& ctx) {
-  if (ctx.function != "ROW_CONSTRUCTOR" && ctx.function != "ARRAY_CONSTRUCTOR") return std::nullopt;
   const DefiningLabel label(ctx);
   if (ctx.function == "ROW_CONSTRUCTOR") return row_constructor(ctx, label);
   return array_constructor(ctx, label);

@@ -82,7 +82,6 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
 }  // namespace
 
 RuleResult _infer_extract(InferenceContext& ctx) {
-  if (ctx.function != "EXTRACT") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const std::string base = ctx.param("base")->get_value_identifier();

@@ -5,7 +5,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_format(InferenceContext& ctx) {
-  if (ctx.function != "FORMAT_FN") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& format = ctx.param("format_string");
@@ -32,7 +31,6 @@ RuleResult _infer_format(InferenceContext& ctx) {
 }
 
 RuleResult _infer_to_base(InferenceContext& ctx) {
-  if (ctx.function != "TO_BASE") return std::nullopt;
   const DefiningLabel label(ctx);
   const ExprPtr& base = ctx.param("base");
   for (const char* name : {"expr", "base"}) {

@@ -45,7 +45,6 @@ pycompat::Value names_value(std::vector<std::string> names, const LocalFeatures&
 }  // namespace
 
 RuleResult _infer_keyset(InferenceContext& ctx) {
-  if (ctx.function != "KEYSET") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const ExprPtr& legacy1 = ctx.param("legacy_arg1");
   const ExprPtr& legacy2 = ctx.param("legacy_arg2");
@@ -82,7 +81,6 @@ RuleResult _infer_keyset(InferenceContext& ctx) {
 }
 
 RuleResult _infer_keyset_group(InferenceContext& ctx) {
-  if (ctx.function != "KEYSET_GROUP") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& members = ctx.param("members")->get_inner_exprs(&lf);
   if (members.empty()) {

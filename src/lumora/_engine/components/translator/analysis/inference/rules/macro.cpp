@@ -9,7 +9,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_potential_macro_or_udf(InferenceContext& ctx) {
-  if (ctx.function != "POTENTIAL-MACRO-OR-UDF") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const std::string callee = ctx.param("function")->get_value_identifier();

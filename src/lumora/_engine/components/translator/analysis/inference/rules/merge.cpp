@@ -176,7 +176,6 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
 
 RuleResult _infer_merge_functions(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "MERGE_FN" && f != "ARRAY_MERGE_FN" && f != "ARRAY_MERGE_JOIN_FN") return std::nullopt;
   const DefiningLabel label(ctx);
   const std::vector<ExprPtr>& args = ctx.param("expressions")->get_inner_exprs(ctx.local_features);
   if (f == "MERGE_FN") return merge_rows(ctx, label, args);

@@ -125,7 +125,6 @@ bool nested_cause_has_code(const std::exception& error, std::string_view code) {
 }  // namespace
 
 RuleResult _infer_extend(InferenceContext& ctx) {
-  if (ctx.function != "EXTEND") return std::nullopt;
   if (!extend_on_is_active(ctx.feature_name, *ctx.local_features)) {
     return ctx.r(nested_output_type(ctx, "extend"));
   }
@@ -154,7 +153,6 @@ RuleResult _infer_extend(InferenceContext& ctx) {
 }
 
 RuleResult _infer_related_extend(InferenceContext& ctx) {
-  if (ctx.function != "RELATED_EXTEND") return std::nullopt;
   const ExprPtr& add = ctx.param("add");
   if (add->is_identifier()) {
     return ctx.r(get_feature_type(add->get_value_identifier(), *ctx.local_features));
@@ -163,7 +161,6 @@ RuleResult _infer_related_extend(InferenceContext& ctx) {
 }
 
 RuleResult _infer_related(InferenceContext& ctx) {
-  if (ctx.function != "RELATED") return std::nullopt;
   const ExprPtr& on = ctx.param("on");
   if (on->is_empty())
     return ctx.r(compute_related_output_type(ctx.feature_name, *ctx.local_features));
@@ -195,10 +192,6 @@ RuleResult _infer_related(InferenceContext& ctx) {
 
 RuleResult _infer_transforms(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "TRANSFORM_L" && f != "TRANSFORM_U" && f != "TRANSFORM_C" && f != "TRANSFORM_A" &&
-      f != "RECURSE") {
-    return std::nullopt;
-  }
   const LocalFeatures& lf = *ctx.local_features;
   if (f != "RECURSE") {
     const DefiningLabel label(ctx);

@@ -7,7 +7,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_round(InferenceContext& ctx) {
-  if (ctx.function != "ROUND") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("expr");

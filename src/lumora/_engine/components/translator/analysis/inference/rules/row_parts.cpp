@@ -32,7 +32,6 @@ std::string join(const std::vector<std::string>& items) {
 
 RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "MAKE_DATE" && f != "MAKE_TIMESTAMP" && f != "MAKE_INTERVAL") return std::nullopt;
   const DefiningLabel label(ctx);
   const TypePtr row = ctx.param_type("row");
   if (!row->is_row()) {

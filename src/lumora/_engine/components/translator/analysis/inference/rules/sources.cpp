@@ -14,7 +14,6 @@ RuleResult _infer_source_functions(InferenceContext& ctx) {
 }
 
 RuleResult _infer_external_sql_view(InferenceContext& ctx) {
-  if (ctx.function != "EXTERNAL_SQL" && ctx.function != "EXTERNAL_VIEW") return std::nullopt;
   const TypePtr t = ctx.param("type")->get_value_type();
   if (t == nullptr || !t->is_row()) {
     ctx.raise_user_exception("EXTERNAL-TYPE-ROW", "The type argument of " + ctx.function +
@@ -26,7 +25,6 @@ RuleResult _infer_external_sql_view(InferenceContext& ctx) {
 }
 
 RuleResult _infer_external_columns(InferenceContext& ctx) {
-  if (ctx.function != "EXTERNAL_COLUMNS") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& columns = ctx.param("source_columns")->get_inner_exprs(&lf);
   const std::vector<ExprPtr>& aliases = ctx.param("aliases")->get_inner_exprs(&lf);
@@ -42,7 +40,6 @@ RuleResult _infer_external_columns(InferenceContext& ctx) {
 }
 
 RuleResult _infer_source_jdbc(InferenceContext& ctx) {
-  if (ctx.function != "SOURCE_JDBC") return std::nullopt;
   const DefiningLabel label(ctx);
   const ExprPtr& dsn = ctx.param("dsn");
   const TypePtr t = get_expr_type(dsn, *ctx.local_features);
@@ -75,7 +72,6 @@ bool is_varchar_row(const TypePtr& t) {
 }  // namespace
 
 RuleResult _infer_external_http(InferenceContext& ctx) {
-  if (ctx.function != "EXTERNAL_HTTP") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& headers = ctx.param("headers");
@@ -118,10 +114,6 @@ RuleResult _infer_external_http(InferenceContext& ctx) {
 
 RuleResult _infer_external_extract_input(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "EXTERNAL_VIEW_EXTRACT" && f != "EXTERNAL_SQL_EXTRACT" && f != "INPUT" &&
-      f != "INPUT_TRANSFORM_L" && f != "EXTRACT_FROM_TABLE") {
-    return std::nullopt;
-  }
   const TypePtr t = ctx.param("type")->get_value_type();
   if (t == nullptr) {
     ctx.raise_user_exception("EXTERNAL-TYPE-NOT-TYPE",
@@ -144,12 +136,10 @@ RuleResult _infer_external_extract_input(InferenceContext& ctx) {
 }
 
 RuleResult _infer_eval_const(InferenceContext& ctx) {
-  if (ctx.function != "EVAL_CONST") return std::nullopt;
   return ctx.r(ctx.param("type")->get_value_type());
 }
 
 RuleResult _infer_external_with_bindings(InferenceContext& ctx) {
-  if (ctx.function != "EXTERNAL_WITH_BINDINGS") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   datamodel::OrderedMap<datamodel::FeaturePtr> catalogue_map;
   for (const ExprPtr& e : ctx.param("catalog")->get_inner_exprs(&lf)) {

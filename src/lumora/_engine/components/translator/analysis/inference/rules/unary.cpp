@@ -5,7 +5,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_unary(InferenceContext& ctx) {
-  if (ctx.function != "UNARY_MINUS" && ctx.function != "UNARY_PLUS") return std::nullopt;
   const TypePtr t = get_expr_type(ctx.param("expr"), *ctx.local_features);
   if (t->is_unspecified()) return ctx.r(datamodel::make_scalar("UNSPECIFIED"));
   if (!t->is_numeric() && !t->is_interval() && !t->is_unknown()) {

@@ -31,7 +31,6 @@ constexpr std::string_view kZipHint = ". Use ZIP() to build an array of rows fro
 
 RuleResult _infer_unwrap_flatten(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  if (f != "UNWRAP_ONE" && f != "UNWRAP" && f != "FLATTEN" && f != "UNNEST") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   if (f == "UNWRAP_ONE") {

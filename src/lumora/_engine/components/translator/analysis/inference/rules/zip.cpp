@@ -7,7 +7,6 @@
 namespace lumora::translator::inference::rules {
 
 RuleResult _infer_zip(InferenceContext& ctx) {
-  if (ctx.function != "ZIP_FN") return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const std::vector<pycompat::Value> names = ctx.param("fields")->get_inner_values(&lf);
