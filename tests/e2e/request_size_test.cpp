@@ -76,6 +76,27 @@ const Shape kShapes[] = {
      ") GROUP BY O_C, TA := RELATED(SA VIA C) SELECT TA AS x FOR C := BIND_VALUE(1), NESTED (O_C, "
      "O_A) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 7), ROW(2, 3)))",
      [](int n) { return Value(static_cast<std::int64_t>(12 * n)); }},
+    // Aggregates of one grouping are computed together as the fields of one value; the
+    // chains their arguments, filters and orderings read were once left whole inside it.
+    {"chain in an aggregate beside another", "WITH K := INPUT(BIGINT), C := COUNT(K), A := SUM(",
+     "K", ") SELECT A - C AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int n) { return Value(static_cast<std::int64_t>(10 * n - 4)); }},
+    {"chain in an aggregate's filter beside another",
+     "WITH K := INPUT(BIGINT), S := SUM(K), A := COUNT(K) FILTER (WHERE K > 2 AND 0 < ", "K",
+     ") SELECT S + A AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int) { return Value(static_cast<std::int64_t>(12)); }},
+    {"chain ordering an aggregate beside another",
+     "WITH K := INPUT(BIGINT), C := COUNT(K), A := ARRAY_AGG(K ORDER BY 0 - ", "K",
+     ") SELECT ARRAY_CONCAT(ARRAY(C), A) AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int) {
+       return Value::list({Value(std::int64_t{4}), Value(std::int64_t{4}), Value(std::int64_t{3}),
+                           Value(std::int64_t{2}), Value(std::int64_t{1})});
+     },
+     " - "},
+    {"chain in a window's argument beside another window",
+     "WITH K := INPUT(BIGINT), V := MAX(K) OVER (), W := SUM(", "K",
+     ") OVER () SELECT V + W AS x FOR K := BIND_VALUE(2)",
+     [](int n) { return Value(static_cast<std::int64_t>(2 * n + 2)); }},
     // A concatenation once wrote each operand twice (a NULL test beside the join): over an
     // input, where the chain nests in one column, its SQL doubled at every level.
     {"concatenation over a bound input", "WITH S := INPUT(VARCHAR) SELECT ", "S",
