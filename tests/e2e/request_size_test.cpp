@@ -183,6 +183,73 @@ TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
   EXPECT_LT(seconds, 90.0);
 }
 
+// An EXPLAIN labels every generated feature with its formula, which writes out the whole
+// chain below it: labelling every link of a chain when its graph was built cost the square
+// of the chain (an 8 KB chain took 20 s). A formula is now rendered when an answer reads
+// it, and an answer whose FIELDS drop the feature lists, or name a field it does not
+// have, reads none. Eight chains of 2,000 terms make the 64 KB request (one chain nests
+// at most 2,500 levels).
+struct ExplainCase {
+  const char* name;
+  const char* fields;
+  int chains;
+  std::optional<std::string> error;
+  // Texts the answer holds.
+  std::vector<std::string> holds = {};
+};
+
+const ExplainCase kExplainCases[] = {
+    {"unknown field 8 KB", "foo", 1, "QUERY-TOOL-FIELDS-UNKNOWN"},
+    {"layers 8 KB",
+     "TOPOLOGICAL_LAYERS",
+     1,
+     std::nullopt,
+     {"{\"topological_layers\": ", "[\"A0\"]"}},
+    {"own features 8 KB",
+     "FEATURES",
+     1,
+     std::nullopt,
+     {"{\"features\": [{\"name\": \"A0\", \"function\": \"ADD\"", "\"formula\": \"1 + 1 + 1"}},
+    {"unknown field 64 KB", "foo", 8, "QUERY-TOOL-FIELDS-UNKNOWN"},
+    {"own features and layers 64 KB",
+     "FEATURES, TOPOLOGICAL_LAYERS",
+     8,
+     std::nullopt,
+     {"{\"features\": [{\"name\": \"A0\"", "{\"name\": \"A7\"", "\"topological_layers\": "}},
+};
+
+class RequestSizeExplainFields : public ::testing::TestWithParam<ExplainCase> {
+ protected:
+  static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
+};
+
+TEST_P(RequestSizeExplainFields, LongChainsAreExplainedInBoundedTime) {
+  const ExplainCase& c = GetParam();
+  std::string text = std::string("EXPLAIN (FIELDS(") + c.fields + ")) SELECT ";
+  for (int chain = 0; chain < c.chains; ++chain) {
+    if (chain > 0) text += ", ";
+    text += "1";
+    for (int i = 1; i < 2000; ++i) text += " + 1";
+    text += " AS a" + std::to_string(chain);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out =
+      compile_request(text.c_str(), LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.error, c.error) << out.message;
+  EXPECT_LT(seconds, 20.0);
+  if (c.error) return;
+  const std::string sql(answer_sql(out.response)->as_str());
+  for (const std::string& piece : c.holds)
+    EXPECT_NE(sql.find(piece), std::string::npos) << piece << "\n" << sql.substr(0, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestSizeExplainFields, ::testing::ValuesIn(kExplainCases),
+                         [](const ::testing::TestParamInfo<ExplainCase>& info) {
+                           return test_name(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);
