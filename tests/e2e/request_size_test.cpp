@@ -76,6 +76,27 @@ const Shape kShapes[] = {
      ") GROUP BY O_C, TA := RELATED(SA VIA C) SELECT TA AS x FOR C := BIND_VALUE(1), NESTED (O_C, "
      "O_A) := BIND_VALUES(ARRAY(ROW(1, 5), ROW(1, 7), ROW(2, 3)))",
      [](int n) { return Value(static_cast<std::int64_t>(12 * n)); }},
+    // Aggregates of one grouping are computed together as the fields of one value; the
+    // chains their arguments, filters and orderings read were once left whole inside it.
+    {"chain in an aggregate beside another", "WITH K := INPUT(BIGINT), C := COUNT(K), A := SUM(",
+     "K", ") SELECT A - C AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int n) { return Value(static_cast<std::int64_t>(10 * n - 4)); }},
+    {"chain in an aggregate's filter beside another",
+     "WITH K := INPUT(BIGINT), S := SUM(K), A := COUNT(K) FILTER (WHERE K > 2 AND 0 < ", "K",
+     ") SELECT S + A AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int) { return Value(static_cast<std::int64_t>(12)); }},
+    {"chain ordering an aggregate beside another",
+     "WITH K := INPUT(BIGINT), C := COUNT(K), A := ARRAY_AGG(K ORDER BY 0 - ", "K",
+     ") SELECT ARRAY_CONCAT(ARRAY(C), A) AS x FOR K := BIND_VALUES(ARRAY(1, 2, 3, 4))",
+     [](int) {
+       return Value::list({Value(std::int64_t{4}), Value(std::int64_t{4}), Value(std::int64_t{3}),
+                           Value(std::int64_t{2}), Value(std::int64_t{1})});
+     },
+     " - "},
+    {"chain in a window's argument beside another window",
+     "WITH K := INPUT(BIGINT), V := MAX(K) OVER (), W := SUM(", "K",
+     ") OVER () SELECT V + W AS x FOR K := BIND_VALUE(2)",
+     [](int n) { return Value(static_cast<std::int64_t>(2 * n + 2)); }},
     // A concatenation once wrote each operand twice (a NULL test beside the join): over an
     // input, where the chain nests in one column, its SQL doubled at every level.
     {"concatenation over a bound input", "WITH S := INPUT(VARCHAR) SELECT ", "S",
@@ -161,6 +182,73 @@ TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
   EXPECT_EQ(out.error, std::optional<std::string>("QUERY-TOOL-FIELDS-UNKNOWN")) << out.message;
   EXPECT_LT(seconds, 90.0);
 }
+
+// An EXPLAIN labels every generated feature with its formula, which writes out the whole
+// chain below it: labelling every link of a chain when its graph was built cost the square
+// of the chain (an 8 KB chain took 20 s). A formula is now rendered when an answer reads
+// it, and an answer whose FIELDS drop the feature lists, or name a field it does not
+// have, reads none. Eight chains of 2,000 terms make the 64 KB request (one chain nests
+// at most 2,500 levels).
+struct ExplainCase {
+  const char* name;
+  const char* fields;
+  int chains;
+  std::optional<std::string> error;
+  // Texts the answer holds.
+  std::vector<std::string> holds = {};
+};
+
+const ExplainCase kExplainCases[] = {
+    {"unknown field 8 KB", "foo", 1, "QUERY-TOOL-FIELDS-UNKNOWN"},
+    {"layers 8 KB",
+     "TOPOLOGICAL_LAYERS",
+     1,
+     std::nullopt,
+     {"{\"topological_layers\": ", "[\"A0\"]"}},
+    {"own features 8 KB",
+     "FEATURES",
+     1,
+     std::nullopt,
+     {"{\"features\": [{\"name\": \"A0\", \"function\": \"ADD\"", "\"formula\": \"1 + 1 + 1"}},
+    {"unknown field 64 KB", "foo", 8, "QUERY-TOOL-FIELDS-UNKNOWN"},
+    {"own features and layers 64 KB",
+     "FEATURES, TOPOLOGICAL_LAYERS",
+     8,
+     std::nullopt,
+     {"{\"features\": [{\"name\": \"A0\"", "{\"name\": \"A7\"", "\"topological_layers\": "}},
+};
+
+class RequestSizeExplainFields : public ::testing::TestWithParam<ExplainCase> {
+ protected:
+  static void SetUpTestSuite() { translator::install_feature_model_hooks(); }
+};
+
+TEST_P(RequestSizeExplainFields, LongChainsAreExplainedInBoundedTime) {
+  const ExplainCase& c = GetParam();
+  std::string text = std::string("EXPLAIN (FIELDS(") + c.fields + ")) SELECT ";
+  for (int chain = 0; chain < c.chains; ++chain) {
+    if (chain > 0) text += ", ";
+    text += "1";
+    for (int i = 1; i < 2000; ++i) text += " + 1";
+    text += " AS a" + std::to_string(chain);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out =
+      compile_request(text.c_str(), LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.error, c.error) << out.message;
+  EXPECT_LT(seconds, 20.0);
+  if (c.error) return;
+  const std::string sql(answer_sql(out.response)->as_str());
+  for (const std::string& piece : c.holds)
+    EXPECT_NE(sql.find(piece), std::string::npos) << piece << "\n" << sql.substr(0, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestSizeExplainFields, ::testing::ValuesIn(kExplainCases),
+                         [](const ::testing::TestParamInfo<ExplainCase>& info) {
+                           return test_name(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/actions/explain_answer.hpp"
 
+#include <algorithm>
+
 #include "lumora/_engine/components/actions/query_tool_fields.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
@@ -7,6 +9,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::actions {
 
@@ -83,7 +86,7 @@ void add_incremental_queries(const translator::BaseState& state, Value& payload)
 }  // namespace
 
 void explain_recovery_graph(const Value& local_features, const Value& feature_details,
-                            Value& payload) {
+                            Value& payload, const translator::ExplainEntries& kept) {
   // The parsed feature set as the pipeline recorded it.
   datamodel::LocalFeatures features;
   if (const Value* defined =
@@ -123,7 +126,7 @@ void explain_recovery_graph(const Value& local_features, const Value& feature_de
   const translator::FeatureGraph graph =
       translator::FeatureGraph::from_local_features(features, options);
   payload.as_dict().set(Value("partial"), Value(true));
-  const Value explained = graph.explain_json();
+  const Value explained = graph.explain_json(kept);
   for (const char* key : {"features", "synthetic_features", "final_nodes"}) {
     const Value* found = explained.is_dict() ? explained.as_dict().find(key) : nullptr;
     payload.as_dict().set(Value(key), found != nullptr ? *found : Value::list());
@@ -132,10 +135,11 @@ void explain_recovery_graph(const Value& local_features, const Value& feature_de
   if (list.as_list().size() > 0) payload.as_dict().set(Value("incremental_queries"), list);
 }
 
-Value build_explain_payload(const translator::BaseState& state) {
+Value build_explain_payload(const translator::BaseState& state,
+                            const translator::ExplainEntries& entries) {
   Value payload = Value::dict();
   if (state.feature_graph_base) {
-    payload = state.feature_graph_base->explain_json();
+    payload = state.feature_graph_base->explain_json(entries);
     if (!payload.is_dict()) payload = Value::dict();
     payload.as_dict().set(Value("keyset_resolutions"),
                           keyset_resolutions(state.local_features_for_graph.get()));
@@ -143,6 +147,17 @@ Value build_explain_payload(const translator::BaseState& state) {
   }
   add_incremental_queries(state, payload);
   return payload;
+}
+
+translator::ExplainEntries explain_fields_feature_entries(const parser::AntlrActions& actions) {
+  const std::optional<std::vector<std::string>> fields =
+      fields_from_explain_or_describe_actions(actions, shared::OmrelActionType::EXPLAIN);
+  if (!fields || fields->empty()) return {};
+  const auto kept = [&fields](std::string_view key) {
+    return std::any_of(fields->begin(), fields->end(),
+                       [key](const std::string& field) { return pycompat::upper(field) == key; });
+  };
+  return {.features = kept("FEATURES"), .synthetic_features = kept("SYNTHETIC_FEATURES")};
 }
 
 Value project_explain_payload(const parser::AntlrActions& actions, const Value& payload) {

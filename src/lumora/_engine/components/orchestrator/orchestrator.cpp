@@ -380,6 +380,9 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
     while (shared::get_output_data_stack() && shared::get_output_data_stack()->size() > own_depth) {
       shared::pop_output_data_stack();
     }
+    // A FIELDS name the answer does not have fails the answer whatever it holds, so it
+    // is refused before the graph is built.
+    actions::project_explain_payload(actions, Value::dict());
     Value info = explain_error_info(error);
     Value payload = Value::dict({{"error", info}, {"inference_error", info}});
     Value output = shared::get_output_data();
@@ -389,7 +392,8 @@ std::optional<Value> explain_recovery(const parser::AntlrActions& actions, std::
       const Value* details = ns->as_dict().find("feature_details");
       if (local_features) {
         try {
-          actions::explain_recovery_graph(*local_features, details ? *details : Value(), payload);
+          actions::explain_recovery_graph(*local_features, details ? *details : Value(), payload,
+                                          actions::explain_fields_feature_entries(actions));
         } catch (const std::exception& e) {
           shared::get_logger().debug("explain_recovery_incremental_queries_failed",
                                      {{"error", std::string(e.what())}});

@@ -52,7 +52,10 @@ void explain_answer_step(PipelineState& state) {
   using pycompat::Value;
   shared::finalize_output_warnings(
       state.original_query && !state.original_query->empty() ? *state.original_query : state.query);
-  Value payload = actions::build_explain_payload(state);
+  // A FIELDS name the answer does not have is refused before the payload is built.
+  actions::project_explain_payload(state.antlr_actions, Value::dict());
+  Value payload = actions::build_explain_payload(
+      state, actions::explain_fields_feature_entries(state.antlr_actions));
   payload = actions::project_explain_payload(state.antlr_actions, payload);
   const Value outputs = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
   const Value rows = Value::list({Value::dict({{"OUTPUT", Value(shared::json_dumps(payload))}})});

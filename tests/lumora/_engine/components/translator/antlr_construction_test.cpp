@@ -538,6 +538,33 @@ TEST_F(Construction, AliasesAndSelectedLiterals) {
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_CALL"), "TOTAL");
 }
 
+// A generated name holds six characters of the hash of the id: two hashes that share them
+// once gave two features one name, the later one replacing the earlier under its readers.
+TEST_F(Construction, IdsSharingTheCharactersOfAGeneratedNameNameTwoFeatures) {
+  const auto built = construct({
+      pf("ID_ABCDEF12", "ADD", {{"params", ids({Value("ID_X"), Value("ID_ONE")})}}),
+      pf("ID_ABCDEF34", "ADD", {{"params", ids({Value("ID_ONE"), Value("ID_ONE")})}}),
+      pf("ID_TOP", "ADD", {{"params", ids({Value("ID_ABCDEF12"), Value("ID_ABCDEF34")})}}),
+      identifier("ID_X", "X"),
+      literal("ID_ONE", "1"),
+      alias("ID_T", "T", "ID_TOP"),
+  });
+  EXPECT_EQ(*built.ids_to_feature_names.find("ID_ABCDEF12"), "UNNAMED_FEATURE_ABCDEF");
+  EXPECT_EQ(*built.ids_to_feature_names.find("ID_ABCDEF34"), "UNNAMED_FEATURE_ABCDEF34");
+  const dm::LocalFeatures& local = *built.local_features;
+  // The identifiers each feature's parameters name.
+  const auto read = [&local](const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [param, expr] : local.at(name).params)
+      if (expr && expr->is_identifier()) out.push_back(expr->get_value_str());
+    return out;
+  };
+  EXPECT_EQ(read("UNNAMED_FEATURE_ABCDEF"), std::vector<std::string>{"X"});
+  EXPECT_EQ(read("UNNAMED_FEATURE_ABCDEF34"), std::vector<std::string>{});
+  EXPECT_EQ(read("T"),
+            (std::vector<std::string>{"UNNAMED_FEATURE_ABCDEF", "UNNAMED_FEATURE_ABCDEF34"}));
+}
+
 TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
   const auto built =
       construct({literal("ID_1", "1"), alias("ID_W", "X", "ID_1", {{"namespace", Value("_")}}),

@@ -277,9 +277,9 @@ TEST(Presentation, BackfillAndEnrichment) {
       graph_of({with(node("OUT", "ADD", {"MID"}), {FeatureRole::FINAL}, 2, "BIGINT"),
                 node("MID", "REWRITTEN", {"F"}), node("F", "INPUT"), node("UNNAMED_2", "ADD")},
                {"OUT"});
-  base.nodes.find("MID")->formula = "rewritten";
+  base.nodes.find("MID")->formula = DisplayFormula("rewritten");
   FeatureGraph parsed = graph_of({node("MID", "MUL"), node("OUT", "")});
-  parsed.nodes.find("MID")->formula = "a * b";
+  parsed.nodes.find("MID")->formula = DisplayFormula("a * b");
   base.backfill_from_parsed(parsed);
   EXPECT_EQ(base.find_node("MID")->function, "MUL");
   EXPECT_EQ(*base.find_node("MID")->formula, "a * b");

@@ -388,13 +388,37 @@ TEST_F(GraphBuild, DisplayFormulasOnlyWhenAsked) {
   lf.at("X").formula = "I + 1";
   FeatureGraphOptions options;
   options.lightweight = true;
-  EXPECT_FALSE(FeatureGraph::from_local_features(lf, options).find_node("X")->formula);
+  EXPECT_FALSE(FeatureGraph::from_local_features(lf, options).find_node("X")->formula.get());
   options.include_formulas = true;
   FeatureGraph g = FeatureGraph::from_local_features(lf, options);
-  EXPECT_EQ(g.find_node("X")->formula, "I + 1");
+  EXPECT_EQ(g.find_node("X")->formula.get(), "I + 1");
   EXPECT_TRUE(g._include_formulas());
   // Without a formula of its own, a feature shows what the feature labels render.
-  EXPECT_EQ(g.find_node("I")->formula, formula_for("I", &lf));
+  EXPECT_EQ(g.find_node("I")->formula.get(), formula_for("I", &lf));
+}
+
+// A formula is rendered when it is first read, once, and from the set as it was when the
+// graph was built: rendering every link of a long chain at build time cost the square of
+// the chain, and the set may be rewritten before an explanation reads the graph.
+TEST_F(GraphBuild, FormulasAreRenderedOnFirstReadFromTheSetAsBuilt) {
+  int renderings = 0;
+  set_formula_renderer([&renderings](std::string_view name, const LocalFeatures& set) {
+    ++renderings;
+    return std::string(name) + " = " + set.at(name).function;
+  });
+  LocalFeatures lf = features({feature("I", "INPUT"), feature("X", "ADD", {{"a", id("I")}})});
+  FeatureGraphOptions options;
+  options.lightweight = true;
+  options.include_formulas = true;
+  const FeatureGraph g = FeatureGraph::from_local_features(lf, options);
+  const int at_build = renderings;
+  lf.at("X").function = "SUBTRACT";
+  const FeatureGraph copy = g;
+  EXPECT_EQ(copy.find_node("X")->formula.get(), "X = ADD");
+  EXPECT_EQ(g.find_node("X")->formula.get(), "X = ADD");
+  set_formula_renderer({});
+  EXPECT_EQ(at_build, 0);
+  EXPECT_EQ(renderings, 1);  // the copy and the graph share one rendering
 }
 
 TEST(GraphTraversal, LongChainsNeedNoCallDepth) {

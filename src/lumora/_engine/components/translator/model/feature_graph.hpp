@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,6 +128,29 @@ inline constexpr std::array<std::string_view, 3> kGrainFunctions = {"INPUT", "IN
 // One dependency edge: the name, and the kind of a literal edge (none for a structural one).
 using DependencyEdge = std::pair<FeatureName, std::optional<LiteralEdgeKind>>;
 
+// A feature's display formula, rendered on its first read and kept. Rendering a
+// generated feature writes out every generated feature it reads, so rendering each link
+// of a long chain when the graph is built costs the square of the chain; only the
+// explanations read formulas, and they read few. Copies share one rendering.
+class DisplayFormula {
+ public:
+  DisplayFormula() = default;
+  // A formula known already (or none).
+  explicit DisplayFormula(std::optional<std::string> text);
+  // A formula rendered by `render` on the first read.
+  explicit DisplayFormula(std::function<std::optional<std::string>()> render);
+  // `preferred` when it reads as a non-empty text, else `fallback`.
+  static DisplayFormula preferring(DisplayFormula preferred, DisplayFormula fallback);
+
+  const std::optional<std::string>& get() const;
+  explicit operator bool() const { return get().has_value(); }
+  const std::string& operator*() const { return *get(); }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 struct FeatureNode {
   FeatureName name;
   // The function at the top of the feature's formula.
@@ -147,7 +171,7 @@ struct FeatureNode {
   LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
   bool has_nested_graph = false;
   std::optional<std::vector<FeatureName>> catalog_features;
-  std::optional<std::string> formula;
+  DisplayFormula formula;
   std::vector<FeatureName> grain;
   std::vector<FeatureName> direct_grain;
   std::vector<FeatureName> imports;
@@ -156,6 +180,12 @@ struct FeatureNode {
   std::vector<FeatureName> all_dependency_names() const;
   bool is_synthetic() const noexcept { return origin == FeatureOrigin::SYNTHETIC; }
   bool has_role(FeatureRole role) const { return roles.contains(role); }
+};
+
+// Which lists of feature entries an explanation of the graph fills.
+struct ExplainEntries {
+  bool features = true;            // "features": the request's own features
+  bool synthetic_features = true;  // "synthetic_features": generated and registry ones
 };
 
 // One finding of a static check about a feature of the graph.
@@ -342,7 +372,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
   pycompat::Value _serialize_feature_entry(
       std::string_view fname, const std::optional<FeatureName>& consumed_by_nested = std::nullopt,
       std::optional<std::int64_t> layer_override = std::nullopt) const;
-  pycompat::Value explain_json() const;
+  // The lists of feature entries not asked for are empty: the entries show every
+  // feature's formula, the costliest part of the document.
+  pycompat::Value explain_json(const ExplainEntries& entries = {}) const;
   std::string explain_text() const;
   std::vector<IncrementalStep> compute_incremental_steps(
       const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;

@@ -344,11 +344,25 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     // only the value it starts from is computed here.
     const auto nested = kNestedCompilation.find(f->function);
     int deepest = 0;
-    for (const auto& [param, expr] : f->params) {
-      if (!expr || (nested != kNestedCompilation.end() && param != nested->second)) continue;
-      for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
-        deepest = std::max(deepest, level_of(dep));
+    const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
+      for (const auto& [param, expr] : reader.params) {
+        if (!expr || (!all_params && param != nested->second)) continue;
+        for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
+          deepest = std::max(deepest, level_of(dep));
+      }
+    };
+    if (f->function == "AGGREGATE") {
+      // The aggregates that share a grouping are held as feature literals of one
+      // AGGREGATE; their arguments are computed on the layer below it, like those of a
+      // lone aggregate, so the chains they read are split the same way.
+      if (const ExprPtr members = f->param("features")) {
+        for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
+          if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
+            visit(*inner, true);
+        }
+      }
     }
+    visit(*f, nested == kNestedCompilation.end());
     int own = deepest + 1;
     const bool is_explicit = explicit_nodes.contains(name) || f->function == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||

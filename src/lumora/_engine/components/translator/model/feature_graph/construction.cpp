@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 
 #include "lumora/_engine/components/translator/model/core.hpp"
@@ -104,20 +105,61 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
   return graph;
 }
 
+struct DisplayFormula::State {
+  std::once_flag once;
+  std::function<std::optional<std::string>()> render;
+  std::optional<std::string> text;
+};
+
+DisplayFormula::DisplayFormula(std::optional<std::string> text)
+    : state_(std::make_shared<State>()) {
+  state_->text = std::move(text);
+}
+
+DisplayFormula::DisplayFormula(std::function<std::optional<std::string>()> render)
+    : state_(std::make_shared<State>()) {
+  state_->render = std::move(render);
+}
+
+DisplayFormula DisplayFormula::preferring(DisplayFormula preferred, DisplayFormula fallback) {
+  return DisplayFormula(std::function<std::optional<std::string>()>(
+      [preferred = std::move(preferred), fallback = std::move(fallback)] {
+        const std::optional<std::string>& first = preferred.get();
+        return first && !first->empty() ? first : fallback.get();
+      }));
+}
+
+const std::optional<std::string>& DisplayFormula::get() const {
+  static const std::optional<std::string> kNone;
+  if (!state_) return kNone;
+  std::call_once(state_->once, [this] {
+    if (!state_->render) return;
+    state_->text = state_->render();
+    state_->render = nullptr;
+  });
+  return state_->text;
+}
+
 void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   const bool with_formulas = include_formulas_;
+  // The formulas are rendered from the set as it is now, though read later: the set the
+  // graph was built from may change meanwhile. The copy is made for the first feature
+  // without a formula of its own and shared by all.
+  std::shared_ptr<const LocalFeatures> snapshot;
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
     Value position;
     if (feature.meta.is_dict()) {
       if (const Value* info = feature.meta.as_dict().find("position_info")) position = *info;
     }
-    std::optional<std::string> formula;
+    DisplayFormula formula;
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
-        formula = feature.formula;
+        formula = DisplayFormula(feature.formula);
       } else {
-        formula = formula_for(name, &local_features);
+        if (!snapshot) snapshot = std::make_shared<const LocalFeatures>(local_features.clone());
+        formula = DisplayFormula(std::function<std::optional<std::string>()>(
+            [snapshot, name = name] { return formula_for(name, snapshot.get()); }));
       }
     }
     FeatureNode node;

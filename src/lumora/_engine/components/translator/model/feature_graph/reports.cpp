@@ -95,7 +95,7 @@ Value FeatureGraph::_serialize_feature_entry(std::string_view fname,
   return entry;
 }
 
-Value FeatureGraph::explain_json() const {
+Value FeatureGraph::explain_json(const ExplainEntries& entries) const {
   std::vector<FeatureName> walk = _dfs_order();
   datamodel::OrderedMap<std::size_t> rank;
   for (std::size_t i = 0; i < walk.size(); ++i) rank.set(walk[i], i);
@@ -116,6 +116,8 @@ Value FeatureGraph::explain_json() const {
   for (const FeatureName& name : walk) {
     const FeatureNode* node = nodes.find(name);
     if (node == nullptr || consumed.contains(name)) continue;
+    const bool to_synthetic = node->is_synthetic() || node->origin == FeatureOrigin::REGISTRY;
+    if (!(to_synthetic ? entries.synthetic_features : entries.features)) continue;
     Value entry = _serialize_feature_entry(name);
     if (const std::vector<FeatureName>* kids = children.find(name)) {
       std::optional<std::int64_t> offset;
@@ -130,8 +132,7 @@ Value FeatureGraph::explain_json() const {
       }
       entry.as_dict().set(Value("nested_features"), Value::list(std::move(nested)));
     }
-    (node->is_synthetic() || node->origin == FeatureOrigin::REGISTRY ? synthetic : features)
-        .push_back(std::move(entry));
+    (to_synthetic ? synthetic : features).push_back(std::move(entry));
   }
 
   std::vector<FeatureName> literal;
@@ -362,7 +363,8 @@ void FeatureGraph::backfill_from_parsed(const FeatureGraph& parsed) {
   for (auto& [name, node] : nodes) {
     const FeatureNode* source = parsed.nodes.find(name);
     if (source == nullptr) continue;
-    if (source->formula && !source->formula->empty()) node.formula = source->formula;
+    // Read when the formula is: the parsed graph's when it has a non-empty one.
+    node.formula = DisplayFormula::preferring(source->formula, std::move(node.formula));
     if (!source->function.empty()) node.function = source->function;
   }
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -105,6 +106,25 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // puts back the last written name.
   IdsToFeatureNames names;
   names.reserve(features.size());
+  // A generated name holds six characters of the hash of its id ("ID_" and eight
+  // characters, then any suffix of a derived id, which shares the name on purpose), and
+  // two hashes may share them: the later feature would take the earlier one's name and
+  // its readers would read it (a wrong value). The later hash is named by all of its
+  // characters then, or failing that by its place.
+  std::map<std::string, std::string, std::less<>> hash_of_generated_name;
+  const auto distinct_name = [&hash_of_generated_name](std::string name, std::string_view id,
+                                                       std::size_t place) {
+    const std::string_view hash = id.substr(0, 11);
+    const auto [it, fresh] = hash_of_generated_name.try_emplace(name, hash);
+    if (fresh || it->second == hash) return name;
+    std::string longer = name + std::string(hash.size() > 9 ? hash.substr(9) : std::string_view());
+    if (const auto [at, added] = hash_of_generated_name.try_emplace(longer, hash);
+        added || at->second == hash)
+      return longer;
+    longer = name + "_" + std::to_string(place);
+    hash_of_generated_name.try_emplace(longer, hash);
+    return longer;
+  };
   for (std::size_t i = 0; i < features.size(); ++i) {
     const ParserFeature& f = features[i];
     if (written[i]) {
@@ -115,9 +135,11 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     } else {
       // Only the content-named kinds read the index.
       const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
-      names.set_hashed(
-          f.id, f.id_hash,
-          _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none()));
+      std::string name =
+          _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
+      // A name made from the content is shared on purpose by the features of one content.
+      if (!by_content) name = distinct_name(std::move(name), f.id, i);
+      names.set_hashed(f.id, f.id_hash, std::move(name));
     }
   }
   for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
