@@ -162,6 +162,45 @@ TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
   EXPECT_LT(seconds, 90.0);
 }
 
+// Texts under the size limit that the parser's first stage refuses, and whose full-context
+// prediction once ran for minutes: a chain of thousands of operators makes one costly
+// attempt per operator, and nesting is read through from every level. Each ends in its
+// code, on both emitters, in a few seconds at most (the bound leaves room for a loaded
+// machine; the parse itself takes about a second).
+TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
+  translator::install_feature_model_hooks();
+  auto repeat = [](const char* piece, int copies) {
+    std::string text;
+    for (int i = 0; i < copies; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      // The constant block leaves a stray separator before the statement.
+      {"operator chain after a constant block",
+       "CONST A := 1 ; SELECT A" + repeat(" * A", 200000) + " AS m"},
+      {"keyword chain", "SELECT " + repeat("SELECT || ", 200000) + "SELECT"},
+      {"nested calls before a stray name",
+       "SELECT " + repeat("COALESCE(", 450) + "1" + repeat(")", 450) + " X AS m"},
+      {"nested CASE before a stray name",
+       "SELECT " + repeat("CASE WHEN TRUE THEN ", 450) + "1" + repeat(" END", 450) + " X AS m"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(out.error, std::optional<std::string>("SYNTAX-ERROR")) << out.message;
+      EXPECT_LT(seconds, 10.0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

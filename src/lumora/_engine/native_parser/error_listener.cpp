@@ -102,7 +102,15 @@ void CustomOmrelErrorListener::reportAttemptingFullContext(antlr4::Parser* recog
                                                            const antlrcpp::BitSet&,
                                                            antlr4::atn::ATNConfigSet*) {
   // Checked as a full-context prediction is about to start: the work it would add is what
-  // the budget refuses.
+  // the budget refuses. The attempt's own charge counts at once, so that a single attempt
+  // from a deep rule stack cannot pass the budget; its tokens count after it.
+  size_t open = 0;
+  for (const antlr4::tree::ParseTree* rule = recognizer != nullptr ? recognizer->getContext()
+                                                                   : nullptr;
+       rule != nullptr; rule = rule->parent) {
+    ++open;
+  }
+  full_context_spent += full_context_attempt_charge(open);
   if (full_context_budget != 0 && full_context_spent > full_context_budget) {
     throw FullContextBudgetExceeded();
   }

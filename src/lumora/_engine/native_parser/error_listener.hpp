@@ -5,7 +5,12 @@
 // budget, it ends a parse whose full-context prediction has looked at more tokens than the
 // budget allows (`FullContextBudgetExceeded`), so that the caller can parse again without
 // full-context prediction. Full-context prediction looks ahead as far as an ambiguity
-// reaches, so over nested input its work grows with the square of the input.
+// reaches, so over nested input its work grows with the square of the input. Each attempt
+// also starts from the parser's whole rule stack, and costs as much as dozens of tokens read
+// even where it reads one or two (a long operator chain makes one attempt per operator), so
+// an attempt is charged for its rule stack besides the tokens it covers
+// (full_context_attempt_charge). The charge depends on the text alone, never on the runtime's
+// caches, so that the same text stops at the same point every time.
 
 #include <string>
 #include <vector>
@@ -25,6 +30,13 @@ struct FullContextBudgetExceeded : std::exception {
 // (`TooManySyntaxErrors`): the first error, the one a caller reports, is unchanged.
 inline constexpr size_t kMaxSyntaxErrors = 100;
 
+// The tokens one full-context attempt is charged beyond those it covers, `open` rules being
+// open: a fixed part and one per rule, as the attempt starts from the whole rule stack.
+inline constexpr size_t kFullContextAttemptTokens = 256;
+constexpr size_t full_context_attempt_charge(size_t open) {
+  return kFullContextAttemptTokens + open;
+}
+
 struct TooManySyntaxErrors : std::exception {
   const char* what() const noexcept override { return "too many syntax errors"; }
 };
@@ -33,8 +45,8 @@ class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
  public:
   std::vector<ParseError> errors;
   std::vector<ParseError> warnings;
-  // The tokens that full-context prediction may look at in all, summed over its reports;
-  // 0: no limit.
+  // The tokens that full-context prediction may look at in all, summed over its reports
+  // (with the charge of each attempt, see kFullContextAttemptTokens); 0: no limit.
   size_t full_context_budget = 0;
   size_t full_context_spent = 0;
 
