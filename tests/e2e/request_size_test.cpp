@@ -163,10 +163,10 @@ TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
 }
 
 // Texts under the size limit that the parser's first stage refuses, and whose full-context
-// prediction once ran for minutes: a chain of thousands of operators makes one costly
-// attempt per operator, and nesting is read through from every level. Each ends in its
-// code, on both emitters, in a few seconds at most (the bound leaves room for a loaded
-// machine; the parse itself takes about a second).
+// prediction once ran for up to half a minute: a chain of thousands of operators makes one
+// costly attempt per operator, and nesting is read through from every level. Each ends in
+// its code, on both emitters, within the bound (which leaves room for a loaded machine; the
+// parse itself takes a second or two).
 TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
   translator::install_feature_model_hooks();
   auto repeat = [](const char* piece, int copies) {
@@ -178,15 +178,22 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
     const char* name;
     std::string text;
   };
+  auto chain = [&](const char* term, const char* join, int terms) {
+    std::string text = term;
+    for (int i = 1; i < terms; ++i) text += std::string(join) + term;
+    return text;
+  };
   const Case cases[] = {
       // The constant block leaves a stray separator before the statement.
       {"operator chain after a constant block",
-       "CONST A := 1 ; SELECT A" + repeat(" * A", 200000) + " AS m"},
-      {"keyword chain", "SELECT " + repeat("SELECT || ", 200000) + "SELECT"},
-      {"nested calls before a stray name",
-       "SELECT " + repeat("COALESCE(", 450) + "1" + repeat(")", 450) + " X AS m"},
-      {"nested CASE before a stray name",
-       "SELECT " + repeat("CASE WHEN TRUE THEN ", 450) + "1" + repeat(" END", 450) + " X AS m"},
+       "CONST A := 1 ; SELECT " + chain("A", " * ", 400000) + " AS m"},
+      {"keyword chain before a stray name", "SELECT " + repeat("SELECT || ", 200000) + "SELECT x"},
+      {"operator chains in the arguments after an early error",
+       "SELECT DIVIDE_TYPE ( NULL NULL :: BIGINT , " +
+           chain(chain("2", " * ", 200).c_str(), " - ", 1000) + " ) AS x"},
+      {"nested calls before a stray bracket", "SELECT " + repeat("COALESCE(", 500) + "ZIP" +
+                                                  repeat(", 1)", 500) +
+                                                  " ( ARRAY [ 1 ] AS g ) AS r"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

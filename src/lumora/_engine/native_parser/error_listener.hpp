@@ -8,8 +8,9 @@
 // reaches, so over nested input its work grows with the square of the input. Each attempt
 // also starts from the parser's whole rule stack, and costs as much as dozens of tokens read
 // even where it reads one or two (a long operator chain makes one attempt per operator), so
-// an attempt is charged for its rule stack besides the tokens it covers
-// (full_context_attempt_charge). The charge depends on the text alone, never on the runtime's
+// an attempt is charged for its rule stack besides the tokens it covers, and each token it
+// covers is charged more the deeper the stack (full_context_attempt_charge,
+// full_context_token_weight). The charge depends on the text alone, never on the runtime's
 // caches, so that the same text stops at the same point every time.
 
 #include <string>
@@ -36,6 +37,9 @@ inline constexpr size_t kFullContextAttemptTokens = 256;
 constexpr size_t full_context_attempt_charge(size_t open) {
   return kFullContextAttemptTokens + open;
 }
+// The charge of each token a report covers, `open` rules being open: every step of
+// full-context prediction carries rule stacks as deep as the parser's.
+constexpr size_t full_context_token_weight(size_t open) { return 1 + open / 8; }
 
 struct TooManySyntaxErrors : std::exception {
   const char* what() const noexcept override { return "too many syntax errors"; }
@@ -73,7 +77,7 @@ class CustomOmrelErrorListener : public antlr4::BaseErrorListener {
   static std::string ruleLabel(antlr4::Parser* parser);
   static ParseError warning(const char* code, size_t start, size_t stop);
   // Counts the tokens of one report against the budget.
-  void spend(size_t start, size_t stop);
+  void spend(antlr4::Parser* recognizer, size_t start, size_t stop);
 };
 
 }  // namespace lumora::native_parser
