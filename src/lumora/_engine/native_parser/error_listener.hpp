@@ -33,7 +33,7 @@ inline constexpr size_t kMaxSyntaxErrors = 100;
 
 // The tokens one full-context attempt is charged beyond those it covers, `open` rules being
 // open: a fixed part and one per rule, as the attempt starts from the whole rule stack.
-inline constexpr size_t kFullContextAttemptTokens = 256;
+inline constexpr size_t kFullContextAttemptTokens = 1024;
 constexpr size_t full_context_attempt_charge(size_t open) {
   return kFullContextAttemptTokens + open;
 }
