@@ -250,6 +250,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestSizeExplainFields, ::testing::ValuesIn(kE
                            return test_name(info.param.name);
                          });
 
+// Texts under the size limit that the parser's first stage refuses, and whose full-context
+// prediction once ran for up to half a minute: a chain of thousands of operators makes one
+// costly attempt per operator, and nesting is read through from every level. Each ends in
+// its code, on both emitters, within the bound (which leaves room for a loaded machine; the
+// parse itself takes a second or two).
+TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
+  translator::install_feature_model_hooks();
+  auto repeat = [](const char* piece, int copies) {
+    std::string text;
+    for (int i = 0; i < copies; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  auto chain = [&](const char* term, const char* join, int terms) {
+    std::string text = term;
+    for (int i = 1; i < terms; ++i) text += std::string(join) + term;
+    return text;
+  };
+  const Case cases[] = {
+      // The constant block leaves a stray separator before the statement.
+      {"operator chain after a constant block",
+       "CONST A := 1 ; SELECT " + chain("A", " * ", 400000) + " AS m"},
+      {"keyword chain before a stray name", "SELECT " + repeat("SELECT || ", 200000) + "SELECT x"},
+      {"operator chains in the arguments after an early error",
+       "SELECT DIVIDE_TYPE ( NULL NULL :: BIGINT , " +
+           chain(chain("2", " * ", 200).c_str(), " - ", 1000) + " ) AS x"},
+      {"nested calls before a stray bracket", "SELECT " + repeat("COALESCE(", 500) + "ZIP" +
+                                                  repeat(", 1)", 500) +
+                                                  " ( ARRAY [ 1 ] AS g ) AS r"},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(out.error, std::optional<std::string>("SYNTAX-ERROR")) << out.message;
+      EXPECT_LT(seconds, 10.0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -34,10 +34,16 @@ namespace {
 
 int32_t narrow(size_t value) { return static_cast<int32_t>(value); }
 
-// The budget of full-context prediction: the tokens its reports may cover in all, per code
-// point of input, plus a base that no query of ordinary size reaches.
+// The budget of full-context prediction: the tokens its reports may cover in all (with the
+// charge of each attempt, see kFullContextAttemptTokens), per code point of input, plus a
+// base that no query of ordinary size reaches.
 constexpr size_t kFullContextTokensPerCodePoint = 1;
-constexpr size_t kFullContextBaseTokens = 2000;
+constexpr size_t kFullContextBaseTokens = size_t{1} << 20;
+
+// The budget of the look-ahead of the same parse, as NumberingTokenStream charges it, per
+// code point of input, plus a base that no query of ordinary size reaches.
+constexpr size_t kLookaheadPerCodePoint = 8;
+constexpr size_t kLookaheadBase = size_t{1} << 20;
 
 // ---------------------------------------------------------------------------------------
 // Input
@@ -607,20 +613,27 @@ bool start_ends_at_eof(const StartRule& start, antlr4::Parser& parser) {
 // CustomOmrelErrorListener). Past the budget it returns nothing: the attempt's syntax errors
 // are dropped, its reports stay with a "FULL_CONTEXT_BUDGET" note after them, and the parser
 // is rewound for another parse.
-std::optional<antlr4::ParserRuleContext*> run_within_budget(const StartRule& start,
-                                                            antlr4::Parser& parser,
-                                                            ParseObserver& observer,
-                                                            CustomOmrelErrorListener& listener,
-                                                            size_t budget) {
+std::optional<antlr4::ParserRuleContext*> run_within_budget(
+    const StartRule& start, antlr4::Parser& parser, ParseObserver& observer,
+    CustomOmrelErrorListener& listener, size_t budget, size_t lookahead_budget) {
   const std::size_t errors_before = listener.errors.size();
   listener.full_context_budget = budget;
   listener.full_context_spent = 0;
+  auto* const stream = dynamic_cast<NumberingTokenStream*>(parser.getTokenStream());
+  if (stream != nullptr) stream->set_lookahead_budget(lookahead_budget);
+  struct Unset {
+    CustomOmrelErrorListener& listener;
+    NumberingTokenStream* stream;
+    ~Unset() {
+      listener.full_context_budget = 0;
+      if (stream != nullptr) stream->set_lookahead_budget(0);
+    }
+  };
   try {
-    antlr4::ParserRuleContext* root = start.run(parser);
-    listener.full_context_budget = 0;
-    return root;
+    Unset unset{listener, stream};
+    return start.run(parser);
   } catch (const FullContextBudgetExceeded&) {
-    listener.full_context_budget = 0;
+  } catch (const LookaheadBudgetExceeded&) {
   }
   listener.errors.resize(errors_before);
   ParseError note;
@@ -647,7 +660,8 @@ std::optional<antlr4::ParserRuleContext*> run_within_budget(const StartRule& sta
 // parser's own error strategy, which reports the syntax errors in linear time.
 antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
                                          ParseObserver& observer,
-                                         CustomOmrelErrorListener& listener, size_t budget) {
+                                         CustomOmrelErrorListener& listener, size_t budget,
+                                         size_t lookahead_budget) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
@@ -672,7 +686,8 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
   }
   observer.restart();
   parser.reset();  // rewinds the token stream and frees the first stage's tree
-  if (const auto root = run_within_budget(start, parser, observer, listener, budget)) {
+  if (const auto root =
+          run_within_budget(start, parser, observer, listener, budget, lookahead_budget)) {
     return *root;
   }
   Restore restore{parser, simulator, mode, strategy};
@@ -1107,6 +1122,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
     const bool ends_at_eof = start_ends_at_eof(*start, *parser);
     const size_t full_context_budget =
         kFullContextTokensPerCodePoint * code_points + kFullContextBaseTokens;
+    const size_t lookahead_budget = kLookaheadPerCodePoint * code_points + kLookaheadBase;
     if (options.prediction == Prediction::TwoStage && ends_at_eof) {
       // The grammar's fast road builds the same tree as a completed first stage, which
       // makes no reports either; without it, or where it gives up, the stages run. A trace
@@ -1115,22 +1131,24 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
       if (root == nullptr) {
         listen();
-        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget,
+                             lookahead_budget);
       }
     } else if (ends_at_eof && options.error_recovery) {
       listen();
       // Full LL prediction with its reports, as long as its work stays within a budget
       // linear in the input; past it, the reports so far are kept and the text is parsed
       // again the two-stage way, which gives the same tree without the reports.
-      if (const auto full =
-              run_within_budget(*start, *parser, observer, listener, full_context_budget)) {
+      if (const auto full = run_within_budget(*start, *parser, observer, listener,
+                                              full_context_budget, lookahead_budget)) {
         root = *full;
       } else {
         // The second parse makes reports of its own only where the first stage meets an
         // error; the ones of the first parse stand for the text.
         auto reports = std::move(listener.warnings);
         listener.warnings.clear();
-        root = run_two_stage(*start, *parser, observer, listener, full_context_budget);
+        root = run_two_stage(*start, *parser, observer, listener, full_context_budget,
+                             lookahead_budget);
         listener.warnings = std::move(reports);
       }
     } else {

@@ -366,6 +366,12 @@ inline std::string DirectToken::toString() const {
 // The runtime's token stream, numbering each new token without the runtime's dynamic_cast
 // per token (writable_token), taking tokens in batches from a source that makes them so, and
 // keeping the list of the default channel's tokens (visible()).
+// A parse read ahead further, summed over its predictions, than the budget set with
+// NumberingTokenStream::set_lookahead_budget allows.
+struct LookaheadBudgetExceeded : std::exception {
+  const char* what() const noexcept override { return "look-ahead budget exceeded"; }
+};
+
 class NumberingTokenStream : public antlr4::CommonTokenStream {
  public:
   using antlr4::CommonTokenStream::CommonTokenStream;
@@ -395,6 +401,31 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   antlr4::Token* token(std::size_t index) const { return _tokens[index].get(); }
   // The tokens fetched so far that are on the default channel, with their types.
   const VisibleTokens& visible() const { return visible_; }
+
+  // Prediction reads ahead by consuming tokens and seeks back to where it began when it
+  // ends, and the parser seeks at every prediction, so the tokens consumed since the last
+  // seek are the look-ahead so far of the prediction running (or a few tokens the parser
+  // matched). Given a budget, each token consumed is charged that run's length, so that a
+  // prediction that reads k tokens ahead is charged about k * k / 2, as its work grows
+  // where it reads through nested brackets; past the budget the consume throws
+  // LookaheadBudgetExceeded. The charge depends on the text alone, not on the runtime's
+  // caches (a prediction from its cache reads as far as one without). 0: no budget.
+  void set_lookahead_budget(std::size_t budget) {
+    lookahead_budget_ = budget;
+    lookahead_spent_ = 0;
+    run_ = 0;
+  }
+  void consume() override {
+    if (lookahead_budget_ != 0) [[unlikely]] {
+      lookahead_spent_ += ++run_;
+      if (lookahead_spent_ > lookahead_budget_) throw LookaheadBudgetExceeded();
+    }
+    antlr4::CommonTokenStream::consume();
+  }
+  void seek(std::size_t index) override {
+    run_ = 0;
+    antlr4::CommonTokenStream::seek(index);
+  }
 
   void setTokenSource(antlr4::TokenSource* source) override {
     antlr4::CommonTokenStream::setTokenSource(source);
@@ -439,6 +470,9 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   }
 
  private:
+  std::size_t lookahead_budget_ = 0;
+  std::size_t lookahead_spent_ = 0;
+  std::size_t run_ = 0;
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
   // Whether every token in the list is a DirectToken, known from the batches (a token from

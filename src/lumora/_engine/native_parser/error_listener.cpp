@@ -71,8 +71,24 @@ void CustomOmrelErrorListener::syntaxError(antlr4::Recognizer* recognizer,
   errors.push_back(std::move(error));
 }
 
-void CustomOmrelErrorListener::spend(size_t start, size_t stop) {
-  full_context_spent += stop >= start ? stop - start + 1 : 1;
+namespace {
+
+// The rules open in the parser, which full-context prediction starts from.
+size_t open_rules(antlr4::Parser* recognizer) {
+  size_t open = 0;
+  for (const antlr4::tree::ParseTree* rule = recognizer != nullptr ? recognizer->getContext()
+                                                                   : nullptr;
+       rule != nullptr; rule = rule->parent) {
+    ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
+void CustomOmrelErrorListener::spend(antlr4::Parser* recognizer, size_t start, size_t stop) {
+  const size_t tokens = stop >= start ? stop - start + 1 : 1;
+  full_context_spent += tokens * full_context_token_weight(open_rules(recognizer));
 }
 
 ParseError CustomOmrelErrorListener::warning(const char* code, size_t start, size_t stop) {
@@ -87,7 +103,7 @@ void CustomOmrelErrorListener::reportAmbiguity(antlr4::Parser* recognizer, const
                                                size_t start_index, size_t stop_index, bool,
                                                const antlrcpp::BitSet&,
                                                antlr4::atn::ATNConfigSet*) {
-  spend(start_index, stop_index);
+  spend(recognizer, start_index, stop_index);
   ParseError record = warning("AMBIGUITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
@@ -102,11 +118,13 @@ void CustomOmrelErrorListener::reportAttemptingFullContext(antlr4::Parser* recog
                                                            const antlrcpp::BitSet&,
                                                            antlr4::atn::ATNConfigSet*) {
   // Checked as a full-context prediction is about to start: the work it would add is what
-  // the budget refuses.
+  // the budget refuses. The attempt's own charge counts at once, so that a single attempt
+  // from a deep rule stack cannot pass the budget; its tokens count after it.
+  full_context_spent += full_context_attempt_charge(open_rules(recognizer));
   if (full_context_budget != 0 && full_context_spent > full_context_budget) {
     throw FullContextBudgetExceeded();
   }
-  spend(start_index, stop_index);
+  spend(recognizer, start_index, stop_index);
   ParseError record = warning("FULL_CONTEXT", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);
@@ -119,7 +137,7 @@ void CustomOmrelErrorListener::reportContextSensitivity(antlr4::Parser* recogniz
                                                         const antlr4::dfa::DFA&, size_t start_index,
                                                         size_t stop_index, size_t prediction,
                                                         antlr4::atn::ATNConfigSet*) {
-  spend(start_index, stop_index);
+  spend(recognizer, start_index, stop_index);
   ParseError record = warning("CONTEXT_SENSITIVITY", start_index, stop_index);
   const std::string input = getInputText(recognizer, start_index, stop_index);
   record.rule_stack = ruleLabel(recognizer);

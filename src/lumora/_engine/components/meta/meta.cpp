@@ -131,14 +131,25 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
 
 // --- scanners ------------------------------------------------------------------------------
 
+// A block is CONST, blanks, and the shortest body (one character at least) that blanks and
+// then ";", SELECT or WITH follow. The body's end is the start of the blanks before the first
+// such word after its first character, and the body's first character is the one after
+// CONST's blanks: the pattern lets the body end only after a non-blank character, so that the
+// look-ahead reads each run of blanks once (blanked comments and source bodies make runs of
+// thousands; a look-ahead from every blank of a run read the text's square). The second
+// alternative is the body of one blank that the search for the shortest body reaches last,
+// where no such word follows the first character: CONST's blanks but one, then the word.
+constexpr std::string_view kConstBlockPattern =
+    R"(CONST\s+(?:(\S(?:.*?\S)??)(?=\s*(?:;|SELECT|WITH))|(\s)(?=;|SELECT|WITH)))";
+
 std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
   static const re::PatternPtr pattern =
-      re::compile(R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
+      re::compile(std::string(kConstBlockPattern), re::IGNORECASE | re::DOTALL);
   const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
   std::vector<ConstBlockSpan> blocks;
   for (const re::Match& m : pattern->finditer(scan)) {
     const auto [start, end] = m.byte_span();
-    const auto [g_start, g_end] = m.byte_span(1);
+    const auto [g_start, g_end] = m.byte_span(m.participated(1) ? 1 : 2);
     std::size_t end_pos = end;
     if (end_pos < text.size() && text[end_pos] == ';') ++end_pos;
     blocks.push_back(

@@ -2,6 +2,7 @@
 // replacement, the compile-time check, asterisk lists, keyset tokens and the entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::meta {
 namespace {
@@ -63,6 +66,57 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
                 {"()", 2, -1},      {"(')')", 0, 2}, {"", 0, -1}};
   for (const Paren& p : parens)
     EXPECT_EQ(find_matching_parentheses(p.text, p.start), p.close) << p.text;
+}
+
+// The blocks are those of the plain pattern CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)), found in
+// linear time: that pattern looks ahead through a run of blanks from every blank of it, and
+// a blanked source body of 100 KB took seconds.
+TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
+  namespace re = pycompat::re;
+  const re::PatternPtr plain =
+      re::compile(R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
+  auto reference = [&](const std::string& text) {
+    const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+    for (const re::Match& m : plain->finditer(scan)) {
+      std::size_t end = m.byte_span().second;
+      if (end < text.size() && text[end] == ';') ++end;
+      out.emplace_back(m.byte_span().first, end, std::string(pycompat::strip(m.group_text(1))));
+    }
+    return out;
+  };
+  const std::string texts[] = {
+      "CONST  SELECT 1",
+      "CONST \t ;",
+      "CONST   WITH x",
+      "CONST ;",
+      "CONST A;SELECT",
+      "CONST A := 1 /* c */; SELECT 1",
+      "CONST A := 'x SELECT y' SELECT 1",
+      "CONST a := 1\n\n  select 1; CONST b := 2 WITH",
+      "CONST CONST SELECT SELECT",
+      "CONST A := 1 CONST B := 2;",
+      "CONST\u00a0A := 1\u2003SELECT 1",
+      "CONST A := f(CSV( x , y )) ;",
+      "const x :=  SeLeCt",
+      "CONST x",
+      "CONST ",
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;
+    for (const ConstBlockSpan& s : extract_const_blocks(text))
+      got.emplace_back(s.start_pos, s.end_pos, s.content);
+    EXPECT_EQ(got, reference(text)) << text;
+  }
+  const std::string long_body =
+      "CONST A := CSV ( id , '" + std::string(400000, 'a') + "' ) ; SELECT A";
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<ConstBlockSpan> blocks = extract_const_blocks(long_body);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(blocks.size(), 1U);
+  EXPECT_EQ(blocks[0].content, "A :=");
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {

@@ -1095,6 +1095,54 @@ TEST(FullContextBudget, ErrorBelowDeepNestingIsReportedInLinearWork) {
   }
 }
 
+// Texts that the first stage refuses and whose full-context prediction costs far more than
+// its tokens: one attempt per operator of a long chain behind a stray token, and look-ahead
+// through deep nesting from every level. The second stage stops once its charge passes the
+// budget, and the text is parsed with SLL prediction; the point where it stops depends on
+// the text alone, so a second parse, from the runtime's warm caches, ends the same way.
+TEST(FullContextBudget, CostlyPredictionLeavesTheSecondStageEarly) {
+  using lumora::native_parser::Prediction;
+  auto chain = [](int terms) {
+    std::string text = "; SELECT A";
+    for (int i = 1; i < terms; ++i) text += " * A";
+    return text + " AS M";
+  };
+  auto nested = [](int depth, const char* tail) {
+    std::string text = "SELECT ";
+    for (int i = 0; i < depth; ++i) text += "COALESCE(";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += ")";
+    return text + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int column;  // of the first error
+    const char* message;
+  };
+  const Case cases[] = {
+      {"operator chain behind a stray token", chain(100000), 9, "nests 100016 levels"},
+      {"nested calls before a stray name", nested(450, " X AS M"), 3742, "nests 2715 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t warnings = 0;
+    for (int round = 0; round < 2; ++round) {
+      lumora::native_parser::ASTBuilder builder;
+      const auto result =
+          builder.parse(c.text, "multiStatement", false, true, Prediction::TwoStage);
+      ASSERT_FALSE(result.warnings.empty());
+      EXPECT_EQ(result.warnings.back().code, "FULL_CONTEXT_BUDGET");
+      ASSERT_FALSE(result.errors.empty());
+      EXPECT_EQ(result.errors[0].column, c.column);
+      EXPECT_NE(result.errors[0].message.find(c.message), std::string::npos)
+          << result.errors[0].message;
+      if (round == 0) warnings = result.warnings.size();
+      EXPECT_EQ(result.warnings.size(), warnings);
+    }
+  }
+}
+
 // Error recovery meets an error at each stray token; past the cap the parse records one
 // closing error and stops, so a broken text of a megabyte costs milliseconds, not gigabytes
 // of expected-token lists. The first error, the one a caller reports, stays the same.
