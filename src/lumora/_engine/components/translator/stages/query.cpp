@@ -719,9 +719,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
                                "The SQL-tree emitter's query is assembled by create_query_tree.");
   }
-  // The display prints the whole feature set: it is made only when it is returned or kept.
+  // The display prints the whole feature set: it is made only when it is returned or kept
+  // (a nested query outside debug mode collects it, but the outermost request drops it).
   if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);
-  if (shared::should_collect(shared::current_context().debug_mode, false))
+  if (shared::should_collect(shared::current_context().debug_mode, false) &&
+      shared::debug_records_kept())
     record("query_plan_to_display", Value(plan_display(qa, lf, base.query_plan)));
   {
     std::vector<Value> stages;
