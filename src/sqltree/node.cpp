@@ -720,13 +720,38 @@ NodePtr Node::find(std::initializer_list<Kind> kinds, bool breadth_first) {
 }
 
 std::vector<NodePtr> Node::find_all(std::initializer_list<Kind> kinds, bool breadth_first) {
+  // The order of walk(), over the handles the tree holds: only the nodes found are shared.
+  // The search changes nothing, so the handles stay where they are while it runs.
   std::vector<NodePtr> out;
-  walk(
-      [&](const NodePtr& n) {
-        if (std::find(kinds.begin(), kinds.end(), n->kind_) != kinds.end()) out.push_back(n);
-        return true;
-      },
-      breadth_first);
+  auto wanted = [&](const Node& n) {
+    return std::find(kinds.begin(), kinds.end(), n.kind_) != kinds.end();
+  };
+  if (wanted(*this)) out.push_back(self());
+  if (breadth_first) {
+    std::deque<const Node*> queue{this};
+    while (!queue.empty()) {
+      const Node* n = queue.front();
+      queue.pop_front();
+      n->for_each_child([&](const NodePtr& child) {
+        if (wanted(*child)) out.push_back(child);
+        queue.push_back(child.get());
+      });
+    }
+  } else {
+    std::vector<const NodePtr*> stack;
+    auto push_children = [&](const Node& n) {
+      const std::size_t first = stack.size();
+      n.for_each_child([&](const NodePtr& child) { stack.push_back(&child); });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    };
+    push_children(*this);
+    while (!stack.empty()) {
+      const NodePtr& n = *stack.back();
+      stack.pop_back();
+      if (wanted(*n)) out.push_back(n);
+      push_children(*n);
+    }
+  }
   return out;
 }
 

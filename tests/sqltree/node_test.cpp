@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "sqltree/builders.hpp"
@@ -73,6 +74,44 @@ TEST(sqltreeNode, WalkOrders) {
   ASSERT_TRUE(lit);
   EXPECT_EQ(lit->find_ancestor(Kind::Select).get(), tree.get());
   EXPECT_EQ(lit->find_ancestor(Kind::Where), nullptr);
+}
+
+// find_all gives the nodes themselves, in the order of the walks bfs() and dfs(), the root
+// included when it is of a kind asked for.
+TEST(sqltreeNode, FindAllFollowsTheWalkOrder) {
+  struct Case {
+    const char* sql;
+    std::vector<Kind> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a + 1, b FROM t WHERE c", {Kind::Column}},
+      {"SELECT a + 1, b FROM t WHERE c", {Kind::Select, Kind::Identifier}},
+      {"WITH x AS (SELECT a FROM t), y AS (SELECT a FROM x) SELECT * FROM y JOIN x ON y.a = x.a",
+       {Kind::Table, Kind::Select}},
+      {"SELECT (SELECT MAX(b) FROM (SELECT b FROM u) AS s) AS m FROM t",
+       {Kind::Column, Kind::Table}},
+  };
+  for (const Case& c : cases) {
+    NodePtr tree = parse_one(c.sql);
+    for (bool breadth_first : {true, false}) {
+      std::vector<const Node*> expected;
+      for (const NodePtr& n : breadth_first ? tree->bfs() : tree->dfs()) {
+        if (std::find(c.kinds.begin(), c.kinds.end(), n->kind()) != c.kinds.end())
+          expected.push_back(n.get());
+      }
+      std::vector<const Node*> found;
+      std::vector<NodePtr> all;
+      if (c.kinds.size() == 1) {
+        all = tree->find_all({c.kinds[0]}, breadth_first);
+      } else {
+        all = tree->find_all({c.kinds[0], c.kinds[1]}, breadth_first);
+      }
+      for (const NodePtr& n : all) found.push_back(n.get());
+      EXPECT_FALSE(expected.empty()) << c.sql;
+      EXPECT_EQ(found, expected) << c.sql
+                                 << (breadth_first ? " (breadth first)" : " (depth first)");
+    }
+  }
 }
 
 TEST(sqltreeNode, ReplacePopAndCopy) {

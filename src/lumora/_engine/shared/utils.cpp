@@ -20,6 +20,7 @@
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "pycompat/utf8.hpp"
 #include "pycompat/ops.hpp"
 #include "pycompat/unicode.hpp"
@@ -134,6 +135,21 @@ Sha256Digest sha256_with_extensions(std::string_view data) {
 
 #endif
 
+// The library's digest of a text, kept per thread for short texts: a request hashes the
+// same names and definitions many times, and finding a short text in a table costs a small
+// part of hashing it. The table is emptied when full.
+Sha256Digest kept_library_digest(std::string_view data) {
+  constexpr std::size_t kMaxKeptText = 512;
+  constexpr std::size_t kMaxKept = 4096;
+  if (data.size() > kMaxKeptText) return sha256_library(data);
+  thread_local TextMap<Sha256Digest> kept;
+  if (auto it = kept.find(data); it != kept.end()) return it->second;
+  if (kept.size() >= kMaxKept) kept.clear();
+  const Sha256Digest digest = sha256_library(data);
+  kept.emplace(std::string(data), digest);
+  return digest;
+}
+
 }  // namespace
 
 Sha256Digest sha256(std::string_view data) {
@@ -141,7 +157,7 @@ Sha256Digest sha256(std::string_view data) {
   static const bool sha_extensions = has_sha_extensions();
   if (sha_extensions) return sha256_with_extensions(data);
 #endif
-  return sha256_library(data);
+  return kept_library_digest(data);
 }
 
 Sha256Digest sha256_library(std::string_view data) {
@@ -224,7 +240,7 @@ std::uint64_t sha256_top_word(std::string_view data) {
     return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
   }
 #endif
-  const Sha256Digest digest = sha256_library(data);
+  const Sha256Digest digest = kept_library_digest(data);
   std::uint64_t top = 0;
   for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
   return top;

@@ -360,8 +360,24 @@ struct LocalFeatures::ClosureInputs {
                                                                     : const_values.repr();
   }
 
-  ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> seeds_in)
-      : seeds(std::move(seeds_in)),
+  // The seeds the closure is computed from: those held by the set, sorted, each once. The
+  // closure hook walks from the seeds in sorted order, and a seed the set does not hold
+  // takes no part in the walks; the same seeds in another order or with absent names give
+  // the same closure.
+  static std::vector<FeatureName> held_seeds(const LocalFeatures& lf,
+                                             const std::vector<FeatureName>& seeds) {
+    std::vector<FeatureName> out;
+    out.reserve(seeds.size());
+    for (const FeatureName& s : seeds) {
+      if (lf.features_.contains(s)) out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  ClosureInputs(const LocalFeatures& lf, const std::vector<FeatureName>& seeds_in)
+      : seeds(held_seeds(lf, seeds_in)),
         additional_dependencies(lf.additional_dependencies_),
         const_values(constants_text(lf.const_values_)),
         language(lf.language_) {
@@ -375,7 +391,7 @@ struct LocalFeatures::ClosureInputs {
   }
 
   bool same_as(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
-    if (features.size() != lf.features_.size() || seeds != now_seeds || language != lf.language_ ||
+    if (features.size() != lf.features_.size() || language != lf.language_ ||
         !(additional_dependencies == lf.additional_dependencies_))
       return false;
     const auto& entries = lf.features_.entries();
@@ -388,7 +404,7 @@ struct LocalFeatures::ClosureInputs {
           was.params != f->params.entries() || was.unnamed != f->unnamed_dependencies.entries())
         return false;
     }
-    return const_values == constants_text(lf.const_values_);
+    return seeds == held_seeds(lf, now_seeds) && const_values == constants_text(lf.const_values_);
   }
 };
 
@@ -426,7 +442,7 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     }
     closure_inputs_ = nullptr;
     ClosureTiers computed = hook(*this, seeds);
-    closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
+    closure_inputs_ = std::make_shared<const ClosureInputs>(*this, seeds);
     closure_ = std::move(computed);
     return;
   }

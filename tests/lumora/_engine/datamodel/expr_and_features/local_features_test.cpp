@@ -243,6 +243,31 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   EXPECT_EQ(calls.front(), "refresh");
 }
 
+// The closure depends on the seeds the set holds, not on their order: a recomputation from
+// the closure's own (sorted) seeds, one of them absent from the set, keeps the closure,
+// while a changed feature still makes a new one.
+TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
+  HookScope scope;
+  int computed = 0;
+  local_features_hooks().compute_closure = [&](const LocalFeatures&,
+                                               const std::vector<FeatureName>& seeds) {
+    ++computed;
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    return t;
+  };
+  LocalFeatures lf = abc();
+  lf.set_final_nodes({"c", "a", "GONE", "c"});
+  lf.recompute_closure();
+  ASSERT_EQ(computed, 1);
+  lf.recompute_closure();  // from the seeds {"GONE", "a", "c"}
+  lf.refresh();
+  EXPECT_EQ(computed, 1);
+  lf["b"].function = "SUB";
+  lf.recompute_closure();
+  EXPECT_EQ(computed, 2);
+}
+
 TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   HookScope scope;
   LocalFeatures lf = abc();

@@ -322,8 +322,12 @@ void install_closure_hook() {
             return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
           };
         };
+        // The walks start from the seeds in sorted order: the closure then depends on the
+        // set of seeds only, which is what the set's memo of its closure compares.
+        std::vector<datamodel::FeatureName> sorted_seeds = seeds;
+        std::sort(sorted_seeds.begin(), sorted_seeds.end());
         const ClosurePartition p =
-            compute_closure_partition_in_one_walk(lf.keys(), seeds, walk(false), walk(true));
+            compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds, walk(false), walk(true));
         return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
       };
 }

@@ -370,6 +370,14 @@ void record(std::string_view key, const Value& value) {
                           shared::DebugLevel::DEBUG);
 }
 
+// Whether a debugging record can reach a response: it is collected, and the outermost
+// request keeps it (a nested query outside debug mode collects records that the outermost
+// request drops). A record costly to build is made only then.
+bool records_kept() {
+  return shared::should_collect(shared::current_context().debug_mode, false) &&
+         shared::debug_records_kept();
+}
+
 Value groups_value(const std::map<std::int64_t, std::vector<std::string>>& groups) {
   std::vector<Value> pairs;
   for (const auto& [layer, names] : groups)
@@ -637,9 +645,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   }
   const LanguageEnum language = args.language;
   const TemplateGetter getter = function_template_getter(language);
-  record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
-                               {"intermediary_nodes", names_value(lf.intermediary_nodes())},
-                               {"isolated_features", names_value(lf.isolated_features())}}));
+  const bool keep_records = records_kept();
+  if (keep_records)
+    record("nodes", Value::dict({{"final_nodes", names_value(lf.final_nodes())},
+                                 {"intermediary_nodes", names_value(lf.intermediary_nodes())},
+                                 {"isolated_features", names_value(lf.isolated_features())}}));
   lf.refresh();
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
   mark_materialised_features(lf);
@@ -647,12 +657,13 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   lf.refresh();
   const bool debugging = shared::current_context().debug_mode;
   if (debugging) record("create_query_before_prepare", lf.to_dict());
-  record(
-      "features_per_layer_create",
-      Value::dict({{"features_per_layer_min_sorted", groups_value(layering.features_per_layer_min)},
-                   {"features_per_layer_max_sorted", groups_value(layering.features_per_layer_max)},
-                   {"features_per_layer_with_report_sorted",
-                    groups_value(layering.features_per_layer_with_report)}}));
+  if (keep_records)
+    record("features_per_layer_create",
+           Value::dict(
+               {{"features_per_layer_min_sorted", groups_value(layering.features_per_layer_min)},
+                {"features_per_layer_max_sorted", groups_value(layering.features_per_layer_max)},
+                {"features_per_layer_with_report_sorted",
+                 groups_value(layering.features_per_layer_with_report)}}));
   if (debugging) record("create_query", lf.to_dict());
   if (layering.features_per_layer_with_report.empty()) {
     throw ApplicationException("NO-LAYER-TO-COMPILE", "The selection has no layer to compile.");
@@ -717,11 +728,11 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
                                "The SQL-tree emitter's query is assembled by create_query_tree.");
   }
-  // The display prints the whole feature set: it is made only when it is returned or kept.
+  // The display prints the whole feature set: it is made only when it is returned or kept
+  // (a nested query outside debug mode collects it, but the outermost request drops it).
   if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);
-  if (shared::should_collect(shared::current_context().debug_mode, false))
-    record("query_plan_to_display", Value(plan_display(qa, lf, base.query_plan)));
-  {
+  if (keep_records) record("query_plan_to_display", Value(plan_display(qa, lf, base.query_plan)));
+  if (keep_records) {
     std::vector<Value> stages;
     for (const QueryPlanStage& s : base.query_plan) stages.push_back(s.to_value());
     record("query_plan", Value::list(std::move(stages)));
@@ -769,17 +780,19 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
 
   std::string query;
   if (base.is_root_stage_plan) {
-    std::vector<Value> nodes;
-    for (const CTENode* node : own_plan.topological_sort_depth_first()) {
-      nodes.push_back(Value::dict(
-          {{"name", node->name},
-           {"cte_type", std::string(shared::enum_name(node->cte_type))},
-           {"depends_on", names_value(node->depends_on)},
-           {"query_path", node->query_path},
-           {"feature_name", node->feature_name ? Value(*node->feature_name) : Value()}}));
+    if (keep_records) {
+      std::vector<Value> nodes;
+      for (const CTENode* node : own_plan.topological_sort_depth_first()) {
+        nodes.push_back(Value::dict(
+            {{"name", node->name},
+             {"cte_type", std::string(shared::enum_name(node->cte_type))},
+             {"depends_on", names_value(node->depends_on)},
+             {"query_path", node->query_path},
+             {"feature_name", node->feature_name ? Value(*node->feature_name) : Value()}}));
+      }
+      record("stage_plan_nodes", Value::list(std::move(nodes)));
+      record("stage_plan_explain", Value(own_plan.explain()));
     }
-    record("stage_plan_nodes", Value::list(std::move(nodes)));
-    record("stage_plan_explain", Value(own_plan.explain()));
     // A TRANSFORM_C inner query is packed into one array of rows.
     query =
         contains(args.options, "transform_c") || contains(lf.options(), "transform_c")

@@ -285,16 +285,17 @@ NameList aggregate_function_rule(const RuleCall& c) {
   NameList out = aggregate_sql_operand_dependencies(c.feature_name, c.local_features);
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
-  const std::string label = feature_label(c.feature_name, &c.local_features);
-  const pycompat::Value location = model::feature_location(c.feature_name, c.local_features);
+  // The feature's label and location are made only for a refusal.
+  auto label = [&c] { return feature_label(c.feature_name, &c.local_features); };
+  auto location = [&c] { return model::feature_location(c.feature_name, c.local_features); };
   if (where->is_not_empty()) {
     if (where->is_literal()) {
       throw shared::UserException(
           "AGGREGATE-WHERE-NOT-BOOLEAN_1",
-          "The WHERE argument of the aggregate defining " + label +
+          "The WHERE argument of the aggregate defining " + label() +
               " must name a boolean-typed feature; literal constants (including TRUE and FALSE) "
               "are not supported.",
-          location);
+          location());
     }
     out.push_back(where->get_value_identifier());
   }
@@ -302,11 +303,11 @@ NameList aggregate_function_rule(const RuleCall& c) {
     if (dep->is_literal()) {
       throw shared::UserException(
           "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_1",
-          "Each GROUP BY entry in the aggregate defining " + label +
+          "Each GROUP BY entry in the aggregate defining " + label() +
               " must be a feature identifier; literal constants are not supported (including "
               "numeric literals such as GROUP BY 1). For a single aggregate over all rows, use "
               "aggregate functions and omit GROUP BY.",
-          location);
+          location());
     }
     if (group_by_key_folds_to_constant(dep, c.local_features)) {
       throw shared::UserException(
@@ -315,7 +316,7 @@ NameList aggregate_function_rule(const RuleCall& c) {
               group_by_expression_display(dep, c.local_features) +
               "' folds to a constant. Constant GROUP BY keys (including computed ones) are not "
               "supported. For a single aggregate over all rows, omit GROUP BY.",
-          location);
+          location());
     }
     out.push_back(dep->get_value_identifier());
   }
