@@ -102,7 +102,7 @@ std::optional<std::string> underlying_input_transform_l_field(const std::string&
   std::size_t significant = 0;
   std::vector<std::string> fields;
   for (const std::string& dependency : direct_dependencies_of(name, lf)) {
-    if (_is_feature_scalar_safe(dependency, lf)) continue;
+    if (scalar_safe(dependency, lf)) continue;
     ++significant;
     if (auto matched = matching_input_transform_l_name(dependency, lf)) fields.push_back(*matched);
   }
@@ -355,7 +355,7 @@ OptGrain non_empty(Grain grain) {
 OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
                             const KeyGrains* key_grains) {
   const std::string name = resolve_presentation_reference(feature_name, lf);
-  if (_is_feature_scalar_safe(name, lf)) return std::nullopt;
+  if (scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
     if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end())
@@ -416,7 +416,7 @@ bool depends_only_on_select_outputs(const std::string& name, const std::set<std:
                                     LocalFeatures& lf, std::set<std::string>& stack) {
   if (closure.contains(upper_name(name))) return true;
   if (!stack.insert(name).second) return true;
-  if (_is_feature_scalar_safe(name, lf)) return true;
+  if (scalar_safe(name, lf)) return true;
   if (is_row_binding(function_of(name, lf))) return false;
   const NameList dependencies = direct_dependencies_of(name, lf);
   if (dependencies.empty()) return false;
@@ -461,7 +461,7 @@ std::vector<std::string> clause_feature_candidates(const std::string& root, Loca
     if (in(kLogicalFunctions, function)) {
       const auto inner = clause_feature_candidates(dependency, lf);
       candidates.insert(candidates.end(), inner.begin(), inner.end());
-    } else if (in(kComparisonFunctions, function) || !_is_feature_scalar_safe(dependency, lf)) {
+    } else if (in(kComparisonFunctions, function) || !scalar_safe(dependency, lf)) {
       candidates.push_back(dependency);
     }
   }
@@ -559,6 +559,7 @@ struct GradedEntry {
 
 void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, bool in_transform_u,
                                  const std::optional<std::vector<std::string>>& user_select_names) {
+  const GrainLookupMemo memo(lf);
   std::optional<std::set<std::string>> user_select;
   if (user_select_names) {
     user_select.emplace();
