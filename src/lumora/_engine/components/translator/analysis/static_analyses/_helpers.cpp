@@ -133,6 +133,8 @@ struct MemoEntry {
   std::optional<NameList> dependencies;
   std::optional<bool> scalar_safe;
   std::optional<std::string> select_aggregate;
+  std::optional<std::optional<std::string>> input_field;
+  std::optional<datamodel::TypePtr> type;
 };
 
 }  // namespace
@@ -174,6 +176,19 @@ std::optional<std::string>* GrainLookupMemo::select_aggregate_slot(
     const std::string& name, const datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
   return entry == nullptr ? nullptr : &entry->select_aggregate;
+}
+
+std::optional<std::optional<std::string>>* GrainLookupMemo::input_field_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->input_field;
+}
+
+datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  if (entry == nullptr) return registry::get_feature_type(name, local_features);
+  if (!entry->type) entry->type = registry::get_feature_type(name, local_features);
+  return *entry->type;
 }
 
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {

@@ -79,6 +79,8 @@ std::string comma_joined(const std::vector<std::string>& items);
 
 // --- lookups of the grain validations -------------------------------------------------------
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The feature's type as the registry reads it (registry::get_feature_type).
+datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features);
 // Whether the feature's value is one constant for the query (the model's reading).
 bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features);
 // An aggregate that is not a window function.
@@ -107,6 +109,10 @@ class GrainLookupMemo {
   // The active memo's slot for the aggregate a SELECT feature stands for, or null when no
   // memo covers the set (see _resolve_select_aggregate_feature).
   static std::optional<std::string>* select_aggregate_slot(
+      const std::string& name, const datamodel::LocalFeatures& local_features);
+  // The same for the INPUT_TRANSFORM_L field a presentation feature reads (an unset outer
+  // optional: not worked out yet).
+  static std::optional<std::optional<std::string>>* input_field_slot(
       const std::string& name, const datamodel::LocalFeatures& local_features);
 
  private:
