@@ -374,6 +374,18 @@ TEST(ExplainRecovery, AnswersWithTheErrorAndTheParsedGraph) {
   }
 }
 
+// The grain checks remember what they looked up for the request they check: a request they
+// refuse must leave nothing behind for the next one, whose S is no aggregate at all.
+TEST(GrainChecks, ARefusedRequestLeavesNothingToTheNext) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(compile(kInputs + " SELECT K, S" + kRows).code,
+              std::optional<std::string>("STATIC-ANALYSIS-IMPLICIT-GROUPING"));
+    const Outcome out =
+        compile("WITH K := INPUT(BIGINT), G := INPUT(VARCHAR), S := K + 1 SELECT K, S" + kRows);
+    EXPECT_FALSE(out.code) << out.message;
+  }
+}
+
 // Two entity-annotated BIND TO columns bound to entity-annotated inputs: a warning that
 // reaches the response.
 TEST(SourceBindToEntities, WarnsAboutSeparateEntityKeyColumns) {

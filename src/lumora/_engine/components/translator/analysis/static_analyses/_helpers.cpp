@@ -1,10 +1,14 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
 #include <exception>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -122,16 +126,126 @@ std::string comma_joined(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+struct MemoEntry {
+  std::optional<std::string> function;
+  std::optional<NameList> dependencies;
+  std::optional<bool> scalar_safe;
+  std::optional<std::string> select_aggregate;
+  std::optional<std::optional<std::string>> input_field;
+  std::optional<datamodel::TypePtr> type;
+};
+
+}  // namespace
+
+struct GrainLookupMemo::State {
+  const datamodel::LocalFeatures* local_features = nullptr;
+  // Node-based: an entry stays where it is while lookups add others.
+  std::unordered_map<std::string, MemoEntry> entries;
+  // Function name -> whether it is a plain aggregate.
+  std::unordered_map<std::string, bool> plain_aggregates;
+};
+
+namespace {
+
+thread_local GrainLookupMemo::State* active_memo = nullptr;
+
+// The memo's entry for the name, or null when no memo covers this feature set.
+MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& local_features) {
+  if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
+  return &active_memo->entries[name];
+}
+
+}  // namespace
+
+GrainLookupMemo::GrainLookupMemo(datamodel::LocalFeatures& local_features) {
+  if (active_memo != nullptr && active_memo->local_features == &local_features) return;
+  own_ = new State{&local_features, {}};
+  previous_ = active_memo;
+  active_memo = own_;
+}
+
+GrainLookupMemo::~GrainLookupMemo() {
+  if (own_ == nullptr) return;
+  active_memo = previous_;
+  delete own_;
+}
+
+std::optional<std::string>* GrainLookupMemo::select_aggregate_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->select_aggregate;
+}
+
+std::optional<std::optional<std::string>>* GrainLookupMemo::input_field_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->input_field;
+}
+
+datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  if (entry == nullptr) return registry::get_feature_type(name, local_features);
+  if (!entry->type) entry->type = registry::get_feature_type(name, local_features);
+  return *entry->type;
+}
+
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
-  return registry::get_feature_function(name, local_features);
+  MemoEntry* entry = memo_entry(name, local_features);
+  if (entry == nullptr) return registry::get_feature_function(name, local_features);
+  if (!entry->function) entry->function = registry::get_feature_function(name, local_features);
+  return *entry->function;
+}
+
+namespace {
+
+// The model's scalar-safety walk (_is_feature_scalar_safe) on the memo's lookups: the same
+// visits in the same order, so the same answer and the same first failing lookup.
+bool memoised_scalar_safe_walk(const std::string& feature_name,
+                               datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> stack{feature_name};
+  std::unordered_set<std::string> visited;
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second) continue;
+    const std::string function = function_of(name, local_features);
+    if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
+        function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
+      continue;
+    const NameList dependencies = direct_dependencies_of(name, local_features);
+    if (dependencies.empty()) return false;
+    stack.insert(stack.end(), dependencies.begin(), dependencies.end());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
+  if (!entry->scalar_safe) entry->scalar_safe = memoised_scalar_safe_walk(name, local_features);
+  return *entry->scalar_safe;
 }
 
 bool is_plain_aggregate(const std::string& function) {
-  return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+  const auto answer = [&] {
+    return registry::is_aggregate_function(function) && !registry::is_window_function(function);
+  };
+  if (active_memo == nullptr) return answer();
+  const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
+  if (inserted) it->second = answer();
+  return it->second;
 }
 
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
-  return compute_direct_dependencies(name, local_features, nullptr, false);
+  MemoEntry* entry = memo_entry(name, local_features);
+  if (entry == nullptr) return compute_direct_dependencies(name, local_features, nullptr, false);
+  if (!entry->dependencies)
+    entry->dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
+  return *entry->dependencies;
 }
 
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,

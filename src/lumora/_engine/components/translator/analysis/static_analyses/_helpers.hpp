@@ -4,6 +4,7 @@
 // lookups of the grain validations.
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ std::string comma_joined(const std::vector<std::string>& items);
 
 // --- lookups of the grain validations -------------------------------------------------------
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The feature's type as the registry reads it (registry::get_feature_type).
+datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// Whether the feature's value is one constant for the query (the model's reading).
+bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features);
 // An aggregate that is not a window function.
 bool is_plain_aggregate(const std::string& function);
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
@@ -87,5 +92,32 @@ std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_
 std::string upper_name(std::string_view name);
 // The feature's type, else the type its definition declares (the model's reading).
 using model::declared_or_inferred_type;
+
+// While one lives on this thread, function_of, direct_dependencies_of and scalar_safe work
+// out each name of its feature set once and answer again from memory: the grain checks ask
+// them for every feature they visit, and their walks meet the same features many times.
+// The checks only read definitions (loading a registry feature adds one, it changes none),
+// so an answer holds for the memo's life. A lookup that throws is not kept. A memo made
+// while another is active for the same set leaves the outer one in charge.
+class GrainLookupMemo {
+ public:
+  explicit GrainLookupMemo(datamodel::LocalFeatures& local_features);
+  ~GrainLookupMemo();
+  GrainLookupMemo(const GrainLookupMemo&) = delete;
+  GrainLookupMemo& operator=(const GrainLookupMemo&) = delete;
+  struct State;
+  // The active memo's slot for the aggregate a SELECT feature stands for, or null when no
+  // memo covers the set (see _resolve_select_aggregate_feature).
+  static std::optional<std::string>* select_aggregate_slot(
+      const std::string& name, const datamodel::LocalFeatures& local_features);
+  // The same for the INPUT_TRANSFORM_L field a presentation feature reads (an unset outer
+  // optional: not worked out yet).
+  static std::optional<std::optional<std::string>>* input_field_slot(
+      const std::string& name, const datamodel::LocalFeatures& local_features);
+
+ private:
+  State* own_ = nullptr;       // null when an outer memo covers the same set
+  State* previous_ = nullptr;  // the memo active before this one, restored at the end
+};
 
 }  // namespace lumora::translator::static_analyses

@@ -97,6 +97,7 @@ bool name_in_functions(std::string_view function, const auto& table) {
 void validate_aggregate_grain(
     LocalFeatures& local_features, const QueryAttributes& query_attributes, bool in_transform_u,
     const std::optional<std::vector<std::string>>& user_select_feature_names) {
+  const GrainLookupMemo memo(local_features);
   _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
   validate_presentation_grain(local_features, query_attributes, in_transform_u,
                               user_select_feature_names);
@@ -155,8 +156,10 @@ bool _directly_wraps_aggregate(const std::string& feature_name, LocalFeatures& l
          is_plain_aggregate(function_of(feature_name, local_features));
 }
 
-std::string _resolve_select_aggregate_feature(const std::string& select_feature_name,
-                                              LocalFeatures& local_features) {
+namespace {
+
+std::string resolve_select_aggregate_feature(const std::string& select_feature_name,
+                                             LocalFeatures& local_features) {
   if (is_plain_aggregate(function_of(select_feature_name, local_features)))
     return select_feature_name;
   for (const std::string& dependency :
@@ -164,6 +167,17 @@ std::string _resolve_select_aggregate_feature(const std::string& select_feature_
     if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
   }
   return select_feature_name;
+}
+
+}  // namespace
+
+std::string _resolve_select_aggregate_feature(const std::string& select_feature_name,
+                                              LocalFeatures& local_features) {
+  std::optional<std::string>* slot =
+      GrainLookupMemo::select_aggregate_slot(select_feature_name, local_features);
+  if (slot == nullptr) return resolve_select_aggregate_feature(select_feature_name, local_features);
+  if (!*slot) *slot = resolve_select_aggregate_feature(select_feature_name, local_features);
+  return **slot;
 }
 
 NameSet _aggregate_direct_input_names(const std::string& aggregate_feature_name,
@@ -247,7 +261,7 @@ std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& quer
   for (const std::string& name : selected_names(query_attributes, local_features)) {
     if (is_aggregate_or_window(function_of(name, local_features))) continue;
     if (_directly_wraps_aggregate(name, local_features)) continue;
-    if (_is_feature_scalar_safe(name, local_features)) continue;
+    if (scalar_safe(name, local_features)) continue;
     if (_is_aggregate_derived_expression(name, local_features)) continue;
     if (_depends_only_on_select_aggregates(name, select_aggregates, local_features)) continue;
     names.push_back(upper_name(name));
@@ -264,7 +278,7 @@ bool _where_references_row_level(const QueryAttributes& query_attributes,
   for (const std::string& name : datamodel::expr_to_feature_names(query_attributes.where)) {
     if (select_names.contains(upper_name(name))) continue;
     if (is_aggregate_or_window(function_of(name, local_features))) continue;
-    if (_is_feature_scalar_safe(name, local_features)) continue;
+    if (scalar_safe(name, local_features)) continue;
     return true;
   }
   return false;

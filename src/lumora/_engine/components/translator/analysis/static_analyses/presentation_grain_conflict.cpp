@@ -96,13 +96,13 @@ std::optional<std::string> matching_input_transform_l_name(const std::string& na
   return std::nullopt;
 }
 
-std::optional<std::string> underlying_input_transform_l_field(const std::string& name,
-                                                              LocalFeatures& lf) {
+std::optional<std::string> find_input_transform_l_field(const std::string& name,
+                                                        LocalFeatures& lf) {
   if (auto matched = matching_input_transform_l_name(name, lf)) return matched;
   std::size_t significant = 0;
   std::vector<std::string> fields;
   for (const std::string& dependency : direct_dependencies_of(name, lf)) {
-    if (_is_feature_scalar_safe(dependency, lf)) continue;
+    if (scalar_safe(dependency, lf)) continue;
     ++significant;
     if (auto matched = matching_input_transform_l_name(dependency, lf)) fields.push_back(*matched);
   }
@@ -110,10 +110,19 @@ std::optional<std::string> underlying_input_transform_l_field(const std::string&
   return std::nullopt;
 }
 
+// The INPUT_TRANSFORM_L field the feature is, or the one significant dependency it reads.
+std::optional<std::string> underlying_input_transform_l_field(const std::string& name,
+                                                              LocalFeatures& lf) {
+  auto* slot = GrainLookupMemo::input_field_slot(name, lf);
+  if (slot == nullptr) return find_input_transform_l_field(name, lf);
+  if (!*slot) *slot = find_input_transform_l_field(name, lf);
+  return **slot;
+}
+
 std::string input_transform_l_display_name(const std::string& name, LocalFeatures& lf) {
   const std::string wanted = upper_name(name);
   for (const auto& entry : lf.iter_all()) {
-    const TypePtr type = registry::get_feature_type(entry.first, lf);
+    const TypePtr type = type_of(entry.first, lf);
     if (!type || !type->is_array_of_rows()) continue;
     const TypePtr row = as_row_type(type);
     if (!row) continue;
@@ -152,22 +161,22 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
                                      std::set<std::string>& visited) {
   if (!visited.insert(name).second) return nullptr;
   const std::string function = function_of(name, lf);
-  const TypePtr own = registry::get_feature_type(name, lf);
+  const TypePtr own = type_of(name, lf);
   if (function == "EXTRACT") {
     const std::string base = base_name(name, lf);
-    const TypePtr base_type = registry::get_feature_type(base, lf);
+    const TypePtr base_type = type_of(base, lf);
     if (base_type && (base_type->is_row() || base_type->is_array_of_rows()))
       return as_row_type(base_type);
     if (TypePtr row = resolve_row_type_for_feature(base, lf, visited)) return row;
   }
   if (function == "UNNEST") {
-    const TypePtr base_type = registry::get_feature_type(base_name(name, lf), lf);
+    const TypePtr base_type = type_of(base_name(name, lf), lf);
     if (base_type && base_type->is_array_of_rows()) return as_row_type(base_type);
   }
   if (function == "INPUT_TRANSFORM_L") {
     const std::string wanted = upper_name(name);
     for (const auto& entry : lf.iter_all()) {
-      const TypePtr type = registry::get_feature_type(entry.first, lf);
+      const TypePtr type = type_of(entry.first, lf);
       if (!type || !type->is_array_of_rows()) continue;
       const TypePtr row = as_row_type(type);
       if (row && row_has_field(row, wanted)) return row;
@@ -182,7 +191,7 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
   }
   if (own && own->is_row()) return as_row_type(own);
   for (const std::string& dependency : direct_dependencies_of(name, lf)) {
-    const TypePtr type = registry::get_feature_type(dependency, lf);
+    const TypePtr type = type_of(dependency, lf);
     if (type && type->is_array_of_rows()) return as_row_type(type);
     if (TypePtr row = resolve_row_type_for_feature(dependency, lf, visited)) return row;
   }
@@ -285,9 +294,22 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
       aggregates.insert(_resolve_select_aggregate_feature(name, lf));
     }
   }
-  for (const std::string& name : names) {
-    for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
+  // One walk from all the selected names reaches what the walks from each name reach (a
+  // selected aggregate that only another start names is in the set already). It only
+  // reads the set; when a walk has to load registry features, the walks from each name
+  // do it as they always have, so that what a load records stays the same.
+  std::optional<NameList> upstream;
+  if (!names.empty())
+    upstream = get_upstream_dependencies_without_loading(names, lf, nullptr, false);
+  if (upstream) {
+    for (const std::string& up : *upstream) {
       if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+    }
+  } else {
+    for (const std::string& name : names) {
+      for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
+        if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+      }
     }
   }
   KeyGrains grains;
@@ -323,7 +345,7 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
           aggregate_group_by_grain(_resolve_select_aggregate_feature(packed, lf), lf));
       continue;
     }
-    if (is_measure_type(registry::get_feature_type(packed, lf))) continue;
+    if (is_measure_type(type_of(packed, lf))) continue;
     dimension_labels.push_back(upper_name(fields[i]->get_value_str()));
   }
   for (const Grain& grain : aggregate_grains) {
@@ -355,7 +377,7 @@ OptGrain non_empty(Grain grain) {
 OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
                             const KeyGrains* key_grains) {
   const std::string name = resolve_presentation_reference(feature_name, lf);
-  if (_is_feature_scalar_safe(name, lf)) return std::nullopt;
+  if (scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
     if (const auto it = key_grains->find(upper_name(name)); it != key_grains->end())
@@ -416,7 +438,7 @@ bool depends_only_on_select_outputs(const std::string& name, const std::set<std:
                                     LocalFeatures& lf, std::set<std::string>& stack) {
   if (closure.contains(upper_name(name))) return true;
   if (!stack.insert(name).second) return true;
-  if (_is_feature_scalar_safe(name, lf)) return true;
+  if (scalar_safe(name, lf)) return true;
   if (is_row_binding(function_of(name, lf))) return false;
   const NameList dependencies = direct_dependencies_of(name, lf);
   if (dependencies.empty()) return false;
@@ -461,7 +483,7 @@ std::vector<std::string> clause_feature_candidates(const std::string& root, Loca
     if (in(kLogicalFunctions, function)) {
       const auto inner = clause_feature_candidates(dependency, lf);
       candidates.insert(candidates.end(), inner.begin(), inner.end());
-    } else if (in(kComparisonFunctions, function) || !_is_feature_scalar_safe(dependency, lf)) {
+    } else if (in(kComparisonFunctions, function) || !scalar_safe(dependency, lf)) {
       candidates.push_back(dependency);
     }
   }
@@ -559,6 +581,7 @@ struct GradedEntry {
 
 void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, bool in_transform_u,
                                  const std::optional<std::vector<std::string>>& user_select_names) {
+  const GrainLookupMemo memo(lf);
   std::optional<std::set<std::string>> user_select;
   if (user_select_names) {
     user_select.emplace();
