@@ -2820,6 +2820,31 @@ const Case kCases[] = {
        Value::dict({{"id", Value(2)}, {"k", Value(3)}, {"next", Value(4)}}),
        Value::dict({{"id", Value(1)}, {"k", Value(2)}, {"tenfold", Value(20)},
                     {"next", Value(3)}})}}},
+    // Definitions that hold themselves through a VARIANT, a MACRO call or the inner query of
+    // an EXTEND: following the base of a VARIANT of itself, or typing an EXTEND that adds
+    // itself, overflowed the stack; a VARIANT that puts itself in place of what its base
+    // reads compiled to the base's value.
+    {"variant of itself",
+     "WITH A := 1, R := 5, V := A + + 100, B := VARIANT(B REPLACING A WITH R), "
+     "W := VARIANT(B REPLACING A WITH 7) SELECT B, V, W",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    {"variants that are each other's base",
+     "WITH A := 1, R := 5, D := VARIANT(B REPLACING A WITH 2), B := VARIANT(C REPLACING A WITH "
+     "R), C := VARIANT(B REPLACING A WITH 7) SELECT D",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    {"variant putting itself in place of what its base reads",
+     "WITH A := 1, B := VARIANT(A REPLACING A WITH B) SELECT B",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    {"macro calling itself",
+     "WITH A := 1, F := MACRO(F(A) USING A) SELECT F(2)",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    {"macro called with the feature the call defines",
+     "WITH A := 1, C := A + 1, F := MACRO(C USING A), R := F(R) SELECT R",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    {"extend adding a value that reads the extension",
+     "WITH C := INPUT(BIGINT), O := ROW(1 AS id, 7 AS k), D := W[id], "
+     "W := EXTEND(O WITH D AS x VIA k BIND TO C) SELECT W",
+     LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
 };
 // clang-format on
 

@@ -296,6 +296,40 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
   }
 }
 
+// The ON predicate of an array merge reads the fields of both arrays' rows and is written
+// whole into the join condition, where no part of it can be a column of an earlier stage:
+// a chain nested deeper than DuckDB accepts is refused when the request compiles (DuckDB
+// used to refuse the SQL), and one within the bound still runs and matches the right rows.
+TEST(RequestSizeArrayMerge, OnPredicateChainIsBoundedAtCompileTime) {
+  translator::install_feature_model_hooks();
+  const auto text = [](int terms) {
+    std::string chain = "a";
+    for (int i = 1; i < terms; ++i) chain += " - a";
+    // (2 - terms) * a + (terms + 5) * a = 7a: only the row with b = 10a matches.
+    return "WITH K := INPUT(BIGINT), L := ARRAY[ROW(K AS a)], R := ARRAY[ROW(K AS b), ROW(K * "
+           "10 AS b)], M := ARRAY_MERGE(L, R ON " +
+           chain + " + " + std::to_string(terms + 5) + " * a <= b) SELECT M FOR K := BIND_VALUE(2)";
+  };
+  const std::string deep = text(2000);
+  const std::string within = text(240);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    for (const char* level : {"none", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      const Outcome refused = compile_request(deep.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      EXPECT_EQ(refused.error, std::optional<std::string>("ARRAY-MERGE-ON-TOO-DEEP"))
+          << refused.message;
+      const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      ASSERT_FALSE(out.error) << out.message;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(
+          result.rows[0],
+          std::vector<Value>{Value::list({Value::dict({{"a", Value(2)}, {"b", Value(20)}})})});
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

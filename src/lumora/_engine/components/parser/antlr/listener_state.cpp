@@ -296,6 +296,13 @@ Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) con
   const Registered found = registered_by_value(hash);
   if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
   if (found.feature || found.token) return hash;
+  // Inside an SQL query text nothing is recorded (the stores return at once), so every
+  // operand there reads as unknown, and its display holds the operand's whole text: a
+  // chain of n operators would read n texts of up to n tokens. What is built there is
+  // dropped, and the text's one reader is the debug line of the unknown node, so the text
+  // is read only when that line is written.
+  if (inside_sql_query() && !shared::get_logger().enabled(shared::LogLevel::Debug))
+    return Value("UNKNOWN! " + std::string(hash.as_str()));
   return Value(display_registered(hash.as_str(), found, get_text(node), false, false)
                    .value_or(std::string()));
 }

@@ -151,6 +151,62 @@ std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_t
   return element ? element->get_row_inner_type() : std::vector<datamodel::RowField>{};
 }
 
+std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
+                                           const datamodel::LocalFeatures& lf) {
+  const datamodel::Feature& merge = model::get_feature(feature_final, lf);
+  const datamodel::ExprPtr on = merge.param("on");
+  const datamodel::ExprPtr fields = merge.param("fields");
+  if (!on || !on->is_identifier() || !fields || fields->is_empty()) return 0;
+  datamodel::LocalFeatures definitions;
+  for (const datamodel::ExprPtr& e : model::inner_exprs(fields, lf)) {
+    if (const datamodel::ConstFeaturePtr f = e->get_value_feature(&lf))
+      definitions.set(f->name, *f);
+  }
+  // Depth first without recursion (the chain may be thousands of levels): a definition's
+  // depth is one more than the deepest definition it reads; a name met again while it is
+  // being walked (a cycle, refused elsewhere) counts as nothing.
+  std::map<std::string, std::size_t, std::less<>> depth;
+  struct Frame {
+    std::string name;
+    std::vector<std::string> deps;
+    std::size_t next = 0;
+    std::size_t deepest = 0;
+  };
+  std::vector<Frame> stack;
+  const auto open = [&](const std::string& name) {
+    const datamodel::Feature* f = definitions.get(name);
+    if (f == nullptr || depth.contains(name)) return;
+    depth[name] = 0;
+    Frame frame{.name = name};
+    for (const auto& [param, expr] : f->params) {
+      if (!expr) continue;
+      for (const std::string& dep : extract_dependencies_from_expr(expr, definitions, false))
+        frame.deps.push_back(dep);
+    }
+    stack.push_back(std::move(frame));
+  };
+  const std::string root = on->get_value_identifier();
+  open(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.deps.size()) {
+      const std::string dep = top.deps[top.next++];
+      if (const auto it = depth.find(dep); it != depth.end()) {
+        top.deepest = std::max(top.deepest, it->second);
+        continue;
+      }
+      open(dep);
+      continue;
+    }
+    const std::size_t own = top.deepest + 1;
+    depth[top.name] = own;
+    stack.pop_back();
+    if (!stack.empty()) stack.back().deepest = std::max(stack.back().deepest, own);
+  }
+  const auto it = depth.find(root);
+  return it == depth.end() ? 0 : it->second;
+}
+
 datamodel::TypePtr compute_array_merge_on_predicate_type(const std::string& feature_final,
                                                          const datamodel::LocalFeatures& lf) {
   const datamodel::ExprPtr on = model::get_feature_param(feature_final, "on", lf);

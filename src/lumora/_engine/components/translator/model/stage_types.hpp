@@ -54,6 +54,11 @@ datamodel::LocalFeatures build_on_scope(const std::string& feature_final,
                                         shared::LanguageEnum base_language);
 // The row fields of an array of rows (none for any other type).
 std::vector<datamodel::RowField> row_fields_of(const datamodel::TypePtr& array_type);
+// How deep the ON predicate of an array merge nests its own definitions (the operators of
+// the merge's "fields" parameter): 0 without one. The predicate is written whole into the
+// join condition, so this is the nesting its SQL gets.
+std::size_t array_merge_on_predicate_depth(const std::string& feature_final,
+                                           const datamodel::LocalFeatures& lf);
 // The type of the ON predicate of an array merge (none without one), typed in a scope
 // where every row field of the arrays is a feature.
 datamodel::TypePtr compute_array_merge_on_predicate_type(

@@ -6,6 +6,8 @@
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/json.hpp"
@@ -101,19 +103,49 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
   return dict;
 }
 
+// The user error for a VARIANT whose definition holds itself.
+[[noreturn]] void raise_variant_reads_itself(const std::string& name, const dm::LocalFeatures& lf,
+                                             std::string_view how) {
+  throw shared::UserException("FEATURE-SELF-REFERENCE",
+                              "A feature cannot reference itself when defining " +
+                                  feature_label(name, &lf) + ": the VARIANT " + std::string(how) +
+                                  ".",
+                              dm::locations_to_value(dm::feature_name_to_location(name, &lf)));
+}
+
 // A node's dictionary: itself for a literal reference or an array text; a VARIANT reads like
-// its base with its own pairs.
+// its base with its own pairs (the pairs of the first VARIANT met). A VARIANT whose chain of
+// bases comes back to a VARIANT already met, or that puts itself in place of what its base
+// reads, defines itself and is refused (following it would not end, or would read the
+// replaced value as if nothing stood in its place).
 FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
-  if (is_literal_reference(node) || is_serialized_array(node)) return FeatureDict{.function = node};
-  const std::string name = extract_string_from_json_list_of_one(node);
-  FeatureDict dict = feature_obj_to_dict(registry::get_feature(name, lf), lf);
-  if (dict.function == kVariantFunction) {
-    Context own = std::move(*dict.replacements);
-    FeatureDict base = node_dict(dict.parameters->front(), lf);
-    base.replacements = std::move(own);
-    return base;
+  std::optional<Context> own;
+  std::vector<std::string> variants;
+  std::string current = node;
+  while (true) {
+    if (is_literal_reference(current) || is_serialized_array(current)) {
+      FeatureDict dict{.function = current};
+      if (own) dict.replacements = std::move(own);
+      return dict;
+    }
+    const std::string name = extract_string_from_json_list_of_one(current);
+    FeatureDict dict = feature_obj_to_dict(registry::get_feature(name, lf), lf);
+    if (dict.function != kVariantFunction) {
+      if (own) dict.replacements = std::move(own);
+      return dict;
+    }
+    if (std::find(variants.begin(), variants.end(), name) != variants.end())
+      raise_variant_reads_itself(name, lf, "reads itself through its base");
+    for (const auto& [origin, replacement] : *dict.replacements) {
+      if (!is_literal_reference(replacement) &&
+          extract_string_from_json_list_of_one(replacement) == name)
+        raise_variant_reads_itself(
+            name, lf, "puts itself in place of " + extract_string_from_json_list_of_one(origin));
+    }
+    variants.push_back(name);
+    if (!own) own = std::move(*dict.replacements);
+    current = dict.parameters->front();
   }
-  return dict;
 }
 
 // --- formulas -------------------------------------------------------------------------------

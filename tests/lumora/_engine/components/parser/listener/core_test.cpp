@@ -1,6 +1,7 @@
 // The listener core over the runtime's own trees: node identity, the value store, the
 // scopes kept on every rule, registration with positions and declaration order, errors and
 // the statement numbering, with the handlers of handlers_fixture.cpp.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,23 @@ TEST(Scopes, ExtendOnIsOpaqueAndArrayMergeOnNamesTheCall) {
   EXPECT_EQ(record.as_dict().find("nested_query_name")->repr(), "'" + get_hash(call) + "'");
   EXPECT_TRUE(merge.state.get_value(AntlrSetValueEnum::NESTED_QUERY_NAME).is_none());
   EXPECT_TRUE(merge.listener.array_merge_on_field_scope.empty());
+}
+
+// Inside an SQL query text (the body of EVAL_CONST) nothing is recorded, so every operand
+// of a chain there is unknown; its display once read the operand's whole text at every
+// level, and 200 sums of 2,000-term products (1.6 MB) took 45 s to parse (with the
+// request around them, minutes). The bound is several times what the linear walk takes.
+TEST(Scopes, ChainsInsideAnSqlQueryTextParseInBoundedTime) {
+  std::string product = "X";
+  for (int i = 1; i < 2000; ++i) product += " * X";
+  std::string text = "CONST X := 2 SELECT EVAL_CONST(" + product;
+  for (int i = 1; i < 200; ++i) text += " + " + product;
+  text += " AS BIGINT) AS F";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(parse_actions(text, {}).is_success());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
 }
 
 TEST(Statements, NumberedActions) {

@@ -426,11 +426,12 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     for (const auto& [layer, names] : layering.features_per_layer_min) order.push_back(names);
     topological_order = std::move(order);
   } catch (const lumora::shared::UserException& e) {
-    // A fault of the request itself (a feature whose type depends on itself) is the user's
-    // answer: a flat order would only defer it to a later, less telling error. Other
+    // A fault of the request itself (a feature whose type depends on itself, or whose
+    // definition reads itself) is the user's answer: a flat order would only defer it to a
+    // later, less telling error. Other
     // failures are what the flat order is for: the graph is also built over partial sets
     // and before the request's own functions are registered.
-    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF") throw;
+    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF" || e.code() == "FEATURE-SELF-REFERENCE") throw;
     graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
                        e.what());
     topological_order = {nodes.keys()};

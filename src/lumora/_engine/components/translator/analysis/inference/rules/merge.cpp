@@ -99,6 +99,9 @@ RuleAnswer merge_arrays(InferenceContext& ctx, const DefiningLabel& label,
   return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
 }
 
+// The deepest ON predicate of an array merge that is compiled (see merge_join).
+constexpr std::size_t kMaxArrayMergeOnDepth = 250;
+
 RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
                       const std::vector<ExprPtr>& args) {
   const LocalFeatures& lf = *ctx.local_features;
@@ -157,6 +160,21 @@ RuleAnswer merge_join(InferenceContext& ctx, const DefiningLabel& label,
   }
   const ExprPtr& on = ctx.param("on");
   if (on->is_not_empty()) {
+    // The predicate reads the fields of both arrays' rows and is written whole into the
+    // condition of the join, where no part of it can become a column of an earlier stage:
+    // one nested deeper than the SQL databases accept (DuckDB counts 1,000 levels, and a
+    // level of a chain is about two of SQL) is refused here rather than by the database.
+    const std::size_t depth = array_merge_on_predicate_depth(ctx.feature_name, lf);
+    if (depth > kMaxArrayMergeOnDepth) {
+      ctx.raise_user_exception(
+          "ARRAY-MERGE-ON-TOO-DEEP",
+          "ARRAY_MERGE() ON predicate nests " + std::to_string(depth) +
+              " operations deep when defining " + label + "; at most " +
+              std::to_string(kMaxArrayMergeOnDepth) +
+              " are supported, as the SQL database limits how deeply an expression nests. "
+              "Compute part of the predicate as a field of the arrays' rows.",
+          "on");
+    }
     // The predicate is typed in its own scope: its field names are the arrays' fields and
     // its definitions live in the merge's "fields" parameter.
     const bool own_scope = on->is_identifier() && !lf.contains(on->get_value_identifier());

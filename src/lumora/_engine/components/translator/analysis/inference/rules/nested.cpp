@@ -11,12 +11,34 @@
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <string>
+#include <vector>
 #include <set>
 
 namespace lumora::translator::inference::rules {
 
 TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
+  // The inner query of a feature that reads itself (an EXTEND whose added value is the
+  // EXTEND, say) holds that feature again, and typing it would start the same inner
+  // compilation without end: a feature met again while its own inner query is being typed
+  // is refused. A RECURSE reads its own steps by design and is left to its own checks.
+  thread_local std::vector<std::string> typing;
+  const bool guarded = ctx.function != "RECURSE";
+  if (guarded && std::find(typing.begin(), typing.end(), ctx.feature_name) != typing.end()) {
+    ctx.raise_user_exception("FEATURE-SELF-REFERENCE",
+                             "A feature cannot reference itself when defining " +
+                                 ctx.defining_feature_label() +
+                                 ": its inner query reads the feature itself.");
+  }
+  if (guarded) typing.push_back(ctx.feature_name);
+  struct Pop {
+    std::vector<std::string>* stack;
+    ~Pop() {
+      if (stack != nullptr) stack->pop_back();
+    }
+  } pop{guarded ? &typing : nullptr};
   TypePtr type;
   if (const NestedCompileHook& hook = nested_compile_hook()) {
     type = hook(NestedCompileRequest{ctx.feature_name, ctx.function, purpose}, *ctx.local_features);
