@@ -544,6 +544,12 @@ TEST(WindowHooks, CallPredicateAndOverClause) {
       {window("WF_SUM",
               {{"expressions", ids({"v"})}, {"is_distinct", dm::Expression::LiteralBoolean(true)}}),
        "SUM(v) OVER ()"},
+      {window("WF_ARRAY_AGG",
+              {{"expressions", ids({"v"})}, {"is_distinct", dm::Expression::LiteralBoolean(true)}}),
+       "ARRAY_AGG(DISTINCT v) OVER ()"},
+      // A name that only begins like COUNT neither counts rows nor keeps DISTINCT.
+      {window("WF_COUNT_IF", {{"is_distinct", dm::Expression::LiteralBoolean(true)}}),
+       "COUNT_IF() OVER ()"},
       {window("WF_RANK_DENSE", {{"order_by", by_id}}), "DENSE_RANK() OVER (ORDER BY id)"},
       {window("WF_FIRST_VALUE", {{"expressions", ids({"v"})}, {"nulls_handling", kw("ignore")}}),
        "FIRST_VALUE(v IGNORE NULLS) OVER ()"},

@@ -75,18 +75,18 @@ std::vector<Doc> build_order_by_items(const HookCall& call) {
 }
 
 FormattingHook format_aggregation(std::string display_name, std::vector<std::string> expr_params,
-                                  std::vector<std::string> optional_params) {
+                                  std::vector<std::string> optional_params, AggregateShape shape) {
   return make_hook(
       [display_name = std::move(display_name), expr_params = std::move(expr_params),
-       optional = std::move(optional_params)](const HookCall& call) {
+       optional = std::move(optional_params), shape](const HookCall& call) {
         const std::string name = call.detail_text("original_function_name").value_or(display_name);
         std::vector<Doc> args;
         for (const std::string& param : expr_params) {
           const ExprPtr e = call.param(param);
-          if (display_name == "COUNT" && param == "expr") {
+          if (param == "expr" && (shape.star_without_argument || shape.prints_distinct)) {
             std::vector<Doc> parts;
-            if (distinct_written(call)) parts = {text("DISTINCT"), line()};
-            parts.push_back(call.ne(e) ? call.print(e) : text("*"));
+            if (shape.prints_distinct && distinct_written(call)) parts = {text("DISTINCT"), line()};
+            parts.push_back(call.ne(e) || !shape.star_without_argument ? call.print(e) : text("*"));
             args.push_back(group(concat(parts)));
           } else {
             args.push_back(call.print(e));
@@ -117,17 +117,16 @@ Doc format_aggregation_string_agg(const HookCall& call) {
   return with_filter_and_grouping(call, bracketed("STRING_AGG(", inner));
 }
 
-FormattingHook format_window_function(std::string display_name) {
+FormattingHook format_window_function(std::string display_name, AggregateShape shape) {
   return make_hook(
-      [display_name = std::move(display_name)](const HookCall& call) {
+      [display_name = std::move(display_name), shape](const HookCall& call) {
         const std::string name = call.detail_text("original_function_name").value_or(display_name);
         std::vector<Doc> args;
         if (const ExprPtr expressions = call.present("expressions")) {
           args = call.print_all(call.elements_or_self(expressions));
         }
-        if (display_name == "COUNT" && args.empty()) args.push_back(text("*"));
-        if (!args.empty() && distinct_written(call) &&
-            (display_name == "COUNT" || display_name == "ARRAY_AGG")) {
+        if (shape.star_without_argument && args.empty()) args.push_back(text("*"));
+        if (!args.empty() && shape.prints_distinct && distinct_written(call)) {
           args.front() = group(concat(text("DISTINCT"), line(), args.front()));
         }
         Doc nulls_part;

@@ -250,17 +250,27 @@ std::string_view compare_chain_symbol(std::string_view operator_name) noexcept;
 
 // --- aggregations and windows -------------------------------------------------------------------
 
+// What an aggregate or window call prints beyond its name and arguments. The hook table
+// sets these per function, so the hooks never test the name they print.
+struct AggregateShape {
+  // A call that counts rows: "NAME(*)" without an argument.
+  bool star_without_argument = false;
+  // DISTINCT written on the call is printed before the first argument.
+  bool prints_distinct = false;
+};
+
 // The aggregates that differ only in name and arguments: NAME(args) FILTER (WHERE c)
-// GROUP BY keys; COUNT prints "*" without an argument and DISTINCT.
+// GROUP BY keys; a row-counting shape prints "*" for an absent "expr" and DISTINCT before it.
 FormattingHook format_aggregation(std::string display_name, std::vector<std::string> expr_params,
-                                  std::vector<std::string> optional_params = {});
+                                  std::vector<std::string> optional_params = {},
+                                  AggregateShape shape = {});
 Doc format_aggregation_array_agg(const HookCall& call);
 Doc format_aggregation_string_agg(const HookCall& call);
 // The ORDER BY items of an aggregation or window call: expression, direction, NULLS.
 std::vector<Doc> build_order_by_items(const HookCall& call);
 // One grouping key bare, several "(a, b)".
 Doc format_group_by_keys(const std::vector<Doc>& keys);
-FormattingHook format_window_function(std::string display_name);
+FormattingHook format_window_function(std::string display_name, AggregateShape shape = {});
 
 // --- registration ------------------------------------------------------------------------------
 

@@ -197,17 +197,20 @@ void install_definition_hooks() {
 }
 
 void install_aggregation_hooks() {
+  // COUNT counts rows: "COUNT(*)" without an argument, and COUNT(DISTINCT x).
+  constexpr AggregateShape kCountsRows{.star_without_argument = true, .prints_distinct = true};
   struct Aggregate {
     const char* display_name;
     std::vector<std::string> expr_params;
     std::vector<std::string> optional_params;
+    AggregateShape shape = {};
   };
   const std::vector<Aggregate> aggregates = {
       {"ANY_VALUE", {"expr"}, {}},
       {"AVG", {"expr"}, {}},
       {"BOOL_AND", {"expr"}, {}},
       {"BOOL_OR", {"expr"}, {}},
-      {"COUNT", {"expr"}, {}},
+      {"COUNT", {"expr"}, {}, kCountsRows},
       {"COUNT_IF", {"expr"}, {}},
       {"MAX", {"expr"}, {"num_values"}},
       {"MIN", {"expr"}, {"num_values"}},
@@ -236,53 +239,58 @@ void install_aggregation_hooks() {
   };
   for (const Aggregate& a : aggregates) {
     add(std::string("AGG_") + a.display_name,
-        format_aggregation(a.display_name, a.expr_params, a.optional_params));
+        format_aggregation(a.display_name, a.expr_params, a.optional_params, a.shape));
   }
   add("AGG_ARRAY_AGG", &format_aggregation_array_agg);
   add("AGG_STRING_AGG", &format_aggregation_string_agg);
 
-  for (const char* display : {"LEAD",
-                              "LAG",
-                              "FIRST_VALUE",
-                              "LAST_VALUE",
-                              "NTH_VALUE",
-                              "RANK",
-                              "ROW_NUMBER",
-                              "NTILE",
-                              "PERCENT_RANK",
-                              "CUME_DIST",
-                              "SUM",
-                              "AVG",
-                              "MIN",
-                              "MAX",
-                              "PRODUCT",
-                              "BIT_AND",
-                              "BIT_OR",
-                              "BIT_XOR",
-                              "COUNT",
-                              "APPROX_DISTINCT",
-                              "COUNT_IF",
-                              "ANY_VALUE",
-                              "ARRAY_AGG",
-                              "MIN_BY",
-                              "MAX_BY",
-                              "STRING_AGG",
-                              "BOOL_AND",
-                              "BOOL_OR",
-                              "STDDEV_POP",
-                              "STDDEV_SAMP",
-                              "VAR_POP",
-                              "VAR_SAMP",
-                              "CORR",
-                              "COVAR_POP",
-                              "COVAR_SAMP",
-                              "REGR_SLOPE",
-                              "REGR_INTERCEPT",
-                              "REGR_R2",
-                              "MEDIAN",
-                              "QUANTILE_CONT",
-                              "QUANTILE_DISC"}) {
-    add(std::string("WF_") + display, format_window_function(display));
+  struct Window {
+    const char* display_name;
+    AggregateShape shape = {};
+  };
+  const std::vector<Window> windows = {{"LEAD"},
+                                       {"LAG"},
+                                       {"FIRST_VALUE"},
+                                       {"LAST_VALUE"},
+                                       {"NTH_VALUE"},
+                                       {"RANK"},
+                                       {"ROW_NUMBER"},
+                                       {"NTILE"},
+                                       {"PERCENT_RANK"},
+                                       {"CUME_DIST"},
+                                       {"SUM"},
+                                       {"AVG"},
+                                       {"MIN"},
+                                       {"MAX"},
+                                       {"PRODUCT"},
+                                       {"BIT_AND"},
+                                       {"BIT_OR"},
+                                       {"BIT_XOR"},
+                                       {"COUNT", kCountsRows},
+                                       {"APPROX_DISTINCT"},
+                                       {"COUNT_IF"},
+                                       {"ANY_VALUE"},
+                                       {"ARRAY_AGG", {.prints_distinct = true}},
+                                       {"MIN_BY"},
+                                       {"MAX_BY"},
+                                       {"STRING_AGG"},
+                                       {"BOOL_AND"},
+                                       {"BOOL_OR"},
+                                       {"STDDEV_POP"},
+                                       {"STDDEV_SAMP"},
+                                       {"VAR_POP"},
+                                       {"VAR_SAMP"},
+                                       {"CORR"},
+                                       {"COVAR_POP"},
+                                       {"COVAR_SAMP"},
+                                       {"REGR_SLOPE"},
+                                       {"REGR_INTERCEPT"},
+                                       {"REGR_R2"},
+                                       {"MEDIAN"},
+                                       {"QUANTILE_CONT"},
+                                       {"QUANTILE_DISC"}};
+  for (const Window& w : windows) {
+    add(std::string("WF_") + w.display_name, format_window_function(w.display_name, w.shape));
   }
   add("WF_RANK_DENSE", format_window_function("DENSE_RANK"));
 }
