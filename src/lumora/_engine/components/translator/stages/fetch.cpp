@@ -461,9 +461,10 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     // A snippet in the query language: the selection written as a statement.
     result.query = format::format_selection(*args.query_attributes, lf);
   } else if (lf.is_sqlglot_emitter()) {
-    const sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
+    sqltree::NodePtr tree = create_query_tree(args.query_attributes, lf, query_args);
     const std::string dialect = sqlg::dialect_name(args.language);
-    result.query_tree = sqlg::run_pipeline(level, tree, dialect);
+    // The tree is built here and used nowhere else: the pipeline may change it in place.
+    result.query_tree = sqlg::run_pipeline_owned(level, std::move(tree), dialect);
     result.query = postprocess_sql_text(
         args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
         SqlEmitter::SQLGLOT, shared::enum_value(level));

@@ -116,3 +116,22 @@ TEST(SqlgLevels, StepsPassTheDialectAndLeaveTheTree) {
             "WITH b__w0 AS (SELECT 1 AS x), a__w0 AS (SELECT x FROM b__w0) SELECT * FROM a__w0");
   EXPECT_EQ(run_pipeline(Level::NONE, tree, "duckdb"), tree);
 }
+
+// A tree handed over to the pipeline gives the same text as a borrowed one, on every level,
+// and flattening renames the handed-over tree itself rather than a copy.
+TEST(SqlgLevels, OwnedPipelineMatchesTheCopyingOne) {
+  const char* text =
+      "WITH b AS (SELECT 1 AS x), a AS (SELECT s.x FROM (WITH b AS (SELECT x FROM b) SELECT * "
+      "FROM b) AS s) SELECT a.x, {'k': a.x} AS st FROM a";
+  for (Level level : lumora::shared::enum_members<Level>()) {
+    auto borrowed = sqltree::parse_one(text, "duckdb");
+    std::string expected = run_pipeline(level, borrowed, "duckdb")->sql("duckdb");
+    auto owned = sqltree::parse_one(text, "duckdb");
+    const sqltree::Node* root = owned.get();
+    auto out = run_pipeline_owned(level, std::move(owned), "duckdb");
+    EXPECT_EQ(out->sql("duckdb"), expected) << lumora::shared::enum_value(level);
+    if (level == Level::FLAT) {
+      EXPECT_EQ(out.get(), root);
+    }
+  }
+}

@@ -100,8 +100,13 @@ void uniquify_derived_aliases(const NodePtr& tree) {
 
 }  // namespace
 
-NodePtr cte_flatten(const NodePtr& tree, std::string_view /*dialect*/) {
-  NodePtr out = uniquify_cte_names(tree);
+NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect) {
+  return cte_flatten_in_place(tree->copy(), dialect);
+}
+
+NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) {
+  NodePtr out = tree;
+  uniquify_cte_names_in_place(out);
   NodePtr with = root_with(out);
   if (!with || with->expressions().empty()) return out;
   NodeList ctes = with->expressions();

@@ -13,6 +13,9 @@
 namespace lumora::sqlg {
 
 NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect = "duckdb");
+// The same on a tree the caller owns (no node of it held elsewhere): the tree is changed
+// in place and returned.
+NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view dialect = "duckdb");
 
 namespace cte_flatten_detail {
 // The order of `names` (WITH order) where each name comes after its dependencies

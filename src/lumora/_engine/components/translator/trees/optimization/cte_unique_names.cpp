@@ -111,6 +111,11 @@ bool quoted_flag(const Node* identifier) {
 
 NodePtr uniquify_cte_names(const NodePtr& tree) {
   NodePtr copy = tree->copy();
+  uniquify_cte_names_in_place(copy);
+  return copy;
+}
+
+void uniquify_cte_names_in_place(const NodePtr& copy) {
   std::vector<NodePtr> with_blocks = copy->find_all(Kind::With);
   NameMaps maps = with_name_maps(with_blocks);
   sqltree::ScopeTree scopes(copy);
@@ -146,7 +151,6 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
       cte->set(Key::alias, alias);
     }
   }
-  return copy;
 }
 
 }  // namespace lumora::sqlg

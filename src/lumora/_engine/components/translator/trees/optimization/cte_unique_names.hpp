@@ -11,5 +11,8 @@ namespace lumora::sqlg {
 
 // Returns a copy of `tree` with globally unique CTE names.
 NodePtr uniquify_cte_names(const NodePtr& tree);
+// Gives the CTEs of `tree` globally unique names in the tree itself, for a caller that owns
+// the tree (no node of it held elsewhere).
+void uniquify_cte_names_in_place(const NodePtr& tree);
 
 }  // namespace lumora::sqlg

@@ -20,27 +20,33 @@ OptimizationStep step(std::string name, Pass pass) {
           [pass](const NodePtr& tree, std::string_view dialect) { return pass(tree, dialect); }};
 }
 
+OptimizationStep flatten_step() {
+  OptimizationStep s =
+      step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); });
+  s.in_place = [](const NodePtr& t, std::string_view d) { return cte_flatten_in_place(t, d); };
+  return s;
+}
+
 struct Pipelines {
   std::array<std::vector<OptimizationStep>, 5> by_level;
 };
 
 std::vector<OptimizationStep> collapsed() {
-  return {
-      step(
-          "uppercase_pass_struct_columns",
-          [](const NodePtr& t, std::string_view d) { return uppercase_pass_struct_columns(t, d); }),
-      step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); }),
-      step("qualify_columns",
-           [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); }),
-      step("fold_struct_fields",
-           [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); })};
+  return {step("uppercase_pass_struct_columns",
+               [](const NodePtr& t, std::string_view d) {
+                 return uppercase_pass_struct_columns(t, d);
+               }),
+          flatten_step(),
+          step("qualify_columns",
+               [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); }),
+          step("fold_struct_fields",
+               [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); })};
 }
 
 const Pipelines& pipelines() {
   static const Pipelines p = [] {
     Pipelines out;
-    out.by_level[1] = {step(
-        "cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); })};
+    out.by_level[1] = {flatten_step()};
     out.by_level[2] = collapsed();
     out.by_level[3] = collapsed();
     out.by_level[3].push_back(step("column_pruning", [](const NodePtr& t, std::string_view d) {
@@ -122,6 +128,13 @@ NodePtr run_pipeline(SqlgOptimizationLevel level, const NodePtr& tree, std::stri
   NodePtr out = tree;
   for (const OptimizationStep& s : pipeline_for_level(level)) out = s.fn(out, dialect);
   return out;
+}
+
+NodePtr run_pipeline_owned(SqlgOptimizationLevel level, NodePtr tree, std::string_view dialect) {
+  // A step returns its input or a new tree, so what it hands on is owned here too.
+  for (const OptimizationStep& s : pipeline_for_level(level))
+    tree = s.in_place ? s.in_place(tree, dialect) : s.fn(tree, dialect);
+  return tree;
 }
 
 }  // namespace lumora::sqlg

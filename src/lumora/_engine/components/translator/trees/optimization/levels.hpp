@@ -40,10 +40,12 @@ inline constexpr std::string_view SQLG_OPTIMIZATION_DEFAULT_SENTINEL = "default"
 inline constexpr std::string_view OPTIMIZE_OPTION_PREFIX = "optimize:";
 
 // One step of a pipeline: its label and an adapter that calls the pass with the tree and
-// the dialect name (the pass's other parameters keep their defaults).
+// the dialect name (the pass's other parameters keep their defaults). `in_place`, where
+// set, does the same on a tree the pipeline owns, changing it instead of a copy.
 struct OptimizationStep {
   std::string name;
   TreePass fn;
+  TreePass in_place{};
 };
 
 // The shared, immutable steps of a level (empty for none).
@@ -70,5 +72,8 @@ std::optional<std::vector<std::string>> inject_optimize_option(
 
 // Runs the level's pipeline on `tree` (the tree itself for none).
 NodePtr run_pipeline(SqlgOptimizationLevel level, const NodePtr& tree, std::string_view dialect);
+// The same for a tree the caller gives up (no node of it held elsewhere): steps that can
+// change a tree in place do so instead of copying it.
+NodePtr run_pipeline_owned(SqlgOptimizationLevel level, NodePtr tree, std::string_view dialect);
 
 }  // namespace lumora::sqlg
