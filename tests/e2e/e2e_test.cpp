@@ -2845,6 +2845,16 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), O := ROW(1 AS id, 7 AS k), D := W[id], "
      "W := EXTEND(O WITH D AS x VIA k BIND TO C) SELECT W",
      LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    // CONST at the end of a longer word starts a block when blanks follow it; inside a
+    // block's definitions such a word would start another nested evaluation (a chain of a
+    // thousand took half a minute and 13 GB), so it is refused; EVAL_CONST written as a call
+    // inside a block is evaluated.
+    {"constant block holding words that end in the keyword",
+     "WITH A := X + EVAL_CONST AND EVAL_CONST AND EVAL_CONST 1, C := 2 SELECT C",
+     LanguageEnum::DUCKDB, {}, "META-CONST-NESTED"},
+    {"constant block holding an evaluated constant",
+     "CONST S := EVAL_CONST(1 + 1 AS BIGINT); SELECT @eval_as_literal(S) AS v",
+     LanguageEnum::DUCKDB, {{Value(2)}}},
 };
 // clang-format on
 

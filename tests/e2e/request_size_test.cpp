@@ -330,6 +330,41 @@ TEST(RequestSizeArrayMerge, OnPredicateChainIsBoundedAtCompileTime) {
   }
 }
 
+// A compile-time constant is evaluated by a nested request in which each operator of its
+// formula is a feature of its own; a formula of hundreds of thousands of operators used to
+// take minutes and tens of gigabytes there. One past the bound is refused in its code before
+// the nested request starts; one within it is still evaluated to its value.
+TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
+  translator::install_feature_model_hooks();
+  // A sum of `terms` products of `factors` factors each (the fuzzed shape, which stays
+  // within the parser's nesting bound); with X = 1 the sum is `terms`.
+  const auto text = [](int terms, int factors) {
+    std::string product = "X";
+    for (int i = 1; i < factors; ++i) product += " * X";
+    std::string chain = product;
+    for (int i = 1; i < terms; ++i) chain += " + " + product;
+    return "CONST X := 1 SELECT EVAL_CONST(" + chain + " AS BIGINT) AS F";
+  };
+  const std::string huge = text(2000, 200);
+  const std::string within = text(300, 10);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome refused = compile_request(huge.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
+    EXPECT_NE(refused.message.find("at most 16384 bytes"), std::string::npos) << refused.message;
+    EXPECT_LT(seconds, 10.0);
+    const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -289,12 +289,18 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     if (normalized.empty()) continue;
     // The definitions are evaluated by a nested request: a CONST keyword inside them would
     // nest one more evaluation for each, without bound.
-    for (const std::string& word : identifiers_in_meta_expression(normalized)) {
-      if (pycompat::upper(word) == "CONST") {
-        throw UserException("META-CONST-NESTED",
-                            "A CONST block cannot hold the keyword CONST: write each constant "
-                            "once, as CONST NAME := value.");
-      }
+    // The block search also finds CONST at the end of a longer word (EVAL_CONST, MY_CONST)
+    // when blanks follow it, so such a word inside the definitions nests an evaluation as
+    // well: in a chain of them, one for each.
+    static const re::PatternPtr nested_block = re::compile(R"(CONST\s)", re::IGNORECASE);
+    bool nests = nested_block->search(normalized).has_value();
+    for (const std::string& word : identifiers_in_meta_expression(normalized))
+      nests = nests || pycompat::upper(word) == "CONST";
+    if (nests) {
+      throw UserException("META-CONST-NESTED",
+                          "A CONST block cannot hold the keyword CONST, nor a word ending in "
+                          "CONST followed by blanks: write each constant once, as CONST NAME "
+                          ":= value.");
     }
     all_const_definitions.push_back(normalized);
     // The definitions are the block's pieces between the commas that stand outside

@@ -31,6 +31,13 @@ std::string error_class_name(const std::exception& error) {
   return "Exception";
 }
 
+// The formulas of one request's EVAL_CONST features, in bytes of text, that one evaluation
+// compiles. The evaluation is a whole nested request that writes each formula twice (its
+// value and its type), and each operator of a formula is a feature of its own there: a few
+// kilobytes of compiler memory and a database plan node per operator. Past this size a
+// formula is refused before any of that is spent; no constant is written that long.
+constexpr std::size_t kMaxEvalConstFormulaBytes = 16 * 1024;
+
 struct PendingEvalConst {
   std::string name;
   std::string formula;
@@ -54,6 +61,17 @@ struct PendingEvalConst {
       message_template.render({{"n", Value(static_cast<std::int64_t>(unresolvable.size()))}});
   throw UserException("EVAL-CONST-UNRESOLVABLE-DEPENDENCIES", message, Value(),
                       Value::dict({{"causes", causes}}));
+}
+
+void refuse_oversized_formulas(const std::vector<PendingEvalConst>& pending) {
+  std::size_t bytes = 0;
+  for (const PendingEvalConst& feature : pending) bytes += feature.formula.size();
+  if (bytes <= kMaxEvalConstFormulaBytes) return;
+  throw UserException("REQUEST-TOO-COMPLEX",
+                      "The request is too complex to compile: its EVAL_CONST formulas are " +
+                          std::to_string(bytes) + " bytes long; at most " +
+                          std::to_string(kMaxEvalConstFormulaBytes) +
+                          " bytes are evaluated at compile time.");
 }
 
 std::string build_evaluation_query(const Value& const_values,
@@ -302,6 +320,7 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
     pending.push_back(std::move(record));
   }
   if (pending.empty()) return;
+  refuse_oversized_formulas(pending);
 
   std::set<std::string, std::less<>> available;
   if (const_values.is_dict()) {
