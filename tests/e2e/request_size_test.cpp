@@ -189,13 +189,20 @@ TEST(RequestSizeExplain, LongChainIsExplainedInBoundedTime) {
 // it, and an answer whose FIELDS drop the feature lists, or name a field it does not
 // have, reads none. Eight chains of 2,000 terms make the 64 KB request (one chain nests
 // at most 2,500 levels).
+//
+// A plain EXPLAIN, or one asking for the synthetic features, does hold every link's formula
+// (megabytes for 8 KB): each once rebuilt the chain below it from the tree, which took
+// 9 s; the formulas now reuse the text of the links they write out, and the bound of these
+// cases is a few times what that takes.
 struct ExplainCase {
   const char* name;
+  // The FIELDS asked for; none for a plain EXPLAIN.
   const char* fields;
   int chains;
   std::optional<std::string> error;
   // Texts the answer holds.
   std::vector<std::string> holds = {};
+  double max_seconds = 20.0;
 };
 
 const ExplainCase kExplainCases[] = {
@@ -216,6 +223,19 @@ const ExplainCase kExplainCases[] = {
      8,
      std::nullopt,
      {"{\"features\": [{\"name\": \"A0\"", "{\"name\": \"A7\"", "\"topological_layers\": "}},
+    {"plain 8 KB",
+     nullptr,
+     1,
+     std::nullopt,
+     {"\"synthetic_features\": [{\"name\": \"UNNAMED_FEATURE_", "\"formula\": \"1 + 1\"",
+      "\"formula\": \"1 + 1 + 1\""},
+     5.0},
+    {"synthetic features 8 KB",
+     "SYNTHETIC_FEATURES",
+     1,
+     std::nullopt,
+     {"{\"synthetic_features\": [{\"name\": \"UNNAMED_FEATURE_", "\"formula\": \"1 + 1\""},
+     5.0},
 };
 
 class RequestSizeExplainFields : public ::testing::TestWithParam<ExplainCase> {
@@ -225,7 +245,9 @@ class RequestSizeExplainFields : public ::testing::TestWithParam<ExplainCase> {
 
 TEST_P(RequestSizeExplainFields, LongChainsAreExplainedInBoundedTime) {
   const ExplainCase& c = GetParam();
-  std::string text = std::string("EXPLAIN (FIELDS(") + c.fields + ")) SELECT ";
+  std::string text = c.fields == nullptr
+                         ? std::string("EXPLAIN SELECT ")
+                         : std::string("EXPLAIN (FIELDS(") + c.fields + ")) SELECT ";
   for (int chain = 0; chain < c.chains; ++chain) {
     if (chain > 0) text += ", ";
     text += "1";
@@ -238,7 +260,7 @@ TEST_P(RequestSizeExplainFields, LongChainsAreExplainedInBoundedTime) {
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(out.error, c.error) << out.message;
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_LT(seconds, c.max_seconds);
   if (c.error) return;
   const std::string sql(answer_sql(out.response)->as_str());
   for (const std::string& piece : c.holds)

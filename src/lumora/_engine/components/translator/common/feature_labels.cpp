@@ -52,7 +52,28 @@ std::vector<std::string> unnamed_feature_names(const std::vector<std::string>& n
   return out;
 }
 
+namespace {
+
+// Whether the text is already in its display form: no block comment, no blank but single
+// spaces between other characters, nothing outside printable ASCII. Such a text (most
+// formulas, among them the long ones) needs no pattern run over it.
+bool is_plain_display_text(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  char previous = '\0';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e) return false;
+    if (c == ' ' && previous == ' ') return false;
+    if (c == '*' && previous == '/') return false;
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string strip_block_comments_for_error_display(std::string_view formula) {
+  if (is_plain_display_text(formula)) return std::string(formula);
   static const auto comment = pycompat::re::compile(R"(/\*.*?\*/)", pycompat::re::DOTALL);
   static const auto blanks = pycompat::re::compile(R"(\s+)");
   std::string text(formula);

@@ -125,6 +125,36 @@ std::string to_block_comment(std::string_view comment) {
   return "/* " + std::string(comment) + " */";
 }
 
+namespace {
+
+// The memo in use on this thread, if any.
+thread_local FormulaDocMemo* current_memo = nullptr;
+// Features met again inside their own formula and written by name, counted so that a
+// document built around such a cut is not kept.
+thread_local std::size_t cycle_cuts = 0;
+
+std::string memo_key_of(std::string_view name, ExprContext ctx, const FormatOptions& options) {
+  std::string key(name);
+  key += '\x1f';
+  key += std::to_string(static_cast<int>(ctx.prec));
+  key += ',';
+  key += std::to_string(static_cast<int>(ctx.side));
+  key += ',';
+  key += options.lowercase_identifiers ? '1' : '0';
+  key += options.fix_strict ? '1' : '0';
+  key += options.strip_inline_comments ? '1' : '0';
+  key += options.format_nested_queries ? '1' : '0';
+  key += ',';
+  key += std::to_string(options.format_width);
+  key += ',';
+  key += std::to_string(options.format_depth);
+  key += ',';
+  key += options.where_display_keyword;
+  return key;
+}
+
+}  // namespace
+
 Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
                    ExprContext ctx, const FormatOptions& options) {
   if (!node) {
@@ -162,41 +192,65 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
   // other in a cycle (a macro expanded into the feature it is called from) would be written
   // without end: one met again inside its own formula is written by its name.
   thread_local std::set<std::string, std::less<>> expanding;
-  if (anonymous && !top_level && expanding.contains(name))
+  if (anonymous && !top_level && expanding.contains(name)) {
+    ++cycle_cuts;
     return quote_identifier(name, details, options.lowercase_identifiers);
-  struct Expanding {
-    std::set<std::string, std::less<>>& set;
-    std::string name;
-    bool inserted;
-    ~Expanding() {
-      if (inserted) set.erase(name);
-    }
-  } guard{expanding, name, anonymous && expanding.insert(name).second};
+  }
+  FormulaDocMemo* const memo = anonymous && !top_level && current_memo != nullptr &&
+                                       current_memo->local_features() == local_features &&
+                                       !options.hoisted_comments
+                                   ? current_memo
+                                   : nullptr;
+  std::string memo_key;
+  if (memo) {
+    memo_key = memo_key_of(name, ctx, options);
+    if (const auto it = memo->docs().find(memo_key); it != memo->docs().end()) return it->second;
+  }
+  const std::size_t cuts_before = cycle_cuts;
+  Doc expanded = [&]() -> Doc {
+    struct Expanding {
+      std::set<std::string, std::less<>>& set;
+      std::string name;
+      bool inserted;
+      ~Expanding() {
+        if (inserted) set.erase(name);
+      }
+    } guard{expanding, name, anonymous && expanding.insert(name).second};
 
-  std::vector<std::string> leading;
-  std::vector<std::string> trailing;
-  const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
-  if (!top_level && !options.strip_inline_comments && anonymous) {
-    for (const std::string& c : dict_strings(feature->meta, "leading_comments")) {
-      if (c.starts_with("[UNRECOGNIZED]")) continue;
-      leading.push_back(to_block_comment(c));
-    }
-    if (!hook_prints_trailing) {
-      for (const std::string& c : dict_strings(feature->meta, "trailing_comments")) {
+    std::vector<std::string> leading;
+    std::vector<std::string> trailing;
+    const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
+    if (!top_level && !options.strip_inline_comments && anonymous) {
+      for (const std::string& c : dict_strings(feature->meta, "leading_comments")) {
         if (c.starts_with("[UNRECOGNIZED]")) continue;
-        trailing.push_back(c.starts_with("--") ? c : to_block_comment(c));
+        leading.push_back(to_block_comment(c));
+      }
+      if (!hook_prints_trailing) {
+        for (const std::string& c : dict_strings(feature->meta, "trailing_comments")) {
+          if (c.starts_with("[UNRECOGNIZED]")) continue;
+          trailing.push_back(c.starts_with("--") ? c : to_block_comment(c));
+        }
       }
     }
-  }
-  Doc formula = build_function_doc(name, feature->function, feature->stylistic_form, *feature,
-                                   local_features, tplexpr_fn, ctx, options.lowercase_identifiers);
-  if (leading.empty() && trailing.empty()) return formula;
-  std::vector<Doc> parts;
-  for (const std::string& c : leading) parts.push_back(text(c + " "));
-  parts.push_back(formula);
-  for (const std::string& c : trailing) parts.push_back(text(" " + c));
-  return concat(parts);
+    Doc formula =
+        build_function_doc(name, feature->function, feature->stylistic_form, *feature,
+                           local_features, tplexpr_fn, ctx, options.lowercase_identifiers);
+    if (leading.empty() && trailing.empty()) return formula;
+    std::vector<Doc> parts;
+    for (const std::string& c : leading) parts.push_back(text(c + " "));
+    parts.push_back(formula);
+    for (const std::string& c : trailing) parts.push_back(text(" " + c));
+    return concat(parts);
+  }();
+  if (memo && cycle_cuts == cuts_before) memo->docs().emplace(std::move(memo_key), expanded);
+  return expanded;
 }
+
+FormulaDocMemoScope::FormulaDocMemoScope(FormulaDocMemo* memo) : previous_(current_memo) {
+  current_memo = memo;
+}
+
+FormulaDocMemoScope::~FormulaDocMemoScope() { current_memo = previous_; }
 
 std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
                                    long long width) {

@@ -56,6 +56,35 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
 std::string format_feature_formula(std::string_view name, const LocalFeatures& local_features,
                                    long long width = 200);
 
+// The documents of unnamed features written out inside other formulas, kept while the
+// formulas of one unchanging feature set are rendered one after another: each link of a
+// chain holds the whole chain below it, and building that anew for every formula costs the
+// square of the chain. A document is kept only when no feature was cut short inside it as
+// part of a cycle (which would make it depend on the formula being written), and is used
+// only for the same feature set, context and options it was built with.
+class FormulaDocMemo {
+ public:
+  explicit FormulaDocMemo(const LocalFeatures* local_features) : local_features_(local_features) {}
+  const LocalFeatures* local_features() const noexcept { return local_features_; }
+  std::map<std::string, Doc, std::less<>>& docs() noexcept { return docs_; }
+
+ private:
+  const LocalFeatures* local_features_;
+  std::map<std::string, Doc, std::less<>> docs_;
+};
+
+// Makes `memo` the one the formatter uses on this thread while the scope lasts.
+class FormulaDocMemoScope {
+ public:
+  explicit FormulaDocMemoScope(FormulaDocMemo* memo);
+  ~FormulaDocMemoScope();
+  FormulaDocMemoScope(const FormulaDocMemoScope&) = delete;
+  FormulaDocMemoScope& operator=(const FormulaDocMemoScope&) = delete;
+
+ private:
+  FormulaDocMemo* previous_;
+};
+
 // --- nested query literals -------------------------------------------------------------------
 
 // A query literal is re-formatted as a nested statement by the FORMAT statement's formatter,

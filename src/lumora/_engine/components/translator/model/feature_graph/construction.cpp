@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/intermediate_features.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -144,8 +145,16 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   const bool with_formulas = include_formulas_;
   // The formulas are rendered from the set as it is now, though read later: the set the
   // graph was built from may change meanwhile. The copy is made for the first feature
-  // without a formula of its own and shared by all.
-  std::shared_ptr<const LocalFeatures> snapshot;
+  // without a formula of its own and shared by all, with one memo of the unnamed features'
+  // documents: a formula that writes out another's reuses its document (a chain's formulas
+  // would otherwise rebuild the chain below each link). The memo is used by one formula
+  // at a time.
+  struct Rendering {
+    std::shared_ptr<const LocalFeatures> snapshot;
+    std::unique_ptr<format::FormulaDocMemo> memo;
+    std::mutex mutex;
+  };
+  std::shared_ptr<Rendering> rendering;
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
     Value position;
@@ -157,9 +166,17 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
       if (feature.formula && !feature.formula->empty()) {
         formula = DisplayFormula(feature.formula);
       } else {
-        if (!snapshot) snapshot = std::make_shared<const LocalFeatures>(local_features.clone());
-        formula = DisplayFormula(std::function<std::optional<std::string>()>(
-            [snapshot, name = name] { return formula_for(name, snapshot.get()); }));
+        if (!rendering) {
+          rendering = std::make_shared<Rendering>();
+          rendering->snapshot = std::make_shared<const LocalFeatures>(local_features.clone());
+          rendering->memo = std::make_unique<format::FormulaDocMemo>(rendering->snapshot.get());
+        }
+        formula =
+            DisplayFormula(std::function<std::optional<std::string>()>([rendering, name = name] {
+              const std::lock_guard<std::mutex> lock(rendering->mutex);
+              const format::FormulaDocMemoScope scope(rendering->memo.get());
+              return formula_for(name, rendering->snapshot.get());
+            }));
       }
     }
     FeatureNode node;
