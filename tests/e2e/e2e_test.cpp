@@ -2845,6 +2845,20 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), O := ROW(1 AS id, 7 AS k), D := W[id], "
      "W := EXTEND(O WITH D AS x VIA k BIND TO C) SELECT W",
      LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
+    // The text STRING_AGG joins between the values must be VARCHAR: DuckDB casts nothing
+    // to it, and refused the SQL of a DATE or an integer there. An untyped NULL is taken.
+    {"string agg with a date delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, DATE '2024-01-08' ORDER BY K) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-VARCHAR"},
+    {"string agg window with an integer delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, 1) OVER (ORDER BY K) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-VARCHAR"},
+    {"string agg with a null delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, NULL) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {{Value()}}},
 };
 // clang-format on
 
