@@ -2855,6 +2855,20 @@ const Case kCases[] = {
     {"constant block holding an evaluated constant",
      "CONST S := EVAL_CONST(1 + 1 AS BIGINT); SELECT @eval_as_literal(S) AS v",
      LanguageEnum::DUCKDB, {{Value(2)}}},
+    // The text STRING_AGG joins between the values must be VARCHAR: DuckDB casts nothing
+    // to it, and refused the SQL of a DATE or an integer there. An untyped NULL is taken.
+    {"string agg with a date delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, DATE '2024-01-08' ORDER BY K) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-VARCHAR"},
+    {"string agg window with an integer delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, 1) OVER (ORDER BY K) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-VARCHAR"},
+    {"string agg with a null delimiter",
+     "WITH K := INPUT(BIGINT), S := STRING_AGG(K, NULL) SELECT S "
+     "FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB, {{Value()}}},
 };
 // clang-format on
 

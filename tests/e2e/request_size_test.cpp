@@ -101,6 +101,10 @@ const Shape kShapes[] = {
     // input, where the chain nests in one column, its SQL doubled at every level.
     {"concatenation over a bound input", "WITH S := INPUT(VARCHAR) SELECT ", "S",
      " AS x FOR S := BIND_VALUE('ab')", [](int n) { return text_of(n, "ab"); }, " || "},
+    // The optimiser moves a condition into the layer it reads, writing each column it
+    // reads as that column's formula: down a layered chain it gathered the chain whole.
+    {"chain in a condition over a constant", "WITH X := 2, Y := 0 SELECT X WHERE ", "X", " > Y",
+     [](int) { return Value(static_cast<std::int64_t>(2)); }},
     {"concatenation of constants", "SELECT ", "'ab'", " AS x",
      [](int n) { return text_of(n, "ab"); }, " || "},
     {"conjunction of comparisons", "SELECT ", "(1 < 2)", " AS x", [](int) { return Value(true); },
@@ -156,13 +160,17 @@ TEST_P(RequestSize, ChainsDeeperThanTheDatabaseNestsRun) {
   constexpr int kTerms = 2000;
   const std::string text = request(s, kTerms);
   for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(shared::enum_value(emitter));
-    const Outcome out = compile_request(text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
-    ASSERT_FALSE(out.error) << out.message;
-    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
-    ASSERT_EQ(result.rows.size(), 1U);
-    EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kTerms)});
+    // The fullest level rewrites the query across its layers (a condition moves into the
+    // layer it reads), which may gather again what the layering split.
+    for (const char* level : {"default", "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + level);
+      const Outcome out = compile_request(text.c_str(), LanguageEnum::DUCKDB, emitter, level);
+      ASSERT_FALSE(out.error) << out.message;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{s.expected(kTerms)});
+    }
   }
 }
 

@@ -330,6 +330,26 @@ NodePtr projection_value(const Node& body, const std::string& name) {
   return nullptr;
 }
 
+// A moved predicate has each column it reads replaced by that column's formula, so along a
+// chain of layers it gathers the formulas the layers were split into; past this height it
+// stays where it is, since the databases refuse expressions nested too deeply (DuckDB past
+// 1,000 levels, which a tree of this height stays well under).
+constexpr std::size_t kMaxPushedHeight = 400;
+
+// The number of node levels of the subtree under `root` (1 for a leaf), without recursion:
+// the predicates measured may be nested thousands of levels deep.
+std::size_t height(const NodePtr& root) {
+  std::size_t tallest = 0;
+  std::vector<std::pair<const Node*, std::size_t>> stack{{root.get(), 1}};
+  while (!stack.empty()) {
+    const auto [n, level] = stack.back();
+    stack.pop_back();
+    tallest = std::max(tallest, level);
+    n->for_each_child([&](const NodePtr& child) { stack.emplace_back(child.get(), level + 1); });
+  }
+  return tallest;
+}
+
 }  // namespace
 
 NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
@@ -365,6 +385,7 @@ NodePtr pushdown_predicates(const NodePtr& tree, Context&) {
           else
             col->replace(has_flag(v->kind(), BINARY) || v->is(Kind::Not) ? paren(v) : v);
         }
+        if (ok && height(moved) > std::max(kMaxPushedHeight, height(c))) ok = false;
       }
       if (!ok) {
         kept.push_back(c);

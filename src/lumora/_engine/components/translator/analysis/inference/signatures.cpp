@@ -155,6 +155,24 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
                                         " requires an integer argument; got " + shown + ".");
     }
   } else if (rule == "VARCHAR") {
+    // The text joined between the values (the delimiter of the aggregate, the second
+    // expression of the window) is written as it stands; the databases take VARCHAR only
+    // there and cast nothing to it (an untyped NULL is read as one).
+    const datamodel::Feature& f = model::get_feature(feature_name, local_features);
+    ExprPtr delimiter;
+    if (const ExprPtr* d = f.params.find("delimiter"); d != nullptr) {
+      delimiter = *d;
+    } else if (const ExprPtr* e = f.params.find("expressions"); e != nullptr && (*e)->is_array()) {
+      const std::vector<ExprPtr> exprs = (*e)->get_inner_exprs(&local_features);
+      if (exprs.size() > 1) delimiter = exprs[1];
+    }
+    const TypePtr delimiter_type = delimiter ? get_expr_type(delimiter, local_features) : nullptr;
+    if (delimiter_type != nullptr && !delimiter_type->is_varchar() &&
+        !delimiter_type->is_unknown() && !delimiter_type->is_unspecified()) {
+      raise("FUNCTION-NOT-VARCHAR", "The " + kind + " " + fn + " used when defining " + label() +
+                                        " requires a VARCHAR delimiter; got " +
+                                        type_text(delimiter_type) + ".");
+    }
     out = make_scalar("VARCHAR");
   } else if (rule == "OFFSET") {
     if (expr_type == nullptr) {
