@@ -78,25 +78,68 @@ std::string blank_span(std::string_view s, std::size_t start, std::size_t end) {
   return out;
 }
 
+namespace {
+
+void blank_in_place(std::string& s, std::size_t start, std::size_t end) {
+  end = std::min(end, s.size());
+  for (std::size_t i = start; i < end; ++i) {
+    if (s[i] != '\n') s[i] = ' ';
+  }
+}
+
+}  // namespace
+
+// Block comments first, each from "/*" to the first "*/" after it (an unclosed one is
+// left as it is, and so is every later one, which no "*/" follows either); then line
+// comments, from "--" to the end of the line, in the text with the block comments blanked.
+// Each pass blanks in place and reads the text once.
 std::string blank_sql_comments(std::string_view text) {
-  static const re::PatternPtr block = re::compile(R"(/\*.*?\*/)", re::DOTALL);
-  static const re::PatternPtr line = re::compile(R"(--.*$)", re::MULTILINE);
   std::string out(text);
-  for (const re::PatternPtr& pattern : {block, line}) {
-    const std::string current = out;
-    for (const re::Match& m : pattern->finditer(current)) {
-      const auto [start, end] = m.byte_span();
-      out = blank_span(out, start, end);
-    }
+  for (std::size_t at = out.find("/*"); at != std::string::npos; at = out.find("/*", at)) {
+    const std::size_t close = out.find("*/", at + 2);
+    if (close == std::string::npos) break;
+    blank_in_place(out, at, close + 2);
+    at = close + 2;
+  }
+  for (std::size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at)) {
+    std::size_t end = out.find('\n', at + 2);
+    if (end == std::string::npos) end = out.size();
+    blank_in_place(out, at, end);
+    at = end;
   }
   return out;
 }
 
 std::string blank_unparsed_source_bodies(std::string_view text) {
   std::string result(text);
-  for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"}) {
-    const re::PatternPtr pattern =
-        re::compile("(?<![A-Z0-9_])" + std::string(name) + R"(\s*\()", re::IGNORECASE);
+  // The closing parenthesis of every opening one, as find_matching_parentheses counts them,
+  // found in one pass when a call is first met (a search from each call read the text once
+  // per unclosed call). Blanking a call removes a balanced span, which leaves the match of
+  // every other parenthesis where it was, so the table holds for every pass below.
+  std::vector<std::int64_t> closing;
+  auto close_of = [&](std::size_t open) {
+    if (closing.empty()) {
+      closing.assign(text.size(), -1);
+      std::vector<std::size_t> opened;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') {
+          opened.push_back(i);
+        } else if (text[i] == ')' && !opened.empty()) {
+          closing[opened.back()] = static_cast<std::int64_t>(i);
+          opened.pop_back();
+        }
+      }
+    }
+    return closing[open];
+  };
+  static const std::vector<re::PatternPtr> patterns = [] {
+    std::vector<re::PatternPtr> list;
+    for (std::string_view name : {"CSV", "TSV", "JSON", "SQL"})
+      list.push_back(
+          re::compile("(?<![A-Z0-9_])" + std::string(name) + R"(\s*\()", re::IGNORECASE));
+    return list;
+  }();
+  for (const re::PatternPtr& pattern : patterns) {
     // Blanking keeps every offset, so the matches of the text before this name's pass
     // stand where they are; a match inside a call blanked just before is passed over.
     const std::string scanned = result;
@@ -104,11 +147,10 @@ std::string blank_unparsed_source_bodies(std::string_view text) {
     for (const re::Match& m : pattern->finditer(scanned)) {
       const auto [start, end] = m.byte_span();
       if (start < blanked_until) continue;
-      const std::int64_t close =
-          find_matching_parentheses(result, static_cast<std::int64_t>(end - 1));
+      const std::int64_t close = close_of(end - 1);
       if (close < 0) continue;
       blanked_until = static_cast<std::size_t>(close) + 1;
-      result = blank_span(result, start, blanked_until);
+      blank_in_place(result, start, blanked_until);
     }
   }
   return result;
@@ -145,9 +187,17 @@ constexpr std::string_view kConstBlockPattern =
 std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
   static const re::PatternPtr pattern =
       re::compile(std::string(kConstBlockPattern), re::IGNORECASE | re::DOTALL);
+  // The last ";", SELECT or WITH of the text: a block ends before one, so none starts after
+  // it, and a search for the body of a CONST with no such word after it read the rest of the
+  // text once per CONST. The blocks of the text up to the end of that word are the text's.
+  static const re::PatternPtr last_end =
+      re::compile(R"(.*(?:;|SELECT|WITH))", re::IGNORECASE | re::DOTALL);
   const std::string scan = blank_unparsed_source_bodies(blank_sql_comments(text));
   std::vector<ConstBlockSpan> blocks;
-  for (const re::Match& m : pattern->finditer(scan)) {
+  const std::optional<re::Match> last = last_end->match(scan);
+  if (!last) return blocks;
+  const std::string_view searched = std::string_view(scan).substr(0, last->byte_span().second);
+  for (const re::Match& m : pattern->finditer(searched)) {
     const auto [start, end] = m.byte_span();
     const auto [g_start, g_end] = m.byte_span(m.participated(1) ? 1 : 2);
     std::size_t end_pos = end;

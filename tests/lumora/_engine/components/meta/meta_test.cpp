@@ -54,6 +54,15 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
       {"SQL(SELECT CSV(1))", "SQL(SELECT CSV(1))", "                  "},
       {"CSV('a\nb')", "CSV('a\nb')", "      \n   "},
       {"", "", ""},
+      // Block comments are blanked before line comments, and an unclosed one stays.
+      {"a -- x /* y\n*/ b", "a          \n   b", "a -- x /* y\n*/ b"},
+      {"/* a */ b /* c", "        b /* c", "/* a */ b /* c"},
+      {"-- a\n--\n-x--", "    \n  \n-x  ", "-- a\n--\n-x--"},
+      {"*/ /* */*/", "*/      */", "*/ /* */*/"},
+      // A call inside a call blanked by an earlier name's pass; unclosed calls stay.
+      {"JSON(CSV(1)) CSV(2 SQL(3) )", "JSON(CSV(1)) CSV(2 SQL(3) )", "                           "},
+      {"f(SQL(x) TSV(y)) CSV((1)", "f(SQL(x) TSV(y)) CSV((1)", "f(             ) CSV((1)"},
+      {") CSV(a)) ( JSON((b)", ") CSV(a)) ( JSON((b)", ")       ) ( JSON((b)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blank_sql_comments(c.in), c.comments) << c.in;
@@ -101,6 +110,12 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
       "const x :=  SeLeCt",
       "CONST x",
       "CONST ",
+      "CONST A := 1 ; CONST B",
+      "CONST x CONST y ; CONST z",
+      "SELECT 1 CONST a",
+      "CONST a SELECT CONST b",
+      "CONST SELECT",
+      "CONST A := 1 \u017fELECT 1 CONST B",
   };
   for (const std::string& text : texts) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;
@@ -117,6 +132,38 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
   ASSERT_EQ(blocks.size(), 1U);
   EXPECT_EQ(blocks[0].content, "A :=");
   EXPECT_LT(seconds, 5.0);
+}
+
+// Texts of the size limit whose masking or CONST search once cost the square of the text:
+// each comment or call blanked a copy of the whole text, each unclosed call searched the
+// rest of it for its closing bracket, and each CONST with no ";", SELECT or WITH after it
+// read the rest of the text.
+TEST(MetaScanners, MaskingAndConstSearchOfLargeTextsEndInBoundedTime) {
+  auto repeat = [](std::string_view piece, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  constexpr std::size_t kBytes = 4 << 20;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t blocks;
+  } cases[] = {
+      {"block comments", repeat("/* c */\n", kBytes) + "CONST A := 1; SELECT A", 1},
+      {"line comments", repeat("-- c\n", kBytes) + "CONST A := 1; SELECT A", 1},
+      {"source bodies", "CONST A := " + repeat("CSV(a) ", kBytes) + "; SELECT A", 1},
+      {"unclosed source bodies", repeat("CSV(", kBytes), 0},
+      {"bare constants", repeat("CONST ", kBytes), 0},
+      {"bare constants after a block", "CONST A := 1; " + repeat("CONST ", kBytes), 1},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(extract_const_blocks(c.text).size(), c.blocks) << c.name;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0) << c.name;
+  }
 }
 
 TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
