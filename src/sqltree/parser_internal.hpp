@@ -165,7 +165,7 @@ bool is_clause_word(std::uint16_t keyword);
 
 // The deepest tree a text may produce (nesting plus operator chains): deeper trees
 // would exhaust the stack when rendered or released.
-constexpr int kMaxDepth = 600;   // nested constructs (each costs a few levels)
+constexpr int kMaxDepth = 1000;  // nested constructs (each costs a few levels)
 constexpr int kMaxChain = 2000;  // links of operator chains
 class Parser {
  public:

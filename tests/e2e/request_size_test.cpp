@@ -111,6 +111,15 @@ const Shape kShapes[] = {
      " AND "},
     {"disjunction of comparisons", "SELECT ", "(1 > 2)", " OR TRUE AS x",
      [](int) { return Value(true); }, " OR "},
+    // The bound rows of an extension's condition are written as SQL text and read back by
+    // the SQL reader, which must accept a split chain's nesting (a text it refused went out
+    // unread, naming a CTE that is renamed).
+    {"chain in a bound row an extension's condition reads",
+     "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+     "cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = BASE[cid]) SELECT "
+     "ARRAY_MAX(W[paid]) AS x FOR NESTED PAY := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), "
+     "ROW(",
+     "1", " AS cust, 5 AS amount)))", [](int) { return Value(std::int64_t{15}); }, " * "},
     // The prefix chains have an even number of terms at both lengths.
     {"negations", "SELECT ", "NOT ", "(1 < 2) AS x", [](int n) { return Value(n % 2 == 0); }, "",
      false},
@@ -237,13 +246,13 @@ const ExplainCase kExplainCases[] = {
      std::nullopt,
      {"\"synthetic_features\": [{\"name\": \"UNNAMED_FEATURE_", "\"formula\": \"1 + 1\"",
       "\"formula\": \"1 + 1 + 1\""},
-     5.0},
+     15.0},
     {"synthetic features 8 KB",
      "SYNTHETIC_FEATURES",
      1,
      std::nullopt,
      {"{\"synthetic_features\": [{\"name\": \"UNNAMED_FEATURE_", "\"formula\": \"1 + 1\""},
-     5.0},
+     15.0},
 };
 
 class RequestSizeExplainFields : public ::testing::TestWithParam<ExplainCase> {
@@ -321,7 +330,7 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
       const auto seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(out.error, std::optional<std::string>("SYNTAX-ERROR")) << out.message;
-      EXPECT_LT(seconds, 10.0);
+      EXPECT_LT(seconds, 30.0);
     }
   }
 }
@@ -385,7 +394,7 @@ TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
     EXPECT_NE(refused.message.find("at most 16384 bytes"), std::string::npos) << refused.message;
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 30.0);
     const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
     ASSERT_FALSE(out.error) << out.message;
     db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 
 #include "sqltree/builders.hpp"
@@ -214,6 +216,56 @@ TEST(sqltreeParse, FuzzNeverCrashes) {
   std::string casts = "x";
   for (int i = 0; i < 100000; ++i) casts += "::INT";
   EXPECT_THROW(parse_one(casts, "duckdb"), ParseError);
+}
+
+// Texts the engine itself writes and reads back (bound rows holding chains split every 128
+// levels) nest a few hundred constructs deep: shapes near the deepest accepted are read, written
+// out and released on a thread with a small stack.
+TEST(sqltreeParse, DeepestAcceptedTextsRoundTripOnASmallStack) {
+  auto nest = [](const std::string& open, const std::string& core, const std::string& close,
+                 int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += core;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string texts[] = {
+      nest("(", "1", ")", 320),
+      nest("ABS(", "1", ")", 320),
+      nest("CASE WHEN TRUE THEN ", "1", " END", 320),
+      nest("ROW(", "1", ", 2)", 320),
+  };
+  for (const std::string& text : texts) {
+    bool done = false;
+    std::string error;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{2} << 20);
+    struct Work {
+      const std::string* text;
+      bool* done;
+      std::string* error;
+    } work{&text, &done, &error};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* arg) -> void* {
+                    auto* w = static_cast<Work*>(arg);
+                    try {
+                      NodePtr tree = parse_one(*w->text, "duckdb");
+                      *w->done = !tree->sql("duckdb").empty();
+                    } catch (const std::exception& e) {
+                      *w->error = e.what();
+                    }
+                    return nullptr;
+                  },
+                  &work),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(done) << text.substr(0, 40) << ": " << error;
+  }
 }
 
 // The parser and the generator read one operator table: any two binary operators chained
