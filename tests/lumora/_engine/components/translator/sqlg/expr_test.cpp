@@ -787,6 +787,17 @@ TEST(SqlgStages, SourceStageReadsTheGeneratedSql) {
   const std::string name = sqlg::build_source(stage, ctx, plan, std::nullopt);
   EXPECT_EQ(plan.entries()[0].kind, lumora::shared::CteTypeEnum::SOURCE);
   EXPECT_FALSE(plan.entries()[0].body->is(sqltree::Kind::RawSQL));
+  // Every build of the same source gets a tree of its own: changing one leaves the others.
+  const std::string first_sql = plan.entries()[0].body->sql("duckdb");
+  sqlg::StagePlanSqlglot again;
+  sqlg::build_source(stage, ctx, again, std::nullopt);
+  const sqltree::NodePtr& second = again.entries()[0].body;
+  second->find(sqltree::Kind::Table)->set(sqltree::Key::this_, sqltree::to_identifier("gone"));
+  sqlg::StagePlanSqlglot third;
+  sqlg::build_source(stage, ctx, third, std::nullopt);
+  EXPECT_NE(third.entries()[0].body.get(), second.get());
+  EXPECT_EQ(third.entries()[0].body->sql("duckdb"), first_sql);
+  EXPECT_EQ(plan.entries()[0].body->sql("duckdb"), first_sql);
   auto final_select = sqltree::select({sqlg::col("USER_ID"), sqlg::col("USER_NAME")});
   final_select->from_(name);
   auto db = lumora::db::DuckDB::open();

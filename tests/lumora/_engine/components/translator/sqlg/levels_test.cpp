@@ -118,11 +118,13 @@ TEST(SqlgLevels, StepsPassTheDialectAndLeaveTheTree) {
 }
 
 // A tree handed over to the pipeline gives the same text as a borrowed one, on every level,
-// and flattening renames the handed-over tree itself rather than a copy.
+// and the steps up to pruning change the handed-over tree itself rather than a copy. The
+// query has a CTE to rename, a struct field to fold, a column to qualify and one to prune.
 TEST(SqlgLevels, OwnedPipelineMatchesTheCopyingOne) {
   const char* text =
-      "WITH b AS (SELECT 1 AS x), a AS (SELECT s.x FROM (WITH b AS (SELECT x FROM b) SELECT * "
-      "FROM b) AS s) SELECT a.x, {'k': a.x} AS st FROM a";
+      "WITH b AS (SELECT 1 AS x, 2 AS unused), a AS (SELECT s.x, {'k': s.x} AS st FROM (WITH b "
+      "AS (SELECT x FROM b) SELECT * FROM b) AS s), c AS (SELECT a.st.k AS k, x FROM a) "
+      "SELECT k, {'k': c.x} AS st FROM c";
   for (Level level : lumora::shared::enum_members<Level>()) {
     auto borrowed = sqltree::parse_one(text, "duckdb");
     std::string expected = run_pipeline(level, borrowed, "duckdb")->sql("duckdb");
@@ -130,8 +132,8 @@ TEST(SqlgLevels, OwnedPipelineMatchesTheCopyingOne) {
     const sqltree::Node* root = owned.get();
     auto out = run_pipeline_owned(level, std::move(owned), "duckdb");
     EXPECT_EQ(out->sql("duckdb"), expected) << lumora::shared::enum_value(level);
-    if (level == Level::FLAT) {
-      EXPECT_EQ(out.get(), root);
+    if (level != Level::FLAT_COLLAPSED_OPT) {
+      EXPECT_EQ(out.get(), root) << lumora::shared::enum_value(level);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -462,6 +463,28 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
 
 namespace lumora::sqlg {
 
+namespace {
+
+// The tree of a source's SQL text. The same sources come back request after request, and
+// copying a parsed tree costs a fraction of parsing its text, so this thread keeps the trees
+// of short texts, keyed by text and dialect, and hands out copies: the kept tree itself never
+// leaves, since the caller changes what it gets. A text that fails to parse is not kept (the
+// next call fails the same way). The table is emptied when full.
+NodePtr parse_source_sql(const std::string& text, const std::string& dialect) {
+  constexpr std::size_t kMaxKeptText = 4096;
+  constexpr std::size_t kMaxKept = 256;
+  if (text.size() > kMaxKeptText) return sqltree::parse_one(text, dialect);
+  thread_local std::map<std::pair<std::string, std::string>, NodePtr, std::less<>> kept;
+  auto key = std::make_pair(text, dialect);
+  if (auto it = kept.find(key); it != kept.end()) return it->second->copy();
+  NodePtr tree = sqltree::parse_one(text, dialect);
+  if (kept.size() >= kMaxKept) kept.clear();
+  kept.emplace(std::move(key), tree->copy());
+  return tree;
+}
+
+}  // namespace
+
 std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                          StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   if (stage.fields_or_features_to_compute.empty())
@@ -478,7 +501,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   const std::string dialect = dialect_name(ctx.base_language);
   NodePtr body;
   try {
-    body = sqltree::parse_one(text, dialect);
+    body = parse_source_sql(text, dialect);
   } catch (const sqltree::SqlTreeError& e) {
     if (ctx.language != ctx.base_language)
       throw ApplicationException(

@@ -38,8 +38,12 @@ struct ColumnKeyHash {
 // counted once, a projection that loses its last reader in pass p is removed in pass p + 1,
 // and its own references are then released. The result equals removing, pass after pass,
 // whatever nothing reads, for at most `max_passes` passes.
-NodePtr column_pruning(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
-  NodePtr copy = tree->copy();
+NodePtr column_pruning(const NodePtr& tree, std::string_view dialect, int max_passes) {
+  return column_pruning_in_place(tree->copy(), dialect, max_passes);
+}
+
+NodePtr column_pruning_in_place(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
+  const NodePtr& copy = tree;
   if (max_passes <= 0) return copy;
   auto units = scope_units(copy);
   std::set<std::string> keys;

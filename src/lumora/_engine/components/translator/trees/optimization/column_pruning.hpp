@@ -14,5 +14,8 @@ namespace lumora::sqlg {
 
 NodePtr column_pruning(const NodePtr& tree, std::string_view dialect = "duckdb",
                        int max_passes = 200);
+// The same on a tree the caller owns: changed in place and returned.
+NodePtr column_pruning_in_place(const NodePtr& tree, std::string_view dialect = "duckdb",
+                                int max_passes = 200);
 
 }  // namespace lumora::sqlg

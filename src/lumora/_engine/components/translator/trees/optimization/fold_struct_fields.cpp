@@ -135,8 +135,13 @@ EmittedFlats emitted_flats(const NodePtr& tree) {
 
 using namespace fold_detail;
 
-NodePtr fold_struct_fields(const NodePtr& tree, std::string_view /*dialect*/, int max_passes) {
-  NodePtr copy = tree->copy();
+NodePtr fold_struct_fields(const NodePtr& tree, std::string_view dialect, int max_passes) {
+  return fold_struct_fields_in_place(tree->copy(), dialect, max_passes);
+}
+
+NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view /*dialect*/,
+                                    int max_passes) {
+  const NodePtr& copy = tree;
   for (int pass = 0; pass < max_passes; ++pass) {
     Constructions cons = collapsible(copy).first;
     EmittedFlats emitted = emitted_flats(copy);

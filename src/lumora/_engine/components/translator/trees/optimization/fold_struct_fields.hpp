@@ -20,6 +20,9 @@ namespace lumora::sqlg {
 
 NodePtr fold_struct_fields(const NodePtr& tree, std::string_view dialect = "duckdb",
                            int max_passes = 300);
+// The same on a tree the caller owns: changed in place and returned.
+NodePtr fold_struct_fields_in_place(const NodePtr& tree, std::string_view dialect = "duckdb",
+                                    int max_passes = 300);
 
 // The analyses the pass is built from.
 namespace fold_detail {

@@ -20,11 +20,20 @@ OptimizationStep step(std::string name, Pass pass) {
           [pass](const NodePtr& tree, std::string_view dialect) { return pass(tree, dialect); }};
 }
 
-OptimizationStep flatten_step() {
-  OptimizationStep s =
-      step("cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); });
-  s.in_place = [](const NodePtr& t, std::string_view d) { return cte_flatten_in_place(t, d); };
+// A step with an in-place form for trees the pipeline owns.
+template <class Pass, class InPlace>
+OptimizationStep step(std::string name, Pass pass, InPlace in_place) {
+  OptimizationStep s = step(std::move(name), pass);
+  s.in_place = [in_place](const NodePtr& tree, std::string_view dialect) {
+    return in_place(tree, dialect);
+  };
   return s;
+}
+
+OptimizationStep flatten_step() {
+  return step(
+      "cte_flatten", [](const NodePtr& t, std::string_view d) { return cte_flatten(t, d); },
+      [](const NodePtr& t, std::string_view d) { return cte_flatten_in_place(t, d); });
 }
 
 struct Pipelines {
@@ -32,15 +41,22 @@ struct Pipelines {
 };
 
 std::vector<OptimizationStep> collapsed() {
-  return {step("uppercase_pass_struct_columns",
-               [](const NodePtr& t, std::string_view d) {
-                 return uppercase_pass_struct_columns(t, d);
-               }),
-          flatten_step(),
-          step("qualify_columns",
-               [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); }),
-          step("fold_struct_fields",
-               [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); })};
+  return {
+      step(
+          "uppercase_pass_struct_columns",
+          [](const NodePtr& t, std::string_view d) { return uppercase_pass_struct_columns(t, d); },
+          [](const NodePtr& t, std::string_view d) {
+            return uppercase_pass_struct_columns_in_place(t, d);
+          }),
+      flatten_step(),
+      step(
+          "qualify_columns",
+          [](const NodePtr& t, std::string_view d) { return qualify_tree_columns(t, d); },
+          [](const NodePtr& t, std::string_view d) { return qualify_tree_columns_in_place(t, d); }),
+      step(
+          "fold_struct_fields",
+          [](const NodePtr& t, std::string_view d) { return fold_struct_fields(t, d); },
+          [](const NodePtr& t, std::string_view d) { return fold_struct_fields_in_place(t, d); })};
 }
 
 const Pipelines& pipelines() {
@@ -49,9 +65,9 @@ const Pipelines& pipelines() {
     out.by_level[1] = {flatten_step()};
     out.by_level[2] = collapsed();
     out.by_level[3] = collapsed();
-    out.by_level[3].push_back(step("column_pruning", [](const NodePtr& t, std::string_view d) {
-      return column_pruning(t, d);
-    }));
+    out.by_level[3].push_back(step(
+        "column_pruning", [](const NodePtr& t, std::string_view d) { return column_pruning(t, d); },
+        [](const NodePtr& t, std::string_view d) { return column_pruning_in_place(t, d); }));
     out.by_level[4] = collapsed();
     out.by_level[4].push_back(step("sqlg_optimize", [](const NodePtr& t, std::string_view d) {
       return sqlg_optimize_tree(t, d);

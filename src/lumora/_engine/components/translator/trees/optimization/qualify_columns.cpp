@@ -5,8 +5,12 @@
 namespace lumora::sqlg {
 
 NodePtr qualify_tree_columns(const NodePtr& tree, std::string_view dialect) {
+  return qualify_tree_columns_in_place(tree->copy(), dialect);
+}
+
+NodePtr qualify_tree_columns_in_place(const NodePtr& tree, std::string_view dialect) {
   sqltree::optimizer::Context context{std::string(dialect), {}};
-  return sqltree::optimizer::qualify_columns(tree->copy(), context);
+  return sqltree::optimizer::qualify_columns(tree, context);
 }
 
 }  // namespace lumora::sqlg

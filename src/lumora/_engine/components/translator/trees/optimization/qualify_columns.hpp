@@ -8,5 +8,7 @@
 namespace lumora::sqlg {
 
 NodePtr qualify_tree_columns(const NodePtr& tree, std::string_view dialect = "duckdb");
+// The same on a tree the caller owns: changed in place and returned.
+NodePtr qualify_tree_columns_in_place(const NodePtr& tree, std::string_view dialect = "duckdb");
 
 }  // namespace lumora::sqlg

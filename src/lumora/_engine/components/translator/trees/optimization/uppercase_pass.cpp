@@ -8,8 +8,12 @@ namespace lumora::sqlg {
 using sqltree::Key;
 using sqltree::Kind;
 
-NodePtr uppercase_pass_struct_columns(const NodePtr& tree, std::string_view /*dialect*/) {
-  NodePtr copy = tree->copy();
+NodePtr uppercase_pass_struct_columns(const NodePtr& tree, std::string_view dialect) {
+  return uppercase_pass_struct_columns_in_place(tree->copy(), dialect);
+}
+
+NodePtr uppercase_pass_struct_columns_in_place(const NodePtr& tree, std::string_view /*dialect*/) {
+  const NodePtr& copy = tree;
   for (const NodePtr& st : copy->find_all(Kind::Struct)) {
     for (const NodePtr& entry : st->expressions()) {
       if (!entry->is(Kind::PropertyEQ) && !entry->is(Kind::Slice)) continue;

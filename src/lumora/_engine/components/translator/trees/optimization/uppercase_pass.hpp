@@ -8,5 +8,8 @@
 namespace lumora::sqlg {
 
 NodePtr uppercase_pass_struct_columns(const NodePtr& tree, std::string_view dialect = "duckdb");
+// The same on a tree the caller owns: changed in place and returned.
+NodePtr uppercase_pass_struct_columns_in_place(const NodePtr& tree,
+                                               std::string_view dialect = "duckdb");
 
 }  // namespace lumora::sqlg
