@@ -824,19 +824,25 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 namespace {
-Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value>& memo) {
-  DepthGuard guard("while copying");
-  switch (v.kind()) {
+// Kinds whose values a deep copy must make anew; every other kind is immutable and is
+// shared by the copy.
+bool copied_anew(Kind k) {
+  switch (k) {
     case Kind::List:
     case Kind::Tuple:
     case Kind::Dict:
     case Kind::Set:
     case Kind::FrozenSet:
     case Kind::Object:
-      break;
+      return true;
     default:
-      return v;  // immutable
+      return false;
   }
+}
+
+Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value>& memo) {
+  DepthGuard guard("while copying");
+  if (!copied_anew(v.kind())) return v;
   if (auto it = memo.find(v.heap()); it != memo.end()) return it->second;
   switch (v.kind()) {
     case Kind::List: {
@@ -845,11 +851,18 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
       auto& dst = out.as_list().items();
       const auto& src = v.as_list().items();
       dst.reserve(src.size());
-      for (const auto& x : src) dst.push_back(deep_copy_impl(x, memo));
+      for (const auto& x : src) dst.push_back(copied_anew(x.kind()) ? deep_copy_impl(x, memo) : x);
       return out;
     }
     case Kind::Tuple: {
+      // A tuple of immutable items is its own copy: nothing is built for it.
+      const auto& src = v.as_tuple();
+      if (std::none_of(src.begin(), src.end(),
+                       [](const Value& x) { return copied_anew(x.kind()); })) {
+        return v;
+      }
       std::vector<Value> items;
+      items.reserve(src.size());
       bool same = true;
       for (const auto& x : v.as_tuple()) {
         items.push_back(deep_copy_impl(x, memo));
@@ -860,11 +873,22 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
       return out;
     }
     case Kind::Dict: {
-      Value out = Value::dict_with_room(v.as_dict().size());
+      const Dict& src = v.as_dict();
+      Value out = Value::dict_with_room(src.size());
       memo.emplace(v.heap(), out);
       Dict& d = out.as_dict();
-      for (const auto& e : v.as_dict())
-        d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
+      if (std::none_of(src.begin(), src.end(),
+                       [](const DictEntry& e) { return copied_anew(e.key.kind()); })) {
+        // Immutable keys are their own copies: the entries are copied with their stored
+        // hashes, and only the values that must be made anew are replaced in place.
+        d.copy_with_room(src, 0);
+        for (size_t i = 0; i < src.size(); ++i) {
+          const Value& x = src.entries()[i].value;
+          if (copied_anew(x.kind())) d.value_at(i) = deep_copy_impl(x, memo);
+        }
+        return out;
+      }
+      for (const auto& e : src) d.set(deep_copy_impl(e.key, memo), deep_copy_impl(e.value, memo));
       return out;
     }
     case Kind::Set:

@@ -36,6 +36,38 @@ TEST(pycompatValue, ContainersAreSharedByReferenceAndDeepCopied) {
   EXPECT_TRUE(copy.as_list()[0].is(copy.as_list()[1]));
 }
 
+TEST(pycompatValue, DeepCopyOfDictsAndTuplesKeepsAliasingAndLookups) {
+  // A dictionary large enough to carry a key index, whose values mix immutable items, a
+  // list held twice, a tuple that holds that list and a tuple of immutable items only.
+  Value shared = Value::list({1});
+  Value plain = Value::tuple({1, "a"});
+  Value d = Value::dict();
+  for (int i = 0; i < 20; ++i) d.as_dict().set("k" + std::to_string(i), i);
+  d.as_dict().set("first", shared);
+  d.as_dict().set("second", shared);
+  d.as_dict().set("holder", Value::tuple({"x", shared}));
+  d.as_dict().set("plain", plain);
+  d.as_dict().set(Value::tuple({1, 2}), "tuple key");
+
+  Value copy = d.deep_copy();
+  Dict& c = copy.as_dict();
+  c.find("first")->as_list().append(2);
+  EXPECT_EQ(shared.repr(), "[1]");
+  EXPECT_TRUE(c.find("first")->is(*c.find("second")));
+  EXPECT_TRUE(c.find("holder")->as_tuple()[1].is(*c.find("first")));
+  EXPECT_FALSE(d.as_dict().find("holder")->is(*c.find("holder")));
+  EXPECT_TRUE(c.find("plain")->is(plain));
+  // Every key is found in the copy, in the original order, and the copy takes new keys.
+  ASSERT_EQ(c.size(), d.as_dict().size());
+  for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c.entries()[i].key, d.as_dict().entries()[i].key);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(c.find(std::string_view("k" + std::to_string(i)))->as_int(), i);
+  EXPECT_EQ(c.find(Value::tuple({1, 2}))->as_str(), "tuple key");
+  c.set("new", 1);
+  EXPECT_EQ(c.size(), d.as_dict().size() + 1);
+  EXPECT_EQ(d.as_dict().find("new"), nullptr);
+}
+
 TEST(pycompatValue, SelfReferenceReprsAsEllipsis) {
   Value l = Value::list({1});
   l.as_list().append(l);

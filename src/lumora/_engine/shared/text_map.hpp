@@ -10,11 +10,12 @@
 
 namespace lumora::shared {
 
+// The call is not marked noexcept on purpose: the standard library then keeps each key's
+// hash in its node, as it does under the standard string hash, so that a lookup walking a
+// bucket compares stored hashes instead of hashing every key it passes.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <class V>

@@ -143,6 +143,12 @@ FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeature
         "INVALID-FEATURE-NAME-NOT-VALID",
         "get_feature: Feature name " + std::string(feature_name) + " is not valid.");
   }
+  // A name without quotes is its own standard form, and the first candidate: a feature of
+  // the set under it is what the search below would find first.
+  if (feature_name.find_first_of("`\"") == std::string_view::npos) {
+    const FeaturePtr* local = local_features.features().find(feature_name);
+    if (local != nullptr && *local) return *local;
+  }
   const std::vector<std::string> candidates = _feature_lookup_candidates(feature_name);
   for (const std::string& candidate : candidates) {
     if (FeaturePtr local = local_search(candidate, local_features)) return local;

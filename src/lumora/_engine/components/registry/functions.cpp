@@ -64,16 +64,23 @@ namespace {
 // Whether the function's category lies in `family`; false for an unknown name or a
 // record without category. The compiler asks this thousands of times per request, so it
 // reads the record in place.
-bool in_family(std::string_view function_name, std::string_view family) {
-  const FunctionConfig* config = datamodel::find_function_record(function_name);
+bool in_family(const FunctionConfig* config, std::string_view family) {
   return config != nullptr && config->category &&
          shared::category_name(*config->category) == family;
+}
+
+bool in_family(std::string_view function_name, std::string_view family) {
+  return in_family(datamodel::find_function_record(function_name), family);
 }
 
 }  // namespace
 
 bool is_aggregate_function(std::string_view function_name) {
   return in_family(function_name, "GROUP_BY");
+}
+
+bool is_aggregate_function_record(const FunctionConfig* config) {
+  return in_family(config, "GROUP_BY");
 }
 
 bool is_window_function(std::string_view function_name) {

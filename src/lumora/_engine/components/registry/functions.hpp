@@ -32,6 +32,8 @@ std::optional<std::string> get_function_category_family(std::string_view functio
                                                         bool none_if_not_found = false);
 // Aggregates: the GROUP_BY family (false for unknown names).
 bool is_aggregate_function(std::string_view function_name);
+// The same test for a record already looked up (false for none).
+bool is_aggregate_function_record(const datamodel::FunctionConfig* config);
 // Aggregates and GEOSPATIAL__AGGREGATION (an unknown name fails once it is no aggregate).
 bool is_aggregate_like_function(std::string_view function_name);
 // The WINDOW_FUNCTION family (false for unknown names).

@@ -396,9 +396,11 @@ const DependencyRule& dependency_rule_of_id(std::string_view function, std::stri
                                          "', which is unknown.");
 }
 
-const DependencyRule* named_rule_of(std::string_view function) {
-  if (const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
-      config != nullptr && config->dependency_rule) {
+// The rule that `config` (the function's record, none for a function without one) or the
+// table of internal functions names.
+const DependencyRule* named_rule_of(std::string_view function,
+                                    const datamodel::FunctionConfig* config) {
+  if (config != nullptr && config->dependency_rule) {
     return &dependency_rule_of_id(function, *config->dependency_rule);
   }
   for (const auto& [name, id] : kInternalFunctionRules) {
@@ -408,9 +410,11 @@ const DependencyRule* named_rule_of(std::string_view function) {
 }
 
 Rule looked_up_rule_for(std::string_view function) {
-  const DependencyRule* named = named_rule_of(function);
+  // The record is looked up once for both tests.
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  const DependencyRule* named = named_rule_of(function, config);
   if (named != nullptr && named->precedes_aggregate_test) return named->rule;
-  if (registry::is_aggregate_function(function)) return aggregate_function_rule;
+  if (registry::is_aggregate_function_record(config)) return aggregate_function_rule;
   if (named != nullptr) return named->rule;
   return generic_rule;
 }
