@@ -2869,6 +2869,14 @@ const Case kCases[] = {
      "WITH K := INPUT(BIGINT), S := STRING_AGG(K, NULL) SELECT S "
      "FOR K := BIND_VALUES(ARRAY(1, 2))",
      LanguageEnum::DUCKDB, {{Value()}}},
+    // A feature with a definition of its own bound from columns was cast to an unknown type
+    // (SQL DuckDB refuses): it is refused as one bound from values is.
+    {"intermediary bound from columns",
+     "WITH ID := - INPUT(BIGINT) SELECT ID FOR ID := BIND_COLUMNS(id FROM JSON([{\"id\": 1}]))",
+     LanguageEnum::DUCKDB, {}, "BOUND-FEATURE-NOT-INPUT"},
+    {"constant bound from columns",
+     "WITH ID := 5 SELECT ID FOR ID := BIND_COLUMNS(id FROM CSV(id\n1))", LanguageEnum::DUCKDB,
+     {}, "BOUND-FEATURE-NOT-INPUT"},
 };
 // clang-format on
 

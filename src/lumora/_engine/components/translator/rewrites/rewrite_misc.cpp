@@ -27,6 +27,24 @@ bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name)
   return f != nullptr && f->function != "INPUT" && !is_table_binder_function(f->function);
 }
 
+// A bound intermediary has a definition of its own, which a binding from columns would
+// only cast to an unknown type (SQL no database accepts): in strict mode it is refused as
+// one bound by values is, with the type left for the writer to give.
+void refuse_intermediaries_bound_by_columns(const dm::LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.iter_full_closure()) {
+    if (feature->function != "BIND_COLUMNS") continue;
+    for (const std::string& bound : binder_bound_names(*feature)) {
+      if (!is_bound_intermediary(lf, bound)) continue;
+      throw shared::UserException(
+          "BOUND-FEATURE-NOT-INPUT",
+          "Feature '" + bound +
+              "' is bound but not defined as INPUT. When binding an intermediary feature, you "
+              "must explicitly define it as an INPUT. Add this definition: " +
+              bound + " := INPUT(<TYPE OF YOUR INPUT>)");
+    }
+  }
+}
+
 }  // namespace
 
 bool bind_values_asks_ordinality(const dm::ExprPtr& ordinality) {
@@ -88,7 +106,10 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
       break;
     }
   }
-  if (binders.empty()) return;
+  if (binders.empty()) {
+    if (strict_mode) refuse_intermediaries_bound_by_columns(lf);
+    return;
+  }
   lf.infer_attributes(arrays, false);
   for (const std::string& name : binders) {
     const dm::Feature& binder = lf.at(name);
@@ -121,6 +142,7 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
       lf.set(target, make_feature(target, "INPUT", std::move(params)));
     }
   }
+  if (strict_mode) refuse_intermediaries_bound_by_columns(lf);
 }
 
 void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
