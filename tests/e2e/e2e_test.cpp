@@ -2877,6 +2877,11 @@ const Case kCases[] = {
     {"constant bound from columns",
      "WITH ID := 5 SELECT ID FOR ID := BIND_COLUMNS(id FROM CSV(id\n1))", LanguageEnum::DUCKDB,
      {}, "BOUND-FEATURE-NOT-INPUT"},
+    // A CONST block closed by a separator after blanks: the separator went unremoved and
+    // the statement after it failed to parse.
+    {"constant block closed after a blank",
+     "CONST A := 2 ; SELECT @eval_as_literal(A) * 3 AS x", LanguageEnum::DUCKDB,
+     {{Value(6)}}},
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/meta/meta.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
@@ -200,8 +201,12 @@ std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
   for (const re::Match& m : pattern->finditer(searched)) {
     const auto [start, end] = m.byte_span();
     const auto [g_start, g_end] = m.byte_span(m.participated(1) ? 1 : 2);
+    // The block takes the ";" that closes it, also past blanks (and blanked comments): a
+    // separator left behind would stand before the statement, which then fails to parse.
     std::size_t end_pos = end;
-    if (end_pos < text.size() && text[end_pos] == ';') ++end_pos;
+    std::size_t after = end;
+    while (after < scan.size() && std::isspace(static_cast<unsigned char>(scan[after]))) ++after;
+    if (after < scan.size() && scan[after] == ';') end_pos = after + 1;
     blocks.push_back(
         {start, end_pos,
          std::string(trimmed(std::string_view(scan).substr(g_start, g_end - g_start)))});

@@ -2,6 +2,7 @@
 // replacement, the compile-time check, asterisk lists, keyset tokens and the entry.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -89,7 +90,9 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
     for (const re::Match& m : plain->finditer(scan)) {
       std::size_t end = m.byte_span().second;
-      if (end < text.size() && text[end] == ';') ++end;
+      std::size_t after = end;
+      while (after < scan.size() && std::isspace(static_cast<unsigned char>(scan[after]))) ++after;
+      if (after < scan.size() && scan[after] == ';') end = after + 1;
       out.emplace_back(m.byte_span().first, end, std::string(pycompat::strip(m.group_text(1))));
     }
     return out;
@@ -172,7 +175,7 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> blocks;
   } blocks[] = {
       {"CONST A := 1; SELECT A", {{0, 13, "A := 1"}}},
-      {"CONST A := 1 ; SELECT A", {{0, 12, "A := 1"}}},
+      {"CONST A := 1 ; SELECT A", {{0, 14, "A := 1"}}},  // the separator past blanks too
       {"CONST A := 1 SELECT A", {{0, 12, "A := 1"}}},
       {"const a := 1 with x", {{0, 12, "a := 1"}}},
       {"CONST A := 1", {}},
@@ -266,7 +269,9 @@ TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
       {"CONST \"X, Y := 1\" := 2,\n   Z\t:=  `p, q := r`; SELECT 1", "SELECT 1",
        "WITH \"X, Y := 1\" := 2, Z := `p, q := r` SELECT \"X, Y := 1\", Z"},
       {"CONST T := 'it''s, := x'; SELECT 1", "SELECT 1", "WITH T := 'it''s, := x' SELECT T"},
-      {"CONST A := 1 ; SELECT @eval_as_literal(A)", "; SELECT @eval_as_literal(A)",
+      // The separator after blanks goes with its block: left behind, it stood before the
+      // statement, which then failed to parse.
+      {"CONST A := 1 ; SELECT @eval_as_literal(A)", "SELECT @eval_as_literal(A)",
        "WITH A := 1, A_TYPE := TYPEOF(A) SELECT A, A_TYPE"},
       {"CONST A := 1;\n  \n\nSELECT @eval_as_literal(A) + @eval_as_text(A)",
        "SELECT @eval_as_literal(A) + @eval_as_text(A)",
