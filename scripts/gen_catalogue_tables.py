@@ -62,6 +62,8 @@ a record that leaves them out loads as before):
     the array's elements as the base and the arguments, as the variadic form would.
   "binding": true where a feature defined by the function binds a value, table or keyset
     that the request provides.
+  "stage_kind": the kind of stage a feature defined by the function makes ("extend" or
+    "related": a nested query of its own); a record naming none is a column of its reader.
 
 "signature_products" lists signatures by type groups: each product is a list of places
 (the arguments, then the result), each place a list of type member names or the name of
@@ -89,6 +91,7 @@ import json
 import re
 import sys
 
+STAGE_KINDS = {"extend", "related"}
 IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
 
@@ -99,6 +102,7 @@ FUNCTION_KEYS = {
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
     "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "stage_kind",
 }
 INT32_ARGUMENT_KEYS = {"position", "label", "code"}
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
@@ -399,6 +403,9 @@ class Writer:
                 isinstance(chained_display_name, str)
                 and IDENTIFIER_RE.match(chained_display_name)):
             raise DataError(f"{where}: chained_display_name is the name of a function")
+        stage_kind = record.get("stage_kind")
+        if stage_kind is not None and stage_kind not in STAGE_KINDS:
+            raise DataError(f"{where}: stage_kind is one of {sorted(STAGE_KINDS)}")
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
@@ -431,6 +438,7 @@ class Writer:
             optional_text(chained_display_name, where),
             boolean(record.get("chained_spread", False), where),
             boolean(record.get("binding", False), where),
+            optional_text(stage_kind, where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

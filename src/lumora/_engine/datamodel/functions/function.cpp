@@ -208,6 +208,7 @@ Value FunctionConfig::to_dict() const {
   if (chained_display_name) members.set("chained_display_name", Value(*chained_display_name));
   if (chained_spread) members.set("chained_spread", Value(true));
   if (binding) members.set("binding", Value(true));
+  if (stage_kind) members.set("stage_kind", Value(*stage_kind));
   return out;
 }
 

@@ -147,6 +147,9 @@ struct FunctionConfig {
   // A feature defined by the function binds a value, table or keyset that the request
   // provides (a binding is no stage of its own and no row source of a query).
   bool binding = false;
+  // The kind of stage a feature defined by the function makes, where it is not a column of
+  // the stage that reads it: "extend" and "related" hold a nested query of their own.
+  std::optional<std::string> stage_kind;
 
   // The record as a dictionary from member name to value, in declaration order; absent
   // members are None, templates are their source texts, the builder is "<function>".

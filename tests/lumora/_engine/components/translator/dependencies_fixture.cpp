@@ -68,6 +68,9 @@ void load_chapter() {
     c.name = name;
     c.dependency_rule = rule;
     c.binding = bindings.contains(name);
+    // The functions whose features hold a nested query, with the record's stage kind.
+    if (std::string_view(name) == "EXTEND") c.stage_kind = "extend";
+    if (std::string_view(name) == "RELATED") c.stage_kind = "related";
     datamodel::register_function(std::move(c));
   }
 }

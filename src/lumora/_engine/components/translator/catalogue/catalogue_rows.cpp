@@ -134,6 +134,7 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.chained_display_name = optional_text(row.chained_display_name);
   fn.chained_spread = row.chained_spread;
   fn.binding = row.binding;
+  fn.stage_kind = optional_text(row.stage_kind);
   return fn;
 }
 

@@ -183,6 +183,8 @@ struct FunctionRow {
   const char* chained_display_name;
   bool chained_spread;
   bool binding;
+  // The kind of stage a feature makes (null: a column of the stage that reads it).
+  const char* stage_kind;
 };
 
 struct OperatorRow {

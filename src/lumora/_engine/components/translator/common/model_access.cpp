@@ -145,6 +145,12 @@ bool is_binding_function(std::string_view function) {
   return record != nullptr && record->binding;
 }
 
+bool has_nested_query_stage(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return record != nullptr && record->stage_kind &&
+         (*record->stage_kind == "extend" || *record->stage_kind == "related");
+}
+
 bool is_table_binder_function(std::string_view function) noexcept {
   return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
          function == "BIND_COLUMNS";
