@@ -56,6 +56,14 @@ a record that leaves them out loads as before):
   "dependency_rule": the id of the rule that finds the direct dependencies of a feature
     defined by the function (such as "value", "extend" or "no_edge"); a record naming
     none takes the aggregate-function rule in the aggregate family, else the generic one.
+  "chained_display_name": the name a chained call of the function shows after the chaining
+    operator, where it is not the function's own (the array form of a variadic function).
+  "chained_spread": true where a chained call whose one operand is a literal array writes
+    the array's elements as the base and the arguments, as the variadic form would.
+  "binding": true where a feature defined by the function binds a value, table or keyset
+    that the request provides.
+  "stage_kind": the kind of stage a feature defined by the function makes ("extend" or
+    "related": a nested query of its own); a record naming none is a column of its reader.
 
 "signature_products" lists signatures by type groups: each product is a list of places
 (the arguments, then the result), each place a list of type member names or the name of
@@ -83,6 +91,7 @@ import json
 import re
 import sys
 
+STAGE_KINDS = {"extend", "related"}
 IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
 
@@ -92,7 +101,8 @@ FUNCTION_KEYS = {
     "inference_mode", "signatures", "signature_products", "examples", "builder",
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
-    "inference_rule", "dependency_rule",
+    "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "stage_kind",
 }
 INT32_ARGUMENT_KEYS = {"position", "label", "code"}
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
@@ -388,6 +398,14 @@ class Writer:
         if dependency_rule is not None and not (
                 isinstance(dependency_rule, str) and IDENTIFIER_RE.match(dependency_rule)):
             raise DataError(f"{where}: dependency_rule is the id of a dependency rule")
+        chained_display_name = record.get("chained_display_name")
+        if chained_display_name is not None and not (
+                isinstance(chained_display_name, str)
+                and IDENTIFIER_RE.match(chained_display_name)):
+            raise DataError(f"{where}: chained_display_name is the name of a function")
+        stage_kind = record.get("stage_kind")
+        if stage_kind is not None and stage_kind not in STAGE_KINDS:
+            raise DataError(f"{where}: stage_kind is one of {sorted(STAGE_KINDS)}")
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
@@ -417,6 +435,10 @@ class Writer:
             boolean(record.get("operands_written_once", False), where),
             optional_text(inference_rule, where),
             optional_text(dependency_rule, where),
+            optional_text(chained_display_name, where),
+            boolean(record.get("chained_spread", False), where),
+            boolean(record.get("binding", False), where),
+            optional_text(stage_kind, where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

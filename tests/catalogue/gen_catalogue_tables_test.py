@@ -61,6 +61,9 @@ class Refusals(unittest.TestCase):
         ("inference rule not an id", chapter(inference_rule="a b"), "inference_rule is the id"),
         ("dependency rule not an id", chapter(dependency_rule="a b"),
          "dependency_rule is the id"),
+        ("chained display name not a name", chapter(chained_display_name="a b"),
+         "chained_display_name is the name"),
+        ("binding not a flag", chapter(binding="yes"), "expected true or false"),
     ]
 
     def test_refused_with_the_record_named(self):

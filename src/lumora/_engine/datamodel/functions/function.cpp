@@ -205,6 +205,10 @@ Value FunctionConfig::to_dict() const {
   if (operands_written_once) members.set("operands_written_once", Value(true));
   if (inference_rule) members.set("inference_rule", Value(*inference_rule));
   if (dependency_rule) members.set("dependency_rule", Value(*dependency_rule));
+  if (chained_display_name) members.set("chained_display_name", Value(*chained_display_name));
+  if (chained_spread) members.set("chained_spread", Value(true));
+  if (binding) members.set("binding", Value(true));
+  if (stage_kind) members.set("stage_kind", Value(*stage_kind));
   return out;
 }
 

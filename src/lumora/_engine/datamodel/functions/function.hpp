@@ -138,6 +138,18 @@ struct FunctionConfig {
   // The id of the rule that finds the direct dependencies of a feature defined by the
   // function; absent, the aggregate-function or the generic rule.
   std::optional<std::string> dependency_rule;
+  // The name a chained call shows after the chaining operator, where it differs from the
+  // function's own (the array form of a variadic function shows the variadic name).
+  std::optional<std::string> chained_display_name;
+  // A chained call whose one operand is a literal array writes the array's elements as the
+  // base and the arguments of the call, as the variadic form would.
+  bool chained_spread = false;
+  // A feature defined by the function binds a value, table or keyset that the request
+  // provides (a binding is no stage of its own and no row source of a query).
+  bool binding = false;
+  // The kind of stage a feature defined by the function makes, where it is not a column of
+  // the stage that reads it: "extend" and "related" hold a nested query of their own.
+  std::optional<std::string> stage_kind;
 
   // The record as a dictionary from member name to value, in declaration order; absent
   // members are None, templates are their source texts, the builder is "<function>".

@@ -48,10 +48,14 @@ inline sqltree::NodePtr binary_builder(sqltree::Kind kind, const lumora::sqlg::S
 
 inline void load_chapter() {
   using K = sqltree::Kind;
-  dm::register_function(fn("BIND_VALUES", {"array"}, kRows, [](const lumora::sqlg::SqlgBuild&) {
-    return sqltree::parse_one(std::string(kRows).substr(1, std::string(kRows).size() - 2),
-                              "duckdb");
-  }));
+  // A binding, as the catalogue's record of the name is.
+  dm::FunctionConfig bind_values =
+      fn("BIND_VALUES", {"array"}, kRows, [](const lumora::sqlg::SqlgBuild&) {
+        return sqltree::parse_one(std::string(kRows).substr(1, std::string(kRows).size() - 2),
+                                  "duckdb");
+      });
+  bind_values.binding = true;
+  dm::register_function(std::move(bind_values));
   dm::register_function(
       fn("VALUE", {"value"}, "{{ tplexpr(p('value')) }}",
          [](const lumora::sqlg::SqlgBuild& b) { return b.recurse(b.p("value")); }));

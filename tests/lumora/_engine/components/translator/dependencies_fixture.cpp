@@ -1,6 +1,8 @@
 #include "dependencies_fixture.hpp"
 
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace lumora::testing {
@@ -58,10 +60,17 @@ void load_chapter() {
       {"AGGREGATE", "aggregate_features"},
       {"EXTERNAL_COLUMNS", "column_source"},
   };
+  // The functions whose records mark their features as bindings.
+  const std::set<std::string_view> bindings = {"BIND_VALUE",  "BIND_SQL",     "BIND_SQL_OR",
+                                               "BIND_KEYSET", "BIND_COLUMNS", "BIND_VALUES"};
   for (const auto& [name, rule] : ruled) {
     datamodel::FunctionConfig c;
     c.name = name;
     c.dependency_rule = rule;
+    c.binding = bindings.contains(name);
+    // The functions whose features hold a nested query, with the record's stage kind.
+    if (std::string_view(name) == "EXTEND") c.stage_kind = "extend";
+    if (std::string_view(name) == "RELATED") c.stage_kind = "related";
     datamodel::register_function(std::move(c));
   }
 }

@@ -130,6 +130,7 @@ TEST(ExplainJson, WorkedExample) {
 }
 
 TEST(ExplainJson, NestedFeaturesAndSyntheticEntries) {
+  install_fixture_catalogue();
   // EXT extends rows at grain P and consumes C1, C2 (grain C) over literal edges.
   FeatureGraph g =
       graph_of({node("P", "ENTITY"), node("C", "ENTITY"), node("ROW", "ROW_CONSTRUCTOR", {"P"}),

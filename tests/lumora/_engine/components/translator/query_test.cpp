@@ -65,6 +65,12 @@ dm::FunctionConfig ruled(dm::FunctionConfig c, const char* rule) {
   return c;
 }
 
+// The record marked as a binding, as the catalogue's record of its name is.
+dm::FunctionConfig binding(dm::FunctionConfig c) {
+  c.binding = true;
+  return c;
+}
+
 // The tree road's builders of the fixture functions: the same SQL as their templates.
 using Build = lumora::sqlg::SqlgBuild;
 dm::SqlglotBuilder rows_tree(std::string sql) {
@@ -96,16 +102,16 @@ constexpr const char* kMergeRows =
 void load_chapter() {
   using C = lumora::shared::FunctionCategoryEnum;
   using sqltree::Kind;
-  dm::register_function(ruled(
-      fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows, rows_tree(kMergeRows)), "no_edge"));
+  dm::register_function(binding(ruled(
+      fn("BIND_COLUMNS", C::MATH_ROUNDING, {}, kMergeRows, rows_tree(kMergeRows)), "no_edge")));
   dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"},
                            "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})",
                            binary_tree(Kind::EQ)));
   dm::register_function(ruled(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
                                  {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"),
                               "array_merge_join"));
-  dm::register_function(ruled(
-      fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)), "bind_values"));
+  dm::register_function(binding(ruled(
+      fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)), "bind_values")));
   dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}",
                            [](const Build& b) { return b.col(b.identifier); }));
   dm::register_function(fn("MUL", C::MATH_ROUNDING, {"a", "b"},

@@ -131,6 +131,10 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.operands_written_once = row.operands_written_once;
   fn.inference_rule = optional_text(row.inference_rule);
   fn.dependency_rule = optional_text(row.dependency_rule);
+  fn.chained_display_name = optional_text(row.chained_display_name);
+  fn.chained_spread = row.chained_spread;
+  fn.binding = row.binding;
+  fn.stage_kind = optional_text(row.stage_kind);
   return fn;
 }
 

@@ -179,6 +179,12 @@ struct FunctionRow {
   const char* inference_rule;
   // The id of the rule that finds a feature's direct dependencies (null: the default).
   const char* dependency_rule;
+  // The name a chained call shows (null: the function's own).
+  const char* chained_display_name;
+  bool chained_spread;
+  bool binding;
+  // The kind of stage a feature makes (null: a column of the stage that reads it).
+  const char* stage_kind;
 };
 
 struct OperatorRow {

@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
@@ -137,6 +138,17 @@ bool is_empty_expr_universal(const ExprPtr& expr, const datamodel::LocalFeatures
   if (!expr->is_identifier()) return false;
   const datamodel::Feature* f = local_features.get(expr->get_value_identifier());
   return f != nullptr && f->function == "EMPTY";
+}
+
+bool is_binding_function(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return record != nullptr && record->binding;
+}
+
+bool has_nested_query_stage(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return record != nullptr && record->stage_kind &&
+         (*record->stage_kind == "extend" || *record->stage_kind == "related");
 }
 
 bool is_table_binder_function(std::string_view function) noexcept {

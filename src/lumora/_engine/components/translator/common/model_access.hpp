@@ -68,6 +68,12 @@ bool is_empty_expr_universal(const datamodel::ExprPtr& expr,
 // Whether a function name is one of the binders that may define a bound feature
 // (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
 bool is_table_binder_function(std::string_view function) noexcept;
+// Whether the function's record marks its features as bindings (`binding`: a value, table
+// or keyset the request provides); false for a function without a record.
+bool is_binding_function(std::string_view function);
+// Whether a feature defined by the function holds a nested query of its own (the record's
+// `stage_kind` is "extend" or "related"); false for a function without a record.
+bool has_nested_query_stage(std::string_view function);
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/format/value_access.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
@@ -489,10 +490,9 @@ Doc build_chained(const std::string& function_name,
                   std::optional<ChainingOperatorEnum> chaining_operator,
                   const std::vector<std::string>& positions, const ParamFn& p, const NonEmptyFn& ne,
                   const Recurse& recurse, const LocalFeatures* local_features) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function_name);
   std::string shown = function_name;
-  if (function_name == "CONCAT_FN") shown = "CONCAT";
-  if (function_name == "COALESCE_FN") shown = "COALESCE";
-  if (function_name == "FORMAT_FN") shown = "FORMAT";
+  if (record != nullptr && record->chained_display_name) shown = *record->chained_display_name;
   shown = display_function_name(shown);
   const Doc op = text(std::string(chaining_operator_text(chaining_operator)));
   const auto call_shape = [&](const Doc& base, const std::vector<Doc>& args) {
@@ -538,9 +538,10 @@ Doc build_chained(const std::string& function_name,
     return group(concat(base, op, call));
   }
   if (positions.empty()) return text(shown + "()");
-  const bool array_variadic =
-      (function_name == "CONCAT_FN" && positions == std::vector<std::string>{"exprs"}) ||
-      (function_name == "COALESCE_FN" && positions == std::vector<std::string>{"values"});
+  // The record's one operand, a variadic array, written spread.
+  const bool array_variadic = record != nullptr && record->chained_spread &&
+                              positions.size() == 1 && record->positions &&
+                              *record->positions == positions;
   if (array_variadic) {
     ExprPtr param;
     try {

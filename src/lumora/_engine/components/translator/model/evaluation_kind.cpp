@@ -57,7 +57,7 @@ class FoldableWalk {
     const Feature* f = local_features_.get(name);
     if (f == nullptr) return false;
     const std::string& fn = f->function;
-    if (among(kNonFoldableRootFunctions, fn) || fn.starts_with("BIND_") ||
+    if (among(kNonFoldableRootFunctions, fn) || model::is_binding_function(fn) ||
         fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE_")) {
       return false;
     }

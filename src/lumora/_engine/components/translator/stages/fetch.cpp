@@ -206,7 +206,7 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
   for (const std::string& name : lf.final_nodes()) {
     if (unread_inputs.contains(name)) continue;
     const datamodel::Feature* f = lf.get(name);
-    if (!reached.contains(name) && f != nullptr && !f->function.starts_with("BIND_")) {
+    if (!reached.contains(name) && f != nullptr && !model::is_binding_function(f->function)) {
       const std::vector<std::string> upstream =
           get_upstream_dependencies({name}, lf, &extra, false);
       if (std::any_of(upstream.begin(), upstream.end(),
@@ -304,7 +304,7 @@ bool materialisable_inline_feature(const datamodel::Feature& f) {
                                                                "VARIANT",
                                                                "POTENTIAL-MACRO-OR-UDF"};
   const std::string& fn = f.function;
-  if (kOwnStage.contains(fn) || fn.starts_with("INPUT") || fn.starts_with("BIND_") ||
+  if (kOwnStage.contains(fn) || fn.starts_with("INPUT") || model::is_binding_function(fn) ||
       fn.starts_with("EXTRACT") || fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE") ||
       registry::is_aggregate_function(fn) || registry::is_window_function(fn))
     return false;

@@ -585,7 +585,8 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
     if (stage.cte_type != CteTypeEnum::KEYS_AND_INPUTS) continue;
     for (const std::string& name : stage.fields_or_features_to_compute) {
       const datamodel::Feature* feature = lf.get(name);
-      if (feature != nullptr && feature->function.starts_with("BIND_")) bindings.insert(name);
+      if (feature != nullptr && model::is_binding_function(feature->function))
+        bindings.insert(name);
     }
   }
 }

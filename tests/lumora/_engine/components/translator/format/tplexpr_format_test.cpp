@@ -224,6 +224,13 @@ TEST_F(TplexprFormat, Chains) {
   EXPECT_EQ(chained("C5", "CONCAT_FN", {{"exprs", dm::ArrayExpr({str("a")})}}), "'a'.CONCAT()");
   // Not an array: the general chain with the parameter as its base.
   EXPECT_EQ(chained("C6", "CONCAT_FN", {{"exprs", id("A")}}), "A.CONCAT()");
+  // The array forms show the variadic name: COALESCE's first value is the base, FORMAT's base
+  // is its format string.
+  EXPECT_EQ(chained("C8", "COALESCE_FN", {{"values", dm::ArrayExpr({id("A"), id("B")})}}),
+            "A.COALESCE(B)");
+  EXPECT_EQ(chained("C9", "FORMAT_FN",
+                    {{"format_string", str("n=%s")}, {"values", dm::ArrayExpr({str("7")})}}),
+            "'n=%s'.FORMAT('7')");
   // A function without positions prints its name alone.
   EXPECT_EQ(chained("C7", "NOT_A_FUNCTION", {{"x", id("A")}}), "NOT_A_FUNCTION()");
   // TRANSFORM: the inner query and its WITH clauses; a missing parameter loses them.

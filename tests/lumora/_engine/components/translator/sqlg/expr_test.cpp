@@ -455,9 +455,13 @@ TEST(SqlgBuildRecord, HelpersAndTypes) {
 // --- stage trees ---------------------------------------------------------------------------
 
 void load_stage_chapter() {
-  lumora::datamodel::register_function(test_function("BIND_KEYS_T", [](const sqlg::SqlgBuild& b) {
-    return sqltree::parse_one(b.p("a")->get_value_str(), "duckdb");
-  }));
+  // A binding: its features are the keys of the keys-and-inputs stage.
+  lumora::datamodel::FunctionConfig keys =
+      test_function("BIND_KEYS_T", [](const sqlg::SqlgBuild& b) {
+        return sqltree::parse_one(b.p("a")->get_value_str(), "duckdb");
+      });
+  keys.binding = true;
+  lumora::datamodel::register_function(std::move(keys));
   lumora::datamodel::register_function(test_function("SUM_T", [](const sqlg::SqlgBuild& b) {
     return sqlg::sqlg_func("SUM", {b.recurse(b.p("a"))});
   }));

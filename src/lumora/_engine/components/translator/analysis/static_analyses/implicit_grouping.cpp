@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/presentation_grain_conflict.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -224,7 +225,7 @@ bool _is_aggregate_derived_expression(const std::string& feature_name,
     const std::string function = function_of(name, local_features);
     if (is_aggregate_or_window(function)) continue;
     if (name_in_functions(function, kConstantFunctions)) continue;
-    if (name_in_functions(function, kRowSourceFunctions) || function.starts_with("BIND_"))
+    if (name_in_functions(function, kRowSourceFunctions) || model::is_binding_function(function))
       return false;
     const NameList dependencies = direct_dependencies_of(name, local_features);
     if (dependencies.empty()) return false;

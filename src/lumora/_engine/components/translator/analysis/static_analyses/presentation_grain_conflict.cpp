@@ -54,7 +54,7 @@ bool in(const std::array<std::string_view, N>& table, std::string_view name) {
 }
 
 bool is_row_binding(const std::string& function) {
-  return in(kRowBindingFunctions, function) || function.starts_with("BIND_");
+  return in(kRowBindingFunctions, function) || model::is_binding_function(function);
 }
 
 GrainKey grain_key(const Grain& grain) { return GrainKey(grain.begin(), grain.end()); }

@@ -435,7 +435,7 @@ bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& loc
     const Feature* f = local_features.get(name);
     if (f == nullptr) return Early::kFalse;
     const std::string& fn = f->function;
-    if (name_in(kRowDependentFunctions, fn) || fn.starts_with("BIND_") ||
+    if (name_in(kRowDependentFunctions, fn) || model::is_binding_function(fn) ||
         fn.starts_with("EXTERNAL_")) {
       return Early::kFalse;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
@@ -104,7 +105,7 @@ Value FeatureGraph::explain_json(const ExplainEntries& entries) const {
   NameSet consumed;
   for (const FeatureName& name : walk) {
     const FeatureNode* node = nodes.find(name);
-    if (node == nullptr || (node->function != "EXTEND" && node->function != "RELATED")) continue;
+    if (node == nullptr || !model::has_nested_query_stage(node->function)) continue;
     std::vector<FeatureName> nested = nested_grain_features(*node, rank);
     if (nested.empty()) continue;
     consumed.insert(nested.begin(), nested.end());

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -227,7 +228,7 @@ std::vector<FeatureName> FeatureGraph::_dfs_order() const {
 std::vector<FeatureName> FeatureGraph::_nested_grain_features_for(
     std::string_view feature_name) const {
   const FeatureNode* node = nodes.find(feature_name);
-  if (node == nullptr || (node->function != "EXTEND" && node->function != "RELATED")) return {};
+  if (node == nullptr || !model::has_nested_query_stage(node->function)) return {};
   datamodel::OrderedMap<std::size_t> rank;
   std::vector<FeatureName> order = _dfs_order();
   for (std::size_t i = 0; i < order.size(); ++i) rank.set(std::move(order[i]), i);
@@ -236,7 +237,7 @@ std::vector<FeatureName> FeatureGraph::_nested_grain_features_for(
 
 std::vector<FeatureName> FeatureGraph::nested_grain_features(
     const FeatureNode& node, const datamodel::OrderedMap<std::size_t>& rank) const {
-  if (node.function != "EXTEND" && node.function != "RELATED") return {};
+  if (!model::has_nested_query_stage(node.function)) return {};
   NameSet base_grain;
   for (const FeatureName& dep : node.direct_dependencies) {
     if (const FeatureNode* dep_node = nodes.find(dep))

@@ -52,7 +52,7 @@ std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) 
 }
 
 bool is_keys_table_function(std::string_view function) {
-  return function.starts_with("BIND_") || function.starts_with("INPUT") ||
+  return model::is_binding_function(function) || function.starts_with("INPUT") ||
          function.starts_with("EXTERNAL_") || function.starts_with("EXTRACT");
 }
 
