@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/compile_request.hpp"
@@ -331,6 +332,45 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(out.error, std::optional<std::string>("SYNTAX-ERROR")) << out.message;
       EXPECT_LT(seconds, 30.0);
+    }
+  }
+}
+
+// Texts made mostly of comments: each comment is attached by looking back for the token
+// before it, which once walked back over the whole run of comments before each one (over
+// ten seconds for a megabyte). Each compiles to the statement's one row, on both emitters.
+TEST(RequestSizeParse, CommentHeavyTextsCompileInBoundedTime) {
+  translator::install_feature_model_hooks();
+  auto repeat = [](const char* piece, std::size_t bytes) {
+    std::string text;
+    while (text.size() + std::string_view(piece).size() < bytes) text += piece;
+    return text;
+  };
+  constexpr std::size_t kBytes = 3U << 20U;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"block comment lines after the statement", "SELECT 1 AS x\n" + repeat("/* c */\n", kBytes)},
+      {"line comments after the statement", "SELECT 1 AS x\n" + repeat("-- c\n", kBytes)},
+      {"line comments before the statement", repeat("-- c\n", kBytes) + "SELECT 1 AS x"},
+      // Every comment trails the literal on its line, so each one is a run of its own.
+      {"block comments on the statement's line", "SELECT 1 AS x " + repeat("/* c */ ", kBytes)},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_FALSE(out.error) << out.message;
+      EXPECT_LT(seconds, 30.0);
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{Value(1)});
     }
   }
 }

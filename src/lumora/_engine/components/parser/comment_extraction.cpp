@@ -866,11 +866,34 @@ std::vector<ParseToken> merge_parse_token_stream(std::vector<ParseToken> termina
 
 namespace {
 
+constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+
 struct RecordStream {
   const std::vector<ParseToken>& tokens;
+  // For each token, the nearest non-comment token at it or before it (kNoAnchor if none);
+  // built on the first long walk back, so that a long run of comments is walked once.
+  mutable std::vector<std::size_t> plain_at_or_before{};
   std::size_t size() const { return tokens.size(); }
   bool is_comment(std::size_t i) const { return is_comment_type(tokens[i].type); }
   const ParseToken& at(std::size_t i) const { return tokens[i]; }
+  // The nearest non-comment token at `i` or before it (i < size()), or kNoAnchor.
+  std::size_t plain_before(std::size_t i) const {
+    if (!plain_at_or_before.empty()) return plain_at_or_before[i];
+    // A short walk costs less than the table: most comments follow a token closely.
+    constexpr std::size_t kShortWalk = 64;
+    for (std::size_t step = 0; step < kShortWalk; ++step) {
+      if (!is_comment(i)) return i;
+      if (i == 0) return kNoAnchor;
+      --i;
+    }
+    plain_at_or_before.resize(tokens.size());
+    std::size_t last = kNoAnchor;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+      if (!is_comment(t)) last = t;
+      plain_at_or_before[t] = last;
+    }
+    return plain_at_or_before[i];
+  }
 };
 
 struct RecordIndex {
@@ -897,8 +920,6 @@ struct RecordIndex {
   const std::vector<std::int64_t>& enclosure_starts() const { return index.enclosure_starts; }
   const std::vector<std::int64_t>& enclosure_max_stops() const { return index.enclosure_max_stops; }
 };
-
-constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
 
 // The first anchor whose field `key` (a field that grows with the anchors' order) is at
 // least `value` (size() if none).
@@ -943,12 +964,10 @@ std::size_t terminal_at(const Index& index, std::int64_t start_index) {
 // The nearest non-comment token at `before` or earlier, or kNoAnchor.
 template <class Stream>
 std::size_t prev_non_comment(const Stream& tokens, std::int64_t before) {
-  for (std::int64_t i =
-           std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1);
-       i >= 0; --i) {
-    if (!tokens.is_comment(static_cast<std::size_t>(i))) return static_cast<std::size_t>(i);
-  }
-  return kNoAnchor;
+  const std::int64_t last =
+      std::min<std::int64_t>(before, static_cast<std::int64_t>(tokens.size()) - 1);
+  if (last < 0) return kNoAnchor;
+  return tokens.plain_before(static_cast<std::size_t>(last));
 }
 
 template <class Index>
@@ -1532,10 +1551,22 @@ namespace {
 class TreeStream {
  public:
   TreeStream(const TreeRecords& records, const std::vector<std::size_t>& comment_places)
-      : records_(records), places_(comment_places) {}
+      : records_(records), places_(comment_places), run_starts_(comment_places.size()) {
+    // The first place of the run of adjacent comments that each comment belongs to.
+    for (std::size_t k = 0; k < places_.size(); ++k)
+      run_starts_[k] = k > 0 && places_[k - 1] + 1 == places_[k] ? run_starts_[k - 1] : places_[k];
+  }
   std::size_t size() const { return records_.terminals.size() + records_.comments.size(); }
   bool is_comment(std::size_t i) const {
     return std::binary_search(places_.begin(), places_.end(), i);
+  }
+  // The nearest non-comment token at `i` or before it (i < size()), or kNoAnchor: the one
+  // before the run of comments that holds `i`, when `i` is a comment.
+  std::size_t plain_before(std::size_t i) const {
+    const auto place = std::lower_bound(places_.begin(), places_.end(), i);
+    if (place == places_.end() || *place != i) return i;
+    const std::size_t run_start = run_starts_[static_cast<std::size_t>(place - places_.begin())];
+    return run_start == 0 ? kNoAnchor : run_start - 1;
   }
   ParseToken at(std::size_t i) const {
     const auto place = std::lower_bound(places_.begin(), places_.end(), i);
@@ -1558,6 +1589,7 @@ class TreeStream {
  private:
   const TreeRecords& records_;
   const std::vector<std::size_t>& places_;
+  std::vector<std::size_t> run_starts_;
 };
 
 // The anchors of the walk in pre-order (which is start order), with the lookup tables.
