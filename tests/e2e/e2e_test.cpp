@@ -2882,6 +2882,11 @@ const Case kCases[] = {
     {"constant block closed after a blank",
      "CONST A := 2 ; SELECT @eval_as_literal(A) * 3 AS x", LanguageEnum::DUCKDB,
      {{Value(6)}}},
+    // Field names of a selection are compared without regard to case, as DuckDB compares
+    // struct field names ("Duplicate struct entry name").
+    {"field selection naming a field twice in two cases",
+     "WITH R := ROW(1 AS a, 'x' AS Bee), S := R[bee AS A, a] SELECT S", LanguageEnum::DUCKDB, {},
+     "EXTRACT-FIELD-NAME-DUPLICATED"},
 };
 // clang-format on
 

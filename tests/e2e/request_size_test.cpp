@@ -126,6 +126,10 @@ const Shape kShapes[] = {
      false},
     {"unary minus", "SELECT ", "- ", "3 AS x",
      [](int n) { return Value(static_cast<std::int64_t>(n % 2 == 0 ? 3 : -3)); }, "", false},
+    // Each unary plus was a layer of its own carrying every earlier column (600 of them made
+    // 2.4 MB of SQL that DuckDB took seconds to read).
+    {"unary plus", "SELECT ", "+ ", "3 AS x", [](int) { return Value(std::int64_t{3}); }, "",
+     false},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {

@@ -10,6 +10,7 @@
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::inference {
 
@@ -80,13 +81,18 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
                                    const std::vector<datamodel::RowField>& fields,
                                    const std::string& label, const std::string& code,
                                    const std::string& message_template) {
-  std::map<std::string, int> counts;
-  for (const datamodel::RowField& f : fields) ++counts[f.name];
+  // Names are compared without regard to case, as the SQL databases compare struct field
+  // names; a duplicate is shown as first written.
+  std::map<std::string, std::pair<int, std::string>> counts;
+  for (const datamodel::RowField& f : fields) {
+    auto& [n, shown] = counts[pycompat::upper(f.name)];
+    if (n++ == 0) shown = f.name;
+  }
   std::string duplicates;
-  for (const auto& [name, n] : counts) {
-    if (n < 2) continue;
+  for (const auto& [folded, entry] : counts) {
+    if (entry.first < 2) continue;
     if (!duplicates.empty()) duplicates += ", ";
-    duplicates += name;
+    duplicates += entry.second;
   }
   if (duplicates.empty()) return;
   const shared::TemplateCompiled message(message_template);

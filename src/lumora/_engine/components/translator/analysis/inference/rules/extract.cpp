@@ -249,6 +249,10 @@ RuleResult _infer_extract(InferenceContext& ctx) {
       out.emplace_back(alias.str(), row[*index].field_type);
     }
   }
+  refuse_duplicated_field_names(
+      ctx, out, label, "EXTRACT-FIELD-NAME-DUPLICATED",
+      "EXTRACT() field names must be unique when defining {{ defining_feature_label }}; "
+      "duplicated: {{ duplicate_list }}.");
   return ctx.r(wrap(datamodel::make_row(std::move(out))));
 }
 
