@@ -326,6 +326,12 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
       {"nested calls before a stray bracket", "SELECT " + repeat("COALESCE(", 500) + "ZIP" +
                                                   repeat(", 1)", 500) +
                                                   " ( ARRAY [ 1 ] AS g ) AS r"},
+      // Each term nests calls just within the parenthesis limit and too tall a tree; the
+      // fast road must read them all, or each term costs the prediction a tenth of a second.
+      {"sum of deeply nested calls",
+       "WITH A := 1 , D := A * 2 , B := D + " +
+           chain((repeat("COALESCE(", 500) + "1" + repeat(", 1)", 500)).c_str(), " + ", 200) +
+           " SELECT B , D"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

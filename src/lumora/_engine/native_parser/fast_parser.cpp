@@ -48,8 +48,11 @@ constexpr size_t kTypes = 1024;
 using TokenSet = std::bitset<kTypes>;
 
 // Rule calls that the fast path follows at once; deeper input is left to the generated
-// parser and its guards (a parenthesis costs about six).
-constexpr int kMaxDepth = 600;
+// parser and its guards (a parenthesis costs about six). The bound lies above the 2,500
+// levels a tree may have and the 500 parentheses the grammar guard lets through, so a text
+// of many nested calls just within those limits is not left to the generated parser's
+// prediction, which costs far more per level.
+constexpr int kMaxDepth = 3100;
 
 // The generated parser's invoking state of a context that no rule invoked.
 constexpr size_t kNoState = static_cast<size_t>(-1);

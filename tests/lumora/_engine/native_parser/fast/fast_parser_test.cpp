@@ -227,9 +227,9 @@ TEST(FastParser, BuildsTheGeneratedParsersTree) {
 // A deep expression is left to the generated parser and its guards.
 TEST(FastParser, GivesUpOnDeepNesting) {
   std::string text = "SELECT ";
-  for (int i = 0; i < 400; ++i) text += "(";
+  for (int i = 0; i < 700; ++i) text += "(";
   text += "1";
-  for (int i = 0; i < 400; ++i) text += ")";
+  for (int i = 0; i < 700; ++i) text += ")";
   EXPECT_FALSE(compare_parsers(text).covered);
   std::string shallow = "SELECT ";
   for (int i = 0; i < 20; ++i) shallow += "(";
@@ -240,12 +240,13 @@ TEST(FastParser, GivesUpOnDeepNesting) {
   EXPECT_EQ(result.fast, result.generated);
 }
 
-// An operand of one token takes as many rule calls as any other primary: around the
-// nesting limit, a name, a number and a string are covered exactly where a negative number
-// (which takes every rule's own step) is.
+// An operand of one token takes as many rule calls as any other primary: up to the
+// grammar's nesting limit of 500 levels, a name, a number and a string are covered
+// exactly where a negative number (which takes every rule's own step) is, and the fast
+// road reaches that limit, so deep nested calls are not left to the slow prediction.
 TEST(FastParser, OneTokenOperandsNestAsOthers) {
   int first_refused = 0;
-  for (int depth = 112; depth <= 120; ++depth) {
+  for (int depth = 497; depth <= 499; ++depth) {
     auto nested = [&](const std::string& operand) {
       return "SELECT " + std::string(depth, '(') + operand + std::string(depth, ')');
     };
@@ -259,8 +260,7 @@ TEST(FastParser, OneTokenOperandsNestAsOthers) {
       }
     }
   }
-  // The depths cross the limit.
-  EXPECT_GT(first_refused, 112) << first_refused;
+  EXPECT_EQ(first_refused, 0) << first_refused;
 }
 
 // The engine's two-stage parse, which takes the fast road, gives the records of a full LL
