@@ -2877,6 +2877,10 @@ const Case kCases[] = {
     {"constant bound from columns",
      "WITH ID := 5 SELECT ID FOR ID := BIND_COLUMNS(id FROM CSV(id\n1))", LanguageEnum::DUCKDB,
      {}, "BOUND-FEATURE-NOT-INPUT"},
+    {"unread intermediary bound from columns",
+     "WITH ID := - INPUT(BIGINT) SELECT 1 AS one FOR ID := BIND_COLUMNS(id FROM JSON([{\"id\": "
+     "1}]))",
+     LanguageEnum::DUCKDB, {}, "BOUND-FEATURE-NOT-INPUT"},
     // A CONST block closed by a separator after blanks: the separator went unremoved and
     // the statement after it failed to parse.
     {"constant block closed after a blank",
@@ -2887,6 +2891,19 @@ const Case kCases[] = {
     {"field selection naming a field twice in two cases",
      "WITH R := ROW(1 AS a, 'x' AS Bee), S := R[bee AS A, a] SELECT S", LanguageEnum::DUCKDB, {},
      "EXTRACT-FIELD-NAME-DUPLICATED"},
+    {"aggregate sorted by a bracketed text literal",
+     "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, '|' ORDER BY ((('x')))) AS r "
+     "FOR K := BIND_VALUES(ARRAY('a', 'b'))",
+     LanguageEnum::DUCKDB, {}, "AGGREGATE-ORDER-BY-CONSTANT"},
+    // From the second level on, PREV is a row of the body's outputs: a walk reading a seed
+    // field the body does not output read a column its recursive CTE lacks.
+    {"walk reading a field of the previous row that the body does not output",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, "
+     "PREV[depth] + STEP[W] AS total WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C "
+     "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, C, W) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-PREV-FIELD-NOT-IN-OUTPUT"},
 };
 // clang-format on
 

@@ -1,5 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
+#include <set>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +31,18 @@ bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name)
 
 // A bound intermediary has a definition of its own, which a binding from columns would
 // only cast to an unknown type (SQL no database accepts): in strict mode it is refused as
-// one bound by values is, with the type left for the writer to give.
+// one bound by values is, with the type left for the writer to give. Every binding counts,
+// also one of a feature nothing reads (it stays in the query); an unread alias is left to
+// the checks of the source it binds (its name reaches nothing the binding casts).
 void refuse_intermediaries_bound_by_columns(const dm::LocalFeatures& lf) {
-  for (const auto& [name, feature] : lf.iter_full_closure()) {
+  std::set<std::string, std::less<>> in_closure;
+  for (const auto& [name, feature] : lf.iter_full_closure()) in_closure.insert(name);
+  for (const auto& [name, feature] : lf.iter_all()) {
     if (feature->function != "BIND_COLUMNS") continue;
+    const bool read = in_closure.contains(name);
     for (const std::string& bound : binder_bound_names(*feature)) {
       if (!is_bound_intermediary(lf, bound)) continue;
+      if (!read && lf.at(bound).function == "ALIAS") continue;
       throw shared::UserException(
           "BOUND-FEATURE-NOT-INPUT",
           "Feature '" + bound +

@@ -55,7 +55,15 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
   // would order nothing); an integer or a boolean constant it takes as written.
   const ExprPtr* order_by = model::get_feature(feature_name, lf).params.find("order_by");
   if (order_by != nullptr && *order_by != nullptr && (*order_by)->is_array()) {
-    for (const ExprPtr& key : (*order_by)->get_inner_exprs(&lf)) {
+    for (ExprPtr key : (*order_by)->get_inner_exprs(&lf)) {
+      // Brackets around the constant change nothing for DuckDB.
+      for (int depth = 0; depth < 10000 && key->is_identifier(); ++depth) {
+        const Feature* inner = lf.get(key->get_value_identifier());
+        if (inner == nullptr || inner->function != "PARENTHESIZED") break;
+        const ExprPtr expr = inner->param("expr");
+        if (!expr) break;
+        key = expr;
+      }
       const pycompat::Value& value = key->get_value();
       if (key->is_literal() && (value.is_str() || value.is_float() || value.is_none())) {
         raise("AGGREGATE-ORDER-BY-CONSTANT",

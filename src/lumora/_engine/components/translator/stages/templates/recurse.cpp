@@ -411,6 +411,25 @@ std::string query_recurse_traversal(const std::string& feature,
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
   }
+  // From the second level on, the previous row of a walk is a row of the body's outputs
+  // (the recursive CTE's columns): a field the body reads from it must be one of them, or
+  // the SQL would read a column the CTE does not have.
+  const auto parsed_body = _parse_raw_query(raw_query);
+  for (const std::string& read : std::get<2>(parsed_body)) {
+    const bool output = std::any_of(user_fields.begin(), user_fields.end(),
+                                    [&](const auto& f) { return f.second == upper(read); });
+    if (output) continue;
+    std::string outputs;
+    for (const auto& f : user_fields) outputs += (outputs.empty() ? "" : ", ") + f.first;
+    throw UserException("RECURSE-PREV-FIELD-NOT-IN-OUTPUT",
+                        "PREV[" + read +
+                            "] reads a field the RECURSE body does not output when "
+                            "defining " +
+                            label +
+                            "; from the second level on PREV is a row of the "
+                            "body's outputs: " +
+                            outputs + ".");
+  }
   const std::string body_sql = _strip_query_sql_wrapper(details.query_sql);
   recurse_log::log_recurse_transform(
       "traversal_body_strip_wrapper",
