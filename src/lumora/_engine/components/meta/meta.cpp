@@ -37,6 +37,22 @@ std::int64_t char_index(std::string_view text, std::size_t byte_offset) {
   return count;
 }
 
+// The position of the ")" that closes each "(" of the text, -1 where none does; quotes are
+// not looked at, as find_matching_parentheses does not look at them.
+std::vector<std::int64_t> closing_parentheses(std::string_view text) {
+  std::vector<std::int64_t> closing(text.size(), -1);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      open.push_back(i);
+    } else if (text[i] == ')' && !open.empty()) {
+      closing[open.back()] = static_cast<std::int64_t>(i);
+      open.pop_back();
+    }
+  }
+  return closing;
+}
+
 bool is_ascii_identifier(std::string_view s) {
   if (s.empty()) return false;
   auto head = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -120,16 +136,7 @@ std::string blank_unparsed_source_bodies(std::string_view text) {
   std::vector<std::int64_t> closing;
   auto close_of = [&](std::size_t open) {
     if (closing.empty()) {
-      closing.assign(text.size(), -1);
-      std::vector<std::size_t> opened;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '(') {
-          opened.push_back(i);
-        } else if (text[i] == ')' && !opened.empty()) {
-          closing[opened.back()] = static_cast<std::int64_t>(i);
-          opened.pop_back();
-        }
-      }
+      closing = closing_parentheses(text);
     }
     return closing[open];
   };
@@ -222,18 +229,7 @@ std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
   // The closing parenthesis of every opening one, found in one pass (as
   // find_matching_parentheses counts them: quotes are not looked at): a search from each
   // token would read the text once per token of a nest.
-  std::vector<std::int64_t> closing(text.size(), -1);
-  {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '(') {
-        open.push_back(i);
-      } else if (text[i] == ')' && !open.empty()) {
-        closing[open.back()] = static_cast<std::int64_t>(i);
-        open.pop_back();
-      }
-    }
-  }
+  const std::vector<std::int64_t> closing = closing_parentheses(text);
   std::vector<AtTokenSpan> tokens;
   std::vector<std::size_t> enclosing_ends;  // the ends of the tokens around the current one
   // Each search resumes right after the opening parenthesis: a token inside another
