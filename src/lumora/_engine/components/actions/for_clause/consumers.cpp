@@ -22,18 +22,13 @@ bool is_subquery_scope_function(std::string_view function) {
 
 NameSet required_input_features(const BindingScope& scope) {
   static const std::set<std::string, std::less<>> kInputLike = {"INPUT", "INPUT_TRANSFORM_L"};
+  // The seeds that are nodes and everything upstream of them are the scope's DAG.
   NameSet out;
-  const Names& seeds = scope.closure_seeds();
-  for (std::size_t i = 0; i < seeds.size(); ++i) {
-    const FeatureNode* seed = scope.node(seeds[i]);
-    if (seed == nullptr) continue;
-    auto add = [&](const std::string& name, const FeatureNode* node) {
-      if (node != nullptr && kInputLike.contains(node->function) &&
-          !name.starts_with(datamodel::kUnnamedFeaturePrefix))
-        out.insert(name);
-    };
-    add(seeds[i], seed);
-    for (const std::string& name : scope.seed_upstream(i)) add(name, scope.node(name));
+  for (const std::string& name : scope.dag_features()) {
+    const FeatureNode* node = scope.node(name);
+    if (node != nullptr && kInputLike.contains(node->function) &&
+        !name.starts_with(datamodel::kUnnamedFeaturePrefix))
+      out.insert(name);
   }
   return out;
 }

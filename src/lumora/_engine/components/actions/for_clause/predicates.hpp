@@ -135,8 +135,8 @@ class BindingScope {
   bool is_seed(std::string_view name) const { return seed_set_.contains(name); }
   // The seeds that are graph nodes and every name upstream of them (literal edges too).
   const NameSet& dag_features() const noexcept { return dag_features_; }
-  // The upstream set of a seed (empty for a seed without a node).
-  const NameSet& seed_upstream(std::size_t seed_index) const { return seed_upstream_[seed_index]; }
+  // The upstream set of a seed (empty for a seed without a node), walked on first use.
+  const NameSet& seed_upstream(std::size_t seed_index) const;
   // The names upstream of at least one seed.
   const NameSet& upstream_of_seeds() const noexcept { return upstream_of_seeds_; }
   const FeatureNode* node(std::string_view name) const { return graph_.find_node(name); }
@@ -156,7 +156,7 @@ class BindingScope {
   const Names& closure_seeds_;
   NameSet seed_set_;
   NameSet dag_features_;
-  std::vector<NameSet> seed_upstream_;
+  mutable std::vector<std::optional<NameSet>> seed_upstream_;
   NameSet upstream_of_seeds_;
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;

@@ -1,5 +1,9 @@
 // The scope of one FOR-clause validation and the reading of feature parameters.
 
+#include <deque>
+#include <map>
+#include <utility>
+
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 
@@ -46,19 +50,47 @@ bool is_cross_entity_node(const FeatureNode* node) {
 BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
                            const Names& closure_seeds)
     : graph_(graph), local_features_(local_features), closure_seeds_(closure_seeds) {
-  seed_upstream_.reserve(closure_seeds.size());
+  seed_upstream_.resize(closure_seeds.size());
+  // One walk from every seed at once. Each name reached over at least one edge keeps the
+  // seed it was first reached from, or none once a second seed reaches it too; a name is
+  // walked at most twice (once per state).
+  std::deque<std::pair<std::string, const std::string*>> queue;
+  std::map<std::string, const std::string*, std::less<>> origin;
   for (const std::string& seed : closure_seeds) {
     seed_set_.insert(seed);
-    if (graph.find_node(seed) == nullptr) {
-      seed_upstream_.emplace_back();
-      continue;
-    }
-    NameSet upstream = graph.upstream_of(seed, true);
+    const FeatureNode* node = graph.find_node(seed);
+    if (node == nullptr) continue;
     dag_features_.insert(seed);
-    dag_features_.insert(upstream.begin(), upstream.end());
-    upstream_of_seeds_.insert(upstream.begin(), upstream.end());
-    seed_upstream_.push_back(std::move(upstream));
+    for (std::string& dep : graph.iter_deps(*node, true)) queue.emplace_back(std::move(dep), &seed);
   }
+  while (!queue.empty()) {
+    auto [name, from] = std::move(queue.front());
+    queue.pop_front();
+    auto [at, fresh] = origin.try_emplace(name, from);
+    if (!fresh) {
+      const std::string* known = at->second;
+      if (known == nullptr || (from != nullptr && *known == *from)) continue;
+      at->second = nullptr;
+      from = nullptr;
+    }
+    const FeatureNode* node = graph.find_node(name);
+    if (node == nullptr) continue;
+    for (std::string& dep : graph.iter_deps(*node, true)) queue.emplace_back(std::move(dep), from);
+  }
+  for (const auto& [name, from] : origin) {
+    dag_features_.insert(name);
+    // A seed that only a walk from itself reaches (over a cycle) is upstream of no seed.
+    if (from == nullptr || *from != name) upstream_of_seeds_.insert(name);
+  }
+}
+
+const NameSet& BindingScope::seed_upstream(std::size_t seed_index) const {
+  std::optional<NameSet>& upstream = seed_upstream_[seed_index];
+  if (!upstream) {
+    const std::string& seed = closure_seeds_[seed_index];
+    upstream = graph_.find_node(seed) == nullptr ? NameSet() : graph_.upstream_of(seed, true);
+  }
+  return *upstream;
 }
 
 }  // namespace lumora::actions::for_clause

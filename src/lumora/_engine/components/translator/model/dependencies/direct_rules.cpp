@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
@@ -28,6 +29,8 @@ using datamodel::Feature;
 using model::get_feature;
 using model::get_feature_param;
 
+struct RuleFacts;
+
 // What one rule sees of the call.
 struct RuleCall {
   std::string_view feature_name;
@@ -35,6 +38,8 @@ struct RuleCall {
   FeatureDependencyList& additional_dependencies;
   bool follow_feature_literals;
   const std::string& function;
+  // The kept facts of the function; null when they are looked up on every call.
+  RuleFacts* facts;
 };
 
 using Rule = NameList (*)(const RuleCall&);
@@ -339,10 +344,10 @@ NameList column_source_rule(const RuleCall& c) {
   return out;
 }
 
-bool known_to_global_registry(std::string_view function);
+bool known_to_global_registry(std::string_view function, RuleFacts* facts);
 
 NameList generic_rule(const RuleCall& c) {
-  if (!known_to_global_registry(c.function)) {
+  if (!known_to_global_registry(c.function, c.facts)) {
     c.additional_dependencies.set(std::string(c.feature_name), {c.function});
   }
   return compute_direct_dependencies_generic(c.feature_name, c.local_features,
@@ -434,26 +439,38 @@ namespace {
 
 thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
 
+// Outside a scope the facts are kept for the thread while the records they are read
+// from cannot change: the request has no function of its own (the facts then come from
+// the catalogue alone) and the catalogue is loaded (it is closed then).
+shared::TextMap<RuleFacts>* thread_rule_facts() {
+  const auto& local = shared::current_context().local_function_registry;
+  if (local != nullptr && !local->function_map().empty()) return nullptr;
+  if (!datamodel::global_catalogue().is_ready()) return nullptr;
+  thread_local shared::TextMap<RuleFacts> facts;
+  return &facts;
+}
+
 RuleFacts* rule_facts_of(std::string_view function) {
-  if (active_rule_facts == nullptr) return nullptr;
-  auto& map = active_rule_facts->by_function;
-  auto it = map.find(function);
-  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+  shared::TextMap<RuleFacts>* map =
+      active_rule_facts != nullptr ? &active_rule_facts->by_function : thread_rule_facts();
+  if (map == nullptr) return nullptr;
+  auto it = map->find(function);
+  if (it == map->end()) it = map->emplace(std::string(function), RuleFacts{}).first;
   return &it->second;
 }
 
-Rule rule_for(std::string_view function) {
-  RuleFacts* facts = rule_facts_of(function);
+Rule rule_for(std::string_view function, RuleFacts* facts) {
   if (facts == nullptr) return looked_up_rule_for(function);
   if (facts->rule == nullptr) facts->rule = looked_up_rule_for(function);
   return facts->rule;
 }
 
-bool known_to_global_registry(std::string_view function) {
+bool known_to_global_registry(std::string_view function, RuleFacts* facts) {
   auto look_up = [&] {
-    return datamodel::get_global_function_registry().get_function(function, true) != nullptr;
+    const datamodel::FunctionConfigPtr* config =
+        datamodel::get_global_function_registry().function_map().find(function);
+    return config != nullptr && *config != nullptr;
   };
-  RuleFacts* facts = rule_facts_of(function);
   if (facts == nullptr) return look_up();
   if (!facts->known_globally) facts->known_globally = look_up();
   return *facts->known_globally;
@@ -517,8 +534,10 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
   const std::string function = model::get_feature_function(feature_name, local_features);
-  const RuleCall call{feature_name, local_features, extra, follow, function};
-  NameList out = rule_for(function)(call);
+  // The function's facts are looked up once for the rule and for what it asks.
+  RuleFacts* facts = rule_facts_of(function);
+  const RuleCall call{feature_name, local_features, extra, follow, function, facts};
+  NameList out = rule_for(function, facts)(call);
 
   // The finishing step: constants dropped, empty names refused, then ENTITY markers and
   // the additional dependencies that are features of the set, each name once. The
