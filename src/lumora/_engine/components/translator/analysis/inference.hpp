@@ -66,6 +66,9 @@ datamodel::FunctionConfigPtr cached_function_config(std::string_view function);
 // The same, none for an unknown name.
 datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function);
 const std::vector<std::string>& cached_function_restrictions(std::string_view function);
+// The signature keys of the function, in the registry's order; the registry's error for a
+// function without signatures. Valid until the next call outside a run of the driver.
+const std::vector<datamodel::SignatureKey>& cached_function_signatures(std::string_view function);
 // Forgets the kept facts of the current run (after work that may register functions).
 void forget_cached_function_facts();
 

@@ -2,6 +2,10 @@
 // built as nested nodes; a scalar leaf is serialised for the dialect and read back by the
 // dialect's type parser, which keeps precision, scale and time zones.
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 
@@ -33,7 +37,22 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
                             std::string(shared::enum_name(base_language)) + ".");
   // A type may be built before anything is rendered: the derived dialects must exist.
   ensure_sqlg_dialects();
-  return sqltree::DataType::build(type_sql, dialect_name(base_language));
+  // The same few type texts are built for every request, and copying a built type costs a
+  // fraction of reading its text, so this thread keeps the types of short texts by dialect
+  // and text and hands out copies: the kept node itself never leaves, since the caller
+  // puts it into its own tree. A text that fails to build is not kept. The table is
+  // emptied when full.
+  constexpr std::size_t kMaxKeptText = 256;
+  constexpr std::size_t kMaxKept = 256;
+  if (type_sql.size() > kMaxKeptText)
+    return sqltree::DataType::build(type_sql, dialect_name(base_language));
+  thread_local std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, std::less<>> kept;
+  auto key = std::make_pair(base_language, std::string(type_sql));
+  if (auto it = kept.find(key); it != kept.end()) return it->second->copy();
+  SqlglotNode built = sqltree::DataType::build(type_sql, dialect_name(base_language));
+  if (kept.size() >= kMaxKept) kept.clear();
+  kept.emplace(std::move(key), built->copy());
+  return built;
 }
 
 bool holds_unspecified_type(const datamodel::Type& type) {

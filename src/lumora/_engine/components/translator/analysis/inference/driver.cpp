@@ -45,6 +45,7 @@ namespace {
 struct FunctionFacts {
   datamodel::FunctionConfigPtr config;
   std::optional<std::vector<std::string>> restrictions;
+  std::optional<std::vector<datamodel::SignatureKey>> signatures;
 };
 struct FunctionFactsCache {
   shared::TextMap<FunctionFacts> by_name;
@@ -109,6 +110,17 @@ const std::vector<std::string>& cached_function_restrictions(std::string_view fu
   FunctionFacts& facts = facts_of(function);
   if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
   return *facts.restrictions;
+}
+
+const std::vector<datamodel::SignatureKey>& cached_function_signatures(std::string_view function) {
+  if (active_facts == nullptr) {
+    thread_local std::vector<datamodel::SignatureKey> direct;
+    direct = registry::get_function_signatures(function);
+    return direct;
+  }
+  FunctionFacts& facts = facts_of(function);
+  if (!facts.signatures) facts.signatures = registry::get_function_signatures(function);
+  return *facts.signatures;
 }
 
 void forget_cached_function_facts() {
@@ -347,8 +359,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   const ParamFamilies families = param_families(ctx);
   std::vector<shared::DataTypeEnum> args;
   for (const auto& [name, family] : families) args.push_back(family);
-  const std::vector<datamodel::SignatureKey> signatures =
-      registry::get_function_signatures(ctx.function);
+  const std::vector<datamodel::SignatureKey>& signatures = cached_function_signatures(ctx.function);
   const std::optional<Signature> matched = match_signature(ctx.function, args, signatures);
   if (!matched) {
     const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
