@@ -389,6 +389,42 @@ TEST_F(ForClauseTest, NestedOnlyNeedsEverySeedToCrossAnEntity) {
   }
 }
 
+// The scope's sets come from one walk over all seeds: a seed is upstream of the seeds only
+// when another seed reaches it, or it is reached from itself through another seed's walk.
+TEST_F(ForClauseTest, ScopeSetsOfSeveralSeeds) {
+  using namespace for_clause;
+  load({input("C"),
+        {"B", "ADD", {}, {"C"}},
+        {"A", "ADD", {}, {"B"}},
+        {"L1", "ADD", {}, {"L2"}},
+        {"L2", "ADD", {}, {"L1"}}});
+  const auto graph = shared::get_feature_graph_base();
+  struct Case {
+    const char* label;
+    Names seeds;
+    NameSet dag;
+    NameSet upstream;
+  };
+  const Case cases[] = {
+      {"a seed below another", {"A", "B"}, {"A", "B", "C"}, {"B", "C"}},
+      {"seeds side by side", {"B", "L1"}, {"B", "C", "L1", "L2"}, {"C", "L2"}},
+      {"a cycle seen from one seed", {"L1"}, {"L1", "L2"}, {"L2"}},
+      {"a cycle seen from both", {"L1", "L2"}, {"L1", "L2"}, {"L1", "L2"}},
+      {"a seed without a node", {"GHOST", "B"}, {"B", "C"}, {"C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const BindingScope scope(*graph, local_features_, c.seeds);
+    EXPECT_EQ(scope.dag_features(), c.dag);
+    EXPECT_EQ(scope.upstream_of_seeds(), c.upstream);
+    for (std::size_t i = 0; i < c.seeds.size(); ++i) {
+      const NameSet expected =
+          scope.node(c.seeds[i]) == nullptr ? NameSet() : graph->upstream_of(c.seeds[i], true);
+      EXPECT_EQ(scope.seed_upstream(i), expected) << c.seeds[i];
+    }
+  }
+}
+
 TEST_F(ForClauseTest, ConsumerScopes) {
   using namespace for_clause;
   load({input("K"),
