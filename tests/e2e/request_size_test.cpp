@@ -332,6 +332,31 @@ TEST(RequestSizeParse, TextsThePredictionStrugglesWithEndInTheirCode) {
        "WITH A := 1 , D := A * 2 , B := D + " +
            chain((repeat("COALESCE(", 500) + "1" + repeat(", 1)", 500)).c_str(), " + ", 200) +
            " SELECT B , D"},
+      // Nested hundreds of levels deep with a syntax error: the fast road gives up at the
+      // error, and each SLL stage of the generated parser reads to the end of the nesting
+      // from every level (half a minute each, before the read-ahead budget).
+      {"sum of nested calls around a bare keyword, then a stray literal",
+       "SELECT " +
+           chain((repeat("COALESCE(", 500) + "INTERVAL" + repeat(", 1)", 500)).c_str(), " + ",
+                 200) +
+           " '1 month 2 days' AS a"},
+      {"nested CASE terms in a binding, then a stray assignment",
+       "WITH ID := - INPUT ( BIGINT ) SELECT 1 AS one FOR " +
+           chain((repeat("CASE WHEN TRUE THEN ", 500) + "ID" + repeat(" END", 500)).c_str(), " || ",
+                 200) +
+           " := BIND_COLUMNS ( id FROM JSON ( [ { XADG : 1 } ] ) )"},
+      {"nested CASE terms around a bare function name, then its arguments",
+       "SELECT " +
+           chain((repeat("CASE WHEN TRUE THEN ", 500) + "TRY_DIVIDE" + repeat(" END", 500)).c_str(),
+                 " || ", 200) +
+           " ( 1E0 , 2 ) AS d"},
+      // Shallow enough for the SLL stages, but each full-context attempt of the second stage
+      // starts from hundreds of open rules.
+      {"chain of nested CASE blocks before a stray name",
+       "SELECT " +
+           chain((repeat("CASE WHEN TRUE THEN ", 50) + "1" + repeat(" END", 50)).c_str(), " || ",
+                 1100) +
+           " stray AS a"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

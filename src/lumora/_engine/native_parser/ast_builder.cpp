@@ -45,6 +45,22 @@ constexpr size_t kFullContextBaseTokens = size_t{1} << 20;
 constexpr size_t kLookaheadPerCodePoint = 8;
 constexpr size_t kLookaheadBase = size_t{1} << 20;
 
+// The full-context budget of the two-stage parse's second stage, which runs only for a text
+// with a syntax error: one token per kSecondStageCodePointsPerToken code points, plus a base
+// that no query of ordinary size reaches. Over nested input each attempt there starts from
+// hundreds of open rules and costs milliseconds, so the budget is kept below that of a full
+// LL parse; past it the third stage reports the errors.
+constexpr size_t kSecondStageCodePointsPerToken = 4;
+constexpr size_t kSecondStageBaseTokens = size_t{1} << 18;
+
+// The tokens that the SLL stages may read in all, predictions and matches together
+// (NumberingTokenStream::Charge::Token), per code point of input, plus a base that no query
+// of ordinary size reaches. SLL prediction at each level of a nesting can read to the end of
+// the nesting, so over a text nested hundreds of levels deep its reading grows with the
+// square of the depth; past the budget the text is refused (SllReadAheadExceeded).
+constexpr size_t kSllReadAheadPerCodePoint = 4;
+constexpr size_t kSllReadAheadBase = size_t{1} << 21;
+
 // ---------------------------------------------------------------------------------------
 // Input
 
@@ -648,6 +664,42 @@ std::optional<antlr4::ParserRuleContext*> run_within_budget(
   return std::nullopt;
 }
 
+// An SLL stage read more tokens than its budget allows: the text is refused at the token
+// where the parse stood.
+class SllReadAheadExceeded : public CancelledAtToken {
+ public:
+  using CancelledAtToken::CancelledAtToken;
+};
+
+// Runs one SLL stage of the start rule with the read-ahead budget for a text of
+// `code_points` code points.
+antlr4::ParserRuleContext* run_sll_stage(const StartRule& start, antlr4::Parser& parser,
+                                         size_t code_points) {
+  auto* const stream = dynamic_cast<NumberingTokenStream*>(parser.getTokenStream());
+  if (stream == nullptr) return start.run(parser);
+  const size_t budget = kSllReadAheadPerCodePoint * code_points + kSllReadAheadBase;
+  stream->set_lookahead_budget(budget, NumberingTokenStream::Charge::Token);
+  struct Unset {
+    NumberingTokenStream* stream;
+    ~Unset() { stream->set_lookahead_budget(0); }
+  } unset{stream};
+  try {
+    return start.run(parser);
+  } catch (const LookaheadBudgetExceeded&) {
+    // The prediction that passed the budget has seeked back to where it began.
+    antlr4::Token* token = parser.getCurrentToken();
+    std::string message =
+        "the query nests too deeply to parse: predicting its rules reads more than " +
+        std::to_string(budget) + " tokens (" + std::to_string(kSllReadAheadPerCodePoint) +
+        " per character of the text, plus " + std::to_string(kSllReadAheadBase) + ")";
+    if (token != nullptr) {
+      message += " at line " + std::to_string(token->getLine()) + ", column " +
+                 std::to_string(token->getCharPositionInLine());
+    }
+    throw SllReadAheadExceeded(token, message);
+  }
+}
+
 // Runs the start rule with SLL prediction and FirstStageStrategy, and when that meets a
 // syntax error, rewinds and runs it again with the parser's own prediction mode and error
 // strategy. Where the first stage completes, its tree is the one the second would build.
@@ -657,11 +709,13 @@ std::optional<antlr4::ParserRuleContext*> run_within_budget(
 // with an END missing) each nesting level predicts with full context up to the end of the
 // nesting, so its work grows with the cube of the depth. Past the budget the reports so far
 // are kept with a note, and the text is parsed a third time with SLL prediction and the
-// parser's own error strategy, which reports the syntax errors in linear time.
+// parser's own error strategy, which reports the syntax errors in linear time. The SLL
+// stages read at most a budget linear in the text (`code_points` code points), see
+// run_sll_stage.
 antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser& parser,
                                          ParseObserver& observer,
                                          CustomOmrelErrorListener& listener, size_t budget,
-                                         size_t lookahead_budget) {
+                                         size_t lookahead_budget, size_t code_points) {
   auto* simulator = parser.getInterpreter<antlr4::atn::ParserATNSimulator>();
   const antlr4::atn::PredictionMode mode = simulator->getPredictionMode();
   const Ref<antlr4::ANTLRErrorStrategy> strategy = parser.getErrorHandler();
@@ -680,7 +734,7 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
     simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
     parser.setErrorHandler(std::make_shared<FirstStageStrategy>());
     try {
-      return start.run(parser);
+      return run_sll_stage(start, parser, code_points);
     } catch (const FirstStageFailed&) {
     }
   }
@@ -692,7 +746,7 @@ antlr4::ParserRuleContext* run_two_stage(const StartRule& start, antlr4::Parser&
   }
   Restore restore{parser, simulator, mode, strategy};
   simulator->setPredictionMode(antlr4::atn::PredictionMode::SLL);
-  return start.run(parser);
+  return run_sll_stage(start, parser, code_points);
 }
 
 }  // namespace
@@ -1131,8 +1185,10 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
       if (fast != nullptr && !trace) root = fast(start->name, *parser, tokens);
       if (root == nullptr) {
         listen();
-        root = run_two_stage(*start, *parser, observer, listener, full_context_budget,
-                             lookahead_budget);
+        const size_t second_stage_budget =
+            code_points / kSecondStageCodePointsPerToken + kSecondStageBaseTokens;
+        root = run_two_stage(*start, *parser, observer, listener, second_stage_budget,
+                             lookahead_budget, code_points);
       }
     } else if (ends_at_eof && options.error_recovery) {
       listen();
@@ -1148,7 +1204,7 @@ ASTBuilder::ParseResult ASTBuilder::parseHere(std::string_view input, std::strin
         auto reports = std::move(listener.warnings);
         listener.warnings.clear();
         root = run_two_stage(*start, *parser, observer, listener, full_context_budget,
-                             lookahead_budget);
+                             lookahead_budget, code_points);
         listener.warnings = std::move(reports);
       }
     } else {

@@ -410,14 +410,18 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   // where it reads through nested brackets; past the budget the consume throws
   // LookaheadBudgetExceeded. The charge depends on the text alone, not on the runtime's
   // caches (a prediction from its cache reads as far as one without). 0: no budget.
-  void set_lookahead_budget(std::size_t budget) {
+  // With Charge::Token each token consumed is charged one: the tokens read in all, which is
+  // what SLL prediction costs, as it steps from state to state of its cache.
+  enum class Charge { Run, Token };
+  void set_lookahead_budget(std::size_t budget, Charge charge = Charge::Run) {
     lookahead_budget_ = budget;
     lookahead_spent_ = 0;
     run_ = 0;
+    charge_ = charge;
   }
   void consume() override {
     if (lookahead_budget_ != 0) [[unlikely]] {
-      lookahead_spent_ += ++run_;
+      lookahead_spent_ += charge_ == Charge::Run ? ++run_ : 1;
       if (lookahead_spent_ > lookahead_budget_) throw LookaheadBudgetExceeded();
     }
     antlr4::CommonTokenStream::consume();
@@ -473,6 +477,7 @@ class NumberingTokenStream : public antlr4::CommonTokenStream {
   std::size_t lookahead_budget_ = 0;
   std::size_t lookahead_spent_ = 0;
   std::size_t run_ = 0;
+  Charge charge_ = Charge::Run;
   bool batches_known_ = false;
   TokenBatchSource* batches_ = nullptr;
   // Whether every token in the list is a DirectToken, known from the batches (a token from

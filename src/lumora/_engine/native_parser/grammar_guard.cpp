@@ -29,6 +29,26 @@ std::uintptr_t rule_stack_floor() {
   return top - usable / 2;
 }
 
+// The runtime's prediction with one change: the cache of context merges starts empty at every
+// prediction. The runtime empties it at the end of each prediction with the table's clear,
+// which writes over every bucket the table ever had; one prediction that reads far through
+// nested brackets grows the table to millions of buckets, and every later prediction, however
+// short, then pays for all of them. Replacing the table frees its buckets instead, so each
+// prediction pays only for the merges it makes.
+class FreshMergeCacheSimulator : public antlr4::atn::ParserATNSimulator {
+ public:
+  using antlr4::atn::ParserATNSimulator::ParserATNSimulator;
+
+  size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
+                         antlr4::ParserRuleContext* outer_context) override {
+    struct Renew {
+      antlr4::atn::PredictionContextMergeCache& cache;
+      ~Renew() { cache = antlr4::atn::PredictionContextMergeCache(); }
+    } renew{mergeCache};
+    return antlr4::atn::ParserATNSimulator::adaptivePredict(input, decision, outer_context);
+  }
+};
+
 std::string nesting_message(antlr4::Token* token, const std::string& what) {
   std::string message = "the query nests too deeply (" + what + ")";
   if (token != nullptr) {
@@ -171,7 +191,15 @@ antlr4::Token* find_excess_nesting(antlr4::BufferedTokenStream& tokens, std::siz
 }
 
 GuardedOmrelParser::GuardedOmrelParser(antlr4::TokenStream* input, std::size_t max_nesting)
-    : omrel::OmrelParser(input), max_nesting_(max_nesting) {}
+    : omrel::OmrelParser(input), max_nesting_(max_nesting) {
+  // The generated constructor made the runtime's simulator over the grammar's shared DFA and
+  // context cache; the replacement shares both.
+  auto* generated = getInterpreter<antlr4::atn::ParserATNSimulator>();
+  auto* simulator = new FreshMergeCacheSimulator(this, getATN(), generated->decisionToDFA,
+                                                 generated->getSharedContextCache());
+  delete _interpreter;
+  _interpreter = simulator;
+}
 
 antlr4::dfa::Vocabulary& GuardedOmrelParser::getVocabulary() const {
   // The runtime's interface hands out the vocabulary as mutable, but nothing changes it.

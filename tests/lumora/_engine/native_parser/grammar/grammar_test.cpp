@@ -1143,6 +1143,49 @@ TEST(FullContextBudget, CostlyPredictionLeavesTheSecondStageEarly) {
   }
 }
 
+// SLL prediction reads to the end of a nesting from each of its levels: over terms nested
+// hundreds of levels deep with a syntax error, which the first stage refuses only at the end,
+// each SLL stage would read for seconds per hundred kilobytes. Past a budget linear in the
+// text the parse is refused where it stood, with the limit in the message, on both roads
+// and at the same point from cold and warm caches; one term less deep parses to its error.
+TEST(SllReadAheadBudget, DeeplyNestedTermsWithAnErrorAreRefusedAtTheBudget) {
+  using lumora::native_parser::Prediction;
+  auto terms = [](int depth, int count) {
+    std::string term;
+    for (int i = 0; i < depth; ++i) term += "COALESCE(";
+    term += "INTERVAL";
+    for (int i = 0; i < depth; ++i) term += ", 1)";
+    std::string text = "SELECT " + term;
+    for (int i = 1; i < count; ++i) text += " + " + term;
+    return text + " 'x' AS a";
+  };
+  const std::string deep = terms(500, 20);
+  int column = -1;
+  for (const Prediction prediction :
+       {Prediction::TwoStage, Prediction::FullLL, Prediction::TwoStage}) {
+    lumora::native_parser::ASTBuilder builder;
+    const auto result = builder.parse(deep, "multiStatement", false, true, prediction);
+    ASSERT_EQ(result.errors.size(), 1U);
+    EXPECT_EQ(result.errors[0].code, "PARSE_EXCEPTION");
+    EXPECT_NE(result.errors[0].message.find("the query nests too deeply to parse: predicting its "
+                                            "rules reads more than " +
+                                            std::to_string(4 * deep.size() + (1U << 21)) +
+                                            " tokens (4 per character of the text, plus 2097152)"),
+              std::string::npos)
+        << result.errors[0].message;
+    EXPECT_TRUE(result.nodes.empty());
+    if (column < 0) column = result.errors[0].column;
+    EXPECT_EQ(result.errors[0].column, column);
+  }
+  // Within the budget the stray literal is reported where it stands.
+  const std::string shallow = terms(100, 2);
+  lumora::native_parser::ASTBuilder builder;
+  const auto result = builder.parse(shallow, "multiStatement", false, true, Prediction::TwoStage);
+  ASSERT_FALSE(result.errors.empty());
+  EXPECT_EQ(result.errors[0].code, "SYNTAX_ERROR");
+  EXPECT_EQ(result.errors[0].column, static_cast<int>(shallow.size() - 8));
+}
+
 // Error recovery meets an error at each stray token; past the cap the parse records one
 // closing error and stops, so a broken text of a megabyte costs milliseconds, not gigabytes
 // of expected-token lists. The first error, the one a caller reports, stays the same.
