@@ -454,6 +454,48 @@ TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
   }
 }
 
+// A run of prefix operators compiles as its first one or two levels: each level of a run was
+// a feature of its own, and 2,000 terms of 50 minus signs took over ten seconds and a
+// gigabyte, as long again before an operand of the wrong type was refused.
+TEST(RequestSizeUnary, RunsOfPrefixOperatorsCompileInBoundedTime) {
+  translator::install_feature_model_hooks();
+  const auto text = [](const char* run, const char* operand, const char* join) {
+    std::string signs;
+    for (int i = 0; i < 50; ++i) signs += run;
+    std::string chain = signs + operand;
+    for (int i = 1; i < 2000; ++i) chain += std::string(join) + signs + operand;
+    return "SELECT " + chain + " AS x";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;
+    Value value;
+  };
+  // 49 signs over the literal -1 give 1; 50 NOTs over TRUE give TRUE.
+  const Case cases[] = {
+      {"minus signs", text("- ", "1", " + "), std::nullopt, Value(std::int64_t{2000})},
+      {"NOTs", text("NOT ", "TRUE", " AND "), std::nullopt, Value(true)},
+      {"minus signs over a text", text("- ", "'a'", " + "), "UNARY-EXPR-NOT-NUMERIC", Value()},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 30.0);
+      EXPECT_EQ(out.error, c.error) << out.message;
+      if (c.error || out.error) continue;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{c.value});
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);
