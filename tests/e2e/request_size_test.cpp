@@ -130,6 +130,13 @@ const Shape kShapes[] = {
     // 2.4 MB of SQL that DuckDB took seconds to read).
     {"unary plus", "SELECT ", "+ ", "3 AS x", [](int) { return Value(std::int64_t{3}); }, "",
      false},
+    // The variant expansion wrote out each node's whole formula and laid out every link of a
+    // chain as a final node: 2,000 terms took 2.5 s and 700 MB, the square of the chain.
+    {"chain of variants inside a variant",
+     "WITH A := INPUT(BIGINT), B := A + 1, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(",
+     "V", " REPLACING A WITH 3) SELECT W AS x FOR A := BIND_VALUE(1)",
+     [](int n) { return Value(static_cast<std::int64_t>(11 * n)); }},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
