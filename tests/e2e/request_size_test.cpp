@@ -461,6 +461,39 @@ TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
   }
 }
 
+// An @eval_as_literal expression is evaluated by a nested request as an EVAL_CONST formula
+// is, and the database binds its nested expression in time that grows with the square of its
+// depth: 400 sums of 20-factor products (32 KB) took 18 s. Past the bound of the formulas of
+// EVAL_CONST it is refused before the nested request starts; within it, it is evaluated.
+TEST(RequestSizeEvalConst, LongTokenExpressionIsRefusedBeforeItsEvaluation) {
+  translator::install_feature_model_hooks();
+  const auto text = [](int terms, int factors) {
+    std::string product = "X";
+    for (int i = 1; i < factors; ++i) product += " * X";
+    std::string chain = product;
+    for (int i = 1; i < terms; ++i) chain += " + " + product;
+    return "CONST X := 1 ; SELECT @eval_as_literal(" + chain + ") AS F";
+  };
+  const std::string huge = text(2000, 200);
+  const std::string within = text(300, 10);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome refused = compile_request(huge.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
+    EXPECT_NE(refused.message.find("at most 16384 bytes"), std::string::npos) << refused.message;
+    EXPECT_LT(seconds, 30.0);
+    const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
+  }
+}
+
 // A run of prefix operators compiles as its first one or two levels: each level of a run was
 // a feature of its own, and 2,000 terms of 50 minus signs took over ten seconds and a
 // gigabyte, as long again before an operand of the wrong type was refused.
