@@ -2904,6 +2904,31 @@ const Case kCases[] = {
      "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED (P, C, W) := "
      "BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-PREV-FIELD-NOT-IN-OUTPUT"},
+    // A run of one prefix operator keeps the value of its parity (3, 4 and 5 signs or NOTs
+    // over an input and over literals; a run of the other sign inside a chain is a run of
+    // its own), and an operand of the wrong type is refused as for one operator.
+    {"runs of unary minus, plus and NOT over an input",
+     "WITH K := INPUT(BIGINT) SELECT - - - K AS a, - - - - K AS b, - - - - - K AS c, "
+     "NOT NOT NOT (K > 1) AS d, NOT NOT NOT NOT (K > 1) AS f, + + + K AS g, "
+     "- + - - - K AS h, - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - K AS i "
+     "FOR K := BIND_VALUE(2)",
+     LanguageEnum::DUCKDB,
+     {{Value(-2), Value(2), Value(-2), Value(false), Value(true), Value(2), Value(2),
+       Value(-2)}}},
+    {"runs of unary minus and NOT over literals",
+     "SELECT - - - - 7 AS a, - - - - - 7 AS b, NOT NOT NOT NOT NOT FALSE AS c, "
+     "NOT NOT NOT NOT (1 < 2) AS d",
+     LanguageEnum::DUCKDB, {{Value(7), Value(-7), Value(true), Value(true)}}},
+    {"run of unary minus over a text", "SELECT - - - - 'a' AS x", LanguageEnum::DUCKDB, {},
+     "UNARY-EXPR-NOT-NUMERIC"},
+    {"run of NOT over a text", "SELECT NOT NOT NOT 'a' AS x", LanguageEnum::DUCKDB, {},
+     "FUNCTION-SIGNATURE-UNKNOWN_2"},
+    // Several targets take each row's fields by position: a row with fewer fields than
+    // targets is refused at typing (the template road failed on the missing field).
+    {"bound rows with fewer fields than targets",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT) SELECT C, X "
+     "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7)))",
+     LanguageEnum::DUCKDB, {}, "BIND-VALUES-ROW-FIELD-COUNT-MISMATCH"},
 };
 // clang-format on
 

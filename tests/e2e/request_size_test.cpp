@@ -130,6 +130,13 @@ const Shape kShapes[] = {
     // 2.4 MB of SQL that DuckDB took seconds to read).
     {"unary plus", "SELECT ", "+ ", "3 AS x", [](int) { return Value(std::int64_t{3}); }, "",
      false},
+    // The variant expansion wrote out each node's whole formula and laid out every link of a
+    // chain as a final node: 2,000 terms took 2.5 s and 700 MB, the square of the chain.
+    {"chain of variants inside a variant",
+     "WITH A := INPUT(BIGINT), B := A + 1, V := VARIANT(B REPLACING A WITH 10), "
+     "W := VARIANT(",
+     "V", " REPLACING A WITH 3) SELECT W AS x FOR A := BIND_VALUE(1)",
+     [](int n) { return Value(static_cast<std::int64_t>(11 * n)); }},
 };
 
 class RequestSize : public ::testing::TestWithParam<Shape> {
@@ -476,6 +483,81 @@ TEST(RequestSizeEvalConst, LongFormulaIsRefusedBeforeItsEvaluation) {
     const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
     ASSERT_EQ(result.rows.size(), 1U);
     EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
+  }
+}
+
+// An @eval_as_literal expression is evaluated by a nested request as an EVAL_CONST formula
+// is, and the database binds its nested expression in time that grows with the square of its
+// depth: 400 sums of 20-factor products (32 KB) took 18 s. Past the bound of the formulas of
+// EVAL_CONST it is refused before the nested request starts; within it, it is evaluated.
+TEST(RequestSizeEvalConst, LongTokenExpressionIsRefusedBeforeItsEvaluation) {
+  translator::install_feature_model_hooks();
+  const auto text = [](int terms, int factors) {
+    std::string product = "X";
+    for (int i = 1; i < factors; ++i) product += " * X";
+    std::string chain = product;
+    for (int i = 1; i < terms; ++i) chain += " + " + product;
+    return "CONST X := 1 ; SELECT @eval_as_literal(" + chain + ") AS F";
+  };
+  const std::string huge = text(2000, 200);
+  const std::string within = text(300, 10);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome refused = compile_request(huge.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
+    EXPECT_NE(refused.message.find("at most 16384 bytes"), std::string::npos) << refused.message;
+    EXPECT_LT(seconds, 30.0);
+    const Outcome out = compile_request(within.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0], std::vector<Value>{Value(300)});
+  }
+}
+
+// A run of prefix operators compiles as its first one or two levels: each level of a run was
+// a feature of its own, and 2,000 terms of 50 minus signs took over ten seconds and a
+// gigabyte, as long again before an operand of the wrong type was refused.
+TEST(RequestSizeUnary, RunsOfPrefixOperatorsCompileInBoundedTime) {
+  translator::install_feature_model_hooks();
+  const auto text = [](const char* run, const char* operand, const char* join) {
+    std::string signs;
+    for (int i = 0; i < 50; ++i) signs += run;
+    std::string chain = signs + operand;
+    for (int i = 1; i < 2000; ++i) chain += std::string(join) + signs + operand;
+    return "SELECT " + chain + " AS x";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;
+    Value value;
+  };
+  // 49 signs over the literal -1 give 1; 50 NOTs over TRUE give TRUE.
+  const Case cases[] = {
+      {"minus signs", text("- ", "1", " + "), std::nullopt, Value(std::int64_t{2000})},
+      {"NOTs", text("NOT ", "TRUE", " AND "), std::nullopt, Value(true)},
+      {"minus signs over a text", text("- ", "'a'", " + "), "UNARY-EXPR-NOT-NUMERIC", Value()},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 30.0);
+      EXPECT_EQ(out.error, c.error) << out.message;
+      if (c.error || out.error) continue;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{c.value});
+    }
   }
 }
 

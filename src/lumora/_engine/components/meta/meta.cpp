@@ -377,6 +377,18 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     if (added_type_definitions.insert(companion).second)
       unnamed_definitions.push_back(companion + " := TYPEOF(" + std::string(expression) + ")");
   };
+  // The expressions of the tokens are evaluated by a nested request, bounded as the
+  // formulas of EVAL_CONST are.
+  std::size_t token_bytes = 0;
+  for (const AtTokenSpan& token : at_tokens) token_bytes += trimmed(token.content).size();
+  if (token_bytes > translator::rewrites::kMaxEvaluatedFormulaBytes) {
+    throw UserException("REQUEST-TOO-COMPLEX",
+                        "The request is too complex to compile: its @eval_as_literal and "
+                        "@eval_as_text expressions are " +
+                            std::to_string(token_bytes) + " bytes long; at most " +
+                            std::to_string(translator::rewrites::kMaxEvaluatedFormulaBytes) +
+                            " bytes are evaluated at compile time.");
+  }
   for (const AtTokenSpan& token : at_tokens) {
     const std::string expression(trimmed(token.content));
     if (token.mode != "eval_as_text" && token.mode != "eval_as_literal")

@@ -42,9 +42,77 @@ void register_logical(CustomOmrelListener& self, antlr4::ParserRuleContext* ctx)
                         {.stylistic_form = StylisticFormEnum::KEYWORD});
 }
 
+// A run of one prefix operator written k times in a row (`- - - x`, `NOT NOT NOT b`, `+ + x`):
+// each level a feature of its own made a run of k operators k features, each about as dear to
+// compile as any other, and an operand of the wrong type was refused only once all of them
+// were built. Applying such an operator twice to a value it has produced gives that value
+// back (a negation of a negation, NOT of NOT over the three truth values, a plus of a plus),
+// and the first application is the only one that can fail (a text, the smallest BIGINT), so
+// the run has the value and the errors of its first one or two levels, as its parity says.
+// The run's top level stands for it: the levels between its top and its bottom register
+// nothing, and the top reads the bottom level through one more level where k is even, two
+// where k is odd (above 2). Only these nodes ever read the levels in between.
+struct PrefixRun {
+  antlr4::ParserRuleContext* bottom = nullptr;  // the innermost level of the run
+  std::size_t length = 0;                       // k
+};
+
+// `operand_in_run(node)`: the operand of a level when it is the next level of the same run,
+// else null.
+template <class OperandInRun>
+PrefixRun prefix_run_below(antlr4::ParserRuleContext* top, OperandInRun operand_in_run) {
+  PrefixRun run{top, 1};
+  while (antlr4::ParserRuleContext* next = operand_in_run(run.bottom)) {
+    run.bottom = next;
+    ++run.length;
+  }
+  return run;
+}
+
+// Registers the top level of a run over its bottom level, which is registered already.
+void register_run_top(CustomOmrelListener& self, antlr4::ParserRuleContext* top,
+                      const PrefixRun& run, antlr4::ParserRuleContext* second,
+                      std::string_view function, StylisticFormEnum form) {
+  antlr4::ParserRuleContext* read = run.bottom;
+  if (run.length % 2 == 1) {
+    // The second level stands between: the bottom applied twice.
+    self.register_feature(second, function, list_of({ref_of(self, read)}),
+                          {.stylistic_form = form, .param_contexts = {read}});
+    read = second;
+  }
+  self.register_feature(top, function, list_of({ref_of(self, read)}),
+                        {.stylistic_form = form, .param_contexts = {read}});
+}
+
+antlr4::ParserRuleContext* not_operand(antlr4::ParserRuleContext* node) {
+  return static_cast<OmrelParser::LogicalNotContext*>(node)->booleanExpression();
+}
+
+antlr4::ParserRuleContext* not_in_run(antlr4::ParserRuleContext* node) {
+  return dynamic_cast<OmrelParser::LogicalNotContext*>(not_operand(node));
+}
+
+// Whether a NOT is a level of a run below its top: its parent is a NOT over it.
+bool not_below_run_top(antlr4::ParserRuleContext* node) {
+  auto* parent = dynamic_cast<OmrelParser::LogicalNotContext*>(node->parent);
+  return parent != nullptr && parent->booleanExpression() == node;
+}
+
 OMREL_EXIT(And) { register_logical(self, ctx); }
 OMREL_EXIT(Or) { register_logical(self, ctx); }
-OMREL_EXIT(LogicalNot) { register_logical(self, ctx); }
+OMREL_EXIT(LogicalNot) {
+  const bool has_run_below = not_in_run(ctx) != nullptr;
+  if (not_below_run_top(ctx)) {
+    if (!has_run_below) register_logical(self, ctx);  // the bottom of a run
+    return;
+  }
+  const PrefixRun run = prefix_run_below(ctx, not_in_run);
+  if (run.length <= 2) {
+    register_logical(self, ctx);
+    return;
+  }
+  register_run_top(self, ctx, run, not_operand(ctx), "NOT", StylisticFormEnum::KEYWORD);
+}
 
 OMREL_EXIT(ArithmeticBinary) {
   const std::string function = self.get_corresponding_function_new(ctx).first;
@@ -53,11 +121,37 @@ OMREL_EXIT(ArithmeticBinary) {
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->left, ctx->right}});
 }
 
+antlr4::ParserRuleContext* unary_operand(antlr4::ParserRuleContext* node) {
+  return static_cast<OmrelParser::ArithmeticUnaryContext*>(node)->valueExpression();
+}
+
+// The operand of a unary sign when it is a sign of the same kind.
+antlr4::ParserRuleContext* unary_in_run(antlr4::ParserRuleContext* node) {
+  auto* operand = dynamic_cast<OmrelParser::ArithmeticUnaryContext*>(unary_operand(node));
+  if (operand == nullptr) return nullptr;
+  const bool minus = static_cast<OmrelParser::ArithmeticUnaryContext*>(node)->MINUS() != nullptr;
+  return (operand->MINUS() != nullptr) == minus ? operand : nullptr;
+}
+
+bool unary_below_run_top(antlr4::ParserRuleContext* node) {
+  auto* parent = dynamic_cast<OmrelParser::ArithmeticUnaryContext*>(node->parent);
+  return parent != nullptr && parent->valueExpression() == node && unary_in_run(parent) == node;
+}
+
 OMREL_EXIT(ArithmeticUnary) {
   auto* operand = require_tree_node(
       ctx->valueExpression(), ctx, "ARITHMETIC-UNARY-MISSING-OPERAND",
       "Unary + and unary - require an expression immediately after the operator.");
   const char* function = ctx->MINUS() != nullptr ? "UNARY_MINUS" : "UNARY_PLUS";
+  const bool has_run_below = unary_in_run(ctx) != nullptr;
+  if (unary_below_run_top(ctx) && has_run_below) return;
+  if (!unary_below_run_top(ctx) && has_run_below) {
+    const PrefixRun run = prefix_run_below(ctx, unary_in_run);
+    if (run.length > 2) {
+      register_run_top(self, ctx, run, operand, function, StylisticFormEnum::OPERATOR);
+      return;
+    }
+  }
   self.register_feature(
       ctx, function, list_of({ref_of(self, operand)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {operand}});

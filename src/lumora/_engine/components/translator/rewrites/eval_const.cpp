@@ -31,12 +31,7 @@ std::string error_class_name(const std::exception& error) {
   return "Exception";
 }
 
-// The formulas of one request's EVAL_CONST features, in bytes of text, that one evaluation
-// compiles. The evaluation is a whole nested request that writes each formula twice (its
-// value and its type), and each operator of a formula is a feature of its own there: a few
-// kilobytes of compiler memory and a database plan node per operator. Past this size a
-// formula is refused before any of that is spent; no constant is written that long.
-constexpr std::size_t kMaxEvalConstFormulaBytes = 16 * 1024;
+constexpr std::size_t kMaxEvalConstFormulaBytes = kMaxEvaluatedFormulaBytes;
 
 struct PendingEvalConst {
   std::string name;

@@ -13,6 +13,7 @@
 // constant back as a query-language literal, so that constants can be declared again in the
 // text that is evaluated.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,15 @@ pycompat::Value evaluate_constant_query(std::string_view query, std::string_view
 // error of the run passes unchanged and any other failure of the run is the application
 // error "META-QUERY-EVALUATION-FAILED" naming the SQL.
 pycompat::Value evaluate_query(std::string_view query);
+
+// The formulas of one request that one evaluation of constants compiles (EVAL_CONST
+// features; the expressions of @eval_as_literal and @eval_as_text), in bytes of text. The
+// evaluation is a whole nested request that writes each formula twice (its value and its
+// type), each operator of a formula is a feature of its own there, and the database binds
+// and optimises the nested expression in time that grows with the square of its depth. Past
+// this size a formula is refused ("REQUEST-TOO-COMPLEX") before any of that is spent; no
+// constant is written that long.
+inline constexpr std::size_t kMaxEvaluatedFormulaBytes = 16 * 1024;
 
 // --- literals ---------------------------------------------------------------------------------
 

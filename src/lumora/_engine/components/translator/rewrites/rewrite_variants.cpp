@@ -615,9 +615,12 @@ void rewrite_variants(LocalFeatures& local_features) {
       if (Feature* f = local_features.get(name)) f->feature_type = dm::make_unknown();
     }
   }
-  // The layering of the expanded set: a cycle the expansion made surfaces here.
+  // The layering of the expanded set: a cycle the expansion made surfaces here. Its minimum
+  // layers find one as the full plan does; the plan and the recursive dependencies, which
+  // nothing reads here, cost the square of a chain's length while every link of the chain is
+  // still a final node.
   (void)compute_features_per_layer(local_features.final_nodes(), local_features, {}, {}, nullptr,
-                                   true);
+                                   true, LayeringDetail::MIN_LAYERS);
 }
 
 void install_variant_expansion_rewrites() {

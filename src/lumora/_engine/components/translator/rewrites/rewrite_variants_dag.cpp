@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/json.hpp"
 #include "pycompat/text.hpp"
@@ -203,6 +204,61 @@ class FormulaBuilder {
   FormulaMap formulas_;
   std::set<std::string, std::less<>> computing_;
   std::string scratch_;
+};
+
+// The formula of every node as a number, in time and memory linear in the DAG: two nodes
+// get one number exactly when FormulaBuilder writes them the same text (a formula is its
+// function and the formulas of its parameters, or a leaf text), without writing the texts,
+// which down a chain of n operators are n texts of up to n calls. The walk is the builder's
+// own, cycles included.
+class FormulaKeys {
+ public:
+  explicit FormulaKeys(const VariantDag& node_info) : node_info_(node_info) {}
+
+  std::size_t node_key(const std::string& name) {
+    if (auto it = keys_.find(name); it != keys_.end()) return it->second;
+    const VariantNode& node = *node_info_.find(name);
+    if (computing_.contains(name)) return leaf(shallow_formula(node));
+    computing_.insert(name);
+    std::vector<std::size_t> parts;
+    parts.reserve(node.transformed_parameters.size());
+    for (const std::string& param : node.transformed_parameters) parts.push_back(param_key(param));
+    const std::size_t key = node.function == "INPUT" || parts.empty() ? leaf(shallow_formula(node))
+                                                                      : call(node.function, parts);
+    computing_.erase(name);
+    return keys_[name] = key;
+  }
+
+ private:
+  std::size_t param_key(const std::string& param) {
+    if (auto it = keys_.find(param); it != keys_.end()) return it->second;
+    if (node_info_.find(param) != nullptr) return node_key(param);
+    if (std::optional<Value> elements = array_elements(param)) {
+      std::vector<std::size_t> parts;
+      for (const Value& e : elements->as_list())
+        parts.push_back(param_key(std::string(e.as_str())));
+      return call("ARRAY", parts);
+    }
+    if (is_literal_reference(param)) return leaf(param + "()");
+    throw ApplicationException(
+        "VARIANT-PROBLEM-TRANSFORMED-PARAM",
+        "Impossible to find transformed parameter " + param + " in expressions or node_info");
+  }
+  std::size_t leaf(const std::string& text) { return intern("L" + text); }
+  // A call: its function and the numbers of its parameters' formulas.
+  std::size_t call(const std::string& function, const std::vector<std::size_t>& parts) {
+    std::string text = "C" + function;
+    for (std::size_t part : parts) text += "," + std::to_string(part);
+    return intern(text);
+  }
+  std::size_t intern(std::string text) {
+    return interned_.try_emplace(std::move(text), interned_.size()).first->second;
+  }
+
+  const VariantDag& node_info_;
+  std::map<std::string, std::size_t, std::less<>> keys_;
+  std::map<std::string, std::size_t> interned_;
+  std::set<std::string, std::less<>> computing_;
 };
 
 std::string canonical_param(const std::string& param,
@@ -446,26 +502,29 @@ std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates
   return kept;
 }
 
-std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
-                                                            const FormulaMap& expressions) {
+namespace {
+
+// The merge of the nodes that compute one thing; `fill(name, record)` sets a node's formula
+// and its hash, the key by which equal formulas are found.
+template <class Fill>
+std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fill) {
   VariantDag enhanced;
   // Per hash, in order of first occurrence: its nodes (in map order) and feature names.
   std::vector<std::string> hash_order;
   std::map<std::string, std::vector<std::string>> nodes_of;
+  std::map<std::string, std::size_t> order_of;
   std::vector<std::pair<std::string, std::set<std::string>>> names_of;
   for (const auto& [name, node] : node_info) {
     VariantNode record = node;
-    record.formula = expressions.at(name);
-    record.hash = hash_str(record.formula);
+    fill(name, record);
     auto [it, fresh] = nodes_of.try_emplace(record.hash);
     if (fresh) {
+      order_of.emplace(record.hash, hash_order.size());
       hash_order.push_back(record.hash);
       names_of.emplace_back(record.hash, std::set<std::string>{});
     }
     it->second.push_back(name);
-    std::find_if(names_of.begin(), names_of.end(), [&](const auto& e) {
-      return e.first == record.hash;
-    })->second.insert(node.original_name);
+    names_of[order_of.at(record.hash)].second.insert(node.original_name);
     enhanced.set(name, std::move(record));
   }
   std::set<std::string> kept;
@@ -503,6 +562,16 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
   return {std::move(enhanced), std::move(decluttered)};
 }
 
+}  // namespace
+
+std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& node_info,
+                                                            const FormulaMap& expressions) {
+  return declutter(node_info, [&](const std::string& name, VariantNode& record) {
+    record.formula = expressions.at(name);
+    record.hash = hash_str(record.formula);
+  });
+}
+
 // --- assembly -------------------------------------------------------------------------------
 
 VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
@@ -518,8 +587,17 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
   const auto [visits, contexts] =
       traverse_dag_with_contexts(local_features.final_nodes(), parameters, replacements);
   const VariantDag nodes = node_analysis(visits, contexts, parameters, function, replacements);
-  const FormulaMap formulas = compute_path_expressions_with_contexts(nodes);
-  VariantDag dag = enhance_and_declutter_dag(nodes, formulas).second;
+  // The formulas written out are read only by the debug report; elsewhere the nodes are
+  // merged by the numbers of their formulas, which group them the same way.
+  VariantDag dag;
+  if (shared::current_context().debug_mode) {
+    dag = enhance_and_declutter_dag(nodes, compute_path_expressions_with_contexts(nodes)).second;
+  } else {
+    FormulaKeys keys(nodes);
+    dag = declutter(nodes, [&](const std::string& name, VariantNode& record) {
+            record.hash = "#" + std::to_string(keys.node_key(name));
+          }).second;
+  }
   // A node that merged several others carries no single context.
   for (auto& [name, node] : dag) {
     if (node.equivalent_nodes.size() >= 2) node.replacements.reset();

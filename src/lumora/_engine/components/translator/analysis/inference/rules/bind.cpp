@@ -135,6 +135,15 @@ void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
   const TypePtr element = array_type->get_array_inner_type();
   const std::vector<ExprPtr>& bound = ctx.param("features")->get_inner_exprs(&lf);
   const bool single = bound.size() == 1;
+  // Several targets take the fields of each row by position: one field per target (the
+  // SQL of the binding reads the k-th field for the k-th target).
+  if (!single && element->is_row() && element->get_row_inner_type().size() != bound.size()) {
+    ctx.raise_user_exception("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
+                             "BIND_VALUES() over rows of " +
+                                 std::to_string(element->get_row_inner_type().size()) +
+                                 " fields cannot bind " + std::to_string(bound.size()) +
+                                 " targets by position when defining " + label + ".");
+  }
   for (std::size_t i = 0; i < bound.size(); ++i) {
     const ExprPtr& e = bound[i];
     if (!e->is_identifier()) continue;
