@@ -38,6 +38,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
@@ -386,11 +387,22 @@ struct ClosureTiers {
   std::set<FeatureName, std::less<>> structural_closure() const;
   // seeds, direct and indirect dependencies
   std::set<FeatureName, std::less<>> full_closure() const;
+  // Constant time once the tiers are indexed (index_tiers), else a lookup in each set.
   bool in_structural_closure(std::string_view name) const;
   bool in_full_closure(std::string_view name) const;
-  bool is_unused(std::string_view name) const { return unused.contains(name); }
+  bool is_unused(std::string_view name) const;
 
-  friend bool operator==(const ClosureTiers&, const ClosureTiers&) = default;
+  // The tiers of every name (one bit per set) in one hash map, for the membership tests
+  // above. The feature set indexes each closure it stores; the sets must not change after.
+  enum Tier : std::uint8_t { SEED = 1, DIRECT = 2, INDIRECT = 4, UNUSED = 8 };
+  std::shared_ptr<const shared::TextMap<std::uint8_t>> tier_of;
+  void index_tiers();
+
+  // The index is derived from the sets and takes no part in the comparison.
+  friend bool operator==(const ClosureTiers& a, const ClosureTiers& b) {
+    return a.seeds == b.seeds && a.direct_deps == b.direct_deps &&
+           a.indirect_deps == b.indirect_deps && a.unused == b.unused;
+  }
 };
 
 // The features of a prepared query per computation layer.

@@ -334,6 +334,7 @@ void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
   closure_ = std::move(closure);
+  closure_->index_tiers();
   closure_inputs_ = nullptr;
 }
 
@@ -444,11 +445,13 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     ClosureTiers computed = hook(*this, seeds);
     closure_inputs_ = std::make_shared<const ClosureInputs>(*this, seeds);
     closure_ = std::move(computed);
+    closure_->index_tiers();
     return;
   }
   closure_inputs_ = nullptr;
   const std::optional<ClosureTiers> before = closure_;
   closure_ = hook(*this, seeds);
+  closure_->index_tiers();
   change_records::record_closure_step(change_records::caller_name(where),
                                       before ? &*before : nullptr, *closure_);
 }

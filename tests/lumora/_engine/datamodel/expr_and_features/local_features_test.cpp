@@ -174,6 +174,31 @@ TEST(LocalFeatures, ClosureIterationAndOffClosureNames) {
   EXPECT_EQ(lf.size(), 7u);
 }
 
+TEST(ClosureTiers, IndexedTiersAnswerAsTheSets) {
+  // "b" is in two tiers (a hand-made record): each test answers for every tier holding it.
+  ClosureTiers plain{
+      .seeds = {"c"}, .direct_deps = {"b"}, .indirect_deps = {"a", "b"}, .unused = {"d"}};
+  ClosureTiers indexed = plain;
+  indexed.index_tiers();
+  const ClosureTiers copied = indexed;
+  EXPECT_TRUE(plain == copied);
+  struct Case {
+    const char* name;
+    bool structural, full, unused;
+  };
+  for (const Case& c : {Case{"c", true, true, false}, Case{"b", true, true, false},
+                        Case{"a", false, true, false}, Case{"d", false, false, true},
+                        Case{"absent", false, false, false}, Case{"", false, false, false}}) {
+    for (const ClosureTiers* tiers :
+         std::initializer_list<const ClosureTiers*>{&plain, &indexed, &copied}) {
+      SCOPED_TRACE(std::string(c.name) + (tiers->tier_of ? " indexed" : " plain"));
+      EXPECT_EQ(tiers->in_structural_closure(c.name), c.structural);
+      EXPECT_EQ(tiers->in_full_closure(c.name), c.full);
+      EXPECT_EQ(tiers->is_unused(c.name), c.unused);
+    }
+  }
+}
+
 TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   HookScope scope;
   std::vector<std::string> calls;
