@@ -56,6 +56,8 @@ def test_malloc_stays_the_interpreters():
 
 
 @pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer build keeps the shared C++ runtime")
 @pytest.mark.parametrize("module, entry", [(core, "PyInit__core"),
                                            (native_parser, "PyInit_native_parser")])
 def test_module_exports_its_entry_alone_and_imports_no_cxx_allocation(module, entry):
