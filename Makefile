@@ -12,7 +12,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/hello.omrel
-CXX_DIRS = src python/bindings tests bench
+CXX_DIRS = src python/bindings python/extension tests bench
 CXX_FILES = git ls-files -- $(CXX_DIRS) | grep -E '\.(cpp|hpp|h)$$'
 
 .PHONY: all deps configure build test run asan tsan bench clean format lint

@@ -1,10 +1,10 @@
 // Start-up of the programs a person runs: `lumora --version` (the command-line program's
 // whole start-up and exit), `lumora 'SELECT 1 AS one'` (a first request as a process),
-// `import lumora._engine` in the host's Python, and a bare Python start as that import's
-// floor. Each iteration starts a new process; the reported time is
-// its wall time, and the counter cpu_ms its CPU time (user and system, the loader
-// included). Run with --benchmark_repetitions for medians; the machine's load shows in the
-// wall time far more than in the CPU time.
+// `import lumora._engine` and a first request in the host's Python, and a bare Python start as that
+// import's floor. Each iteration starts a new process; the reported time is its wall time, and the
+// counter cpu_ms its CPU time (user and system, the loader included). Run with
+// --benchmark_repetitions for medians; the machine's load shows in the wall time far more than in
+// the CPU time.
 //
 // LUMORA_STARTUP_CLI and LUMORA_STARTUP_PYTHONPATH, when set, replace the program and the
 // package directory of this build: another build's copy can then be measured side by side
@@ -100,6 +100,18 @@ BENCHMARK_CAPTURE(BM_Process, cli_select_one,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Process, python_import_engine,
                   std::vector<std::string>{LUMORA_PYTHON, "-c", "import lumora._engine"},
+                  kPythonPath)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// A first request through the extension: the import, the catalogue, one compile, exit.
+BENCHMARK_CAPTURE(BM_Process, python_first_request,
+                  std::vector<std::string>{
+                      LUMORA_PYTHON, "-c",
+                      "from lumora._engine.components import orchestrator\n"
+                      "from lumora._engine.shared import user_context_vars\n"
+                      "user_context_vars.set_user_context({'id': 'bench', 'project_id': 'local'})\n"
+                      "orchestrator.query_lu_helper('SELECT 1 AS one', 'DUCKDB', 'SQLGLOT',"
+                      " reference='default')\n"},
                   kPythonPath)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -7,6 +7,10 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/version.hpp"
 
+// Made by native_parser_module.cpp, linked into this module: the module
+// lumora._engine.libs.antlr.native_parser calls it through the capsule below.
+extern "C" PyObject* PyInit_native_parser();
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The Omrel compiler engine";
   m.attr("__version__") = lumora::version();
@@ -19,4 +23,6 @@ PYBIND11_MODULE(_core, m) {
   // For the tests: binds every module still waiting for first use and lists what would make
   // binding on first use go wrong (see bindings/module_registry.hpp).
   m.def("_lazy_binding_faults", &lumora::py::lazy_binding_faults);
+  m.attr("_native_parser_init") = pybind11::capsule(reinterpret_cast<void*>(&PyInit_native_parser),
+                                                    "lumora._engine._core._native_parser_init");
 }

@@ -3,9 +3,9 @@
 import sys as _sys
 import posix as _posix
 
-# The extension and the libraries it brings (the engine, the C++ runtime) are loaded with
-# lazy binding: a function they call from another library is looked up on its first call,
-# not all of them at load, and an import calls few of them. Python's own default binds
+# The extension (the engine, the C++ runtime inside it) and the C libraries it brings are
+# loaded with lazy binding: a function they call from another library is looked up on its
+# first call, not all of them at load, and an import calls few of them. Python's own default binds
 # everything at load (RTLD_NOW); it is restored at once for whatever loads next.
 _flags = _sys.getdlopenflags()
 _sys.setdlopenflags((_flags & ~_posix.RTLD_NOW) | _posix.RTLD_LAZY)
