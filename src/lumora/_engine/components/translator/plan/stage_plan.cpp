@@ -359,9 +359,13 @@ std::string StagePlan::replace_placeholders(std::string_view sql) const {
   for (const auto* entry : keys) {
     const std::string& key = entry->first;
     if (key.empty()) continue;
+    // A key the text does not hold leaves it as it is: no copy is made.
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) continue;
     std::string out;
+    out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+    for (; at != std::string::npos; at = text.find(key, from)) {
       out.append(text, from, at - from);
       out += entry->second;
       from = at + key.size();
