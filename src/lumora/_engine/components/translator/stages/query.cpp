@@ -335,14 +335,23 @@ void StageParams::fix_values() {
 }
 
 Value StageParams::values() const {
+  // The keys of the stage's own values, made once.
+  static const struct {
+    Value layer{"layer"};
+    Value identifiers{"identifiers"};
+    Value nodes{"nodes"};
+    Value cte_type{"cte_type"};
+    Value query_path{"query_path"};
+    Value feature_name_for_stage{"feature_name_for_stage"};
+  } kKeys;
   Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
   pycompat::Dict& d = out.as_dict();
-  d.set(Value("layer"), Value(layer));
-  d.set(Value("identifiers"), text_list(identifiers));
-  d.set(Value("nodes"), expr_value(nodes ? nodes : datamodel::ArrayExpr({})));
-  d.set(Value("cte_type"), Value(shared::enum_value(cte_type)));
-  d.set(Value("query_path"), Value(query_path));
-  d.set(Value("feature_name_for_stage"),
+  d.set(kKeys.layer, Value(layer));
+  d.set(kKeys.identifiers, text_list(identifiers));
+  d.set(kKeys.nodes, expr_value(nodes ? nodes : datamodel::ArrayExpr({})));
+  d.set(kKeys.cte_type, Value(shared::enum_value(cte_type)));
+  d.set(kKeys.query_path, Value(query_path));
+  d.set(kKeys.feature_name_for_stage,
         feature_name_for_stage ? Value(*feature_name_for_stage) : Value());
   return out;
 }

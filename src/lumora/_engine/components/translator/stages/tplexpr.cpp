@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -412,20 +413,32 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
+  // The keys of the values of one call, made once.
+  static const struct {
+    Value tplexpr{"tplexpr"};
+    Value try_tplexpr{"try_tplexpr"};
+    Value p{"p"};
+    Value identifier{"identifier"};
+    Value function{"function"};
+    Value signature{"signature"};
+    Value join_halves{"join_halves"};
+    Value tree_sql{"tree_sql"};
+    Value trino_interval_steps{"trino_interval_steps"};
+  } kKeys;
   // Over the renderer's own set the values that do not depend on the call are built once.
   Value vars = features_for_template == b.local_features
                    ? index_->base_vars(language, lf.get_emitter(), b.local_features).shallow_copy()
                    : function_template_base(language, lf.get_emitter(), features_for_template,
                                             b.local_features);
-  vars.as_dict().set(Value("tplexpr"), inner_value);
-  vars.as_dict().set(Value("try_tplexpr"), try_value);
-  vars.as_dict().set(Value("p"), p_factory(feature_name, features_for_template));
-  vars.as_dict().set(Value("identifier"), Value(feature_name));
-  vars.as_dict().set(Value("function"), Value(function));
-  vars.as_dict().set(Value("signature"), feature.signature ? Value(*feature.signature) : Value());
+  vars.as_dict().set(kKeys.tplexpr, inner_value);
+  vars.as_dict().set(kKeys.try_tplexpr, try_value);
+  vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
+  vars.as_dict().set(kKeys.identifier, Value(feature_name));
+  vars.as_dict().set(kKeys.function, Value(function));
+  vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
   vars.as_dict().set(
-      Value("join_halves"), Value::function("join_halves", [inner](Args args, KwArgs) {
+      kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
         if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
           throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
         std::vector<std::string> texts;
@@ -441,8 +454,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
   // is read at layer 0, as a template's tplexpr(p(...)) reads it).
   vars.as_dict().set(
-      Value("tree_sql"), Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
-                                                      &function](Args, KwArgs) {
+      kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
+                                                   &function](Args, KwArgs) {
         if (options.identifier_wrapper) {
           // Columns written through a wrapper (a joined stage's qualified names)
           // have no tree form here.
@@ -470,7 +483,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
   // operand's parameter and the texts of the month and the day intervals, else None.
   vars.as_dict().set(
-      Value("trino_interval_steps"),
+      kKeys.trino_interval_steps,
       Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
         if (language != LanguageEnum::TRINO) return Value();
         const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
