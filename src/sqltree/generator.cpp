@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "sqltree/ascii.hpp"
 #include "sqltree/builders.hpp"
@@ -49,7 +52,46 @@ void push_code_line_breaks(const std::string& out, std::size_t start,
     }
     return n;
   };
+  // The characters that start a token or a line: every other character is skipped, 16 at
+  // a time where the processor compares 16 bytes at once (a nested block is scanned again
+  // at each level that indents it, so the scan is most of the indentation's cost).
+  const bool double_quoted = settings.double_quoted_strings && id_open != '"';
+  auto plain = [&](char c) {
+    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
+           (c != '"' || !double_quoted);
+  };
+#if defined(__x86_64__)
+  // Every x86-64 processor compares 16 bytes at once (SSE2).
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
+  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
+  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
+  auto skip_plain = [&](std::size_t i) {
+    const char* data = out.data();
+    while (i + 16 <= n) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
+      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0)
+        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      i += 16;
+    }
+    while (i < n && plain(out[i])) ++i;
+    return i;
+  };
+#else
+  auto skip_plain = [&](std::size_t i) {
+    while (i < n && plain(out[i])) ++i;
+    return i;
+  };
+#endif
   for (std::size_t i = start; i < n;) {
+    i = skip_plain(i);
+    if (i >= n) break;
     const char c = out[i];
     if (c == '\n') {
       marks.push_back(i++);

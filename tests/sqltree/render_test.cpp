@@ -455,3 +455,23 @@ TEST(sqltreeQuery, PrettyNeverIndentsInsideLiteralsOrQuotedIdentifiers) {
       select({alias_(string_literal("a\nb\\'"), to_identifier("c`d\\\n", true))})->sql("bigquery"),
       "SELECT 'a\\nb\\\\\\'' AS `c\\`d\\\\\\n`");
 }
+
+// The scan for the lines of a nested block skips plain text in long strides: a quote, a
+// comment or a line break at any offset within a stride, and quoted text longer than one,
+// is still found where it starts.
+TEST(sqltreeQuery, PrettyIndentFindsTokensAtEveryOffset) {
+  for (std::size_t pad : {0u, 1u, 7u, 14u, 15u, 16u, 17u, 30u, 31u, 32u, 33u, 47u}) {
+    const std::string p(pad, 'p');
+    const std::string literal = "'" + p + "\n  q'";
+    const std::string comment = "/* " + p + "\nr */ 1";
+    const std::string quoted = "\"" + p + "\ny\"";
+    NodePtr inner = select({column(p.empty() ? "c" : p), alias_(string_literal(p + "\n  q"), "s"),
+                            raw_sql(comment), column(to_identifier(p + "\ny", true))})
+                        ->from_("t");
+    const std::string sql = select({column("s")})->from_(subquery(inner, "q"))->sql("duckdb", true);
+    EXPECT_NE(sql.find(literal), std::string::npos) << pad << ":\n" << sql;
+    EXPECT_NE(sql.find(comment), std::string::npos) << pad << ":\n" << sql;
+    EXPECT_NE(sql.find(quoted), std::string::npos) << pad << ":\n" << sql;
+    EXPECT_NE(sql.find("\n  FROM t"), std::string::npos) << pad << ":\n" << sql;
+  }
+}

@@ -8,6 +8,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 #include "lumora/_engine/shared/text.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/shared/type_names.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/ops.hpp"
@@ -51,9 +52,12 @@ void install_globals(jinja::Environment& env) {
   });
 }
 
+// Keyed by the source text itself: finding a source costs one pass of a fast hash over it,
+// where a digest of it would cost tens of times more on every render of a template object
+// made for one render.
 struct TemplateCache {
   std::mutex mutex;
-  std::map<std::string, jinja::Template, std::less<>> templates;
+  TextMap<jinja::Template> templates;
 };
 
 TemplateCache& template_cache() {
@@ -61,18 +65,18 @@ TemplateCache& template_cache() {
   return cache;
 }
 
-jinja::Template compile_cached(const std::string& hash, std::string_view source) {
+jinja::Template compile_cached(std::string_view source) {
   TemplateCache& cache = template_cache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    auto it = cache.templates.find(hash);
+    auto it = cache.templates.find(source);
     if (it != cache.templates.end()) return it->second;
   }
   // Compiled outside the lock: two threads may both compile the first use of one source;
   // the templates are equivalent and the later store wins.
   jinja::Template compiled = jinja_env().from_string(source);
   std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.templates.insert_or_assign(hash, compiled);
+  cache.templates.insert_or_assign(std::string(source), compiled);
   return compiled;
 }
 
@@ -111,11 +115,10 @@ const std::string& TemplateCompiled::template_hash() const {
 const jinja::Template& TemplateCompiled::compiled() const {
   State& state = *state_;
   if (const jinja::Template* done = state.compiled.load(std::memory_order_acquire)) return *done;
-  const std::string& hash = template_hash();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (const jinja::Template* done = state.compiled.load(std::memory_order_relaxed)) return *done;
   // A syntax error leaves nothing stored: every later use reports it again.
-  state.owned = std::make_unique<const jinja::Template>(compile_cached(hash, state.source));
+  state.owned = std::make_unique<const jinja::Template>(compile_cached(state.source));
   state.compiled.store(state.owned.get(), std::memory_order_release);
   return *state.owned;
 }

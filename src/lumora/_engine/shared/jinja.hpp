@@ -3,8 +3,8 @@
 // exist only as compiled source strings, and its globals (abs, get_data_type_string,
 // remove_quotes, plus what the function modules add at load) are visible to every
 // template. A TemplateCompiled holds its source and compiles it on first use (its first
-// render or `compiled()`), once per process for each source (a cache keyed by the SHA-256
-// of the source, never evicted); copies share the compiled tree. A source that is not a
+// render or `compiled()`), once per process for each source (a cache keyed by the source
+// text, never evicted); copies share the compiled tree. A source that is not a
 // valid template throws jinja::TemplateSyntaxError (with its line and offending text) at
 // that first use, and again at every later use. When the request's debug mode is on,
 // every render is recorded under "jinja_trace".

@@ -392,6 +392,35 @@ TEST_F(Query, KeysAndInputsCrossJoin) {
   EXPECT_EQ(root.plan.size(), 1u);
 }
 
+// The fixed values made once give the same template values as those made at each call,
+// in the same order, and a stage's copy still shows its own stage fields.
+TEST_F(Query, FixedStageValuesMatchValuesMadeEachTime) {
+  StageFixture f(1, 2, false);
+  f.params.identifiers = {"ID"};
+  f.params.query_path = "path";
+  const pycompat::Value each = f.params.values();
+  f.params.fix_values();
+  const pycompat::Value fixed = f.params.values();
+  ASSERT_EQ(each.as_dict().size(), fixed.as_dict().size());
+  auto a = each.as_dict().begin();
+  for (const auto& e : fixed.as_dict()) {
+    EXPECT_EQ(a->key.repr(), e.key.repr());
+    if (!e.value.is_callable()) {
+      EXPECT_EQ(a->value.repr(), e.value.repr()) << e.key.repr();
+    }
+    ++a;
+  }
+  StageParams stage = f.params;
+  stage.layer = 2;
+  stage.identifiers = {"DOUBLED"};
+  stage.feature_name_for_stage = "DOUBLED";
+  const pycompat::Value values = stage.values();
+  EXPECT_EQ(values.as_dict().find("layer")->repr(), "2");
+  EXPECT_EQ(values.as_dict().find("identifiers")->repr(), "['DOUBLED']");
+  EXPECT_EQ(values.as_dict().find("feature_name_for_stage")->repr(), "'DOUBLED'");
+  EXPECT_EQ(values.as_dict().find("last_layer")->repr(), "2");
+}
+
 TEST_F(Query, StandardArrayFilterAndLegacyFragments) {
   StageFixture f(1, 1, false);
   f.lf.options().push_back("transform_a");

@@ -148,6 +148,18 @@ TEST(StagePlan, ParenthesisScanAndBodyExtraction) {
   plan._placeholder_to_name.set("CTE_X_1", "one");
   plan._placeholder_to_name.set("CTE_X_10", "ten");
   EXPECT_EQ(plan.replace_placeholders("CTE_X_1 CTE_X_10 CTE_X_2"), "one ten CTE_X_2");
+  // Occurrences are taken left to right without overlap, a key at either end included, and
+  // each key is replaced in the text the longer keys left (a name may hold a shorter key).
+  StagePlan chain;
+  chain._placeholder_to_name.set("__P_AA__", "x__P_B__");
+  chain._placeholder_to_name.set("__P_B__", "y");
+  const std::pair<const char*, const char*> cases[] = {
+      {"__P_AA____P_AA__", "xyxy"}, {"__P_B__ FROM __P_B__", "y FROM y"},
+      {"__P_A__P_B__", "__P_Ay"},   {"___P_B___", "_y_"},
+      {"no key", "no key"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(chain.replace_placeholders(text), expected) << text;
 }
 
 TEST(StagePlan, OrderingAssemblyAndInspection) {

@@ -89,9 +89,16 @@ std::string indent(std::string_view sql, int levels, LanguageEnum language) {
       out += piece;
       return;
     }
-    for (const char c : piece) {
-      out += c;
-      if (c == '\n') out += unit;
+    // Each line of the piece at once, the indentation after each line feed.
+    for (std::size_t from = 0; from < piece.size();) {
+      const std::size_t feed = piece.find('\n', from);
+      if (feed == std::string_view::npos) {
+        out.append(piece, from);
+        break;
+      }
+      out.append(piece, from, feed + 1 - from);
+      out += unit;
+      from = feed + 1;
     }
   });
   return out;

@@ -136,12 +136,13 @@ std::string indent(std::string_view text, int level) {
   std::string unit(static_cast<std::size_t>(level > 0 ? level : 0) * 4, ' ');
   std::string out;
   out.reserve(text.size() + unit.size() * 4);
-  bool at_line_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (at_line_start && c != '\n') out += unit;
-    out += c;
-    at_line_start = c == '\n';
+  // Line by line: a line that is not empty gets the unit in front.
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t feed = text.find('\n', from);
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (text[from] != '\n') out += unit;
+    out.append(text, from, end - from);
+    from = end;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -359,9 +360,21 @@ std::string StagePlan::replace_placeholders(std::string_view sql) const {
   for (const auto* entry : keys) {
     const std::string& key = entry->first;
     if (key.empty()) continue;
+    // The keys share long prefixes whose first characters are frequent in the text: a
+    // search that skips by the key's length finds each key in a fraction of the steps.
+    const std::boyer_moore_horspool_searcher searcher(key.begin(), key.end());
+    auto find = [&](std::size_t from) {
+      const auto it =
+          std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher);
+      return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
+    };
+    // A key the text does not hold leaves it as it is: no copy is made.
+    std::size_t at = find(0);
+    if (at == std::string::npos) continue;
     std::string out;
+    out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+    for (; at != std::string::npos; at = find(from)) {
       out.append(text, from, at - from);
       out += entry->second;
       from = at + key.size();

@@ -250,11 +250,24 @@ std::string StageParams::legacy_fragment(const std::string& name, const std::str
   return name + " AS (\n" + body + "\n)" + (layer != last_layer ? ", \n" : "");
 }
 
-Value StageParams::values() const {
+namespace {
+
+// The template values of the fixed fields of `p`, in the order of values().
+Value fixed_stage_values(const StageParams& p) {
+  const LocalFeatures* local_features = p.local_features;
+  const datamodel::QueryAttributes* query_attributes = p.query_attributes;
+  const std::vector<QueryPlanStage>& query_plan = p.query_plan;
+  const std::string& cte_prefix = p.cte_prefix;
+  const bool is_root_stage_plan = p.is_root_stage_plan;
+  const std::int64_t last_layer = p.last_layer;
+  const LanguageEnum language = p.language;
+  const auto& layer_for_feature_min = p.layer_for_feature_min;
+  const std::shared_ptr<Tplexpr>& tplexpr = p.tplexpr;
+  const StagePlan* stage_plan = p.stage_plan;
+  const sqlg::TreeStage* sqlg_stage = p.sqlg_stage;
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
-  StagePlan* plan = stage_plan;
+  StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  const std::string prefix = cte_prefix;
   Value layer_min = Value::dict();
   for (const auto& [n, l] : layer_for_feature_min.entries())
     layer_min.as_dict().set(Value(n), Value(l));
@@ -312,20 +325,48 @@ Value StageParams::values() const {
       {"language", Value(shared::enum_value(language))},
       {"LanguageEnum", language_enum_members()},
       {"query_plan", Value::list(std::move(stages))},
-      {"layer", Value(layer)},
-      {"identifiers", text_list(identifiers)},
-      {"nodes", expr_value(nodes ? nodes : datamodel::ArrayExpr({}))},
-      {"cte_type", Value(shared::enum_value(cte_type))},
-      {"query_path", Value(query_path)},
-      {"feature_name_for_stage", feature_name_for_stage ? Value(*feature_name_for_stage) : Value()},
   });
+}
+
+}  // namespace
+
+void StageParams::fix_values() {
+  fixed_values = std::make_shared<const Value>(fixed_stage_values(*this));
+}
+
+Value StageParams::values() const {
+  // The keys of the stage's own values, made once.
+  static const struct {
+    Value layer{"layer"};
+    Value identifiers{"identifiers"};
+    Value nodes{"nodes"};
+    Value cte_type{"cte_type"};
+    Value query_path{"query_path"};
+    Value feature_name_for_stage{"feature_name_for_stage"};
+  } kKeys;
+  Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
+  pycompat::Dict& d = out.as_dict();
+  d.set(kKeys.layer, Value(layer));
+  d.set(kKeys.identifiers, text_list(identifiers));
+  d.set(kKeys.nodes, expr_value(nodes ? nodes : datamodel::ArrayExpr({})));
+  d.set(kKeys.cte_type, Value(shared::enum_value(cte_type)));
+  d.set(kKeys.query_path, Value(query_path));
+  d.set(kKeys.feature_name_for_stage,
+        feature_name_for_stage ? Value(*feature_name_for_stage) : Value());
+  return out;
+}
+
+std::string render_stage_template(const shared::TemplateCompiled& compiled,
+                                  const StageParams& params,
+                                  std::initializer_list<std::pair<std::string_view, Value>> own) {
+  Value values = params.values();
+  for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
+  return compiled.render(values);
 }
 
 std::string render_stage_template(std::string_view source, const StageParams& params,
                                   std::initializer_list<std::pair<std::string_view, Value>> own) {
-  Value values = params.values();
-  for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
-  return shared::TemplateCompiled(source).render(values);
+  return render_stage_template(shared::TemplateCompiled(source), params, own);
 }
 
 std::function<bool(std::string_view)>& reference_skips_for_binding_validation() {
@@ -741,6 +782,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
 
   const std::string query_path = shared::get_current_reference();
   std::vector<std::string> ctes;
+  base.fix_values();
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();

@@ -97,7 +97,13 @@ struct StageParams {
   // it resolves the stage as usual, hands its values to its tree tail, which registers
   // the stage's bodies there and records the main CTE's name, and renders nothing.
   sqlg::TreeStage* sqlg_stage = nullptr;
+  // The template values of the fixed fields, made once by fix_values() when those fields
+  // are set, and shared by the copies made for each stage (which change only the fields of
+  // the stage). Null: values() makes them at each call.
+  std::shared_ptr<const pycompat::Value> fixed_values;
 
+  // Makes `fixed_values` from the fixed fields as they are now.
+  void fix_values();
   // Every key as a template variable (tplexpr, ne, wi, wi_clean, dtn, gt, gto, gie, ph,
   // cte_prefix, is_root_stage_plan, last_layer, layer_for_feature_min, query_attributes,
   // indent, zip, language, LanguageEnum, query_plan, layer, identifiers, nodes, cte_type,
@@ -115,7 +121,11 @@ struct StageParams {
 pycompat::Value text_list(const std::vector<std::string>& items);
 
 // Renders a stage template with the parameters' values and values of the caller's own
-// (these win).
+// (these win). A stage compiler keeps its template in a static TemplateCompiled, so that
+// a render finds its compiled tree without looking the source up.
+std::string render_stage_template(
+    const shared::TemplateCompiled& compiled, const StageParams& params,
+    std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {});
 std::string render_stage_template(
     std::string_view source, const StageParams& params,
     std::initializer_list<std::pair<std::string_view, pycompat::Value>> own = {});

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -148,10 +149,20 @@ struct Tplexpr::FeatureIndex {
     return it->second;
   }
 
+  // The values of a function template's render over this set that do not depend on the
+  // call (see function_template_base), built on first need for each language and emitter.
+  Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
+
   std::mutex mutex;
   bool built = false;
   std::size_t indexed_size = 0;
   std::unordered_map<std::string, FeatureName> by_upper;
+  struct Base {
+    LanguageEnum language;
+    shared::SqlEmitter emitter;
+    Value vars;
+  };
+  std::vector<Base> bases;
 };
 
 // "TRANSFORM_L" input fields: the first written form (as is, upper, lower) that names an
@@ -166,6 +177,95 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
     }
   }
   return index.input_field(pycompat::upper(name), lf);
+}
+
+// The values of a function template's render that depend only on the language, the emitter
+// and the feature sets, in the order of the render's values; the values of one call are
+// None here and are set in place by each call (which keeps their positions).
+static Value function_template_base(LanguageEnum language, shared::SqlEmitter emitter,
+                                    const FeaturesPtr& features,
+                                    const FeaturesPtr& local_features) {
+  const IdentifierWriter wi = wi_sql_factory(language);
+  const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
+  auto writer_value = [](IdentifierWriter writer, const char* name) {
+    return Value::function(name, [writer](Args args, KwArgs kwargs) {
+      const Value* wrapper = pycompat::find_kwarg(kwargs, "wrapper_function");
+      const WrapperFunction fn = wrapper ? wrapper_of(*wrapper) : WrapperFunction{};
+      if (args.size() >= 2) return Value(writer(args[0].str(), args[1].str(), fn));
+      return Value(writer(args.empty() ? std::string() : args[0].str(), fn));
+    });
+  };
+  return Value::dict({
+      {Value("tplexpr"), Value()},
+      {Value("try_tplexpr"), Value()},
+      {Value("ne"), Value::function("ne",
+                                    [](Args args, KwArgs) {
+                                      return Value(!args.empty() && ne(node_argument(args[0])));
+                                    })},
+      {Value("p"), Value()},
+      {Value("gt"), get_type_factory(language, "str", features)},
+      {Value("gtf"), get_type_factory(LanguageEnum::OMREL, "str", features)},
+      {Value("gto"), get_type_factory(language, "object", features)},
+      {Value("gta"), get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features)},
+      {Value("gie"), get_inner_exprs_factory(features)},
+      {Value("ks"), get_bind_keys_query_factory(language, features)},
+      {Value("wi"), writer_value(wi, "wi")},
+      {Value("wi_clean"), writer_value(wi_clean, "wi_clean")},
+      {Value("dtn"), Value::function("dtn",
+                                     [](Args args, KwArgs) {
+                                       return Value(shared::duckdb_row_type_field_name(
+                                           args.empty() ? "" : args[0].str()));
+                                     })},
+      {Value("qluh"), query_lu_helper_factory(language, emitter, false)},
+      {Value("identifier"), Value()},
+      {Value("function"), Value()},
+      {Value("signature"), Value()},
+      {Value("local_features"), feature_set_value(local_features)},
+      {Value("is_list"),
+       Value::function(
+           "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
+      {Value("zip"), jinja::python_builtin("zip")},
+      {Value("join_halves"), Value()},
+      {Value("language"), Value(shared::enum_value(language))},
+      {Value("LanguageEnum"), language_enum_members()},
+      {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
+      {Value("sql_string"), Value::function("sql_string",
+                                            [language](Args args, KwArgs) {
+                                              const std::string text =
+                                                  args.empty() ? std::string() : args[0].str();
+                                              std::string literal(1, '\'');
+                                              literal += sql_literal_string(text, language);
+                                              literal += '\'';
+                                              return Value(std::move(literal));
+                                            })},
+      {Value("table_name"), table_name_factory(language)},
+      {Value("tree_sql"), Value()},
+      {Value("trino_interval_steps"), Value()},
+      // Request text inside an SQL comment of a template: on one line, no comment marker.
+      {Value("comment_text"),
+       Value::function("comment_text",
+                       [](Args args, KwArgs) {
+                         return Value(sqltext::one_line(
+                             sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
+                       })},
+      {Value("registry_version"), Value(lumora::version())},
+      {Value("registry_version_row_sql"),
+       Value::function("registry_version_row_sql",
+                       [](Args args, KwArgs) {
+                         return Value(
+                             shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
+                       })},
+  });
+}
+
+Value Tplexpr::FeatureIndex::base_vars(LanguageEnum language, shared::SqlEmitter emitter,
+                                       const FeaturesPtr& features) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const Base& base : bases)
+    if (base.language == language && base.emitter == emitter) return base.vars;
+  bases.push_back(
+      {language, emitter, function_template_base(language, emitter, features, features)});
+  return bases.back().vars;
 }
 
 Tplexpr::Tplexpr(TplexprBinding binding)
@@ -313,141 +413,86 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
-  auto writer_value = [](IdentifierWriter writer, const char* name) {
-    return Value::function(name, [writer](Args args, KwArgs kwargs) {
-      const Value* wrapper = pycompat::find_kwarg(kwargs, "wrapper_function");
-      const WrapperFunction fn = wrapper ? wrapper_of(*wrapper) : WrapperFunction{};
-      if (args.size() >= 2) return Value(writer(args[0].str(), args[1].str(), fn));
-      return Value(writer(args.empty() ? std::string() : args[0].str(), fn));
-    });
-  };
-  const Value vars = Value::dict({
-      {Value("tplexpr"), inner_value},
-      {Value("try_tplexpr"), try_value},
-      {Value("ne"), Value::function("ne",
-                                    [](Args args, KwArgs) {
-                                      return Value(!args.empty() && ne(node_argument(args[0])));
-                                    })},
-      {Value("p"), p_factory(feature_name, features_for_template)},
-      {Value("gt"), get_type_factory(language, "str", features_for_template)},
-      {Value("gtf"), get_type_factory(LanguageEnum::OMREL, "str", features_for_template)},
-      {Value("gto"), get_type_factory(language, "object", features_for_template)},
-      {Value("gta"),
-       get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features_for_template)},
-      {Value("gie"), get_inner_exprs_factory(features_for_template)},
-      {Value("ks"), get_bind_keys_query_factory(language, features_for_template)},
-      {Value("wi"), writer_value(wi, "wi")},
-      {Value("wi_clean"), writer_value(wi_clean, "wi_clean")},
-      {Value("dtn"), Value::function("dtn",
-                                     [](Args args, KwArgs) {
-                                       return Value(shared::duckdb_row_type_field_name(
-                                           args.empty() ? "" : args[0].str()));
-                                     })},
-      {Value("qluh"), query_lu_helper_factory(language, lf.get_emitter(), false)},
-      {Value("identifier"), Value(feature_name)},
-      {Value("function"), Value(function)},
-      {Value("signature"), feature.signature ? Value(*feature.signature) : Value()},
-      {Value("local_features"), feature_set_value(b.local_features)},
-      {Value("is_list"),
-       Value::function(
-           "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
-      {Value("zip"), jinja::python_builtin("zip")},
-      // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
-      {Value("join_halves"),
-       Value::function("join_halves",
-                       [inner](Args args, KwArgs) {
-                         if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
-                           throw pycompat::TypeError(
-                               "join_halves() takes a list of expressions and an operator");
-                         std::vector<std::string> texts;
-                         for (const Value& piece : args[0].is_list() ? args[0].as_list().items()
-                                                                     : args[0].as_tuple().items())
-                           texts.push_back(inner(node_argument(piece)));
-                         std::string out;
-                         if (!texts.empty())
-                           join_in_halves(texts, 0, texts.size(), args[1].str(), out);
-                         return Value(std::move(out));
-                       })},
-      {Value("language"), Value(shared::enum_value(language))},
-      {Value("LanguageEnum"), language_enum_members()},
-      {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
-      {Value("sql_string"), Value::function("sql_string",
-                                            [language](Args args, KwArgs) {
-                                              const std::string text =
-                                                  args.empty() ? std::string() : args[0].str();
-                                              std::string literal(1, '\'');
-                                              literal += sql_literal_string(text, language);
-                                              literal += '\'';
-                                              return Value(std::move(literal));
-                                            })},
-      {Value("table_name"), table_name_factory(language)},
-      // The feature's call as the tree road writes it, for a function whose template road
-      // has no form of its own for the dialect: the features it reads are columns or inlined
-      // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
-      // is read at layer 0, as a template's tplexpr(p(...)) reads it).
-      {Value("tree_sql"),
-       Value::function("tree_sql",
-                       [language, &feature_name, &lf, &b, &options, &function](Args, KwArgs) {
-                         if (options.identifier_wrapper) {
-                           // Columns written through a wrapper (a joined stage's qualified names)
-                           // have no tree form here.
-                           throw UserException(
-                               function + "-NOT-SUPPORTED-DIALECT",
-                               function + "() is not available for SQL dialect " +
-                                   std::string(shared::enum_name(language)) +
-                                   " in this stage of the template emitter when defining " +
-                                   feature_label(feature_name, &lf) + "; use the tree emitter.");
-                         }
-                         std::vector<FeatureName> explicit_names =
-                             b.explicit_nodes ? *b.explicit_nodes : std::vector<FeatureName>{};
-                         explicit_names.insert(explicit_names.end(),
-                                               options.forced_explicit_nodes.begin(),
-                                               options.forced_explicit_nodes.end());
-                         std::map<FeatureName, std::int64_t, std::less<>> layers;
-                         if (b.layer_for_feature_min)
-                           layers.insert(b.layer_for_feature_min->begin(),
-                                         b.layer_for_feature_min->end());
-                         const sqlg::SqlgContext ctx(lf, language, language,
-                                                     std::move(explicit_names), std::move(layers));
-                         sqlg::LowerOptions lower;
-                         lower.force_display_recursively = true;
-                         const sqltree::NodePtr tree = sqlg::expr_to_sqlglot(
-                             datamodel::Expression::Identifier(feature_name), ctx, lower);
-                         return Value(sqlg::sqlglot_expression_to_sql(
-                             *tree, sqlg::dialect_name(language), false));
-                       })},
-      // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
-      // operand's parameter and the texts of the month and the day intervals, else None.
-      {Value("trino_interval_steps"),
-       Value::function("trino_interval_steps",
-                       [language, &feature, &lf](Args, KwArgs) {
-                         if (language != LanguageEnum::TRINO) return Value();
-                         const std::optional<std::string> operand =
-                             trino_interval_steps_operand(feature, lf);
-                         if (!operand) return Value();
-                         const std::optional<MixedInterval> parts =
-                             split_mixed_interval(*feature.param(*operand));
-                         return Value::list(
-                             {Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
-                              Value(display_literal_token(*parts->months, language)),
-                              Value(display_literal_token(*parts->days, language))});
-                       })},
-      // Request text inside an SQL comment of a template: on one line, no comment marker.
-      {Value("comment_text"),
-       Value::function("comment_text",
-                       [](Args args, KwArgs) {
-                         return Value(sqltext::one_line(
-                             sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
-                       })},
-      {Value("registry_version"), Value(lumora::version())},
-      {Value("registry_version_row_sql"),
-       Value::function("registry_version_row_sql",
-                       [](Args args, KwArgs) {
-                         return Value(
-                             shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
-                       })},
-  });
+  // The keys of the values of one call, made once.
+  static const struct {
+    Value tplexpr{"tplexpr"};
+    Value try_tplexpr{"try_tplexpr"};
+    Value p{"p"};
+    Value identifier{"identifier"};
+    Value function{"function"};
+    Value signature{"signature"};
+    Value join_halves{"join_halves"};
+    Value tree_sql{"tree_sql"};
+    Value trino_interval_steps{"trino_interval_steps"};
+  } kKeys;
+  // Over the renderer's own set the values that do not depend on the call are built once.
+  Value vars = features_for_template == b.local_features
+                   ? index_->base_vars(language, lf.get_emitter(), b.local_features).shallow_copy()
+                   : function_template_base(language, lf.get_emitter(), features_for_template,
+                                            b.local_features);
+  vars.as_dict().set(kKeys.tplexpr, inner_value);
+  vars.as_dict().set(kKeys.try_tplexpr, try_value);
+  vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
+  vars.as_dict().set(kKeys.identifier, Value(feature_name));
+  vars.as_dict().set(kKeys.function, Value(function));
+  vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
+  // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
+  vars.as_dict().set(
+      kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
+        if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
+          throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
+        std::vector<std::string> texts;
+        for (const Value& piece :
+             args[0].is_list() ? args[0].as_list().items() : args[0].as_tuple().items())
+          texts.push_back(inner(node_argument(piece)));
+        std::string out;
+        if (!texts.empty()) join_in_halves(texts, 0, texts.size(), args[1].str(), out);
+        return Value(std::move(out));
+      }));
+  // The feature's call as the tree road writes it, for a function whose template road
+  // has no form of its own for the dialect: the features it reads are columns or inlined
+  // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
+  // is read at layer 0, as a template's tplexpr(p(...)) reads it).
+  vars.as_dict().set(
+      kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
+                                                   &function](Args, KwArgs) {
+        if (options.identifier_wrapper) {
+          // Columns written through a wrapper (a joined stage's qualified names)
+          // have no tree form here.
+          throw UserException(function + "-NOT-SUPPORTED-DIALECT",
+                              function + "() is not available for SQL dialect " +
+                                  std::string(shared::enum_name(language)) +
+                                  " in this stage of the template emitter when defining " +
+                                  feature_label(feature_name, &lf) + "; use the tree emitter.");
+        }
+        std::vector<FeatureName> explicit_names =
+            b.explicit_nodes ? *b.explicit_nodes : std::vector<FeatureName>{};
+        explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
+                              options.forced_explicit_nodes.end());
+        std::map<FeatureName, std::int64_t, std::less<>> layers;
+        if (b.layer_for_feature_min)
+          layers.insert(b.layer_for_feature_min->begin(), b.layer_for_feature_min->end());
+        const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
+                                    std::move(layers));
+        sqlg::LowerOptions lower;
+        lower.force_display_recursively = true;
+        const sqltree::NodePtr tree =
+            sqlg::expr_to_sqlglot(datamodel::Expression::Identifier(feature_name), ctx, lower);
+        return Value(sqlg::sqlglot_expression_to_sql(*tree, sqlg::dialect_name(language), false));
+      }));
+  // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
+  // operand's parameter and the texts of the month and the day intervals, else None.
+  vars.as_dict().set(
+      kKeys.trino_interval_steps,
+      Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
+        if (language != LanguageEnum::TRINO) return Value();
+        const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
+        if (!operand) return Value();
+        const std::optional<MixedInterval> parts = split_mixed_interval(*feature.param(*operand));
+        return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
+                            Value(display_literal_token(*parts->months, language)),
+                            Value(display_literal_token(*parts->days, language))});
+      }));
   if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
     // The placeholder of a dialect that the function's record names without a template:
     // the function cannot be written in this dialect, which the user is told as the tree

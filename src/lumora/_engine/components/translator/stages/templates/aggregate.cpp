@@ -241,8 +241,11 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
       {"rows_exprs", rows_exprs},
       {"group_exprs", fields_aggregate.is_none() ? pycompat::Value::list() : fields_aggregate},
       {"deduplicate", deduplicate_value()}};
-  const std::string sub_body = render_stage_template(kAggregation, p, own);
-  const std::string main_body = render_stage_template(joined ? kMainJoined : kMain, p, own);
+  static const shared::TemplateCompiled aggregation(kAggregation);
+  static const shared::TemplateCompiled main(kMain);
+  static const shared::TemplateCompiled main_joined(kMainJoined);
+  const std::string sub_body = render_stage_template(aggregation, p, own);
+  const std::string main_body = render_stage_template(joined ? main_joined : main, p, own);
   const std::optional<std::string> feature_name =
       p.feature_name_for_stage && !p.feature_name_for_stage->empty()
           ? p.feature_name_for_stage

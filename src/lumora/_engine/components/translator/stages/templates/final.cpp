@@ -94,8 +94,9 @@ std::string register_final(const StageParams& p, const std::string& body,
 std::string query_final(const StageParams& jinja_params, const std::vector<std::string>& options,
                         const std::optional<std::string>& reference) {
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
+  static const shared::TemplateCompiled compiled(kFinal);
   const std::string body = render_stage_template(
-      kFinal, jinja_params,
+      compiled, jinja_params,
       {{"reference",
         reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
        {"discard_limit_offset", pycompat::Value(discard)},
@@ -109,8 +110,9 @@ std::string query_final_array(const StageParams& jinja_params,
       pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
         return pycompat::Value(args.empty() ? std::string() : args[0].str());
       });
+  static const shared::TemplateCompiled compiled(kFinalArray);
   const std::string body =
-      render_stage_template(kFinalArray, jinja_params,
+      render_stage_template(compiled, jinja_params,
                             {{"features_non_affected", text_list(features_non_affected)},
                              {"order_keys", order_keys(*jinja_params.query_attributes)},
                              {"iwi", iwi}});

@@ -21,9 +21,10 @@ namespace lumora::translator {
 std::string query_generic(const StageParams& jinja_params, const datamodel::LocalFeatures&,
                           const std::vector<std::string>& fields_or_features_to_report) {
   const StageParams& p = jinja_params;
+  static const shared::TemplateCompiled compiled(
+      "/* GENERIC */\n{{ tplexpr(nodes.get_inner_exprs()[0], layer, False) }}");
   const std::string body = render_stage_template(
-      "/* GENERIC */\n{{ tplexpr(nodes.get_inner_exprs()[0], layer, False) }}", p,
-      {{"fields_or_features_to_report", text_list(fields_or_features_to_report)}});
+      compiled, p, {{"fields_or_features_to_report", text_list(fields_or_features_to_report)}});
   std::vector<std::string> depends_on;
   if (p.layer > 0) depends_on.push_back(p.ph(p.layer - 1));
   p.stage_plan->register_cte(p.ph(p.layer), body, depends_on, shared::CteTypeEnum::GENERIC,

@@ -117,8 +117,9 @@ std::string query_standard(const StageParams& jinja_params, const datamodel::Loc
         const auto in = [&](const pycompat::Value& list) { return sets->of(list).contains(node); };
         return pycompat::Value(!in(args[1]) || in(args[2]) || in(args[3]));
       });
+  static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
   const std::string body = render_stage_template(
-      shared_macros() + kStandard, jinja_params,
+      compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
        {"is_node_displayed", displayed}});
   return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD);
@@ -130,8 +131,9 @@ std::string query_standard_array(const StageParams& jinja_params, const datamode
       pycompat::Value::function("iwi", [](pycompat::Args args, pycompat::KwArgs) {
         return pycompat::Value("x." + (args.empty() ? std::string() : args[0].str()));
       });
+  static const shared::TemplateCompiled compiled(shared_macros() + kStandardArray);
   const std::string body = render_stage_template(
-      shared_macros() + kStandardArray, jinja_params,
+      compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
        {"features_non_affected", text_list(features_non_affected)},
        {"intermediary_array", pycompat::Value("intermediary_array")},

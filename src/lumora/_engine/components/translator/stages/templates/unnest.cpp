@@ -57,20 +57,23 @@ std::string query_unnest(const std::string& feature_final, const StageParams& p,
     return "";
   }
   const shared::LanguageEnum language = lf.get_language().value_or(p.language);
-  const char* source = nullptr;
+  static const shared::TemplateCompiled select_list_form(kSelectListForm);
+  static const shared::TemplateCompiled cross_join_form(kCrossJoinForm);
+  static const shared::TemplateCompiled bigquery_join_form(kBigQueryJoinForm);
+  const shared::TemplateCompiled* source = nullptr;
   if (language == shared::LanguageEnum::DUCKDB || language == shared::LanguageEnum::DATAFUSION) {
-    source = kSelectListForm;
+    source = &select_list_form;
   } else if (language == shared::LanguageEnum::TRINO) {
-    source = kCrossJoinForm;
+    source = &cross_join_form;
   } else if (language == shared::LanguageEnum::BIGQUERY) {
-    source = kBigQueryJoinForm;
+    source = &bigquery_join_form;
   } else {
     throw shared::ApplicationException(
         "UNSUPPORTED-LANGUAGE-FOR-UNNEST",
         "Unsupported language for UNNEST: " + shared::enum_repr(language));
   }
   const std::string sql =
-      render_stage_template(source, p,
+      render_stage_template(*source, p,
                             {{"feature_base", pycompat::Value(feature_base)},
                              {"feature_final", pycompat::Value(feature_final)},
                              {"features_non_affected", text_list(features_non_affected)}});
