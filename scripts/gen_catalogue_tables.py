@@ -51,7 +51,7 @@ a record that leaves them out loads as before):
   "operands_written_once": true when the SQL writes each operand once, so that a
     generated operand may be written into it in place.
   "inference_rule": the id of the type rule that types a call of the function (a key of
-    the translator's table of type rules, such as "cast" or "aggregate_and_window"); a
+    the translator's table of type rules, such as "cast" or "window"); a
     record naming none is typed by its signatures alone.
   "dependency_rule": the id of the rule that finds the direct dependencies of a feature
     defined by the function (such as "value", "extend" or "no_edge"); a record naming
