@@ -89,9 +89,11 @@ def main():
                             "--output", str(written), "--builders-from", str(path), *sources],
                            check=True)
             actual = json.loads(written.read_text(encoding="utf-8"))
-            # The dump cannot show the chapter's preparing function; it is the file's.
-            if "prepare" in expected:
-                actual["prepare"] = expected["prepare"]
+            # The dump cannot show the chapter's preparing function or the headers its
+            # generated source includes; they are the file's.
+            for key in ("prepare", "includes"):
+                if key in expected:
+                    actual[key] = expected[key]
             expected = with_products_expanded(expected, type_groups(dump_tool, expected))
             if expected != actual:
                 failures += 1
