@@ -4,8 +4,11 @@ file that scripts/gen_catalogue_tables.py reads (the first step of moving a chap
 C++ calls to data).
 
 Members at their default are left out; texts holding line feeds become lists of lines.
-A record with a tree builder gets the builder name "<name in lower case>_tree", which the
-chapter's hand-written C++ then defines in namespace lumora::translator::functions::trees.
+The dump shows only that a record has a tree builder, not which one: a record with one gets
+the builder that --builder NAME=BUILDER gives it (a function name, or the JSON form
+{"name": ..., "arguments": [...]}), else the one its record in --builders-from FILE (a data
+file, such as the chapter's own) names. A record with a builder that neither names stops
+the conversion, since a guessed name would link a builder the record never had.
 A record named by --signatures-from NAME=FUNCTION gets "signatures_from": FUNCTION in place
 of its listed signatures (which must not be empty); one named by --doc-from NAME=FUNCTION
 gets "doc_from": FUNCTION in place of its documentation.
@@ -18,7 +21,7 @@ longest run first, a place named by the group whose members it lists.
 
 Usage: catalogue_dump_to_data.py --dump dump.txt --module PATH --section NAME
            [--type-groups groups.txt] --output chapter.json [--signatures-from NAME=FUNCTION]...
-           [--doc-from NAME=FUNCTION]...
+           [--doc-from NAME=FUNCTION]... [--builders-from FILE] [--builder NAME=BUILDER]...
 """
 
 import argparse
@@ -124,8 +127,21 @@ def function_doc(doc):
     return out
 
 
-def function(d, signature_sources, groups=None, doc_sources=None):
+def read_builders(path):
+    """The builder each function record of a data file names, by record name."""
+    with open(path, encoding="utf-8") as f:
+        chapter = json.load(f)
+    return {r["name"]: r["builder"] for r in chapter.get("functions", []) if "builder" in r}
+
+
+def parse_builder(text):
+    """A --builder value: a function name, or the JSON of a shared builder with arguments."""
+    return json.loads(text) if text.lstrip().startswith("{") else text
+
+
+def function(d, signature_sources, groups=None, doc_sources=None, builders=None):
     doc_sources = doc_sources or {}
+    builders = builders or {}
     out = {"name": d["name"]}
     for key in ("aliases", "category"):
         if d[key] is not None:
@@ -158,7 +174,10 @@ def function(d, signature_sources, groups=None, doc_sources=None):
     if d["examples"]:
         out["examples"] = [example(e) for e in d["examples"]]
     if d["sqlglot_builder"] is not None:
-        out["builder"] = d["name"].lower() + "_tree"
+        if d["name"] not in builders:
+            raise SystemExit(f"{d['name']}: has a tree builder that no --builder or "
+                             "--builders-from names")
+        out["builder"] = builders[d["name"]]
     for key in ("linked_operators", "authored_slt_playgrounds"):
         if d[key]:
             out[key] = d[key]
@@ -234,7 +253,13 @@ def main():
     parser.add_argument("--signatures-from", action="append", default=[],
                         metavar="NAME=FUNCTION")
     parser.add_argument("--doc-from", action="append", default=[], metavar="NAME=FUNCTION")
+    parser.add_argument("--builders-from", metavar="FILE")
+    parser.add_argument("--builder", action="append", default=[], metavar="NAME=BUILDER")
     args = parser.parse_args()
+    builders = read_builders(args.builders_from) if args.builders_from else {}
+    for item in args.builder:
+        name, _, value = item.partition("=")
+        builders[name] = parse_builder(value)
     signature_sources = dict(item.split("=", 1) for item in args.signatures_from)
     groups = read_type_groups(args.type_groups) if args.type_groups else None
     doc_sources = dict(item.split("=", 1) for item in args.doc_from)
@@ -249,7 +274,8 @@ def main():
                 continue
             record = ast.literal_eval(rest[rest.index(" {") + 1:])
             (functions if kind == "function" else operators).append(
-                function(record, signature_sources, groups, doc_sources) if kind == "function"
+                function(record, signature_sources, groups, doc_sources, builders)
+                if kind == "function"
                 else operator(record))
     if not functions and not operators:
         print(f"no records of module {args.module}", file=sys.stderr)

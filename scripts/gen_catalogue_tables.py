@@ -10,12 +10,15 @@ The chapter file:
   {"module": "lumora._engine.components.translator.functions.sql.hash",
    "section": "hash",
    "prepare": name,
+   "includes": [header, ...],
    "functions": [record, ...],
    "operators": [record, ...]}
 
 "prepare" (optional) names a hand-written C++ function in namespace
 lumora::translator::functions::prepare that the loader runs before registering the
-records (for a chapter that also installs template globals).
+records (for a chapter that also installs template globals). "includes" (optional) lists
+headers (paths under src/) the generated source includes: those declaring the
+enumerations that builder arguments name.
 
 A function record has "name" and any of: "aliases", "category", "has_operator_form",
 "doc", "templates" ({"DUCKDB": text or null, ...} in order), "allowlist", "denylist",
@@ -26,7 +29,9 @@ hand-written C++ function taking the build, unqualified in namespace
 lumora::translator::functions::trees or qualified in namespace lumora::translator
 ("functions::geo::named_tree"); or {"name": such a name, "arguments": [...]}, a shared
 builder called with the build followed by these constants, each a text (passed as
-std::string_view), true or false (bool) or an integer (int)),
+std::string_view), true or false (bool), an integer (int) or {"enum": a C++ enumerator
+such as "functions::QuantKey::LikeAny", named as from namespace lumora::translator::
+functions, whose enumeration a header of the chapter's "includes" declares}),
 "linked_operators", "authored_slt_playgrounds",
 "signatures_from" (the name of a hand-written C++ function in namespace
 lumora::translator::functions::signatures that returns the record's signatures, for a
@@ -51,7 +56,7 @@ a record that leaves them out loads as before):
   "operands_written_once": true when the SQL writes each operand once, so that a
     generated operand may be written into it in place.
   "inference_rule": the id of the type rule that types a call of the function (a key of
-    the translator's table of type rules, such as "cast" or "aggregate_and_window"); a
+    the translator's table of type rules, such as "cast" or "window"); a
     record naming none is typed by its signatures alone.
   "dependency_rule": the id of the rule that finds the direct dependencies of a feature
     defined by the function (such as "value", "extend" or "no_edge"); a record naming
@@ -93,6 +98,7 @@ import sys
 
 STAGE_KINDS = {"extend", "related"}
 IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+HEADER_RE = re.compile(r"^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*\.hpp$")
 LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
 
 FUNCTION_KEYS = {
@@ -468,8 +474,18 @@ class Writer:
             elif isinstance(a, str):
                 types.append("std::string_view")
                 values.append(c_string(a))
+            elif isinstance(a, dict):
+                check_keys(a, {"enum"}, f"{where}.builder")
+                enumerator = a.get("enum")
+                if not isinstance(enumerator, str) or enumerator.count("::") < 1 or not all(
+                        IDENTIFIER_RE.match(part) for part in enumerator.split("::")):
+                    raise DataError(f"{where}: an enumeration argument names an enumerator "
+                                    "as Type::Value")
+                types.append(enumerator.rpartition("::")[0])
+                values.append(enumerator)
             else:
-                raise DataError(f"{where}: a builder argument is a text, a boolean or an integer")
+                raise DataError(f"{where}: a builder argument is a text, a boolean, an integer or "
+                                "an enumerator")
         declared = (space, name, tuple(types))
         if declared not in self.builders:
             self.builders.append(declared)
@@ -495,7 +511,12 @@ class Writer:
 
 
 def generate(chapter, source_name):
-    check_keys(chapter, {"module", "section", "prepare", "functions", "operators"}, source_name)
+    check_keys(chapter, {"module", "section", "prepare", "includes", "functions", "operators"},
+               source_name)
+    includes = chapter.get("includes", [])
+    if not isinstance(includes, list) or not all(
+            isinstance(h, str) and HEADER_RE.match(h) for h in includes):
+        raise DataError(f"{source_name}: includes is a list of header paths (a/b.hpp)")
     writer = Writer()
     functions = [writer.function(r, f"{source_name}: functions[{i}]")
                  for i, r in enumerate(chapter.get("functions", []))]
@@ -514,6 +535,7 @@ def generate(chapter, source_name):
         "",
         '#include "lumora/_engine/components/translator/catalogue/catalogue_rows.hpp"',
         '#include "lumora/_engine/datamodel/functions/registry.hpp"',
+        *[f'#include "{h}"' for h in includes],
         "",
     ]
     for space, name, types in writer.builders:
@@ -523,11 +545,12 @@ def generate(chapter, source_name):
                       f"lumora::datamodel::SqlglotBuilder::result_type {name}({parameters});",
                       f"}}  // namespace {space}", ""]
     lines += ["namespace lumora::translator::functions {", ""]
-    trees = [name for space, name, _ in writer.builders if not space]
+    trees = [(name, types) for space, name, types in writer.builders if not space]
     if trees:
         lines.append("namespace trees {")
-        for b in trees:
-            lines.append(f"datamodel::SqlglotBuilder::result_type {b}(const sqlg::SqlgBuild&);")
+        for b, types in trees:
+            parameters = ", ".join(("const sqlg::SqlgBuild&",) + types)
+            lines.append(f"datamodel::SqlglotBuilder::result_type {b}({parameters});")
         lines += ["}  // namespace trees", ""]
     if writer.signature_sources:
         lines.append("namespace signatures {")

@@ -6,8 +6,9 @@ that the generator or the row loader drops, changes or reorders fails here.
 
 Data files are kept in the converter's form (defaults left out, texts with line feeds as
 lists of lines), so a hand edit in another spelling fails too: write it in that form.
-Builder names are compared as present or absent, since the dump shows only that a record
-has one. Signature products are compared as the keys they expand to (the members of their
+The dump shows only that a record has a builder, so the converter takes the names from the
+file itself: a builder the built record lacks, or one the file does not name, differs here,
+and so does a converter that writes any other name. Signature products are compared as the keys they expand to (the members of their
 type groups as the built engine knows them).
 
 Usage: data_round_trip.py CATALOGUE_DUMP DATA_DIR
@@ -51,13 +52,6 @@ def with_products_expanded(chapter, groups):
     return chapter
 
 
-def without_builder_names(chapter):
-    for record in chapter.get("functions", []):
-        if "builder" in record:
-            record["builder"] = True
-    return chapter
-
-
 def first_difference(expected, actual):
     for kind in ("functions", "operators"):
         for a, b in zip(expected.get(kind, []), actual.get(kind, [])):
@@ -92,13 +86,15 @@ def main():
                         for r in expected.get("functions", []) if "doc_from" in r]
             subprocess.run([sys.executable, str(CONVERTER), "--dump", str(dump),
                             "--module", expected["module"], "--section", expected["section"],
-                            "--output", str(written), *sources], check=True)
-            actual = without_builder_names(json.loads(written.read_text(encoding="utf-8")))
-            # The dump cannot show the chapter's preparing function; it is the file's.
-            if "prepare" in expected:
-                actual["prepare"] = expected["prepare"]
-            expected = with_products_expanded(without_builder_names(expected),
-                                              type_groups(dump_tool, expected))
+                            "--output", str(written), "--builders-from", str(path), *sources],
+                           check=True)
+            actual = json.loads(written.read_text(encoding="utf-8"))
+            # The dump cannot show the chapter's preparing function or the headers its
+            # generated source includes; they are the file's.
+            for key in ("prepare", "includes"):
+                if key in expected:
+                    actual[key] = expected[key]
+            expected = with_products_expanded(expected, type_groups(dump_tool, expected))
             if expected != actual:
                 failures += 1
                 print(f"{path.name}: the built catalogue differs from the data file at "

@@ -30,7 +30,8 @@ class Refusals(unittest.TestCase):
         ("shared builder without arguments", chapter(builder={"name": "f", "arguments": []}),
          "non-empty list"),
         ("shared builder argument of no constant kind",
-         chapter(builder={"name": "f", "arguments": ["A", 1.5]}), "a text, a boolean or an integer"),
+         chapter(builder={"name": "f", "arguments": ["A", 1.5]}),
+         "a text, a boolean, an integer or an enumerator"),
         ("shared builder member", chapter(builder={"name": "f", "args": ["A"]}),
          "unknown member(s) args"),
         ("out of three-plus items", chapter(examples=[{"call": "F()", "orl": "1",
@@ -115,6 +116,36 @@ class Builders(unittest.TestCase):
         self.assertIn("&::lumora::translator::functions::geo::g,", source)
         self.assertIn("local_tree(const sqlg::SqlgBuild&);", source)
         self.assertIn("&trees::local_tree,", source)
+
+
+    def test_enumerator_arguments_typed_by_their_enumeration(self):
+        data = {"module": "m", "section": "s", "includes": ["lumora/x/kinds.hpp"],
+                "functions": [
+                    {"name": "F", "builder": {"name": "q_tree",
+                                              "arguments": [True, {"enum": "functions::Q::A"}]}},
+                    {"name": "G", "builder": {"name": "functions::side",
+                                              "arguments": [{"enum": "sqltree::Kind::Left"}]}}]}
+        source = gen.generate(data, "x.json")
+        self.assertIn('#include "lumora/x/kinds.hpp"', source)
+        self.assertIn("q_tree(const sqlg::SqlgBuild&, bool, functions::Q);", source)
+        self.assertIn("return trees::q_tree(b, true, functions::Q::A); }", source)
+        self.assertIn("side(const lumora::sqlg::SqlgBuild&, sqltree::Kind);", source)
+        self.assertIn("return ::lumora::translator::functions::side(b, sqltree::Kind::Left); }",
+                      source)
+
+    def test_enumerator_and_include_refusals(self):
+        cases = [
+            ("unqualified enumerator", chapter(builder={"name": "f", "arguments": [{"enum": "A"}]}),
+             "Type::Value"),
+            ("enumerator member", chapter(builder={"name": "f", "arguments": [{"value": "Q::A"}]}),
+             "unknown member(s) value"),
+            ("include not a header", dict(chapter(), includes=["x.cpp"]), "header paths"),
+        ]
+        for label, data, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(gen.DataError) as raised:
+                    gen.generate(data, "x.json")
+                self.assertIn(message, str(raised.exception))
 
 
 class Texts(unittest.TestCase):

@@ -436,8 +436,10 @@ struct LocalFeaturesHooks {
   std::function<void(LocalFeatures&, const std::vector<FeatureName>& names)> load_features;
   // Registration of the set's user-defined functions and macros.
   std::function<void(LocalFeatures&)> load_functions;
-  // The rewrites and validations by name ("rewrite_related", "validate_bind_target_features",
-  // ...); `strict_mode` is passed to the ones that take it.
+  // The validations by name that a layer below the one filling them runs:
+  // "validate_bind_keyset_params_are_constant" (the rewrites' check, run by the model's base
+  // completion) and "validate_bind_target_features" (the actions' check, run by the
+  // rewrites); `strict_mode` is passed to the ones that take it.
   std::map<std::string, std::function<void(LocalFeatures&, bool strict_mode)>, std::less<>>
       operations;
   // The structural checks before SQL generation (general_validation_issues).
@@ -661,27 +663,16 @@ class LocalFeatures {
   // layers, each followed by a refresh), then refreshes and recomputes the closure.
   void compute_local_features_base(shared::LanguageEnum language);
 
-  // Expansion of MACRO calls, UDF calls, prepared statements and VARIANTs into plain
-  // features, in this order (wait for the variant expansion layer).
-  void rewrite_macros() { run_operation("rewrite_macros"); }
-  void rewrite_udfs() { run_operation("rewrite_udfs"); }
-  void rewrite_prepared_statements() { run_operation("rewrite_prepared_statements"); }
-  void rewrite_variants() { run_operation("rewrite_variants"); }
-  // User-level rewrites (wait for the user-level rewrite layer).
-  void rewrite_transform_method() { run_operation("rewrite_transform_method"); }
-  void rewrite_eval_const() { run_operation("rewrite_eval_const"); }
-  void rewrite_element_at_key_or_keys() { run_operation("rewrite_element_at_key_or_keys"); }
-  void rewrite_features_related_batch() { run_operation("rewrite_features_related_batch"); }
-  void rewrite_related() { run_operation("rewrite_related"); }
-  // Internal rewrites (wait for the stage-preparation rewrite layer).
-  void rewrite_bind_value() { run_operation("rewrite_bind_value"); }
-  void rewrite_bound_feature_definitions(bool strict_mode) {
-    run_operation("rewrite_bound_feature_definitions", strict_mode);
+  // Runs one rewrite of the set, `rewrite(*this)`, as one batch of changes recorded under
+  // `name` (see ChangeBatch); a frozen set refuses it. The rewrites are the rewrite
+  // layer's own functions, which it calls through this directly.
+  template <class Rewrite>
+  void run_rewrite(std::string_view name, Rewrite&& rewrite) {
+    check_not_frozen();
+    ChangeBatch batch(*this, name);
+    rewrite(*this);
+    batch.finish();
   }
-  void rewrite_external_table() { run_operation("rewrite_external_table"); }
-  void rewrite_bind_keyset() { run_operation("rewrite_bind_keyset"); }
-  void rewrite_bind_columns() { run_operation("rewrite_bind_columns"); }
-  void rewrite_function_external() { run_operation("rewrite_function_external"); }
   // Validations of the canonical base (wait for the static-check layer).
   void validate_bind_target_features() { run_operation("validate_bind_target_features"); }
   // Checks before SQL generation (wait for the query-creation checks): the issues found
@@ -692,8 +683,9 @@ class LocalFeatures {
   bool is_valid_for_query_evaluation() const {
     return check_predicate("is_valid_for_query_evaluation");
   }
-  // Runs the operation hook of that name; false when none is registered.
-  bool run_operation(std::string_view operation, bool strict_mode = false);
+  // Runs the operation hook of that name (a validation that a layer below its filler
+  // runs); one that nothing filled is the internal error "PIPELINE-STEP-NOT-SET" naming it.
+  void run_operation(std::string_view operation, bool strict_mode = false);
 
   // The JSON form for debug artefacts: {"features": {name: feature dict, ...},
   // "final_nodes": [...], "language": name or None, "emitter": name or None}.

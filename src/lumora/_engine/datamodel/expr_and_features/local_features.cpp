@@ -501,20 +501,11 @@ void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
   recompute_closure();
 }
 
-bool LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {
+void LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {
   const auto& ops = local_features_hooks().operations;
   auto it = ops.find(operation);
-  if (it == ops.end() || !it->second) return false;
-  // Rewrites change the set; validations only read it.
-  if (!operation.starts_with("rewrite_")) {
-    it->second(*this, strict_mode);
-    return true;
-  }
-  check_not_frozen();
-  ChangeBatch batch(*this, operation);
+  if (it == ops.end() || !it->second) shared::raise_hook_not_set(operation);
   it->second(*this, strict_mode);
-  batch.finish();
-  return true;
 }
 
 std::vector<std::string> LocalFeatures::general_validation_issues() const {

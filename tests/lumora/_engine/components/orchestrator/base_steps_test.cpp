@@ -205,39 +205,27 @@ TEST_F(BaseStepsTest, BindingFeaturesJoinTheDependenciesOfWhatTheyBind) {
   EXPECT_NE(seen_base, nullptr);
 }
 
-TEST_F(BaseStepsTest, RewritesAndValidationsRunInTheirOrderAndTheGraphSeesTheRewrittenCopy) {
+// The rewrites are direct calls (their order is the artefacts' order below); the two
+// validations that a lower layer runs go through their slots, before the base is frozen.
+TEST_F(BaseStepsTest, ValidationsRunInTheirOrderAndTheGraphSeesTheRewrittenCopy) {
   datamodel::LocalFeaturesHooks& model = datamodel::local_features_hooks();
   const datamodel::LocalFeaturesHooks saved = model;
   Names ran;
-  const Names operations = {"rewrite_transform_method",
-                            "rewrite_eval_const",
-                            "rewrite_element_at_key_or_keys",
-                            "rewrite_features_related_batch",
-                            "rewrite_related",
-                            "validate_bind_target_features",
-                            "validate_bind_keyset_params_are_constant",
-                            "rewrite_bind_value",
-                            "rewrite_bound_feature_definitions",
-                            "rewrite_external_table",
-                            "rewrite_bind_keyset",
-                            "rewrite_bind_columns",
-                            "rewrite_function_external"};
+  const Names operations = {"validate_bind_target_features",
+                            "validate_bind_keyset_params_are_constant"};
   for (const std::string& name : operations) {
     model.operations[name] = [&ran, name](LocalFeatures& features, bool strict_mode) {
       ran.push_back(name + (strict_mode ? "(strict)" : "") +
                     (features.is_frozen() ? "(frozen)" : ""));
-      // An internal rewrite adds a source the saved base never sees.
-      if (name == "rewrite_external_table") features.set("SRC", feature("SRC", "INPUT"));
     };
   }
   run(kSelectC, request_features());
   model = saved;
-  Names expected(operations.begin(), operations.end());
-  expected[8] += "(strict)";
-  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(ran, operations);
   ASSERT_NE(seen_base, nullptr);
-  EXPECT_FALSE(seen_base->contains("SRC"));
-  EXPECT_NE(shared::get_feature_graph_base<translator::FeatureGraph>()->find_node("SRC"), nullptr);
+  const std::shared_ptr<LocalFeatures> copy = shared::find_local_features_rewritten();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, seen_base);
 }
 
 TEST_F(BaseStepsTest, ArtefactsAreStoredWithDebuggingOnlyAndInStepOrder) {

@@ -43,12 +43,12 @@ void load_chapter() {
     add(make(f, {"expr1", "expr2"}, "arithmetic"));
   }
   for (const char* f : {"EQUALS", "LESS_THAN", "GREATER_THAN"})
-    add(make(f, {"expr1", "expr2", "digits"}, "comparison"));
-  add(make("BETWEEN", {"expr", "lower", "upper", "digits"}, "comparison"));
-  add(make("IS_NULL", {"expr", "type"}, "comparison"));
-  add(make("GREATEST_FN", {"exprs"}, "comparison"));
-  add(make("CLAMP", {"low", "high", "value"}, "comparison"));
-  add(make("COMPARE_CHAIN", {"left", "rights", "operators", "digits"}, "comparison"));
+    add(make(f, {"expr1", "expr2", "digits"}, "binary_comparison"));
+  add(make("BETWEEN", {"expr", "lower", "upper", "digits"}, "between"));
+  add(make("IS_NULL", {"expr", "type"}, "null_test"));
+  add(make("GREATEST_FN", {"exprs"}, "greatest"));
+  add(make("CLAMP", {"low", "high", "value"}, "clamp"));
+  add(make("COMPARE_CHAIN", {"left", "rights", "operators", "digits"}, "compare_chain"));
   for (const char* f : {"CAST", "TRY_CAST", "UNSAFE_CAST"}) {
     datamodel::FunctionConfig c = make(f, {"expr", "as_type"}, "cast");
     c.evaluation_kind = {shared::EvaluationKindEnum::DYNAMIC_FULL,
@@ -65,11 +65,11 @@ void load_chapter() {
   add(make("NULLIF", {"expr", "value"}, "nullif"));
   add(make("ARRAY_CONSTRUCTOR", {"expressions"}, "constructors"));
   add(make("ROW_CONSTRUCTOR", {"expressions", "fields"}, "constructors"));
-  add(make("VALUE", {"value"}, "simple_functions"));
-  add(make("NULL", {"type"}, "simple_functions"));
-  add(make("SEQUENCE", {"start", "stop", "step"}, "simple_functions"));
+  add(make("VALUE", {"value"}, "value"));
+  add(make("NULL", {"type"}, "null"));
+  add(make("SEQUENCE", {"start", "stop", "step"}, "sequence"));
   add(make("INPUT", {"type"}, "external_extract_input"));
-  add(make("EMPTY", {}, "simple_functions"));
+  add(make("EMPTY", {}, "empty"));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}, "source_functions"));
   {
@@ -126,29 +126,29 @@ void load_chapter() {
   }
   // Records of no argument, each under the type rule of the catalogue's record.
   const std::pair<const char*, const char*> ruled[] = {
-      {"ARRAY_HISTOGRAM", "array_misc"},
-      {"ARRAY_ENUMERATE", "array_misc"},
-      {"ARRAY_ENUMERATE_FLATTEN", "array_misc"},
-      {"ARRAY_DISTINCT", "array_misc"},
-      {"ARRAY_MIN", "array_misc"},
-      {"PERMUTATIONS", "array_misc"},
+      {"ARRAY_HISTOGRAM", "array_histogram"},
+      {"ARRAY_ENUMERATE", "array_enumerate"},
+      {"ARRAY_ENUMERATE_FLATTEN", "array_enumerate_flatten"},
+      {"ARRAY_DISTINCT", "array_distinct"},
+      {"ARRAY_MIN", "array_extremum"},
+      {"PERMUTATIONS", "combinations"},
       {"UNWRAP_ONE", "unwrap_flatten"},
       {"UNWRAP", "unwrap_flatten"},
       {"FLATTEN", "unwrap_flatten"},
       {"UNNEST", "unwrap_flatten"},
-      {"REPEAT", "array_misc"},
-      {"ARRAY_UNION", "array_misc"},
-      {"ARRAY_POSITION", "array_misc"},
-      {"CONTAINS", "array_misc"},
+      {"REPEAT", "repeat"},
+      {"ARRAY_UNION", "array_set_operation"},
+      {"ARRAY_POSITION", "array_position"},
+      {"CONTAINS", "contains"},
       {"ZIP_FN", "zip"},
-      {"ARRAY_ROTATE", "array_misc"},
-      {"NGRAMS", "array_misc"},
-      {"ELEMENT_AT_POS", "index_functions"},
-      {"SLICE", "index_functions"},
-      {"INDEX_UNIQUE", "index_functions"},
-      {"INDEX_MULTI", "index_functions"},
-      {"ELEMENT_AT_KEY", "index_functions"},
-      {"ELEMENTS_AT_KEY", "index_functions"},
+      {"ARRAY_ROTATE", "array_rotate"},
+      {"NGRAMS", "ngrams"},
+      {"ELEMENT_AT_POS", "element_at_pos"},
+      {"SLICE", "slice"},
+      {"INDEX_UNIQUE", "index_unique"},
+      {"INDEX_MULTI", "index_multi"},
+      {"ELEMENT_AT_KEY", "element_at_key"},
+      {"ELEMENTS_AT_KEY", "elements_at_key"},
       {"CARRY", "carry"},
       {"EXTRACT", "extract"},
       {"EXTERNAL_VIEW", "external_sql_view"},
@@ -166,7 +166,7 @@ void load_chapter() {
       {"EXTEND", "extend"},
       {"RELATED", "related"},
       {"RELATED_EXTEND", "related_extend"},
-      {"MACRO", "simple_functions"},
+      {"MACRO", "named_after_function"},
       {"POTENTIAL-MACRO-OR-UDF", "potential_macro_or_udf"},
       {"MERGE_FN", "merge_functions"},
       {"ARRAY_MERGE_FN", "merge_functions"},
@@ -186,8 +186,8 @@ void load_chapter() {
   // The aggregate and window records carry the properties the catalogue's records give.
   auto agg = [](std::string name, std::vector<std::string> positions, FunctionCategoryEnum cat,
                 std::string rule, std::optional<datamodel::ArgumentCounts> counts = {}) {
-    datamodel::FunctionConfig c =
-        make(std::move(name), std::move(positions), "aggregate_and_window");
+    const std::string type_rule = name.starts_with("WF_") ? "window" : "aggregate";
+    datamodel::FunctionConfig c = make(std::move(name), std::move(positions), type_rule);
     c.category = cat;
     c.result_rule = std::move(rule);
     c.window_argument_counts = counts;

@@ -223,12 +223,8 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
     for (const FeatureName& n : names) lf[n].feature_type = make_scalar("BIGINT");
     calls.push_back(follow ? "infer:follow" : "infer");
   };
-  hooks.operations["rewrite_related"] = [&](LocalFeatures& lf, bool) {
-    lf.set("r", make("r"));
-    calls.push_back("rewrite_related");
-  };
-  hooks.operations["rewrite_bound_feature_definitions"] = [&](LocalFeatures&, bool strict) {
-    calls.push_back(strict ? "bound:strict" : "bound");
+  hooks.operations["validate_bind_target_features"] = [&](LocalFeatures&, bool strict) {
+    calls.push_back(strict ? "validate:strict" : "validate");
   };
   hooks.base_steps.emplace_back("expand", [&](LocalFeatures& lf, shared::LanguageEnum language) {
     calls.push_back(std::string("expand:") + std::string(shared::enum_name(language)) +
@@ -242,9 +238,29 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   EXPECT_EQ(lf.get_closure()->seeds, (std::set<FeatureName, std::less<>>{"c"}));
   lf.infer_attributes({"a"}, true);
   EXPECT_TRUE(lf["a"].feature_type->is_bigint());
-  lf.rewrite_related();
-  lf.rewrite_bound_feature_definitions(true);
-  EXPECT_FALSE(lf.run_operation("rewrite_eval_const"));  // not registered: nothing happens
+  lf.run_rewrite("rewrite_related", [&](LocalFeatures& features) {
+    features.set("r", make("r"));
+    calls.push_back("rewrite_related");
+  });
+  lf.run_operation("validate_bind_target_features", true);
+  // An operation nothing filled is refused by name, never skipped.
+  try {
+    lf.run_operation("validate_bind_keyset_params_are_constant");
+    ADD_FAILURE() << "an unfilled operation ran";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code(), "PIPELINE-STEP-NOT-SET");
+    EXPECT_NE(std::string(e.what()).find("validate_bind_keyset_params_are_constant"),
+              std::string::npos)
+        << e.what();
+  }
+  // A frozen set refuses a rewrite before it runs.
+  {
+    LocalFeatures frozen = abc();
+    frozen.freeze();
+    bool ran = false;
+    EXPECT_ANY_THROW(frozen.run_rewrite("rewrite_related", [&](LocalFeatures&) { ran = true; }));
+    EXPECT_FALSE(ran);
+  }
   calls.push_back("--");
   lf.compute_local_features_base(shared::LanguageEnum::TRINO);
   EXPECT_EQ(lf.get_language(), shared::LanguageEnum::TRINO);
@@ -253,7 +269,7 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
   // After the step's closure, the set does not change: the last refresh and the final
   // recomputation keep that closure instead of calling the hook again.
   EXPECT_EQ(calls, (std::vector<std::string>{"closure:1:3", "infer:follow", "rewrite_related",
-                                             "bound:strict", "--", "expand:TRINO:unnamed-loaded",
+                                             "validate:strict", "--", "expand:TRINO:unnamed-loaded",
                                              "refresh", "closure:1:5", "refresh"}));
 
   // Refresh is suppressed while a guard lives.
@@ -302,10 +318,12 @@ TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   EXPECT_EQ(lf.get_closure(), nullptr);
   lf.infer_attributes({"a"});
   EXPECT_TRUE(lf["a"].feature_type->is_unknown());
-  lf.rewrite_transform_method();
   lf.compute_local_features_base(shared::LanguageEnum::DUCKDB);
   EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
   EXPECT_ERROR_CODE(lf.prepare_query(), "ApplicationException", "LAYERING-NOT-AVAILABLE");
+  // A validation that a lower layer runs is refused by name rather than skipped.
+  EXPECT_ERROR_CODE(lf.run_operation("validate_bind_target_features"), "ApplicationException",
+                    "PIPELINE-STEP-NOT-SET");
   EXPECT_TRUE(lf.general_validation_issues().empty());
   EXPECT_TRUE(lf.is_valid_for_query_writing());
 
@@ -352,14 +370,13 @@ TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
   hooks.compute_closure = [&](const LocalFeatures&, const std::vector<FeatureName>&) {
     return next;
   };
-  hooks.operations["rewrite_related"] = [](LocalFeatures& lf, bool) {
+  const auto udfs = [](LocalFeatures& lf) { lf.set("s", make("s", "UDF")); };
+  const auto related = [&udfs](LocalFeatures& lf) {
     lf.set("r", make("r"));
     lf["b"].function = "SUB";
     lf.pop("a");
-    lf.rewrite_udfs();  // nested: its changes belong to this batch
+    lf.run_rewrite("rewrite_udfs", udfs);  // nested: its changes belong to this batch
   };
-  hooks.operations["rewrite_udfs"] = [](LocalFeatures& lf, bool) { lf.set("s", make("s", "UDF")); };
-  hooks.operations["rewrite_macros"] = [](LocalFeatures&, bool) {};  // changes nothing
 
   auto run = [&](LocalFeatures& lf) {
     lf.set_final_nodes({"c"});
@@ -369,8 +386,8 @@ TEST(LocalFeatures, WhileDebuggingTheSetRecordsItsChangeHistory) {
     lf.recompute_closure();
     next = {Names{"c"}, Names{"a"}, Names{"b"}, Names{}};
     lf.refresh();
-    lf.rewrite_related();
-    lf.rewrite_macros();
+    lf.run_rewrite("rewrite_related", related);
+    lf.run_rewrite("rewrite_macros", [](LocalFeatures&) {});  // changes nothing
   };
 
   shared::reset_context_vars();

@@ -173,7 +173,7 @@ struct NamedRule {
   std::string_view name;
   TypeRule rule;
 };
-// The 45 type rules, each under its id (the `inference_rule` of a function record).
+// The 86 type rules, each under its id (the `inference_rule` of a function record).
 std::span<const NamedRule> inference_handlers();
 // The rule of that id; null for an id the table does not hold.
 TypeRule find_inference_rule(std::string_view id);

@@ -1,6 +1,11 @@
 #include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 
+#include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
+#include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
@@ -12,7 +17,7 @@ using shared::OmrelActionType;
 void apply_user_level_rewrites(BaseState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
   if (base == nullptr) return;
-  using Rewrite = void (datamodel::LocalFeatures::*)();
+  using Rewrite = void (*)(datamodel::LocalFeatures&);
   // A prepared statement selected in a query is its base over the request's bindings of
   // its inputs; a request that prepares or only defines one keeps it as written.
   const bool selects_prepared =
@@ -22,19 +27,19 @@ void apply_user_level_rewrites(BaseState& state) {
       // MACRO calls become VARIANTs, which the variant expansion turns into copies; UDF
       // calls left after the macros become plain calls; a prepared statement becomes a
       // VARIANT over its parameters.
-      {"rewrite_macros", &datamodel::LocalFeatures::rewrite_macros},
-      {"rewrite_udfs", &datamodel::LocalFeatures::rewrite_udfs},
-      {"rewrite_prepared_statements", &datamodel::LocalFeatures::rewrite_prepared_statements},
-      {"rewrite_variants", &datamodel::LocalFeatures::rewrite_variants},
-      {"rewrite_transform_method", &datamodel::LocalFeatures::rewrite_transform_method},
-      {"rewrite_eval_const", &datamodel::LocalFeatures::rewrite_eval_const},
-      {"rewrite_element_at_key_or_keys", &datamodel::LocalFeatures::rewrite_element_at_key_or_keys},
-      {"rewrite_features_related_batch", &datamodel::LocalFeatures::rewrite_features_related_batch},
-      {"rewrite_related", &datamodel::LocalFeatures::rewrite_related},
+      {"rewrite_macros", &rewrite_macros},
+      {"rewrite_udfs", &rewrite_udfs},
+      {"rewrite_prepared_statements", &rewrite_prepared_statements},
+      {"rewrite_variants", &rewrite_variants},
+      {"rewrite_transform_method", &rewrite_transform_method},
+      {"rewrite_eval_const", &rewrite_eval_const},
+      {"rewrite_element_at_key_or_keys", &rewrite_element_at_key_or_keys},
+      {"rewrite_features_related_batch", &rewrite_features_related_batch},
+      {"rewrite_related", &rewrite_related},
   };
   for (const auto& [name, rewrite] : kRewrites) {
     if (name == "rewrite_prepared_statements" && !selects_prepared) continue;
-    (base->*rewrite)();
+    base->run_rewrite(name, rewrite);
     record_artefact(
         name, [base] { return base->to_dict(); }, DebugStage::REWRITES_USER);
   }

@@ -356,9 +356,6 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
 
 void install_bind_keyset_rewrites() {
   auto& operations = datamodel::local_features_hooks().operations;
-  operations.try_emplace("rewrite_bind_keyset", [](LocalFeatures& local_features, bool) {
-    rewrite_bind_keyset(local_features);
-  });
   operations.try_emplace("validate_bind_keyset_params_are_constant",
                          [](LocalFeatures& local_features, bool) {
                            validate_bind_keyset_params_are_constant(local_features);

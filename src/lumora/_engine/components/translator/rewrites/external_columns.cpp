@@ -339,12 +339,4 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
 
 void rewrite_external_ml(LocalFeatures& /*local_features*/) {}
 
-void install_external_columns_rewrites() {
-  auto& operations = datamodel::local_features_hooks().operations;
-  operations.try_emplace("rewrite_external_table",
-                         [](LocalFeatures& lf, bool) { rewrite_external_table(lf); });
-  operations.try_emplace("rewrite_bind_columns",
-                         [](LocalFeatures& lf, bool) { rewrite_bind_columns(lf); });
-}
-
 }  // namespace lumora::translator::rewrites

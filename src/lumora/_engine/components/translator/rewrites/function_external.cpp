@@ -313,9 +313,4 @@ void rewrite_function_external(LocalFeatures& local_features) {
                             kDebugIdentifierSuffixEnabled ? kDebugIdentifierSuffix : "");
 }
 
-void install_function_external_rewrite() {
-  datamodel::local_features_hooks().operations.try_emplace(
-      "rewrite_function_external", [](LocalFeatures& lf, bool) { rewrite_function_external(lf); });
-}
-
 }  // namespace lumora::translator::rewrites

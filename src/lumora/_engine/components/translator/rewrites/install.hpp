@@ -1,7 +1,10 @@
 #pragma once
-// The rewrites of a request's feature set, installed as operations of the feature model
-// (`LocalFeatures::rewrite_*`, `validate_bind_keyset_params_are_constant`) and as the
-// services of source query generation (`source_services()`).
+// The slots the rewrites fill once per process: the check of a keyset's parameters that
+// the feature model's base completion runs (`validate_bind_keyset_params_are_constant`,
+// an operation of the feature model, as the model sits below the rewrites), the formula
+// analysis of the dependency walks and the services of source query generation
+// (`source_services()`). The rewrites of a request's feature set themselves are direct
+// calls of the base steps (`base_rewrites.cpp`, `internal_rewrites.cpp`).
 //
 // Each family installs itself through one function of its own file; `install_rewrites`
 // runs them all once per process. An installer only fills slots that are still empty,
@@ -12,20 +15,11 @@ namespace lumora::translator::rewrites {
 // Every family below, once per process.
 void install_rewrites();
 
-// User-level rewrites: TRANSFORM methods, EVAL_CONST, rewrite merging.
+// The formula identifier extractor of the dependency walks.
 void install_user_level_rewrites();
-// BIND_VALUE into BIND_VALUES, bound feature definitions, element access by key, the
-// external-model rewrite.
-void install_bound_value_rewrites();
 // Inline CSV, TSV and JSON payloads and the select items of sources.
 void install_inline_source_services();
-// EXTERNAL_COLUMNS sources and BIND_COLUMNS bindings into SQL sources.
-void install_external_columns_rewrites();
-// EXTERNAL_SQL and EXTERNAL_VIEW into query sources and extracts.
-void install_function_external_rewrite();
-// @BIND_KEYSET parameter checks and compile-time resolution.
+// The @BIND_KEYSET parameter check of the base completion.
 void install_bind_keyset_rewrites();
-// RELATED batching and the RELATED_EXTEND rewrite.
-void install_related_rewrites();
 
 }  // namespace lumora::translator::rewrites

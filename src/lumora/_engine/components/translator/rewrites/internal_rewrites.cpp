@@ -1,6 +1,9 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
+#include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/components/translator/rewrites/external_columns.hpp"
+#include "lumora/_engine/components/translator/rewrites/function_external.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
@@ -20,16 +23,20 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
   auto done = [&after_step](std::string_view key) {
     if (after_step) after_step(key);
   };
-  lf.rewrite_bind_value();
-  lf.rewrite_bound_feature_definitions(true);
+  lf.run_rewrite("rewrite_bind_value", &rewrite_bind_value);
+  lf.run_rewrite("rewrite_bound_feature_definitions", [](datamodel::LocalFeatures& features) {
+    rewrite_bound_feature_definitions(features, true);
+  });
   done("graph_after_bind");
-  lf.rewrite_external_table();
+  lf.run_rewrite("rewrite_external_table", &rewrite_external_table);
   done("graph_after_external_table");
-  lf.rewrite_bind_keyset();
+  lf.run_rewrite("rewrite_bind_keyset",
+                 [](datamodel::LocalFeatures& features) { rewrite_bind_keyset(features); });
   done("graph_after_bind_keyset");
-  lf.rewrite_bind_columns();
+  lf.run_rewrite("rewrite_bind_columns", &rewrite_bind_columns);
   done("graph_after_bind_columns");
-  lf.rewrite_function_external();
+  lf.run_rewrite("rewrite_function_external",
+                 [](datamodel::LocalFeatures& features) { rewrite_function_external(features); });
   done("graph_after_function_external");
 }
 

@@ -262,16 +262,4 @@ void rewrite_related(LocalFeatures& local_features) {
   }
 }
 
-// --- installation -----------------------------------------------------------------------------
-
-void install_related_rewrites() {
-  auto& operations = datamodel::local_features_hooks().operations;
-  auto fill = [&operations](std::string_view name, void (*rewrite)(LocalFeatures&)) {
-    auto& slot = operations[std::string(name)];
-    if (!slot) slot = [rewrite](LocalFeatures& local_features, bool) { rewrite(local_features); };
-  };
-  fill("rewrite_features_related_batch", &rewrite_features_related_batch);
-  fill("rewrite_related", &rewrite_related);
-}
-
 }  // namespace lumora::translator::rewrites

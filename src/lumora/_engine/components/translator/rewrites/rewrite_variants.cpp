@@ -623,17 +623,4 @@ void rewrite_variants(LocalFeatures& local_features) {
                                    true, LayeringDetail::MIN_LAYERS);
 }
 
-void install_variant_expansion_rewrites() {
-  auto& operations = dm::local_features_hooks().operations;
-  const auto install = [&operations](std::string_view name, void (*rewrite)(LocalFeatures&)) {
-    auto it = operations.find(name);
-    if (it != operations.end() && it->second) return;
-    operations[std::string(name)] = [rewrite](LocalFeatures& lf, bool) { rewrite(lf); };
-  };
-  install("rewrite_macros", &rewrite_macros);
-  install("rewrite_udfs", &rewrite_udfs);
-  install("rewrite_prepared_statements", &rewrite_prepared_statements);
-  install("rewrite_variants", &rewrite_variants);
-}
-
 }  // namespace lumora::translator::rewrites

@@ -146,8 +146,4 @@ void rewrite_udfs(datamodel::LocalFeatures& local_features);
 void rewrite_prepared_statements(datamodel::LocalFeatures& local_features);
 void rewrite_variants(datamodel::LocalFeatures& local_features);
 
-// Fills the feature model's operation slots "rewrite_macros", "rewrite_udfs",
-// "rewrite_prepared_statements" and "rewrite_variants" (slots already filled are kept).
-void install_variant_expansion_rewrites();
-
 }  // namespace lumora::translator::rewrites

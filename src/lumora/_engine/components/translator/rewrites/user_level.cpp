@@ -7,22 +7,7 @@
 
 namespace lumora::translator::rewrites {
 
-namespace {
-
-void install_operation(std::string_view name, void (*rewrite)(datamodel::LocalFeatures&)) {
-  auto& operations = datamodel::local_features_hooks().operations;
-  auto it = operations.find(name);
-  if (it != operations.end() && it->second) return;
-  operations[std::string(name)] = [rewrite](datamodel::LocalFeatures& local_features, bool) {
-    rewrite(local_features);
-  };
-}
-
-}  // namespace
-
 void install_user_level_rewrites() {
-  install_operation("rewrite_transform_method", &rewrite_transform_method);
-  install_operation("rewrite_eval_const", &rewrite_eval_const);
   // The dependency walks read the feature names of ON texts through the formula analysis.
   if (!has_formula_identifier_extractor()) {
     set_formula_identifier_extractor(

@@ -11,6 +11,7 @@
 #include "catalogue_fixture.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -115,15 +116,16 @@ class TransformRequest : public ::testing::Test {
   }
   void TearDown() override { shared::reset_context_vars(); }
 
-  // Runs the query, keeping the feature T as the TRANSFORM rewrite leaves it; returns
-  // the code the request ends with.
+  // Runs the query, keeping the feature T as the user-level rewrites (the TRANSFORM method
+  // rewrite among them) leave it; returns the code the request ends with.
   std::string run(const std::string& query) {
-    auto& operations = dm::local_features_hooks().operations;
-    const auto installed = operations.at("rewrite_transform_method");
-    operations["rewrite_transform_method"] = [&](dm::LocalFeatures& lf, bool strict) {
-      installed(lf, strict);
-      if (lf.contains("T")) rewritten = lf.at("T");
-    };
+    lumora::orchestrator::StepStandIns stand_ins;
+    stand_ins.set("user_level_rewrites", [this](lumora::orchestrator::PipelineState& state) {
+      lumora::translator::rewrites::apply_user_level_rewrites(state);
+      if (state.local_features_base && state.local_features_base->contains("T")) {
+        rewritten = state.local_features_base->at("T");
+      }
+    });
     std::string code = "no error";
     try {
       lumora::orchestrator::query_lu_helper({.query = query,
@@ -135,7 +137,6 @@ class TransformRequest : public ::testing::Test {
     } catch (const shared::ApplicationException& e) {
       code = e.code();
     }
-    operations["rewrite_transform_method"] = installed;
     return code;
   }
   std::optional<dm::Feature> rewritten;

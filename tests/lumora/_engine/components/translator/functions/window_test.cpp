@@ -126,12 +126,16 @@ TEST(WindowEntries, EveryAggregateAndWindowNamesAKnownResultRule) {
 
 // A call is typed by the type rule its record names: an id the rule table does not hold
 // would refuse every call of the function, and a rule no record names is dead. The
-// aggregate and window records all name the rule that types them from their result rule.
+// aggregate and window records name the rule of their kind, which types them from their
+// result rule.
 TEST(CatalogueRecords, EveryInferenceRuleIsKnownAndEveryRuleIsNamed) {
   std::set<std::string_view> named;
   for (const auto& [name, fn] : registry().function_map()) {
-    if (name.starts_with("WF_") || name.starts_with("AGG_")) {
-      EXPECT_EQ(fn->inference_rule, "aggregate_and_window") << name;
+    if (name.starts_with("WF_")) {
+      EXPECT_EQ(fn->inference_rule, "window") << name;
+    }
+    if (name.starts_with("AGG_")) {
+      EXPECT_EQ(fn->inference_rule, "aggregate") << name;
     }
     if (!fn->inference_rule) continue;
     EXPECT_NE(inference::find_inference_rule(*fn->inference_rule), nullptr)

@@ -12,6 +12,7 @@
 
 #include "../fixtures.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -709,31 +710,25 @@ TEST_F(BindKeysetRewrite, ASetWithoutBindingsIsLeftAlone) {
 
 TEST_F(BindKeysetRewrite, ASelectionBindsAKeysetAndCompiles) {
   // Keeps the rewritten binder of the request's graph copy.
-  auto& operations = dm::local_features_hooks().operations;
-  const auto installed = operations.at("rewrite_bind_keyset");
   std::optional<dm::Feature> rewritten;
-  operations["rewrite_bind_keyset"] = [&](LocalFeatures& lf, bool strict) {
-    installed(lf, strict);
-    for (const auto& [name, feature] : lf.iter_all()) {
-      if (feature->computed_properties.as_dict().find("keyset_resolution")) rewritten = *feature;
-    }
-  };
+  lumora::orchestrator::StepStandIns stand_ins;
+  stand_ins.set("internal_rewrites_for_graph",
+                [&rewritten](lumora::orchestrator::PipelineState& state) {
+                  lumora::translator::rewrites::internal_rewrites_for_graph(state);
+                  for (const auto& [name, feature] : state.local_features_for_graph->iter_all()) {
+                    if (feature->computed_properties.as_dict().find("keyset_resolution"))
+                      rewritten = *feature;
+                  }
+                });
   lumora::shared::reset_context_vars();
   lumora::shared::set_user_context(lumora::shared::IdentityCtx{"keyset", "local", Value()});
-  Value response;
-  try {
-    response = lumora::orchestrator::query_lu_helper(
-        {.query = "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := "
-                  "KEYSET(CUSTOMER, 'SELECT id AS C FROM \"Crm\".customers WHERE tier = ''gold''') "
-                  "SELECT C FOR (C) := @BIND_KEYSET(KS)",
-         .language = kDuck,
-         .emitter = lumora::shared::SqlEmitter::JINJA,
-         .reference = "default"});
-  } catch (...) {
-    operations["rewrite_bind_keyset"] = installed;
-    throw;
-  }
-  operations["rewrite_bind_keyset"] = installed;
+  const Value response = lumora::orchestrator::query_lu_helper(
+      {.query = "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := "
+                "KEYSET(CUSTOMER, 'SELECT id AS C FROM \"Crm\".customers WHERE tier = ''gold''') "
+                "SELECT C FOR (C) := @BIND_KEYSET(KS)",
+       .language = kDuck,
+       .emitter = lumora::shared::SqlEmitter::JINJA,
+       .reference = "default"});
   const Value& answer = at(at(response, "data"), "default");
   EXPECT_TRUE(at(answer, "query_sql").is_str());
   const Value& records = at(answer, "keyset_resolutions");

@@ -353,15 +353,6 @@ TEST_F(ExtcolsInline, BindColumnsOverOtherSourcesStaysAndNestedIsKept) {
   EXPECT_EQ(lf.at("B").param("nested"), nested);
 }
 
-TEST(ExtcolsBindColumns, InstalledAsFeatureModelOperations) {
-  rw::install_rewrites();
-  const auto& operations = dm::local_features_hooks().operations;
-  for (const char* name :
-       {"rewrite_external_table", "rewrite_bind_columns", "rewrite_function_external"}) {
-    EXPECT_TRUE(operations.contains(name)) << name;
-  }
-}
-
 // --- EXTERNAL_SQL / EXTERNAL_VIEW ------------------------------------------------------------
 
 TypePtr row_of(std::vector<std::pair<std::string, TypePtr>> fields) {

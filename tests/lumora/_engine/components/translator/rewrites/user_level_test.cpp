@@ -401,12 +401,10 @@ TEST_F(UserLevelConstantEvaluation, EachQueryIsCompiledAndRunInDuckDB) {
   EXPECT_EQ(error.code(), "INTERNAL-NESTED-QUERY-FAILED");
 }
 
-TEST_F(UserLevelConstantEvaluation, TheRewritesAreTheFeatureModelsOperations) {
+TEST_F(UserLevelConstantEvaluation, TheTransformMethodRewriteNamesTheCorrelatedForm) {
   LocalFeatures set = features({feature("A", "INPUT"), transform("T", text("CORRELATED"))});
-  set.rewrite_transform_method();
+  rewrite_transform_method(set);
   EXPECT_EQ(set.at("T").function, "TRANSFORM_C");
-  LocalFeatures none = features({feature("A", "INPUT")});
-  EXPECT_TRUE(none.run_operation("rewrite_eval_const"));
 }
 
 // --- merging

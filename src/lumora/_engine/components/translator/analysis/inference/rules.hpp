@@ -34,7 +34,18 @@ namespace lumora::translator::inference::rules {
   X(_infer_external_http) \
   X(_infer_external_extract_input) \
   X(_infer_eval_const) \
-  X(_infer_simple_functions) \
+  X(_infer_parenthesized) \
+  X(_infer_empty) \
+  X(_infer_null) \
+  X(_infer_json_parse_as) \
+  X(_infer_value) \
+  X(_infer_alias) \
+  X(_infer_sequence) \
+  X(_infer_boolean) \
+  X(_infer_named_after_function) \
+  X(_infer_variant) \
+  X(_infer_varchar) \
+  X(_infer_version) \
   X(_infer_last_day_of) \
   X(_infer_first_day_of) \
   X(_infer_days_in) \
@@ -45,26 +56,56 @@ namespace lumora::translator::inference::rules {
   X(_infer_format) \
   X(_infer_nullif) \
   X(_infer_cast) \
-  X(_infer_comparison) \
-  X(_infer_index_functions) \
+  X(_infer_binary_comparison) \
+  X(_infer_between) \
+  X(_infer_null_test) \
+  X(_infer_distinctness) \
+  X(_infer_greatest) \
+  X(_infer_least) \
+  X(_infer_clamp) \
+  X(_infer_compare_chain) \
+  X(_infer_index_unique) \
+  X(_infer_index_multi) \
+  X(_infer_element_at_key) \
+  X(_infer_elements_at_key) \
+  X(_infer_element_at_pos) \
+  X(_infer_elements_at_pos) \
+  X(_infer_slice) \
+  X(_infer_slice_end) \
   X(_infer_unwrap_flatten) \
   X(_infer_merge_functions) \
   X(_infer_carry) \
   X(_infer_utc_to_local) \
   X(_infer_local_to_utc) \
   X(_infer_make_from_row_parts) \
-  X(_infer_scd) \
+  X(_infer_scd_at_time) \
+  X(_infer_accumulation_at_time) \
   X(_infer_extract) \
   X(_infer_extend) \
   X(_infer_potential_macro_or_udf) \
   X(_infer_transforms) \
-  X(_infer_aggregate_and_window) \
+  X(_infer_aggregate_row) \
+  X(_infer_aggregate) \
+  X(_infer_window) \
   X(_infer_related_extend) \
   X(_infer_related) \
   X(_infer_external_with_bindings) \
   X(_infer_constructors) \
   X(_infer_zip) \
-  X(_infer_array_misc) \
+  X(_infer_array_concat) \
+  X(_infer_array_histogram) \
+  X(_infer_array_enumerate) \
+  X(_infer_array_enumerate_flatten) \
+  X(_infer_array_rotate) \
+  X(_infer_combinations) \
+  X(_infer_ngrams) \
+  X(_infer_array_distinct) \
+  X(_infer_array_reorder) \
+  X(_infer_array_set_operation) \
+  X(_infer_repeat) \
+  X(_infer_array_extremum) \
+  X(_infer_contains) \
+  X(_infer_array_position) \
   X(_infer_to_base) \
   X(_infer_keyset) \
   X(_infer_keyset_group) \

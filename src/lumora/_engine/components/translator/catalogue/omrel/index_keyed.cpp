@@ -26,9 +26,9 @@ bool tree_supported(LanguageEnum language) {
          language == LanguageEnum::DATAFUSION;
 }
 
-enum class IndexKind { Unique, Multi };
+}  // namespace
 
-NodePtr index_builder(const sqlg::SqlgBuild& b, IndexKind kind) {
+NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind) {
   const bool unique = kind == IndexKind::Unique;
   if (!tree_supported(b.ctx.base_language)) {
     refuse_dialect(
@@ -59,9 +59,7 @@ NodePtr index_builder(const sqlg::SqlgBuild& b, IndexKind kind) {
   return Node::make(Kind::Subquery, {{Key::this_, std::move(outer)}});
 }
 
-enum class LookupKind { Element, Elements };
-
-NodePtr lookup_builder(const sqlg::SqlgBuild& b, LookupKind kind) {
+NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind) {
   const bool one = kind == LookupKind::Element;
   const LanguageEnum language = b.ctx.base_language;
   NodePtr base = b.recurse(b.p("base"));
@@ -95,8 +93,6 @@ NodePtr lookup_builder(const sqlg::SqlgBuild& b, LookupKind kind) {
   return access;
 }
 
-}  // namespace
-
 // --- tree builders -------------------------------------------------------------------
 
 NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, NodePtr base,
@@ -110,9 +106,6 @@ NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, NodePtr base,
   rows->where(Node::make(Kind::Not, {{Key::this_, sqltree::is_null(key)}}));
   return rows;
 }
-
-NodePtr sqlg_index_unique(const sqlg::SqlgBuild& b) { return index_builder(b, IndexKind::Unique); }
-NodePtr sqlg_index_multi(const sqlg::SqlgBuild& b) { return index_builder(b, IndexKind::Multi); }
 
 NodePtr sqlg_map_key_lookup(const sqlg::SqlgBuild& b, NodePtr index, NodePtr key) {
   switch (b.ctx.base_language) {
@@ -138,20 +131,5 @@ NodePtr sqlg_df_index_lookup_key(const sqlg::SqlgBuild& b, NodePtr key) {
   return sqlg::sqlg_func("arrow_cast", {sqltree::cast(std::move(key), std::move(text)),
                                         sqltree::string_literal("Utf8")});
 }
-
-NodePtr sqlg_element_at_key(const sqlg::SqlgBuild& b) {
-  return lookup_builder(b, LookupKind::Element);
-}
-NodePtr sqlg_elements_at_key(const sqlg::SqlgBuild& b) {
-  return lookup_builder(b, LookupKind::Elements);
-}
-
-// The tree builders named by the keyed index records (catalogue/data/omrel_array.json).
-namespace trees {
-NodePtr index_unique_tree(const sqlg::SqlgBuild& b) { return sqlg_index_unique(b); }
-NodePtr index_multi_tree(const sqlg::SqlgBuild& b) { return sqlg_index_multi(b); }
-NodePtr element_at_key_tree(const sqlg::SqlgBuild& b) { return sqlg_element_at_key(b); }
-NodePtr elements_at_key_tree(const sqlg::SqlgBuild& b) { return sqlg_elements_at_key(b); }
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -21,17 +21,23 @@ namespace lumora::translator::functions {
 // array's length, rows with a NULL key dropped.
 sqltree::NodePtr sqlg_index_key_rows(const sqlg::SqlgBuild& b, sqltree::NodePtr base,
                                      std::string_view key_field_name);
+// The index a builder makes: one position per key (INDEX_UNIQUE) or all of them
+// (INDEX_MULTI); and the rows a lookup reads: one (ELEMENT_AT_KEY) or all (ELEMENTS_AT_KEY).
+enum class IndexKind { Unique, Multi };
+enum class LookupKind { Element, Elements };
+
 // A scalar subquery building the map (keys and values aggregated in ascending key order)
-// on DuckDB and Trino; the target's own index_unique / index_multi on DataFusion.
-sqltree::NodePtr sqlg_index_unique(const sqlg::SqlgBuild& b);
-sqltree::NodePtr sqlg_index_multi(const sqlg::SqlgBuild& b);
+// on DuckDB and Trino; the target's own index_unique / index_multi on DataFusion. The
+// records name it with their kind.
+sqltree::NodePtr sqlg_index(const sqlg::SqlgBuild& b, IndexKind kind);
 // index[key]: a subscript on DuckDB and DataFusion, element_at on Trino.
 sqltree::NodePtr sqlg_map_key_lookup(const sqlg::SqlgBuild& b, sqltree::NodePtr index,
                                      sqltree::NodePtr key);
 // The key as DataFusion's index functions take it: text (arrow Utf8); a FLOAT, DOUBLE or
 // DECIMAL key passes through BIGINT first so that 2.0 looks up "2".
 sqltree::NodePtr sqlg_df_index_lookup_key(const sqlg::SqlgBuild& b, sqltree::NodePtr key);
-sqltree::NodePtr sqlg_element_at_key(const sqlg::SqlgBuild& b);
-sqltree::NodePtr sqlg_elements_at_key(const sqlg::SqlgBuild& b);
+// The indexed rows at a key, through an index of the lookup's kind (the records name it
+// with their kind).
+sqltree::NodePtr sqlg_index_lookup(const sqlg::SqlgBuild& b, LookupKind kind);
 
 }  // namespace lumora::translator::functions

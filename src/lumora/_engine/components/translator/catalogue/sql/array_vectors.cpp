@@ -55,12 +55,14 @@ NodePtr df_indexed_sum(const sqlg::SqlgBuild& b, const NodePtr& a1, const NodePt
 
 }  // namespace
 
-NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, const std::string& duckdb_name) {
+// The vector function DuckDB calls `duckdb_name` (the records name it with that name), in
+// each target's own spelling.
+NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
   const LanguageEnum language = b.ctx.base_language;
   if (language == LanguageEnum::DUCKDB)
-    return sqltree::func(duckdb_name, {std::move(a1), std::move(a2)});
+    return sqltree::func(std::string(duckdb_name), {std::move(a1), std::move(a2)});
   if (language == LanguageEnum::TRINO) {
     if (duckdb_name == "list_distance")
       return Node::make(Kind::EuclideanDistance,
@@ -77,8 +79,9 @@ NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, const std::string& duckdb_name)
     if (duckdb_name == "list_dot_product") return df_indexed_sum(b, a1, a2, false);
     if (duckdb_name == "list_cosine_similarity") return df_indexed_sum(b, a1, a2, true);
   }
-  refuse_dialect(b, "VECTOR-FN-NOT-SUPPORTED-DIALECT",
-                 "Vector function " + duckdb_name + "() is not available for SQL dialect ");
+  refuse_dialect(
+      b, "VECTOR-FN-NOT-SUPPORTED-DIALECT",
+      "Vector function " + std::string(duckdb_name) + "() is not available for SQL dialect ");
 }
 
 NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
@@ -117,16 +120,5 @@ NodePtr sqlg_normalize(const sqlg::SqlgBuild& b) {
                      "NORMALIZE() is not available for SQL dialect ");
   }
 }
-
-// The tree builders named by the array records (catalogue/data/array.json).
-namespace trees {
-NodePtr euclidean_distance_tree(const sqlg::SqlgBuild& b) {
-  return sqlg_vector_fn(b, "list_distance");
-}
-NodePtr dot_product_tree(const sqlg::SqlgBuild& b) { return sqlg_vector_fn(b, "list_dot_product"); }
-NodePtr cosine_similarity_tree(const sqlg::SqlgBuild& b) {
-  return sqlg_vector_fn(b, "list_cosine_similarity");
-}
-}  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -38,9 +38,6 @@ namespace {
 
 // --- the quantifier keys -------------------------------------------------------------------
 
-// The six distinct tests; an ILIKE form shares the key of its LIKE form.
-enum class QuantKey { LikeAny, LikeAll, LikeNone, NotLikeAny, NotLikeAll, NotLikeNone };
-
 // The key of a quantified entry's name ("NOT_ILIKE_ALL" is NOT_LIKE_ALL).
 QuantKey quant_key(std::string_view name) {
   const std::string canonical = canonical_quant_name(name);
@@ -242,54 +239,15 @@ NodePtr quantified_like(const ComparisonBuild& b, bool ilike, QuantKey key) {
 }  // namespace
 
 // The tree builders named by the records (catalogue/data/like_quantified.json): the
-// quantified tests by key, ILIKE and NOT ILIKE through the comparison chapter's builders.
+// quantified tests, named with their case folding and key, and ILIKE and NOT ILIKE through
+// the comparison chapter's builders.
 namespace trees {
-
-namespace {
 
 NodePtr quantified_tree(const sqlg::SqlgBuild& b, bool ilike, QuantKey key) {
   return run_on_lowering(
       b, [ilike, key](const ComparisonBuild& cb) { return quantified_like(cb, ilike, key); });
 }
 
-}  // namespace
-
-NodePtr like_any_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::LikeAny);
-}
-NodePtr like_all_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::LikeAll);
-}
-NodePtr like_none_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::LikeNone);
-}
-NodePtr not_like_any_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::NotLikeAny);
-}
-NodePtr not_like_all_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::NotLikeAll);
-}
-NodePtr not_like_none_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, false, QuantKey::NotLikeNone);
-}
-NodePtr ilike_any_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::LikeAny);
-}
-NodePtr ilike_all_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::LikeAll);
-}
-NodePtr ilike_none_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::LikeNone);
-}
-NodePtr not_ilike_any_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::NotLikeAny);
-}
-NodePtr not_ilike_all_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::NotLikeAll);
-}
-NodePtr not_ilike_none_tree(const sqlg::SqlgBuild& b) {
-  return quantified_tree(b, true, QuantKey::NotLikeNone);
-}
 NodePtr ilike_tree(const sqlg::SqlgBuild& b) {
   static const ComparisonTreeBuilder builder = comparison_tree_builder("ILIKE");
   return run_on_lowering(b, builder);

@@ -6,6 +6,10 @@
 
 namespace lumora::translator::functions {
 
+// The six distinct tests; an ILIKE form shares the key of its LIKE form. The records name
+// the quantified tree builder with one (catalogue/data/like_quantified.json).
+enum class QuantKey { LikeAny, LikeAll, LikeNone, NotLikeAny, NotLikeAll, NotLikeNone };
+
 // The name with every "ILIKE" read as "LIKE": an ILIKE form shares the test of its LIKE form
 // ("NOT_ILIKE_ALL" gives "NOT_LIKE_ALL").
 std::string canonical_quant_name(std::string_view name);

@@ -37,10 +37,4 @@ NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, N
 
 }  // namespace strings
 
-// The tree builders named by the string records, in the records' order.
-namespace trees {
-NodePtr left_tree(const sqlg::SqlgBuild& b) { return sqlg_left_right(b, Kind::Left); }
-NodePtr right_tree(const sqlg::SqlgBuild& b) { return sqlg_left_right(b, Kind::Right); }
-}  // namespace trees
-
 }  // namespace lumora::translator::functions

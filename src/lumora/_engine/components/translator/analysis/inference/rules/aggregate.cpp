@@ -29,37 +29,44 @@ RuleAnswer aggregate_row(InferenceContext& ctx) {
 
 }  // namespace
 
-RuleResult _infer_aggregate_and_window(InferenceContext& ctx) {
-  if (ctx.function == "AGGREGATE") return aggregate_row(ctx);
+RuleResult _infer_aggregate_row(InferenceContext& ctx) { return aggregate_row(ctx); }
+
+// An aggregate function (of the GROUP_BY category family); a record of another category
+// is typed by its signatures.
+RuleResult _infer_aggregate(InferenceContext& ctx) {
+  if (!ctx.is_aggregate_function()) return std::nullopt;
   const LocalFeatures& lf = *ctx.local_features;
   const RaiseCodeMessage raise = ctx.raiser();
-  if (ctx.is_aggregate_function()) {
-    validate_aggregate_params(ctx.feature_name, raise, lf);
-    // The result is typed by the first argument (expr_y of the two-argument statistics).
-    std::string input = "expr";
-    if (const auto positions = registry::get_function_positions(ctx.function);
-        positions && !positions->empty()) {
-      input = positions->front();
-    }
-    return ctx.r(
-        get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input), raise, lf));
+  validate_aggregate_params(ctx.feature_name, raise, lf);
+  // The result is typed by the first argument (expr_y of the two-argument statistics).
+  std::string input = "expr";
+  if (const auto positions = registry::get_function_positions(ctx.function);
+      positions && !positions->empty()) {
+    input = positions->front();
   }
-  if (ctx.is_window_function()) {
-    const RaiseAt raise_at = [&ctx](const std::string& code, const std::string& message,
-                                    std::string_view param) {
-      ctx.raise_user_exception(code, message, param);
-    };
-    validate_window_params(ctx.feature_name, raise_at, lf);
-    const ExprPtr& expressions = ctx.param("expressions");
-    TypePtr input;
-    if (expressions->is_array() && !expressions->get_inner_exprs(&lf).empty()) {
-      input = get_expr_type(expressions->get_inner_exprs(&lf).front(), lf);
-    }
-    TypePtr out = get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf);
-    validate_window_argument_count(ctx.feature_name, ctx.function, raise_at, lf);
-    return ctx.r(std::move(out));
+  return ctx.r(
+      get_function_output_type(ctx.feature_name, ctx.function, ctx.param_type(input), raise, lf));
+}
+
+// A window function (of the WINDOW_FUNCTION category family); a record of another category
+// is typed by its signatures.
+RuleResult _infer_window(InferenceContext& ctx) {
+  if (!ctx.is_window_function()) return std::nullopt;
+  const LocalFeatures& lf = *ctx.local_features;
+  const RaiseCodeMessage raise = ctx.raiser();
+  const RaiseAt raise_at = [&ctx](const std::string& code, const std::string& message,
+                                  std::string_view param) {
+    ctx.raise_user_exception(code, message, param);
+  };
+  validate_window_params(ctx.feature_name, raise_at, lf);
+  const ExprPtr& expressions = ctx.param("expressions");
+  TypePtr input;
+  if (expressions->is_array() && !expressions->get_inner_exprs(&lf).empty()) {
+    input = get_expr_type(expressions->get_inner_exprs(&lf).front(), lf);
   }
-  return std::nullopt;
+  TypePtr out = get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf);
+  validate_window_argument_count(ctx.feature_name, ctx.function, raise_at, lf);
+  return ctx.r(std::move(out));
 }
 
 }  // namespace lumora::translator::inference::rules

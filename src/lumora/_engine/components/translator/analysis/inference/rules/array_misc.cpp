@@ -26,174 +26,194 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
                            "array");
 }
 
+// CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element must have the
+// array's element type; the result is `result`.
+RuleResult element_search(InferenceContext& ctx, const char* result) {
+  const FunctionName& f = ctx.function;
+  const TypePtr t = ctx.param_type("array");
+  if (!nested(t)) return std::nullopt;
+  const DefiningLabel label(ctx);
+  const TypePtr e = ctx.param_type("element");
+  if (type_text(element(t)) != type_text(e)) {
+    ctx.raise_user_exception("CONTAINS-ROW-SCHEMA-MISMATCH",
+                             f +
+                                 "() requires the element to have the same type as the array "
+                                 "elements when defining " +
+                                 label + "; array elements are " + type_text(element(t)) +
+                                 " but the element is " + type_text(e) + ".",
+                             "element");
+  }
+  return ctx.r(make_scalar(result));
+}
+
 }  // namespace
 
-RuleResult _infer_array_misc(InferenceContext& ctx) {
-  const FunctionName& f = ctx.function;
+RuleResult _infer_array_concat(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
-  if (f == "ARRAY_CONCAT_FN") {
-    const std::vector<ExprPtr>& items = ctx.param("list_of_exprs")->get_inner_exprs(&lf);
-    if (items.empty()) {
-      ctx.raise_user_exception("ARRAY-CONCAT-EMPTY",
-                               "ARRAY_CONCAT() requires at least one array "
-                               "when defining " +
-                                   ctx.defining_feature_label() + ".");
-    }
-    return ctx.r(get_expr_type(items.front(), lf));
+  const std::vector<ExprPtr>& items = ctx.param("list_of_exprs")->get_inner_exprs(&lf);
+  if (items.empty()) {
+    ctx.raise_user_exception("ARRAY-CONCAT-EMPTY",
+                             "ARRAY_CONCAT() requires at least one array "
+                             "when defining " +
+                                 ctx.defining_feature_label() + ".");
   }
-  if (f == "ARRAY_HISTOGRAM") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    if (t->is_array_of_rows()) {
-      ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED",
-                               "ARRAY_HISTOGRAM() requires a scalar element type; arrays of rows "
-                               "are not supported when defining " +
+  return ctx.r(get_expr_type(items.front(), lf));
+}
+
+RuleResult _infer_array_histogram(InferenceContext& ctx) {
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  if (t->is_array_of_rows()) {
+    ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED",
+                             "ARRAY_HISTOGRAM() requires a scalar element type; arrays of rows "
+                             "are not supported when defining " +
+                                 label + ".",
+                             "array");
+  }
+  if (t->is_array_of_arrays()) {
+    ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED_2",
+                             "ARRAY_HISTOGRAM() requires a scalar element type; got nested "
+                             "arrays (" +
+                                 type_text(element(t)) + ") when defining " + label + ".",
+                             "array");
+  }
+  return ctx.r(make_array(make_row({RowField("value", t->get_array_inner_type_scalar(t)),
+                                    RowField("count", make_scalar("BIGINT"))})));
+}
+
+RuleResult _infer_array_enumerate(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  require_array(ctx, t, "ARRAY-ENUMERATE-ARG-NOT-ARRAY", f, label);
+  return ctx.r(make_array(
+      make_row({RowField("index", make_scalar("BIGINT")), RowField("value", element(t))})));
+}
+
+RuleResult _infer_array_enumerate_flatten(InferenceContext& ctx) {
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  if (!t->is_array_of_rows()) {
+    const bool array = t->is_array();
+    ctx.raise_user_exception(
+        array ? "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS-ARRAY"
+              : "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS",
+        "ARRAY_ENUMERATE_FLATTEN() requires an array of rows argument; got " + type_text(t) +
+            " when defining " + label +
+            (array ? ". Use ZIP() to build an array of rows from parallel arrays." : "."),
+        "array");
+  }
+  std::vector<RowField> fields = {RowField("index", make_scalar("BIGINT"))};
+  for (const RowField& field : element(t)->get_row_inner_type()) {
+    if (field.name == "index") {
+      ctx.raise_user_exception("ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
+                               "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already "
+                               "contains a field named 'index'; rename the conflicting field "
+                               "before enumerating when defining " +
                                    label + ".",
                                "array");
     }
-    if (t->is_array_of_arrays()) {
-      ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED_2",
-                               "ARRAY_HISTOGRAM() requires a scalar element type; got nested "
-                               "arrays (" +
-                                   type_text(element(t)) + ") when defining " + label + ".",
-                               "array");
-    }
-    return ctx.r(make_array(make_row({RowField("value", t->get_array_inner_type_scalar(t)),
-                                      RowField("count", make_scalar("BIGINT"))})));
+    fields.push_back(field);
   }
-  if (f == "ARRAY_ENUMERATE") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    require_array(ctx, t, "ARRAY-ENUMERATE-ARG-NOT-ARRAY", f, label);
-    return ctx.r(make_array(
-        make_row({RowField("index", make_scalar("BIGINT")), RowField("value", element(t))})));
+  return ctx.r(make_array(make_row(std::move(fields))));
+}
+
+RuleResult _infer_array_rotate(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  require_array(ctx, t, "ARRAY-ROTATE-ARG-NOT-ARRAY", f, label);
+  const TypePtr amount = ctx.param_type("amount");
+  if (!amount->is_xxxint()) {
+    ctx.raise_user_exception("ARRAY-ROTATE-AMOUNT-NOT-INTEGER",
+                             "ARRAY_ROTATE() requires an integer rotation amount; got " +
+                                 type_text(amount) + " when defining " + label + ".",
+                             "amount");
   }
-  if (f == "ARRAY_ENUMERATE_FLATTEN") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    if (!t->is_array_of_rows()) {
-      const bool array = t->is_array();
-      ctx.raise_user_exception(
-          array ? "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS-ARRAY"
-                : "ARRAY-ENUMERATE-FLATTEN-ARG-NOT-ARRAY-OF-ROWS",
-          "ARRAY_ENUMERATE_FLATTEN() requires an array of rows argument; got " + type_text(t) +
-              " when defining " + label +
-              (array ? ". Use ZIP() to build an array of rows from parallel arrays." : "."),
-          "array");
-    }
-    std::vector<RowField> fields = {RowField("index", make_scalar("BIGINT"))};
-    for (const RowField& field : element(t)->get_row_inner_type()) {
-      if (field.name == "index") {
-        ctx.raise_user_exception("ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
-                                 "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already "
-                                 "contains a field named 'index'; rename the conflicting field "
-                                 "before enumerating when defining " +
-                                     label + ".",
-                                 "array");
-      }
-      fields.push_back(field);
-    }
-    return ctx.r(make_array(make_row(std::move(fields))));
+  return ctx.r(make_array(element(t)));
+}
+
+RuleResult _infer_combinations(InferenceContext& ctx) {
+  const TypePtr t = ctx.param_type("array");
+  require_array(ctx, t, "COMBINATIONS-PERMUTATIONS-ARG-NOT-ARRAY", ctx.function,
+                DefiningLabel(ctx));
+  return ctx.r(make_array(make_array(element(t))));
+}
+
+RuleResult _infer_ngrams(InferenceContext& ctx) {
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  require_array(ctx, t, "NGRAMS-ARG-NOT-ARRAY", ctx.function, label);
+  const TypePtr nt = ctx.param_type("n");
+  if (!nt->is_xxxint()) {
+    ctx.raise_user_exception(
+        "NGRAMS-N-NOT-INTEGER",
+        "NGRAMS() requires an integer n; got " + type_text(nt) + " when defining " + label + ".",
+        "n");
   }
-  if (f == "ARRAY_ROTATE") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    require_array(ctx, t, "ARRAY-ROTATE-ARG-NOT-ARRAY", f, label);
-    const TypePtr amount = ctx.param_type("amount");
-    if (!amount->is_xxxint()) {
-      ctx.raise_user_exception("ARRAY-ROTATE-AMOUNT-NOT-INTEGER",
-                               "ARRAY_ROTATE() requires an integer rotation amount; got " +
-                                   type_text(amount) + " when defining " + label + ".",
-                               "amount");
-    }
-    return ctx.r(make_array(element(t)));
+  const ExprPtr& n = ctx.param("n");
+  if (n->is_literal() && n->get_value_int() <= 0) {
+    ctx.raise_user_exception("NGRAMS-N-NON-POSITIVE",
+                             "NGRAMS() requires a positive integer n; got " +
+                                 std::to_string(n->get_value_int()) + " when defining " + label +
+                                 ".",
+                             "n");
   }
-  if (f == "COMBINATIONS" || f == "PERMUTATIONS" || f == "NGRAMS") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    require_array(
-        ctx, t, f == "NGRAMS" ? "NGRAMS-ARG-NOT-ARRAY" : "COMBINATIONS-PERMUTATIONS-ARG-NOT-ARRAY",
-        f, label);
-    if (f == "NGRAMS") {
-      const TypePtr nt = ctx.param_type("n");
-      if (!nt->is_xxxint()) {
-        ctx.raise_user_exception("NGRAMS-N-NOT-INTEGER",
-                                 "NGRAMS() requires an integer n; got " + type_text(nt) +
-                                     " when defining " + label + ".",
-                                 "n");
-      }
-      const ExprPtr& n = ctx.param("n");
-      if (n->is_literal() && n->get_value_int() <= 0) {
-        ctx.raise_user_exception("NGRAMS-N-NON-POSITIVE",
-                                 "NGRAMS() requires a positive integer n; got " +
-                                     std::to_string(n->get_value_int()) + " when defining " +
-                                     label + ".",
-                                 "n");
-      }
-    }
-    return ctx.r(make_array(make_array(element(t))));
+  return ctx.r(make_array(make_array(element(t))));
+}
+
+RuleResult _infer_array_distinct(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
+  require_array(ctx, t, "ARRAY-DISTINCT-ARG-NOT-ARRAY", f, label);
+  if (!nested(t)) return std::nullopt;
+  return ctx.r(make_array(element(t)));
+}
+
+RuleResult _infer_array_reorder(InferenceContext& ctx) {
+  const TypePtr t = ctx.param_type("array");
+  if (!nested(t)) return std::nullopt;
+  return ctx.r(make_array(element(t)));
+}
+
+RuleResult _infer_array_set_operation(InferenceContext& ctx) {
+  const FunctionName& f = ctx.function;
+  const TypePtr t1 = ctx.param_type("array1");
+  const TypePtr t2 = ctx.param_type("array2");
+  if (!nested(t1) && !nested(t2)) return std::nullopt;
+  const DefiningLabel label(ctx);
+  if (type_text(t1) != type_text(t2)) {
+    ctx.raise_user_exception("ARRAY-SET-OP-ROW-SCHEMA-MISMATCH",
+                             f +
+                                 "() requires both arrays to have the same element type when "
+                                 "defining " +
+                                 label + "; got " + type_text(t1) + " and " + type_text(t2) + ".");
   }
-  if (f == "ARRAY_DISTINCT") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("array");
-    require_array(ctx, t, "ARRAY-DISTINCT-ARG-NOT-ARRAY", f, label);
-    if (!nested(t)) return std::nullopt;
-    return ctx.r(make_array(element(t)));
-  }
-  if (f == "ARRAY_SORT" || f == "ARRAY_REVERSE" || f == "ARRAY_REMOVE") {
-    const TypePtr t = ctx.param_type("array");
-    if (!nested(t)) return std::nullopt;
-    return ctx.r(make_array(element(t)));
-  }
-  if (f == "ARRAY_UNION" || f == "ARRAY_EXCEPT" || f == "ARRAY_INTERSECT") {
-    const TypePtr t1 = ctx.param_type("array1");
-    const TypePtr t2 = ctx.param_type("array2");
-    if (!nested(t1) && !nested(t2)) return std::nullopt;
-    const DefiningLabel label(ctx);
-    if (type_text(t1) != type_text(t2)) {
-      ctx.raise_user_exception("ARRAY-SET-OP-ROW-SCHEMA-MISMATCH",
-                               f +
-                                   "() requires both arrays to have the same element type when "
-                                   "defining " +
-                                   label + "; got " + type_text(t1) + " and " + type_text(t2) +
-                                   ".");
-    }
-    return ctx.r(make_array(element(t1)));
-  }
-  if (f == "REPEAT") {
-    const TypePtr t = ctx.param_type("element");
-    if (t->is_row()) return ctx.r(make_array(t));
-    if (t->is_array()) {
-      ctx.raise_user_exception("REPEAT-ARRAY-ELEMENT-NOT-SUPPORTED",
-                               "REPEAT() does not support array elements when defining " +
-                                   ctx.defining_feature_label() + "; got element type " +
-                                   type_text(t) + ". Use ARRAY_CONCAT or TRANSFORM instead.",
-                               "element");
-    }
-    return std::nullopt;
-  }
-  if (f == "ARRAY_MIN" || f == "ARRAY_MAX") {
-    const TypePtr t = ctx.param_type("array");
-    if (!nested(t)) return std::nullopt;
-    return ctx.r(element(t));
-  }
-  if (f == "CONTAINS" || f == "ARRAY_POSITION") {
-    const TypePtr t = ctx.param_type("array");
-    if (!nested(t)) return std::nullopt;
-    const DefiningLabel label(ctx);
-    const TypePtr e = ctx.param_type("element");
-    if (type_text(element(t)) != type_text(e)) {
-      ctx.raise_user_exception("CONTAINS-ROW-SCHEMA-MISMATCH",
-                               f +
-                                   "() requires the element to have the same type as the array "
-                                   "elements when defining " +
-                                   label + "; array elements are " + type_text(element(t)) +
-                                   " but the element is " + type_text(e) + ".",
-                               "element");
-    }
-    return ctx.r(make_scalar(f == "CONTAINS" ? "BOOLEAN" : "BIGINT"));
+  return ctx.r(make_array(element(t1)));
+}
+
+RuleResult _infer_repeat(InferenceContext& ctx) {
+  const TypePtr t = ctx.param_type("element");
+  if (t->is_row()) return ctx.r(make_array(t));
+  if (t->is_array()) {
+    ctx.raise_user_exception("REPEAT-ARRAY-ELEMENT-NOT-SUPPORTED",
+                             "REPEAT() does not support array elements when defining " +
+                                 ctx.defining_feature_label() + "; got element type " +
+                                 type_text(t) + ". Use ARRAY_CONCAT or TRANSFORM instead.",
+                             "element");
   }
   return std::nullopt;
 }
+
+RuleResult _infer_array_extremum(InferenceContext& ctx) {
+  const TypePtr t = ctx.param_type("array");
+  if (!nested(t)) return std::nullopt;
+  return ctx.r(element(t));
+}
+
+RuleResult _infer_contains(InferenceContext& ctx) { return element_search(ctx, "BOOLEAN"); }
+
+RuleResult _infer_array_position(InferenceContext& ctx) { return element_search(ctx, "BIGINT"); }
 
 }  // namespace lumora::translator::inference::rules

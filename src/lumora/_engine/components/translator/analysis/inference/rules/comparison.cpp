@@ -30,13 +30,6 @@ std::string symbol_of(std::string_view op) {
   return std::string(op);
 }
 
-bool is_binary(std::string_view f) {
-  for (const auto& [name, symbol] : kSymbols) {
-    if (name == f) return true;
-  }
-  return false;
-}
-
 bool is_floating(const TypePtr& t) { return t->is_float() || t->is_double(); }
 
 bool digits_in_range(const ExprPtr& digits) {
@@ -158,8 +151,7 @@ RuleAnswer distinctness(InferenceContext& ctx, const DefiningLabel& label) {
   return ctx.r(make_scalar("BOOLEAN"));
 }
 
-RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label) {
-  const std::string name = ctx.function == "GREATEST_FN" ? "GREATEST" : "LEAST";
+RuleAnswer extremum(InferenceContext& ctx, const DefiningLabel& label, const std::string& name) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& items = ctx.param("exprs")->get_inner_exprs(&lf);
   if (items.size() < 2) {
@@ -241,21 +233,22 @@ RuleAnswer chain(InferenceContext& ctx, const DefiningLabel& label) {
 
 }  // namespace
 
-RuleResult _infer_comparison(InferenceContext& ctx) {
-  // The label names the feature in messages: it is written only for a function of the rule.
-  const DefiningLabel label(ctx);
-  const FunctionName& f = ctx.function;
-  if (is_binary(f)) return binary(ctx, label);
-  if (f == "BETWEEN" || f == "NOT_BETWEEN") return between(ctx, label);
-  if (f == "IS_NULL" || f == "IS_NOT_NULL") return null_test(ctx, label);
-  if (f == "NOT_DISPLAYS_AS" || f == "DISPLAYS_AS" || f == "IS_DISTINCT_FROM" ||
-      f == "IS_NOT_DISTINCT_FROM") {
-    return distinctness(ctx, label);
-  }
-  if (f == "LEAST_FN" || f == "GREATEST_FN") return extremum(ctx, label);
-  if (f == "CLAMP") return clamp(ctx, label);
-  if (f == "COMPARE_CHAIN") return chain(ctx, label);
-  return std::nullopt;
+// Each rule names the feature in its messages by a label written only when a message is.
+RuleResult _infer_binary_comparison(InferenceContext& ctx) {
+  return binary(ctx, DefiningLabel(ctx));
 }
+RuleResult _infer_between(InferenceContext& ctx) { return between(ctx, DefiningLabel(ctx)); }
+RuleResult _infer_null_test(InferenceContext& ctx) { return null_test(ctx, DefiningLabel(ctx)); }
+RuleResult _infer_distinctness(InferenceContext& ctx) {
+  return distinctness(ctx, DefiningLabel(ctx));
+}
+RuleResult _infer_greatest(InferenceContext& ctx) {
+  return extremum(ctx, DefiningLabel(ctx), "GREATEST");
+}
+RuleResult _infer_least(InferenceContext& ctx) {
+  return extremum(ctx, DefiningLabel(ctx), "LEAST");
+}
+RuleResult _infer_clamp(InferenceContext& ctx) { return clamp(ctx, DefiningLabel(ctx)); }
+RuleResult _infer_compare_chain(InferenceContext& ctx) { return chain(ctx, DefiningLabel(ctx)); }
 
 }  // namespace lumora::translator::inference::rules

@@ -9,8 +9,8 @@ namespace lumora::translator::inference::rules {
 
 namespace {
 
-RuleResult infer_index_build(InferenceContext& ctx) {
-  const FunctionName& f = ctx.function;
+// INDEX_UNIQUE maps a key to one position, INDEX_MULTI to an array of them.
+RuleResult infer_index_build(InferenceContext& ctx, bool multi) {
   const DefiningLabel label(ctx);
   const std::string key = ctx.param("key")->get_value_str();
   const TypePtr base = ctx.param_type("base");
@@ -31,7 +31,7 @@ RuleResult infer_index_build(InferenceContext& ctx) {
   for (const datamodel::RowField& field : fields) {
     if (datamodel::standardize_identifier(field.name) != wanted) continue;
     TypePtr element = datamodel::make_scalar("BIGINT");
-    if (f == "INDEX_MULTI") element = datamodel::make_array(std::move(element));
+    if (multi) element = datamodel::make_array(std::move(element));
     return ctx.r(datamodel::make_index(field.field_type, std::move(element)));
   }
   std::string names;
@@ -44,8 +44,9 @@ RuleResult infer_index_build(InferenceContext& ctx) {
                                "; expected one of: " + (names.empty() ? "(none)" : names) + ".");
 }
 
-RuleResult infer_index_lookup(InferenceContext& ctx) {
-  const FunctionName& f = ctx.function;
+// ELEMENT_AT_KEY reads one element through a unique index, ELEMENTS_AT_KEY the elements
+// through a multi index.
+RuleResult infer_index_lookup(InferenceContext& ctx, bool multi) {
   const DefiningLabel label(ctx);
   const TypePtr key = ctx.param_type("key");
   const TypePtr index = ctx.param_type("index");
@@ -56,12 +57,12 @@ RuleResult infer_index_lookup(InferenceContext& ctx) {
                              "be INDEX_UNIQUE or INDEX_MULTI when defining " +
                                  label + "; got " + type_text(index) + ".");
   }
-  if (f == "ELEMENT_AT_KEY" && !index->is_index_unique()) {
+  if (!multi && !index->is_index_unique()) {
     ctx.raise_user_exception(
         "ELEMENT-AT-KEY-REQUIRES-UNIQUE-INDEX",
         "ELEMENT_AT_KEY() requires an INDEX_UNIQUE index when defining " + label + ".");
   }
-  if (f == "ELEMENTS_AT_KEY" && !index->is_index_multi()) {
+  if (multi && !index->is_index_multi()) {
     ctx.raise_user_exception(
         "ELEMENTS-AT-KEY-REQUIRES-MULTI-INDEX",
         "ELEMENTS_AT_KEY() requires an INDEX_MULTI index when defining " + label + ".");
@@ -73,40 +74,53 @@ RuleResult infer_index_lookup(InferenceContext& ctx) {
                                  type_text(as_idx->key_type()) + ".");
   }
   const TypePtr base = ctx.param_type("base");
-  return ctx.r(f == "ELEMENT_AT_KEY" ? base->get_array_inner_type() : base);
+  return ctx.r(multi ? base : base->get_array_inner_type());
+}
+
+// The type of the list argument, which must be an array (`code` otherwise).
+TypePtr require_list(InferenceContext& ctx, const char* code) {
+  const TypePtr t = ctx.param_type("list");
+  if (!t->is_array()) {
+    ctx.raise_user_exception(code,
+                             ctx.function + "() requires an array argument when defining " +
+                                 DefiningLabel(ctx) + "; got " + type_text(t) + ".",
+                             "list");
+  }
+  return t;
+}
+
+// SLICE (start, length, step) and SLICE_END (start, end, step): no zero position or step;
+// the extent, `extent`, may be absent but not zero.
+RuleResult infer_slice(InferenceContext& ctx, const char* extent, const char* extent_code) {
+  ctx.require_param_nonzero("start", "SLICE-START-ZERO");
+  ctx.require_param_nonzero(extent, extent_code, true);
+  ctx.require_param_nonzero("step", "SLICE-STEP-ZERO");
+  return ctx.r(ctx.param_type("array"));
 }
 
 }  // namespace
 
-RuleResult _infer_index_functions(InferenceContext& ctx) {
-  const FunctionName& f = ctx.function;
-  if (f == "INDEX_UNIQUE" || f == "INDEX_MULTI") return infer_index_build(ctx);
-  if (f == "ELEMENT_AT_KEY" || f == "ELEMENTS_AT_KEY") return infer_index_lookup(ctx);
-  if (f == "ELEMENT_AT_POS" || f == "ELEMENTS_AT_POS") {
-    const DefiningLabel label(ctx);
-    const TypePtr t = ctx.param_type("list");
-    if (!t->is_array()) {
-      ctx.raise_user_exception(
-          f == "ELEMENT_AT_POS" ? "ELEMENT-AT-POS-ARG-NOT-ARRAY" : "ELEMENTS-AT-POS-ARG-NOT-ARRAY",
-          f + "() requires an array argument when defining " + label + "; got " + type_text(t) +
-              ".",
-          "list");
-    }
-    if (f == "ELEMENTS_AT_POS") return ctx.r(t);
-    ctx.require_param_nonzero("position", "SUBSCRIPT-POSITION-ZERO");
-    return ctx.r(t->get_array_inner_type());
-  }
-  if (f == "SLICE" || f == "SLICE_END") {
-    ctx.require_param_nonzero("start", "SLICE-START-ZERO");
-    if (f == "SLICE") {
-      ctx.require_param_nonzero("length", "SLICE-LENGTH-ZERO", true);
-    } else {
-      ctx.require_param_nonzero("end", "SLICE-END-LENGTH-ZERO", true);
-    }
-    ctx.require_param_nonzero("step", "SLICE-STEP-ZERO");
-    return ctx.r(ctx.param_type("array"));
-  }
-  return std::nullopt;
+RuleResult _infer_index_unique(InferenceContext& ctx) { return infer_index_build(ctx, false); }
+RuleResult _infer_index_multi(InferenceContext& ctx) { return infer_index_build(ctx, true); }
+RuleResult _infer_element_at_key(InferenceContext& ctx) { return infer_index_lookup(ctx, false); }
+RuleResult _infer_elements_at_key(InferenceContext& ctx) { return infer_index_lookup(ctx, true); }
+
+RuleResult _infer_element_at_pos(InferenceContext& ctx) {
+  const TypePtr t = require_list(ctx, "ELEMENT-AT-POS-ARG-NOT-ARRAY");
+  ctx.require_param_nonzero("position", "SUBSCRIPT-POSITION-ZERO");
+  return ctx.r(t->get_array_inner_type());
+}
+
+RuleResult _infer_elements_at_pos(InferenceContext& ctx) {
+  return ctx.r(require_list(ctx, "ELEMENTS-AT-POS-ARG-NOT-ARRAY"));
+}
+
+RuleResult _infer_slice(InferenceContext& ctx) {
+  return infer_slice(ctx, "length", "SLICE-LENGTH-ZERO");
+}
+
+RuleResult _infer_slice_end(InferenceContext& ctx) {
+  return infer_slice(ctx, "end", "SLICE-END-LENGTH-ZERO");
 }
 
 }  // namespace lumora::translator::inference::rules

@@ -78,16 +78,14 @@ TypePtr _get_scd_type(const TypePtr& base_type, InferenceContext& ctx) {
   return kept.front()->field_type;
 }
 
-RuleResult _infer_scd(InferenceContext& ctx) {
-  if (ctx.function == "SCD_AT_TIME") {
-    return ctx.r(history_record(ctx, ctx.param_type("scd"), {"time_update"}));
-  }
-  if (ctx.function == "ACCUMULATION_AT_TIME") {
-    const TypePtr accumulation = ctx.param_type("accumulation");
-    history_record(ctx, accumulation, {"time_create", "time_delete"});
-    return ctx.r(accumulation);
-  }
-  return std::nullopt;
+RuleResult _infer_scd_at_time(InferenceContext& ctx) {
+  return ctx.r(history_record(ctx, ctx.param_type("scd"), {"time_update"}));
+}
+
+RuleResult _infer_accumulation_at_time(InferenceContext& ctx) {
+  const TypePtr accumulation = ctx.param_type("accumulation");
+  history_record(ctx, accumulation, {"time_create", "time_delete"});
+  return ctx.r(accumulation);
 }
 
 }  // namespace lumora::translator::inference::rules

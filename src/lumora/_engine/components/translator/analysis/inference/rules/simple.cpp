@@ -49,50 +49,59 @@ RuleResult infer_null(InferenceContext& ctx) {
 
 }  // namespace
 
-RuleResult _infer_simple_functions(InferenceContext& ctx) {
-  const FunctionName& f = ctx.function;
-  if (f == "PARENTHESIZED") return ctx.r(ctx.param_type("expr"));
-  if (f == "EMPTY") return ctx.r(make_scalar("EMPTY"));
-  if (f == "NULL") return infer_null(ctx);
-  if (f == "JSON_PARSE_AS") {
-    const TypePtr text = ctx.param_type("expr");
-    if (!text->is_varchar() && !text->is_unspecified() && !text->is_unknown()) {
-      ctx.raise_user_exception("JSON-PARSE-AS-EXPR-NOT-VARCHAR",
-                               "JSON_PARSE_AS() parses a VARCHAR when defining " +
-                                   ctx.defining_feature_label() + "; got " + type_text(text) + ".",
-                               "expr");
-    }
-    return ctx.r(ctx.param("as_type")->get_value_type());
+RuleResult _infer_parenthesized(InferenceContext& ctx) { return ctx.r(ctx.param_type("expr")); }
+
+RuleResult _infer_empty(InferenceContext& ctx) { return ctx.r(make_scalar("EMPTY")); }
+
+RuleResult _infer_null(InferenceContext& ctx) { return infer_null(ctx); }
+
+RuleResult _infer_json_parse_as(InferenceContext& ctx) {
+  const TypePtr text = ctx.param_type("expr");
+  if (!text->is_varchar() && !text->is_unspecified() && !text->is_unknown()) {
+    ctx.raise_user_exception("JSON-PARSE-AS-EXPR-NOT-VARCHAR",
+                             "JSON_PARSE_AS() parses a VARCHAR when defining " +
+                                 ctx.defining_feature_label() + "; got " + type_text(text) + ".",
+                             "expr");
   }
-  if (f == "CONSTANT" || f == "VALUE" || f == "BIND_VALUE") return ctx.r(ctx.param_type("value"));
-  if (f == "ALIAS" || f == "ALIAS_ONLINE" || f == "ALIAS_OFFLINE") {
-    const std::optional<std::string> target = ctx.param("feature")->get_value_feature_name();
-    return ctx.r(get_feature_type(target.value_or(std::string()), *ctx.local_features));
+  return ctx.r(ctx.param("as_type")->get_value_type());
+}
+
+RuleResult _infer_value(InferenceContext& ctx) { return ctx.r(ctx.param_type("value")); }
+
+RuleResult _infer_alias(InferenceContext& ctx) {
+  const std::optional<std::string> target = ctx.param("feature")->get_value_feature_name();
+  return ctx.r(get_feature_type(target.value_or(std::string()), *ctx.local_features));
+}
+
+RuleResult _infer_sequence(InferenceContext& ctx) { return infer_sequence(ctx); }
+
+RuleResult _infer_boolean(InferenceContext& ctx) { return ctx.r(make_scalar("BOOLEAN")); }
+
+// PREPARED_STATEMENT, MACRO and UDF: a scalar type named as the function.
+RuleResult _infer_named_after_function(InferenceContext& ctx) {
+  return ctx.r(make_scalar(ctx.function));
+}
+
+// The base may be a registry feature that the set does not hold, or a feature of the set
+// that is not typed yet: the base is no structural dependency of the VARIANT, so the
+// layering may reach the VARIANT first.
+RuleResult _infer_variant(InferenceContext& ctx) {
+  TypePtr base = ctx.param_type("base");
+  const ExprPtr& identifier = ctx.param("base");
+  if (base->is_unknown() && identifier->is_identifier() &&
+      ctx.local_features->contains(identifier->get_value_identifier())) {
+    compute_local_features_with_inferred_attributes({identifier->get_value_identifier()},
+                                                    *ctx.local_features, false);
+    base = ctx.param_type("base");
   }
-  if (f == "SEQUENCE") return infer_sequence(ctx);
-  if (f == "IS_DOWNSTREAM_OF" || f == "IS_UPSTREAM_OF") return ctx.r(make_scalar("BOOLEAN"));
-  if (f == "PREPARED_STATEMENT" || f == "MACRO" || f == "UDF") return ctx.r(make_scalar(f));
-  // The base may be a registry feature that the set does not hold, or a feature of the set
-  // that is not typed yet: the base is no structural dependency of the VARIANT, so the
-  // layering may reach the VARIANT first.
-  if (f == "VARIANT") {
-    TypePtr base = ctx.param_type("base");
-    const ExprPtr& identifier = ctx.param("base");
-    if (base->is_unknown() && identifier->is_identifier() &&
-        ctx.local_features->contains(identifier->get_value_identifier())) {
-      compute_local_features_with_inferred_attributes({identifier->get_value_identifier()},
-                                                      *ctx.local_features, false);
-      base = ctx.param_type("base");
-    }
-    return ctx.r(base);
-  }
-  if (f == "SQLTYPEOF" || f == "TYPEOF" || f == "EXTERNAL_REDIS")
-    return ctx.r(make_scalar("VARCHAR"));
-  if (f == "VERSION") {
-    return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
-                                      datamodel::RowField("reloaded_at", make_scalar("VARCHAR"))}));
-  }
-  return std::nullopt;
+  return ctx.r(base);
+}
+
+RuleResult _infer_varchar(InferenceContext& ctx) { return ctx.r(make_scalar("VARCHAR")); }
+
+RuleResult _infer_version(InferenceContext& ctx) {
+  return ctx.r(datamodel::make_row({datamodel::RowField("version", make_scalar("VARCHAR")),
+                                    datamodel::RowField("reloaded_at", make_scalar("VARCHAR"))}));
 }
 
 }  // namespace lumora::translator::inference::rules
