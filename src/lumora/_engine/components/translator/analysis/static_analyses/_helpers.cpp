@@ -135,6 +135,10 @@ struct MemoEntry {
   std::optional<std::string> select_aggregate;
   std::optional<std::optional<std::string>> input_field;
   std::optional<datamodel::TypePtr> type;
+  // Whether a walk up from the feature meets a window function, or a feature that is not
+  // scalar-safe (no dependencies and no constant).
+  std::optional<bool> window_upstream;
+  std::optional<bool> unsafe_upstream;
 };
 
 }  // namespace
@@ -143,8 +147,13 @@ struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
   std::unordered_map<std::string, MemoEntry> entries;
-  // Function name -> whether it is a plain aggregate.
+  // The entry asked for last and its key: the checks ask about one feature several times
+  // in a row.
+  const std::string* last_name = nullptr;
+  MemoEntry* last_entry = nullptr;
+  // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
+  std::unordered_map<std::string, bool> window_functions;
 };
 
 namespace {
@@ -154,7 +163,12 @@ thread_local GrainLookupMemo::State* active_memo = nullptr;
 // The memo's entry for the name, or null when no memo covers this feature set.
 MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& local_features) {
   if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
-  return &active_memo->entries[name];
+  if (active_memo->last_name != nullptr && *active_memo->last_name == name)
+    return active_memo->last_entry;
+  auto& [key, entry] = *active_memo->entries.try_emplace(name).first;
+  active_memo->last_name = &key;
+  active_memo->last_entry = &entry;
+  return &entry;
 }
 
 }  // namespace
@@ -221,13 +235,111 @@ bool memoised_scalar_safe_walk(const std::string& feature_name,
   return true;
 }
 
+bool is_window(const std::string& function) {
+  const auto [it, inserted] = active_memo->window_functions.try_emplace(function, false);
+  if (inserted) it->second = registry::is_window_function(function);
+  return it->second;
+}
+
+// What a visit says of a feature: marked, unmarked and not followed, or followed.
+enum class Visit { Marked, Unmarked, Follow };
+
+// Whether a walk up the dependencies from the start meets a feature the visit marks. The
+// walk goes depth first, the last dependency first, like the plain walks it stands for, so
+// it makes the same lookups in the same order; a feature whose answer a walk from another
+// start left in its slot is not walked again. A walk that comes back to a feature it is
+// inside of (a malformed set) gives up: nullopt, and the caller walks without the memo.
+// Answers kept on the way hold: a finished feature's walk met no such loop.
+template <class SlotOf, class VisitOf>
+std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_of,
+                                          VisitOf visit_of) {
+  struct Frame {
+    std::string name;
+    NameList dependencies;
+    std::size_t next;
+  };
+  std::vector<Frame> frames;
+  std::unordered_set<std::string> open;
+  // Marked or unmarked when the answer is known, nullopt when a frame was pushed; a loop
+  // sets `looped`.
+  bool looped = false;
+  auto enter = [&](const std::string& name) -> std::optional<bool> {
+    std::optional<bool>& slot = slot_of(name);
+    if (slot) return *slot;
+    if (!open.insert(name).second) {
+      looped = true;
+      return false;
+    }
+    NameList dependencies;
+    const Visit visit = visit_of(name, dependencies);
+    if (visit != Visit::Follow) {
+      open.erase(name);
+      slot = visit == Visit::Marked;
+      return *slot;
+    }
+    const std::size_t count = dependencies.size();
+    frames.push_back({name, std::move(dependencies), count});
+    return std::nullopt;
+  };
+  std::optional<bool> answer = enter(start);
+  if (answer) return answer;
+  while (true) {
+    if (looped) return std::nullopt;
+    if (answer && *answer) {
+      for (const Frame& frame : frames) slot_of(frame.name) = true;
+      return true;
+    }
+    Frame& top = frames.back();
+    if (top.next == 0) {
+      slot_of(top.name) = false;
+      open.erase(top.name);
+      frames.pop_back();
+      if (frames.empty()) return false;
+      answer = false;
+      continue;
+    }
+    const std::string dependency = top.dependencies[--top.next];
+    answer = enter(dependency);
+  }
+}
+
 }  // namespace
 
 bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
-  if (!entry->scalar_safe) entry->scalar_safe = memoised_scalar_safe_walk(name, local_features);
+  if (!entry->scalar_safe) {
+    const std::optional<bool> unsafe = memoised_upstream_any(
+        name,
+        [&](const std::string& n) -> std::optional<bool>& {
+          return memo_entry(n, local_features)->unsafe_upstream;
+        },
+        [&](const std::string& n, NameList& dependencies) {
+          const std::string function = function_of(n, local_features);
+          if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
+              function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
+            return Visit::Unmarked;
+          dependencies = direct_dependencies_of(n, local_features);
+          return dependencies.empty() ? Visit::Marked : Visit::Follow;
+        });
+    entry->scalar_safe = unsafe ? !*unsafe : memoised_scalar_safe_walk(name, local_features);
+  }
   return *entry->scalar_safe;
+}
+
+std::optional<bool> memoised_window_function_upstream(const std::string& name,
+                                                      datamodel::LocalFeatures& local_features) {
+  if (memo_entry(name, local_features) == nullptr) return std::nullopt;
+  return memoised_upstream_any(
+      name,
+      [&](const std::string& n) -> std::optional<bool>& {
+        return memo_entry(n, local_features)->window_upstream;
+      },
+      [&](const std::string& n, NameList& dependencies) {
+        if (is_window(function_of(n, local_features))) return Visit::Marked;
+        dependencies = direct_dependencies_of(n, local_features);
+        return Visit::Follow;
+      });
 }
 
 bool is_plain_aggregate(const std::string& function) {

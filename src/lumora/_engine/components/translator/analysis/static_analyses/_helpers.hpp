@@ -99,6 +99,11 @@ using model::declared_or_inferred_type;
 // The checks only read definitions (loading a registry feature adds one, it changes none),
 // so an answer holds for the memo's life. A lookup that throws is not kept. A memo made
 // while another is active for the same set leaves the outer one in charge.
+// Whether a window function is the feature's or upstream of it, worked out on the active
+// memo; nullopt when no memo covers the set or the set loops (walk without the memo then).
+std::optional<bool> memoised_window_function_upstream(const std::string& name,
+                                                      datamodel::LocalFeatures& local_features);
+
 class GrainLookupMemo {
  public:
   explicit GrainLookupMemo(datamodel::LocalFeatures& local_features);

@@ -231,6 +231,8 @@ Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
 }
 
 bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
+  if (const std::optional<bool> memoised = memoised_window_function_upstream(name, lf))
+    return *memoised;
   std::set<std::string> visited;
   std::vector<std::string> stack{name};
   while (!stack.empty()) {

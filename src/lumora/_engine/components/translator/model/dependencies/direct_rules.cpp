@@ -40,6 +40,8 @@ struct RuleCall {
   const std::string& function;
   // The kept facts of the function; null when they are looked up on every call.
   RuleFacts* facts;
+  // The feature of the set the function was read from, or null (a registry feature).
+  const Feature* feature;
 };
 
 using Rule = NameList (*)(const RuleCall&);
@@ -346,9 +348,20 @@ NameList column_source_rule(const RuleCall& c) {
 
 bool known_to_global_registry(std::string_view function, RuleFacts* facts);
 
+// The generic rule's list for a feature already looked up.
+NameList generic_dependencies_of(const Feature& f, std::string_view feature_name,
+                                 LocalFeatures& local_features,
+                                 const FeatureDependencyList* additional_dependencies,
+                                 bool follow_feature_literals);
+
 NameList generic_rule(const RuleCall& c) {
   if (!known_to_global_registry(c.function, c.facts)) {
     c.additional_dependencies.set(std::string(c.feature_name), {c.function});
+  }
+  // Nothing above changes the set: the feature read at the start is still the one named.
+  if (c.feature != nullptr) {
+    return generic_dependencies_of(*c.feature, c.feature_name, c.local_features,
+                                   &c.additional_dependencies, c.follow_feature_literals);
   }
   return compute_direct_dependencies_generic(c.feature_name, c.local_features,
                                              &c.additional_dependencies, c.follow_feature_literals);
@@ -427,6 +440,8 @@ Rule looked_up_rule_for(std::string_view function) {
 struct RuleFacts {
   Rule rule = nullptr;
   std::optional<bool> known_globally;
+  // Whether the function declares a type in a parameter (which may name ENTITY markers).
+  std::optional<bool> declares_type;
 };
 
 }  // namespace
@@ -526,6 +541,25 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
   return it->second;
 }
 
+namespace {
+
+// The ENTITY markers of the feature's declared types. A function that declares no type
+// gives none, which its kept facts say without reading the parameters, as long as the set
+// still holds the feature the rule was chosen for; otherwise they are worked out in full.
+NameList entity_markers_after_rule(std::string_view feature_name,
+                                   const LocalFeatures& local_features, const Feature* held,
+                                   RuleFacts* facts) {
+  if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
+      local_features.get(feature_name) == held) {
+    if (!facts->declares_type)
+      facts->declares_type = declare_type_param(held->function).has_value();
+    if (!*facts->declares_type) return {};
+  }
+  return entity_marker_dependencies_for_load(feature_name, local_features);
+}
+
+}  // namespace
+
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
@@ -533,10 +567,16 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  const std::string function = model::get_feature_function(feature_name, local_features);
+  // The feature of the set is held, so that its function name stays valid while a rule
+  // replaces or drops the feature; a registry feature's name is copied.
+  const datamodel::FeaturePtr held = local_features.get_ptr(feature_name);
+  std::string registry_function;
+  if (held == nullptr)
+    registry_function = model::get_feature_function(feature_name, local_features);
+  const std::string& function = held != nullptr ? held->function : registry_function;
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
-  const RuleCall call{feature_name, local_features, extra, follow, function, facts};
+  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
   NameList out = rule_for(function, facts)(call);
 
   // The finishing step: constants dropped, empty names refused, then ENTITY markers and
@@ -558,7 +598,7 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   };
   if (follow) {
     for (const FeatureName& name :
-         entity_marker_dependencies_for_load(feature_name, local_features)) {
+         entity_markers_after_rule(feature_name, local_features, held.get(), facts)) {
       add(name);
     }
   }
@@ -611,12 +651,21 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
                                              const FeatureDependencyList* additional_dependencies,
                                              std::optional<bool> follow_feature_literals) {
   require_follow_flag(follow_feature_literals);
-  const Feature& f = get_feature(feature_name, local_features);
+  return generic_dependencies_of(get_feature(feature_name, local_features), feature_name,
+                                 local_features, additional_dependencies, *follow_feature_literals);
+}
+
+namespace {
+
+NameList generic_dependencies_of(const Feature& f, std::string_view feature_name,
+                                 LocalFeatures& local_features,
+                                 const FeatureDependencyList* additional_dependencies,
+                                 bool follow_feature_literals) {
   NameList out;
   // Most parameters name at most one feature: one allocation in the common case.
   out.reserve(f.params.size() + 2);
   for (const auto& [name, expr] : f.params) {
-    append_dependencies_from_expr(out, expr, local_features, *follow_feature_literals);
+    append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
   }
   for (const FeatureName& d : out) {
     if (d == feature_name) {
@@ -642,6 +691,8 @@ NameList compute_direct_dependencies_generic(std::string_view feature_name,
   }
   return out;
 }
+
+}  // namespace
 
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   static const auto pattern =
