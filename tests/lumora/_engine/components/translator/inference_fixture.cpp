@@ -68,7 +68,10 @@ void load_chapter() {
   add(make("VALUE", {"value"}, "simple_functions"));
   add(make("NULL", {"type"}, "simple_functions"));
   add(make("SEQUENCE", {"start", "stop", "step"}, "simple_functions"));
-  add(make("INPUT", {"type"}, "external_extract_input"));
+  // A declared input, with the stage kind the catalogue's record names.
+  datamodel::FunctionConfig input = make("INPUT", {"type"}, "external_extract_input");
+  input.stage_kind = "input";
+  add(std::move(input));
   add(make("EMPTY", {}, "simple_functions"));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}, "source_functions"));

@@ -276,7 +276,8 @@ NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& loc
 }
 
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
-  if (model::get_feature_function(feature_name, local_features) != "EXTEND") return {};
+  if (!model::has_stage_kind(model::get_feature_function(feature_name, local_features), "extend"))
+    return {};
   const ExprPtr condition = model::get_feature_param(feature_name, "on_condition", local_features);
   if (condition->is_empty()) return {};
   if (auto stored =
