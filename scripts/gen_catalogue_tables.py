@@ -67,8 +67,9 @@ a record that leaves them out loads as before):
     The other kinds: "aggregate", "unnest", "merge_join", "transform", "recurse" (a stage
     of their own), "expansion" (a macro or variant, expanded before the stages), "input"
     (a declared input), "parameter" (a positional parameter of the statement), "extract"
-    (a field read), "external" (rows or values read from outside the request through the
-    keys and inputs) and "source" (a source of rows that the stages read).
+    (a field read), "table_extract" (a value read from a bound table), "external" (rows
+    or values read from outside the request through the keys and inputs) and "source" (a
+    source of rows that the stages read).
   "literal_edge": the kind of the graph edge from a feature defined by the function to a
     feature its literal arguments name ("variant_replacement", "macro_input",
     "related_add" or "catalog_entry"); a record naming none reads them as values.
@@ -102,7 +103,8 @@ import re
 import sys
 
 STAGE_KINDS = {"extend", "related", "aggregate", "unnest", "merge_join", "transform", "recurse",
-               "expansion", "input", "parameter", "extract", "external", "source"}
+               "expansion", "input", "parameter", "extract", "table_extract", "external",
+               "source"}
 LITERAL_EDGES = {"variant_replacement", "macro_input", "related_add", "catalog_entry"}
 IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")

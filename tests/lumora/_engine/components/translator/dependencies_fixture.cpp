@@ -80,7 +80,7 @@ void load_chapter() {
       {"VARIANT", "expansion"},
       {"MACRO", "expansion"},
       {"EXTRACT", "extract"},
-      {"EXTRACT_FROM_TABLE", "external"},
+      {"EXTRACT_FROM_TABLE", "table_extract"},
       {"EXTERNAL_WITH_BINDINGS", "external"},
       {"EXTERNAL_SQL_QUERY", "external"},
       {"EXTERNAL_VIEW_QUERY", "external"},
@@ -105,6 +105,11 @@ void load_chapter() {
     c.table_binding = table_bindings.contains(name);
     datamodel::register_function(std::move(c));
   }
+  // A source of the stages, with the stage kind of its record and the default rule.
+  datamodel::FunctionConfig source;
+  source.name = "SOURCE_HTTP";
+  source.stage_kind = "source";
+  datamodel::register_function(std::move(source));
 }
 
 }  // namespace

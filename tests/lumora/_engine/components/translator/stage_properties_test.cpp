@@ -37,7 +37,7 @@ TEST(StageProperties, FamiliesOfTheCatalogue) {
       {"TRANSFORM_C", "transform", true, false, true, false, false, false, ""},
       // A field read feeds the keys-and-inputs stage but is no source role of the graph.
       {"EXTRACT", "extract", true, false, false, true, false, false, ""},
-      {"EXTRACT_FROM_TABLE", "external", true, false, false, true, true, false, ""},
+      {"EXTRACT_FROM_TABLE", "table_extract", true, false, false, true, true, false, ""},
       {"EXTERNAL_SQL_QUERY", "external", true, false, false, true, true, false, ""},
       {"EXTERNAL_WITH_BINDINGS", "external", true, false, false, true, true, false,
        "catalog_entry"},

@@ -192,12 +192,14 @@ bool is_transform_function(std::string_view function) {
 bool is_keys_table_source(std::string_view function) {
   if (is_binding_function(function)) return true;
   const std::string_view kind = stage_kind_of(function);
-  return kind == "input" || kind == "parameter" || kind == "extract" || kind == "external";
+  return kind == "input" || kind == "parameter" || kind == "extract" || kind == "table_extract" ||
+         kind == "external";
 }
 
 bool is_row_source_function(std::string_view function) {
   const std::string_view kind = stage_kind_of(function);
-  return kind == "input" || kind == "parameter" || kind == "external" || kind == "source";
+  return kind == "input" || kind == "parameter" || kind == "table_extract" || kind == "external" ||
+         kind == "source";
 }
 
 std::string_view literal_edge_of(std::string_view function) {

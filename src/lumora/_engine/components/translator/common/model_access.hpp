@@ -90,10 +90,11 @@ bool is_input_function(std::string_view function);
 bool is_transform_function(std::string_view function);
 // Whether a feature defined by the function gives rows or values that a keys-and-inputs
 // stage reads: a binding, an input, a positional parameter, an extraction or an external
-// read (stage kinds "input", "parameter", "extract", "external").
+// read (stage kinds "input", "parameter", "extract", "table_extract", "external").
 bool is_keys_table_source(std::string_view function);
 // Whether a feature defined by the function is a source of rows or values of the request
-// (stage kinds "input", "parameter", "external", "source"), as the feature graph's roles
+// (stage kinds "input", "parameter", "table_extract", "external", "source"), as the
+// feature graph's roles
 // name it.
 bool is_row_source_function(std::string_view function);
 // The record's `literal_edge`: how the features that literal arguments of the function

@@ -437,7 +437,7 @@ bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& loc
     if (f == nullptr) return Early::kFalse;
     const std::string& fn = f->function;
     if (name_in(kRowDependentFunctions, fn) || model::is_binding_function(fn) ||
-        fn.starts_with("EXTERNAL_")) {
+        model::has_stage_kind(fn, "external")) {
       return Early::kFalse;
     }
     if (fn == "VALUE" || fn == "CONST") return Early::kTrue;
