@@ -186,7 +186,11 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
-    node.has_nested_graph = in_table(kNestedGraphFunctions, feature.function);
+    // A transform's body, a nested query and the catalog of an external with bindings are
+    // feature graphs of their own.
+    node.has_nested_graph = model::is_transform_function(feature.function) ||
+                            model::has_nested_query_stage(feature.function) ||
+                            feature.function == "EXTERNAL_WITH_BINDINGS";
     node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
     nodes.set(name, std::move(node));
