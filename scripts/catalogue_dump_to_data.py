@@ -191,7 +191,8 @@ def function(d, signature_sources, groups=None, doc_sources=None, builders=None)
     for key in ("result_rule", "window_argument_counts", "int32_arguments",
                 "operands_written_once", "inference_rule",
                 "dependency_rule", "chained_display_name", "chained_spread", "binding",
-                "stage_kind"):
+                "stage_kind",
+                "literal_edge", "table_binding"):
         if key in d:
             out[key] = d[key]
     return out

@@ -69,6 +69,17 @@ a record that leaves them out loads as before):
     that the request provides.
   "stage_kind": the kind of stage a feature defined by the function makes ("extend" or
     "related": a nested query of its own); a record naming none is a column of its reader.
+    The other kinds: "aggregate", "unnest", "merge_join", "transform", "recurse" (a stage
+    of their own), "expansion" (a macro or variant, expanded before the stages), "input"
+    (a declared input), "parameter" (a positional parameter of the statement), "extract"
+    (a field read), "table_extract" (a value read from a bound table), "external" (rows
+    or values read from outside the request through the keys and inputs) and "source" (a
+    source of rows that the stages read).
+  "literal_edge": the kind of the graph edge from a feature defined by the function to a
+    feature its literal arguments name ("variant_replacement", "macro_input",
+    "related_add" or "catalog_entry"); a record naming none reads them as values.
+  "table_binding": true where a binding feature defined by the function binds a table
+    (its features may be bound features of the request).
 
 "signature_products" lists signatures by type groups: each product is a list of places
 (the arguments, then the result), each place a list of type member names or the name of
@@ -96,7 +107,10 @@ import json
 import re
 import sys
 
-STAGE_KINDS = {"extend", "related"}
+STAGE_KINDS = {"extend", "related", "aggregate", "unnest", "merge_join", "transform", "recurse",
+               "expansion", "input", "parameter", "extract", "table_extract", "external",
+               "source"}
+LITERAL_EDGES = {"variant_replacement", "macro_input", "related_add", "catalog_entry"}
 IDENTIFIER_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 HEADER_RE = re.compile(r"^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*\.hpp$")
 LANGUAGES = ("DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION", "SQL", "OMREL")
@@ -109,6 +123,7 @@ FUNCTION_KEYS = {
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
     "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
     "stage_kind",
+    "literal_edge", "table_binding",
 }
 INT32_ARGUMENT_KEYS = {"position", "label", "code"}
 OPERATOR_KEYS = {"name", "display_name", "category", "linked_functions", "doc", "examples"}
@@ -412,6 +427,11 @@ class Writer:
         stage_kind = record.get("stage_kind")
         if stage_kind is not None and stage_kind not in STAGE_KINDS:
             raise DataError(f"{where}: stage_kind is one of {sorted(STAGE_KINDS)}")
+        literal_edge = record.get("literal_edge")
+        if literal_edge is not None and literal_edge not in LITERAL_EDGES:
+            raise DataError(f"{where}: literal_edge is one of {sorted(LITERAL_EDGES)}")
+        if record.get("table_binding", False) is True and record.get("binding", False) is not True:
+            raise DataError(f"{where}: table_binding is set on a binding only")
         doc = record.get("doc")
         fields = [
             c_string(record["name"]),
@@ -445,6 +465,8 @@ class Writer:
             boolean(record.get("chained_spread", False), where),
             boolean(record.get("binding", False), where),
             optional_text(stage_kind, where),
+            optional_text(literal_edge, where),
+            boolean(record.get("table_binding", False), where),
         ]
         return "{" + ",\n     ".join(fields) + "}"
 

@@ -65,6 +65,10 @@ class Refusals(unittest.TestCase):
         ("chained display name not a name", chapter(chained_display_name="a b"),
          "chained_display_name is the name"),
         ("binding not a flag", chapter(binding="yes"), "expected true or false"),
+        ("stage kind of no stage", chapter(stage_kind="column"), "stage_kind is one of"),
+        ("literal edge of no kind", chapter(literal_edge="value"), "literal_edge is one of"),
+        ("table binding that binds nothing", chapter(table_binding=True),
+         "table_binding is set on a binding only"),
     ]
 
     def test_refused_with_the_record_named(self):

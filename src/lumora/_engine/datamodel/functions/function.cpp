@@ -209,6 +209,8 @@ Value FunctionConfig::to_dict() const {
   if (chained_spread) members.set("chained_spread", Value(true));
   if (binding) members.set("binding", Value(true));
   if (stage_kind) members.set("stage_kind", Value(*stage_kind));
+  if (literal_edge) members.set("literal_edge", Value(*literal_edge));
+  if (table_binding) members.set("table_binding", Value(true));
   return out;
 }
 

@@ -150,6 +150,12 @@ struct FunctionConfig {
   // The kind of stage a feature defined by the function makes, where it is not a column of
   // the stage that reads it: "extend" and "related" hold a nested query of their own.
   std::optional<std::string> stage_kind;
+  // The kind of graph edge from a feature defined by the function to the features its
+  // literal arguments name: "variant_replacement", "macro_input", "related_add" or
+  // "catalog_entry" (none: value references).
+  std::optional<std::string> literal_edge;
+  // A binding that binds a table: its features may define bound features of the request.
+  bool table_binding = false;
 
   // The record as a dictionary from member name to value, in declaration order; absent
   // members are None, templates are their source texts, the builder is "<function>".

@@ -55,6 +55,7 @@ inline void load_chapter() {
                                   "duckdb");
       });
   bind_values.binding = true;
+  bind_values.table_binding = true;
   dm::register_function(std::move(bind_values));
   dm::register_function(
       fn("VALUE", {"value"}, "{{ tplexpr(p('value')) }}",

@@ -1,5 +1,6 @@
 #include "dependencies_fixture.hpp"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -63,16 +64,52 @@ void load_chapter() {
   // The functions whose records mark their features as bindings.
   const std::set<std::string_view> bindings = {"BIND_VALUE",  "BIND_SQL",     "BIND_SQL_OR",
                                                "BIND_KEYSET", "BIND_COLUMNS", "BIND_VALUES"};
+  // The table binders among them.
+  const std::set<std::string_view> table_bindings = {"BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS",
+                                                     "BIND_VALUES"};
+  // The stage kinds and literal-edge kinds that the catalogue's records name.
+  const std::map<std::string_view, std::string_view> stage_kinds = {
+      {"INPUT", "input"},
+      {"INPUT_TRANSFORM_L", "input"},
+      {"TRANSFORM_C", "transform"},
+      {"TRANSFORM_U", "transform"},
+      {"RECURSE", "recurse"},
+      {"EXTEND", "extend"},
+      {"RELATED", "related"},
+      {"ARRAY_MERGE_JOIN_FN", "merge_join"},
+      {"VARIANT", "expansion"},
+      {"MACRO", "expansion"},
+      {"EXTRACT", "extract"},
+      {"EXTRACT_FROM_TABLE", "table_extract"},
+      {"EXTERNAL_WITH_BINDINGS", "external"},
+      {"EXTERNAL_SQL_QUERY", "external"},
+      {"EXTERNAL_VIEW_QUERY", "external"},
+      {"EXTERNAL_REDIS", "external"},
+      {"EXTERNAL_COLUMNS", "external"},
+      {"AGGREGATE", "aggregate"},
+  };
+  const std::map<std::string_view, std::string_view> literal_edges = {
+      {"VARIANT", "variant_replacement"},    {"MACRO", "macro_input"},
+      {"PREPARED_STATEMENT", "macro_input"}, {"RELATED", "related_add"},
+      {"EXTEND", "catalog_entry"},           {"EXTERNAL_WITH_BINDINGS", "catalog_entry"},
+  };
   for (const auto& [name, rule] : ruled) {
     datamodel::FunctionConfig c;
     c.name = name;
     c.dependency_rule = rule;
     c.binding = bindings.contains(name);
-    // The functions whose features hold a nested query, with the record's stage kind.
-    if (std::string_view(name) == "EXTEND") c.stage_kind = "extend";
-    if (std::string_view(name) == "RELATED") c.stage_kind = "related";
+    if (const auto kind = stage_kinds.find(name); kind != stage_kinds.end())
+      c.stage_kind = std::string(kind->second);
+    if (const auto edge = literal_edges.find(name); edge != literal_edges.end())
+      c.literal_edge = std::string(edge->second);
+    c.table_binding = table_bindings.contains(name);
     datamodel::register_function(std::move(c));
   }
+  // A source of the stages, with the stage kind of its record and the default rule.
+  datamodel::FunctionConfig source;
+  source.name = "SOURCE_HTTP";
+  source.stage_kind = "source";
+  datamodel::register_function(std::move(source));
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ void load_chapter() {
   add(make("VALUE", {"value"}, "value"));
   add(make("NULL", {"type"}, "null"));
   add(make("SEQUENCE", {"start", "stop", "step"}, "sequence"));
-  add(make("INPUT", {"type"}, "external_extract_input"));
+  // A declared input, with the stage kind the catalogue's record names.
+  datamodel::FunctionConfig input = make("INPUT", {"type"}, "external_extract_input");
+  input.stage_kind = "input";
+  add(std::move(input));
   add(make("EMPTY", {}, "empty"));
   add(make("ENTITY", {}, InferenceModeEnum::STATIC));
   add(make("SOURCE_HTTP", {}, "source_functions"));

@@ -182,7 +182,7 @@ TEST(EvaluationKind, LabelsAndPredicates) {
       feature("named_row", "ROW_CONSTRUCTOR", {{"v", num(1)}}),
       feature("fields_walked", "ADD", {{"fields", id("I")}}),
       feature("bound", "BIND_VALUE", {{"value", num(1)}}),
-      feature("src", "SOURCE_TABLE"),
+      feature("src", "SOURCE_HTTP"),
       feature("c1", "ADD", {{"a", id("c2")}}),
       feature("c2", "ADD", {{"a", id("c1")}}),
   });

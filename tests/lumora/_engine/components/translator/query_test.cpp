@@ -65,9 +65,16 @@ dm::FunctionConfig ruled(dm::FunctionConfig c, const char* rule) {
   return c;
 }
 
-// The record marked as a binding, as the catalogue's record of its name is.
+// The record marked as a table binding, as the catalogue's record of its name is.
 dm::FunctionConfig binding(dm::FunctionConfig c) {
   c.binding = true;
+  c.table_binding = true;
+  return c;
+}
+
+// The record with the stage kind the catalogue's record of its name gives.
+dm::FunctionConfig staged(dm::FunctionConfig c, const char* kind) {
+  c.stage_kind = kind;
   return c;
 }
 
@@ -107,9 +114,11 @@ void load_chapter() {
   dm::register_function(fn("EQ", C::MATH_ROUNDING, {"a", "b"},
                            "({{ tplexpr(p('a')) }} = {{ tplexpr(p('b')) }})",
                            binary_tree(Kind::EQ)));
-  dm::register_function(ruled(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
-                                 {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"),
-                              "array_merge_join"));
+  dm::register_function(
+      staged(ruled(fn("ARRAY_MERGE_JOIN_FN", C::MATH_ROUNDING,
+                      {"expressions", "joined", "feature_keys", "on"}, "NOT_RENDERED"),
+                   "array_merge_join"),
+             "merge_join"));
   dm::register_function(binding(ruled(
       fn("BIND_VALUES", C::MATH_ROUNDING, {"array"}, kRows, rows_tree(kRows)), "bind_values")));
   dm::register_function(fn("COL", C::MATH_ROUNDING, {"src"}, "{{ wi(identifier) }}",
@@ -125,17 +134,23 @@ void load_chapter() {
                              return lumora::sqlg::sqlg_func("SUM", {b.recurse(b.p("expr"))});
                            }));
   // The functions of the requests whose features find their dependencies by a rule of
-  // their own, with the rule the catalogue's record names.
-  for (const auto& [name, rule] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"INPUT", "no_edge"},
-           {"INPUT_TRANSFORM_L", "no_edge"},
-           {"VALUE", "value"},
-           {"EXTEND", "extend"},
-           {"RELATED", "related"},
-           {"AGGREGATE", "aggregate_features"}}) {
+  // their own, with the rule and the stage kind the catalogue's record names.
+  struct Ruled {
+    const char* name;
+    const char* rule;
+    const char* kind;
+  };
+  for (const Ruled& r :
+       std::initializer_list<Ruled>{{"INPUT", "no_edge", "input"},
+                                    {"INPUT_TRANSFORM_L", "no_edge", "input"},
+                                    {"VALUE", "value", nullptr},
+                                    {"EXTEND", "extend", "extend"},
+                                    {"RELATED", "related", "related"},
+                                    {"AGGREGATE", "aggregate_features", "aggregate"}}) {
     dm::FunctionConfig c;
-    c.name = name;
-    c.dependency_rule = rule;
+    c.name = r.name;
+    c.dependency_rule = r.rule;
+    if (r.kind != nullptr) c.stage_kind = r.kind;
     dm::register_function(std::move(c));
   }
 }

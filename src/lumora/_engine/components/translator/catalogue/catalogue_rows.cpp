@@ -135,6 +135,8 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.chained_spread = row.chained_spread;
   fn.binding = row.binding;
   fn.stage_kind = optional_text(row.stage_kind);
+  fn.literal_edge = optional_text(row.literal_edge);
+  fn.table_binding = row.table_binding;
   return fn;
 }
 

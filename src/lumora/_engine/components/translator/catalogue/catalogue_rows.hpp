@@ -185,6 +185,9 @@ struct FunctionRow {
   bool binding;
   // The kind of stage a feature makes (null: a column of the stage that reads it).
   const char* stage_kind;
+  // The kind of edge to the features that literal arguments name (null: value references).
+  const char* literal_edge;
+  bool table_binding;
 };
 
 struct OperatorRow {

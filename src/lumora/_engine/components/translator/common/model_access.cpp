@@ -151,9 +151,60 @@ bool has_nested_query_stage(std::string_view function) {
          (*record->stage_kind == "extend" || *record->stage_kind == "related");
 }
 
-bool is_table_binder_function(std::string_view function) noexcept {
-  return function == "BIND_VALUES" || function == "BIND_SQL" || function == "BIND_SQL_OR" ||
-         function == "BIND_COLUMNS";
+bool is_table_binder_function(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return record != nullptr && record->table_binding;
+}
+
+namespace {
+
+// The stage kinds of the functions that the rewrites write, which have no catalogue record.
+constexpr std::pair<std::string_view, std::string_view> kInternalStageKinds[] = {
+    {"TRANSFORM_L", "transform"},
+    {"TRANSFORM_A", "transform"},
+};
+
+}  // namespace
+
+std::string_view stage_kind_of(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  if (record != nullptr) return record->stage_kind ? std::string_view(*record->stage_kind) : "";
+  for (const auto& [name, kind] : kInternalStageKinds) {
+    if (name == function) return kind;
+  }
+  return "";
+}
+
+bool has_stage_kind(std::string_view function, std::string_view kind) {
+  return stage_kind_of(function) == kind;
+}
+
+bool makes_own_stage(std::string_view function) {
+  return !stage_kind_of(function).empty() || is_binding_function(function);
+}
+
+bool is_input_function(std::string_view function) { return has_stage_kind(function, "input"); }
+
+bool is_transform_function(std::string_view function) {
+  return has_stage_kind(function, "transform");
+}
+
+bool is_keys_table_source(std::string_view function) {
+  if (is_binding_function(function)) return true;
+  const std::string_view kind = stage_kind_of(function);
+  return kind == "input" || kind == "parameter" || kind == "extract" || kind == "table_extract" ||
+         kind == "external";
+}
+
+bool is_row_source_function(std::string_view function) {
+  const std::string_view kind = stage_kind_of(function);
+  return kind == "input" || kind == "parameter" || kind == "table_extract" || kind == "external" ||
+         kind == "source";
+}
+
+std::string_view literal_edge_of(std::string_view function) {
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return record != nullptr && record->literal_edge ? std::string_view(*record->literal_edge) : "";
 }
 
 void raise_if_const_used_as_feature(std::string_view name,

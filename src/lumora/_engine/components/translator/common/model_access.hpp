@@ -65,15 +65,42 @@ void raise_if_const_used_as_feature(std::string_view name,
 // The expression is empty, or names a feature defined by EMPTY().
 bool is_empty_expr_universal(const datamodel::ExprPtr& expr,
                              const datamodel::LocalFeatures& local_features);
-// Whether a function name is one of the binders that may define a bound feature
-// (BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
-bool is_table_binder_function(std::string_view function) noexcept;
+// Whether a function is one of the binders that may define a bound feature (the record's
+// `table_binding`: BIND_VALUES, BIND_SQL, BIND_SQL_OR, BIND_COLUMNS).
+bool is_table_binder_function(std::string_view function);
 // Whether the function's record marks its features as bindings (`binding`: a value, table
 // or keyset the request provides); false for a function without a record.
 bool is_binding_function(std::string_view function);
 // Whether a feature defined by the function holds a nested query of its own (the record's
 // `stage_kind` is "extend" or "related"); false for a function without a record.
 bool has_nested_query_stage(std::string_view function);
+// The kind of stage a feature defined by the function makes: the record's `stage_kind`, or
+// for the functions that only the rewrites write (TRANSFORM_L, TRANSFORM_A) their kind;
+// empty for a column of the stage that reads it.
+std::string_view stage_kind_of(std::string_view function);
+// Whether a feature defined by the function makes a stage of the kind (`stage_kind_of`).
+bool has_stage_kind(std::string_view function, std::string_view kind);
+// Whether a feature defined by the function is a stage of its own, or a binding, never a
+// column that the layering may compute in its reader's stage.
+bool makes_own_stage(std::string_view function);
+// Whether the function declares an input of the request (stage kind "input": INPUT and
+// INPUT_TRANSFORM_L, the input of a transform body).
+bool is_input_function(std::string_view function);
+// Whether the function runs a body over the rows of an array (stage kind "transform").
+bool is_transform_function(std::string_view function);
+// Whether a feature defined by the function gives rows or values that a keys-and-inputs
+// stage reads: a binding, an input, a positional parameter, an extraction or an external
+// read (stage kinds "input", "parameter", "extract", "table_extract", "external").
+bool is_keys_table_source(std::string_view function);
+// Whether a feature defined by the function is a source of rows or values of the request
+// (stage kinds "input", "parameter", "table_extract", "external", "source"), as the
+// feature graph's roles
+// name it.
+bool is_row_source_function(std::string_view function);
+// The record's `literal_edge`: how the features that literal arguments of the function
+// name depend on it ("variant_replacement", "macro_input", "related_add",
+// "catalog_entry"); empty for value references.
+std::string_view literal_edge_of(std::string_view function);
 // The source location of a feature's definition, as user errors carry it.
 pycompat::Value feature_location(std::string_view name,
                                  const datamodel::LocalFeatures& local_features);

@@ -58,7 +58,7 @@ class FoldableWalk {
     if (f == nullptr) return false;
     const std::string& fn = f->function;
     if (among(kNonFoldableRootFunctions, fn) || model::is_binding_function(fn) ||
-        fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE_")) {
+        model::has_stage_kind(fn, "external") || model::has_stage_kind(fn, "source")) {
       return false;
     }
     const bool unnamed = is_unnamed_feature_name(name);

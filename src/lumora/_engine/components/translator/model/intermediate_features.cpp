@@ -56,8 +56,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   const std::string& fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   if (transform_a) l.intermediary.push_back(n);
-  if (among({"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "EXTERNAL_WITH_BINDINGS"},
-            fn)) {
+  if (model::is_table_binder_function(fn) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);
     l.isolated.push_back(n);
     const ExprPtr* bound = f.params.find("features");
@@ -83,33 +82,33 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       }
     }
   }
-  if (fn == "EXTEND") {
+  if (model::has_stage_kind(fn, "extend")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(param("base")->get_value_feature_name());
     for (FeatureName& k : extend_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
   }
-  if (fn == "RECURSE") {
+  if (model::has_stage_kind(fn, "recurse")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(param("from")->get_value_feature_name());
   }
-  if (fn == "RELATED") {
+  if (model::has_stage_kind(fn, "related")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(identifier_or_none(param("base")));
     for (FeatureName& k : related_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
   }
-  if (fn == "AGGREGATE") {
+  if (model::has_stage_kind(fn, "aggregate")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
   }
-  if (fn == "UNNEST") {
+  if (model::has_stage_kind(fn, "unnest")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(identifier_or_none(param("base")));
   }
-  if (fn == "ARRAY_MERGE_JOIN_FN") {
+  if (model::has_stage_kind(fn, "merge_join")) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     for (const ExprPtr& e : param("expressions")->get_inner_exprs(&lf)) {
@@ -139,7 +138,8 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       }
     }
   }
-  if (among({"TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_A", "TRANSFORM_C"}, fn)) {
+  if (model::is_transform_function(fn)) {
+    // The rows of TRANSFORM_C stay in its reader's query: it is no isolated node.
     if (fn != "TRANSFORM_C") l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(param("from")->get_value_feature_name());

@@ -55,9 +55,9 @@ std::optional<std::string> _aggregate_path_signature(std::string_view add_featur
 bool _is_nested_related(std::string_view feature_name, const LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.features()) {
     if (name == feature_name) continue;
-    const char* param = feature->function == "ROW_CONSTRUCTOR" ? "expressions"
-                        : feature->function == "EXTEND"        ? "features"
-                                                               : nullptr;
+    const char* param = feature->function == "ROW_CONSTRUCTOR"               ? "expressions"
+                        : model::has_stage_kind(feature->function, "extend") ? "features"
+                                                                             : nullptr;
     if (param == nullptr) continue;
     const ExprPtr elements = feature->param(param);
     if (elements == nullptr) continue;
@@ -73,7 +73,7 @@ std::optional<std::string> _related_batch_signature(std::string_view feature_nam
                                                     std::string_view related_function) {
   const Feature* feature = local_features.get(feature_name);
   if (feature == nullptr || feature->function != related_function) return std::nullopt;
-  if (related_function == "RELATED") {
+  if (model::has_stage_kind(related_function, "related")) {
     const ExprPtr* on = model::get_feature(feature_name, local_features).params.find("on");
     if (on != nullptr && (*on)->is_not_empty()) return std::nullopt;
   }
@@ -165,7 +165,7 @@ void _merge_related_batch(const std::vector<FeatureName>& feature_names,
   lookup.set("base", base);
   lookup.set("add", Expression::Identifier(row_name));
   lookup.set("binding_features", binding);
-  if (related_function == "RELATED") {
+  if (model::has_stage_kind(related_function, "related")) {
     for (const char* empty : {"catalog", "on", "on_outer_keys"})
       lookup.set(empty, Expression::Empty());
   }

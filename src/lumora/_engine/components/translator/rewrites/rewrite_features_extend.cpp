@@ -100,7 +100,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
   const std::vector<dm::LocalFeatures::Entry> closure = lf.iter_structural_closure();
   bool any = false;
   for (const auto& [name, feature] : closure) {
-    if (feature->function == "EXTEND") {
+    if (model::has_stage_kind(feature->function, "extend")) {
       any = true;
       break;
     }
@@ -114,7 +114,7 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
   std::vector<BaseGroup> groups;
   std::vector<bool> group_is_on;
   for (const auto& [name, feature] : closure) {
-    if (model::get_feature_function(name, lf) != "EXTEND") continue;
+    if (!model::has_stage_kind(model::get_feature_function(name, lf), "extend")) continue;
     const ExprPtr base = feature->param("base");
     const pycompat::Value base_value = base ? base->get_value() : pycompat::Value();
     const bool on = _extend_on_condition_present(name, lf);

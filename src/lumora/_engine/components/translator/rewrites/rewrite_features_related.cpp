@@ -43,7 +43,8 @@ datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
   datamodel::TypePtr type = model::get_feature_type(feature_name, local_features);
   if (type != nullptr && !type->is_unknown()) return type;
   const std::string function = model::get_feature_function(feature_name, local_features);
-  if (function == "RELATED") return compute_related_output_type(feature_name, local_features);
+  if (model::has_stage_kind(function, "related"))
+    return compute_related_output_type(feature_name, local_features);
   if (function == "RELATED_EXTEND") {
     const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
     if (add->is_identifier())
@@ -207,8 +208,9 @@ std::optional<std::string> _related_explicit_binding_feature(
 
 void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   const std::vector<datamodel::LocalFeatures::Entry> closure = local_features.iter_full_closure();
-  if (std::none_of(closure.begin(), closure.end(),
-                   [](const auto& entry) { return entry.second->function == "RELATED"; })) {
+  if (std::none_of(closure.begin(), closure.end(), [](const auto& entry) {
+        return model::has_stage_kind(entry.second->function, "related");
+      })) {
     return;
   }
   const datamodel::TypePtr feature_type = datamodel::make_scalar("FEATURE");
@@ -220,7 +222,7 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_structural_closure())
     structural.insert(name);
   for (const auto& [name, feature] : closure) {
-    if (feature->function != "RELATED") continue;
+    if (!model::has_stage_kind(feature->function, "related")) continue;
     datamodel::Params params = feature->params;
     const datamodel::ExprPtr* on = params.find("on");
     // The checks read "add" and its dependencies, which are features of the canonical

@@ -40,7 +40,7 @@ bool is_external_extraction(std::string_view f) {
 bool is_external_query(std::string_view f) {
   return f == "EXTERNAL_SQL_QUERY" || f == "EXTERNAL_VIEW_QUERY";
 }
-bool is_input_function(std::string_view f) { return f == "INPUT" || f == "INPUT_TRANSFORM_L"; }
+using model::is_input_function;
 
 bool contains(const Names& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -499,8 +499,7 @@ AdaptedSources create_source_query_adapt(std::string_view bws_feature_name,
     st.priority.set(source, 0);
     if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
       adapt_external_query(st, source);
-    } else if (function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_COLUMNS" ||
-               function == "BIND_VALUES") {
+    } else if (model::is_table_binder_function(function)) {
       adapt_binding(st, source, function);
     } else {
       st.exceptions.push_back("Source " + source + " has an unknown function " + function + ".");

@@ -83,7 +83,7 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
 Value input_columns(const LocalFeatures& lf) {
   std::vector<Value> out;
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "INPUT" && feature->function != "INPUT_TRANSFORM_L") continue;
+    if (!model::is_input_function(feature->function)) continue;
     if (lf.is_off_closure(name)) continue;
     out.push_back(column(name, lf));
   }
@@ -290,23 +290,9 @@ void drop_unselected_operator_final_nodes(LocalFeatures& lf,
 // stage, instead of inlining it into its reader: a row-wise function whose stage is a
 // standard one (no table, binding, source, nested query, aggregate or window of its own).
 bool materialisable_inline_feature(const datamodel::Feature& f) {
-  static const std::set<std::string, std::less<>> kOwnStage = {"AGGREGATE",
-                                                               "EXTEND",
-                                                               "RELATED",
-                                                               "UNNEST",
-                                                               "ARRAY_MERGE_JOIN_FN",
-                                                               "TRANSFORM_L",
-                                                               "TRANSFORM_U",
-                                                               "TRANSFORM_A",
-                                                               "TRANSFORM_C",
-                                                               "RECURSE",
-                                                               "MACRO",
-                                                               "VARIANT",
-                                                               "POTENTIAL-MACRO-OR-UDF"};
   const std::string& fn = f.function;
-  if (kOwnStage.contains(fn) || fn.starts_with("INPUT") || model::is_binding_function(fn) ||
-      fn.starts_with("EXTRACT") || fn.starts_with("EXTERNAL_") || fn.starts_with("SOURCE") ||
-      registry::is_aggregate_function(fn) || registry::is_window_function(fn))
+  if (model::makes_own_stage(fn) || registry::is_aggregate_function(fn) ||
+      registry::is_window_function(fn))
     return false;
   return f.feature_type && (f.feature_type->is_scalar() || f.feature_type->is_row());
 }

@@ -123,7 +123,7 @@ SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx
                                             config->denylist ? *config->denylist : kNoTokens,
                                             ctx.base_language))
     registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
-  if (!config->sqlglot_builder && (function == "INPUT" || function == "INPUT_TRANSFORM_L"))
+  if (!config->sqlglot_builder && model::is_input_function(function))
     translator::rewrites::raise_input_not_rewritten(name, ctx.local_features);
   if (!config->sqlglot_builder)
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",

@@ -462,6 +462,12 @@ void load_stage_chapter() {
       });
   keys.binding = true;
   lumora::datamodel::register_function(std::move(keys));
+  // A table binding, as the catalogue's record of the name is: the source stage reads it.
+  lumora::datamodel::FunctionConfig columns;
+  columns.name = "BIND_COLUMNS";
+  columns.binding = true;
+  columns.table_binding = true;
+  lumora::datamodel::register_function(std::move(columns));
   lumora::datamodel::register_function(test_function("SUM_T", [](const sqlg::SqlgBuild& b) {
     return sqlg::sqlg_func("SUM", {b.recurse(b.p("a"))});
   }));

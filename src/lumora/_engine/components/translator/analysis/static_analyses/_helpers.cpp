@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator::static_analyses {
@@ -21,7 +22,7 @@ std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
   for (const auto& [name, node] : graph.nodes) {
-    if (node.function != "RELATED") continue;
+    if (!model::has_stage_kind(node.function, "related")) continue;
     const datamodel::Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->params.find("on") == nullptr) continue;
     const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);

@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 
 namespace lumora::translator::static_analyses {
 
@@ -36,8 +37,8 @@ std::vector<ValidationIssue> BindingGrainExcessCheck::run(const FeatureGraph& gr
   for (const std::string& name : context->parsed_feature_names) {
     const FeatureNode* node = graph.nodes.find(name);
     if (node == nullptr || node->direct_grain.empty()) continue;
-    if (node->function == "EXTEND" || node->function == "ROW_CONSTRUCTOR" ||
-        node->function == "RELATED") {
+    // The grain of a nested query or of a row is that of the rows it holds.
+    if (model::has_nested_query_stage(node->function) || node->function == "ROW_CONSTRUCTOR") {
       continue;
     }
     if (on_predicate_features.contains(name)) continue;

@@ -45,8 +45,6 @@ constexpr std::array<std::string_view, 3> kLogicalFunctions = {"AND", "OR", "NOT
 constexpr std::array<std::string_view, 6> kRowBindingFunctions = {
     "INPUT",  "INPUT_TRANSFORM_L",     "EXTERNAL_COLUMNS", "INLINE_COLUMNS",
     "UNNEST", "EXTERNAL_WITH_BINDINGS"};
-constexpr std::array<std::string_view, 4> kTransformFunctions = {"TRANSFORM_L", "TRANSFORM_U",
-                                                                 "TRANSFORM_C", "TRANSFORM_A"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& table, std::string_view name) {
@@ -182,7 +180,7 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
       if (row && row_has_field(row, wanted)) return row;
     }
     for (const auto& entry : lf.iter_all()) {
-      if (!entry.second || !in(kTransformFunctions, entry.second->function)) continue;
+      if (!entry.second || !model::is_transform_function(entry.second->function)) continue;
       const TypePtr type = registry::get_feature_param_type(entry.first, "from", lf);
       if (!type || !type->is_array_of_rows()) continue;
       const TypePtr row = as_row_type(type);

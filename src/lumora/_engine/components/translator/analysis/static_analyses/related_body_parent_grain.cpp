@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_codes.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 
 namespace lumora::translator::static_analyses {
 
@@ -19,7 +20,7 @@ namespace {
 // The body ("add") of a RELATED feature, or null when the feature is absent or another kind.
 const ExprPtr* related_body(const std::string& name, LocalFeatures& lf) {
   const datamodel::Feature* feature = lf.get(name);
-  if (feature == nullptr || feature->function != "RELATED") return nullptr;
+  if (feature == nullptr || !model::has_stage_kind(feature->function, "related")) return nullptr;
   return &registry::get_feature_param(name, "add", lf);
 }
 
@@ -54,7 +55,7 @@ bool ParentGrainBackrefCheck::_is_reverse_related_lookup(const std::string& oute
     return false;
   }
   const datamodel::Feature* upstream = lf.get(upstream_name);
-  return upstream != nullptr && upstream->function == "RELATED";
+  return upstream != nullptr && model::has_stage_kind(upstream->function, "related");
 }
 
 NameSet ParentGrainBackrefCheck::_collect_feature_roots_from_expr(const ExprPtr& expr,
@@ -105,7 +106,8 @@ NameSet ParentGrainBackrefCheck::_parent_anchor_grain(const FeatureGraph& graph,
                                                       const std::string& cross_entity_name) {
   const FeatureNode* node = graph.nodes.find(cross_entity_name);
   if (node == nullptr) return {};
-  if (node->function == "RELATED") return NameSet(node->grain.begin(), node->grain.end());
+  if (model::has_stage_kind(node->function, "related"))
+    return NameSet(node->grain.begin(), node->grain.end());
   // The EXTEND form of a RELATED_EXTEND: its ROW of the VIA base carries the parent grain.
   for (const std::string& dependency : node->direct_dependencies) {
     const FeatureNode* dep = graph.nodes.find(dependency);
@@ -120,7 +122,8 @@ std::map<std::string, std::string> ParentGrainBackrefCheck::_map_cross_entity_to
   std::map<std::string, std::string> mapping;
   for (const std::string& name : parsed_names) {
     const datamodel::Feature* feature = lf.get(name);
-    if (feature != nullptr && feature->function == "RELATED") mapping[name] = name;
+    if (feature != nullptr && model::has_stage_kind(feature->function, "related"))
+      mapping[name] = name;
     const FeatureNode* node = graph.nodes.find(name);
     if (node == nullptr) continue;
     // A later (larger) user name replaces an earlier one.

@@ -111,7 +111,8 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
   std::set<std::string> related;
   for (const std::string& name : context->parsed_feature_names) {
     const datamodel::Feature* feature = lf.get(name);
-    if (feature != nullptr && feature->function == "RELATED") related.insert(name);
+    if (feature != nullptr && model::has_stage_kind(feature->function, "related"))
+      related.insert(name);
   }
   for (const std::string& name : sorted_feature_names(related)) {
     if (_is_input_to_another_related(name, related, lf)) continue;

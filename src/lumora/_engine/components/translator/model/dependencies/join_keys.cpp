@@ -276,7 +276,8 @@ NameList related_on_outer_keys(std::string_view feature_name, LocalFeatures& loc
 }
 
 NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& local_features) {
-  if (model::get_feature_function(feature_name, local_features) != "EXTEND") return {};
+  if (!model::has_stage_kind(model::get_feature_function(feature_name, local_features), "extend"))
+    return {};
   const ExprPtr condition = model::get_feature_param(feature_name, "on_condition", local_features);
   if (condition->is_empty()) return {};
   if (auto stored =
@@ -436,7 +437,7 @@ bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& loc
     if (f == nullptr) return Early::kFalse;
     const std::string& fn = f->function;
     if (name_in(kRowDependentFunctions, fn) || model::is_binding_function(fn) ||
-        fn.starts_with("EXTERNAL_")) {
+        model::has_stage_kind(fn, "external")) {
       return Early::kFalse;
     }
     if (fn == "VALUE" || fn == "CONST") return Early::kTrue;

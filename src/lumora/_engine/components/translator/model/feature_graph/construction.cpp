@@ -186,7 +186,11 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
-    node.has_nested_graph = in_table(kNestedGraphFunctions, feature.function);
+    // A transform's body, a nested query and the catalog of an external with bindings are
+    // feature graphs of their own.
+    node.has_nested_graph = model::is_transform_function(feature.function) ||
+                            model::has_nested_query_stage(feature.function) ||
+                            feature.function == "EXTERNAL_WITH_BINDINGS";
     node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
     nodes.set(name, std::move(node));
@@ -245,6 +249,26 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   }
 }
 
+namespace {
+
+// The edge kind that a function's record names for the features its literal arguments name.
+constexpr std::pair<std::string_view, LiteralEdgeKind> kLiteralEdgeKinds[] = {
+    {"variant_replacement", LiteralEdgeKind::VARIANT_REPLACEMENT},
+    {"macro_input", LiteralEdgeKind::MACRO_INPUT},
+    {"related_add", LiteralEdgeKind::RELATED_ADD},
+    {"catalog_entry", LiteralEdgeKind::CATALOG_ENTRY},
+};
+
+LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
+  const std::string_view id = model::literal_edge_of(function);
+  for (const auto& [text, kind] : kLiteralEdgeKinds) {
+    if (text == id) return kind;
+  }
+  return LiteralEdgeKind::VALUE_REFERENCE;
+}
+
+}  // namespace
+
 LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& feature_name,
                                                        const LocalFeatures& local_features) {
   std::string function;
@@ -253,12 +277,7 @@ LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& featur
   } catch (...) {
     return LiteralEdgeKind::VALUE_REFERENCE;
   }
-  if (function == "VARIANT") return LiteralEdgeKind::VARIANT_REPLACEMENT;
-  if (function == "MACRO" || function == "PREPARED_STATEMENT") return LiteralEdgeKind::MACRO_INPUT;
-  if (function == "RELATED") return LiteralEdgeKind::RELATED_ADD;
-  if (function == "EXTEND" || function == "EXTERNAL_WITH_BINDINGS")
-    return LiteralEdgeKind::CATALOG_ENTRY;
-  return LiteralEdgeKind::VALUE_REFERENCE;
+  return literal_edge_kind_of(function);
 }
 
 void FeatureGraph::_build_reverse_deps() {
@@ -277,8 +296,8 @@ void FeatureGraph::_build_reverse_deps() {
 
 std::optional<std::vector<FeatureName>> FeatureGraph::_extract_catalog_features(
     const FeatureName& feature_name, const Feature& feature, const LocalFeatures& local_features) {
-  const std::string& function = feature.function;
-  if (function != "EXTEND" && function != "EXTERNAL_WITH_BINDINGS" && function != "RELATED")
+  const LiteralEdgeKind kind = literal_edge_kind_of(feature.function);
+  if (kind != LiteralEdgeKind::RELATED_ADD && kind != LiteralEdgeKind::CATALOG_ENTRY)
     return std::nullopt;
   std::vector<FeatureName> names;
   NameSet seen;
@@ -315,7 +334,7 @@ std::optional<std::vector<FeatureName>> FeatureGraph::_extract_catalog_features(
                          {{"feature", feature_name}, {"param", std::string(param_name)}}, {});
     }
   };
-  if (function == "RELATED") {
+  if (kind == LiteralEdgeKind::RELATED_ADD) {
     collect_from_param("add");
   } else {
     collect_from_param("features");
@@ -328,9 +347,8 @@ std::optional<std::vector<FeatureName>> FeatureGraph::_extract_catalog_features(
 
 void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, FeatureNode& node,
                                         const LocalFeatures& local_features) {
-  static constexpr std::array<std::string_view, 5> kImporting = {
-      "TRANSFORM_U", "TRANSFORM_C", "TRANSFORM_L", "TRANSFORM_A", "CARRY"};
-  if (!in_table(kImporting, node.function)) return;
+  // A transform and CARRY import the features their "imports" and "carry" name.
+  if (!model::is_transform_function(node.function) && node.function != "CARRY") return;
   try {
     const Feature* feature = local_features.get(feature_name);
     if (feature == nullptr) return;
@@ -361,10 +379,8 @@ void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, Feature
 }
 
 void FeatureGraph::_compute_imports() {
-  static constexpr std::array<std::string_view, 4> kTransforms = {"TRANSFORM_U", "TRANSFORM_L",
-                                                                  "TRANSFORM_A", "TRANSFORM_C"};
   for (auto& [name, node] : nodes) {
-    if (!in_table(kTransforms, node.function)) continue;
+    if (!model::is_transform_function(node.function)) continue;
     std::vector<FeatureName> imports;
     for (const DependencyEdge& edge : node.all_dependencies) {
       if (!edge.second) continue;
@@ -391,9 +407,8 @@ void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameSet& fina
     if (finals.contains(name)) roles.insert(FeatureRole::FINAL);
     if (intermediary.contains(name)) roles.insert(FeatureRole::INTERMEDIARY);
     if (isolated.contains(name)) roles.insert(FeatureRole::ISOLATED);
-    if (in_table(kSourceFunctions, node.function) || node.function.starts_with("EXTERNAL_"))
-      roles.insert(FeatureRole::SOURCE);
-    if (in_table(kBindingFunctions, node.function)) roles.insert(FeatureRole::BINDING);
+    if (model::is_row_source_function(node.function)) roles.insert(FeatureRole::SOURCE);
+    if (model::is_binding_function(node.function)) roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
 }
@@ -552,9 +567,7 @@ std::optional<std::string> entity_from_type(const FeatureNode& node) {
   return scalar->entity();
 }
 
-bool is_input_like(const FeatureNode& node) {
-  return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
-}
+bool is_input_like(const FeatureNode& node) { return model::is_input_function(node.function); }
 
 // Before inference (the base graph) an input's type is still unknown: its entity is the one
 // its definition declares (INPUT(BIGINT#CUSTOMER)).

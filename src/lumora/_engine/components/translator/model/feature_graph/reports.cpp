@@ -237,7 +237,7 @@ std::vector<IncrementalStep> FeatureGraph::compute_incremental_steps(
   const NameSet targets(target_list.begin(), target_list.end());
   std::vector<FeatureName> bindings;
   for (const auto& [name, node] : nodes) {
-    if (in_table(kBindingFunctions, node.function)) bindings.push_back(name);
+    if (model::is_binding_function(node.function)) bindings.push_back(name);
   }
   const NameSet binding_set(bindings.begin(), bindings.end());
   static constexpr std::array<shared::QueryClauseEnum, 7> kNonSelectClauses = {
@@ -350,7 +350,7 @@ std::vector<IncrementalQuery> FeatureGraph::incremental_queries(
 std::vector<ValidationIssue> FeatureGraph::persistence_validation() const {
   std::vector<ValidationIssue> issues;
   for (const auto& [name, node] : nodes) {
-    if (!in_table(kBindingFunctions, node.function)) continue;
+    if (!model::is_binding_function(node.function)) continue;
     issues.push_back(
         {name, "BIND-IN-PERSISTENCE",
          "Binding feature '" + name + "' (" + node.function + ") cannot be persisted."});

@@ -132,7 +132,7 @@ dm::LocalFeatures _extend_on_full_catalog_source(const std::string& feature_fina
   }
   dm::OrderedMap<dm::FeaturePtr> kept;
   for (const auto& [name, feature] : source.entries()) {
-    if (name == feature_final || feature->function == "EXTEND") continue;
+    if (name == feature_final || model::has_stage_kind(feature->function, "extend")) continue;
     kept.set(name, feature);
   }
   return dm::LocalFeatures(std::move(kept));

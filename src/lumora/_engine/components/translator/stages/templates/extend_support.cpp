@@ -46,7 +46,7 @@ dm::LocalFeatures get_local_features_dependencies_extend(
 
 dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::LocalFeatures& lf) {
   const std::string function = model::get_feature_function(feature_final, lf);
-  if (function != "EXTEND")
+  if (!model::has_stage_kind(function, "extend"))
     throw shared::UserException("EXTEND-FUNCTION-ERROR", "Expected EXTEND() when defining " +
                                                              feature_label(feature_final, &lf) +
                                                              "; got " + function + ".");

@@ -54,10 +54,10 @@ void add_identifier_elements(std::vector<std::string>& to, const dm::ExprPtr* e,
 // BIND TO targets, a RELATED's add=, ON predicate and BIND TO target.
 void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
                        std::vector<std::string>& to) {
-  if (f.function == "EXTEND") {
+  if (model::has_stage_kind(f.function, "extend")) {
     add_identifier_elements(to, f.params.find("features"), lf);
     add_identifier_elements(to, f.params.find("binding_features"), lf);
-  } else if (f.function == "RELATED") {
+  } else if (model::has_stage_kind(f.function, "related")) {
     add_identifier(to, f.params.find("add"));
     add_identifier(to, f.params.find("on"));
     add_identifier_elements(to, f.params.find("binding_features"), lf);

@@ -52,8 +52,7 @@ std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) 
 }
 
 bool is_keys_table_function(std::string_view function) {
-  return model::is_binding_function(function) || function.starts_with("INPUT") ||
-         function.starts_with("EXTERNAL_") || function.starts_with("EXTRACT");
+  return model::is_keys_table_source(function);
 }
 
 std::vector<std::string> source_stage_columns(const std::vector<std::string>& to_compute,
@@ -63,7 +62,7 @@ std::vector<std::string> source_stage_columns(const std::vector<std::string>& to
   for (std::size_t i = 1; i < to_compute.size(); ++i) {
     const datamodel::Feature* feature = local_features.get(to_compute[i]);
     if (feature != nullptr && !is_keys_table_function(feature->function) &&
-        !feature->function.starts_with("SOURCE"))
+        model::stage_kind_of(feature->function) != "source")
       out.push_back(to_compute[i]);
   }
   return out;

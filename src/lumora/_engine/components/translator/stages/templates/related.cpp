@@ -46,7 +46,7 @@ std::vector<std::string> _collect_features_with_internal_bindings(
   std::vector<std::string> out;
   for (const std::string& n : names) {
     const datamodel::Feature* f = clean_source.get(n);
-    if (f == nullptr || f->function != "EXTEND") continue;
+    if (f == nullptr || !model::has_stage_kind(f->function, "extend")) continue;
     const ExprPtr* bindings = f->params.find("binding_features");
     if (bindings == nullptr || (*bindings)->is_empty()) continue;
     for (const Value& v : (*bindings)->get_inner_values(&clean_source)) out.push_back(v.str());

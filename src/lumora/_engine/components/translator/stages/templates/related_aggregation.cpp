@@ -57,7 +57,7 @@ void drop_binders_only_inner_related_reads(LocalFeatures& inner, LocalFeatures& 
     rows.push_back(std::move(name));
   std::vector<std::string> extended;
   for (const std::string& name : rows) {
-    if (model::get_feature_function(name, source) != "EXTEND") continue;
+    if (!model::has_stage_kind(model::get_feature_function(name, source), "extend")) continue;
     for (const ExprPtr& e :
          model::inner_exprs(model::get_feature_param(name, "features", source), source)) {
       if (e->is_identifier()) extended.push_back(e->get_value_identifier());

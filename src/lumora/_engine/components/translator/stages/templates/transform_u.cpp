@@ -91,7 +91,7 @@ void check_import_purity(const std::string& outer, const std::string& imported_r
     snapshot.insert(snapshot.end(), closure.begin(), closure.end());
     for (const FeatureName& name : snapshot) {
       const Feature& f = model::get_feature(name, lf);
-      if (f.function != "EXTEND" || !expanded.insert(name).second) continue;
+      if (!model::has_stage_kind(f.function, "extend") || !expanded.insert(name).second) continue;
       for (std::string_view key : {"features", "binding_features"}) {
         const ExprPtr e = f.param(key);
         if (!e || e->is_empty()) continue;
