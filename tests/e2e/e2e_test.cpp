@@ -2929,6 +2929,20 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT) SELECT C, X "
      "FOR (C, X) := BIND_VALUES(ARRAY(ROW(7)))",
      LanguageEnum::DUCKDB, {}, "BIND-VALUES-ROW-FIELD-COUNT-MISMATCH"},
+    // A script's last SELECT is compiled with the temporaries it reaches: t.f0 through
+    // t.f1; t.f2 and t.f3, which depends on it, are left out of the SQL.
+    {"script whose selection reaches two of four temporaries",
+     "CREATE TEMPORARY FEATURES AS SELECT t.f0 := 1;\n"
+     "CREATE TEMPORARY FEATURES AS SELECT t.f1 := t.f0 + 1, t.f2 := 5;\n"
+     "CREATE TEMPORARY FEATURES AS SELECT t.f3 := t.f2 * 7;\n"
+     "WITH K := INPUT(BIGINT) SELECT K, t.f1 * K AS s FOR K := BIND_VALUES(ARRAY(2, 3)) "
+     "ORDER BY K",
+     LanguageEnum::DUCKDB, {{Value(2), Value(4)}, {Value(3), Value(6)}}},
+    {"script whose selection reads a temporary defined after unused ones",
+     "CREATE TEMPORARY FEATURES AS SELECT t.a := 'x', t.b := 2;\n"
+     "CREATE TEMPORARY FEATURES AS SELECT t.c := t.b * 3;\n"
+     "SELECT t.c + 1 AS s",
+     LanguageEnum::DUCKDB, {{Value(7)}}},
 };
 // clang-format on
 
