@@ -47,11 +47,9 @@ Value namespace_context_value(const NamespaceContext& context) {
 // Parsed local features that no selected output reaches and no node depends on, in the
 // order the request defines them. Generated features and ENTITY markers are exempt.
 void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
-  NameSet reachable(state.closure_seeds.begin(), state.closure_seeds.end());
-  for (const std::string& seed : state.closure_seeds) {
-    NameSet upstream = graph.upstream_of(seed, true);
-    reachable.insert(upstream.begin(), upstream.end());
-  }
+  // One walk from all seeds: a walk per seed went again over everything the seeds share
+  // (a lookup's key and value formulas under the selected outputs that read them).
+  const NameSet reachable = graph.reachable_from(state.closure_seeds, true);
   NameSet used;
   for (const auto& [name, node] : graph.nodes) {
     used.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
