@@ -25,6 +25,7 @@
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/thread_stand_in.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::datamodel {
@@ -107,24 +108,18 @@ using FormatterFunc = std::function<std::optional<std::string>(const PipelineSta
 // it names runs the stand-in given for it instead (in nested requests on the thread too),
 // and a formatter given here formats before execution: a test stubs or observes a step
 // this way. The engine never makes one. Stand-ins nest: only the innermost is read.
-class StepStandIns {
+class StepStandIns : public shared::ThreadStandIn<StepStandIns> {
  public:
-  StepStandIns();
-  ~StepStandIns();
-  StepStandIns(const StepStandIns&) = delete;
-  StepStandIns& operator=(const StepStandIns&) = delete;
-
   // The stand-in of the step `name`, a step's name on the road ("handle_select", ...).
   StepStandIns& set(std::string_view name, PipelineStep stand_in);
   const PipelineStep* find(std::string_view name) const;
   FormatterFunc formatter;
 
   // The innermost stand-ins of this thread, or none.
-  static const StepStandIns* current();
+  static const StepStandIns* current() { return innermost(); }
 
  private:
   std::map<std::string, PipelineStep, std::less<>> steps_;
-  StepStandIns* previous_;
 };
 
 // Runs the step `name`: its stand-in when a test gave one, else `step`.

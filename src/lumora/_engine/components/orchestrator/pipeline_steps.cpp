@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/explain_answer.hpp"
+#include "lumora/_engine/shared/thread_stand_in_definition.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
@@ -139,13 +140,6 @@ std::optional<std::string> formatted_query(const PipelineState& translated,
 
 // --- the driver's seam for tests ------------------------------------------------------------
 
-namespace {
-thread_local StepStandIns* innermost_stand_ins = nullptr;
-}  // namespace
-
-StepStandIns::StepStandIns() : previous_(innermost_stand_ins) { innermost_stand_ins = this; }
-StepStandIns::~StepStandIns() { innermost_stand_ins = previous_; }
-
 StepStandIns& StepStandIns::set(std::string_view name, PipelineStep stand_in) {
   steps_.insert_or_assign(std::string(name), std::move(stand_in));
   return *this;
@@ -156,6 +150,7 @@ const PipelineStep* StepStandIns::find(std::string_view name) const {
   return it == steps_.end() ? nullptr : &it->second;
 }
 
-const StepStandIns* StepStandIns::current() { return innermost_stand_ins; }
-
 }  // namespace lumora::orchestrator
+
+// The stand-ins' per-thread variable lives here, in the engine.
+template class lumora::shared::ThreadStandIn<lumora::orchestrator::StepStandIns>;

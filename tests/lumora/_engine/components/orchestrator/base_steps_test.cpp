@@ -3,6 +3,8 @@
 // re-run from the formatted text.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../translator/dependencies_fixture.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
@@ -162,6 +164,33 @@ TEST_F(BaseStepsTest, ASelectionReachesItsHandlerWithTheCanonicalBaseSaved) {
   const Value expected = pycompat::loads(R"([{"code": "UNUSED-FEATURE",
       "message": "Feature 'U' is defined but not used by any selected output.", "feature": "U"}])");
   EXPECT_EQ(warnings(), expected);
+}
+
+// The stand-ins this program makes are the ones the engine library reads: the innermost
+// on the thread runs its step, gives the seam back when it ends, and no other thread sees
+// them.
+TEST_F(BaseStepsTest, TheEngineRunsTheInnermostStandInOfItsThreadOnly) {
+  int inner_selections = 0;
+  {
+    // The outer stand-ins are not read while the inner live: the inner give every step
+    // the request needs stubbed.
+    StepStandIns inner;
+    for (const char* step : {"get_feature_details_from_antlr", "handle_feature_definitions"}) {
+      inner.set(step, [this, step](PipelineState& state) { (*stand_ins.find(step))(state); });
+    }
+    inner.set("handle_select", [&](PipelineState&) { ++inner_selections; });
+    run(kSelectC, request_features());
+    EXPECT_EQ(inner_selections, 1);
+    EXPECT_EQ(seen_base, nullptr);
+    EXPECT_EQ(StepStandIns::current(), &inner);
+  }
+  EXPECT_EQ(StepStandIns::current(), &stand_ins);
+  run(kSelectC, request_features());
+  EXPECT_EQ(inner_selections, 1);
+  EXPECT_NE(seen_base, nullptr);
+  const StepStandIns* on_other_thread = &stand_ins;
+  std::thread([&] { on_other_thread = StepStandIns::current(); }).join();
+  EXPECT_EQ(on_other_thread, nullptr);
 }
 
 TEST_F(BaseStepsTest, ARequestThatOnlyCreatesFeaturesKeepsThemAllAndWarnsOfNone) {

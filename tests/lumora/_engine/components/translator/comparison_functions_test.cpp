@@ -276,6 +276,34 @@ class ColumnBuild : public fns::ComparisonBuild {
   ExprPtr digits_;
 };
 
+// The builder of a function of the chapter, by the comparison its record names.
+fns::ComparisonTreeBuilder builder_of(std::string_view function) {
+  static const std::map<std::string_view, fns::ComparisonOp> kOps = {
+      {"LESS_THAN", fns::ComparisonOp::LessThan},
+      {"GREATER_THAN", fns::ComparisonOp::GreaterThan},
+      {"LESS_THAN_OR_EQUALS", fns::ComparisonOp::LessThanOrEquals},
+      {"GREATER_THAN_OR_EQUALS", fns::ComparisonOp::GreaterThanOrEquals},
+      {"EQUALS", fns::ComparisonOp::Equals},
+      {"NOT_EQUALS", fns::ComparisonOp::NotEquals},
+      {"BETWEEN", fns::ComparisonOp::Between},
+      {"NOT_BETWEEN", fns::ComparisonOp::NotBetween},
+      {"IS_NULL", fns::ComparisonOp::IsNull},
+      {"IS_NOT_NULL", fns::ComparisonOp::IsNotNull},
+      {"DISPLAYS_AS", fns::ComparisonOp::DisplaysAs},
+      {"NOT_DISPLAYS_AS", fns::ComparisonOp::NotDisplaysAs},
+      {"IS_DISTINCT_FROM", fns::ComparisonOp::IsDistinctFrom},
+      {"IS_NOT_DISTINCT_FROM", fns::ComparisonOp::IsNotDistinctFrom},
+      {"GREATEST_FN", fns::ComparisonOp::GreatestFn},
+      {"LEAST_FN", fns::ComparisonOp::LeastFn},
+      {"LIKE", fns::ComparisonOp::Like},
+      {"NOT_LIKE", fns::ComparisonOp::NotLike},
+      {"IN_LIST", fns::ComparisonOp::InList},
+      {"NOT_IN_LIST", fns::ComparisonOp::NotInList},
+      {"COMPARE_CHAIN", fns::ComparisonOp::CompareChain},
+  };
+  return fns::comparison_tree_builder(kOps.at(function));
+}
+
 // The value of a tree over the columns c1, c2, ... holding the given SQL values.
 std::string run_tree(const sqltree::NodePtr& tree, const std::vector<std::string>& values) {
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
@@ -336,7 +364,7 @@ TEST(ComparisonBetween, TreeAndTemplateRunInDuckDb) {
     for (const Case& c : *list) {
       const ColumnBuild b(LanguageEnum::DUCKDB,
                           {{"expr", c.type}, {"lower", c.type}, {"upper", c.type}}, c.digits);
-      EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), c.values), c.expected)
+      EXPECT_EQ(run_tree(builder_of(c.function)(b), c.values), c.expected)
           << c.function << " " << c.values[0] << " " << c.values[1] << " " << c.values[2];
     }
   }
@@ -421,7 +449,7 @@ TEST(ComparisonOrdering, TreeBuildersRunInDuckDb) {
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
   for (const Case& c : cases) {
     const ColumnBuild b(LanguageEnum::DUCKDB, c.t1, c.t2, c.digits);
-    const std::string sql = fns::comparison_tree_builder(c.function)(b)->sql("duckdb");
+    const std::string sql = builder_of(c.function)(b)->sql("duckdb");
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + c.v1 + " AS c1, " +
                                  c.v2 + " AS c2)");
     const Value& v = result.rows.at(0).at(0);
@@ -452,7 +480,7 @@ TEST(ComparisonNullTests, TreeAndTemplateRunInDuckDb) {
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
   for (const Case& c : cases) {
     const ColumnBuild b(LanguageEnum::DUCKDB, {{"expr", c.type}}, nullptr);
-    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), {c.value}), c.expected)
+    EXPECT_EQ(run_tree(builder_of(c.function)(b), {c.value}), c.expected)
         << c.function << " " << c.value;
     const std::string sql =
         render_call(c.function, {{"expr", dm::Expression::Identifier("c1", c.type)},
@@ -503,7 +531,7 @@ TEST(ComparisonDisplaysAs, TreeAndTemplateRunInDuckDb) {
   static lumora::db::DuckDB db = lumora::db::DuckDB::open();
   for (const Case& c : cases) {
     const ColumnBuild b(LanguageEnum::DUCKDB, c.type, c.type, nullptr);
-    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), {c.v1, c.v2}), c.expected)
+    EXPECT_EQ(run_tree(builder_of(c.function)(b), {c.v1, c.v2}), c.expected)
         << c.function << " " << c.v1 << " " << c.v2;
     const std::string sql =
         render_call(c.function, {{"expr1", dm::Expression::Identifier("c1", c.type)},
@@ -558,7 +586,7 @@ TEST(ComparisonMinMax, TreeAndTemplateRunInDuckDb) {
     };
     ArrayBuild b(LanguageEnum::DUCKDB, {}, nullptr);
     b.exprs = exprs;
-    EXPECT_EQ(run_tree(fns::comparison_tree_builder(c.function)(b), c.values), c.expected)
+    EXPECT_EQ(run_tree(builder_of(c.function)(b), c.values), c.expected)
         << c.function << " " << c.values[0];
     const std::string sql = render_call(c.function, {{"exprs", exprs}});
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + from + ")");
@@ -573,7 +601,7 @@ TEST(ComparisonMinMax, TreeAndTemplateRunInDuckDb) {
   };
   const EmptyBuild empty(LanguageEnum::DUCKDB, {}, nullptr);
   try {
-    fns::comparison_tree_builder("LEAST_FN")(empty);
+    builder_of("LEAST_FN")(empty);
     ADD_FAILURE() << "no error";
   } catch (const lumora::shared::UserException& e) {
     EXPECT_EQ(e.code(), "VARIADIC-MINMAX-EMPTY");
@@ -634,8 +662,7 @@ TEST(ComparisonEquality, CompositeEqualsIsRefusedOnBigQueryOnly) {
   // With digits the staged road is taken and nothing is refused; NOT_EQUALS is never refused.
   const ColumnBuild digits(LanguageEnum::BIGQUERY, row_t, row_t, bigint(2));
   EXPECT_EQ(translator_test::code_of([&] { fns::sqlg_equals(digits); }), "");
-  EXPECT_EQ(translator_test::code_of([&] { fns::comparison_tree_builder("NOT_EQUALS")(bigquery); }),
-            "");
+  EXPECT_EQ(translator_test::code_of([&] { builder_of("NOT_EQUALS")(bigquery); }), "");
 }
 
 TEST(ComparisonOrdering, TreeGoldenSqlPerDialect) {
@@ -679,7 +706,7 @@ TEST(ComparisonOrdering, TreeGoldenSqlPerDialect) {
     const std::string dialect(lumora::shared::get_sqlglot_name(c.language));
     std::string lower = dialect;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(fns::comparison_tree_builder("LESS_THAN")(b)->sql(lower), c.expected)
+    EXPECT_EQ(builder_of("LESS_THAN")(b)->sql(lower), c.expected)
         << lumora::shared::enum_name(c.language);
   }
 }

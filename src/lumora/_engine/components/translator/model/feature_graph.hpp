@@ -27,6 +27,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/thread_stand_in.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "pycompat/value.hpp"
@@ -439,7 +440,7 @@ class FeatureGraph : public shared::ErrorContextGraph {
 // `QueryFormatterStandIn` lives on this thread, its formatter lays them out instead: a test
 // stubs or observes the layout this way. The engine never makes one; stand-ins nest, and
 // only the innermost is read.
-class QueryFormatterStandIn {
+class QueryFormatterStandIn : public shared::ThreadStandIn<QueryFormatterStandIn> {
  public:
   using Formatter = std::function<std::string(const datamodel::QueryAttributes& query_attributes,
                                               const datamodel::LocalFeatures& local_features,
@@ -447,16 +448,15 @@ class QueryFormatterStandIn {
                                               const std::vector<FeatureName>& select_features,
                                               const std::vector<FeatureName>& for_features)>;
   explicit QueryFormatterStandIn(Formatter formatter);
-  ~QueryFormatterStandIn();
-  QueryFormatterStandIn(const QueryFormatterStandIn&) = delete;
-  QueryFormatterStandIn& operator=(const QueryFormatterStandIn&) = delete;
 
   // The innermost stand-in's formatter on this thread, or none.
-  static const Formatter* current();
+  static const Formatter* current() {
+    const QueryFormatterStandIn* stand_in = innermost();
+    return stand_in ? &stand_in->formatter_ : nullptr;
+  }
 
  private:
   Formatter formatter_;
-  QueryFormatterStandIn* previous_;
 };
 
 // The persisted feature the request's registry store holds for the name (the name as

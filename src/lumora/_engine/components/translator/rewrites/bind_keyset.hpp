@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/thread_stand_in.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
@@ -119,21 +120,20 @@ pycompat::Value _row_values(const ExprPtr& params, LocalFeatures& local_features
 // line of at most 200 columns. While an `ExpressionFormatterStandIn` lives on this thread,
 // its formatter writes the field instead: a test stubs the text this way. The engine never
 // makes one; stand-ins nest, and only the innermost is read.
-class ExpressionFormatterStandIn {
+class ExpressionFormatterStandIn : public shared::ThreadStandIn<ExpressionFormatterStandIn> {
  public:
   using Formatter =
       std::function<std::string(const ExprPtr& expression, const LocalFeatures& local_features)>;
   explicit ExpressionFormatterStandIn(Formatter formatter);
-  ~ExpressionFormatterStandIn();
-  ExpressionFormatterStandIn(const ExpressionFormatterStandIn&) = delete;
-  ExpressionFormatterStandIn& operator=(const ExpressionFormatterStandIn&) = delete;
 
   // The innermost stand-in's formatter on this thread, or none.
-  static const Formatter* current();
+  static const Formatter* current() {
+    const ExpressionFormatterStandIn* stand_in = innermost();
+    return stand_in ? &stand_in->formatter_ : nullptr;
+  }
 
  private:
   Formatter formatter_;
-  ExpressionFormatterStandIn* previous_;
 };
 
 // --- the rewrite -----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/shared/thread_stand_in_definition.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/temporal.hpp"
@@ -136,22 +137,8 @@ Value evaluate_field(const std::string& field, const ExprPtr& expr, const std::s
 
 }  // namespace
 
-namespace {
-thread_local ExpressionFormatterStandIn* innermost_formatter_stand_in = nullptr;
-}  // namespace
-
 ExpressionFormatterStandIn::ExpressionFormatterStandIn(Formatter formatter)
-    : formatter_(std::move(formatter)), previous_(innermost_formatter_stand_in) {
-  innermost_formatter_stand_in = this;
-}
-
-ExpressionFormatterStandIn::~ExpressionFormatterStandIn() {
-  innermost_formatter_stand_in = previous_;
-}
-
-const ExpressionFormatterStandIn::Formatter* ExpressionFormatterStandIn::current() {
-  return innermost_formatter_stand_in ? &innermost_formatter_stand_in->formatter_ : nullptr;
-}
+    : formatter_(std::move(formatter)) {}
 
 bool _row_field_depends_on_forbidden(const ExprPtr& expression, LocalFeatures& local_features,
                                      const std::set<std::string, std::less<>>& forbidden) {
@@ -235,3 +222,7 @@ Value _row_values(const ExprPtr& params, LocalFeatures& local_features) {
 }
 
 }  // namespace lumora::translator::rewrites
+
+// The stand-in's per-thread variable lives here, in the engine.
+template class lumora::shared::ThreadStandIn<
+    lumora::translator::rewrites::ExpressionFormatterStandIn>;

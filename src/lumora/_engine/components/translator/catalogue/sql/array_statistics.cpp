@@ -5,6 +5,7 @@
 // lists keep requests away from them unless availability checks are off.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
@@ -136,10 +137,11 @@ NodePtr sqlg_array_median(const sqlg::SqlgBuild& b) {
                          "ARRAY_MEDIAN() is not available for SQL dialect ");
 }
 
-// DuckDB's list function, else the aggregate over the unnested non-NULL elements; both
-// cast to DOUBLE.
-NodePtr dispersion(const sqlg::SqlgBuild& b, const char* duckdb_fn, Kind aggregate,
-                   const char* code, const char* prefix) {
+// ARRAY_STDDEV_POP/SAMP and ARRAY_VAR_POP/SAMP, as their records name it with the DuckDB
+// function, the aggregate and the refusal: DuckDB's list function, else the aggregate over the
+// unnested non-NULL elements; both cast to DOUBLE.
+NodePtr sqlg_array_dispersion(const sqlg::SqlgBuild& b, std::string_view duckdb_fn, Kind aggregate,
+                              std::string_view code, std::string_view prefix) {
   NodePtr array = b.recurse(b.p("array"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
@@ -150,26 +152,8 @@ NodePtr dispersion(const sqlg::SqlgBuild& b, const char* duckdb_fn, Kind aggrega
                               b, std::move(array),
                               sqlg_unary_node(aggregate, as_double(b, sqltree::column("x")))));
     default:
-      refuse_dialect(b, code, prefix);
+      refuse_dialect(b, std::string(code), prefix);
   }
-}
-
-NodePtr sqlg_array_stddev_pop(const sqlg::SqlgBuild& b) {
-  return dispersion(b, "list_stddev_pop", Kind::StddevPop, "ARRAY-STDDEV-POP-NOT-SUPPORTED-DIALECT",
-                    "ARRAY_STDDEV_POP() is not available for SQL dialect ");
-}
-NodePtr sqlg_array_stddev_samp(const sqlg::SqlgBuild& b) {
-  return dispersion(b, "list_stddev_samp", Kind::StddevSamp,
-                    "ARRAY-STDDEV-SAMP-NOT-SUPPORTED-DIALECT",
-                    "ARRAY_STDDEV_SAMP() is not available for SQL dialect ");
-}
-NodePtr sqlg_array_var_pop(const sqlg::SqlgBuild& b) {
-  return dispersion(b, "list_var_pop", Kind::VariancePop, "ARRAY-VAR-POP-NOT-SUPPORTED-DIALECT",
-                    "ARRAY_VAR_POP() is not available for SQL dialect ");
-}
-NodePtr sqlg_array_var_samp(const sqlg::SqlgBuild& b) {
-  return dispersion(b, "list_var_samp", Kind::Variance, "ARRAY-VAR-SAMP-NOT-SUPPORTED-DIALECT",
-                    "ARRAY_VAR_SAMP() is not available for SQL dialect ");
 }
 
 NodePtr sqlg_array_histogram(const sqlg::SqlgBuild& b) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
@@ -15,27 +16,6 @@ using shared::LanguageEnum;
 using sqlg::SqlgBuild;
 using sqlg::SqlglotNode;
 using sqltree::Kind;
-
-// Trino writes the bitwise operations as functions, the others as operators.
-SqlglotNode sqlg_bitwise_binary(const SqlgBuild& b, Kind kind, const char* left,
-                                const char* right) {
-  SqlglotNode l = b.recurse(b.p(left));
-  SqlglotNode r = b.recurse(b.p(right));
-  // DuckDB shifts a bitstring by a 32-bit count only; a literal count is read as one.
-  if ((kind == Kind::BitwiseLeftShift || kind == Kind::BitwiseRightShift) &&
-      !b.p(right)->is_literal())
-    r = sqltree::cast(r, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
-  if (b.ctx.base_language == LanguageEnum::TRINO) {
-    static const std::map<Kind, const char*> trino = {
-        {Kind::BitwiseAnd, "bitwise_and"},
-        {Kind::BitwiseOr, "bitwise_or"},
-        {Kind::BitwiseXor, "bitwise_xor"},
-        {Kind::BitwiseLeftShift, "bitwise_left_shift"},
-        {Kind::BitwiseRightShift, "bitwise_right_shift"}};
-    return sqlg::sqlg_func(trino.at(kind), {l, r});
-  }
-  return sqltree::Node::make(kind, {{"this", l}, {"expression", r}});
-}
 
 SqlglotNode sqlg_bitwise_not(const SqlgBuild& b) {
   return sqltree::Node::make(Kind::BitwiseNot, {{"this", b.recurse(b.p("expr"))}});
@@ -60,23 +40,31 @@ SqlglotNode sqlg_bit_count(const SqlgBuild& b) {
                        sqltree::DataType::build("BIGINT", dialect));
 }
 
-// The tree builders named by the bitwise records.
+// The tree builder named by the bitwise records with their operation and arguments.
 namespace trees {
-SqlglotNode bitwise_and_tree(const SqlgBuild& b) {
-  return sqlg_bitwise_binary(b, Kind::BitwiseAnd, "left", "right");
+
+// The binary operation `kind` of the arguments `left` and `right`, as the records name it:
+// Trino writes the bitwise operations as functions, the others as operators.
+SqlglotNode bitwise_binary_tree(const SqlgBuild& b, Kind kind, std::string_view left,
+                                std::string_view right) {
+  SqlglotNode l = b.recurse(b.p(left));
+  SqlglotNode r = b.recurse(b.p(right));
+  // DuckDB shifts a bitstring by a 32-bit count only; a literal count is read as one.
+  if ((kind == Kind::BitwiseLeftShift || kind == Kind::BitwiseRightShift) &&
+      !b.p(right)->is_literal())
+    r = sqltree::cast(r, sqlg::dialect_data_type(b.ctx.base_language, "INT"));
+  if (b.ctx.base_language == LanguageEnum::TRINO) {
+    static const std::map<Kind, const char*> trino = {
+        {Kind::BitwiseAnd, "bitwise_and"},
+        {Kind::BitwiseOr, "bitwise_or"},
+        {Kind::BitwiseXor, "bitwise_xor"},
+        {Kind::BitwiseLeftShift, "bitwise_left_shift"},
+        {Kind::BitwiseRightShift, "bitwise_right_shift"}};
+    return sqlg::sqlg_func(trino.at(kind), {l, r});
+  }
+  return sqltree::Node::make(kind, {{"this", l}, {"expression", r}});
 }
-SqlglotNode bitwise_or_tree(const SqlgBuild& b) {
-  return sqlg_bitwise_binary(b, Kind::BitwiseOr, "left", "right");
-}
-SqlglotNode bitwise_xor_tree(const SqlgBuild& b) {
-  return sqlg_bitwise_binary(b, Kind::BitwiseXor, "left", "right");
-}
-SqlglotNode bitwise_shift_left_tree(const SqlgBuild& b) {
-  return sqlg_bitwise_binary(b, Kind::BitwiseLeftShift, "expr", "n");
-}
-SqlglotNode bitwise_shift_right_tree(const SqlgBuild& b) {
-  return sqlg_bitwise_binary(b, Kind::BitwiseRightShift, "expr", "n");
-}
+
 }  // namespace trees
 
 }  // namespace lumora::translator::functions

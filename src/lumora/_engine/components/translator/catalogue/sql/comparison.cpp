@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -343,154 +344,98 @@ pycompat::Value nested_null_guard_function(LanguageEnum language) {
       });
 }
 
-ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name) {
-  if (function_name == "GREATEST_FN" || function_name == "LEAST_FN") {
-    const sqltree::Kind kind =
-        function_name == "GREATEST_FN" ? sqltree::Kind::Greatest : sqltree::Kind::Least;
-    return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
-  }
-  if (function_name == "EQUALS") return &sqlg_equals;
-  if (function_name == "LIKE" || function_name == "NOT_LIKE" || function_name == "ILIKE" ||
-      function_name == "NOT_ILIKE") {
-    const bool negated = function_name.starts_with("NOT_");
-    const bool ilike = function_name.ends_with("ILIKE");
-    return [negated, ilike](const ComparisonBuild& b) { return sqlg_like(b, negated, ilike); };
-  }
-  if (function_name == "IN_LIST" || function_name == "NOT_IN_LIST") {
-    const bool negated = function_name == "NOT_IN_LIST";
-    return [negated](const ComparisonBuild& b) { return sqlg_in_list(b, negated); };
-  }
-  if (function_name == "COMPARE_CHAIN") return &sqlg_compare_chain;
-  // The null tests test the expression alone; the type argument never reaches SQL.
-  // Null-safe (in)equality: one node for every dialect and every operand type.
-  if (function_name == "DISPLAYS_AS" || function_name == "NOT_DISPLAYS_AS" ||
-      function_name == "IS_NOT_DISTINCT_FROM" || function_name == "IS_DISTINCT_FROM") {
-    const bool equal = function_name == "DISPLAYS_AS" || function_name == "IS_NOT_DISTINCT_FROM";
-    const sqltree::Kind kind = equal ? sqltree::Kind::NullSafeEQ : sqltree::Kind::NullSafeNEQ;
+ComparisonTreeBuilder comparison_tree_builder(ComparisonOp op) {
+  using sqltree::Kind;
+  // The null-safe (in)equality: one node for every dialect and every operand type.
+  const auto null_safe = [](Kind kind) -> ComparisonTreeBuilder {
     return [kind](const ComparisonBuild& b) {
       return sqltree::binary(kind, b.recurse(b.p("expr1")), b.recurse(b.p("expr2")));
     };
-  }
-  if (function_name == "IS_NULL") {
-    return [](const ComparisonBuild& b) { return sqltree::is_null(b.recurse(b.p("expr"))); };
-  }
-  if (function_name == "IS_NOT_NULL") {
-    return [](const ComparisonBuild& b) {
-      return sqltree::not_(sqltree::is_null(b.recurse(b.p("expr"))));
-    };
-  }
-  if (function_name == "BETWEEN") {
-    return [](const ComparisonBuild& b) { return sqlg_between(b, false); };
-  }
-  if (function_name == "NOT_BETWEEN") {
-    return [](const ComparisonBuild& b) { return sqlg_between(b, true); };
-  }
-  using sqltree::Kind;
-  struct Entry {
-    std::string_view name;
-    Kind kind;
   };
-  static constexpr Entry kBinary[] = {{"LESS_THAN", Kind::LT},
-                                      {"GREATER_THAN", Kind::GT},
-                                      {"LESS_THAN_OR_EQUALS", Kind::LTE},
-                                      {"GREATER_THAN_OR_EQUALS", Kind::GTE},
-                                      {"NOT_EQUALS", Kind::NEQ}};
-  for (const Entry& e : kBinary) {
-    if (e.name == function_name) {
-      const Kind kind = e.kind;
-      return [kind](const ComparisonBuild& b) { return sqlg_binary_cmp(b, kind); };
-    }
+  const auto binary = [](Kind kind) -> ComparisonTreeBuilder {
+    return [kind](const ComparisonBuild& b) { return sqlg_binary_cmp(b, kind); };
+  };
+  const auto like = [](bool negated, bool ilike) -> ComparisonTreeBuilder {
+    return [negated, ilike](const ComparisonBuild& b) { return sqlg_like(b, negated, ilike); };
+  };
+  const auto in_list = [](bool negated) -> ComparisonTreeBuilder {
+    return [negated](const ComparisonBuild& b) { return sqlg_in_list(b, negated); };
+  };
+  const auto between = [](bool negated) -> ComparisonTreeBuilder {
+    return [negated](const ComparisonBuild& b) { return sqlg_between(b, negated); };
+  };
+  const auto minmax = [](Kind kind) -> ComparisonTreeBuilder {
+    return [kind](const ComparisonBuild& b) { return sqlg_variadic_minmax(b, kind); };
+  };
+  switch (op) {
+    case ComparisonOp::LessThan:
+      return binary(Kind::LT);
+    case ComparisonOp::GreaterThan:
+      return binary(Kind::GT);
+    case ComparisonOp::LessThanOrEquals:
+      return binary(Kind::LTE);
+    case ComparisonOp::GreaterThanOrEquals:
+      return binary(Kind::GTE);
+    case ComparisonOp::Equals:
+      return &sqlg_equals;
+    case ComparisonOp::NotEquals:
+      return binary(Kind::NEQ);
+    case ComparisonOp::Between:
+      return between(false);
+    case ComparisonOp::NotBetween:
+      return between(true);
+    // The null tests test the expression alone; the type argument never reaches SQL.
+    case ComparisonOp::IsNull:
+      return [](const ComparisonBuild& b) { return sqltree::is_null(b.recurse(b.p("expr"))); };
+    case ComparisonOp::IsNotNull:
+      return [](const ComparisonBuild& b) {
+        return sqltree::not_(sqltree::is_null(b.recurse(b.p("expr"))));
+      };
+    case ComparisonOp::DisplaysAs:
+      return null_safe(Kind::NullSafeEQ);
+    case ComparisonOp::NotDisplaysAs:
+      return null_safe(Kind::NullSafeNEQ);
+    case ComparisonOp::IsDistinctFrom:
+      return null_safe(Kind::NullSafeNEQ);
+    case ComparisonOp::IsNotDistinctFrom:
+      return null_safe(Kind::NullSafeEQ);
+    case ComparisonOp::GreatestFn:
+      return minmax(Kind::Greatest);
+    case ComparisonOp::LeastFn:
+      return minmax(Kind::Least);
+    case ComparisonOp::Like:
+      return like(false, false);
+    case ComparisonOp::NotLike:
+      return like(true, false);
+    case ComparisonOp::Ilike:
+      return like(false, true);
+    case ComparisonOp::NotIlike:
+      return like(true, true);
+    case ComparisonOp::InList:
+      return in_list(false);
+    case ComparisonOp::NotInList:
+      return in_list(true);
+    case ComparisonOp::CompareChain:
+      return &sqlg_compare_chain;
   }
-  return nullptr;
+  throw shared::ApplicationException("COMPARISON-BUILDER-UNKNOWN",
+                                     "No comparison tree builder for this comparison.");
 }
 
-// The tree builders named by the comparison records (catalogue/data/comparison.json): each
-// runs the chapter's builder of its name over the lowering's context.
+// The tree builder the comparison records name (catalogue/data/comparison.json, and ILIKE
+// and NOT ILIKE in like_quantified.json) with their comparison: the chapter's builder of it
+// over the lowering's context. Each comparison's builder is made once.
 namespace trees {
 
-sqltree::NodePtr less_than_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("LESS_THAN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr greater_than_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATER_THAN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr less_than_or_equals_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("LESS_THAN_OR_EQUALS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr greater_than_or_equals_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATER_THAN_OR_EQUALS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr equals_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("EQUALS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr not_equals_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_EQUALS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr between_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("BETWEEN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr not_between_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_BETWEEN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr is_null_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NULL");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr is_not_null_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NOT_NULL");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr displays_as_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("DISPLAYS_AS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr not_displays_as_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_DISPLAYS_AS");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr is_distinct_from_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_DISTINCT_FROM");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr is_not_distinct_from_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("IS_NOT_DISTINCT_FROM");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr greatest_fn_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("GREATEST_FN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr least_fn_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("LEAST_FN");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr like_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("LIKE");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr not_like_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_LIKE");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr in_list_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("IN_LIST");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr not_in_list_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_IN_LIST");
-  return run_on_lowering(b, builder);
-}
-sqltree::NodePtr compare_chain_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("COMPARE_CHAIN");
-  return run_on_lowering(b, builder);
+sqltree::NodePtr comparison_tree(const sqlg::SqlgBuild& b, ComparisonOp op) {
+  static constexpr std::size_t kCount = static_cast<std::size_t>(ComparisonOp::CompareChain) + 1;
+  static const std::array<ComparisonTreeBuilder, kCount> builders = [] {
+    std::array<ComparisonTreeBuilder, kCount> all;
+    for (std::size_t i = 0; i < kCount; ++i)
+      all[i] = comparison_tree_builder(static_cast<ComparisonOp>(i));
+    return all;
+  }();
+  return run_on_lowering(b, builders.at(static_cast<std::size_t>(op)));
 }
 
 }  // namespace trees

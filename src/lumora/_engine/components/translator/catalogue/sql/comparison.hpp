@@ -45,8 +45,36 @@ class ComparisonBuild {
 
 using ComparisonTreeBuilder = std::function<sqltree::NodePtr(const ComparisonBuild&)>;
 
-// The tree builder of a comparison function of this chapter by name (null for others).
-ComparisonTreeBuilder comparison_tree_builder(std::string_view function_name);
+// The comparisons whose tree builder this chapter gives (ILIKE and NOT ILIKE are records of
+// the LIKE chapter); a record names its builder with one of them.
+enum class ComparisonOp {
+  LessThan,
+  GreaterThan,
+  LessThanOrEquals,
+  GreaterThanOrEquals,
+  Equals,
+  NotEquals,
+  Between,
+  NotBetween,
+  IsNull,
+  IsNotNull,
+  DisplaysAs,
+  NotDisplaysAs,
+  IsDistinctFrom,
+  IsNotDistinctFrom,
+  GreatestFn,
+  LeastFn,
+  Like,
+  NotLike,
+  Ilike,
+  NotIlike,
+  InList,
+  NotInList,
+  CompareChain,
+};
+
+// The tree builder of the comparison `op`.
+ComparisonTreeBuilder comparison_tree_builder(ComparisonOp op);
 
 // The comparison of `expr1` with `expr2` by a two-operand comparison kind (LT, GT, LTE,
 // GTE, NEQ): NULL when a composite operand is or holds a NULL; with a FLOAT/DOUBLE operand

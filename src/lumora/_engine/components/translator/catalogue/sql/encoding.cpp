@@ -40,39 +40,30 @@ SqlglotNode wrap(Kind kind, SqlglotNode operand) {
   return Node::make(kind, {{Key::this_, std::move(operand)}});
 }
 
+}  // namespace
+
+// The tree builders named by the encoding records, with the function's name (for the
+// refusal on other targets) and the node or DuckDB function that does the work.
+namespace trees {
+
 // The bytes of the text encoded by the node `kind`, as text.
-SqlglotNode byte_encoder(const SqlgBuild& b, const char* name, Kind kind) {
+SqlglotNode byte_encoder_tree(const SqlgBuild& b, std::string_view name, Kind kind) {
   duckdb_only(b, name);
   return wrap(kind, utf8_bytes(b.recurse(b.p("expr"))));
 }
 
 // The text decoded by the node `kind`, its bytes read back as text.
-SqlglotNode byte_decoder(const SqlgBuild& b, const char* name, Kind kind) {
+SqlglotNode byte_decoder_tree(const SqlgBuild& b, std::string_view name, Kind kind) {
   duckdb_only(b, name);
   return wrap(Kind::Decode, wrap(kind, b.recurse(b.p("expr"))));
 }
 
-SqlglotNode text_call(const SqlgBuild& b, const char* name, const char* function) {
+// The DuckDB function `function` of the text.
+SqlglotNode text_call_tree(const SqlgBuild& b, std::string_view name, std::string_view function) {
   duckdb_only(b, name);
   return sqlg::sqlg_func(function, {b.recurse(b.p("expr"))});
 }
 
-}  // namespace
-
-// The tree builders named by the encoding records.
-namespace trees {
-SqlglotNode base64_encode_tree(const SqlgBuild& b) {
-  return byte_encoder(b, "BASE64_ENCODE", Kind::ToBase64);
-}
-SqlglotNode base64_decode_tree(const SqlgBuild& b) {
-  return byte_decoder(b, "BASE64_DECODE", Kind::FromBase64);
-}
-SqlglotNode hex_encode_tree(const SqlgBuild& b) { return byte_encoder(b, "HEX_ENCODE", Kind::Hex); }
-SqlglotNode hex_decode_tree(const SqlgBuild& b) {
-  return byte_decoder(b, "HEX_DECODE", Kind::Unhex);
-}
-SqlglotNode url_encode_tree(const SqlgBuild& b) { return text_call(b, "URL_ENCODE", "url_encode"); }
-SqlglotNode url_decode_tree(const SqlgBuild& b) { return text_call(b, "URL_DECODE", "url_decode"); }
 }  // namespace trees
 
 }  // namespace lumora::translator::functions

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <regex>
+#include <string_view>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
@@ -78,7 +79,7 @@ std::optional<sqltree::NodeList> df_jsonpath_segments(const SqlglotNode& path) {
   return out;
 }
 
-SqlglotNode df_json_get(SqlglotNode expr, SqlglotNode path, const char* function_name) {
+SqlglotNode df_json_get(SqlglotNode expr, SqlglotNode path, std::string_view function_name) {
   const std::optional<sqltree::NodeList> segments = df_jsonpath_segments(path);
   if (!segments) return sqlg::sqlg_func(function_name, {expr, path});
   if (segments->empty()) return expr;
@@ -87,20 +88,15 @@ SqlglotNode df_json_get(SqlglotNode expr, SqlglotNode path, const char* function
   return sqlg::sqlg_func(function_name, args);
 }
 
-SqlglotNode extract(const SqlgBuild& b, Kind kind, const char* df_function) {
+}  // namespace
+
+// JSON_EXTRACT and JSON_EXTRACT_SCALAR, as their records name it: the node `kind` of the
+// value and the path, on DataFusion the function `df_function` of the path's segments.
+SqlglotNode sqlg_json_extract_as(const SqlgBuild& b, Kind kind, std::string_view df_function) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode path = b.recurse(b.p("json_path"));
   if (language(b) == LanguageEnum::DATAFUSION) return df_json_get(expr, path, df_function);
   return sqltree::Node::make(kind, {{"this", expr}, {"expression", path}});
-}
-
-}  // namespace
-
-SqlglotNode sqlg_json_extract(const SqlgBuild& b) {
-  return extract(b, Kind::JSONExtract, "json_get_json");
-}
-SqlglotNode sqlg_json_extract_scalar(const SqlgBuild& b) {
-  return extract(b, Kind::JSONExtractScalar, "json_as_text");
 }
 
 SqlglotNode sqlg_json_format(const SqlgBuild& b) {

@@ -239,22 +239,13 @@ NodePtr quantified_like(const ComparisonBuild& b, bool ilike, QuantKey key) {
 }  // namespace
 
 // The tree builders named by the records (catalogue/data/like_quantified.json): the
-// quantified tests, named with their case folding and key, and ILIKE and NOT ILIKE through
-// the comparison chapter's builders.
+// quantified tests, named with their case folding and key (ILIKE and NOT ILIKE name the
+// comparison chapter's builder).
 namespace trees {
 
 NodePtr quantified_tree(const sqlg::SqlgBuild& b, bool ilike, QuantKey key) {
   return run_on_lowering(
       b, [ilike, key](const ComparisonBuild& cb) { return quantified_like(cb, ilike, key); });
-}
-
-NodePtr ilike_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("ILIKE");
-  return run_on_lowering(b, builder);
-}
-NodePtr not_ilike_tree(const sqlg::SqlgBuild& b) {
-  static const ComparisonTreeBuilder builder = comparison_tree_builder("NOT_ILIKE");
-  return run_on_lowering(b, builder);
 }
 
 }  // namespace trees

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/intermediate_features.hpp"
+#include "lumora/_engine/shared/thread_stand_in_definition.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/logging.hpp"
 
@@ -47,20 +48,8 @@ void warn(std::string_view event, std::vector<shared::LogField> fields, std::str
 
 using graph_detail::in_table;
 
-namespace {
-thread_local QueryFormatterStandIn* innermost_formatter_stand_in = nullptr;
-}  // namespace
-
 QueryFormatterStandIn::QueryFormatterStandIn(Formatter formatter)
-    : formatter_(std::move(formatter)), previous_(innermost_formatter_stand_in) {
-  innermost_formatter_stand_in = this;
-}
-
-QueryFormatterStandIn::~QueryFormatterStandIn() { innermost_formatter_stand_in = previous_; }
-
-const QueryFormatterStandIn::Formatter* QueryFormatterStandIn::current() {
-  return innermost_formatter_stand_in ? &innermost_formatter_stand_in->formatter_ : nullptr;
-}
+    : formatter_(std::move(formatter)) {}
 
 std::vector<FeatureName> FeatureNode::all_dependency_names() const {
   std::vector<FeatureName> out;
@@ -726,3 +715,6 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
 }
 
 }  // namespace lumora::translator
+
+// The stand-in's per-thread variable lives here, in the engine.
+template class lumora::shared::ThreadStandIn<lumora::translator::QueryFormatterStandIn>;
