@@ -204,7 +204,8 @@ TEST(Scopes, ExtendOnIsOpaqueAndArrayMergeOnNamesTheCall) {
 // Inside an SQL query text (the body of EVAL_CONST) nothing is recorded, so every operand
 // of a chain there is unknown; its display once read the operand's whole text at every
 // level, and 200 sums of 2,000-term products (1.6 MB) took 45 s to parse (with the
-// request around them, minutes). The bound is several times what the linear walk takes.
+// request around them, minutes). The bound is a hang check: over ten times what the linear
+// walk takes alone (about 3 s), so that a loaded machine running the whole suite passes.
 TEST(Scopes, ChainsInsideAnSqlQueryTextParseInBoundedTime) {
   std::string product = "X";
   for (int i = 1; i < 2000; ++i) product += " * X";
@@ -215,7 +216,7 @@ TEST(Scopes, ChainsInsideAnSqlQueryTextParseInBoundedTime) {
   EXPECT_TRUE(parse_actions(text, {}).is_success());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_LT(seconds, 40.0);
 }
 
 TEST(Statements, NumberedActions) {
