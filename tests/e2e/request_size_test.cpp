@@ -561,6 +561,28 @@ TEST(RequestSizeUnary, RunsOfPrefixOperatorsCompileInBoundedTime) {
   }
 }
 
+// A conjunction of two thousand CASE chains fifty deep, each a feature per level: every
+// pass over the feature set (closures, static analyses, the layering) once searched
+// ordered sets of the hundred thousand names per name, for well over ten seconds. The
+// operands are texts, so the request ends in its typing code, within the bound.
+TEST(RequestSizeCaseChains, ConjunctionOfDeepCaseChainsEndsInItsCodeInBoundedTime) {
+  translator::install_feature_model_hooks();
+  std::string operand;
+  for (int i = 0; i < 50; ++i) operand += "CASE WHEN TRUE THEN ";
+  operand += "'1 month 2 days'";
+  for (int i = 0; i < 50; ++i) operand += " END";
+  std::string text = "SELECT INTERVAL_PARSE ( " + operand;
+  for (int i = 1; i < 2000; ++i) text += " AND " + operand;
+  text += " ) AS a";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out =
+      compile_request(text.c_str(), LanguageEnum::TRINO, SqlEmitter::JINJA, "default");
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.error, std::optional<std::string>("FUNCTION-SIGNATURE-UNKNOWN_2")) << out.message;
+  EXPECT_LT(seconds, 30.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -1,7 +1,10 @@
 #include "lumora/_engine/components/translator/model/closure.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "pycompat/errors.hpp"
@@ -112,31 +115,40 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
 ClosurePartition compute_closure_partition_in_one_walk(
     const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
     const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn) {
-  const NameSet all(all_feature_names.begin(), all_feature_names.end());
+  // Each name of the set gets its tier in one hash map (first tier that claims it wins):
+  // the seeds, their structural upstream, the rest of their full upstream, and the unused
+  // rest. Each tier is then sorted once, and its ordered set built from the sorted run, so
+  // no ordered-set search over the names is made per name.
+  enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
+  std::unordered_map<std::string_view, std::uint8_t> tier;
+  tier.reserve(all_feature_names.size());
+  for (const std::string& n : all_feature_names) tier.emplace(n, NONE);
+  std::vector<std::string_view> tiers[5];
+  const auto claim = [&](const std::string& n, std::uint8_t t) {
+    const auto it = tier.find(n);
+    if (it == tier.end() || it->second != NONE) return false;
+    it->second = t;
+    tiers[t].push_back(it->first);
+    return true;
+  };
   std::vector<std::string> seed_order;
-  NameSet seed_set;
   for (const std::string& s : seeds) {
-    if (all.contains(s) && seed_set.insert(s).second) seed_order.push_back(s);
+    if (claim(s, SEED)) seed_order.push_back(s);
   }
-  const std::vector<std::string> structural =
-      seed_order.empty() ? std::vector<std::string>{} : structural_upstream_fn(seed_order);
-  const std::vector<std::string> full =
-      seed_order.empty() ? std::vector<std::string>{} : full_upstream_fn(seed_order);
-  // Seeds, their structural upstream, the rest of their full upstream, and the unused rest.
-  NameSet direct;
-  for (const std::string& n : structural) {
-    if (all.contains(n) && !seed_set.contains(n)) direct.insert(n);
+  if (!seed_order.empty()) {
+    for (const std::string& n : structural_upstream_fn(seed_order)) claim(n, DIRECT);
+    for (const std::string& n : full_upstream_fn(seed_order)) claim(n, INDIRECT);
   }
-  NameSet indirect;
-  for (const std::string& n : full) {
-    if (all.contains(n) && !seed_set.contains(n) && !direct.contains(n)) indirect.insert(n);
-  }
-  NameSet unused;
-  for (const std::string& n : all) {
-    if (!seed_set.contains(n) && !direct.contains(n) && !indirect.contains(n)) unused.insert(n);
-  }
-  return ClosurePartition(std::move(seed_set), std::move(direct), std::move(indirect),
-                          std::move(unused));
+  for (const std::string& n : all_feature_names) claim(n, UNUSED);
+  const auto sorted_set = [&](std::uint8_t t) {
+    std::vector<std::string_view>& names = tiers[t];
+    std::sort(names.begin(), names.end());
+    NameSet out;
+    for (const std::string_view n : names) out.emplace_hint(out.end(), n);
+    return out;
+  };
+  return ClosurePartition(sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT),
+                          sorted_set(UNUSED));
 }
 
 }  // namespace lumora::translator

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumora::translator {
@@ -21,10 +22,15 @@ class ClosurePartition {
  public:
   ClosurePartition(NameSet seeds, NameSet direct_deps, NameSet indirect_deps, NameSet unused);
 
-  const NameSet& seeds() const noexcept { return seeds_; }
-  const NameSet& direct_deps() const noexcept { return direct_deps_; }
-  const NameSet& indirect_deps() const noexcept { return indirect_deps_; }
-  const NameSet& unused() const noexcept { return unused_; }
+  const NameSet& seeds() const& noexcept { return seeds_; }
+  const NameSet& direct_deps() const& noexcept { return direct_deps_; }
+  const NameSet& indirect_deps() const& noexcept { return indirect_deps_; }
+  const NameSet& unused() const& noexcept { return unused_; }
+  // A partition about to be discarded hands its tiers over instead of copying them.
+  NameSet seeds() && noexcept { return std::move(seeds_); }
+  NameSet direct_deps() && noexcept { return std::move(direct_deps_); }
+  NameSet indirect_deps() && noexcept { return std::move(indirect_deps_); }
+  NameSet unused() && noexcept { return std::move(unused_); }
 
   // seeds and direct dependencies
   NameSet structural_closure() const;

@@ -326,9 +326,10 @@ void install_closure_hook() {
         // set of seeds only, which is what the set's memo of its closure compares.
         std::vector<datamodel::FeatureName> sorted_seeds = seeds;
         std::sort(sorted_seeds.begin(), sorted_seeds.end());
-        const ClosurePartition p =
+        ClosurePartition p =
             compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds, walk(false), walk(true));
-        return datamodel::ClosureTiers{p.seeds(), p.direct_deps(), p.indirect_deps(), p.unused()};
+        return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
+                                       std::move(p).indirect_deps(), std::move(p).unused()};
       };
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -190,12 +192,13 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
 void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& selection) {
   if (selection.empty()) return;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
-  std::set<std::string, std::less<>> reached(selection.begin(), selection.end());
+  // Membership sets only (never iterated): hash lookups, not ordered searches per name.
+  std::unordered_set<std::string> reached(selection.begin(), selection.end());
   for (const bool literals : {false, true}) {
     for (std::string& name : get_upstream_dependencies(selection, lf, &extra, literals))
       reached.insert(std::move(name));
   }
-  std::set<std::string, std::less<>> unread_inputs;
+  std::unordered_set<std::string> unread_inputs;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
     if (f != nullptr && f->function == "INPUT" && !reached.contains(name))
@@ -319,7 +322,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column).
-  std::map<std::string, int, std::less<>> level;
+  std::unordered_map<std::string, int> level;
   std::function<int(const std::string&)> level_of = [&](const std::string& name) -> int {
     if (const auto it = level.find(name); it != level.end()) return it->second;
     level[name] = 0;  // a cycle, which the layering refuses, ends here

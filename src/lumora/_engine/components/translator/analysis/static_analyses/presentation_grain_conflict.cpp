@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -156,7 +157,7 @@ std::string base_name(const std::string& name, LocalFeatures& lf) {
 }
 
 TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
-                                     std::set<std::string>& visited) {
+                                     std::unordered_set<std::string>& visited) {
   if (!visited.insert(name).second) return nullptr;
   const std::string function = function_of(name, lf);
   const TypePtr own = type_of(name, lf);
@@ -222,7 +223,7 @@ OptGrain single_field_extract_grain(const std::string& name, LocalFeatures& lf) 
 
 Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
   if (OptGrain grain = single_field_extract_grain(name, lf)) return *grain;
-  std::set<std::string> visited;
+  std::unordered_set<std::string> visited;
   if (TypePtr row = resolve_row_type_for_feature(name, lf, visited))
     return dimension_field_labels(row);
   return Grain{upper_name(name)};
@@ -231,7 +232,7 @@ Grain row_level_grain(const std::string& name, LocalFeatures& lf) {
 bool uses_window_broadcast(const std::string& name, LocalFeatures& lf) {
   if (const std::optional<bool> memoised = memoised_window_function_upstream(name, lf))
     return *memoised;
-  std::set<std::string> visited;
+  std::unordered_set<std::string> visited;
   std::vector<std::string> stack{name};
   while (!stack.empty()) {
     const std::string current = std::move(stack.back());
@@ -454,7 +455,7 @@ bool is_open_pipeline_row_filter(const std::string& feature_name, LocalFeatures&
   const std::string resolved = upper_name(resolve_presentation_reference(feature_name, lf));
   if (select_output_names.contains(resolved) || key_grains.contains(resolved)) return false;
   if (aggregate_defined_grain(feature_name, lf)) return false;
-  std::set<std::string> visited;
+  std::unordered_set<std::string> visited;
   std::vector<std::string> stack{feature_name};
   bool saw_row_binding = false;
   while (!stack.empty()) {
