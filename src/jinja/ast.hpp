@@ -58,8 +58,11 @@ struct ConstExpr : Expr {
 };
 
 struct NameExpr : Expr {
-  NameExpr(int l, std::string n) : Expr(ExprKind::Name, l), name(std::move(n)) {}
+  NameExpr(int l, std::string n)
+      : Expr(ExprKind::Name, l), name(std::move(n)), hash(pycompat::detail::text_hash(name)) {}
   std::string name;
+  // The hash of the name as a dict key, made once for every lookup of the name.
+  std::int64_t hash;
 };
 
 // Tuple, List and Concat (`a ~ b ~ c`).

@@ -375,6 +375,15 @@ Value Renderer::lookup(std::string_view name, const Frame& frame) const {
   return Undefined::name(name);
 }
 
+Value Renderer::lookup(const NameExpr& e, const Frame& frame) const {
+  if (const Value* v = frame.find(e.name)) return *v;
+  if (scope_->vars.is_dict())
+    if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
+  auto it = scope_->globals->find(std::string_view(e.name));
+  if (it != scope_->globals->end()) return it->second;
+  return Undefined::name(e.name);
+}
+
 void Renderer::render_body(const Body& body, Frame& frame) {
   for (const StmtPtr& s : body) {
     try {
@@ -715,7 +724,7 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
     case ExprKind::Const:
       return static_cast<const ConstExpr&>(e).value;
     case ExprKind::Name:
-      return lookup(static_cast<const NameExpr&>(e).name, frame);
+      return lookup(static_cast<const NameExpr&>(e), frame);
     case ExprKind::Tuple:
     case ExprKind::List: {
       auto& s = static_cast<const SeqExpr&>(e);

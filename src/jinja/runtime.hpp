@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -60,8 +61,12 @@ class Undefined final : public pycompat::Object {
   Value key_;
 };
 
+// Undefined is final: its exact type is compared, which costs a fraction of a cast search
+// through the object's class hierarchy on every value a template reads.
 inline const Undefined* as_undefined(const Value& v) {
-  return v.is_object() ? v.object_as<Undefined>() : nullptr;
+  if (!v.is_object()) return nullptr;
+  const pycompat::Object& o = v.as_object();
+  return typeid(o) == typeid(Undefined) ? static_cast<const Undefined*>(&o) : nullptr;
 }
 inline bool is_undefined(const Value& v) { return as_undefined(v) != nullptr; }
 // Raises the UndefinedError of `v` when it is undefined.
@@ -212,6 +217,7 @@ class Renderer {
   void exec(const Stmt& s, Frame& frame);
   void assign(const Target& t, const Value& v, Frame& frame);
   Value lookup(std::string_view name, const Frame& frame) const;
+  Value lookup(const NameExpr& name, const Frame& frame) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args,

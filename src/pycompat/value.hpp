@@ -256,6 +256,8 @@ struct StrKey {
   consteval StrKey(const char (&literal)[N]) noexcept  // NOLINT: literals convert implicitly
       : text(literal, N - 1), hash(detail::text_hash(std::string_view(literal, N - 1))) {}
   explicit StrKey(std::string_view s) noexcept : text(s), hash(detail::text_hash(s)) {}
+  // With the hash made earlier by detail::text_hash (a key looked up many times).
+  StrKey(std::string_view s, std::int64_t h) noexcept : text(s), hash(h) {}
 };
 
 // Positional arguments of a call.

@@ -3372,3 +3372,18 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
     }
   }
 }
+
+// The tree road renders a RELATED stage's inner query on its own before the outer query is
+// assembled: a node the dialect cannot write is refused there, named by the inner feature
+// that holds it, although an outer column with the same node comes first in the final query.
+TEST(E2e, RelatedInnerQueryRefusesANodeTheDialectCannotWrite) {
+  const lumora::e2e::Outcome outcome = lumora::e2e::compile_request(
+      "WITH K := INPUT(BIGINT), NAME := FLATTEN(ARRAY[ARRAY[K], ARRAY[3]]), K2 := K + 1, "
+      "T := RELATED(NAME VIA K2), U := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[K]])) "
+      "SELECT K, U, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+      lumora::shared::LanguageEnum::BIGQUERY, lumora::shared::SqlEmitter::SQLGLOT, "default");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(*outcome.error, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT");
+  EXPECT_NE(outcome.message.find("Flatten, when defining 'NAME'"), std::string::npos)
+      << outcome.message;
+}

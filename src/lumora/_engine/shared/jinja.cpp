@@ -126,8 +126,8 @@ const jinja::Template& TemplateCompiled::compiled() const {
 std::string TemplateCompiled::render(const Value& values) const {
   const std::string& source = state_->source;
   try {
-    std::string output =
-        compiled().render(values.is_dict() ? values.shallow_copy() : Value::dict());
+    // The render reads the values and never changes the dictionary, so it is passed as it is.
+    std::string output = compiled().render(values.is_dict() ? values : Value::dict());
     if (current_context().debug_mode) trace_render(source, template_hash(), values, output);
     return output;
   } catch (const std::exception& e) {
