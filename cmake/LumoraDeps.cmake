@@ -84,6 +84,12 @@ if(EXISTS ${ANTLR4_LIB_DIR}/libantlr4-runtime.a)
 else()
   message(FATAL_ERROR "The ANTLR runtime's archive is missing: run scripts/install-deps.sh")
 endif()
+# The sanitizer builds keep the shared C++ runtime in the extension, which the archive's
+# objects cannot link against inside a shared object: the extension links the shared
+# ANTLR runtime there.
+if(LUMORA_SANITIZE OR LUMORA_TSAN)
+  set(LUMORA_ANTLR_MODULE_ARCHIVE ${ANTLR4_LIB_DIR}/libantlr4-runtime.so)
+endif()
 lumora_archive_or_shared(antlr4::runtime ${ANTLR4_LIB_DIR}/libantlr4-runtime.so
   ${ANTLR4_LIB_DIR}/libantlr4-runtime.a ${LUMORA_ANTLR_MODULE_ARCHIVE})
 set_target_properties(antlr4::runtime PROPERTIES

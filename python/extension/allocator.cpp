@@ -24,7 +24,7 @@ namespace {
 
 using MallocFn = void* (*)(std::size_t);
 using AlignedFn = void* (*)(std::size_t, std::size_t);
-using FreeFn = void (*)(void*);
+using FreeFn = void (*)(void*) noexcept;
 using OwnsFn = bool (*)(const void*);
 
 void* libc_aligned(std::size_t size, std::size_t alignment) {
@@ -33,22 +33,31 @@ void* libc_aligned(std::size_t size, std::size_t alignment) {
   return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
 }
 
+void* first_allocate(std::size_t size);
+void* first_allocate_aligned(std::size_t size, std::size_t alignment);
+void first_release(void* p) noexcept;
+
+// The allocator's entries. Until the first call chooses, they point at functions that
+// choose and then call the chosen entry; the pointers are constants, set before any code
+// of the module runs, so that the allocation path has no test of its own for a choice not
+// yet made.
 struct Allocator {
-  MallocFn allocate = nullptr;
-  AlignedFn allocate_aligned = nullptr;
-  FreeFn release = nullptr;
+  MallocFn allocate = &first_allocate;
+  AlignedFn allocate_aligned = &first_allocate_aligned;
+  FreeFn release = &first_release;
   OwnsFn owns = nullptr;
   FreeFn owned_release = nullptr;
 };
 
-Allocator g_allocator;
+constinit Allocator g_allocator;
+bool g_chosen = false;
 
-void checked_free(void* p);
+void checked_free(void* p) noexcept;
 
 // Chosen once, before the first allocation, and never changed: each block is freed by the
 // allocator that made it.
 __attribute__((noinline)) void choose() {
-  if (g_allocator.allocate != nullptr) return;
+  if (g_chosen) return;
   Allocator chosen;
   chosen.allocate = &std::malloc;
   chosen.allocate_aligned = &libc_aligned;
@@ -70,13 +79,30 @@ __attribute__((noinline)) void choose() {
   if (check != nullptr && std::strcmp(check, "1") == 0 && chosen.owns != nullptr)
     chosen.release = &checked_free;
   g_allocator = chosen;
+  g_chosen = true;
+}
+
+void* first_allocate(std::size_t size) {
+  choose();
+  return g_allocator.allocate(size);
+}
+
+void* first_allocate_aligned(std::size_t size, std::size_t alignment) {
+  choose();
+  return g_allocator.allocate_aligned(size, alignment);
+}
+
+void first_release(void* p) noexcept {
+  choose();
+  g_allocator.release(p);
 }
 
 // Runs before the module's other initialisers (a prioritised constructor), so that the
 // allocation path below seldom has to choose.
 __attribute__((constructor(101))) void choose_at_load() { choose(); }
 
-void checked_free(void* p) {
+void checked_free(void* p) noexcept {
+  if (p == nullptr) return;
   if (!g_allocator.owns(p)) {
     std::fprintf(stderr, "lumora: operator delete of a block mimalloc did not allocate: %p\n", p);
     std::abort();
@@ -86,26 +112,41 @@ void checked_free(void* p) {
 
 [[noreturn]] void out_of_memory() { throw std::bad_alloc(); }
 
-inline void* allocate(std::size_t size) {
-  if (__builtin_expect(g_allocator.allocate == nullptr, 0)) choose();
+// What follows a null block: a request of no bytes asks for one (both allocators return a
+// block of their own for none, so this is seldom reached), else the new handler runs and
+// the allocation is tried again, until there is no handler, which throws.
+__attribute__((noinline)) void* allocate_again(std::size_t size) {
   if (size == 0) size = 1;
   for (;;) {
-    if (void* p = g_allocator.allocate(size)) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) out_of_memory();
     handler();
+    if (void* p = g_allocator.allocate(size)) return p;
   }
 }
 
-inline void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
-  if (__builtin_expect(g_allocator.allocate == nullptr, 0)) choose();
+__attribute__((noinline)) void* allocate_aligned_again(std::size_t size, std::size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
-    if (void* p = g_allocator.allocate_aligned(size, static_cast<std::size_t>(alignment))) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) out_of_memory();
     handler();
+    if (void* p = g_allocator.allocate_aligned(size, alignment)) return p;
   }
+}
+
+// The first try is one call of the chosen allocator, so that the common path costs a
+// call and a test.
+inline void* allocate(std::size_t size) {
+  if (void* p = g_allocator.allocate(size); __builtin_expect(p != nullptr, 1)) return p;
+  return allocate_again(size);
+}
+
+inline void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  if (void* p = g_allocator.allocate_aligned(size, align); __builtin_expect(p != nullptr, 1))
+    return p;
+  return allocate_aligned_again(size, align);
 }
 
 template <typename Allocate>
@@ -117,9 +158,8 @@ inline void* allocate_nothrow(Allocate&& allocate_fn) noexcept {
   }
 }
 
-inline void release(void* p) noexcept {
-  if (p != nullptr) g_allocator.release(p);
-}
+// Every release function takes a null block (free, mi_free and checked_free do).
+inline void release(void* p) noexcept { g_allocator.release(p); }
 
 }  // namespace
 

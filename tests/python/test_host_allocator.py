@@ -49,10 +49,12 @@ def needed(path):
 
 
 def test_malloc_stays_the_interpreters():
-    libc = ctypes.CDLL("libc.so.6")
+    # The process's malloc: the C library's, or the sanitizer's when one is preloaded.
+    preloaded = [lib for lib in os.environ.get("LD_PRELOAD", "").split(":") if "libasan" in lib]
+    process = ctypes.CDLL(preloaded[0] if preloaded else "libc.so.6")
     extension = ctypes.CDLL(core.__file__)
     for name in ("malloc", "free", "realloc", "calloc"):
-        assert address(extension, name) == address(libc, name), name
+        assert address(extension, name) == address(process, name), name
 
 
 @pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
