@@ -2943,6 +2943,36 @@ const Case kCases[] = {
      "CREATE TEMPORARY FEATURES AS SELECT t.c := t.b * 3;\n"
      "SELECT t.c + 1 AS s",
      LanguageEnum::DUCKDB, {{Value(7)}}},
+    // MAKE_INTERVAL over a row of parts: weeks add seven days each, fractional seconds and
+    // milliseconds add up to whole seconds, and a NULL part counts as zero.
+    {"make interval from a row of parts",
+     "SELECT TO_ISO8601(MAKE_INTERVAL(ROW(1 AS years, 0 AS months, 1 AS weeks, 2 AS days, "
+     "3 AS hours, 0 AS minutes, 1.5 AS seconds, 500 AS milliseconds, NULL AS microseconds))) "
+     "AS i",
+     LanguageEnum::DUCKDB, {{Value("P1Y9DT3H2S")}}},
+    // The parts of a row given to MAKE_INTERVAL, MAKE_DATE and MAKE_TIMESTAMP must be of a
+    // type the database constructors take: whole numbers, or any number for the fractional
+    // parts. Anything else is refused at typing (DuckDB refused the SQL when binding it).
+    {"make interval with a date as its years",
+     "SELECT DATE '2024-03-15' AS d, MAKE_INTERVAL(ROW(d AS years, 0 AS months, 0 AS weeks, "
+     "0 AS days, 0 AS hours, 0 AS minutes, 0 AS seconds, 0 AS milliseconds, "
+     "0 AS microseconds)) AS i",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-INTEGER"},
+    {"make interval with a fraction of days",
+     "SELECT MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 0 AS weeks, 1.5 AS days, 0 AS hours, "
+     "0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds)) AS i",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-INTEGER"},
+    {"make interval with a text as its seconds",
+     "SELECT MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 0 AS weeks, 0 AS days, 0 AS hours, "
+     "0 AS minutes, '5' AS seconds, 0 AS milliseconds, 0 AS microseconds)) AS i",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"make date with a text as its year",
+     "SELECT MAKE_DATE(ROW('2024' AS year, 1 AS month, 2 AS day)) AS d",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-INTEGER"},
+    {"make timestamp with a date as its second",
+     "SELECT MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 2 AS day, 3 AS hour, 4 AS minute, "
+     "DATE '2024-01-01' AS second)) AS t",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
 };
 // clang-format on
 

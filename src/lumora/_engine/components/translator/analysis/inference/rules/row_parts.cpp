@@ -1,4 +1,5 @@
-// MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL: a ROW of exactly the expected parts.
+// MAKE_DATE, MAKE_TIMESTAMP and MAKE_INTERVAL: a ROW of exactly the expected parts, each of a
+// type the SQL forms of the constructor take.
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,9 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
+// A part with no type of its own (an untyped NULL) is taken by every form.
+bool untyped(const TypePtr& t) { return t->is_unknown() || t->is_unspecified() || t->is_empty(); }
+
 }  // namespace
 
 RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
@@ -51,8 +55,30 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
   std::set<std::string> present_keys;
   for (const auto& [key, name] : present) present_keys.insert(key);
 
-  auto exact = [&](const std::vector<std::string>& expected, const std::string& code,
-                   const char* output) -> RuleResult {
+  // The databases' constructors take whole numbers for the calendar and clock parts (a
+  // fraction, a date or a text is refused when the SQL is bound, not cast), and any number
+  // for the parts the forms carry as fractions. Runs once the names are known to be right.
+  auto check_part_types = [&](const std::set<std::string>& fractional) {
+    for (const datamodel::RowField& field : row->get_row_inner_type()) {
+      const TypePtr& t = field.field_type;
+      if (field.name.empty() || untyped(t)) continue;
+      if (fractional.contains(part_key(field.name))) {
+        if (!t->is_numeric()) {
+          ctx.raise_user_exception("FUNCTION-NOT-NUMERIC",
+                                   "The function " + f + " used when defining " + label.str() +
+                                       " requires a numeric ROW field " + field.name + "; got " +
+                                       type_text(t) + ".");
+        }
+      } else if (!t->is_xxxint()) {
+        ctx.raise_user_exception("FUNCTION-NOT-INTEGER",
+                                 "The function " + f + " used when defining " + label.str() +
+                                     " requires an integer ROW field " + field.name + "; got " +
+                                     type_text(t) + ".");
+      }
+    }
+  };
+
+  auto exact = [&](const std::vector<std::string>& expected, const std::string& code) {
     std::map<std::string, std::string> wanted;
     for (const std::string& e : expected) wanted[part_key(e)] = e;
     std::set<std::string> wanted_keys;
@@ -73,15 +99,21 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
       if (!unexpected.empty()) message += " Unexpected: " + join(unexpected) + ".";
       ctx.raise_user_exception(code, message);
     }
-    return ctx.r(datamodel::make_scalar(output));
   };
 
-  if (f == "MAKE_DATE") return exact({"year", "month", "day"}, "MAKE-DATE-ROW-FIELDS-1", "DATE");
-  if (f == "MAKE_INTERVAL") {
-    return exact({"years", "months", "weeks", "days", "hours", "minutes", "seconds", "milliseconds",
-                  "microseconds"},
-                 "MAKE-INTERVAL-ROW-FIELDS-1", "INTERVAL");
+  if (f == "MAKE_DATE") {
+    exact({"year", "month", "day"}, "MAKE-DATE-ROW-FIELDS-1");
+    check_part_types({});
+    return ctx.r(datamodel::make_scalar("DATE"));
   }
+  if (f == "MAKE_INTERVAL") {
+    exact({"years", "months", "weeks", "days", "hours", "minutes", "seconds", "milliseconds",
+           "microseconds"},
+          "MAKE-INTERVAL-ROW-FIELDS-1");
+    check_part_types({part_key("seconds"), part_key("milliseconds")});
+    return ctx.r(datamodel::make_scalar("INTERVAL"));
+  }
+
   std::set<std::string> required;
   for (const char* n : {"year", "month", "day", "hour", "minute", "second"}) {
     required.insert(part_key(n));
@@ -98,6 +130,7 @@ RuleResult _infer_make_from_row_parts(InferenceContext& ctx) {
                              message.render({{"present_display", present_display},
                                              {"defining_feature_label", label.str()}}));
   }
+  check_part_types({part_key("second"), part_key("microsecond")});
   return ctx.r(datamodel::make_scalar("TIMESTAMP"));
 }
 
