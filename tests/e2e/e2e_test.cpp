@@ -2973,6 +2973,47 @@ const Case kCases[] = {
      "SELECT MAKE_TIMESTAMP(ROW(2024 AS year, 1 AS month, 2 AS day, 3 AS hour, 4 AS minute, "
      "DATE '2024-01-01' AS second)) AS t",
      LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    // PREV and STEP written in brackets are the previous and the step row, as bare: the
+    // walk's rows are those of the bare body (the bracketed form once read a column PREV
+    // of the recursive CTE). The text before the brackets holds non-ASCII characters.
+    {"recurse walk reading PREV and STEP in brackets",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth, '\u00e9' AS tag), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT ( ( STEP ) )[C] AS node, "
+     "( prev )[ depth ] + (Step)[W] AS depth, (PREV)[tag] || '\u00fc' AS tag "
+     "WHILE (((PREV))) [ depth ] < 25 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), "
+     "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()},
+                                 {"depth", Value(0)}, {"tag", Value("\u00e9")}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(2)},
+                                 {"depth", Value(10)}, {"tag", Value("\u00e9\u00fc")}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"node", Value(3)},
+                                 {"depth", Value(30)}, {"tag", Value("\u00e9\u00fc\u00fc")}})})},
+      {Value(3),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()},
+                                 {"depth", Value(0)}, {"tag", Value("\u00e9")}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(1)},
+                                 {"depth", Value(30)}, {"tag", Value("\u00e9\u00fc")}})})}},
+     {}},
+    {"recurse walk reading a non-output field of PREV in brackets",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, "
+     "PREV[depth] + STEP[W] AS depth WHILE ( PREV )[id] < 25 VIA id BIND TO P FOLLOW C "
+     "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), "
+     "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY K",
+     LanguageEnum::DUCKDB, {}, "RECURSE-PREV-FIELD-NOT-IN-OUTPUT"},
+    {"recurse iterative counter reading PREV in brackets",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT (PREV)[n] + 1 AS n, ((prev))[n] * 10 "
+     "AS t WHILE ( PREV )[n] < 2 MAX_LEVEL 10) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value(0)}}),
+          Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)},
+                       {"t", Value(10)}})})}},
+     {}},
 };
 // clang-format on
 

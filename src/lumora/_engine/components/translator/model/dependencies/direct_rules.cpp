@@ -694,9 +694,10 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 
 }  // namespace
 
+// step[field], and (step)[field] with the row in brackets, which reads the same field.
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   static const auto pattern =
-      pycompat::re::compile(R"(step\s*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
+      pycompat::re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
   NameList out;
   std::unordered_set<std::string> seen;
   for (const auto& m : pattern->finditer(raw_query)) {

@@ -100,10 +100,100 @@ std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
   return seed_type->get_row_inner_type();
 }
 
-// The body text, its doubled single quotes undone.
+// A body may write the previous or the step row in brackets, (PREV)[depth] or ((STEP))[w]:
+// that is the same row as PREV or STEP bare. The nested compile would take the bracketed form
+// as a value of its own, which the cutting of the compiled body cannot map onto the recursive
+// CTE, so each bracketed PREV or STEP is written bare before the body is used. A body the
+// parser rejects, or a span that does not read as brackets around the word, is kept as written.
+std::string unbracket_recurse_rows(const std::string& body) {
+  static const re::PatternPtr bracketed =
+      re::compile(R"(\((?:\s|\()*(?:PREV|STEP)(?:\s|\))*\))", re::IGNORECASE);
+  if (!bracketed->search(body)) return body;
+  Value actions;
+  try {
+    actions = parser::parse_query(body + ";").actions;
+  } catch (const std::exception&) {
+    return body;
+  }
+  if (!actions.is_list()) return body;
+  dm::OrderedMap<Value> index;
+  for (const Value& action : actions.as_list()) {
+    const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
+    if (features == nullptr || !features->is_list()) continue;
+    for (const Value& f : features->as_list()) {
+      const Value* name = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+      if (name != nullptr && name->is_str() && !name->as_str().empty())
+        index.set(std::string(name->as_str()), f);
+    }
+  }
+  auto get = [](const Value& dict, const char* key) -> const Value* {
+    return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  };
+  auto span_of = [&get](const Value& f) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    const Value* start = get(f, "start_index");
+    const Value* stop = get(f, "stop_index");
+    if (start == nullptr || stop == nullptr || !start->is_int64() || !stop->is_int64())
+      return std::nullopt;
+    return std::make_pair(start->as_int(), stop->as_int());
+  };
+  // The row a bracketed feature stands for: PREV or STEP through any depth of brackets.
+  auto row_of = [&](const Value& f) -> std::string {
+    const Value* at = &f;
+    for (int depth = 0; depth < 10000; ++depth) {
+      const Value* function = get(*at, "function");
+      if (function == nullptr || !function->is_str() || function->as_str() != "PARENTHESIZED") {
+        const Value* used = get(*at, "feature_used");
+        const std::string word = used != nullptr && used->is_str() ? upper(used->as_str()) : "";
+        return depth > 0 && (word == "PREV" || word == "STEP") ? word : "";
+      }
+      const Value* params = get(*at, "params");
+      if (params == nullptr || !params->is_list() || params->as_list().size() != 1) return "";
+      const Value& inner = params->as_list()[0];
+      if (!inner.is_str() || !index.contains(std::string(inner.as_str()))) return "";
+      at = index.find(std::string(inner.as_str()));
+    }
+    return "";
+  };
+  const std::u32string text = pycompat::decode_utf8(body);
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (const auto& [name, f] : index) {
+    if (row_of(f).empty()) continue;
+    const auto span = span_of(f);
+    if (!span || span->first < 0 || span->second < span->first ||
+        span->second >= static_cast<std::int64_t>(text.size()))
+      continue;
+    spans.push_back(*span);
+  }
+  // Keep the outermost brackets of each chain, in text order.
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  std::u32string out;
+  std::int64_t copied = 0;
+  for (const auto& [start, stop] : spans) {
+    if (start < copied) continue;
+    // The span must read as brackets and white space around one word PREV or STEP.
+    std::int64_t left = start;
+    std::int64_t right = stop;
+    auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; };
+    while (left <= right && (text[left] == U'(' || space(text[left]))) ++left;
+    while (right >= left && (text[right] == U')' || space(text[right]))) --right;
+    if (text[start] != U'(' || text[stop] != U')' || left > right) continue;
+    const std::string word = upper(pycompat::encode_utf8(text.substr(left, right - left + 1)));
+    if (word != "PREV" && word != "STEP") continue;
+    out.append(text, copied, start - copied);
+    out.append(text, left, right - left + 1);
+    copied = stop + 1;
+  }
+  if (copied == 0) return body;
+  out.append(text, copied, std::u32string::npos);
+  return pycompat::encode_utf8(out);
+}
+
+// The body text, its doubled single quotes undone and its bracketed PREV and STEP rows bare.
 std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
-  return shared::text::undouble_single_quotes(
-      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
+  return unbracket_recurse_rows(shared::text::undouble_single_quotes(
+      value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value())));
 }
 
 // --- the nested compile -----------------------------------------------------------------------
@@ -632,7 +722,8 @@ std::vector<std::string> collect_step_grain_features(const std::string& feature_
 
 std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
                                                    const std::vector<std::string>& existing) {
-  static const re::PatternPtr pattern = re::compile(R"(step\s*\[\s*([^\]]+)\s*\])", re::IGNORECASE);
+  static const re::PatternPtr pattern =
+      re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", re::IGNORECASE);
   std::set<std::string> taken;
   for (const std::string& e : existing) taken.insert(upper(e));
   std::vector<std::string> out = existing;
