@@ -3014,6 +3014,27 @@ const Case kCases[] = {
           Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)},
                        {"t", Value(10)}})})}},
      {}},
+    // A SHOW answer is written as typed static rows: a selected column with no type (an
+    // untyped NULL, alone or inside an array or a row) is refused, with rows or without;
+    // a NULL given a type is listed. A plain SELECT of an untyped NULL is no SHOW answer.
+    {"show column an untyped null",
+     "SHOW FUNCTIONS ( COLUMNS ( NAME , NULL ) ) LIKE 'ABS'",
+     LanguageEnum::DUCKDB, {}, "SHOW-COLUMN-UNTYPED"},
+    {"show column an untyped null over no rows",
+     "SHOW FUNCTIONS (COLUMNS (NAME, NULL AS z)) LIKE 'NO_SUCH_FUNCTION'",
+     LanguageEnum::DUCKDB, {}, "SHOW-COLUMN-UNTYPED"},
+    {"show column an array of untyped nulls",
+     "SHOW TESTS (COLUMNS (NAME, ARRAY[NULL] AS z))",
+     LanguageEnum::DUCKDB, {}, "SHOW-COLUMN-UNTYPED"},
+    {"show included column a row with an untyped null",
+     "SHOW SIGNATURES (INCLUDE (ROW(NULL AS q) AS r)) WHERE NAME = 'ABS'",
+     LanguageEnum::BIGQUERY, {}, "SHOW-COLUMN-UNTYPED"},
+    {"show column a typed null and a literal",
+     "SHOW FUNCTIONS (COLUMNS (NAME, NULL::VARCHAR AS z, 1 AS o)) LIKE 'ABS'",
+     LanguageEnum::DUCKDB, {{Value("ABS"), Value(), Value(1)}}},
+    {"select of an untyped null",
+     "SELECT NULL AS x",
+     LanguageEnum::DUCKDB, {{Value()}}},
 };
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/actions/show_entities.hpp"
 #include "lumora/_engine/components/actions/show_entities_utils.hpp"
 #include "lumora/_engine/components/actions/utils.hpp"
+#include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -561,6 +562,32 @@ void store_answer(const Value& entities, const Value& rows, const Value& columns
                           for_response);
 }
 
+// A type that holds the type of an untyped NULL (UNSPECIFIED) at any depth.
+bool holds_untyped_null(const datamodel::Type& type) {
+  if (type.is_unspecified()) return true;
+  if (const datamodel::TypePtr inner = type.get_array_inner_type())
+    return holds_untyped_null(*inner);
+  for (const datamodel::RowField& field : type.get_row_inner_type())
+    if (holds_untyped_null(*field.field_type)) return true;
+  return false;
+}
+
+// The answer is written as typed static rows, and no dialect has a type for an untyped
+// NULL: a selected column such as NULL or ARRAY[NULL] is refused, whether or not the
+// listing has rows, rather than answered with a type the database rejects.
+void require_typed_columns(const Value& columns) {
+  for (const Value& pair : columns.as_list()) {
+    const std::vector<Value>& items =
+        pair.is_tuple() ? pair.as_tuple().items() : pair.as_list().items();
+    if (items.size() < 2 || !items[1].is_str()) continue;
+    if (!holds_untyped_null(*datamodel::deserialize_type(items[1].as_str()))) continue;
+    throw UserException("SHOW-COLUMN-UNTYPED",
+                        "SHOW column " + quoted_form(items[0]) +
+                            " has no type: untyped NULL literals are UNSPECIFIED; give each "
+                            "NULL an explicit type (for example NULL::VARCHAR).");
+  }
+}
+
 // The rows of the JDBC listings, as lists of values in column order.
 void answer_jdbc(const std::string& entity, const parser::AntlrAction& action,
                  LanguageEnum language) {
@@ -759,6 +786,7 @@ void show_entities(const parser::AntlrActions& actions, bool /*is_explain_only*/
       }
     }
     Value columns = listing.query_outputs;
+    require_typed_columns(columns);
     if (kind == Kind::DOCS) {
       const Value options = action.get("options");
       const Value* language_option =
