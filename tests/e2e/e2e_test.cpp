@@ -51,6 +51,41 @@ struct Case {
   std::optional<SqlEmitter> emitter_only = std::nullopt;
 };
 
+// A delimiter written as a chain of `n` text literals '|' joined by `||`.
+std::string bar_chain(int n) {
+  std::string out = "'|'";
+  for (int i = 1; i < n; ++i) out += " || '|'";
+  return out;
+}
+// The query texts of the long delimiter chains below, kept alive for the table.
+const std::string kChainInTransform =
+    "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS ord, ARRAY['b', 'a'] AS s)"
+    ".TRANSFORM(SELECT STRING_AGG(s, " +
+    bar_chain(200) +
+    " ORDER BY ord) GROUP BY g)"
+    ".UNWRAP_ONE() AS r";
+const std::string kChainInTransformShort =
+    "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS ord, ARRAY['b', 'a'] AS s)"
+    ".TRANSFORM(SELECT STRING_AGG(s, " +
+    bar_chain(20) +
+    " ORDER BY ord) GROUP BY g)"
+    ".UNWRAP_ONE() AS r";
+const std::string kChainOutside = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, " +
+                                  bar_chain(1000) +
+                                  " ORDER BY K) AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
+const std::string kChainSharedGrouping =
+    "WITH T := ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS ord, ARRAY['b', 'a'] AS s)"
+    ".TRANSFORM(SELECT STRING_AGG(s, " +
+    bar_chain(300) +
+    " ORDER BY ord) GROUP BY g AS j, "
+    "COUNT(s) GROUP BY g AS n) SELECT T[j][1] AS j, T[n][1] AS n";
+const std::string kChainWindow =
+    "WITH K := INPUT(VARCHAR), S := STRING_AGG(K, " + bar_chain(300) +
+    ") OVER (ORDER BY K) SELECT K, S FOR K := BIND_VALUES(ARRAY('b', 'a')) ORDER BY K";
+const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
+                                     bar_chain(300) +
+                                     ") AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
+
 // The table is kept as written: its rows are aligned by hand.
 // clang-format off
 const Case kCases[] = {
@@ -3035,6 +3070,23 @@ const Case kCases[] = {
     {"select of an untyped null",
      "SELECT NULL AS x",
      LanguageEnum::DUCKDB, {{Value()}}},
+    // DuckDB takes a STRING_AGG delimiter only as a constant; a long chain of `||` over
+    // text literals is joined into one literal, where its length had made it a column of
+    // the layer below the aggregate (in a TRANSFORM, alone, beside another aggregate of
+    // its grouping, in a window), and a 1,000-link chain nests no deeper than DuckDB takes.
+    {"long constant delimiter chain inside a transform", kChainInTransform.c_str(),
+     LanguageEnum::DUCKDB, {{Value("a" + std::string(200, '|') + "b")}}},
+    {"short constant delimiter chain inside a transform", kChainInTransformShort.c_str(),
+     LanguageEnum::DUCKDB, {{Value("a" + std::string(20, '|') + "b")}}},
+    {"thousand-link constant delimiter chain", kChainOutside.c_str(), LanguageEnum::DUCKDB,
+     {{Value("a" + std::string(1000, '|') + "b")}}},
+    {"long constant delimiter chain beside another aggregate", kChainSharedGrouping.c_str(),
+     LanguageEnum::DUCKDB, {{Value("a" + std::string(300, '|') + "b"), Value(2)}}},
+    {"long constant delimiter chain of a window", kChainWindow.c_str(), LanguageEnum::DUCKDB,
+     {{Value("a"), Value("a")}, {Value("b"), Value("a" + std::string(300, '|') + "b")}}},
+    // A chain that reads a column is no constant: refused as a column delimiter is.
+    {"long delimiter chain over a column", kChainOverColumn.c_str(), LanguageEnum::DUCKDB, {},
+     "AGG-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
 };
 // clang-format on
 

@@ -289,6 +289,143 @@ void drop_unselected_operator_final_nodes(LocalFeatures& lf,
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
+// The text of a delimiter written as a chain of `||` over text literals (`'|' || '|' || ...`),
+// or none when any piece is not a non-NULL text literal. Each link of the chain is a
+// feature of its own; the text of each is kept, so a chain read twice is joined once.
+std::optional<std::string> constant_text_chain(
+    const ExprPtr& expr, const LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined) {
+  if (!expr) return std::nullopt;
+  if (expr->is_literal()) {
+    const datamodel::TypePtr type = expr->get_type(&lf);
+    if (expr->is_feature_literal() || expr->is_type_literal() || !expr->get_value().is_str() ||
+        type == nullptr || !type->is_varchar())
+      return std::nullopt;
+    return std::string(expr->get_value().as_str());
+  }
+  if (!expr->is_identifier()) return std::nullopt;
+  const std::string name = expr->get_value_identifier();
+  if (const auto it = joined.find(name); it != joined.end()) return it->second;
+  joined[name] = std::nullopt;  // a cycle, which the layering refuses, ends here
+  const datamodel::Feature* f = lf.get(name);
+  std::optional<std::string> text;
+  if (f != nullptr && f->function == "CONCAT_FN" && f->feature_type &&
+      f->feature_type->is_varchar()) {
+    if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
+      const std::vector<ExprPtr>& inner = pieces->get_inner_exprs(&lf);
+      // One piece is joined to the empty text; none joins to the empty text.
+      text = std::string();
+      for (const ExprPtr& piece : inner) {
+        const std::optional<std::string> part = constant_text_chain(piece, lf, joined);
+        if (!part) {
+          text.reset();
+          break;
+        }
+        *text += *part;
+      }
+    }
+  }
+  joined[name] = text;
+  return text;
+}
+
+// DuckDB takes the delimiter of STRING_AGG only as a constant, and the layering computes an
+// aggregate's arguments on the layer below it, splitting a long chain there into columns
+// (see bound_inlined_nesting). A delimiter written as a chain of `||` over text literals
+// nests as deep as it is long, so from some length on it would become a column that DuckDB
+// refuses as a delimiter: such a chain is joined here into one text literal. Shorter chains
+// are left as written, for they stay inline and constant.
+constexpr int kMinFoldedDelimiterLinks = 16;
+
+int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
+                std::unordered_map<std::string, int>& links) {
+  if (!expr || !expr->is_identifier()) return 0;
+  const std::string name = expr->get_value_identifier();
+  if (const auto it = links.find(name); it != links.end()) return it->second;
+  links[name] = 0;
+  int deepest = 0;
+  if (const datamodel::Feature* f = lf.get(name); f != nullptr && f->function == "CONCAT_FN") {
+    if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
+      for (const ExprPtr& piece : pieces->get_inner_exprs(&lf))
+        deepest = std::max(deepest, chain_links(piece, lf, links));
+    }
+  }
+  links[name] = deepest + 1;
+  return deepest + 1;
+}
+
+// The feature with its delimiter joined into one literal, or null when it keeps its own:
+// the aggregate's delimiter is its parameter "delimiter", the window's the second of its
+// expressions.
+std::shared_ptr<datamodel::Feature> with_folded_delimiter(
+    const datamodel::Feature& f, const LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined,
+    std::unordered_map<std::string, int>& links) {
+  const bool aggregate = f.function == "AGG_STRING_AGG";
+  if (!aggregate && f.function != "WF_STRING_AGG") return nullptr;
+  const ExprPtr expressions = aggregate ? nullptr : f.param("expressions");
+  if (!aggregate &&
+      (!expressions || !expressions->is_array() || expressions->get_inner_exprs(&lf).size() < 2))
+    return nullptr;
+  const ExprPtr delimiter = aggregate ? f.param("delimiter") : expressions->get_inner_exprs(&lf)[1];
+  if (!delimiter || !delimiter->is_identifier() ||
+      chain_links(delimiter, lf, links) < kMinFoldedDelimiterLinks)
+    return nullptr;
+  const std::optional<std::string> text = constant_text_chain(delimiter, lf, joined);
+  if (!text) return nullptr;
+  auto folded = std::make_shared<datamodel::Feature>(f);
+  ExprPtr literal = datamodel::Expression::LiteralVarchar(*text);
+  if (aggregate) {
+    folded->params.set("delimiter", std::move(literal));
+  } else {
+    std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
+    inner[1] = std::move(literal);
+    folded->params.set("expressions",
+                       std::make_shared<const datamodel::Expr>(shared::ExpressionTypeEnum::ARRAY,
+                                                               expressions->get_type(&lf), Value(),
+                                                               nullptr, std::move(inner)));
+  }
+  return folded;
+}
+
+void fold_constant_delimiters(LocalFeatures& lf) {
+  std::unordered_map<std::string, std::optional<std::string>> joined;
+  std::unordered_map<std::string, int> links;
+  std::vector<std::pair<std::string, datamodel::FeaturePtr>> changed;
+  for (const auto& entry : lf.iter_all()) {
+    const datamodel::FeaturePtr& f = entry.second;
+    if (f == nullptr) continue;
+    if (auto folded = with_folded_delimiter(*f, lf, joined, links)) {
+      changed.emplace_back(entry.first, std::move(folded));
+      continue;
+    }
+    if (f->function != "AGGREGATE") continue;
+    // The aggregates that share a grouping are feature literals of one AGGREGATE.
+    const ExprPtr members = f->param("features");
+    if (!members || !members->is_array()) continue;
+    std::vector<ExprPtr> inner = members->get_inner_exprs(&lf);
+    bool any = false;
+    for (ExprPtr& member : inner) {
+      if (!member->is_feature_literal()) continue;
+      const datamodel::ConstFeaturePtr m = member->get_value_feature();
+      if (m == nullptr) continue;
+      if (auto folded = with_folded_delimiter(*m, lf, joined, links)) {
+        member = std::make_shared<const datamodel::Expr>(
+            std::const_pointer_cast<const datamodel::Feature>(datamodel::FeaturePtr(folded)),
+            member->get_type(&lf));
+        any = true;
+      }
+    }
+    if (!any) continue;
+    auto copy = std::make_shared<datamodel::Feature>(*f);
+    copy->params.set("features", std::make_shared<const datamodel::Expr>(
+                                     shared::ExpressionTypeEnum::ARRAY, members->get_type(&lf),
+                                     Value(), nullptr, std::move(inner)));
+    changed.emplace_back(entry.first, std::move(copy));
+  }
+  for (auto& [name, f] : changed) lf.set(name, std::move(f));
+}
+
 // A feature that the layering may compute as a column of its own layer in a standard
 // stage, instead of inlining it into its reader: a row-wise function whose stage is a
 // standard one (no table, binding, source, nested query, aggregate or window of its own).
@@ -435,8 +572,11 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     drop_literal_only_final_nodes(lf, selection);
     drop_unselected_operator_final_nodes(lf, selection);
   }
-  if (args.language != LanguageEnum::OMREL && args.query_attributes->closure_final_nodes().empty())
+  if (args.language != LanguageEnum::OMREL &&
+      args.query_attributes->closure_final_nodes().empty()) {
+    fold_constant_delimiters(lf);
     bound_inlined_nesting(lf);
+  }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});
   const CreateQueryArgs query_args{.features_non_affected = args.features_non_affected,
                                    .language = args.language,
