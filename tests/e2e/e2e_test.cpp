@@ -82,6 +82,19 @@ const std::string kChainSharedGrouping =
 const std::string kChainWindow =
     "WITH K := INPUT(VARCHAR), S := STRING_AGG(K, " + bar_chain(300) +
     ") OVER (ORDER BY K) SELECT K, S FOR K := BIND_VALUES(ARRAY('b', 'a')) ORDER BY K";
+// A constant delimiter that is no chain of text literals alone (a cast between the bars), long
+// enough to nest past the bound that computes deep chains as columns.
+std::string cast_bar_chain(int n) {
+  std::string out = "'|'";
+  for (int i = 1; i < n; ++i) out += " || 1::VARCHAR || '|'";
+  return out;
+}
+const std::string kCastChainOutside = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, " +
+                                      cast_bar_chain(150) +
+                                      " ORDER BY K) AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
+const std::string kCastChainWindow =
+    "WITH K := INPUT(VARCHAR), S := STRING_AGG(K, " + cast_bar_chain(150) +
+    ") OVER (ORDER BY K) SELECT K, S FOR K := BIND_VALUES(ARRAY('b', 'a')) ORDER BY K";
 const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
                                      bar_chain(300) +
                                      ") AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
@@ -3087,6 +3100,13 @@ const Case kCases[] = {
     // A chain that reads a column is no constant: refused as a column delimiter is.
     {"long delimiter chain over a column", kChainOverColumn.c_str(), LanguageEnum::DUCKDB, {},
      "AGG-STRING-AGG-DELIMITER-NOT-SUPPORTED-DYNAMIC"},
+    // A constant delimiter that cannot be joined into one literal and nests past the bound
+    // would be computed as a column, which DuckDB refuses as a delimiter: refused with the
+    // limit, in an aggregate and in a window.
+    {"deep constant delimiter with casts", kCastChainOutside.c_str(), LanguageEnum::DUCKDB, {},
+     "STRING-AGG-DELIMITER-TOO-DEEP"},
+    {"deep constant delimiter with casts in a window", kCastChainWindow.c_str(),
+     LanguageEnum::DUCKDB, {}, "STRING-AGG-DELIMITER-TOO-DEEP"},
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -437,6 +438,65 @@ bool materialisable_inline_feature(const datamodel::Feature& f) {
   return f.feature_type && (f.feature_type->is_scalar() || f.feature_type->is_row());
 }
 
+// A STRING_AGG delimiter that the nesting bound would split into a column of the layer below
+// the aggregate: DuckDB takes the delimiter only as a constant, so the SQL would be refused.
+// A chain of text literals was joined into one literal before (fold_constant_delimiters);
+// any other constant delimiter that nests past the bound is refused here with its limit.
+void refuse_split_delimiters(const LocalFeatures& lf,
+                             const std::unordered_set<std::string>& promoted) {
+  // Whether the delimiter is a constant (it reads only features computed inline from
+  // literals) that reaches a promoted feature. A delimiter that reads a column, an input or
+  // an explicit node is no constant and is refused as such where it is emitted.
+  const auto constant_and_split = [&](const ExprPtr& delimiter) {
+    std::vector<std::string> stack = extract_dependencies_from_expr(delimiter, lf, false);
+    std::unordered_set<std::string> seen;
+    bool split = false;
+    while (!stack.empty()) {
+      const std::string name = std::move(stack.back());
+      stack.pop_back();
+      if (!seen.insert(name).second) continue;
+      const datamodel::Feature* f = lf.get(name);
+      if (f == nullptr || !materialisable_inline_feature(*f)) return false;
+      if (promoted.contains(name)) split = true;
+      for (const auto& [param, expr] : f->params) {
+        if (!expr) continue;
+        for (std::string& dep : extract_dependencies_from_expr(expr, lf, false))
+          stack.push_back(std::move(dep));
+      }
+    }
+    return split;
+  };
+  const auto check = [&](const std::string& name, const datamodel::Feature& f) {
+    ExprPtr delimiter;
+    if (f.function == "AGG_STRING_AGG") {
+      delimiter = f.param("delimiter");
+    } else if (f.function == "WF_STRING_AGG") {
+      const ExprPtr expressions = f.param("expressions");
+      if (expressions && expressions->is_array() && expressions->get_inner_exprs(&lf).size() > 1)
+        delimiter = expressions->get_inner_exprs(&lf)[1];
+    }
+    if (!delimiter || !constant_and_split(delimiter)) return;
+    throw shared::UserException(
+        "STRING-AGG-DELIMITER-TOO-DEEP",
+        "The delimiter of STRING_AGG used when defining " + feature_label(name, &lf) +
+            " nests more than " + std::to_string(kMaxInlinedDepth) +
+            " levels deep; the databases take a delimiter only as a constant expression, and "
+            "one nested that deep is computed as a column. Write it as one text literal or "
+            "with fewer levels.");
+  };
+  for (const auto& [name, f] : lf.iter_all()) {
+    if (f == nullptr) continue;
+    check(name, *f);
+    if (f->function != "AGGREGATE") continue;
+    if (const ExprPtr members = f->param("features"); members && members->is_array()) {
+      for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
+        if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
+          check(name, *inner);
+      }
+    }
+  }
+}
+
 // The layering inlines every feature that is not an explicit node (final, intermediary,
 // isolated, a source, an aggregate or a window) into the formula that reads it, so a chain
 // of such features (`A + A + ...` over a bound input, nested field reads of rows, a macro
@@ -505,6 +565,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   const std::vector<std::string> roots(explicit_nodes.begin(), explicit_nodes.end());
   for (const std::string& name : roots) level_of(name);
   if (promoted.empty()) return;
+  refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
   for (std::string& name : promoted) {
     if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
