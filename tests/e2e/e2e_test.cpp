@@ -3107,6 +3107,16 @@ const Case kCases[] = {
      "STRING-AGG-DELIMITER-TOO-DEEP"},
     {"deep constant delimiter with casts in a window", kCastChainWindow.c_str(),
      LanguageEnum::DUCKDB, {}, "STRING-AGG-DELIMITER-TOO-DEEP"},
+    // An input bound by value and again in a nested binding that an EXTEND condition reads:
+    // each binder's table compiled a query binding the other again, without end (the stack
+    // overflowed); the nesting of bindings is bounded and refused with its code.
+    {"input bound twice under an EXTEND condition that reads the nested binding",
+     "WITH CUSTOMERS := ENTITY(), CUSTOMER_ID := INPUT(BIGINT # CUSTOMERS), "
+     "PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ROW(CUSTOMER_ID AS cid), "
+     "W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = PAY) SELECT W "
+     "FOR CUSTOMER_ID := BIND_VALUE(1), "
+     "NESTED CUSTOMER_ID := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
+     LanguageEnum::DUCKDB, {}, "BINDING-RECURSION"},
 };
 // clang-format on
 

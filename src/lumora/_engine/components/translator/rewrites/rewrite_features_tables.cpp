@@ -150,6 +150,25 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   const dm::QueryAttributes qa = dm::query_attributes_for_select(bound);
   const NestedTableQuery& compile = nested_table_query();
   shared::require_hook("nested_table_query", compile);
+  // A binder's nested compilation materialises the binders it reads in turn; bindings that
+  // reach one another again (an input bound twice, once by value and once in a nested
+  // binding that reads it) would nest without end, so the nesting has a bound.
+  constexpr int kMaxNestedBindings = 32;
+  thread_local int nested_bindings = 0;
+  if (nested_bindings >= kMaxNestedBindings) {
+    throw shared::UserException(
+        "BINDING-RECURSION",
+        "The bindings of the request bind one another without end when defining " +
+            feature_label(binder_name, &lf) + ": the table of its BIND_VALUES() compiles a " +
+            "query that binds it again, more than " + std::to_string(kMaxNestedBindings) +
+            " levels deep. Bind each input once.",
+        model::feature_location(binder_name, lf));
+  }
+  struct Nesting {
+    int& depth;
+    explicit Nesting(int& d) : depth(d) { ++depth; }
+    ~Nesting() { --depth; }
+  } nesting(nested_bindings);
   binder.params.set(
       "query", dm::Expression::LiteralVarchar(compile(qa, specific, language, "rewrite_table")));
 }
