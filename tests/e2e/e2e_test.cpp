@@ -3117,6 +3117,29 @@ const Case kCases[] = {
      "FOR CUSTOMER_ID := BIND_VALUE(1), "
      "NESTED CUSTOMER_ID := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount)))",
      LanguageEnum::DUCKDB, {}, "BINDING-RECURSION"},
+    // A walk reads the previous and the step row field by field; a whole-row use of STEP or
+    // PREV, bracketed or bare, once left a column STEP the recursive member does not have
+    // (DuckDB refused the SQL): refused with a code.
+    {"recurse walk using STEP in brackets as a whole row",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth, '\u00e9' AS tag), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT ( ( STEP ) ) AS node, "
+     "( prev )[ depth ] + (Step)[W] AS depth, (PREV)[tag] || '\u00fc' AS tag "
+     "WHILE (((PREV))) [ depth ] < 25 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), "
+     "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY K",
+     LanguageEnum::DUCKDB, {}, "RECURSE-WHOLE-ROW-IN-TRAVERSAL"},
+    {"recurse walk using STEP bare as a whole row",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP AS node, PREV[depth] + 1 AS depth "
+     "WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-WHOLE-ROW-IN-TRAVERSAL"},
+    {"recurse walk using PREV as a whole row",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, (PREV) AS was, "
+     "PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-WHOLE-ROW-IN-TRAVERSAL"},
 };
 // clang-format on
 

@@ -529,6 +529,22 @@ std::string query_recurse_traversal(const std::string& feature,
   const std::optional<std::string> while_condition_sql =
       while_text ? _extract_while_condition_for_traversal(body_sql, user_select_parts, user_fields)
                  : std::nullopt;
+  // The recursive member reads the previous row as R and the step row as sf, field by field:
+  // a body that uses PREV or STEP as a whole row, with no field read after it, would leave a
+  // column PREV or STEP the member does not have, so it is refused.
+  static const re::PatternPtr whole_row =
+      re::compile(R"re((?<![.\w"])"(PREV|STEP)"(?!\s*\.))re", re::IGNORECASE);
+  std::vector<std::string> member_exprs = user_select_parts;
+  if (while_condition_sql) member_exprs.push_back(*while_condition_sql);
+  for (const std::string& expr : member_exprs) {
+    const std::optional<re::Match> m = whole_row->search(expr);
+    if (!m) continue;
+    const std::string row = upper(m->group_text(1));
+    throw UserException("RECURSE-WHOLE-ROW-IN-TRAVERSAL",
+                        "The RECURSE body defining " + label + " uses " + row +
+                            " as a whole row; in a walk it reads fields of " + row + " only, as " +
+                            row + "[field].");
+  }
   recurse_log::log_recurse_transform(
       "traversal_body_extract_expressions",
       Value::dict(
