@@ -100,27 +100,33 @@ datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
   return facts.config;
 }
 
-const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
+namespace {
+
+// One fact of a function, kept in the run's facts; outside a run it is kept for the thread
+// until the next call for the same kind of fact.
+template <class T, class Fetch>
+const T& cached_fact(std::string_view function, std::optional<T> FunctionFacts::*member,
+                     Fetch fetch) {
   if (active_facts == nullptr) {
-    // Outside a run the facts are kept for the thread until the next such call.
-    thread_local std::vector<std::string> direct;
-    direct = registry::get_function_restrictions(function);
+    thread_local T direct;
+    direct = fetch(function);
     return direct;
   }
-  FunctionFacts& facts = facts_of(function);
-  if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
-  return *facts.restrictions;
+  std::optional<T>& fact = facts_of(function).*member;
+  if (!fact) fact = fetch(function);
+  return *fact;
+}
+
+}  // namespace
+
+const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
+  return cached_fact(function, &FunctionFacts::restrictions,
+                     [](std::string_view f) { return registry::get_function_restrictions(f); });
 }
 
 const std::vector<datamodel::SignatureKey>& cached_function_signatures(std::string_view function) {
-  if (active_facts == nullptr) {
-    thread_local std::vector<datamodel::SignatureKey> direct;
-    direct = registry::get_function_signatures(function);
-    return direct;
-  }
-  FunctionFacts& facts = facts_of(function);
-  if (!facts.signatures) facts.signatures = registry::get_function_signatures(function);
-  return *facts.signatures;
+  return cached_fact(function, &FunctionFacts::signatures,
+                     [](std::string_view f) { return registry::get_function_signatures(f); });
 }
 
 void forget_cached_function_facts() {
