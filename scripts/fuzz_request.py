@@ -4,7 +4,8 @@
 Runs for a given time on several workers. Each worker imports the engine once and forks a
 child for every input; the child runs under a memory limit (--memory-mb, 2 GB by default)
 and is killed when it takes longer than --timeout seconds (10 by default). An input ends in
-one of these outcomes:
+one of these outcomes (the time limit covers the request alone; DuckDB's preparing of the
+SQL it answered has a limit of its own, --prepare-timeout, 60 s by default):
 
   ok            the request compiled (a DuckDB answer's SQL was also prepared by DuckDB)
   coded-error   one of the engine's error classes with a code: the expected refusal
@@ -14,6 +15,8 @@ one of these outcomes:
   timeout       the child ran past the time limit                         (a finding)
   sql-refused   the compile succeeded, but DuckDB refuses its SQL (parser, binder,
                 catalog or not-implemented errors)                       (a finding)
+  sql-prepare-slow  DuckDB took longer than --prepare-timeout to prepare the SQL of a
+                request that compiled in time: counted, its input kept
   sql-runtime   DuckDB accepts the SQL but stops on a data error while planning it
                 (out of range, conversion): counted, not a finding
   sql-extension the SQL needs a DuckDB extension the sandbox does not load: counted
@@ -206,8 +209,12 @@ def classify_error(error, project_errors):
     return "uncoded", f"{type(error).__name__}: {error}"
 
 
-def run_one(text, language, emitter, optimize):
-    """The outcome of one request, in this (child) process."""
+COMPILED = b"compiled\n"
+
+
+def run_one(text, language, emitter, optimize, compiled=lambda: None):
+    """The outcome of one request, in this (child) process. `compiled` is called once the
+    request has answered, before DuckDB prepares its SQL."""
     import lumora._engine as engine
     from lumora._engine.components import orchestrator
     from lumora._engine.components.actions import utils
@@ -228,6 +235,7 @@ def run_one(text, language, emitter, optimize):
         sql = None
     if not isinstance(sql, str) or not sql.strip():
         return "ok", ""
+    compiled()
     try:
         utils.query_duckdb_local("EXPLAIN " + sql)
     except BaseException as error:  # noqa: BLE001
@@ -256,7 +264,8 @@ def child(write_fd, text, language, emitter, optimize, memory_mb):
     limit = memory_mb * 1024 * 1024
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     try:
-        kind, detail = run_one(text, language, emitter, optimize)
+        kind, detail = run_one(text, language, emitter, optimize,
+                               lambda: os.write(write_fd, COMPILED))
     except MemoryError:
         kind, detail = "crash", "MemoryError"
     payload = (kind + "\n" + detail).encode("utf-8", "replace")
@@ -289,6 +298,7 @@ def run_in_child(text, language, emitter, optimize, args):
     deadline = time.monotonic() + args.timeout
     chunks = []
     timed_out = False
+    preparing = False
     while True:
         remaining = deadline - time.monotonic()
         if remaining <= 0:
@@ -301,6 +311,10 @@ def run_in_child(text, language, emitter, optimize, args):
         if not chunk:
             break
         chunks.append(chunk)
+        if not preparing and b"".join(chunks).startswith(COMPILED):
+            # The request answered in time: DuckDB's prepare has its own limit.
+            preparing = True
+            deadline = time.monotonic() + args.prepare_timeout
     stack = ""
     if timed_out:
         stack = backtrace(pid)
@@ -308,9 +322,14 @@ def run_in_child(text, language, emitter, optimize, args):
     _, status, usage = os.wait4(pid, 0)
     os.close(read_fd)
     peak_kb = usage.ru_maxrss
+    if timed_out and preparing:
+        return "sql-prepare-slow", f"DuckDB's prepare over {args.prepare_timeout} s", peak_kb
     if timed_out:
         return "timeout", f"over {args.timeout} s\n\n{stack}", peak_kb
-    data = b"".join(chunks).decode("utf-8", "replace")
+    data = b"".join(chunks)
+    if data.startswith(COMPILED):
+        data = data[len(COMPILED):]
+    data = data.decode("utf-8", "replace")
     if not data:
         how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status)
                else f"exit {os.WEXITSTATUS(status)}")
@@ -320,6 +339,8 @@ def run_in_child(text, language, emitter, optimize, args):
 
 
 FINDINGS = ("uncoded", "crash", "timeout", "sql-refused")
+# Kept for a look, though not the engine's fault.
+KEPT = FINDINGS + ("sql-prepare-slow",)
 
 
 def save(out_dir, kind, count, text, note):
@@ -356,7 +377,7 @@ def worker(index, args, seeds, counts, lock):
                 out_dir.mkdir(parents=True, exist_ok=True)
                 (out_dir / "memory-peak.omrel").write_text(text, encoding="utf-8",
                                                            errors="replace")
-            if kind in FINDINGS:
+            if kind in KEPT:
                 note = f"language={language} emitter={emitter} optimize={optimize}\n{detail}\n"
                 save(out_dir, kind, counts[kind], text, note)
                 print(f"{kind}: {detail.splitlines()[0][:200] if detail else ''}",
@@ -367,7 +388,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) // 2))
-    parser.add_argument("--timeout", type=float, default=10, help="seconds per input")
+    parser.add_argument("--timeout", type=float, default=10,
+                        help="seconds per request (its compile)")
+    parser.add_argument("--prepare-timeout", type=float, default=60,
+                        help="seconds for DuckDB to prepare a compiled request's SQL")
     parser.add_argument("--memory-mb", type=int, default=2048, help="memory limit per input")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", default="fuzz-request-findings")
@@ -388,7 +412,8 @@ def main():
         runner.join()
     total = dict(counts)
     print(f"inputs: {total['inputs']}")
-    for kind in ("ok", "coded-error", "sql-runtime", "sql-extension", "sql-user-text") + FINDINGS:
+    for kind in ("ok", "coded-error", "sql-runtime", "sql-extension", "sql-user-text",
+                 "sql-prepare-slow") + FINDINGS:
         print(f"{kind}: {total.get(kind, 0)}")
     print(f"largest memory peak of one input: {total['peak_kb'] / 1024:.0f} MiB"
           f" (saved as {pathlib.Path(args.out) / 'memory-peak.omrel'})")
