@@ -21,7 +21,9 @@
 //
 // LUMORA_SCALING_CLI, when set, replaces the program of this build (another build's copy is
 // then measured by the same harness); LUMORA_SCALING_MAX_BYTES and
-// LUMORA_SCALING_MAX_FEATURES cap the sizes run.
+// LUMORA_SCALING_MAX_FEATURES cap the sizes run. The program's own bound on the features of
+// one statement (LUMORA_MAX_STATEMENT_FEATURES) is lifted for the cases, unless it is set:
+// the largest sizes pass it, and their growth is what is measured.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,6 +61,8 @@ struct Run {
 };
 
 Run run_once(const std::string& emitter, const std::string& file, const std::string& out) {
+  static const bool unbounded = setenv("LUMORA_MAX_STATEMENT_FEATURES", "1000000000", 0) == 0;
+  (void)unbounded;
   std::vector<std::string> argv = {kCli, "--emitter", emitter, "-f", file};
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());

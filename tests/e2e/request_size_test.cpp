@@ -14,6 +14,7 @@
 #include "e2e/compile_request.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::e2e {
@@ -22,6 +23,14 @@ namespace {
 using pycompat::Value;
 using shared::LanguageEnum;
 using shared::SqlEmitter;
+
+// Lifts the bound on the features of one statement while it lives, for the cases that
+// measure how a compile past it grows.
+struct StatementFeaturesUnbounded {
+  std::size_t saved = shared::settings().max_statement_features;
+  StatementFeaturesUnbounded() { shared::settings().max_statement_features = 1U << 30; }
+  ~StatementFeaturesUnbounded() { shared::settings().max_statement_features = saved; }
+};
 
 struct Shape {
   const char* name;
@@ -564,7 +573,9 @@ TEST(RequestSizeUnary, RunsOfPrefixOperatorsCompileInBoundedTime) {
 // A conjunction of two thousand CASE chains fifty deep, each a feature per level: every
 // pass over the feature set (closures, static analyses, the layering) once searched
 // ordered sets of the hundred thousand names per name, for well over ten seconds. The
-// operands are texts, so the request ends in its typing code, within the bound.
+// statement's 204,001 features are past the bound of one statement, which refuses it once
+// it is parsed; with the bound lifted, the operands are texts, so the request ends in its
+// typing code, within the bound.
 TEST(RequestSizeCaseChains, ConjunctionOfDeepCaseChainsEndsInItsCodeInBoundedTime) {
   translator::install_feature_model_hooks();
   std::string operand;
@@ -574,13 +585,43 @@ TEST(RequestSizeCaseChains, ConjunctionOfDeepCaseChainsEndsInItsCodeInBoundedTim
   std::string text = "SELECT INTERVAL_PARSE ( " + operand;
   for (int i = 1; i < 2000; ++i) text += " AND " + operand;
   text += " ) AS a";
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome out =
-      compile_request(text.c_str(), LanguageEnum::TRINO, SqlEmitter::JINJA, "default");
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto timed = [&text](double bound) {
+    const auto start = std::chrono::steady_clock::now();
+    Outcome out = compile_request(text.c_str(), LanguageEnum::TRINO, SqlEmitter::JINJA, "default");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, bound);
+    return out;
+  };
+  const Outcome refused = timed(10.0);
+  EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
+  EXPECT_NE(refused.message.find("a statement defines 204001 features (every name, literal, "
+                                 "operator and call is one); at most 50000 are compiled in one "
+                                 "statement."),
+            std::string::npos)
+      << refused.message;
+  StatementFeaturesUnbounded unbounded;
+  const Outcome out = timed(30.0);
   EXPECT_EQ(out.error, std::optional<std::string>("FUNCTION-SIGNATURE-UNKNOWN_2")) << out.message;
-  EXPECT_LT(seconds, 30.0);
+}
+
+// The bound on the features of one statement counts each statement apart: a script of many
+// small statements passes it though their features together do not.
+TEST(RequestSizeStatementFeatures, AScriptOfSmallStatementsPassesTheBound) {
+  translator::install_feature_model_hooks();
+  std::string text;
+  for (int i = 0; i < 30000; ++i) {
+    text += "CREATE TEMPORARY FEATURES AS SELECT t.f" + std::to_string(i) +
+            " := " + std::to_string(i) + ";\n";
+  }
+  text += "SELECT t.f0 + t.f1 + t.f2 AS s";
+  const Outcome out =
+      compile_request(text.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT, "default");
+  ASSERT_FALSE(out.error) << out.message;
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+  ASSERT_EQ(result.rows.size(), 1U);
+  EXPECT_EQ(result.rows[0], std::vector<Value>{Value(3)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),

@@ -27,6 +27,7 @@ Settings& settings() {
     std::string v = dev ? text::lower(text::strip(dev)) : std::string();
     s.is_dev = v == "1" || v == "true" || v == "yes" || v == "on";
     read_positive("LUMORA_MAX_REQUEST_BYTES", s.max_request_bytes);
+    read_positive("LUMORA_MAX_STATEMENT_FEATURES", s.max_statement_features);
     read_positive("LUMORA_EVAL_MEMORY_MB", s.eval_memory_mb);
     read_positive("LUMORA_EVAL_THREADS", s.eval_threads);
     read_positive("LUMORA_EVAL_TIMEOUT_MS", s.eval_timeout_ms);

@@ -1,4 +1,5 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/shared/config.hpp"
 #include "lumora/_engine/components/actions/closure_seeds_step.hpp"
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
@@ -97,6 +98,23 @@ std::string uuid4() {
 }
 
 namespace {
+
+// A statement of more parsed features than the setting allows is refused before anything
+// compiles it: each feature costs the compile a share of every walk over the feature set, so
+// the features, not the bytes of the text, are what bounds its time.
+void refuse_oversized_statements(const parser::AntlrActions& actions) {
+  const std::size_t limit = shared::settings().max_statement_features;
+  for (const parser::AntlrAction& action : actions) {
+    const Value features = action.get("features");
+    if (!features.is_list() || features.as_list().size() <= limit) continue;
+    throw UserException("REQUEST-TOO-COMPLEX",
+                        "The request is too complex to compile: a statement defines " +
+                            std::to_string(features.as_list().size()) +
+                            " features (every name, literal, operator and call is one); at "
+                            "most " +
+                            std::to_string(limit) + " are compiled in one statement.");
+  }
+}
 
 double wall_clock_seconds() {
   using namespace std::chrono;
@@ -848,6 +866,7 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();
     }
+    refuse_oversized_statements(*actions);
     // 12-13. Strict syntax.
     parser::enforce_strict_syntax(processed);
     if (auto collector = parser::get_strict_syntax_collector();
