@@ -3140,6 +3140,102 @@ const Case kCases[] = {
      "PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
      "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-WHOLE-ROW-IN-TRAVERSAL"},
+    // A text that holds the words is no use of the rows: the walk runs.
+    {"recurse walk with a text holding STEP and PREV",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, 'say \"STEP\" or \"PREV\"' AS lit, "
+     "PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()},
+                                 {"lit", Value()}, {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(2)},
+                                 {"lit", Value("say \"STEP\" or \"PREV\"")}, {"depth", Value(1)}})})}}},
+    // The anchor row of a RECURSE reads its seed apart from its own columns: a body output
+    // named like the outer feature the seed reads (K), or an outer feature named like the
+    // walk's own column (LEVEL), was taken for the anchor's column (DuckDB refused the SQL, or
+    // the seed read 0 for LEVEL). The walk's rows are those of a hand-written recursive query
+    // over the same edges.
+    {"recurse walk whose output is named like the outer feature its seed reads",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS K, "
+     "PREV[depth] + STEP[W] AS depth WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C "
+     "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), NESTED (P, C, W) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"k", Value()},
+                                 {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"k", Value(2)},
+                                 {"depth", Value(10)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"k", Value(3)},
+                                 {"depth", Value(30)}})})},
+      {Value(3),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"k", Value()},
+                                 {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"k", Value(1)},
+                                 {"depth", Value(30)}})})}}},
+    {"recurse iterative whose output is named like the outer feature its seed reads",
+     "WITH S := INPUT(BIGINT), SEED := ROW(S AS n), R := SEED.RECURSE(SELECT PREV[n] + 1 AS n, "
+     "PREV[n] * 10 AS s MAX_LEVEL 1) SELECT S, R FOR S := BIND_VALUES(ARRAY(4)) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value(4),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(4)},
+                                 {"s", Value()}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(5)},
+                                 {"s", Value(40)}})})}}},
+    {"recurse iterative over a seed reading an outer feature named level",
+     "WITH LEVEL := INPUT(BIGINT), S := ROW(LEVEL AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+     "MAX_LEVEL 2) SELECT LEVEL, R FOR LEVEL := BIND_VALUES(ARRAY(5, 7)) ORDER BY LEVEL",
+     LanguageEnum::DUCKDB,
+     {{Value(5),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(5)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(6)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(7)}})})},
+      {Value(7),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(7)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(8)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(9)}})})}}},
+    // Each level's row holds the body's fields; one the seed lacks is null at level 0, of the
+    // type the body gives it (an untyped anchor null once fixed the column as INTEGER, and
+    // DuckDB refused 'x'), and a seed field the body outputs takes the body's type from level
+    // 0 on (its INTEGER literal once overflowed at 3000000000).
+    {"recurse iterative body outputting a text field the seed lacks",
+     "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, 'x' AS t "
+     "WHILE PREV[n] < 2 MAX_LEVEL 10) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(0)}, {"t", Value()}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(1)}, {"t", Value("x")}}),
+          Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"n", Value(2)},
+                       {"t", Value("x")}})})}}},
+    {"recurse iterative body widening a seed field",
+     "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] * 3000000000 AS n MAX_LEVEL 1) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list(
+         {Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"n", Value(1)}}),
+          Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                       {"n", Value(std::int64_t{3000000000})}})})}}},
+    // A seed field the body turns into another kind of value has no column type for both
+    // levels; a body output named like the walk's own column would be a second one of it.
+    {"recurse iterative body changing a seed field's kind",
+     "WITH S := ROW('abc' AS n), R := S.RECURSE(SELECT LENGTH(PREV[n]) AS n MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse walk body changing a seed field's kind",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 'a' AS depth), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, LENGTH(PREV[depth]) AS depth "
+     "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body output named level",
+     "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
+    {"recurse walk body output named is_cycle",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT STEP[C] > 1 AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
 };
 // clang-format on
 

@@ -122,7 +122,12 @@ TEST(RecurseAssembly, TheTraversalCteHasItsFixedShape) {
                                            .user_select_parts = {},
                                            .step_source_sql = "\n\nSELECT 1\n\n",
                                            .while_condition_sql = std::nullopt});
-  EXPECT_NE(cte.find("LIST_VALUE(\"S\".\"id\") AS __path\n"), std::string::npos) << cte;
+  // The anchor reads the seed through a one-row table of its own, so that no column of the
+  // anchor can take the seed's references to the outer row.
+  EXPECT_NE(cte.find("LIST_VALUE((__recurse_seed.seed).\"id\") AS __path\n"
+                     "    FROM (SELECT \"S\") AS __recurse_seed(seed)\n"),
+            std::string::npos)
+      << cte;
   EXPECT_NE(cte.find("JOIN (\n        SELECT 1\n    ) sf ON R.__traversal_key = sf.\"P\""),
             std::string::npos)
       << cte;
@@ -130,11 +135,15 @@ TEST(RecurseAssembly, TheTraversalCteHasItsFixedShape) {
             std::string::npos)
       << cte;
   const std::string iterative =
-      assemble_recurse_iterative_cte_body({.anchor_fields = {{"N", "NULL"}},
+      assemble_recurse_iterative_cte_body({.seed_ref = "\"S\"",
+                                           .anchor_fields = {{"N", "NULL"}},
                                            .recursive_fields = {{"N", "__inner.\"N\""}},
                                            .inner_query_sql = "SELECT 1",
                                            .has_while = false,
                                            .max_level = "3"});
+  EXPECT_NE(iterative.find("FROM (SELECT \"S\") AS __recurse_seed(seed)\n\n    UNION ALL"),
+            std::string::npos)
+      << iterative;
   EXPECT_NE(iterative.find("WHERE R.level < 3"), std::string::npos) << iterative;
   EXPECT_NE(iterative.find("__inner.\"N\" AS \"N\""), std::string::npos) << iterative;
 }

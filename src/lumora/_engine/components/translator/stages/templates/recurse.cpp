@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -190,6 +191,54 @@ std::string unbracket_recurse_rows(const std::string& body) {
   return pycompat::encode_utf8(out);
 }
 
+// The first row, "PREV" or "STEP", that the body reads as a whole (a reference to it that is
+// not the row of a field access ROW[field]), in text order; none when every use reads a field,
+// or when the parser rejects the body (its nested compile then answers for it). The body's
+// parse is read, not its SQL, so that a text or a name that merely holds the word is no use.
+std::optional<std::string> whole_row_read(const std::string& body) {
+  Value actions;
+  try {
+    actions = parser::parse_query(body + ";").actions;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!actions.is_list()) return std::nullopt;
+  auto get = [](const Value& dict, const char* key) -> const Value* {
+    return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  };
+  auto text = [&get](const Value& dict, const char* key) -> std::string {
+    const Value* v = get(dict, key);
+    return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
+  };
+  std::set<std::string> field_bases;
+  std::vector<std::tuple<std::int64_t, std::string, std::string>> references;
+  for (const Value& action : actions.as_list()) {
+    const Value* features = get(action, "features");
+    if (features == nullptr || !features->is_list()) continue;
+    for (const Value& f : features->as_list()) {
+      const std::string function = text(f, "function");
+      if (function == "EXTRACT") {
+        const Value* params = get(f, "params");
+        if (params != nullptr && params->is_list() && !params->as_list().empty() &&
+            params->as_list()[0].is_str())
+          field_bases.insert(std::string(params->as_list()[0].as_str()));
+        continue;
+      }
+      if (function != "FEATURE_IDENTIFIER" || text(f, "context") == "AS_NAME") continue;
+      const std::string row = upper(text(f, "feature_used"));
+      if (row != "PREV" && row != "STEP") continue;
+      const Value* start = get(f, "start_index");
+      references.emplace_back(start != nullptr && start->is_int64() ? start->as_int() : 0,
+                              text(f, "feature_name"), row);
+    }
+  }
+  std::sort(references.begin(), references.end());
+  for (const auto& [start, name, row] : references) {
+    if (!field_bases.contains(name)) return row;
+  }
+  return std::nullopt;
+}
+
 // The body text, its doubled single quotes undone and its bracketed PREV and STEP rows bare.
 std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
   return unbracket_recurse_rows(shared::text::undouble_single_quotes(
@@ -277,6 +326,49 @@ std::string passthrough_of(const std::vector<std::string>& features_to_report,
   return pycompat::join(", ", items);
 }
 
+// The seed's field named `upper_name` (upper-cased), or none.
+const RowField* seed_field_named(const std::vector<RowField>& seed_fields,
+                                 const std::string& upper_name) {
+  for (const RowField& f : seed_fields) {
+    if (upper(f.name) == upper_name) return &f;
+  }
+  return nullptr;
+}
+
+// The anchor value of the body output `output` of type `type`: the seed's field of that name
+// cast to it, or a null of it when the seed has no such field. Level 0 holds the seed's value
+// in the column the body fills from level 1 on, so a seed field the body turns into a value of
+// another kind (other than one number into another, or a scalar into another of its family)
+// has no column type to hold both: refused, rather than letting DuckDB fail on the value or
+// keep the seed's type.
+std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::string& output,
+                           const dm::Type& type, const std::string& feature,
+                           const dm::LocalFeatures& lf) {
+  const RowField* seed = seed_field_named(seed_fields, upper(output));
+  // An output of no type (an untyped NULL) has no type to start from: a bare null, or the
+  // seed's value as it is.
+  const bool typed = !type.is_unspecified() && !type.is_unknown();
+  if (seed == nullptr) return typed ? _null_cast(type) : "NULL";
+  const std::string seed_sql = std::string(kRecurseSeedRow) + "." + quoted(seed->name);
+  if (!typed) return seed_sql;
+  const dm::Type& seed_type = *seed->field_type;
+  const std::string type_sql = type.serialize(LanguageEnum::DUCKDB);
+  const bool same_kind =
+      upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
+      (seed_type.is_numeric() && type.is_numeric()) ||
+      (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
+  if (!same_kind) {
+    throw UserException("RECURSE-FIELD-TYPE-CHANGED",
+                        "The RECURSE body defining " + feature_label(feature, &lf) +
+                            " outputs the seed field " + seed->name + " as " +
+                            type.serialize(LanguageEnum::OMREL) + " while the seed holds it as " +
+                            seed_type.serialize(LanguageEnum::OMREL) +
+                            "; a field keeps its type from level to level: cast it in the seed "
+                            "or output it under another name.");
+  }
+  return "CAST(" + seed_sql + " AS " + type_sql + ")";
+}
+
 // --- the iterative form ----------------------------------------------------------------------
 
 std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
@@ -305,9 +397,10 @@ std::string query_recurse_iterative(const std::string& feature,
   recurse_log::log_recurse_transform(
       "iterative_body_strip_wrapper",
       Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
-  std::set<std::string> outputs;
+  // The body's outputs by upper-cased name, with their types.
+  std::map<std::string, std::string> outputs;
   for (const auto& [name, type] : details.outputs) {
-    if (upper(name) != "RECURSE_WHILE") outputs.insert(upper(name));
+    if (upper(name) != "RECURSE_WHILE") outputs.emplace(upper(name), type);
   }
   std::vector<std::string> fields;
   for (const RowField& f : seed_fields) fields.push_back(upper(f.name));
@@ -321,20 +414,26 @@ std::string query_recurse_iterative(const std::string& feature,
   std::vector<std::pair<std::string, std::string>> recursive_fields;
   UserFields user_fields;
   for (const std::string& field : fields) {
-    std::string anchor = "NULL";
-    for (const RowField& f : seed_fields) {
-      if (upper(f.name) == field) {
-        anchor = seed_sql + "." + quoted(f.name);
-        break;
-      }
+    const auto output = outputs.find(field);
+    const bool computed = output != outputs.end();
+    // The anchor row fixes the types of the recursive CTE's columns: a field the body
+    // computes starts as the seed's value, or a null, of the type the body gives it, so
+    // that the levels after it (and the RECURSE feature's declared row) keep that type. A
+    // seed field the body does not compute is carried as it is.
+    std::string anchor;
+    if (computed) {
+      anchor =
+          anchor_of_type(seed_fields, field, *dm::deserialize_type(output->second), feature, lf);
+    } else {
+      anchor =
+          std::string(kRecurseSeedRow) + "." + quoted(seed_field_named(seed_fields, field)->name);
     }
     anchor_fields.emplace_back(field, anchor);
-    const bool computed = outputs.contains(field);
     recursive_fields.emplace_back(field, (computed ? "__inner." : "R.") + quoted(field));
     if (computed) user_fields.emplace_back(lower(field), field);
   }
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
-      anchor_fields, recursive_fields, inner_sql, has_while, max_level});
+      seed_sql, anchor_fields, recursive_fields, inner_sql, has_while, max_level});
   const std::string main_body = render_recurse_main_body(
       p, block, user_fields, feature, passthrough_of(features_to_report, feature));
   return recurse_finish_stage(p, feature, main_body, "iterative");
@@ -532,14 +631,8 @@ std::string query_recurse_traversal(const std::string& feature,
   // The recursive member reads the previous row as R and the step row as sf, field by field:
   // a body that uses PREV or STEP as a whole row, with no field read after it, would leave a
   // column PREV or STEP the member does not have, so it is refused.
-  static const re::PatternPtr whole_row =
-      re::compile(R"re((?<![.\w"])"(PREV|STEP)"(?!\s*\.))re", re::IGNORECASE);
-  std::vector<std::string> member_exprs = user_select_parts;
-  if (while_condition_sql) member_exprs.push_back(*while_condition_sql);
-  for (const std::string& expr : member_exprs) {
-    const std::optional<re::Match> m = whole_row->search(expr);
-    if (!m) continue;
-    const std::string row = upper(m->group_text(1));
+  if (const std::optional<std::string> whole = whole_row_read(raw_query)) {
+    const std::string& row = *whole;
     throw UserException("RECURSE-WHOLE-ROW-IN-TRAVERSAL",
                         "The RECURSE body defining " + label + " uses " + row +
                             " as a whole row; in a walk it reads fields of " + row + " only, as " +
@@ -553,18 +646,14 @@ std::string query_recurse_traversal(const std::string& feature,
            {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
            {"source_body_sql", body_sql}}));
   const std::string passthrough_sql = passthrough_of(features_to_report, feature);
-  std::set<std::string> seed_upper;
-  for (const RowField& f : seed_fields) seed_upper.insert(upper(f.name));
   const std::string seed_ref = seed_reference(p, *seed);
   std::vector<std::string> null_casts;
   for (const auto& [name, type] : details.outputs) {
     const std::string u = upper(name);
     if (u == "RECURSE_WHILE") continue;
-    if (seed_upper.contains(u)) {
-      null_casts.push_back(seed_ref + "." + quoted(lower(name)) + " AS " + quoted(u));
-    } else {
-      null_casts.push_back(_null_cast(*dm::deserialize_type(type)) + " AS " + quoted(u));
-    }
+    null_casts.push_back(
+        anchor_of_type(seed_fields, name, *dm::deserialize_type(type), feature, lf) + " AS " +
+        quoted(u));
   }
   const RecurseTraversalAssemblyParams params{.seed_ref = seed_ref,
                                               .via_field = via_field,
@@ -1141,6 +1230,18 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
                                RowField{"is_cycle", dm::make_scalar("BOOLEAN")}};
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) == "RECURSE_WHILE") continue;
+    // Each row of the recursion has the fields level and is_cycle of its own (and the
+    // recursive CTE their columns): a body output of either name would be a second one.
+    // The CTE's other columns (__traversal_key, __path) start with an underscore, which no
+    // feature name does.
+    const std::string u = upper(name);
+    if (u == "LEVEL" || u == "IS_CYCLE") {
+      throw UserException("RECURSE-FIELD-NAME-RESERVED",
+                          "The RECURSE body defining " + feature_label(feature_name, &lf) +
+                              " outputs a field named " + name +
+                              "; level and is_cycle are fields of every row of the recursion: "
+                              "output it under another name.");
+    }
     fields.push_back(RowField{lower(name), dm::deserialize_type(type)});
   }
   return dm::make_array(dm::make_row(std::move(fields)));

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -86,6 +87,10 @@ std::string _struct_pack_dummy(const std::vector<datamodel::RowField>& fields);
 
 // --- assembly --------------------------------------------------------------------------------
 
+// The seed ROW as the anchor row of `__recurse_cte` reads it: the one column of the one-row
+// table the anchor selects from (the anchor's expressions of seed fields are written over it).
+inline constexpr std::string_view kRecurseSeedRow = "(__recurse_seed.seed)";
+
 struct RecurseTraversalAssemblyParams {
   std::string seed_ref;
   std::string via_field;
@@ -100,6 +105,7 @@ struct RecurseTraversalAssemblyParams {
 };
 
 struct RecurseIterativeAssemblyParams {
+  std::string seed_ref;
   std::vector<std::pair<std::string, std::string>> anchor_fields;
   std::vector<std::pair<std::string, std::string>> recursive_fields;
   std::string inner_query_sql;

@@ -10,14 +10,20 @@ using pycompat::Value;
 
 namespace {
 
+// The anchor row reads the seed through a one-row table of its own. Written straight into
+// the anchor's select list, the seed's reference to a column of the outer row ("K") would be
+// taken by DuckDB for the anchor's own column of that name (a body output K, or level), which
+// it refuses or, when that column stands before, reads silently; inside a FROM-less select of
+// one unaliased column nothing can capture it.
 constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
     SELECT
         0 AS level,
         FALSE AS is_cycle,
-        {{ seed_ref }}."{{ via_field_lower }}" AS __traversal_key,
-        LIST_VALUE({{ seed_ref }}."{{ via_field_lower }}") AS __path{% if null_casts %},
+        {{ seed_row }}."{{ via_field_lower }}" AS __traversal_key,
+        LIST_VALUE({{ seed_row }}."{{ via_field_lower }}") AS __path{% if null_casts %},
         {{ null_casts | join(',
         ') }}{% endif %}
+    FROM (SELECT {{ seed_ref }}) AS __recurse_seed(seed)
 
     UNION ALL
 
@@ -42,6 +48,7 @@ constexpr std::string_view kIterativeCte = R"TPL(__recurse_cte AS (
         {% for name, expr in anchor_fields %}
         {{ expr }} AS "{{ name }}"{{ ', ' if not loop.last else '' }}
         {% endfor %}
+    FROM (SELECT {{ seed_ref }}) AS __recurse_seed(seed)
 
     UNION ALL
 
@@ -101,6 +108,7 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
   static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
   return compiled.render(Value::dict(
       {{"seed_ref", p.seed_ref},
+       {"seed_row", std::string(kRecurseSeedRow)},
        {"via_field_lower", pycompat::lower(p.via_field)},
        {"null_casts", texts(p.null_casts)},
        {"follow_feature_upper", p.follow_feature_upper},
@@ -113,7 +121,8 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
 
 std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kIterativeCte));
-  return compiled.render(Value::dict({{"anchor_fields", pairs(p.anchor_fields)},
+  return compiled.render(Value::dict({{"seed_ref", p.seed_ref},
+                                      {"anchor_fields", pairs(p.anchor_fields)},
                                       {"recursive_fields", pairs(p.recursive_fields)},
                                       {"inner_query_sql", p.inner_query_sql},
                                       {"has_while", p.has_while},
