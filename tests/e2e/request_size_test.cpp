@@ -624,6 +624,78 @@ TEST(RequestSizeStatementFeatures, AScriptOfSmallStatementsPassesTheBound) {
   EXPECT_EQ(result.rows[0], std::vector<Value>{Value(3)});
 }
 
+// The constants of CONST are evaluated by one nested request before the request compiles:
+// 800 constants each reading the one before took a minute and 15 GB in the database's
+// parser, a constant doubled twenty times over ran out of memory where no limit of the
+// database stops it, and a long array literal was evaluated at any length. Each is refused
+// in its code with its limit, at once; one within every limit is still evaluated.
+TEST(RequestSizeConst, ConstantsAreBoundedInNumberLengthAndGrowth) {
+  translator::install_feature_model_hooks();
+  // `n` constants, each the one before plus one: the last is `n`.
+  const auto chain = [](int n) {
+    std::string text = "CONST A0 := 1";
+    for (int i = 1; i < n; ++i)
+      text += ", A" + std::to_string(i) + " := A" + std::to_string(i - 1) + " + 1";
+    return text + " SELECT @eval_as_literal(A" + std::to_string(n - 1) + ") AS x";
+  };
+  // An array doubled `n` times by constants: it holds 2^n items.
+  const auto doubled = [](int n) {
+    std::string text = "CONST D0 := ARRAY[1]";
+    for (int i = 1; i <= n; ++i) {
+      const std::string before = "D" + std::to_string(i - 1);
+      text += ", D" + std::to_string(i) + " := ARRAY_CONCAT(" + before + ", " + before + ")";
+    }
+    return text + " SELECT ARRAY_LENGTH(@eval_as_literal(D" + std::to_string(n) + ")) AS x";
+  };
+  std::string array = "CONST C := ARRAY[0";
+  for (int i = 1; i < 5000; ++i) array += ", " + std::to_string(i);
+  array += "] SELECT ARRAY_LENGTH(@eval_as_literal(C)) AS x";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* limit;  // a part of the refusal's message; none: the request answers `value`
+    Value value;
+  };
+  const Case cases[] = {
+      {"chain of 101 constants", chain(101), "at most 100 constants", Value()},
+      {"chain of 100 constants", chain(100), nullptr, Value(100)},
+      {"separate blocks of 101 constants",
+       [] {
+         std::string text;
+         for (int i = 0; i <= 100; ++i) text += "CONST K" + std::to_string(i) + " := 1; ";
+         return text + "SELECT @eval_as_literal(K0) AS x";
+       }(),
+       "at most 100 constants", Value()},
+      {"array doubled 40 times", doubled(40), "at most 1048576 bytes", Value()},
+      {"array doubled 10 times", doubled(10), nullptr, Value(1024)},
+      {"array literal of 5,000 items", array, "at most 16384 bytes", Value()},
+      {"sequence of 200,000 items",
+       "CONST S := SEQUENCE(1, 200000) SELECT "
+       "ARRAY_LENGTH(@eval_as_literal(S)) AS x",
+       "at most 100000 items", Value()},
+  };
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 30.0);
+      if (c.limit != nullptr) {
+        EXPECT_EQ(out.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << out.message;
+        EXPECT_NE(out.message.find(c.limit), std::string::npos) << out.message;
+        continue;
+      }
+      ASSERT_FALSE(out.error) << out.message;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], std::vector<Value>{c.value});
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

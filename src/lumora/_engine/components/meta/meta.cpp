@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
@@ -329,11 +330,108 @@ std::string collapse_blanks_outside_quotes(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The constants are evaluated by one nested request whose SQL nests a layer for each
+// constant that reads another: the database parses that SQL in time and memory that grow
+// far faster than the chain (800 constants each reading the one before took a minute and
+// 15 GB). A request defines at most this many constants.
+constexpr std::size_t kMaxConstDefinitions = 100;
+// The values of the constants are written into the request as literals, and one constant
+// doubled by another (A1 := ARRAY_CONCAT(A0, A0), ...) grows without bound in a few bytes
+// of text: the evaluated values hold at most this many items (scalars, and the members of
+// arrays, rows and maps) in all.
+constexpr std::size_t kMaxConstValueItems = 100000;
+
+// A constant that reads another one several times (A1 := ARRAY_CONCAT(A0, A0), ...) doubles
+// its value at every step, and the database builds such a value in one step that neither its
+// memory limit nor its time limit stops. The size of a formula with every constant it reads
+// written out in full bounds the size of its value as concatenations grow it: it is at most
+// this many bytes for every constant and every evaluated expression.
+constexpr std::size_t kMaxExpandedFormulaBytes = 1024 * 1024;
+
+// The expanded size of each formula, in the order given: its own bytes, and for every word
+// that names a constant, that constant's expanded size. A constant read within its own
+// expansion (a cycle, which the evaluation refuses) adds nothing.
+void check_expanded_sizes(const std::vector<std::pair<std::string, std::string>>& named,
+                          const std::vector<std::string>& unnamed) {
+  std::map<std::string, std::string, std::less<>> formulas;
+  for (const auto& [name, formula] : named) formulas[pycompat::upper(name)] = formula;
+  std::map<std::string, std::size_t, std::less<>> expanded;
+  std::set<std::string, std::less<>> open;
+  const auto size_of = [&](const auto& self, const std::string& formula) -> std::size_t {
+    std::size_t size = formula.size();
+    for (const std::string& word : identifiers_in_meta_expression(formula)) {
+      const std::string key = pycompat::upper(word);
+      const auto it = formulas.find(key);
+      if (it == formulas.end() || open.contains(key)) continue;
+      auto known = expanded.find(key);
+      if (known == expanded.end()) {
+        open.insert(key);
+        const std::size_t inner = self(self, it->second);
+        open.erase(key);
+        known = expanded.emplace(key, inner).first;
+      }
+      size += known->second;
+      if (size > kMaxExpandedFormulaBytes) break;
+    }
+    if (size <= kMaxExpandedFormulaBytes) return size;
+    throw UserException("REQUEST-TOO-COMPLEX",
+                        "The request is too complex to compile: a constant or an "
+                        "@eval_as_literal or @eval_as_text expression, written out with the "
+                        "constants it reads, is longer than " +
+                            std::to_string(kMaxExpandedFormulaBytes) + " bytes; at most " +
+                            std::to_string(kMaxExpandedFormulaBytes) +
+                            " bytes are evaluated at compile time.");
+  };
+  for (const auto& [name, formula] : named) size_of(size_of, formula);
+  for (const std::string& formula : unnamed) size_of(size_of, formula);
+}
+
+[[noreturn]] void raise_too_many_constants() {
+  throw UserException("REQUEST-TOO-COMPLEX",
+                      "The request is too complex to compile: it defines more than " +
+                          std::to_string(kMaxConstDefinitions) + " constants with CONST; at most " +
+                          std::to_string(kMaxConstDefinitions) +
+                          " constants are evaluated at compile time.");
+}
+
+// The items of a value, counted until `limit` is passed.
+std::size_t value_items(const Value& value, std::size_t limit) {
+  std::size_t count = 1;
+  const auto add = [&](const Value& inner) {
+    if (count <= limit) count += value_items(inner, limit - count);
+  };
+  if (value.is_list()) {
+    for (const Value& v : value.as_list().items()) add(v);
+  } else if (value.is_tuple()) {
+    for (const Value& v : value.as_tuple().items()) add(v);
+  } else if (value.is_dict()) {
+    for (const pycompat::DictEntry& entry : value.as_dict()) add(entry.value);
+  }
+  return count;
+}
+
+void check_evaluated_values(const Value& results) {
+  if (value_items(results, kMaxConstValueItems) <= kMaxConstValueItems) return;
+  throw UserException("REQUEST-TOO-COMPLEX",
+                      "The request is too complex to compile: the values of its constants and "
+                      "@eval_as_literal and @eval_as_text expressions hold more than " +
+                          std::to_string(kMaxConstValueItems) + " items; at most " +
+                          std::to_string(kMaxConstValueItems) +
+                          " items are written into the request.");
+}
+
+}  // namespace
+
 ConstQuery process_const_blocks_and_tokens(std::string_view text) {
   static const re::PatternPtr blank_lines = re::compile(R"(\n\s*\n)");
   const std::vector<ConstBlockSpan> blocks = extract_const_blocks(text);
   std::vector<std::string> all_const_definitions;
   std::vector<std::string> const_names;
+  std::size_t definitions = 0;
+  std::size_t definition_bytes = 0;
+  std::vector<std::pair<std::string, std::string>> named_formulas;
   for (const ConstBlockSpan& block : blocks) {
     std::string normalized = collapse_blanks_outside_quotes(trimmed(block.content));
     normalized = std::string(trimmed(pycompat::rstrip(normalized, ",")));
@@ -353,12 +451,26 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
                           "CONST followed by blanks: write each constant once, as CONST NAME "
                           ":= value.");
     }
+    // Their formulas are bounded as those of EVAL_CONST are.
+    definition_bytes += normalized.size();
+    if (definition_bytes > translator::rewrites::kMaxEvaluatedFormulaBytes) {
+      throw UserException("REQUEST-TOO-COMPLEX",
+                          "The request is too complex to compile: its CONST definitions are "
+                          "longer than " +
+                              std::to_string(translator::rewrites::kMaxEvaluatedFormulaBytes) +
+                              " bytes; at most " +
+                              std::to_string(translator::rewrites::kMaxEvaluatedFormulaBytes) +
+                              " bytes are evaluated at compile time.");
+    }
     all_const_definitions.push_back(normalized);
     // The definitions are the block's pieces between the commas that stand outside
     // quotes and brackets; a piece without ":=" names nothing.
     for (std::string_view piece : split_definitions(normalized)) {
-      if (std::optional<std::string> name = definition_name(piece))
+      if (++definitions > kMaxConstDefinitions) raise_too_many_constants();
+      if (std::optional<std::string> name = definition_name(piece)) {
         append_unique(const_names, *name);
+        named_formulas.emplace_back(*name, std::string(piece.substr(piece.find(":=") + 2)));
+      }
     }
   }
 
@@ -388,6 +500,11 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
                             std::to_string(token_bytes) + " bytes long; at most " +
                             std::to_string(translator::rewrites::kMaxEvaluatedFormulaBytes) +
                             " bytes are evaluated at compile time.");
+  }
+  {
+    std::vector<std::string> token_formulas;
+    for (const AtTokenSpan& token : at_tokens) token_formulas.emplace_back(trimmed(token.content));
+    check_expanded_sizes(named_formulas, token_formulas);
   }
   for (const AtTokenSpan& token : at_tokens) {
     const std::string expression(trimmed(token.content));
@@ -646,6 +763,7 @@ std::pair<std::string, Value> process_text_with_evaluation_and_store_constants(
   Value selected = Value::list();
   for (const std::string& name : prepared.select_variables) selected.as_list().append(Value(name));
   const Value results = evaluate_query_func(prepared.query);
+  check_evaluated_values(results);
   std::string final_text = replace_at_tokens_with_results(prepared.processed_text, results,
                                                           &prepared.eval_as_constant_sources);
   Value store = const_store_of(results);
@@ -668,6 +786,7 @@ std::string process_text_with_evaluation(std::string_view text,
   const ConstQuery prepared = process_const_blocks_and_tokens(text);
   if (prepared.query.empty()) return prepared.processed_text;
   const Value results = evaluate_query_func(prepared.query);
+  check_evaluated_values(results);
   return replace_at_tokens_with_results(prepared.processed_text, results,
                                         &prepared.eval_as_constant_sources);
 }

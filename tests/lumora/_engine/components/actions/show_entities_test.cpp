@@ -73,6 +73,34 @@ TEST_F(ShowEntities, CatalogueListingsRunOverTheirRowsAndReturnThemAsStaticRows)
     EXPECT_NE(row[0].as_str().find("ABS("), std::string::npos);
 }
 
+// A computed column is answered with its type, whatever its name: one that sorts before the
+// listing's source (AAA, ARR) was once read as the source itself.
+TEST_F(ShowEntities, ComputedColumnsAreAnsweredWithTheirTypes) {
+  struct Case {
+    const char* query;
+    const char* outputs;
+    std::vector<std::vector<Value>> rows;
+  };
+  const Case cases[] = {
+      {"SHOW FUNCTIONS (COLUMNS (NAME, ARRAY[1] AS aaa)) LIKE 'ABS'",
+       "[('NAME', 'VARCHAR'), ('AAA', 'ARRAY<BIGINT>')]",
+       {{Value("ABS"), Value::list({Value(1)})}}},
+      {"SHOW FUNCTIONS (COLUMNS (ARRAY[1] AS arr)) LIKE 'ABS'",
+       "[('ARR', 'ARRAY<BIGINT>')]",
+       {{Value::list({Value(1)})}}},
+      {"SHOW FUNCTIONS (COLUMNS (NAME, 1 + 1 AS aaa, 'x' AS zzz)) LIKE 'ABS'",
+       "[('NAME', 'VARCHAR'), ('AAA', 'BIGINT'), ('ZZZ', 'VARCHAR')]",
+       {{Value("ABS"), Value(2), Value("x")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    SetUp();
+    const Value data = answer(c.query);
+    EXPECT_EQ(data.as_dict().find("query_outputs")->repr(), c.outputs);
+    EXPECT_EQ(rows_of(data), c.rows);
+  }
+}
+
 TEST_F(ShowEntities, FiltersJoinIntoOneCondition) {
   EXPECT_EQ(
       generate_sql_filter_for_namespaces({"a.b"}, 1),

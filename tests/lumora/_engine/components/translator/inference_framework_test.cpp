@@ -128,6 +128,20 @@ TEST_F(InferenceFramework, RestrictionsAndAvailability) {
   }
 }
 
+// Outside a run of the driver each fact is the caller's own: a second lookup of another
+// function leaves the first one's facts as they were.
+TEST_F(InferenceFramework, FactsOutsideARunAreNotOverwrittenByTheNextLookup) {
+  const auto trino = inf::cached_function_restrictions("TRINO_ONLY");
+  const auto duck = inf::cached_function_restrictions("DUCK_ONLY");
+  EXPECT_EQ(*trino, (std::vector<std::string>{"TRINO"}));
+  EXPECT_EQ(*duck, (std::vector<std::string>{"DUCKDB"}));
+  const auto first = inf::cached_function_signatures("TRINO_ONLY");
+  const std::vector<Key> kept = *first;
+  const auto second = inf::cached_function_signatures("CONCAT_FN");
+  EXPECT_EQ(*first, kept);
+  EXPECT_NE(*first, *second);
+}
+
 TEST_F(InferenceFramework, ContextAnswers) {
   LocalFeatures lf =
       features({typed_input("b", "BIGINT"), feature("x", "ADD"), feature("i", "INPUT")});

@@ -65,11 +65,31 @@ struct FunctionName : std::string {
 datamodel::FunctionConfigPtr cached_function_config(std::string_view function);
 // The same, none for an unknown name.
 datamodel::FunctionConfigPtr find_cached_function_config(std::string_view function);
-const std::vector<std::string>& cached_function_restrictions(std::string_view function);
+// One fact of a function as the cache hands it out: within a run of the driver a view of
+// the run's kept fact, which stays in place until the run ends (a forgotten fact too);
+// outside a run the fact itself, read afresh. It is neither copied nor moved, so the view
+// of its own value cannot dangle; keep it in a named variable while the fact is read.
+template <class T>
+class FunctionFact {
+ public:
+  explicit FunctionFact(const T& kept) : fact_(&kept) {}
+  explicit FunctionFact(T&& own) : own_(std::move(own)), fact_(&own_) {}
+  FunctionFact(const FunctionFact&) = delete;
+  FunctionFact& operator=(const FunctionFact&) = delete;
+  const T& operator*() const { return *fact_; }
+  const T* operator->() const { return fact_; }
+
+ private:
+  T own_;
+  const T* fact_;
+};
+FunctionFact<std::vector<std::string>> cached_function_restrictions(std::string_view function);
 // The signature keys of the function, in the registry's order; the registry's error for a
-// function without signatures. Valid until the next call outside a run of the driver.
-const std::vector<datamodel::SignatureKey>& cached_function_signatures(std::string_view function);
-// Forgets the kept facts of the current run (after work that may register functions).
+// function without signatures.
+FunctionFact<std::vector<datamodel::SignatureKey>> cached_function_signatures(
+    std::string_view function);
+// Forgets the kept facts of the current run (after work that may register functions); the
+// facts handed out before stay valid until the run ends.
 void forget_cached_function_facts();
 
 class InferenceContext {

@@ -152,8 +152,14 @@ std::string source_base_name(const SourceStageParams& params) {
 std::pair<std::string, std::vector<ValidationSource>> create_source_query(
     const SourceStageParams& params, const LocalFeatures& local_features) {
   const std::string source_base = source_base_name(params);
-  AdaptedSources record = create_source_query_adapt(params.identifiers.at(0), source_base,
-                                                    local_features, params.language);
+  // The stage's features come in name order, and a constant computed on the source's layer
+  // may sort before the source the stage reads.
+  const auto source =
+      std::find_if(params.identifiers.begin(), params.identifiers.end(),
+                   [&](const std::string& name) { return is_stage_source(name, local_features); });
+  AdaptedSources record = create_source_query_adapt(
+      source != params.identifiers.end() ? *source : params.identifiers.at(0), source_base,
+      local_features, params.language);
   record.language = params.language;
   record.for_cross = local_features.for_cross();
   shared::add_output_data("create_source_query_adapt", record.to_value(),

@@ -35,6 +35,10 @@ namespace lumora::translator {
 // constant) is a column of the joined rows.
 bool is_keys_table_function(std::string_view function);
 
+// Whether the feature is the source a source stage reads (the batch of its bindings and
+// external sources).
+bool is_stage_source(const std::string& name, const datamodel::LocalFeatures& local_features);
+
 // The features a source stage computes besides its tables (a constant placed on the
 // source's layer): columns over the source's rows.
 std::vector<std::string> source_stage_columns(const std::vector<std::string>& to_compute,

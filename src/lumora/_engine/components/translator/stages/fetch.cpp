@@ -355,20 +355,24 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
   return deepest + 1;
 }
 
-// The feature with its delimiter joined into one literal, or null when it keeps its own:
+// The delimiter of a STRING_AGG feature, null for any other feature or one written without:
 // the aggregate's delimiter is its parameter "delimiter", the window's the second of its
 // expressions.
+ExprPtr string_agg_delimiter(const datamodel::Feature& f, const LocalFeatures& lf) {
+  if (f.function == "AGG_STRING_AGG") return f.param("delimiter");
+  if (f.function != "WF_STRING_AGG") return nullptr;
+  const ExprPtr expressions = f.param("expressions");
+  if (!expressions || !expressions->is_array()) return nullptr;
+  const std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
+  return inner.size() > 1 ? inner[1] : nullptr;
+}
+
+// The feature with its delimiter joined into one literal, or null when it keeps its own.
 std::shared_ptr<datamodel::Feature> with_folded_delimiter(
     const datamodel::Feature& f, const LocalFeatures& lf,
     std::unordered_map<std::string, std::optional<std::string>>& joined,
     std::unordered_map<std::string, int>& links) {
-  const bool aggregate = f.function == "AGG_STRING_AGG";
-  if (!aggregate && f.function != "WF_STRING_AGG") return nullptr;
-  const ExprPtr expressions = aggregate ? nullptr : f.param("expressions");
-  if (!aggregate &&
-      (!expressions || !expressions->is_array() || expressions->get_inner_exprs(&lf).size() < 2))
-    return nullptr;
-  const ExprPtr delimiter = aggregate ? f.param("delimiter") : expressions->get_inner_exprs(&lf)[1];
+  const ExprPtr delimiter = string_agg_delimiter(f, lf);
   if (!delimiter || !delimiter->is_identifier() ||
       chain_links(delimiter, lf, links) < kMinFoldedDelimiterLinks)
     return nullptr;
@@ -376,9 +380,10 @@ std::shared_ptr<datamodel::Feature> with_folded_delimiter(
   if (!text) return nullptr;
   auto folded = std::make_shared<datamodel::Feature>(f);
   ExprPtr literal = datamodel::Expression::LiteralVarchar(*text);
-  if (aggregate) {
+  if (f.function == "AGG_STRING_AGG") {
     folded->params.set("delimiter", std::move(literal));
   } else {
+    const ExprPtr expressions = f.param("expressions");
     std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
     inner[1] = std::move(literal);
     folded->params.set("expressions",
@@ -467,14 +472,7 @@ void refuse_split_delimiters(const LocalFeatures& lf,
     return split;
   };
   const auto check = [&](const std::string& name, const datamodel::Feature& f) {
-    ExprPtr delimiter;
-    if (f.function == "AGG_STRING_AGG") {
-      delimiter = f.param("delimiter");
-    } else if (f.function == "WF_STRING_AGG") {
-      const ExprPtr expressions = f.param("expressions");
-      if (expressions && expressions->is_array() && expressions->get_inner_exprs(&lf).size() > 1)
-        delimiter = expressions->get_inner_exprs(&lf)[1];
-    }
+    const ExprPtr delimiter = string_agg_delimiter(f, lf);
     if (!delimiter || !constant_and_split(delimiter)) return;
     throw shared::UserException(
         "STRING-AGG-DELIMITER-TOO-DEEP",

@@ -54,6 +54,9 @@ struct FunctionFactsCache {
   // the map is cleared.
   const std::string* last_name = nullptr;
   FunctionFacts* last = nullptr;
+  // The facts forgotten during the run: kept, unread, until the run ends, for a caller may
+  // still hold a view of one of them.
+  std::vector<shared::TextMap<FunctionFacts>> forgotten;
 };
 thread_local FunctionFactsCache* active_facts = nullptr;
 
@@ -102,35 +105,35 @@ datamodel::FunctionConfigPtr cached_function_config(std::string_view function) {
 
 namespace {
 
-// One fact of a function, kept in the run's facts; outside a run it is kept for the thread
-// until the next call for the same kind of fact.
+// One fact of a function, kept in the run's facts; outside a run it is read afresh and
+// handed out by value.
 template <class T, class Fetch>
-const T& cached_fact(std::string_view function, std::optional<T> FunctionFacts::*member,
-                     Fetch fetch) {
-  if (active_facts == nullptr) {
-    thread_local T direct;
-    direct = fetch(function);
-    return direct;
-  }
+FunctionFact<T> cached_fact(std::string_view function, std::optional<T> FunctionFacts::*member,
+                            Fetch fetch) {
+  if (active_facts == nullptr) return FunctionFact<T>(fetch(function));
   std::optional<T>& fact = facts_of(function).*member;
   if (!fact) fact = fetch(function);
-  return *fact;
+  return FunctionFact<T>(*fact);
 }
 
 }  // namespace
 
-const std::vector<std::string>& cached_function_restrictions(std::string_view function) {
+FunctionFact<std::vector<std::string>> cached_function_restrictions(std::string_view function) {
   return cached_fact(function, &FunctionFacts::restrictions,
                      [](std::string_view f) { return registry::get_function_restrictions(f); });
 }
 
-const std::vector<datamodel::SignatureKey>& cached_function_signatures(std::string_view function) {
+FunctionFact<std::vector<datamodel::SignatureKey>> cached_function_signatures(
+    std::string_view function) {
   return cached_fact(function, &FunctionFacts::signatures,
                      [](std::string_view f) { return registry::get_function_signatures(f); });
 }
 
 void forget_cached_function_facts() {
   if (active_facts == nullptr) return;
+  // Moving the map keeps its entries where they are.
+  if (!active_facts->by_name.empty())
+    active_facts->forgotten.push_back(std::move(active_facts->by_name));
   active_facts->by_name.clear();
   active_facts->last_name = nullptr;
   active_facts->last = nullptr;
@@ -202,7 +205,8 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
                                          const std::vector<std::string>& dependencies) {
   datamodel::DialectTokens tokens;
   auto add = [&](const std::string& f) {
-    for (const std::string& d : cached_function_restrictions(f)) tokens.emplace_back(d);
+    const FunctionFact<std::vector<std::string>> restrictions = cached_function_restrictions(f);
+    for (const std::string& d : *restrictions) tokens.emplace_back(d);
   };
   add(function);
   for (const std::string& dep : dependencies) {
@@ -365,7 +369,9 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   const ParamFamilies families = param_families(ctx);
   std::vector<shared::DataTypeEnum> args;
   for (const auto& [name, family] : families) args.push_back(family);
-  const std::vector<datamodel::SignatureKey>& signatures = cached_function_signatures(ctx.function);
+  const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
+      cached_function_signatures(ctx.function);
+  const std::vector<datamodel::SignatureKey>& signatures = *kept;
   const std::optional<Signature> matched = match_signature(ctx.function, args, signatures);
   if (!matched) {
     const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);

@@ -240,8 +240,9 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     // The rules of these functions type what they are given; an argument omitted where
     // every signature names a type is refused here, else the SQL would hold an empty
     // argument. A position some signature does not reach (an optional one) passes.
-    const std::vector<datamodel::SignatureKey>& signatures =
+    const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
         cached_function_signatures(ctx.function);
+    const std::vector<datamodel::SignatureKey>& signatures = *kept;
     for (std::size_t i = 0; i < families.size(); ++i) {
       if (families[i].second != shared::DataTypeEnum::EMPTY) continue;
       bool required = !signatures.empty();
@@ -259,7 +260,9 @@ void dynamic_pre_validation(InferenceContext& ctx) {
   }
   std::vector<shared::DataTypeEnum> args;
   for (const auto& [name, family] : families) args.push_back(family);
-  const std::vector<datamodel::SignatureKey>& signatures = cached_function_signatures(ctx.function);
+  const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
+      cached_function_signatures(ctx.function);
+  const std::vector<datamodel::SignatureKey>& signatures = *kept;
   if (match_signature(ctx.function, args, signatures)) return;
   const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
   ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",

@@ -55,11 +55,25 @@ bool is_keys_table_function(std::string_view function) {
   return model::is_keys_table_source(function);
 }
 
+bool is_stage_source(const std::string& name, const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature* feature = local_features.get(name);
+  return feature != nullptr && feature->function == "EXTERNAL_WITH_BINDINGS";
+}
+
 std::vector<std::string> source_stage_columns(const std::vector<std::string>& to_compute,
                                               const datamodel::LocalFeatures& local_features) {
-  // The first feature is the source the stage reads.
+  // The source the stage reads is no column of it: the batch of its sources wherever its
+  // name sorts, else the first feature.
+  std::size_t source = 0;
+  for (std::size_t i = 0; i < to_compute.size(); ++i) {
+    if (is_stage_source(to_compute[i], local_features)) {
+      source = i;
+      break;
+    }
+  }
   std::vector<std::string> out;
-  for (std::size_t i = 1; i < to_compute.size(); ++i) {
+  for (std::size_t i = 0; i < to_compute.size(); ++i) {
+    if (i == source) continue;
     const datamodel::Feature* feature = local_features.get(to_compute[i]);
     if (feature != nullptr && !is_keys_table_function(feature->function) &&
         model::stage_kind_of(feature->function) != "source")
