@@ -280,6 +280,9 @@ Tplexpr::Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index)
     : binding_(std::make_shared<const TplexprBinding>(std::move(binding))),
       index_(std::move(index)) {}
 
+Tplexpr::Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<FeatureIndex> index)
+    : binding_(std::move(binding)), index_(std::move(index)) {}
+
 // Up to this many names a list is searched, which costs less than hashing the name.
 constexpr std::size_t kShortNameList = 8;
 
@@ -325,6 +328,11 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const LanguageEnum language = *language_opt;
   auto nested = [&](FeaturesPtr features, std::shared_ptr<const ExplicitNodes> explicit_nodes,
                     std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
+    // A nested renderer bound to what this one is bound to shares its binding.
+    if (features == b.local_features && explicit_nodes == b.explicit_nodes &&
+        layers == b.layer_for_feature_min && b.language == language &&
+        !options.identifier_wrapper && field_identifier == b.field_identifier_factory)
+      return Tplexpr(binding_, index_);
     // Over the same set the nested renderer shares this one's index.
     std::shared_ptr<FeatureIndex> index =
         features == b.local_features ? index_ : std::make_shared<FeatureIndex>();

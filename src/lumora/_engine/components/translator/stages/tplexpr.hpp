@@ -102,6 +102,7 @@ class Tplexpr {
 
  private:
   Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index);
+  Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<FeatureIndex> index);
 
   std::shared_ptr<const TplexprBinding> binding_;
   std::shared_ptr<FeatureIndex> index_;
