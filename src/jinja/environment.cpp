@@ -1,5 +1,7 @@
 #include "jinja/environment.hpp"
 
+#include <algorithm>
+
 #include "jinja/parser.hpp"
 #include "jinja/runtime.hpp"
 
@@ -29,7 +31,7 @@ Template Environment::from_string(std::string_view source) const {
                             [this](std::string_view n) { return find_test(n); }};
   auto tree = std::make_shared<detail::TemplateTree>();
   tree->source = std::string(source);
-  tree->body = detail::parse(source, resolver);
+  tree->body = detail::parse(source, resolver, &tree->names);
   return Template(this, std::move(tree));
 }
 
@@ -89,11 +91,18 @@ const TestDef* Environment::find_test(std::string_view name) const {
 
 const std::string& Template::source() const { return tree_->source; }
 
-std::string Template::render(const Value& vars) const {
+bool Template::may_read(std::string_view name) const {
+  return std::binary_search(tree_->names.begin(), tree_->names.end(), name, std::less<>());
+}
+
+std::string Template::render(const Value& vars) const { return render(vars, Value()); }
+
+std::string Template::render(const Value& vars, const Value& base) const {
   auto scope = std::make_shared<detail::RenderScope>();
   scope->env = env_;
   scope->tree = tree_;
   scope->vars = vars.is_dict() ? vars : Value::dict();
+  if (base.is_dict()) scope->base = base;
   scope->globals = env_->globals();
   std::string out;
   detail::Renderer renderer(scope, out);

@@ -92,10 +92,17 @@ class Template {
  public:
   // Renders with named values (`vars` is a dict whose keys are texts).
   std::string render(const Value& vars) const;
+  // Renders with `vars` over `base` (both dicts whose keys are texts): a name that both
+  // hold is read from `vars`, as from a copy of `base` updated with `vars`, which the
+  // caller need not make for each render.
+  std::string render(const Value& vars, const Value& base) const;
   std::string render(std::initializer_list<std::pair<std::string_view, Value>> vars) const;
   std::string render() const { return render(Value::dict()); }
   // The source exactly as given.
   const std::string& source() const;
+  // False when no render can read a value named `name`: no name in the source is `name`.
+  // A caller may then leave that value out of the render's values.
+  bool may_read(std::string_view name) const;
 
  private:
   friend class Environment;

@@ -1,5 +1,6 @@
 #include "jinja/parser.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 
@@ -1163,8 +1164,16 @@ struct Checker {
 
 }  // namespace
 
-Body parse(std::string_view source, const Resolver& resolver) {
-  Parser parser(tokenize(source), resolver);
+Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names) {
+  std::vector<Token> tokens = tokenize(source);
+  if (names != nullptr) {
+    names->clear();
+    for (const Token& t : tokens)
+      if (t.type == Tok::Name) names->push_back(t.text);
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
+  Parser parser(std::move(tokens), resolver);
   Body body = parser.parse_template();
   Checker checker;
   checker.body(body, false);

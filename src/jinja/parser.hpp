@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "jinja/ast.hpp"
 
@@ -16,6 +18,9 @@ struct Resolver {
 // Parses a template source into its statement tree. Throws TemplateSyntaxError (and,
 // for an unknown filter or test outside conditional code, a TemplateSyntaxError of
 // kind "TemplateAssertionError").
-Body parse(std::string_view source, const Resolver& resolver);
+// `names`, when given, receives every name token of the source (sorted, each once): a
+// superset of the names a render of the tree can read.
+Body parse(std::string_view source, const Resolver& resolver,
+           std::vector<std::string>* names = nullptr);
 
 }  // namespace jinja::detail

@@ -370,6 +370,8 @@ Value Renderer::lookup(std::string_view name, const Frame& frame) const {
   if (const Value* v = frame.find(name)) return *v;
   if (scope_->vars.is_dict())
     if (const Value* v = scope_->vars.as_dict().find(name)) return *v;
+  if (scope_->base.is_dict())
+    if (const Value* v = scope_->base.as_dict().find(name)) return *v;
   auto it = scope_->globals->find(name);
   if (it != scope_->globals->end()) return it->second;
   return Undefined::name(name);
@@ -379,6 +381,8 @@ Value Renderer::lookup(const NameExpr& e, const Frame& frame) const {
   if (const Value* v = frame.find(e.name)) return *v;
   if (scope_->vars.is_dict())
     if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
+  if (scope_->base.is_dict())
+    if (const Value* v = scope_->base.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
   auto it = scope_->globals->find(std::string_view(e.name));
   if (it != scope_->globals->end()) return it->second;
   return Undefined::name(e.name);
@@ -555,13 +559,13 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
       auto& n = static_cast<const CallBlockStmt&>(s);
       Value caller = make_macro(n.caller, frame);
       auto& call = static_cast<const CallExpr&>(*n.call);
-      std::vector<Value> args;
-      std::vector<pycompat::KwArg> kwargs;
+      CallArgValues args;
+      CallKwargValues kwargs;
       eval_args(call.args, frame, args, kwargs);
       kwargs.push_back(pycompat::KwArg{"caller", caller});
       Value callee = eval(*call.callee, frame);
       require_defined(callee);
-      Value v = pycompat::call(callee, args, kwargs);
+      Value v = pycompat::call(callee, args.span(), kwargs.span());
       v.str_to(*out_);
       return;
     }
@@ -603,8 +607,8 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
   }
 }
 
-void Renderer::eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args,
-                         std::vector<pycompat::KwArg>& kwargs) {
+void Renderer::eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
+                         CallKwargValues& kwargs) {
   args.reserve(a.args.size());
   for (const ExprPtr& e : a.args) args.push_back(eval(*e, frame));
   if (a.dyn_args) {
@@ -641,8 +645,8 @@ void Renderer::eval_args(const CallArgs& a, const Frame& frame, std::vector<Valu
 }
 
 Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
-  std::vector<Value> args;
-  std::vector<pycompat::KwArg> kwargs;
+  CallArgValues args;
+  CallKwargValues kwargs;
   if (c.callee->kind == ExprKind::Getattr) {
     auto& g = static_cast<const GetattrExpr&>(*c.callee);
     Value obj = eval(*g.object, frame);
@@ -651,20 +655,20 @@ Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
     ctx_.line_ = c.line;
     // Methods are called directly, without making a bound method first.
     try {
-      if (obj.is_object()) return obj.as_object().call_method(g.attr, args, kwargs);
-      return pycompat::call_method(obj, g.attr, args, kwargs);
+      if (obj.is_object()) return obj.as_object().call_method(g.attr, args.span(), kwargs.span());
+      return pycompat::call_method(obj, g.attr, args.span(), kwargs.span());
     } catch (const pycompat::AttributeError&) {
       // Not a method: fall back to the attribute, then item, lookup below.
     }
     Value callee = ctx_.getattr(obj, g.attr);
     require_defined(callee);
-    return pycompat::call(callee, args, kwargs);
+    return pycompat::call(callee, args.span(), kwargs.span());
   }
   Value callee = eval(*c.callee, frame);
   eval_args(c.args, frame, args, kwargs);
   require_defined(callee);
   ctx_.line_ = c.line;
-  return pycompat::call(callee, args, kwargs);
+  return pycompat::call(callee, args.span(), kwargs.span());
 }
 
 Value Renderer::eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input) {
@@ -677,11 +681,11 @@ Value Renderer::eval_filter(const FilterExpr& f, const Frame& frame, const Value
     input = eval(*f.operand, frame);
   if (!f.def)
     throw RenderError("TemplateRuntimeError", "No filter named '" + f.name + "' found.", f.line);
-  std::vector<Value> args;
-  std::vector<pycompat::KwArg> kwargs;
+  CallArgValues args;
+  CallKwargValues kwargs;
   eval_args(f.args, frame, args, kwargs);
   ctx_.line_ = f.line;
-  return f.def->fn(ctx_, input, args, kwargs);
+  return f.def->fn(ctx_, input, args.span(), kwargs.span());
 }
 
 Value Renderer::eval_compare(const CompareExpr& c, const Frame& frame) {
@@ -793,11 +797,11 @@ Value Renderer::eval(const Expr& e, const Frame& frame) {
       Value input = eval(*t.operand, frame);
       if (!t.def)
         throw RenderError("TemplateRuntimeError", "No test named '" + t.name + "' found.", t.line);
-      std::vector<Value> args;
-      std::vector<pycompat::KwArg> kwargs;
+      CallArgValues args;
+      CallKwargValues kwargs;
       eval_args(t.args, frame, args, kwargs);
       ctx_.line_ = t.line;
-      return Value(t.def->fn(ctx_, input, args, kwargs));
+      return Value(t.def->fn(ctx_, input, args.span(), kwargs.span()));
     }
     case ExprKind::CondExpr: {
       auto& c = static_cast<const CondExpr&>(e);

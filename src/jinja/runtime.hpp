@@ -3,8 +3,11 @@
 // The engine's own runtime objects, seen by templates as values: undefined values,
 // the loop variable, macros, namespaces and the small helper globals.
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -103,6 +106,7 @@ struct Frame {
 struct TemplateTree {
   std::string source;
   Body body;
+  std::vector<std::string> names;  // every name token of the source, sorted
 };
 
 // What outlives one statement of a render: the root scope, the named values and the
@@ -111,6 +115,7 @@ struct RenderScope {
   const Environment* env = nullptr;
   std::shared_ptr<const TemplateTree> tree;
   Value vars;  // dict
+  Value base;  // dict or None: the names that `vars` does not hold
   std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals;
   Frame root;
 };
@@ -201,6 +206,46 @@ void install_globals(Environment& env);
 void install_filters(Environment& env);
 void install_tests(Environment& env);
 
+// The evaluated arguments of one call, in one contiguous run: the first N in place,
+// so that the usual call of a few arguments allocates nothing.
+template <typename T, std::size_t N>
+class CallValues {
+ public:
+  void reserve(std::size_t n) {
+    if (n > N) spill(n);
+  }
+  void push_back(T value) {
+    if (heap_.empty() && size_ < N) {
+      inline_[size_++] = std::move(value);
+      return;
+    }
+    if (heap_.empty()) spill(size_ + 1);
+    heap_.push_back(std::move(value));
+  }
+  std::span<const T> span() const {
+    if (!heap_.empty()) return {heap_.data(), heap_.size()};
+    return {inline_.data(), size_};
+  }
+
+ private:
+  // Moves the values kept in place to the heap, which holds every later one too.
+  void spill(std::size_t room) {
+    if (!heap_.empty()) {
+      heap_.reserve(room);
+      return;
+    }
+    heap_.reserve(std::max(room, size_ + 1));
+    for (std::size_t i = 0; i < size_; ++i) heap_.push_back(std::move(inline_[i]));
+    size_ = 0;
+  }
+
+  std::array<T, N> inline_{};
+  std::size_t size_ = 0;
+  std::vector<T> heap_;
+};
+using CallArgValues = CallValues<Value, 4>;
+using CallKwargValues = CallValues<pycompat::KwArg, 0>;
+
 // Renders one template tree. One Renderer per render (and per macro call).
 class Renderer {
  public:
@@ -220,8 +265,8 @@ class Renderer {
   Value lookup(const NameExpr& name, const Frame& frame) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
-  void eval_args(const CallArgs& a, const Frame& frame, std::vector<Value>& args,
-                 std::vector<pycompat::KwArg>& kwargs);
+  void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
+                 CallKwargValues& kwargs);
   Value eval_compare(const CompareExpr& c, const Frame& frame);
   Value make_macro(const std::shared_ptr<MacroDef>& def, const Frame& frame);
   std::string capture(const Body& body, Frame& parent);

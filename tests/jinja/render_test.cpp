@@ -417,6 +417,60 @@ TEST(Environment, TemplatesShareNothingBetweenRenders) {
   EXPECT_EQ(t.source(), "{% set l = [] %}{% set _ = l.append(n) %}{{ l }}");
 }
 
+TEST(Environment, ValuesOverABase) {
+  // A render over a base reads as the render of the base updated with the values.
+  jinja::Environment env;
+  env.add_global("g", "global");
+  const Value base = Value::dict({{Value("a"), Value("base-a")},
+                                  {Value("b"), Value("base-b")},
+                                  {Value("g"), Value("base-g")}});
+  const Value own = Value::dict({{Value("a"), Value("own-a")}, {Value("c"), Value("own-c")}});
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{{ a }} {{ b }} {{ c }}", "own-a base-b own-c"},
+      {"{{ g }} {{ missing }}|", "base-g |"},
+      {"{% set b = 'set' %}{{ b }}", "set"},
+      {"{% macro m() %}{{ a }}{{ b }}{% endmacro %}{{ m() }}", "own-abase-b"},
+      {"{% for a in [1] %}{{ a }}{% endfor %}{{ a }}", "1own-a"},
+  };
+  for (const Case& c : cases) {
+    jinja::Template t = env.from_string(c.source);
+    const Value merged = base.shallow_copy();
+    for (const pycompat::DictEntry& e : own.as_dict()) merged.as_dict().set(e.key, e.value);
+    EXPECT_EQ(t.render(own, base), c.expected) << c.source;
+    EXPECT_EQ(t.render(merged), c.expected) << c.source;
+  }
+  EXPECT_EQ(base.repr(), "{'a': 'base-a', 'b': 'base-b', 'g': 'base-g'}");
+  EXPECT_EQ(env.from_string("{{ g }}").render(Value::dict(), Value()), "global");
+}
+
+TEST(Environment, MayReadEveryNameARenderReads) {
+  // A caller leaves out the values a template cannot read: every name that a render may
+  // look up must count, a text that only spells the name must not.
+  jinja::Environment env;
+  struct Case {
+    const char* source;
+    const char* name;
+    bool may_read;
+  };
+  const Case cases[] = {
+      {"{{ f(x) }}", "f", true},
+      {"{{ f(x) }}", "x", true},
+      {"{{ obj.attr }}", "obj", true},
+      {"{% for a in items if keep(a) %}{% endfor %}", "keep", true},
+      {"{% set ns.count = 1 %}", "ns", true},
+      {"{% macro m() %}{{ inner }}{% endmacro %}", "inner", true},
+      {"{{ x|default(fallback) }}", "fallback", true},
+      {"{{ 'tree_sql' }}tree_sql", "tree_sql", false},
+      {"{{ tree_sql_other }}", "tree_sql", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(env.from_string(c.source).may_read(c.name), c.may_read) << c.source << " " << c.name;
+}
+
 TEST(Environment, RendersConcurrently) {
   jinja::Environment env;
   jinja::Template t =

@@ -137,6 +137,25 @@ std::string TemplateCompiled::render(const Value& values) const {
   }
 }
 
+std::string TemplateCompiled::render(const Value& values, const Value& base) const {
+  if (!base.is_dict()) return render(values);
+  const std::string& source = state_->source;
+  const Value& own = values.is_dict() ? values : Value::dict();
+  try {
+    std::string output = compiled().render(own, base);
+    if (current_context().debug_mode) {
+      Value merged = base.shallow_copy();
+      for (const pycompat::DictEntry& e : own.as_dict()) merged.as_dict().set(e.key, e.value);
+      trace_render(source, template_hash(), merged, output);
+    }
+    return output;
+  } catch (const std::exception& e) {
+    get_logger().exception("Error rendering template", {{"template", source}, {"error", e.what()}},
+                           e.what());
+    throw;
+  }
+}
+
 std::string TemplateCompiled::render(
     std::initializer_list<std::pair<std::string_view, Value>> values) const {
   Value dict = Value::dict();

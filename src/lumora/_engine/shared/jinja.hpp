@@ -31,6 +31,9 @@ class TemplateCompiled {
 
   // Renders with named values (a dict of texts to values).
   std::string render(const pycompat::Value& values) const;
+  // Renders with `values` over `base` (both dicts): the render of a copy of `base` updated
+  // with `values`, without the copy (debug mode's trace records that merged dictionary).
+  std::string render(const pycompat::Value& values, const pycompat::Value& base) const;
   std::string render(
       std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
 

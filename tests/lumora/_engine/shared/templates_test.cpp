@@ -78,6 +78,22 @@ TEST_F(TemplateTest, TracesRendersInDebugMode) {
   EXPECT_EQ(shown, "'" + std::string(499, 'x') + "\u2026");
 }
 
+TEST_F(TemplateTest, RenderOverABaseTracesTheMergedValues) {
+  // The trace of a render over a base is that of the base updated with the values: the
+  // base's keys in their order (a key of both with the value's value), then the new keys.
+  TemplateCompiled t("{{ a }}{{ b }}{{ c }}");
+  const Value base = Value::dict({{Value("a"), Value(1)}, {Value("b"), Value(2)}});
+  const Value own = Value::dict({{Value("c"), Value(3)}, {Value("a"), Value(4)}});
+  context_.debug_mode = true;
+  EXPECT_EQ(t.render(own, base), "423");
+  EXPECT_EQ(t.render({{"a", 4}, {"b", 2}, {"c", 3}}), "423");
+  const Value& traces = *get_output_data().as_dict().find("req")->as_dict().find("jinja_trace");
+  ASSERT_EQ(traces.as_list().size(), 2u);
+  EXPECT_EQ(traces.as_list()[0].as_dict().find("args")->repr(), "{'a': '4', 'b': '2', 'c': '3'}");
+  EXPECT_EQ(traces.as_list()[0].as_dict().find("args")->repr(),
+            traces.as_list()[1].as_dict().find("args")->repr());
+}
+
 TEST_F(TemplateTest, RenderErrorsAreLoggedOnceAndRethrown) {
   LogCapture capture;
   TemplateCompiled t("{{ remove_quotes(1) }}");

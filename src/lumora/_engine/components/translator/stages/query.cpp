@@ -334,7 +334,10 @@ void StageParams::fix_values() {
   fixed_values = std::make_shared<const Value>(fixed_stage_values(*this));
 }
 
-Value StageParams::values() const {
+namespace {
+
+// Sets the values of the stage's own fields in `d`, in the order of values().
+void set_stage_values(const StageParams& p, pycompat::Dict& d) {
   // The keys of the stage's own values, made once.
   static const struct {
     Value layer{"layer"};
@@ -344,8 +347,12 @@ Value StageParams::values() const {
     Value query_path{"query_path"};
     Value feature_name_for_stage{"feature_name_for_stage"};
   } kKeys;
-  Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
-  pycompat::Dict& d = out.as_dict();
+  const std::int64_t layer = p.layer;
+  const std::vector<std::string>& identifiers = p.identifiers;
+  const datamodel::ExprPtr& nodes = p.nodes;
+  const shared::CteTypeEnum cte_type = p.cte_type;
+  const std::string& query_path = p.query_path;
+  const std::optional<std::string>& feature_name_for_stage = p.feature_name_for_stage;
   d.set(kKeys.layer, Value(layer));
   d.set(kKeys.identifiers, text_list(identifiers));
   d.set(kKeys.nodes, expr_value(nodes ? nodes : datamodel::ArrayExpr({})));
@@ -353,12 +360,26 @@ Value StageParams::values() const {
   d.set(kKeys.query_path, Value(query_path));
   d.set(kKeys.feature_name_for_stage,
         feature_name_for_stage ? Value(*feature_name_for_stage) : Value());
+}
+
+}  // namespace
+
+Value StageParams::values() const {
+  Value out = fixed_values ? fixed_values->shallow_copy() : fixed_stage_values(*this);
+  set_stage_values(*this, out.as_dict());
   return out;
 }
 
 std::string render_stage_template(const shared::TemplateCompiled& compiled,
                                   const StageParams& params,
                                   std::initializer_list<std::pair<std::string_view, Value>> own) {
+  if (params.fixed_values) {
+    // The stage's values and the caller's over the fixed ones, which are not copied.
+    Value values = Value::dict_with_room(6 + own.size());
+    set_stage_values(params, values.as_dict());
+    for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
+    return compiled.render(values, *params.fixed_values);
+  }
   Value values = params.values();
   for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
   return compiled.render(values);

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -170,13 +171,17 @@ struct Tplexpr::FeatureIndex {
 static std::optional<FeatureName> transform_l_input_field(std::string_view name,
                                                           const LocalFeatures& lf,
                                                           Tplexpr::FeatureIndex& index) {
-  for (const std::string& form :
-       {std::string(name), pycompat::upper(name), pycompat::lower(name)}) {
-    if (lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L") {
-      return form;
-    }
-  }
-  return index.input_field(pycompat::upper(name), lf);
+  auto is_field = [&lf](std::string_view form) {
+    if (const datamodel::Feature* f = lf.get(form)) return f->function == "INPUT_TRANSFORM_L";
+    return lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
+  };
+  // A form equal to one tried before is not tried again.
+  if (is_field(name)) return FeatureName(name);
+  std::string upper = pycompat::upper(name);
+  if (upper != name && is_field(upper)) return upper;
+  std::string lower = pycompat::lower(name);
+  if (lower != name && lower != upper && is_field(lower)) return lower;
+  return index.input_field(upper, lf);
 }
 
 // The values of a function template's render that depend only on the language, the emitter
@@ -275,6 +280,21 @@ Tplexpr::Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index)
     : binding_(std::make_shared<const TplexprBinding>(std::move(binding))),
       index_(std::move(index)) {}
 
+Tplexpr::Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<FeatureIndex> index)
+    : binding_(std::move(binding)), index_(std::move(index)) {}
+
+// Up to this many names a list is searched, which costs less than hashing the name.
+constexpr std::size_t kShortNameList = 8;
+
+ExplicitNodes::ExplicitNodes(std::vector<FeatureName> names) : names_(std::move(names)) {
+  if (names_.size() > kShortNameList) index_.insert(names_.begin(), names_.end());
+}
+
+bool ExplicitNodes::contains(std::string_view name) const {
+  if (names_.size() > kShortNameList) return index_.contains(name);
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
 Tplexpr tplexpr_factory(TplexprBinding binding) { return Tplexpr(std::move(binding)); }
 
 Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<LanguageEnum> language,
@@ -283,11 +303,10 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
                         TemplateGetter get_function_template_func,
                         WrapperFunction identifier_wrapper_factory, bool field_identifier_factory,
                         std::vector<FeatureName> features_non_affected) {
-  using Names = std::vector<FeatureName>;
   using Layers = std::map<FeatureName, std::int64_t>;
   return Tplexpr(TplexprBinding{
       borrowed(local_features), language,
-      explicit_nodes ? std::make_shared<const Names>(std::move(*explicit_nodes)) : nullptr,
+      explicit_nodes ? std::make_shared<const ExplicitNodes>(std::move(*explicit_nodes)) : nullptr,
       layer_for_feature_min ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
                             : nullptr,
       std::move(get_function_template_func), std::move(identifier_wrapper_factory),
@@ -299,7 +318,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const LocalFeatures& lf = *b.local_features;
   // A. Normalisation.
   const bool field_identifier = options.field_identifier.value_or(b.field_identifier_factory);
-  const WrapperFunction identifier_wrapper =
+  const WrapperFunction& identifier_wrapper =
       options.identifier_wrapper ? options.identifier_wrapper : b.identifier_wrapper_factory;
   const std::optional<LanguageEnum> language_opt = b.language ? b.language : lf.get_language();
   if (!language_opt) {
@@ -307,9 +326,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                "language must be set on tplexpr_factory or on local_features");
   }
   const LanguageEnum language = *language_opt;
-  auto nested = [&](FeaturesPtr features,
-                    std::shared_ptr<const std::vector<FeatureName>> explicit_nodes,
+  auto nested = [&](FeaturesPtr features, std::shared_ptr<const ExplicitNodes> explicit_nodes,
                     std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
+    // A nested renderer bound to what this one is bound to shares its binding.
+    if (features == b.local_features && explicit_nodes == b.explicit_nodes &&
+        layers == b.layer_for_feature_min && b.language == language &&
+        !options.identifier_wrapper && field_identifier == b.field_identifier_factory)
+      return Tplexpr(binding_, index_);
     // Over the same set the nested renderer shares this one's index.
     std::shared_ptr<FeatureIndex> index =
         features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
@@ -355,10 +378,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     return wi(pycompat::lower(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;
-  const std::vector<FeatureName>& explicit_nodes = b.explicit_nodes ? *b.explicit_nodes : kNoNames;
+  const std::vector<FeatureName>& explicit_nodes =
+      b.explicit_nodes ? b.explicit_nodes->names() : kNoNames;
   bool shown_by_name = contains(options.forced_explicit_nodes, feature_name);
-  shown_by_name =
-      (options.check_explicit_node && contains(explicit_nodes, feature_name)) || shown_by_name;
+  shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
+                   b.explicit_nodes->contains(feature_name)) ||
+                  shown_by_name;
   shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
   if (b.layer_for_feature_min) {
     const auto it = b.layer_for_feature_min->find(feature_name);
@@ -391,12 +416,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
   // The nested renderer shares the explicit nodes unless forced ones are added to them.
-  std::shared_ptr<const std::vector<FeatureName>> nested_explicit = b.explicit_nodes;
+  std::shared_ptr<const ExplicitNodes> nested_explicit = b.explicit_nodes;
   if (!options.forced_explicit_nodes.empty() || !nested_explicit) {
     std::vector<FeatureName> names = explicit_nodes;
     names.insert(names.end(), options.forced_explicit_nodes.begin(),
                  options.forced_explicit_nodes.end());
-    nested_explicit = std::make_shared<const std::vector<FeatureName>>(std::move(names));
+    nested_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
   }
   static const auto kNoLayers = std::make_shared<const std::map<FeatureName, std::int64_t>>();
   const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
@@ -404,96 +429,21 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const Value inner_value = inner.to_value();
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;
-  const Value try_value = Value::function("try_tplexpr", [inner, layer, check](Args args, KwArgs) {
-    if (args.empty())
-      throw pycompat::TypeError("try_tplexpr() missing 1 required positional argument: 'param'");
-    return Value(try_tplexpr(node_argument(args[0]), inner, layer, check));
-  });
+  auto try_value = [&inner, layer, check] {
+    return Value::function("try_tplexpr", [inner, layer, check](Args args, KwArgs) {
+      if (args.empty())
+        throw pycompat::TypeError("try_tplexpr() missing 1 required positional argument: 'param'");
+      return Value(try_tplexpr(node_argument(args[0]), inner, layer, check));
+    });
+  };
 
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  // The keys of the values of one call, made once.
-  static const struct {
-    Value tplexpr{"tplexpr"};
-    Value try_tplexpr{"try_tplexpr"};
-    Value p{"p"};
-    Value identifier{"identifier"};
-    Value function{"function"};
-    Value signature{"signature"};
-    Value join_halves{"join_halves"};
-    Value tree_sql{"tree_sql"};
-    Value trino_interval_steps{"trino_interval_steps"};
-  } kKeys;
-  // Over the renderer's own set the values that do not depend on the call are built once.
-  Value vars = features_for_template == b.local_features
-                   ? index_->base_vars(language, lf.get_emitter(), b.local_features).shallow_copy()
-                   : function_template_base(language, lf.get_emitter(), features_for_template,
-                                            b.local_features);
-  vars.as_dict().set(kKeys.tplexpr, inner_value);
-  vars.as_dict().set(kKeys.try_tplexpr, try_value);
-  vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
-  vars.as_dict().set(kKeys.identifier, Value(feature_name));
-  vars.as_dict().set(kKeys.function, Value(function));
-  vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
-  // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
-  vars.as_dict().set(
-      kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
-        if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
-          throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
-        std::vector<std::string> texts;
-        for (const Value& piece :
-             args[0].is_list() ? args[0].as_list().items() : args[0].as_tuple().items())
-          texts.push_back(inner(node_argument(piece)));
-        std::string out;
-        if (!texts.empty()) join_in_halves(texts, 0, texts.size(), args[1].str(), out);
-        return Value(std::move(out));
-      }));
-  // The feature's call as the tree road writes it, for a function whose template road
-  // has no form of its own for the dialect: the features it reads are columns or inlined
-  // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
-  // is read at layer 0, as a template's tplexpr(p(...)) reads it).
-  vars.as_dict().set(
-      kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
-                                                   &function](Args, KwArgs) {
-        if (options.identifier_wrapper) {
-          // Columns written through a wrapper (a joined stage's qualified names)
-          // have no tree form here.
-          throw UserException(function + "-NOT-SUPPORTED-DIALECT",
-                              function + "() is not available for SQL dialect " +
-                                  std::string(shared::enum_name(language)) +
-                                  " in this stage of the template emitter when defining " +
-                                  feature_label(feature_name, &lf) + "; use the tree emitter.");
-        }
-        std::vector<FeatureName> explicit_names =
-            b.explicit_nodes ? *b.explicit_nodes : std::vector<FeatureName>{};
-        explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
-                              options.forced_explicit_nodes.end());
-        std::map<FeatureName, std::int64_t, std::less<>> layers;
-        if (b.layer_for_feature_min)
-          layers.insert(b.layer_for_feature_min->begin(), b.layer_for_feature_min->end());
-        const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
-                                    std::move(layers));
-        sqlg::LowerOptions lower;
-        lower.force_display_recursively = true;
-        const sqltree::NodePtr tree =
-            sqlg::expr_to_sqlglot(datamodel::Expression::Identifier(feature_name), ctx, lower);
-        return Value(sqlg::sqlglot_expression_to_sql(*tree, sqlg::dialect_name(language), false));
-      }));
-  // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
-  // operand's parameter and the texts of the month and the day intervals, else None.
-  vars.as_dict().set(
-      kKeys.trino_interval_steps,
-      Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
-        if (language != LanguageEnum::TRINO) return Value();
-        const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
-        if (!operand) return Value();
-        const std::optional<MixedInterval> parts = split_mixed_interval(*feature.param(*operand));
-        return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
-                            Value(display_literal_token(*parts->months, language)),
-                            Value(display_literal_token(*parts->days, language))});
-      }));
-  if (const auto* compiled = std::get_if<shared::TemplateCompiled>(&found)) {
+  // The template to render: a compiled one, one compiled from text, or one of the engine.
+  std::optional<shared::TemplateCompiled> from_text;
+  const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
+  if (compiled != nullptr) {
     // The placeholder of a dialect that the function's record names without a template:
     // the function cannot be written in this dialect, which the user is told as the tree
     // road's builders tell it ("INDEX_UNIQUE" gives "INDEX-UNIQUE-NOT-SUPPORTED-DIALECT").
@@ -513,11 +463,109 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
           "SQL output for identifier=" + pycompat::repr_str(feature_name) +
               " will fail during SQL evaluation. Template: " + compiled->source() + ".");
     }
-    return compiled->render(vars);
+  } else if (const auto* text = std::get_if<std::string>(&found)) {
+    compiled = &from_text.emplace(*text);
   }
-  if (const auto* text = std::get_if<std::string>(&found))
-    return shared::TemplateCompiled(*text).render(vars);
-  return std::get<jinja::Template>(found).render(vars);
+  const jinja::Template* engine = std::get_if<jinja::Template>(&found);
+  // The keys of the values of one call, made once.
+  static const struct {
+    Value tplexpr{"tplexpr"};
+    Value try_tplexpr{"try_tplexpr"};
+    Value p{"p"};
+    Value identifier{"identifier"};
+    Value function{"function"};
+    Value signature{"signature"};
+    Value join_halves{"join_halves"};
+    Value tree_sql{"tree_sql"};
+    Value trino_interval_steps{"trino_interval_steps"};
+  } kKeys;
+  // Over the renderer's own set the values that do not depend on the call are built once;
+  // the values of the call are rendered over them (the base itself is never copied).
+  const Value base = features_for_template == b.local_features
+                         ? index_->base_vars(language, lf.get_emitter(), b.local_features)
+                         : function_template_base(language, lf.get_emitter(), features_for_template,
+                                                  b.local_features);
+  // A template reads a value only by writing its name, so the helpers that the source never
+  // names are not made (debug mode records every value of the render, so makes them all). A
+  // source that does not compile reads everything: its render reports the error as before.
+  const jinja::Template* reader = engine;
+  if (compiled != nullptr) {
+    try {
+      reader = &compiled->compiled();
+    } catch (const std::exception&) {
+      reader = nullptr;
+    }
+  }
+  const bool every_value = reader == nullptr || shared::current_context().debug_mode;
+  auto named = [&](std::string_view name) { return every_value || reader->may_read(name); };
+  Value vars = Value::dict_with_room(10);
+  vars.as_dict().set(kKeys.tplexpr, inner_value);
+  if (named("try_tplexpr")) vars.as_dict().set(kKeys.try_tplexpr, try_value());
+  vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
+  vars.as_dict().set(kKeys.identifier, Value(feature_name));
+  vars.as_dict().set(kKeys.function, Value(function));
+  vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
+  // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
+  if (named("join_halves"))
+    vars.as_dict().set(
+        kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
+          if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
+            throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
+          std::vector<std::string> texts;
+          for (const Value& piece :
+               args[0].is_list() ? args[0].as_list().items() : args[0].as_tuple().items())
+            texts.push_back(inner(node_argument(piece)));
+          std::string out;
+          if (!texts.empty()) join_in_halves(texts, 0, texts.size(), args[1].str(), out);
+          return Value(std::move(out));
+        }));
+  // The feature's call as the tree road writes it, for a function whose template road
+  // has no form of its own for the dialect: the features it reads are columns or inlined
+  // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
+  // is read at layer 0, as a template's tplexpr(p(...)) reads it).
+  if (named("tree_sql"))
+    vars.as_dict().set(
+        kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
+                                                     &function](Args, KwArgs) {
+          if (options.identifier_wrapper) {
+            // Columns written through a wrapper (a joined stage's qualified names)
+            // have no tree form here.
+            throw UserException(function + "-NOT-SUPPORTED-DIALECT",
+                                function + "() is not available for SQL dialect " +
+                                    std::string(shared::enum_name(language)) +
+                                    " in this stage of the template emitter when defining " +
+                                    feature_label(feature_name, &lf) + "; use the tree emitter.");
+          }
+          std::vector<FeatureName> explicit_names =
+              b.explicit_nodes ? b.explicit_nodes->names() : std::vector<FeatureName>{};
+          explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
+                                options.forced_explicit_nodes.end());
+          std::map<FeatureName, std::int64_t, std::less<>> layers;
+          if (b.layer_for_feature_min)
+            layers.insert(b.layer_for_feature_min->begin(), b.layer_for_feature_min->end());
+          const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
+                                      std::move(layers));
+          sqlg::LowerOptions lower;
+          lower.force_display_recursively = true;
+          const sqltree::NodePtr tree =
+              sqlg::expr_to_sqlglot(datamodel::Expression::Identifier(feature_name), ctx, lower);
+          return Value(sqlg::sqlglot_expression_to_sql(*tree, sqlg::dialect_name(language), false));
+        }));
+  // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
+  // operand's parameter and the texts of the month and the day intervals, else None.
+  if (named("trino_interval_steps"))
+    vars.as_dict().set(
+        kKeys.trino_interval_steps,
+        Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
+          if (language != LanguageEnum::TRINO) return Value();
+          const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
+          if (!operand) return Value();
+          const std::optional<MixedInterval> parts = split_mixed_interval(*feature.param(*operand));
+          return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
+                              Value(display_literal_token(*parts->months, language)),
+                              Value(display_literal_token(*parts->days, language))});
+        }));
+  return compiled != nullptr ? compiled->render(vars, base) : engine->render(vars, base);
 }
 
 Value Tplexpr::to_value() const {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -46,12 +47,28 @@ using FunctionTemplate =
     std::variant<std::monostate, shared::TemplateCompiled, std::string, jinja::Template>;
 using TemplateGetter = std::function<FunctionTemplate(std::string_view function_name)>;
 
+// The explicit nodes of a renderer, with a lookup by name that costs the same however
+// many there are (a renderer asks it for every identifier it writes).
+class ExplicitNodes {
+ public:
+  explicit ExplicitNodes(std::vector<datamodel::FeatureName> names);
+  ExplicitNodes(const ExplicitNodes&) = delete;
+  ExplicitNodes& operator=(const ExplicitNodes&) = delete;
+
+  const std::vector<datamodel::FeatureName>& names() const noexcept { return names_; }
+  bool contains(std::string_view name) const;
+
+ private:
+  std::vector<datamodel::FeatureName> names_;
+  std::unordered_set<std::string_view> index_;  // into names_; empty for a short list
+};
+
 // What `tplexpr_factory` binds.
 struct TplexprBinding {
   std::shared_ptr<const datamodel::LocalFeatures> local_features;
   std::optional<shared::LanguageEnum> language;
   // Shared and never changed, so that nested renderers reuse them (null: none given).
-  std::shared_ptr<const std::vector<datamodel::FeatureName>> explicit_nodes;
+  std::shared_ptr<const ExplicitNodes> explicit_nodes;
   std::shared_ptr<const std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min;
   TemplateGetter get_function_template_func;
   WrapperFunction identifier_wrapper_factory;
@@ -85,6 +102,7 @@ class Tplexpr {
 
  private:
   Tplexpr(TplexprBinding binding, std::shared_ptr<FeatureIndex> index);
+  Tplexpr(std::shared_ptr<const TplexprBinding> binding, std::shared_ptr<FeatureIndex> index);
 
   std::shared_ptr<const TplexprBinding> binding_;
   std::shared_ptr<FeatureIndex> index_;
