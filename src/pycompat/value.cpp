@@ -840,10 +840,46 @@ bool copied_anew(Kind k) {
   }
 }
 
-Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value>& memo) {
+// The copies already made during one deep copy, by original: a container met twice is
+// copied once, so the copy keeps the original's sharing (and its cycles). Most copies
+// meet only a few containers; those are kept in a short inline list searched in order,
+// and a larger copy moves them to a hash map.
+class CopyMemo {
+ public:
+  const Value* find(const HeapObject* original) const {
+    if (!map_.empty()) {
+      auto it = map_.find(original);
+      return it == map_.end() ? nullptr : &it->second;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (inline_[i].first == original) return &inline_[i].second;
+    }
+    return nullptr;
+  }
+  void emplace(const HeapObject* original, const Value& copy) {
+    if (map_.empty() && count_ < kInline) {
+      inline_[count_++] = {original, copy};
+      return;
+    }
+    if (map_.empty()) {
+      map_.reserve(2 * kInline);
+      for (size_t i = 0; i < count_; ++i) map_.emplace(inline_[i].first, inline_[i].second);
+      count_ = 0;
+    }
+    map_.emplace(original, copy);
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  std::array<std::pair<const HeapObject*, Value>, kInline> inline_{};
+  size_t count_ = 0;
+  std::unordered_map<const HeapObject*, Value> map_;
+};
+
+Value deep_copy_impl(const Value& v, CopyMemo& memo) {
   DepthGuard guard("while copying");
   if (!copied_anew(v.kind())) return v;
-  if (auto it = memo.find(v.heap()); it != memo.end()) return it->second;
+  if (const Value* done = memo.find(v.heap())) return *done;
   switch (v.kind()) {
     case Kind::List: {
       Value out = Value::list();
@@ -911,7 +947,7 @@ Value deep_copy_impl(const Value& v, std::unordered_map<const HeapObject*, Value
 
 Value Value::deep_copy() const {
   if (!is_heap()) return *this;
-  std::unordered_map<const HeapObject*, Value> memo;
+  CopyMemo memo;
   return deep_copy_impl(*this, memo);
 }
 

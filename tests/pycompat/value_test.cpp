@@ -68,6 +68,31 @@ TEST(pycompatValue, DeepCopyOfDictsAndTuplesKeepsAliasingAndLookups) {
   EXPECT_EQ(d.as_dict().find("new"), nullptr);
 }
 
+TEST(pycompatValue, DeepCopyKeepsAliasingAndCyclesPastManyContainers) {
+  // The copies made so far are looked up by original: the list met first and again after
+  // many other containers, and a list that holds itself at the end, are each one object in
+  // the copy, however many containers come between.
+  for (int between : {0, 7, 8, 9, 40}) {
+    SCOPED_TRACE(between);
+    Value shared = Value::list({1});
+    Value outer = Value::list({shared});
+    for (int i = 0; i < between; ++i) outer.as_list().append(Value::list({i}));
+    outer.as_list().append(shared);
+    Value cyclic = Value::list({"c"});
+    cyclic.as_list().append(cyclic);
+    outer.as_list().append(cyclic);
+
+    Value copy = outer.deep_copy();
+    const auto& items = copy.as_list().items();
+    ASSERT_EQ(items.size(), static_cast<size_t>(between) + 3);
+    EXPECT_TRUE(items.front().is(items[between + 1]));
+    EXPECT_FALSE(items.front().is(shared));
+    EXPECT_TRUE(items.back().as_list()[1].is(items.back()));
+    EXPECT_FALSE(items.back().is(cyclic));
+    for (int i = 0; i < between; ++i) EXPECT_FALSE(items[i + 1].is(outer.as_list()[i + 1]));
+  }
+}
+
 TEST(pycompatValue, SelfReferenceReprsAsEllipsis) {
   Value l = Value::list({1});
   l.as_list().append(l);
