@@ -203,9 +203,17 @@ bool is_select_item(const ParseTree* node) {
 }
 
 const ParseTree* nearest_select_item(const ParseTree* from) {
+  // The first levels are climbed plainly: most nodes have their item a few levels up, and
+  // only a climb longer than that is worth keeping.
+  constexpr int kPlainLevels = 32;
+  const ParseTree* current = from;
+  for (int level = 0; level < kPlainLevels; ++level) {
+    if (current == nullptr) return nullptr;
+    if (is_select_item(current)) return current;
+    current = current->parent;
+  }
   SelectItemMap* known = t_select_items;
   std::vector<const ParseTree*> passed;
-  const ParseTree* current = from;
   const ParseTree* found = nullptr;
   while (current != nullptr) {
     if (known != nullptr) {
