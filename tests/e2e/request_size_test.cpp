@@ -696,6 +696,62 @@ TEST(RequestSizeConst, ConstantsAreBoundedInNumberLengthAndGrowth) {
   }
 }
 
+// Long chains of one operator whose operands are chains or nests of their own: each operand
+// is a feature per level, and a strict-syntax note of every nested ARRAY looked for its
+// select item by climbing the whole chain above it. Each compiles (or ends in its typing
+// code) within the bound; the SQL of the products of zeros is not run, the database's own
+// reading of it being the slow part.
+TEST(RequestSizeOperandChains, ChainsOfNestedOperandsCompileInBoundedTime) {
+  translator::install_feature_model_hooks();
+  const auto joined = [](const std::string& operand, const char* join, int count) {
+    std::string chain = operand;
+    for (int i = 1; i < count; ++i) chain += join + operand;
+    return chain;
+  };
+  const auto repeated = [](const char* piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const std::string nested_array = repeated("ARRAY[", 50) + "2" + repeated("]", 50);
+  std::string k_product = "K";
+  std::string zero_product = "0";
+  for (int i = 1; i < 200; ++i) {
+    k_product += " * K";
+    zero_product += " * 0";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    LanguageEnum language;
+    const char* optimize;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"sum of nested arrays",
+       "SELECT INDEX_UNIQUE ( ARRAY [ ROW ( 1 AS k , 'a' AS v ) , ROW ( " +
+           joined(nested_array, " + ", 2000) + " AS k , 'b' AS v ) ] BY k ) AS i",
+       LanguageEnum::DATAFUSION, "default", "FUNCTION-SIGNATURE-UNKNOWN_2"},
+      {"concatenated products of an input",
+       "WITH K := INPUT ( BIGINT ) , NAME := CONCAT ( 'n' , " + joined(k_product, " || ", 200) +
+           " :: VARCHAR ) , K2 := K + 1 , T := RELATED ( NAME VIA K2 ) SELECT K , NAME , T "
+           "FOR K := BIND_VALUES ( ARRAY ( 1 , 2 ) ) ORDER BY K",
+       LanguageEnum::DUCKDB, "default", "FUNCTION-SIGNATURE-UNKNOWN_2"},
+      {"differences of products of zeros",
+       "SELECT BOOL_OR ( 1 > " + joined(zero_product, " - ", 200) + " ) AS r", LanguageEnum::DUCKDB,
+       "none", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = compile_request(c.text.c_str(), c.language, SqlEmitter::JINJA, c.optimize);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out.error, c.error) << out.message;
+    EXPECT_LT(seconds, 30.0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -9,6 +9,8 @@
 #include <bit>
 #include <charconv>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -186,20 +188,80 @@ Value get_error_locations(const ParseNode* ctx) {
       {make_location(start_line, start_column), make_location(stop_line, stop_column)});
 }
 
-std::optional<std::string> find_feature_name(const ParseNode* ctx) {
-  const ParseTree* current = ctx != nullptr ? ctx->parent : nullptr;
-  while (current != nullptr) {
-    if (const auto* item = exact_context<OmrelParser::SelectSingleExprContext>(current)) {
-      if (item->asname == nullptr) return std::nullopt;
-      return node_text(item->asname);
-    }
-    if (const auto* item = exact_context<OmrelParser::SelectSingleAssignContext>(current)) {
-      if (item->asname == nullptr) return std::nullopt;
-      return node_text(item->asname);
-    }
+namespace {
+
+// The nearest select item above each node asked about during one walk of a tree (null
+// when there is none). A long chain of operands asks about every operand, each from deep
+// down the same chain: the answers are kept for every node passed on the way up, so each
+// node is climbed over once per walk. Outside a walk there is no map and each call climbs.
+using SelectItemMap = std::unordered_map<const ParseTree*, const ParseTree*>;
+thread_local SelectItemMap* t_select_items = nullptr;
+
+bool is_select_item(const ParseTree* node) {
+  return exact_context<OmrelParser::SelectSingleExprContext>(node) != nullptr ||
+         exact_context<OmrelParser::SelectSingleAssignContext>(node) != nullptr;
+}
+
+const ParseTree* nearest_select_item(const ParseTree* from) {
+  // The first levels are climbed plainly: most nodes have their item a few levels up, and
+  // only a climb longer than that is worth keeping.
+  constexpr int kPlainLevels = 32;
+  const ParseTree* current = from;
+  for (int level = 0; level < kPlainLevels; ++level) {
+    if (current == nullptr) return nullptr;
+    if (is_select_item(current)) return current;
     current = current->parent;
   }
-  return std::nullopt;
+  SelectItemMap* known = t_select_items;
+  std::vector<const ParseTree*> passed;
+  const ParseTree* found = nullptr;
+  while (current != nullptr) {
+    if (known != nullptr) {
+      auto it = known->find(current);
+      if (it != known->end()) {
+        found = it->second;
+        break;
+      }
+    }
+    if (is_select_item(current)) {
+      found = current;
+      break;
+    }
+    if (known != nullptr) passed.push_back(current);
+    current = current->parent;
+  }
+  if (known != nullptr) {
+    for (const ParseTree* node : passed) known->emplace(node, found);
+  }
+  return found;
+}
+
+// Keeps the select-item answers for the length of one walk; a walk inside another (of
+// another tree) keeps its own and gives the outer one back when it ends.
+class SelectItemScope {
+ public:
+  SelectItemScope() : previous_(t_select_items) { t_select_items = &map_; }
+  ~SelectItemScope() { t_select_items = previous_; }
+  SelectItemScope(const SelectItemScope&) = delete;
+  SelectItemScope& operator=(const SelectItemScope&) = delete;
+
+ private:
+  SelectItemMap map_;
+  SelectItemMap* previous_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_feature_name(const ParseNode* ctx) {
+  const ParseTree* item = nearest_select_item(ctx != nullptr ? ctx->parent : nullptr);
+  if (item == nullptr) return std::nullopt;
+  if (const auto* e = exact_context<OmrelParser::SelectSingleExprContext>(item)) {
+    if (e->asname == nullptr) return std::nullopt;
+    return node_text(e->asname);
+  }
+  const auto* a = exact_context<OmrelParser::SelectSingleAssignContext>(item);
+  if (a == nullptr || a->asname == nullptr) return std::nullopt;
+  return node_text(a->asname);
 }
 
 void raise_user_exception(const ParseNode* ctx, std::string code, std::string message) {
@@ -855,6 +917,7 @@ struct NoSources {
 }  // namespace
 
 void ListenerWalk::walk(ParseTree* root) {
+  const SelectItemScope select_items;
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     lumora::parser::walk<false>(listener_, root);
     return;
@@ -864,6 +927,7 @@ void ListenerWalk::walk(ParseTree* root) {
 }
 
 void ListenerWalk::walk(ParseTree* root, comments::TreeSources& sources) {
+  const SelectItemScope select_items;
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     sources.add_subtree(root);
     lumora::parser::walk<false>(listener_, root);
