@@ -632,26 +632,6 @@ void drop_carried_bindings(std::vector<QueryPlanStage>& query_plan, const LocalF
   }
 }
 
-// Each layer of the query is a stage of its own that computes its columns and carries every
-// column a later layer reads, so a request that is both wide and deep (thousands of columns
-// through hundreds of layers) writes SQL that grows with the product of the two: hundreds of
-// megabytes, which no database plans in reasonable time. Past this many columns across all
-// layers (computed or carried) the request is refused before any SQL is written.
-constexpr std::size_t kMaxLayeredColumns = 200000;
-
-void refuse_overwide_layering(const datamodel::ComputeFeaturesPerLayerOutput& layering) {
-  std::size_t columns = 0;
-  for (const auto& [layer, names] : layering.features_per_layer_with_report)
-    columns += names.size();
-  if (columns <= kMaxLayeredColumns) return;
-  throw UserException("REQUEST-TOO-COMPLEX",
-                      "The request is too complex to compile: its query has " +
-                          std::to_string(layering.features_per_layer_with_report.size()) +
-                          " layers carrying " + std::to_string(columns) +
-                          " columns in all; at most " + std::to_string(kMaxLayeredColumns) +
-                          " columns are carried across the layers of one query.");
-}
-
 // Both roads: the checks, the layering and the stage list, then the template road's text,
 // or, when `query_tree` is given, the tree road's tree (and an empty text).
 std::string create_query_impl(const datamodel::QueryAttributes* query_attributes, LocalFeatures& lf,
@@ -716,7 +696,6 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
   mark_materialised_features(lf);
   const datamodel::ComputeFeaturesPerLayerOutput layering = lf.prepare_query();
-  refuse_overwide_layering(layering);
   lf.refresh();
   const bool debugging = shared::current_context().debug_mode;
   if (debugging) record("create_query_before_prepare", lf.to_dict());
