@@ -752,6 +752,78 @@ TEST(RequestSizeOperandChains, ChainsOfNestedOperandsCompileInBoundedTime) {
   }
 }
 
+// Products of CASE chains fifty deep, two thousand of them. Each level of a chain is a layer
+// of its own that carries every column of the layers before it, and the exception of a
+// refused feature once looked for its path from every output in turn (over four minutes).
+// Each ends in its answer within the bound: the typing code of an out-of-range radix, the
+// refusal of the columns its layers would carry, or the SQL of a value bound to an input.
+TEST(RequestSizeCaseChains, ProductsOfDeepCaseChainsAnswerInBoundedTime) {
+  translator::install_feature_model_hooks();
+  std::string operand;
+  for (int i = 0; i < 50; ++i) operand += "CASE WHEN TRUE THEN ";
+  operand += "255";
+  for (int i = 0; i < 50; ++i) operand += " END";
+  std::string product = operand;
+  for (int i = 1; i < 2000; ++i) product += " * " + operand;
+  struct Case {
+    const char* name;
+    std::string text;
+    LanguageEnum language;
+    const char* level;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"radix out of range", "SELECT TO_BASE ( " + product + " , 4294967296 ) AS r",
+       LanguageEnum::DUCKDB, "flat_collapsed_opt", "TO-BASE-INVALID-BASE"},
+      {"radix in range", "SELECT TO_BASE ( " + product + " , 16 ) AS r", LanguageEnum::DUCKDB,
+       "flat_collapsed_opt", "REQUEST-TOO-COMPLEX"},
+      {"value bound to an input",
+       "WITH X := INPUT ( INT ) SELECT X + 1 AS Y FOR X := BIND_VALUE ( " + product + " :: INT )",
+       LanguageEnum::BIGQUERY, "default", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = compile_request(c.text.c_str(), c.language, SqlEmitter::JINJA, c.level);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out.error, c.error) << out.message;
+    EXPECT_LT(seconds, 30.0);
+  }
+}
+
+// A request whose layers would carry more columns than one query holds is refused with the
+// count, before any SQL is written; a narrower one of the same depth compiles and runs.
+TEST(RequestSizeCaseChains, LayersCarryingTooManyColumnsAreRefused) {
+  translator::install_feature_model_hooks();
+  const auto text = [](int terms) {
+    std::string operand;
+    for (int i = 0; i < 50; ++i) operand += "CASE WHEN TRUE THEN ";
+    operand += "2";
+    for (int i = 0; i < 50; ++i) operand += " END";
+    std::string sum = operand;
+    for (int i = 1; i < terms; ++i) sum += " + " + operand;
+    return "SELECT " + sum + " AS r";
+  };
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const Outcome refused =
+        compile_request(text(200).c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    EXPECT_EQ(refused.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << refused.message;
+    EXPECT_NE(refused.message.find("The request is too complex to compile: its query has 52 "
+                                   "layers carrying 275003 columns in all; at most 200000 columns "
+                                   "are carried across the layers of one query."),
+              std::string::npos)
+        << refused.message;
+    const Outcome out = compile_request(text(20).c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+    ASSERT_EQ(result.rows.size(), 1U);
+    EXPECT_EQ(result.rows[0], std::vector<Value>{Value(static_cast<std::int64_t>(40))});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            return test_name(info.param.name);

@@ -273,6 +273,21 @@ TEST(PersistenceValidation, BindingFeatures) {
   EXPECT_TRUE(FeatureGraph().persistence_validation().empty());
 }
 
+// The path shown is the shortest one from the first output (in the graph's order) that
+// reaches the feature: an output that does not reach it, or that is the feature, is passed.
+TEST(Presentation, EnrichmentPathStartsAtTheFirstOutputThatReachesTheFeature) {
+  FeatureGraph g = graph_of({node("F", "INPUT"), node("ASIDE", "ADD", {"G"}), node("G", "INPUT"),
+                             node("LONG", "ADD", {"A"}), node("A", "ADD", {"B", "F"}),
+                             node("B", "ADD", {"F"}), node("SHORT", "ADD", {"F"})},
+                            {"F", "ASIDE", "LONG", "SHORT"});
+  pycompat::Value ext = pycompat::Value::dict({{"feature_name", "F"}});
+  g.enrich_user_exception(ext);
+  EXPECT_EQ(ext.as_dict().find("dependency_path_from_output")->repr(), "['LONG', 'A', 'F']");
+  pycompat::Value aside = pycompat::Value::dict({{"feature_name", "G"}});
+  g.enrich_user_exception(aside);
+  EXPECT_EQ(aside.as_dict().find("dependency_path_from_output")->repr(), "['ASIDE', 'G']");
+}
+
 TEST(Presentation, BackfillAndEnrichment) {
   FeatureGraph base =
       graph_of({with(node("OUT", "ADD", {"MID"}), {FeatureRole::FINAL}, 2, "BIGINT"),

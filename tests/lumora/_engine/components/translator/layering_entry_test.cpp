@@ -190,22 +190,32 @@ TEST(EvaluationKind, LabelsAndPredicates) {
     const char* name;
     bool foldable;
   };
-  for (const Case& c : std::vector<Case>{{"missing", false},
-                                         {"I", false},
-                                         {"UNNAMED_FEATURE_1", true},
-                                         {"named_value", false},
-                                         {"sum", true},
-                                         {"over_named", false},
-                                         {"seq", true},
-                                         {"seq_input", false},
-                                         {"UNNAMED_ROW_1", true},
-                                         {"named_row", false},
-                                         {"fields_walked", false},
-                                         {"bound", false},
-                                         {"src", false},
-                                         {"c1", false}}) {
+  const std::vector<Case> cases{{"missing", false},
+                                {"I", false},
+                                {"UNNAMED_FEATURE_1", true},
+                                {"named_value", false},
+                                {"sum", true},
+                                {"over_named", false},
+                                {"seq", true},
+                                {"seq_input", false},
+                                {"UNNAMED_ROW_1", true},
+                                {"named_row", false},
+                                {"fields_walked", false},
+                                {"bound", false},
+                                {"src", false},
+                                {"c1", false}};
+  for (const Case& c : cases)
     EXPECT_EQ(feature_is_foldable_closed(c.name, lf), c.foldable) << c.name;
+  // One test object answers the same in either order: what a refused walk left behind does
+  // not change a later answer.
+  FoldableClosedTest in_order(lf);
+  for (const Case& c : cases) EXPECT_EQ(in_order.feature(c.name), c.foldable) << c.name;
+  FoldableClosedTest reversed(lf);
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
+    EXPECT_EQ(reversed.feature(it->name), it->foldable) << it->name;
   }
+  EXPECT_FALSE(reversed.expr(array({id("sum"), id("I")})));
+  EXPECT_TRUE(reversed.expr(array({num(1), id("sum")})));
   EXPECT_TRUE(expr_is_foldable_closed(empty(), lf));
   EXPECT_TRUE(expr_is_foldable_closed(num(3), lf));
   EXPECT_TRUE(expr_is_foldable_closed(array({num(1), id("sum")}), lf));

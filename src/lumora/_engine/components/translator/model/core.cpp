@@ -50,6 +50,38 @@ LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
   return out;
 }
 
+namespace {
+
+// Each layer of a query is a stage of its own that computes its columns and carries every
+// column a later layer reads, so a request that is both wide and deep (thousands of columns
+// through hundreds of layers) is laid out in a plan, and written in SQL, that grows with the
+// product of the two: gigabytes while planning and hundreds of megabytes of SQL, which no
+// database plans in reasonable time. Past this many columns across all layers (computed or
+// carried) the request is refused, counted from the layer bounds before the plan is built.
+constexpr std::size_t kMaxLayeredColumns = 200000;
+
+// The columns the plan of these bounds holds: each node on its minimum layer, then carried
+// through every later layer up to its final maximum (at most the last layer).
+void refuse_overwide_layering(const dag::LayerBounds& bounds) {
+  std::int64_t last = 0;
+  for (const auto& [name, layer] : bounds.min_layers) last = std::max(last, layer);
+  std::size_t columns = 0;
+  for (const auto& [name, layer] : bounds.min_layers) {
+    const std::int64_t* final_max = bounds.max_layers_final.find(name);
+    const std::int64_t until = std::min(last, final_max != nullptr ? *final_max : 0);
+    columns += 1 + static_cast<std::size_t>(std::max<std::int64_t>(0, until - layer));
+  }
+  if (columns <= kMaxLayeredColumns) return;
+  throw shared::UserException("REQUEST-TOO-COMPLEX",
+                              "The request is too complex to compile: its query has " +
+                                  std::to_string(last + 1) + " layers carrying " +
+                                  std::to_string(columns) + " columns in all; at most " +
+                                  std::to_string(kMaxLayeredColumns) +
+                                  " columns are carried across the layers of one query.");
+}
+
+}  // namespace
+
 LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
   LayerGroups out;
   for (const auto& [layer, entry] : plan) {
@@ -175,6 +207,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
+    refuse_overwide_layering(bounds);
     plan = dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural,
                                   bounds.max_layers_final);
     check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,

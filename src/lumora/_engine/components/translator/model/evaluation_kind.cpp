@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,20 +32,29 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
   return false;
 }
 
+}  // namespace
+
 // One foldable-closed walk. Every level is an all-test, so the walk answers false as soon
 // as anything it reaches is refused or lies on a cycle, and true when it runs out of work.
-// A feature finished with true is not walked again.
+// A feature finished with true is not walked again, by this test or a later one of the same
+// walk; a test that answers false leaves only those finished features behind.
 class FoldableWalk {
  public:
   explicit FoldableWalk(const LocalFeatures& local_features) : local_features_(local_features) {}
 
-  bool feature(std::string_view name) { return enter_feature(std::string(name)) && run(); }
+  bool feature(std::string_view name) { return settle(enter_feature(std::string(name)) && run()); }
   bool expr(const Expr& e) {
     frames_.push_back({std::string(), {&e}});
-    return run();
+    return settle(run());
   }
 
  private:
+  bool settle(bool foldable) {
+    frames_.clear();
+    on_path_.clear();
+    return foldable;
+  }
+
   struct Frame {
     std::string feature;  // empty for the expression a walk starts from
     std::vector<const Expr*> pending;
@@ -106,7 +116,14 @@ class FoldableWalk {
   std::unordered_set<std::string> on_path_, finished_;
 };
 
-}  // namespace
+FoldableClosedTest::FoldableClosedTest(const LocalFeatures& local_features)
+    : walk_(std::make_unique<FoldableWalk>(local_features)) {}
+FoldableClosedTest::~FoldableClosedTest() = default;
+
+bool FoldableClosedTest::feature(std::string_view feature_name) {
+  return walk_->feature(feature_name);
+}
+bool FoldableClosedTest::expr(const datamodel::ExprPtr& expr) { return walk_->expr(*expr); }
 
 std::optional<std::string_view> evaluation_kind_doc_label(shared::EvaluationKindEnum mode) {
   using E = shared::EvaluationKindEnum;

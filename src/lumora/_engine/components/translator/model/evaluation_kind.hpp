@@ -6,6 +6,7 @@
 // the label documentation gives each kind. The tests answer true or false and raise
 // nothing of their own; a name the feature set lacks is an ordinary false.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,24 @@ namespace lumora::translator {
 
 // "compile-time", "dynamic array", "direct input", or nothing for DYNAMIC_FULL.
 std::optional<std::string_view> evaluation_kind_doc_label(shared::EvaluationKindEnum mode);
+
+class FoldableWalk;
+
+// The same tests, several over one feature set: a feature found foldable by one test is not
+// walked again by the next (many elements of one array may read one long chain). The feature
+// set must not change while the object is used.
+class FoldableClosedTest {
+ public:
+  explicit FoldableClosedTest(const datamodel::LocalFeatures& local_features);
+  ~FoldableClosedTest();
+  FoldableClosedTest(const FoldableClosedTest&) = delete;
+  FoldableClosedTest& operator=(const FoldableClosedTest&) = delete;
+  bool feature(std::string_view feature_name);
+  bool expr(const datamodel::ExprPtr& expr);
+
+ private:
+  std::unique_ptr<FoldableWalk> walk_;
+};
 
 bool feature_is_foldable_closed(std::string_view feature_name,
                                 const datamodel::LocalFeatures& local_features);

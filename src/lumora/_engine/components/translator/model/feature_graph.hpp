@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/closure.hpp"
@@ -341,6 +342,9 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // Shortest structural path from source to target (breadth first), both included.
   std::optional<std::vector<FeatureName>> path_between(std::string_view source,
                                                        std::string_view target) const;
+  // The nodes from which `target` is reached over structural edges, `target` among them
+  // (empty when the graph lacks it). The views are into the graph's names and `target`.
+  std::unordered_set<std::string_view> reaching_nodes(std::string_view target) const;
   // The node's dependencies under the selection (a new list).
   std::vector<FeatureName> iter_deps(const FeatureNode& node,
                                      const EdgeSelection& include_literal_edges) const;

@@ -3,6 +3,9 @@
 // context of user errors.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
@@ -397,13 +400,41 @@ void FeatureGraph::enrich_user_exception(Value& extensions) const {
               : Value(node->feature_type->serialize(shared::LanguageEnum::OMREL)));
   if (!node->direct_dependencies.empty())
     ext.set(Value("direct_dependencies"), name_list(node->direct_dependencies));
+  // The path is the shortest one from the first output that reaches the feature. The outputs
+  // that reach it are found by one walk against the edges, and the path by one walk from
+  // that output: a walk from every output in turn costs the graph once per output.
+  const std::unordered_set<std::string_view> reaching = reaching_nodes(name);
   for (const FeatureName& output : final_nodes) {
+    if (output == name || !reaching.contains(output)) continue;
     std::optional<std::vector<FeatureName>> path = path_between(output, name);
     if (path && path->size() > 1) {
       ext.set(Value("dependency_path_from_output"), name_list(*path));
       break;
     }
   }
+}
+
+std::unordered_set<std::string_view> FeatureGraph::reaching_nodes(std::string_view target) const {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> dependents;
+  for (const auto& [node_name, node] : nodes) {
+    for (const FeatureName& dep : node.direct_dependencies) {
+      dependents[dep].push_back(node_name);
+    }
+  }
+  std::unordered_set<std::string_view> reached;
+  if (!nodes.contains(target)) return reached;
+  reached.insert(target);
+  std::vector<std::string_view> pending{target};
+  while (!pending.empty()) {
+    const std::string_view current = pending.back();
+    pending.pop_back();
+    auto it = dependents.find(current);
+    if (it == dependents.end()) continue;
+    for (std::string_view dependent : it->second) {
+      if (reached.insert(dependent).second) pending.push_back(dependent);
+    }
+  }
+  return reached;
 }
 
 }  // namespace lumora::translator

@@ -79,6 +79,8 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
                                    "), which is not allowed here. Use ARRAY[…] inline, or CONST + "
                                    "@eval_as_literal(...).");
     }
+    // One walk for all the elements: elements that read one chain walk it once.
+    FoldableClosedTest foldable(lf);
     for (const ExprPtr& e : (*af.params.find("expressions"))->get_inner_exprs(&lf)) {
       if (e->is_literal() || e->is_empty()) continue;
       const Feature* ref = e->is_identifier() && !e->get_value_identifier().empty()
@@ -87,7 +89,7 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
       if (ref != nullptr && ref->function == "ROW_CONSTRUCTOR" &&
           ref->params.find("expressions") != nullptr) {
         for (const ExprPtr& field : (*ref->params.find("expressions"))->get_inner_exprs(&lf)) {
-          if (field->is_literal() || field->is_empty() || expr_is_bind_keyset_foldable(field, lf)) {
+          if (field->is_literal() || field->is_empty() || foldable.expr(field)) {
             continue;
           }
           const auto [fn, shown] = describe(field, lf);
@@ -100,7 +102,7 @@ void check_array(InferenceContext& ctx, const DefiningLabel& label) {
         }
         continue;
       }
-      if (expr_is_bind_keyset_foldable(e, lf)) continue;
+      if (foldable.expr(e)) continue;
       const auto [fn, shown] = describe(e, lf);
       ctx.raise_user_exception("BIND-VALUES-NON-LITERAL-ARRAY",
                                prefix() + "; one array element resolves through " + fn + "() (" +
