@@ -445,8 +445,24 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
     if (!context.empty()) copies[bases.back()].push_back({&name, &context});
   }
   // The copies of `target` that pass the first pass that finds any.
+  std::unordered_map<std::string_view, const Context*> copy_context_of;
+  for (const auto& [base, list] : copies) {
+    for (const Copy& copy : list) copy_context_of.emplace(*copy.name, copy.context);
+  }
   const auto candidates = [&](const std::string& target, const Context& context, bool any_copy) {
     std::vector<std::string> same, covering, all;
+    // A copy under the very same context is named by the target and that context: found by
+    // its name, without a scan of the target's copies (a feature read under a thousand
+    // calls of a macro has a thousand).
+    if (!context.empty()) {
+      std::string own = create_unique_node_name(target, context);
+      auto it = copy_context_of.find(own);
+      if (it != copy_context_of.end() && *it->second == context &&
+          base_name_of_unique_node_name(own) == target) {
+        same.push_back(std::move(own));
+        return same;
+      }
+    }
     for (const Copy& copy : copies_of(copies, target)) {
       const Context& copy_context = *copy.context;
       if (copy_context == context) same.push_back(*copy.name);
