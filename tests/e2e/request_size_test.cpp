@@ -829,5 +829,75 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RequestSize, ::testing::ValuesIn(kShapes),
                            return test_name(info.param.name);
                          });
 
+// Macro calls expand into copies of what the macro's base reads, one per call. Finding the
+// copy a parameter reads once scanned every copy of the request, and the copies of a group of
+// equal sub-formulas each wrote out the whole group: 20,000 operators under a macro's base took
+// 25 s, a macro called 2,000 times 9 s. Each shape compiles within the bound (a hang check) on
+// both emitters and answers its values.
+TEST(RequestSizeMacros, MacroHeavyRequestsCompileInBoundedTime) {
+  translator::install_feature_model_hooks();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Value> row;
+  };
+  const auto numbered = [](const char* prefix, int count, const char* join, const auto& piece) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i > 0 ? join : "") + piece(prefix, i);
+    return text;
+  };
+  const auto name = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+  std::vector<Case> cases;
+  {
+    // C is a difference of 800 products of ten 2s: 1024 - 799 * 1024.
+    std::string product = "2";
+    for (int i = 1; i < 10; ++i) product += " * 2";
+    std::string chain = product;
+    for (int i = 1; i < 800; ++i) chain += " - " + product;
+    const std::int64_t c = 1024 - 799 * 1024;
+    cases.push_back({"long chain beside a macro's inputs",
+                     "WITH A := 1, C := " + chain +
+                         ", B := A * 10 + C, M := MACRO(B USING A), N := MACRO(B USING A, C), "
+                         "X := M(5), Y := N(3, 4), Z := M(6) SELECT X, Y, Z, B",
+                     {Value(50 + c), Value(std::int64_t{34}), Value(60 + c), Value(10 + c)}});
+  }
+  constexpr int kCalls = 2000;
+  std::vector<Value> called;
+  for (int i = 0; i < kCalls; ++i) called.emplace_back(static_cast<std::int64_t>(i * 10 + 6));
+  cases.push_back({"one macro called 2,000 times",
+                   "WITH A := 1, C := 2 * 3, B := A * 10 + C, M := MACRO(B USING A), " +
+                       numbered("X", kCalls, ", ",
+                                [](const char* p, int i) {
+                                  return p + std::to_string(i) + " := M(" + std::to_string(i) + ")";
+                                }) +
+                       " SELECT " + numbered("X", kCalls, ", ", name),
+                   called});
+  cases.push_back({"2,000 macros called once each",
+                   "WITH A := 1, C := 2 * 3, B := A * 10 + C, " +
+                       numbered("M", kCalls, ", ",
+                                [](const char* p, int i) {
+                                  const std::string n = std::to_string(i);
+                                  return p + n + " := MACRO(B USING A), X" + n + " := M" + n + "(" +
+                                         n + ")";
+                                }) +
+                       " SELECT " + numbered("X", kCalls, ", ", name),
+                   called});
+  for (const Case& c : cases) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));
+      const auto start = std::chrono::steady_clock::now();
+      const Outcome out = compile_request(c.text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+      const auto seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 30.0);
+      ASSERT_FALSE(out.error) << out.message;
+      db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+      const db::QueryResult result = duck.query(std::string(answer_sql(out.response)->as_str()));
+      ASSERT_EQ(result.rows.size(), 1U);
+      EXPECT_EQ(result.rows[0], c.row);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e

@@ -238,6 +238,10 @@ ExprPtr deserialize_expr(std::string_view data, const LocalFeatures& local_featu
 }
 
 std::string extract_string_from_json_list_of_one(std::string_view input) {
+  // Only a text whose first non-blank character opens a list can read as one; a plain name
+  // is given back without a parse that fails (and throws) for it.
+  const std::size_t first = input.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || input[first] != '[') return std::string(input);
   try {
     const Value parsed = pycompat::loads(input);
     if (parsed.is_list() && parsed.as_list().size() == 1 && parsed.as_list()[0].is_str())

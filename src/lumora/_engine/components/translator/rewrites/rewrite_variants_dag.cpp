@@ -3,6 +3,7 @@
 // that decide which copies compute the same thing, and the merge of those copies.
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -336,18 +337,37 @@ std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
 
 // --- node analysis --------------------------------------------------------------------------
 
-std::string transform_array_identifiers(std::string_view array_str, const Context& replacements,
-                                        const ContextualizedNodes& contextualized_nodes,
-                                        const ContextMap& node_contexts) {
+namespace {
+
+// A copy made under a non-empty context: its unique name and its context, both owned by the
+// walk's context map.
+struct Copy {
+  const std::string* name;
+  const Context* context;
+};
+// The copies of each base name, in the order of the copies they come from. Looking a
+// parameter's copies up by its name keeps the analysis linear in the nodes: a scan of every
+// copy per parameter costs the product of the copies and the parameters.
+using CopiesByBase = std::unordered_map<std::string, std::vector<Copy>>;
+
+const std::vector<Copy>& copies_of(const CopiesByBase& copies, const std::string& base) {
+  static const std::vector<Copy> none;
+  auto it = copies.find(base);
+  return it == copies.end() ? none : it->second;
+}
+
+std::string transform_array_identifiers_with(std::string_view array_str,
+                                             const Context& replacements,
+                                             const CopiesByBase& copies,
+                                             const ContextMap& node_contexts) {
   std::optional<Value> elements = array_elements(array_str);
   if (!elements) return std::string(array_str);
-  // The last copy of `target` whose context holds every pair of the node's context.
-  const auto last_copy = [&](const std::string& target) -> std::optional<std::string> {
+  // The last copy of `target` whose context holds every pair of `context`.
+  const auto last_copy = [&](const std::string& target,
+                             const Context& context) -> std::optional<std::string> {
     std::optional<std::string> found;
-    for (const ContextualizedNode& copy : contextualized_nodes) {
-      if (copy.base_name == target &&
-          holds_pairs(context_of(node_contexts, copy.name), replacements))
-        found = copy.name;
+    for (const Copy& copy : copies_of(copies, target)) {
+      if (holds_pairs(*copy.context, context)) found = *copy.name;
     }
     return found;
   };
@@ -363,13 +383,7 @@ std::string transform_array_identifiers(std::string_view array_str, const Contex
       // The replacement was recorded without the pair that brought it in.
       const Context outer = without_key(replacements, identifier);
       std::optional<std::string> found;
-      if (!outer.empty()) {
-        for (const ContextualizedNode& copy : contextualized_nodes) {
-          if (copy.base_name == replaced->second &&
-              holds_pairs(context_of(node_contexts, copy.name), outer))
-            found = copy.name;
-        }
-      }
+      if (!outer.empty()) found = last_copy(replaced->second, outer);
       out.as_list().append(Value(found.value_or(replaced->second)));
       continue;
     }
@@ -381,9 +395,20 @@ std::string transform_array_identifiers(std::string_view array_str, const Contex
       out.as_list().append(Value(identifier));
       continue;
     }
-    out.as_list().append(Value(last_copy(target).value_or(target)));
+    out.as_list().append(Value(last_copy(target, replacements).value_or(target)));
   }
   return array_text(out);
+}
+
+}  // namespace
+
+std::string transform_array_identifiers(std::string_view array_str, const Context& replacements,
+                                        const ContextualizedNodes& contextualized_nodes,
+                                        const ContextMap& node_contexts) {
+  CopiesByBase copies;
+  for (const ContextualizedNode& copy : contextualized_nodes)
+    copies[copy.base_name].push_back({&copy.name, &context_of(node_contexts, copy.name)});
+  return transform_array_identifiers_with(array_str, replacements, copies, node_contexts);
 }
 
 std::string apply_replacements_to_array(std::string_view array_str, const Context& replacements) {
@@ -407,21 +432,42 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
   VisitList sorted = dag_nodes;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  ContextualizedNodes contextualized;
+  // Each visit's base name and context, looked up once.
+  std::vector<std::string> bases;
+  std::vector<const Context*> node_context;
+  bases.reserve(sorted.size());
+  node_context.reserve(sorted.size());
+  CopiesByBase copies;
   for (const auto& [name, level] : sorted) {
     const Context& context = context_of(node_contexts, name);
-    if (!context.empty())
-      contextualized.push_back({name, base_name_of_unique_node_name(name), context});
+    bases.push_back(base_name_of_unique_node_name(name));
+    node_context.push_back(&context);
+    if (!context.empty()) copies[bases.back()].push_back({&name, &context});
   }
   // The copies of `target` that pass the first pass that finds any.
+  std::unordered_map<std::string_view, const Context*> copy_context_of;
+  for (const auto& [base, list] : copies) {
+    for (const Copy& copy : list) copy_context_of.emplace(*copy.name, copy.context);
+  }
   const auto candidates = [&](const std::string& target, const Context& context, bool any_copy) {
     std::vector<std::string> same, covering, all;
-    for (const ContextualizedNode& copy : contextualized) {
-      if (copy.base_name != target) continue;
-      const Context& copy_context = context_of(node_contexts, copy.name);
-      if (copy_context == context) same.push_back(copy.name);
-      if (holds_pairs(copy_context, context)) covering.push_back(copy.name);
-      all.push_back(copy.name);
+    // A copy under the very same context is named by the target and that context: found by
+    // its name, without a scan of the target's copies (a feature read under a thousand
+    // calls of a macro has a thousand).
+    if (!context.empty()) {
+      std::string own = create_unique_node_name(target, context);
+      auto it = copy_context_of.find(own);
+      if (it != copy_context_of.end() && *it->second == context &&
+          base_name_of_unique_node_name(own) == target) {
+        same.push_back(std::move(own));
+        return same;
+      }
+    }
+    for (const Copy& copy : copies_of(copies, target)) {
+      const Context& copy_context = *copy.context;
+      if (copy_context == context) same.push_back(*copy.name);
+      if (holds_pairs(copy_context, context)) covering.push_back(*copy.name);
+      all.push_back(*copy.name);
     }
     if (!same.empty()) return same;
     if (!covering.empty() || !any_copy) return covering;
@@ -436,15 +482,16 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
                                    ": Too many or not enough choice: " + text_list(found).str());
   };
   VariantDag nodes;
-  for (const auto& [name, level] : sorted) {
-    const std::string base = base_name_of_unique_node_name(name);
-    const Context& context = context_of(node_contexts, name);
+  for (std::size_t index = 0; index < sorted.size(); ++index) {
+    const auto& [name, level] = sorted[index];
+    const std::string& base = bases[index];
+    const Context& context = *node_context[index];
     std::vector<std::string> parameters = get_parameters(base);
     std::vector<std::string> transformed;
     for (const std::string& param : parameters) {
       if (is_serialized_array(param)) {
         transformed.push_back(
-            transform_array_identifiers(param, context, contextualized, node_contexts));
+            transform_array_identifiers_with(param, context, copies, node_contexts));
         continue;
       }
       const std::string own = create_unique_node_name(param, context);
@@ -547,12 +594,28 @@ std::pair<VariantDag, VariantDag> declutter(const VariantDag& node_info, Fill fi
   }
   std::map<std::string, std::vector<std::string>> reverse;
   for (const auto& [name, node] : node_info) reverse[canonical[name]].push_back(name);
+  // Each canonical node takes the place of the first member of its group and the record of
+  // the last one. Only that record is written out: writing one per member, each with the
+  // list of the whole group, costs the square of the group (thousands of equal
+  // sub-formulas make groups of thousands).
+  std::map<std::string, std::size_t> last_member;
+  {
+    std::size_t index = 0;
+    for (const auto& [name, record] : enhanced) last_member[canonical[name]] = index++;
+  }
   VariantDag decluttered;
+  std::size_t index = 0;
   for (const auto& [name, record] : enhanced) {
+    const std::string& target = canonical[name];
+    const bool last = last_member[target] == index++;
+    if (!last) {
+      // Holds the first member's place; the last member's record replaces it.
+      if (decluttered.find(target) == nullptr) decluttered.set(target, VariantNode{});
+      continue;
+    }
     VariantNode node = record;
     for (std::string& param : node.transformed_parameters)
       param = canonical_param(param, canonical);
-    const std::string& target = canonical[name];
     node.equivalent_nodes.clear();
     for (const std::string& member : reverse[target]) {
       if (member != target) node.equivalent_nodes.push_back(member);
