@@ -703,6 +703,9 @@ TEST(RequestSizeConst, ConstantsAreBoundedInNumberLengthAndGrowth) {
 // reading of it being the slow part.
 TEST(RequestSizeOperandChains, ChainsOfNestedOperandsCompileInBoundedTime) {
   translator::install_feature_model_hooks();
+  // The texts are past the bound on the features of one statement; what is measured is
+  // the compile past it.
+  StatementFeaturesUnbounded unbounded;
   const auto joined = [](const std::string& operand, const char* join, int count) {
     std::string chain = operand;
     for (int i = 1; i < count; ++i) chain += join + operand;
@@ -759,6 +762,9 @@ TEST(RequestSizeOperandChains, ChainsOfNestedOperandsCompileInBoundedTime) {
 // refusal of the columns its layers would carry, or the SQL of a value bound to an input.
 TEST(RequestSizeCaseChains, ProductsOfDeepCaseChainsAnswerInBoundedTime) {
   translator::install_feature_model_hooks();
+  // Past the bound on the features of one statement, lifted here: what is measured is the
+  // compile past it.
+  StatementFeaturesUnbounded unbounded;
   std::string operand;
   for (int i = 0; i < 50; ++i) operand += "CASE WHEN TRUE THEN ";
   operand += "255";
