@@ -522,11 +522,11 @@ void write_copy(LocalFeatures& lf, const std::string& name, const Feature& featu
 }
 
 // The node a final VARIANT is redefined as, or none.
+// `map` is the context the walk read the final VARIANT under.
 std::optional<std::string> final_variant_target(const std::string& final_name,
-                                                const Feature& variant, const VariantDag& dag,
-                                                const LocalFeatures& lf) {
+                                                const Feature& variant, const Context& map,
+                                                const VariantDag& dag, const LocalFeatures& lf) {
   const std::string base = required_param(variant, "base")->get_value_str();
-  const Context map = variant_replacement_map(variant, lf);
   const std::string candidate_a = create_unique_node_name(final_name, map);
   const std::string candidate_b = create_unique_node_name(base, map);
   if (lf.contains(candidate_a)) return candidate_a;
@@ -565,6 +565,16 @@ void rewrite_variants(LocalFeatures& local_features) {
     shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
                             shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
   }
+  // The context each final VARIANT was read under: its own pairs and those of the VARIANTs
+  // its base is, each read in the context above it. Taken before the nodes are written, as
+  // a base that is a VARIANT is rewritten among them.
+  std::map<std::string, Context> final_contexts;
+  for (const std::string& name : local_features.final_nodes()) {
+    const Feature* feature = local_features.get(name);
+    if (feature == nullptr || feature->function != kVariant) continue;
+    final_contexts.try_emplace(name,
+                               variant_context(variant_layers(name, local_features), Context{}));
+  }
   // One feature per node that differs from the feature it stands for, in node-name order.
   std::set<std::string> processed;
   std::vector<std::string> node_names;
@@ -576,8 +586,13 @@ void rewrite_variants(LocalFeatures& local_features) {
     const Feature* feature = &registry::get_feature(node.original_name, local_features);
     Feature base_copy;
     if (feature->function == kVariant) {
-      base_copy =
-          registry::get_feature(required_param(*feature, "base")->get_value_str(), local_features);
+      // The node reads like the first base of the chain that is no VARIANT: its function
+      // and parameters are that base's (the variant DAG refuses a chain that comes back).
+      base_copy = *feature;
+      while (base_copy.function == kVariant) {
+        base_copy = registry::get_feature(required_param(base_copy, "base")->get_value_str(),
+                                          local_features);
+      }
       write_copy(local_features, name, base_copy, std::nullopt, processed);
       feature = &base_copy;
     }
@@ -606,8 +621,10 @@ void rewrite_variants(LocalFeatures& local_features) {
   for (const std::string& name : std::vector<std::string>(local_features.final_nodes())) {
     const Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->function != kVariant) continue;
+    auto context = final_contexts.find(name);
+    if (context == final_contexts.end()) continue;
     const std::optional<std::string> target =
-        final_variant_target(name, *feature, dag, local_features);
+        final_variant_target(name, *feature, context->second, dag, local_features);
     if (!target || !local_features.contains(*target)) continue;
     const Feature expanded = *local_features.get(*target);
     write_copy(local_features, name, expanded, std::nullopt, processed);

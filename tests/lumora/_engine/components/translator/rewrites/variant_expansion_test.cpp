@@ -281,7 +281,7 @@ TEST(VariantDag, AVariantReachedUnderTwoContextsIsAmbiguousForAPlainReader) {
   const auto error = error_of<shared::ApplicationException>([&] { g.analyse({"X", "Y"}); });
   EXPECT_EQ(error.code(), "VARIANT-AMBIGUOUS-A1");
   EXPECT_EQ(error.message(),
-            "Case A1: Too many or not enough choice: ['V__CTX_A_B', 'V__CTX_A_B_Q_R']");
+            "Case A1: Too many or not enough choice: ['V__CTX_A_B', 'V__CTX_A_B__CTX_Q_R_Q_R']");
 }
 
 TEST(VariantDag, CopiesOfEqualFormulaMergeUnderTheFeatureName) {
