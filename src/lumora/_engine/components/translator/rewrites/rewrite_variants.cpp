@@ -560,20 +560,13 @@ void rewrite_variants(LocalFeatures& local_features) {
         "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
-  const VariantDag dag = dag_with_variants(local_features);
+  // The context each final feature was read under: for a VARIANT its own pairs and those of
+  // the VARIANTs its base is, each read in the context above it.
+  std::map<std::string, Context, std::less<>> final_contexts;
+  const VariantDag dag = dag_with_variants(local_features, &final_contexts);
   if (shared::current_context().debug_mode) {
     shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
                             shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
-  }
-  // The context each final VARIANT was read under: its own pairs and those of the VARIANTs
-  // its base is, each read in the context above it. Taken before the nodes are written, as
-  // a base that is a VARIANT is rewritten among them.
-  std::map<std::string, Context> final_contexts;
-  for (const std::string& name : local_features.final_nodes()) {
-    const Feature* feature = local_features.get(name);
-    if (feature == nullptr || feature->function != kVariant) continue;
-    final_contexts.try_emplace(name,
-                               variant_context(variant_layers(name, local_features), Context{}));
   }
   // One feature per node that differs from the feature it stands for, in node-name order.
   std::set<std::string> processed;

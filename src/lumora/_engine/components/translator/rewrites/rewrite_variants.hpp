@@ -104,20 +104,30 @@ struct ScopedReplacement {
   std::string target;
   Context scope;
 };
-using ScopedReplacements = std::map<std::string, ScopedReplacement, std::less<>>;
+// The replacements read in a non-empty scope, by the text that stands for them: the
+// replacement, "__CTX_SCOPE_" and the number of its scope (scopes numbered from 1 in the
+// order they are met), so that a text stays short however deep scopes nest.
+struct ScopedReplacements {
+  std::map<std::string, ScopedReplacement, std::less<>> by_text;
+  std::map<Context, std::size_t> scope_numbers;
+};
 // The context below a node: `incoming` with the node's pairs, layer by layer from the
 // outermost. A replacement is a formula of the context in force where its layer was
 // written: one that context replaces reads as that replacement; any other feature read in a
-// non-empty context is named by its copy under that context (recorded in `scoped`, when
-// given). A later layer's pair for a key wins below it.
+// non-empty context stands for its copy under that context (recorded in `scoped`). A later
+// layer's pair for a key wins below it.
 Context variant_context(const std::vector<Context>& layers, const Context& incoming,
-                        ScopedReplacements* scoped = nullptr);
+                        ScopedReplacements& scoped);
 // The walk: every node reached once per context, each context, and the unique node name
 // that each replacement text was visited under.
 struct VariantWalk {
   VisitList visits;
   ContextMap contexts;
   std::map<std::string, std::string, std::less<>> replacement_nodes;
+  // The context of each start node.
+  std::map<std::string, Context, std::less<>> start_contexts;
+  // The replacements read in a non-empty scope, and the numbers of the scopes.
+  ScopedReplacements scoped;
 };
 // Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
 // context of everything below it with its own pairs (variant_context), and a replaced
@@ -159,7 +169,9 @@ std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates
 std::vector<Context> variant_layers(const std::string& node,
                                     datamodel::LocalFeatures& local_features);
 // The variant DAG of the set's final features.
-VariantDag dag_with_variants(datamodel::LocalFeatures& local_features);
+// `start_contexts`, when given, receives the context the walk read each final feature in.
+VariantDag dag_with_variants(datamodel::LocalFeatures& local_features,
+                             std::map<std::string, Context, std::less<>>* start_contexts = nullptr);
 // The debug text of a variant DAG: nodes in name order, one line per field.
 std::string shape_decluttered_info(const VariantDag& decluttered_info);
 

@@ -296,7 +296,7 @@ std::vector<std::string> get_identifiers_from_array(std::string_view array_str) 
 }
 
 Context variant_context(const std::vector<Context>& layers, const Context& incoming,
-                        ScopedReplacements* scoped) {
+                        ScopedReplacements& scoped) {
   Context context = incoming;
   for (const Context& layer : layers) {
     // Every pair of one layer is read in the context in force above it.
@@ -308,10 +308,11 @@ Context variant_context(const std::vector<Context>& layers, const Context& incom
                  is_serialized_array(replacement)) {
         context[origin] = replacement;
       } else {
-        std::string scoped_name = create_unique_node_name(replacement, scope);
-        if (scoped != nullptr)
-          scoped->try_emplace(scoped_name, ScopedReplacement{replacement, scope});
-        context[origin] = std::move(scoped_name);
+        const std::size_t number =
+            scoped.scope_numbers.try_emplace(scope, scoped.scope_numbers.size() + 1).first->second;
+        std::string text = replacement + "__CTX_SCOPE_" + std::to_string(number);
+        scoped.by_text.try_emplace(text, ScopedReplacement{replacement, scope});
+        context[origin] = std::move(text);
       }
     }
   }
@@ -329,13 +330,14 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
     std::optional<std::string> replacement;
   };
   VariantWalk walk;
-  ScopedReplacements scoped;
+  ScopedReplacements& scoped = walk.scoped;
   std::deque<Entry> queue;
   for (const std::string& start : start_nodes) queue.push_back({start, {}, 0, std::nullopt});
   while (!queue.empty()) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
-    const Context context = variant_context(get_layers(entry.node), entry.context, &scoped);
+    const Context context = variant_context(get_layers(entry.node), entry.context, scoped);
+    if (entry.depth == 0) walk.start_contexts.try_emplace(entry.node, context);
     std::string unique = create_unique_node_name(entry.node, context);
     if (entry.replacement) walk.replacement_nodes.try_emplace(*entry.replacement, unique);
     if (walk.contexts.contains(unique)) continue;
@@ -352,7 +354,7 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
       // A * 4 replacing A would otherwise read itself, and an argument of an inner call
       // would miss the outer call's pairs).
       const std::string& value = replaced->second;
-      if (auto it = scoped.find(value); it != scoped.end()) {
+      if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
         queue.push_back({it->second.target, it->second.scope, entry.depth + 1, value});
       } else {
         queue.push_back({value, Context{}, entry.depth + 1, value});
@@ -502,8 +504,10 @@ namespace {
 // both are searched among the copies.
 VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_contexts,
                          const ParametersReader& get_parameters, const FunctionReader& get_function,
-                         const LayersReader& get_layers,
-                         const ReplacementNodes* replacement_nodes) {
+                         const LayersReader& get_layers, const ReplacementNodes* replacement_nodes,
+                         const ScopedReplacements* walk_scopes) {
+  // The walk's scope numbers, which name the copies it made of VARIANT parameters.
+  ScopedReplacements scopes = walk_scopes != nullptr ? *walk_scopes : ScopedReplacements{};
   VisitList sorted = dag_nodes;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -582,7 +586,7 @@ VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_cont
       const std::vector<Context> layers = get_layers(param);
       if (replacement_nodes != nullptr && brings_pairs(layers) && !context.contains(param)) {
         // The walk read the VARIANT under this node's context widened by its own pairs.
-        std::string copy = create_unique_node_name(param, variant_context(layers, context));
+        std::string copy = create_unique_node_name(param, variant_context(layers, context, scopes));
         if (node_contexts.contains(copy)) {
           transformed.push_back(std::move(copy));
           continue;
@@ -629,13 +633,13 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
                          const ParametersReader& get_parameters, const FunctionReader& get_function,
                          const ReplacementsReader& get_replacements) {
   return analyse_nodes(dag_nodes, node_contexts, get_parameters, get_function,
-                       one_layer(get_replacements), nullptr);
+                       one_layer(get_replacements), nullptr, nullptr);
 }
 
 VariantDag node_analysis(const VariantWalk& walk, const ParametersReader& get_parameters,
                          const FunctionReader& get_function, const LayersReader& get_layers) {
   return analyse_nodes(walk.visits, walk.contexts, get_parameters, get_function, get_layers,
-                       &walk.replacement_nodes);
+                       &walk.replacement_nodes, &walk.scoped);
 }
 
 // --- formulas and decluttering --------------------------------------------------------------
@@ -749,7 +753,8 @@ std::vector<Context> variant_layers(const std::string& node, dm::LocalFeatures& 
   return node_dict(node, local_features).layers;
 }
 
-VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
+VariantDag dag_with_variants(dm::LocalFeatures& local_features,
+                             std::map<std::string, Context, std::less<>>* start_contexts) {
   const ParametersReader parameters = [&](const std::string& node) {
     return node_dict(node, local_features).parameters.value_or(std::vector<std::string>{});
   };
@@ -761,6 +766,7 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
   };
   const VariantWalk walk = walk_variant_dag(local_features.final_nodes(), parameters, layers);
   const VariantDag nodes = node_analysis(walk, parameters, function, layers);
+  if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
   // The formulas written out are read only by the debug report; elsewhere the nodes are
   // merged by the numbers of their formulas, which group them the same way.
   VariantDag dag;
