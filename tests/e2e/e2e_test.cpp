@@ -3180,6 +3180,37 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(35), Value(12)}},
      {}},
+    // Arguments that are macro calls themselves: M0(A) computes B0 again (the base was read
+    // back as the macro's FEATURE reference, a copy then multiplied a FEATURE), and an inner
+    // call as an outer argument is read in the caller's context.
+    {"macro arguments that are macro calls",
+     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), "
+     "M1 := MACRO(B1 USING A), W := M0(A), X := M0(M0(A)), Y := M1(M0(2)), Z := M1(W) "
+     "SELECT X, Y, Z",
+     LanguageEnum::DUCKDB,
+     {{Value(111), Value(221), Value(121)}},
+     {}},
+    // Inputs swapped by the inner call: below it A is the outer C (4) and C the outer A (3).
+    {"macro over a call that swaps the inputs of another macro",
+     "WITH A := 1, C := 2, B := A * 10 + C, N := MACRO(B USING A, C), B1 := N(C, A), "
+     "M1 := MACRO(B1 USING A, C), X := M1(3, 4) SELECT X, B1",
+     LanguageEnum::DUCKDB,
+     {{Value(43), Value(21)}},
+     {}},
+    // U is written outside H2, so H2's pair B -> 3 does not reach it: V1 is U + 3 with U = 200.
+    {"replacement read outside an inner variant's pairs",
+     "WITH A := 1, B := 2, H := A + B, H2 := VARIANT(H REPLACING B WITH 3), G := H2 + 0, "
+     "U := B * 100, V1 := VARIANT(G REPLACING A WITH U) SELECT V1, G",
+     LanguageEnum::DUCKDB,
+     {{Value(203), Value(4)}},
+     {}},
+    {"nested macro calls over a bound input",
+     "WITH A := INPUT(BIGINT), B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), "
+     "M1 := MACRO(B1 USING A), X := M1(A * 2), Y := M1(7) SELECT A, X, Y, B1 "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(31), Value(81), Value(21)}, {Value(2), Value(51), Value(81), Value(31)}},
+     {}},
 };
 // clang-format on
 

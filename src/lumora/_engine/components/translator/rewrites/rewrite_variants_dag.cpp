@@ -87,7 +87,11 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
     if (base == nullptr || !*base)
       throw ApplicationException("PARAMETER-NOT-FOUND",
                                  "Parameter base not found in feature " + feature.name);
-    dict.parameters->push_back(serialize_expr(*base, lf));
+    // The base names a feature (its reference is typed FEATURE): its name is written
+    // without entering the catalogue that reads texts back, where the typed reference would
+    // stand for every later parameter of that name (a copy reading the base as a value).
+    dict.parameters->push_back((*base)->is_identifier() ? (*base)->get_value_str()
+                                                        : serialize_expr(*base, lf));
     dict.replacements = variant_replacement_map(feature, lf);
     return dict;
   }
