@@ -95,6 +95,17 @@ const std::string kCastChainOutside = "WITH K := INPUT(VARCHAR) SELECT STRING_AG
 const std::string kCastChainWindow =
     "WITH K := INPUT(VARCHAR), S := STRING_AGG(K, " + cast_bar_chain(150) +
     ") OVER (ORDER BY K) SELECT K, S FOR K := BIND_VALUES(ARRAY('b', 'a')) ORDER BY K";
+// A chain of `n` macros, each the previous one called with a formula of its own input:
+// Bi := M(i-1)(A + i), Mi := MACRO(Bi USING A); X := Mn(7) is (7 + 1 + ... + n) * 10 + 1.
+std::string macro_chain(int n) {
+  std::string out = "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A)";
+  for (int i = 1; i <= n; ++i) {
+    const std::string b = std::to_string(i), m = std::to_string(i - 1);
+    out += ", B" + b + " := M" + m + "(A + " + b + "), M" + b + " := MACRO(B" + b + " USING A)";
+  }
+  return out + ", X := M" + std::to_string(n) + "(7) SELECT X";
+}
+const std::string kMacroChain = macro_chain(24);  // M0 to M24
 const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
                                      bar_chain(300) +
                                      ") AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
@@ -2662,11 +2673,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(15), Value(3)}, {Value(15), Value(3)}},
      {}},
+    // V reads no A (its own pair replaced it), so replacing A in V changes nothing: the
+    // inner pair wins below it.
     {"variant of a variant over a bound input",
      "WITH A := INPUT(BIGINT), B := A + 1, V := VARIANT(B REPLACING A WITH 10), "
      "W := VARIANT(V REPLACING A WITH 3) SELECT W FOR A := BIND_VALUE(1)",
      LanguageEnum::DUCKDB,
-     {{Value(4)}},
+     {{Value(11)}},
      {}},
     // An evaluated array is the array of its elements; an evaluated text keeps its quotes.
     {"eval const of arrays and of a text with quotes",
@@ -3236,6 +3249,64 @@ const Case kCases[] = {
      "R := S.RECURSE(SELECT STEP[C] > 1 AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},
+    // A macro over a macro call of the same input: the argument of the inner call is a
+    // formula of the outer call's context, so the outer pair reaches it. B1 is
+    // (A + 1) * 10 + 1; M1(7) puts 7 in place of A there, inner argument included (the outer
+    // pair was lost: 71 read A as 7 in B0 alone, 21 read A as 1 in the argument).
+    {"macro over a call of another macro of the same input",
+     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), "
+     "M1 := MACRO(B1 USING A), X := M1(7) SELECT X",
+     LanguageEnum::DUCKDB,
+     {{Value(81)}},
+     {}},
+    {"macro over a formula of a macro call of the same input, beside that call",
+     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), B2 := B1 + 0, "
+     "M1 := MACRO(B2 USING A), X := M1(7) SELECT X, B1, B2",
+     LanguageEnum::DUCKDB,
+     {{Value(81), Value(21), Value(21)}},
+     {}},
+    // 25 macros deep: (7 + 300) * 10 + 1; the expansion left a VARIANT unexpanded.
+    {"chain of 25 macros each over a call of the previous one", kMacroChain.c_str(),
+     LanguageEnum::DUCKDB, {{Value(3071)}}, {}},
+    // An argument is read in the caller's context, not under the other arguments' pairs:
+    // C + 1 is 3 here, not 5 + 1.
+    {"macro argument that reads another input of the same call",
+     "WITH A := 1, C := 2, B := A * 10 + C, N := MACRO(B USING A, C), X := N(C + 1, 5) "
+     "SELECT X, B",
+     LanguageEnum::DUCKDB,
+     {{Value(35), Value(12)}},
+     {}},
+    // Arguments that are macro calls themselves: M0(A) computes B0 again (the base was read
+    // back as the macro's FEATURE reference, a copy then multiplied a FEATURE), and an inner
+    // call as an outer argument is read in the caller's context.
+    {"macro arguments that are macro calls",
+     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), "
+     "M1 := MACRO(B1 USING A), W := M0(A), X := M0(M0(A)), Y := M1(M0(2)), Z := M1(W) "
+     "SELECT X, Y, Z",
+     LanguageEnum::DUCKDB,
+     {{Value(111), Value(221), Value(121)}},
+     {}},
+    // Inputs swapped by the inner call: below it A is the outer C (4) and C the outer A (3).
+    {"macro over a call that swaps the inputs of another macro",
+     "WITH A := 1, C := 2, B := A * 10 + C, N := MACRO(B USING A, C), B1 := N(C, A), "
+     "M1 := MACRO(B1 USING A, C), X := M1(3, 4) SELECT X, B1",
+     LanguageEnum::DUCKDB,
+     {{Value(43), Value(21)}},
+     {}},
+    // U is written outside H2, so H2's pair B -> 3 does not reach it: V1 is U + 3 with U = 200.
+    {"replacement read outside an inner variant's pairs",
+     "WITH A := 1, B := 2, H := A + B, H2 := VARIANT(H REPLACING B WITH 3), G := H2 + 0, "
+     "U := B * 100, V1 := VARIANT(G REPLACING A WITH U) SELECT V1, G",
+     LanguageEnum::DUCKDB,
+     {{Value(203), Value(4)}},
+     {}},
+    {"nested macro calls over a bound input",
+     "WITH A := INPUT(BIGINT), B0 := A * 10 + 1, M0 := MACRO(B0 USING A), B1 := M0(A + 1), "
+     "M1 := MACRO(B1 USING A), X := M1(A * 2), Y := M1(7) SELECT A, X, Y, B1 "
+     "FOR A := BIND_VALUES(ARRAY(1, 2)) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(31), Value(81), Value(21)}, {Value(2), Value(51), Value(81), Value(31)}},
+     {}},
 };
 // clang-format on
 

@@ -888,6 +888,21 @@ TEST(RequestSizeMacros, MacroHeavyRequestsCompileInBoundedTime) {
                                 }) +
                        " SELECT " + numbered("X", kCalls, ", ", name),
                    called});
+  {
+    // 200 macros, each the previous one called with A + i: every call's argument is read
+    // in the context of the call around it, so the text naming that context has to stay
+    // short (written out, it nested all the contexts above it: 6 s and 1.7 GB).
+    constexpr int kDepth = 200;
+    std::string text = "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(B0 USING A)";
+    for (int i = 1; i <= kDepth; ++i) {
+      const std::string b = std::to_string(i), m = std::to_string(i - 1);
+      text += ", B" + b + " := M" + m + "(A + " + b + "), M" + b + " := MACRO(B" + b + " USING A)";
+    }
+    text += ", X := M" + std::to_string(kDepth) + "(7) SELECT X";
+    cases.push_back({"200 macros each over a call of the previous one",
+                     std::move(text),
+                     {Value(std::int64_t{(7 + kDepth * (kDepth + 1) / 2) * 10 + 1})}});
+  }
   for (const Case& c : cases) {
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));

@@ -522,11 +522,11 @@ void write_copy(LocalFeatures& lf, const std::string& name, const Feature& featu
 }
 
 // The node a final VARIANT is redefined as, or none.
+// `map` is the context the walk read the final VARIANT under.
 std::optional<std::string> final_variant_target(const std::string& final_name,
-                                                const Feature& variant, const VariantDag& dag,
-                                                const LocalFeatures& lf) {
+                                                const Feature& variant, const Context& map,
+                                                const VariantDag& dag, const LocalFeatures& lf) {
   const std::string base = required_param(variant, "base")->get_value_str();
-  const Context map = variant_replacement_map(variant, lf);
   const std::string candidate_a = create_unique_node_name(final_name, map);
   const std::string candidate_b = create_unique_node_name(base, map);
   if (lf.contains(candidate_a)) return candidate_a;
@@ -560,7 +560,10 @@ void rewrite_variants(LocalFeatures& local_features) {
         "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
-  const VariantDag dag = dag_with_variants(local_features);
+  // The context each final feature was read under: for a VARIANT its own pairs and those of
+  // the VARIANTs its base is, each read in the context above it.
+  std::map<std::string, Context, std::less<>> final_contexts;
+  const VariantDag dag = dag_with_variants(local_features, &final_contexts);
   if (shared::current_context().debug_mode) {
     shared::add_output_data("rewrite_variants", Value(shape_decluttered_info(dag)),
                             shared::DebugStage::REWRITES, shared::DebugLevel::DEBUG);
@@ -576,8 +579,13 @@ void rewrite_variants(LocalFeatures& local_features) {
     const Feature* feature = &registry::get_feature(node.original_name, local_features);
     Feature base_copy;
     if (feature->function == kVariant) {
-      base_copy =
-          registry::get_feature(required_param(*feature, "base")->get_value_str(), local_features);
+      // The node reads like the first base of the chain that is no VARIANT: its function
+      // and parameters are that base's (the variant DAG refuses a chain that comes back).
+      base_copy = *feature;
+      while (base_copy.function == kVariant) {
+        base_copy = registry::get_feature(required_param(base_copy, "base")->get_value_str(),
+                                          local_features);
+      }
       write_copy(local_features, name, base_copy, std::nullopt, processed);
       feature = &base_copy;
     }
@@ -606,8 +614,10 @@ void rewrite_variants(LocalFeatures& local_features) {
   for (const std::string& name : std::vector<std::string>(local_features.final_nodes())) {
     const Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->function != kVariant) continue;
+    auto context = final_contexts.find(name);
+    if (context == final_contexts.end()) continue;
     const std::optional<std::string> target =
-        final_variant_target(name, *feature, dag, local_features);
+        final_variant_target(name, *feature, context->second, dag, local_features);
     if (!target || !local_features.contains(*target)) continue;
     const Feature expanded = *local_features.get(*target);
     write_copy(local_features, name, expanded, std::nullopt, processed);

@@ -95,8 +95,47 @@ using ParametersReader = std::function<std::vector<std::string>(const std::strin
 using ReplacementsReader = std::function<Context(const std::string&)>;
 using FunctionReader = std::function<std::string(const std::string&)>;
 
+// The pairs a node brings in, one map per VARIANT of its chain of bases, the outermost first
+// (empty for anything but a VARIANT).
+using LayersReader = std::function<std::vector<Context>(const std::string&)>;
+// What a replacement text stands for: the text it replaces with and the context it is read
+// under, that of the scope which wrote it.
+struct ScopedReplacement {
+  std::string target;
+  Context scope;
+};
+// The replacements read in a non-empty scope, by the text that stands for them: the
+// replacement, "__CTX_SCOPE_" and the number of its scope (scopes numbered from 1 in the
+// order they are met), so that a text stays short however deep scopes nest.
+struct ScopedReplacements {
+  std::map<std::string, ScopedReplacement, std::less<>> by_text;
+  std::map<Context, std::size_t> scope_numbers;
+};
+// The context below a node: `incoming` with the node's pairs, layer by layer from the
+// outermost. A replacement is a formula of the context in force where its layer was
+// written: one that context replaces reads as that replacement; any other feature read in a
+// non-empty context stands for its copy under that context (recorded in `scoped`). A later
+// layer's pair for a key wins below it.
+Context variant_context(const std::vector<Context>& layers, const Context& incoming,
+                        ScopedReplacements& scoped);
+// The walk: every node reached once per context, each context, and the unique node name
+// that each replacement text was visited under.
+struct VariantWalk {
+  VisitList visits;
+  ContextMap contexts;
+  std::map<std::string, std::string, std::less<>> replacement_nodes;
+  // The context of each start node.
+  std::map<std::string, Context, std::less<>> start_contexts;
+  // The replacements read in a non-empty scope, and the numbers of the scopes.
+  ScopedReplacements scoped;
+};
 // Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
-// context of everything below it with its own pairs (read through the incoming context).
+// context of everything below it with its own pairs (variant_context), and a replaced
+// parameter leads to its replacement read in the scope that wrote it.
+VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
+                             const ParametersReader& get_parameters,
+                             const LayersReader& get_layers);
+// The same walk for nodes that bring one map of pairs each.
 std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
     const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
     const ReplacementsReader& get_replacements);
@@ -108,6 +147,10 @@ std::vector<std::string> get_identifiers_from_array(std::string_view array_str);
 VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_contexts,
                          const ParametersReader& get_parameters, const FunctionReader& get_function,
                          const ReplacementsReader& get_replacements);
+// The same over a walk of walk_variant_dag: a replaced parameter reads the node its
+// replacement was visited under, a VARIANT parameter the copy the walk made of it.
+VariantDag node_analysis(const VariantWalk& walk, const ParametersReader& get_parameters,
+                         const FunctionReader& get_function, const LayersReader& get_layers);
 // The identifiers of an array parameter rewritten to the copies the node reads.
 std::string transform_array_identifiers(std::string_view array_str, const Context& replacements,
                                         const ContextualizedNodes& contextualized_nodes,
@@ -122,8 +165,13 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
 // The entries whose set of names no other entry has.
 std::vector<std::pair<std::string, std::set<std::string>>> filter_out_duplicates(
     const std::vector<std::pair<std::string, std::set<std::string>>>& hash_map);
+// The maps of pairs a node of the variant DAG brings in (LayersReader).
+std::vector<Context> variant_layers(const std::string& node,
+                                    datamodel::LocalFeatures& local_features);
 // The variant DAG of the set's final features.
-VariantDag dag_with_variants(datamodel::LocalFeatures& local_features);
+// `start_contexts`, when given, receives the context the walk read each final feature in.
+VariantDag dag_with_variants(datamodel::LocalFeatures& local_features,
+                             std::map<std::string, Context, std::less<>>* start_contexts = nullptr);
 // The debug text of a variant DAG: nodes in name order, one line per field.
 std::string shape_decluttered_info(const VariantDag& decluttered_info);
 

@@ -74,6 +74,8 @@ struct FeatureDict {
   std::optional<std::string> function;
   std::optional<std::vector<std::string>> parameters;
   std::optional<Context> replacements;
+  // The pairs of every VARIANT of the chain, the outermost first.
+  std::vector<Context> layers;
 };
 
 // The parameters of a feature as serialized texts in its function's position order (the
@@ -85,7 +87,11 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
     if (base == nullptr || !*base)
       throw ApplicationException("PARAMETER-NOT-FOUND",
                                  "Parameter base not found in feature " + feature.name);
-    dict.parameters->push_back(serialize_expr(*base, lf));
+    // The base names a feature (its reference is typed FEATURE): its name is written
+    // without entering the catalogue that reads texts back, where the typed reference would
+    // stand for every later parameter of that name (a copy reading the base as a value).
+    dict.parameters->push_back((*base)->is_identifier() ? (*base)->get_value_str()
+                                                        : serialize_expr(*base, lf));
     dict.replacements = variant_replacement_map(feature, lf);
     return dict;
   }
@@ -116,24 +122,28 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
 }
 
 // A node's dictionary: itself for a literal reference or an array text; a VARIANT reads like
-// its base with its own pairs (the pairs of the first VARIANT met). A VARIANT whose chain of
+// the first base of its chain that is no VARIANT, with the pairs of each VARIANT of the
+// chain (`replacements` those of the first one met). A VARIANT whose chain of
 // bases comes back to a VARIANT already met, or that puts itself in place of what its base
 // reads, defines itself and is refused (following it would not end, or would read the
 // replaced value as if nothing stood in its place).
 FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
   std::optional<Context> own;
+  std::vector<Context> layers;
   std::vector<std::string> variants;
   std::string current = node;
   while (true) {
     if (is_literal_reference(current) || is_serialized_array(current)) {
       FeatureDict dict{.function = current};
       if (own) dict.replacements = std::move(own);
+      dict.layers = std::move(layers);
       return dict;
     }
     const std::string name = extract_string_from_json_list_of_one(current);
     FeatureDict dict = feature_obj_to_dict(registry::get_feature(name, lf), lf);
     if (dict.function != kVariantFunction) {
       if (own) dict.replacements = std::move(own);
+      dict.layers = std::move(layers);
       return dict;
     }
     if (std::find(variants.begin(), variants.end(), name) != variants.end())
@@ -145,6 +155,7 @@ FeatureDict node_dict(const std::string& node, dm::LocalFeatures& lf) {
             name, lf, "puts itself in place of " + extract_string_from_json_list_of_one(origin));
     }
     variants.push_back(name);
+    layers.push_back(*dict.replacements);
     if (!own) own = std::move(*dict.replacements);
     current = dict.parameters->front();
   }
@@ -288,41 +299,70 @@ std::vector<std::string> get_identifiers_from_array(std::string_view array_str) 
   return identifiers;
 }
 
-std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
-    const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
-    const ReplacementsReader& get_replacements) {
+Context variant_context(const std::vector<Context>& layers, const Context& incoming,
+                        ScopedReplacements& scoped) {
+  Context context = incoming;
+  for (const Context& layer : layers) {
+    // Every pair of one layer is read in the context in force above it.
+    const Context scope = context;
+    for (const auto& [origin, replacement] : layer) {
+      if (auto replaced = scope.find(replacement); replaced != scope.end()) {
+        context[origin] = replaced->second;
+      } else if (scope.empty() || is_literal_reference(replacement) ||
+                 is_serialized_array(replacement)) {
+        context[origin] = replacement;
+      } else {
+        const std::size_t number =
+            scoped.scope_numbers.try_emplace(scope, scoped.scope_numbers.size() + 1).first->second;
+        std::string text = replacement + "__CTX_SCOPE_" + std::to_string(number);
+        scoped.by_text.try_emplace(text, ScopedReplacement{replacement, scope});
+        context[origin] = std::move(text);
+      }
+    }
+  }
+  return context;
+}
+
+VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
+                             const ParametersReader& get_parameters,
+                             const LayersReader& get_layers) {
   struct Entry {
     std::string node;
     Context context;
     std::int64_t depth;
+    // The replacement text the entry was enqueued for, if any.
+    std::optional<std::string> replacement;
   };
-  VisitList visits;
-  ContextMap contexts;
+  VariantWalk walk;
+  ScopedReplacements& scoped = walk.scoped;
   std::deque<Entry> queue;
-  for (const std::string& start : start_nodes) queue.push_back({start, {}, 0});
+  for (const std::string& start : start_nodes) queue.push_back({start, {}, 0, std::nullopt});
   while (!queue.empty()) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
-    // The node's own pairs read through the incoming context, once.
-    Context context = entry.context;
-    for (const auto& [origin, replacement] : get_replacements(entry.node)) {
-      auto incoming = entry.context.find(replacement);
-      context[origin] = incoming != entry.context.end() ? incoming->second : replacement;
-    }
+    const Context context = variant_context(get_layers(entry.node), entry.context, scoped);
+    if (entry.depth == 0) walk.start_contexts.try_emplace(entry.node, context);
     std::string unique = create_unique_node_name(entry.node, context);
-    if (contexts.contains(unique)) continue;
-    visits.emplace_back(unique, entry.depth);
-    contexts.emplace(unique, context);
+    if (entry.replacement) walk.replacement_nodes.try_emplace(*entry.replacement, unique);
+    if (walk.contexts.contains(unique)) continue;
+    walk.visits.emplace_back(unique, entry.depth);
+    walk.contexts.emplace(unique, context);
     const auto enqueue = [&](const std::string& target) {
       auto replaced = context.find(target);
       if (replaced == context.end()) {
-        queue.push_back({target, context, entry.depth + 1});
+        queue.push_back({target, context, entry.depth + 1, std::nullopt});
         return;
       }
-      // A replacement is an expression of the scope that wrote it: it is not read under its
-      // own pair (a replacement written in terms of the replaced feature, as a macro argument
-      // A * 4 replacing A, would otherwise read itself).
-      queue.push_back({replaced->second, without_key(context, target), entry.depth + 1});
+      // A replacement is an expression of the scope that wrote it: it is read in that
+      // scope's context, not under the pairs in force below the VARIANT (a macro argument
+      // A * 4 replacing A would otherwise read itself, and an argument of an inner call
+      // would miss the outer call's pairs).
+      const std::string& value = replaced->second;
+      if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
+        queue.push_back({it->second.target, it->second.scope, entry.depth + 1, value});
+      } else {
+        queue.push_back({value, Context{}, entry.depth + 1, value});
+      }
     };
     for (const std::string& param : get_parameters(entry.node)) {
       if (is_serialized_array(param)) {
@@ -332,7 +372,32 @@ std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
       }
     }
   }
-  return {std::move(visits), std::move(contexts)};
+  return walk;
+}
+
+namespace {
+
+LayersReader one_layer(const ReplacementsReader& get_replacements) {
+  return [&get_replacements](const std::string& node) {
+    Context pairs = get_replacements(node);
+    std::vector<Context> layers;
+    if (!pairs.empty()) layers.push_back(std::move(pairs));
+    return layers;
+  };
+}
+
+bool brings_pairs(const std::vector<Context>& layers) {
+  return std::any_of(layers.begin(), layers.end(),
+                     [](const Context& layer) { return !layer.empty(); });
+}
+
+}  // namespace
+
+std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
+    const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,
+    const ReplacementsReader& get_replacements) {
+  VariantWalk walk = walk_variant_dag(start_nodes, get_parameters, one_layer(get_replacements));
+  return {std::move(walk.visits), std::move(walk.contexts)};
 }
 
 // --- node analysis --------------------------------------------------------------------------
@@ -356,10 +421,14 @@ const std::vector<Copy>& copies_of(const CopiesByBase& copies, const std::string
   return it == copies.end() ? none : it->second;
 }
 
+// The node each replacement text was visited under, when the walk recorded them.
+using ReplacementNodes = std::map<std::string, std::string, std::less<>>;
+
 std::string transform_array_identifiers_with(std::string_view array_str,
                                              const Context& replacements,
                                              const CopiesByBase& copies,
-                                             const ContextMap& node_contexts) {
+                                             const ContextMap& node_contexts,
+                                             const ReplacementNodes* replacement_nodes = nullptr) {
   std::optional<Value> elements = array_elements(array_str);
   if (!elements) return std::string(array_str);
   // The last copy of `target` whose context holds every pair of `context`.
@@ -379,6 +448,12 @@ std::string transform_array_identifiers_with(std::string_view array_str,
     }
     const std::string identifier(e.as_str());
     auto replaced = replacements.find(identifier);
+    if (replaced != replacements.end() && replacement_nodes != nullptr) {
+      if (auto it = replacement_nodes->find(replaced->second); it != replacement_nodes->end()) {
+        out.as_list().append(Value(it->second));
+        continue;
+      }
+    }
     if (replaced != replacements.end()) {
       // The replacement was recorded without the pair that brought it in.
       const Context outer = without_key(replacements, identifier);
@@ -426,9 +501,17 @@ std::string apply_replacements_to_array(std::string_view array_str, const Contex
   return array_text(out);
 }
 
-VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_contexts,
+namespace {
+
+// Node analysis; with the walk's replacement nodes, a replaced parameter reads the node its
+// replacement was visited under and a VARIANT parameter the copy the walk made of it, else
+// both are searched among the copies.
+VariantDag analyse_nodes(const VisitList& dag_nodes, const ContextMap& node_contexts,
                          const ParametersReader& get_parameters, const FunctionReader& get_function,
-                         const ReplacementsReader& get_replacements) {
+                         const LayersReader& get_layers, const ReplacementNodes* replacement_nodes,
+                         const ScopedReplacements* walk_scopes) {
+  // The walk's scope numbers, which name the copies it made of VARIANT parameters.
+  ScopedReplacements scopes = walk_scopes != nullptr ? *walk_scopes : ScopedReplacements{};
   VisitList sorted = dag_nodes;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -490,12 +573,30 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
     std::vector<std::string> transformed;
     for (const std::string& param : parameters) {
       if (is_serialized_array(param)) {
-        transformed.push_back(
-            transform_array_identifiers_with(param, context, copies, node_contexts));
+        transformed.push_back(transform_array_identifiers_with(param, context, copies,
+                                                               node_contexts, replacement_nodes));
         continue;
       }
       const std::string own = create_unique_node_name(param, context);
-      if (!get_replacements(param).empty()) {
+      if (replacement_nodes != nullptr && !context.empty()) {
+        if (auto replaced = context.find(param); replaced != context.end()) {
+          auto it = replacement_nodes->find(replaced->second);
+          if (it != replacement_nodes->end()) {
+            transformed.push_back(it->second);
+            continue;
+          }
+        }
+      }
+      const std::vector<Context> layers = get_layers(param);
+      if (replacement_nodes != nullptr && brings_pairs(layers) && !context.contains(param)) {
+        // The walk read the VARIANT under this node's context widened by its own pairs.
+        std::string copy = create_unique_node_name(param, variant_context(layers, context, scopes));
+        if (node_contexts.contains(copy)) {
+          transformed.push_back(std::move(copy));
+          continue;
+        }
+      }
+      if (brings_pairs(layers)) {
         transformed.push_back(
             choose(candidates(param, context, true), own, "VARIANT-AMBIGUOUS-A1", "A1"));
       } else if (context.empty()) {
@@ -528,6 +629,21 @@ VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_cont
                                 .replacements = context});
   }
   return nodes;
+}
+
+}  // namespace
+
+VariantDag node_analysis(const VisitList& dag_nodes, const ContextMap& node_contexts,
+                         const ParametersReader& get_parameters, const FunctionReader& get_function,
+                         const ReplacementsReader& get_replacements) {
+  return analyse_nodes(dag_nodes, node_contexts, get_parameters, get_function,
+                       one_layer(get_replacements), nullptr, nullptr);
+}
+
+VariantDag node_analysis(const VariantWalk& walk, const ParametersReader& get_parameters,
+                         const FunctionReader& get_function, const LayersReader& get_layers) {
+  return analyse_nodes(walk.visits, walk.contexts, get_parameters, get_function, get_layers,
+                       &walk.replacement_nodes, &walk.scoped);
 }
 
 // --- formulas and decluttering --------------------------------------------------------------
@@ -637,19 +753,24 @@ std::pair<VariantDag, VariantDag> enhance_and_declutter_dag(const VariantDag& no
 
 // --- assembly -------------------------------------------------------------------------------
 
-VariantDag dag_with_variants(dm::LocalFeatures& local_features) {
+std::vector<Context> variant_layers(const std::string& node, dm::LocalFeatures& local_features) {
+  return node_dict(node, local_features).layers;
+}
+
+VariantDag dag_with_variants(dm::LocalFeatures& local_features,
+                             std::map<std::string, Context, std::less<>>* start_contexts) {
   const ParametersReader parameters = [&](const std::string& node) {
     return node_dict(node, local_features).parameters.value_or(std::vector<std::string>{});
   };
-  const ReplacementsReader replacements = [&](const std::string& node) {
-    return node_dict(node, local_features).replacements.value_or(Context{});
+  const LayersReader layers = [&](const std::string& node) {
+    return variant_layers(node, local_features);
   };
   const FunctionReader function = [&](const std::string& node) {
     return node_dict(node, local_features).function.value_or("UNKNOWN_FUNCTION_" + node);
   };
-  const auto [visits, contexts] =
-      traverse_dag_with_contexts(local_features.final_nodes(), parameters, replacements);
-  const VariantDag nodes = node_analysis(visits, contexts, parameters, function, replacements);
+  const VariantWalk walk = walk_variant_dag(local_features.final_nodes(), parameters, layers);
+  const VariantDag nodes = node_analysis(walk, parameters, function, layers);
+  if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
   // The formulas written out are read only by the debug report; elsewhere the nodes are
   // merged by the numbers of their formulas, which group them the same way.
   VariantDag dag;

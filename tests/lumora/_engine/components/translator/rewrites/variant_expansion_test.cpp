@@ -280,8 +280,27 @@ TEST(VariantDag, AVariantReachedUnderTwoContextsIsAmbiguousForAPlainReader) {
                     .variants = {{"V", {{"A", "B"}}}, {"Y", {{"Q", "R"}}}}};
   const auto error = error_of<shared::ApplicationException>([&] { g.analyse({"X", "Y"}); });
   EXPECT_EQ(error.code(), "VARIANT-AMBIGUOUS-A1");
-  EXPECT_EQ(error.message(),
-            "Case A1: Too many or not enough choice: ['V__CTX_A_B', 'V__CTX_A_B_Q_R']");
+  EXPECT_EQ(
+      error.message(),
+      "Case A1: Too many or not enough choice: ['V__CTX_A_B', 'V__CTX_A_B__CTX_SCOPE_1_Q_R']");
+}
+
+TEST(VariantDag, AnInnerReplacementIsReadInTheOuterContext) {
+  // X is G with A replaced by 7; G reads V, which is A replaced by U in a base reading A;
+  // U reads A. Below V, A is U (the inner pair wins), and U is read with A as 7.
+  const TextGraph g{.parameters = {{"X", {"V"}}, {"V", {"A"}}, {"U", {"A"}}},
+                    .variants = {{"X", {{"A", "#7"}}}, {"V", {{"A", "U"}}}}};
+  const LayersReader layers = [&g](const std::string& n) {
+    std::vector<Context> out;
+    if (auto it = g.variants.find(n); it != g.variants.end()) out.push_back(it->second);
+    return out;
+  };
+  const VariantWalk walk = walk_variant_dag({"X"}, g.params(), layers);
+  EXPECT_EQ(walk.replacement_nodes.at("U__CTX_SCOPE_1"), "U__CTX_A_#7");
+  const VariantDag dag = node_analysis(walk, g.params(), g.function(), layers);
+  EXPECT_EQ(dag.find("V__CTX_A_U__CTX_SCOPE_1")->transformed_parameters,
+            (std::vector<std::string>{"U__CTX_A_#7"}));
+  EXPECT_EQ(dag.find("U__CTX_A_#7")->transformed_parameters, (std::vector<std::string>{"#7"}));
 }
 
 TEST(VariantDag, CopiesOfEqualFormulaMergeUnderTheFeatureName) {
