@@ -3307,6 +3307,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(31), Value(81), Value(21)}, {Value(2), Value(51), Value(81), Value(31)}},
      {}},
+    // A FEATURE 'n' literal names a feature for the functions that read a name; inside an
+    // array it would need a SQL type no database has (the tree road stopped on the type).
+    {"array of a feature reference literal", "SELECT ARRAY(FEATURE '1 month 2 days') AS a",
+     LanguageEnum::TRINO,
+     {},
+     "TYPE-FEATURE-REFERENCE-IN-SQL"},
+    // Written as a value it was a quoted column that no stage holds.
+    {"feature reference literal as a value", "WITH X := 1 SELECT FEATURE 'X' AS a",
+     LanguageEnum::DUCKDB,
+     {},
+     "TYPE-FEATURE-REFERENCE-IN-SQL",
+     "default",
+     SqlEmitter::SQLGLOT},
 };
 // clang-format on
 

@@ -111,7 +111,8 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnu
 bool holds_unspecified_type(const datamodel::Type& type);
 // A type written into SQL must name a type of the database: one that holds UNSPECIFIED
 // (an empty array literal's element, an untyped NULL) is refused as the user error
-// "TYPE-UNSPECIFIED-IN-SQL".
+// "TYPE-UNSPECIFIED-IN-SQL", one that holds a FEATURE or FIELD reference as
+// "TYPE-FEATURE-REFERENCE-IN-SQL".
 void raise_if_unspecified_type(const datamodel::Type& type);
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
 // A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on

@@ -55,25 +55,46 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
   return built;
 }
 
-bool holds_unspecified_type(const datamodel::Type& type) {
-  if (type.is_unspecified()) return true;
+namespace {
+
+// Whether the type, or an array's element or a row's field in it, is one the test accepts.
+template <class Test>
+bool holds_type(const datamodel::Type& type, const Test& test) {
+  if (test(type)) return true;
   if (type.is_array())
-    return type.get_array_inner_type() && holds_unspecified_type(*type.get_array_inner_type());
+    return type.get_array_inner_type() && holds_type(*type.get_array_inner_type(), test);
   if (const datamodel::RowType* row = datamodel::as_row(type)) {
     for (const datamodel::RowField& field : row->fields())
-      if (field.field_type && holds_unspecified_type(*field.field_type)) return true;
+      if (field.field_type && holds_type(*field.field_type, test)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool holds_unspecified_type(const datamodel::Type& type) {
+  return holds_type(type, [](const datamodel::Type& t) { return t.is_unspecified(); });
+}
+
 void raise_if_unspecified_type(const datamodel::Type& type) {
-  if (!holds_unspecified_type(type)) return;
-  throw UserException(
-      "TYPE-UNSPECIFIED-IN-SQL",
-      "The type " + type.serialize(LanguageEnum::OMREL) +
-          " holds UNSPECIFIED (the element type of an empty array literal, or the type of an "
-          "untyped NULL), which no SQL type can write; give the value a type, for example "
-          "CAST(ARRAY[] AS ARRAY<BIGINT>) or NULL::BIGINT.");
+  if (holds_unspecified_type(type)) {
+    throw UserException(
+        "TYPE-UNSPECIFIED-IN-SQL",
+        "The type " + type.serialize(LanguageEnum::OMREL) +
+            " holds UNSPECIFIED (the element type of an empty array literal, or the type of an "
+            "untyped NULL), which no SQL type can write; give the value a type, for example "
+            "CAST(ARRAY[] AS ARRAY<BIGINT>) or NULL::BIGINT.");
+  }
+  // A FEATURE 'n' or FIELD 'n' literal names a feature or a field for the functions that
+  // read a name (TRANSFORM's KEY and IMPORT, ...); as a value inside an array or a row it
+  // would need a SQL type that no database has.
+  if (holds_type(type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
+    throw UserException(
+        "TYPE-FEATURE-REFERENCE-IN-SQL",
+        "The type " + type.serialize(LanguageEnum::OMREL) +
+            " holds a reference to a feature or a field by name (FEATURE 'n' or FIELD 'n'), "
+            "which is no value a query can hold; write the feature's name to read its value.");
+  }
 }
 
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
