@@ -3317,9 +3317,7 @@ const Case kCases[] = {
     {"feature reference literal as a value", "WITH X := 1 SELECT FEATURE 'X' AS a",
      LanguageEnum::DUCKDB,
      {},
-     "TYPE-FEATURE-REFERENCE-IN-SQL",
-     "default",
-     SqlEmitter::SQLGLOT},
+     "TYPE-FEATURE-REFERENCE-IN-SQL"},
 };
 // clang-format on
 

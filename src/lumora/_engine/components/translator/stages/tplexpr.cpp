@@ -394,6 +394,16 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     return wi(feature_name, identifier_wrapper);
 
   const std::string function = model::get_feature_function(feature_name, lf);
+  // A feature that is a FEATURE 'n' or FIELD 'n' literal written as a column of a stage:
+  // it names a feature or a field for the functions that read a name, and is no value.
+  if (function == "VALUE" && language != LanguageEnum::OMREL) {
+    const datamodel::Feature* literal = lf.get(feature_name);
+    const ExprPtr value = literal != nullptr ? literal->param("value") : nullptr;
+    if (value && value->is_literal()) {
+      if (const TypePtr type = value->get_type(); type && (type->is_feature() || type->is_field()))
+        sqlg::raise_reference_literal_in_sql(type->is_feature(), value->get_value().str());
+    }
+  }
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");

@@ -114,6 +114,10 @@ bool holds_unspecified_type(const datamodel::Type& type);
 // "TYPE-UNSPECIFIED-IN-SQL", one that holds a FEATURE or FIELD reference as
 // "TYPE-FEATURE-REFERENCE-IN-SQL".
 void raise_if_unspecified_type(const datamodel::Type& type);
+// A FEATURE 'n' or FIELD 'n' literal written into SQL as a value (it names a feature or a
+// field for the functions that read a name; as a value it would be a column no stage
+// holds): the user error "TYPE-FEATURE-REFERENCE-IN-SQL".
+[[noreturn]] void raise_reference_literal_in_sql(bool feature, std::string_view name);
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
 // A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on
 // and always quoted, on DataFusion always quoted, elsewhere quoted only when needed.

@@ -198,16 +198,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     // A geometry or geography literal: the dialect's reader of WKT over the literal's text.
     return sqlg_func(wkt_reader_function(lang), {sqltree::string_literal(value_text(value))});
   }
-  // A FEATURE 'n' or FIELD 'n' literal names a feature or a field for the functions that
-  // read a name; written as a value it would be a column of that name, which no stage of
-  // the query holds.
   if (node_type.is_feature() || node_type.is_field())
-    throw UserException(
-        "TYPE-FEATURE-REFERENCE-IN-SQL",
-        "The literal " + std::string(node_type.is_feature() ? "FEATURE" : "FIELD") + " " +
-            pycompat::repr_str(value_text(value)) +
-            " names a feature or a field by name, which is no value a query can hold; write "
-            "the feature's name to read its value.");
+    raise_reference_literal_in_sql(node_type.is_feature(), value_text(value));
   if (node_type.is_keyword()) return sqltree::var(node.get_value_str());
   if (node_type.is_type()) {
     const datamodel::TypePtr& denoted = node.get_value_type();

@@ -13,6 +13,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 
@@ -95,6 +96,14 @@ void raise_if_unspecified_type(const datamodel::Type& type) {
             " holds a reference to a feature or a field by name (FEATURE 'n' or FIELD 'n'), "
             "which is no value a query can hold; write the feature's name to read its value.");
   }
+}
+
+void raise_reference_literal_in_sql(bool feature, std::string_view name) {
+  throw UserException("TYPE-FEATURE-REFERENCE-IN-SQL",
+                      "The literal " + std::string(feature ? "FEATURE " : "FIELD ") +
+                          pycompat::repr_str(name) +
+                          " names a feature or a field by name, which is no value a query can "
+                          "hold; write the feature's name to read its value.");
 }
 
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
