@@ -3313,6 +3313,13 @@ const Case kCases[] = {
      LanguageEnum::TRINO,
      {},
      "TYPE-FEATURE-REFERENCE-IN-SQL"},
+    // A VARIANT whose base reads the VARIANT itself: each pass read its pairs in a new scope,
+    // so the walk over the variants never ended.
+    {"variant whose base reads the variant", "WITH A := 1, R := 5, B := VARIANT(B * 2 REPLACING A "
+     "WITH R), W := VARIANT(B REPLACING A WITH 7) SELECT B, W",
+     LanguageEnum::DUCKDB,
+     {},
+     "FEATURE-SELF-REFERENCE"},
     // Written as a value it was a quoted column that no stage holds.
     {"feature reference literal as a value", "WITH X := 1 SELECT FEATURE 'X' AS a",
      LanguageEnum::DUCKDB,

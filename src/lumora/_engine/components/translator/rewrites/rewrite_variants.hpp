@@ -132,9 +132,11 @@ struct VariantWalk {
 // Breadth-first walk from the start nodes under the empty context; a VARIANT widens the
 // context of everything below it with its own pairs (variant_context), and a replaced
 // parameter leads to its replacement read in the scope that wrote it.
+// A VARIANT met again below itself (its definition reads itself) calls `on_cycle` with its
+// node, which raises; without one the walk raises "VARIANT-CYCLE".
 VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
-                             const ParametersReader& get_parameters,
-                             const LayersReader& get_layers);
+                             const ParametersReader& get_parameters, const LayersReader& get_layers,
+                             const std::function<void(const std::string&)>& on_cycle = {});
 // The same walk for nodes that bring one map of pairs each.
 std::pair<VisitList, ContextMap> traverse_dag_with_contexts(
     const std::vector<std::string>& start_nodes, const ParametersReader& get_parameters,

@@ -3,6 +3,7 @@
 // that decide which copies compute the same thing, and the merge of those copies.
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "lumora/_engine/components/registry/features.hpp"
@@ -324,14 +325,20 @@ Context variant_context(const std::vector<Context>& layers, const Context& incom
 }
 
 VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
-                             const ParametersReader& get_parameters,
-                             const LayersReader& get_layers) {
+                             const ParametersReader& get_parameters, const LayersReader& get_layers,
+                             const std::function<void(const std::string&)>& on_cycle) {
+  // The VARIANTs on the way from a start node to an entry, innermost first.
+  struct Above {
+    std::string variant;
+    std::shared_ptr<const Above> next;
+  };
   struct Entry {
     std::string node;
     Context context;
     std::int64_t depth;
     // The replacement text the entry was enqueued for, if any.
     std::optional<std::string> replacement;
+    std::shared_ptr<const Above> above = nullptr;
   };
   VariantWalk walk;
   ScopedReplacements& scoped = walk.scoped;
@@ -340,7 +347,21 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
   while (!queue.empty()) {
     Entry entry = std::move(queue.front());
     queue.pop_front();
-    const Context context = variant_context(get_layers(entry.node), entry.context, scoped);
+    const std::vector<Context> layers = get_layers(entry.node);
+    std::shared_ptr<const Above> above = entry.above;
+    if (!layers.empty()) {
+      // A VARIANT met again below itself reads itself: each pass would read its pairs in a
+      // new scope, so the walk would never end.
+      for (const Above* a = above.get(); a != nullptr; a = a->next.get()) {
+        if (a->variant == entry.node) {
+          if (on_cycle) on_cycle(entry.node);
+          throw ApplicationException("VARIANT-CYCLE",
+                                     "The VARIANT " + entry.node + " is met again below itself.");
+        }
+      }
+      above = std::make_shared<const Above>(Above{entry.node, std::move(above)});
+    }
+    const Context context = variant_context(layers, entry.context, scoped);
     if (entry.depth == 0) walk.start_contexts.try_emplace(entry.node, context);
     std::string unique = create_unique_node_name(entry.node, context);
     if (entry.replacement) walk.replacement_nodes.try_emplace(*entry.replacement, unique);
@@ -350,7 +371,7 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
     const auto enqueue = [&](const std::string& target) {
       auto replaced = context.find(target);
       if (replaced == context.end()) {
-        queue.push_back({target, context, entry.depth + 1, std::nullopt});
+        queue.push_back({target, context, entry.depth + 1, std::nullopt, above});
         return;
       }
       // A replacement is an expression of the scope that wrote it: it is read in that
@@ -359,9 +380,9 @@ VariantWalk walk_variant_dag(const std::vector<std::string>& start_nodes,
       // would miss the outer call's pairs).
       const std::string& value = replaced->second;
       if (auto it = scoped.by_text.find(value); it != scoped.by_text.end()) {
-        queue.push_back({it->second.target, it->second.scope, entry.depth + 1, value});
+        queue.push_back({it->second.target, it->second.scope, entry.depth + 1, value, above});
       } else {
-        queue.push_back({value, Context{}, entry.depth + 1, value});
+        queue.push_back({value, Context{}, entry.depth + 1, value, above});
       }
     };
     for (const std::string& param : get_parameters(entry.node)) {
@@ -768,7 +789,12 @@ VariantDag dag_with_variants(dm::LocalFeatures& local_features,
   const FunctionReader function = [&](const std::string& node) {
     return node_dict(node, local_features).function.value_or("UNKNOWN_FUNCTION_" + node);
   };
-  const VariantWalk walk = walk_variant_dag(local_features.final_nodes(), parameters, layers);
+  const VariantWalk walk =
+      walk_variant_dag(local_features.final_nodes(), parameters, layers,
+                       [&local_features](const std::string& variant) {
+                         raise_variant_reads_itself(extract_string_from_json_list_of_one(variant),
+                                                    local_features, "is read again below itself");
+                       });
   const VariantDag nodes = node_analysis(walk, parameters, function, layers);
   if (start_contexts != nullptr) *start_contexts = walk.start_contexts;
   // The formulas written out are read only by the debug report; elsewhere the nodes are
