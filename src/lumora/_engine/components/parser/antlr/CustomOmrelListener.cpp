@@ -14,6 +14,7 @@
 
 #include "antlr4-runtime.h"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::parser {
@@ -238,17 +239,7 @@ const ParseTree* nearest_select_item(const ParseTree* from) {
 
 // Keeps the select-item answers for the length of one walk; a walk inside another (of
 // another tree) keeps its own and gives the outer one back when it ends.
-class SelectItemScope {
- public:
-  SelectItemScope() : previous_(t_select_items) { t_select_items = &map_; }
-  ~SelectItemScope() { t_select_items = previous_; }
-  SelectItemScope(const SelectItemScope&) = delete;
-  SelectItemScope& operator=(const SelectItemScope&) = delete;
-
- private:
-  SelectItemMap map_;
-  SelectItemMap* previous_;
-};
+using SelectItemScope = shared::ThreadScope<SelectItemMap>;
 
 }  // namespace
 
@@ -917,7 +908,7 @@ struct NoSources {
 }  // namespace
 
 void ListenerWalk::walk(ParseTree* root) {
-  const SelectItemScope select_items;
+  const SelectItemScope select_items(t_select_items);
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     lumora::parser::walk<false>(listener_, root);
     return;
@@ -927,7 +918,7 @@ void ListenerWalk::walk(ParseTree* root) {
 }
 
 void ListenerWalk::walk(ParseTree* root, comments::TreeSources& sources) {
-  const SelectItemScope select_items;
+  const SelectItemScope select_items(t_select_items);
   if (root == nullptr || node_class(*root) != NodeClass::Rule) {
     sources.add_subtree(root);
     lumora::parser::walk<false>(listener_, root);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "lumora/_engine/shared/text_map.hpp"
+#include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -60,17 +61,7 @@ struct FunctionFactsCache {
 };
 thread_local FunctionFactsCache* active_facts = nullptr;
 
-class FunctionFactsScope {
- public:
-  FunctionFactsScope() : previous_(active_facts) { active_facts = &cache_; }
-  ~FunctionFactsScope() { active_facts = previous_; }
-  FunctionFactsScope(const FunctionFactsScope&) = delete;
-  FunctionFactsScope& operator=(const FunctionFactsScope&) = delete;
-
- private:
-  FunctionFactsCache cache_;
-  FunctionFactsCache* previous_;
-};
+using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
 FunctionFacts& facts_of(std::string_view function) {
   FunctionFactsCache& cache = *active_facts;
@@ -252,7 +243,7 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals) {
-  FunctionFactsScope facts_scope;
+  FunctionFactsScope facts_scope(active_facts);
   const dag::DependencyMap deps =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
   // Lower layers first, by name within a layer; the names are read in place in `deps`.
@@ -404,7 +395,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 
 std::vector<std::string> infer_feature_restrictions(std::string_view feature_name,
                                                     LocalFeatures& local_features) {
-  FunctionFactsScope facts_scope;
+  FunctionFactsScope facts_scope(active_facts);
   const std::string name(feature_name);
   return restrictions_of(model::get_feature_function(name, local_features), local_features,
                          compute_direct_dependencies(name, local_features, nullptr, true));
