@@ -112,6 +112,48 @@ const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG
 
 // The table is kept as written: its rows are aligned by hand.
 // clang-format off
+// A walk over the edges 1 -> 2 (W 10), 2 -> 3 (W 20), 3 -> 1 (W 30) from the keys 1 and 3, its
+// WHILE condition `PREV[depth] < bound`; `step` and `prev` are the way the body writes the rows
+// STEP and PREV before their fields.
+std::string recurse_walk(const std::string& bound, const std::string& step = "STEP",
+                         const std::string& prev = "PREV") {
+  return "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+         "C := INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT " +
+         step + "[C] AS node, " + prev + "[depth] + " + step + "[W] AS depth WHILE " + prev +
+         "[depth] < " + bound +
+         " VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1, 3)), "
+         "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30))) "
+         "ORDER BY K";
+}
+// The rows are those of STEP[field] however the body writes the row before the field.
+const std::string kRecurseStepCommentInBrackets = recurse_walk("25", "( STEP /* the edge */ )");
+const std::string kRecurseStepCommentBeforeField = recurse_walk("25", "STEP /* ] */ ");
+const std::string kRecurseStepLineCommentBeforeField = recurse_walk("25", "step -- ]\n");
+const std::string kRecurseStepQuoted =
+    recurse_walk("25", "( /* a */ ( \"Step\" ) )", "(PREV /* b */)");
+// 25 times `n` - 1 factors 1: a product that nests `n` - 1 levels deep and is 25.
+std::string product_of_ones(int n) {
+  std::string out = "25";
+  for (int i = 1; i < n; ++i) out += " * 1";
+  return out;
+}
+const std::string kRecurseWhileAtBound = recurse_walk(product_of_ones(128));
+const std::string kRecurseWhileTwiceBound = recurse_walk(product_of_ones(300));
+// The rows of recurse_walk with the bound 25.
+const std::vector<std::vector<Value>> kRecurseWalkRows = {
+    {Value(1),
+     Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()},
+                               {"depth", Value(0)}}),
+                  Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(2)},
+                               {"depth", Value(10)}}),
+                  Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"node", Value(3)},
+                               {"depth", Value(30)}})})},
+    {Value(3),
+     Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"node", Value()},
+                               {"depth", Value(0)}}),
+                  Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(1)},
+                               {"depth", Value(30)}})})}};
+
 const Case kCases[] = {
     {"syntax error", "SELEC 1 AS one", LanguageEnum::DUCKDB, {}, "SYNTAX-ERROR"},
     {"stray semicolon", ";", LanguageEnum::TRINO, {}, "SYNTAX-ERROR"},
@@ -3325,6 +3367,26 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TYPE-FEATURE-REFERENCE-IN-SQL"},
+    // The fields read from STEP are taken from the body's parse: a comment in the brackets or
+    // before the field, or the row's name quoted, once left the field out of the STEP row.
+    {"recurse walk reading STEP with a comment in its brackets",
+     kRecurseStepCommentInBrackets.c_str(), LanguageEnum::DUCKDB, kRecurseWalkRows, {}},
+    {"recurse walk reading STEP with a comment before the field",
+     kRecurseStepCommentBeforeField.c_str(), LanguageEnum::DUCKDB, kRecurseWalkRows, {}},
+    {"recurse walk reading STEP with a line comment before the field",
+     kRecurseStepLineCommentBeforeField.c_str(), LanguageEnum::DUCKDB, kRecurseWalkRows, {}},
+    {"recurse walk reading STEP quoted in brackets", kRecurseStepQuoted.c_str(),
+     LanguageEnum::DUCKDB, kRecurseWalkRows, {}},
+    // The WHILE condition nests past the bound that keeps a deep sub-expression as a column of
+    // an earlier CTE: the recursive member, one SELECT over the previous and the step row,
+    // writes that sub-expression in place (it once read the column by name, which no table of
+    // the member has).
+    {"recurse walk whose WHILE nests past the inlining bound", kRecurseWhileAtBound.c_str(),
+     LanguageEnum::DUCKDB, kRecurseWalkRows, {}},
+    // Written whole, a condition that nests further than one step of the walk can hold is
+    // refused with a code, not compiled into SQL that the database rejects.
+    {"recurse walk whose WHILE nests past what one step holds", kRecurseWhileTwiceBound.c_str(),
+     LanguageEnum::DUCKDB, {}, "RECURSE-BODY-TOO-DEEP"},
 };
 // clang-format on
 

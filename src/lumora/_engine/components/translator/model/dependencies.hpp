@@ -212,6 +212,16 @@ bool feature_depends_on_row_expanding_source(std::string_view feature_name,
 // Whether the feature's value folds to a compile-time constant.
 bool feature_folds_to_constant(std::string_view feature_name, LocalFeatures& local_features);
 
+// The fields that a RECURSE body reads from its rows STEP and PREV, upper-cased, each once, in
+// the order of the body's parse (`actions`, the parser's action list): every field access
+// ROW[field] whose row is a reference to STEP or PREV in any case, through any brackets
+// around it, ((step))[w] as STEP[w]. Names of the text alone (a comment, a literal) are none.
+struct RecurseRowReads {
+  std::vector<std::string> step;
+  std::vector<std::string> prev;
+};
+RecurseRowReads recurse_row_reads(const pycompat::Value& actions);
+
 namespace model {
 
 // The feature's type; where types are not inferred yet (the base stage), the type its

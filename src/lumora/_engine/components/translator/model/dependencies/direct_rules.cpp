@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "lumora/_engine/shared/text_map.hpp"
+#include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
@@ -694,12 +695,86 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 
 }  // namespace
 
-// step[field], and (step)[field] with the row in brackets, which reads the same field.
+RecurseRowReads recurse_row_reads(const pycompat::Value& actions) {
+  using pycompat::Value;
+  RecurseRowReads out;
+  if (!actions.is_list()) return out;
+  datamodel::OrderedMap<Value> index;
+  for (const Value& action : actions.as_list()) {
+    const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
+    if (features == nullptr || !features->is_list()) continue;
+    for (const Value& f : features->as_list()) {
+      const Value* name = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+      if (name != nullptr && name->is_str() && !name->as_str().empty())
+        index.set(std::string(name->as_str()), f);
+    }
+  }
+  const auto get = [](const Value& dict, const char* key) -> const Value* {
+    return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
+  };
+  const auto text = [&get](const Value& dict, const char* key) -> std::string {
+    const Value* v = get(dict, key);
+    return v != nullptr && v->is_str() ? std::string(v->as_str()) : std::string();
+  };
+  // The row that a field access reads: its base, with the brackets around it taken off.
+  const auto row_of = [&](const Value& base) -> std::string {
+    if (!base.is_str()) return "";
+    const Value* at = index.find(std::string(base.as_str()));
+    for (std::size_t depth = 0; at != nullptr && depth <= index.size(); ++depth) {
+      if (text(*at, "function") != "PARENTHESIZED")
+        return pycompat::upper(text(*at, "feature_used"));
+      const Value* params = get(*at, "params");
+      if (params == nullptr || !params->is_list() || params->as_list().size() != 1 ||
+          !params->as_list()[0].is_str())
+        return "";
+      at = index.find(std::string(params->as_list()[0].as_str()));
+    }
+    return "";
+  };
+  std::unordered_set<std::string> step_taken;
+  std::unordered_set<std::string> prev_taken;
+  for (const auto& [name, f] : index) {
+    if (text(f, "function") != "EXTRACT") continue;
+    const Value* params = get(f, "params");
+    if (params == nullptr || !params->is_list() || params->as_list().size() < 3) continue;
+    const std::string row = row_of(params->as_list()[0]);
+    if (row != "STEP" && row != "PREV") continue;
+    const Value& keys = params->as_list()[2];
+    const std::vector<Value> key_list =
+        keys.is_list() ? keys.as_list().items() : std::vector<Value>{keys};
+    for (const Value& key : key_list) {
+      const Value* key_feature = key.is_str() ? index.find(std::string(key.as_str())) : nullptr;
+      if (key_feature == nullptr) continue;
+      std::string field = pycompat::upper(text(*key_feature, "value"));
+      if (field.empty()) continue;
+      if (row == "STEP" && step_taken.insert(field).second) out.step.push_back(std::move(field));
+      if (row == "PREV" && prev_taken.insert(field).second) out.prev.push_back(std::move(field));
+    }
+  }
+  return out;
+}
+
+// The fields the body reads from STEP: those of its parse first (whatever brackets, case or
+// comments it writes), then those that the text scan finds and the parse does not (the scan
+// alone when the parser rejects the body). The parse of one body is kept for the next walk.
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
   static const auto pattern =
       pycompat::re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
+  thread_local std::unordered_map<std::string, NameList> parsed_bodies;
   NameList out;
   std::unordered_set<std::string> seen;
+  if (const auto it = parsed_bodies.find(std::string(raw_query)); it != parsed_bodies.end()) {
+    out = it->second;
+  } else {
+    try {
+      out = recurse_row_reads(parser::parse_query(std::string(raw_query) + ";").actions).step;
+    } catch (const std::exception&) {
+      out.clear();
+    }
+    if (parsed_bodies.size() >= 64) parsed_bodies.clear();
+    parsed_bodies.emplace(std::string(raw_query), out);
+  }
+  for (const std::string& ref : out) seen.insert(ref);
   for (const auto& m : pattern->finditer(raw_query)) {
     std::string ref = pycompat::upper(pycompat::strip(m.group_text(1)));
     if (ref.empty() || !seen.insert(ref).second) continue;

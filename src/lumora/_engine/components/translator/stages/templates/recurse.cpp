@@ -104,12 +104,12 @@ std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
 // A body may write the previous or the step row in brackets, (PREV)[depth] or ((STEP))[w]:
 // that is the same row as PREV or STEP bare. The nested compile would take the bracketed form
 // as a value of its own, which the cutting of the compiled body cannot map onto the recursive
-// CTE, so each bracketed PREV or STEP is written bare before the body is used. A body the
-// parser rejects, or a span that does not read as brackets around the word, is kept as written.
+// CTE, so each bracketed PREV or STEP is written bare (as the reference itself is written,
+// with what else the brackets hold, white space or a comment, left out) before the body is
+// used. A body the parser rejects is kept as written.
 std::string unbracket_recurse_rows(const std::string& body) {
-  static const re::PatternPtr bracketed =
-      re::compile(R"(\((?:\s|\()*(?:PREV|STEP)(?:\s|\))*\))", re::IGNORECASE);
-  if (!bracketed->search(body)) return body;
+  static const re::PatternPtr row_word = re::compile(R"((?:PREV|STEP))", re::IGNORECASE);
+  if (body.find('(') == std::string::npos || !row_word->search(body)) return body;
   Value actions;
   try {
     actions = parser::parse_query(body + ";").actions;
@@ -137,54 +137,54 @@ std::string unbracket_recurse_rows(const std::string& body) {
       return std::nullopt;
     return std::make_pair(start->as_int(), stop->as_int());
   };
-  // The row a bracketed feature stands for: PREV or STEP through any depth of brackets.
-  auto row_of = [&](const Value& f) -> std::string {
+  // The reference to PREV or STEP that a bracketed feature stands for, through any depth of
+  // brackets; none for any other feature.
+  auto row_of = [&](const Value& f) -> const Value* {
     const Value* at = &f;
-    for (int depth = 0; depth < 10000; ++depth) {
+    for (std::size_t depth = 0; depth <= index.size(); ++depth) {
       const Value* function = get(*at, "function");
       if (function == nullptr || !function->is_str() || function->as_str() != "PARENTHESIZED") {
         const Value* used = get(*at, "feature_used");
         const std::string word = used != nullptr && used->is_str() ? upper(used->as_str()) : "";
-        return depth > 0 && (word == "PREV" || word == "STEP") ? word : "";
+        return depth > 0 && (word == "PREV" || word == "STEP") ? at : nullptr;
       }
       const Value* params = get(*at, "params");
-      if (params == nullptr || !params->is_list() || params->as_list().size() != 1) return "";
+      if (params == nullptr || !params->is_list() || params->as_list().size() != 1) return nullptr;
       const Value& inner = params->as_list()[0];
-      if (!inner.is_str() || !index.contains(std::string(inner.as_str()))) return "";
+      if (!inner.is_str() || !index.contains(std::string(inner.as_str()))) return nullptr;
       at = index.find(std::string(inner.as_str()));
     }
-    return "";
+    return nullptr;
   };
   const std::u32string text = pycompat::decode_utf8(body);
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  const auto size = static_cast<std::int64_t>(text.size());
+  // (bracketed span, span of the reference inside it)
+  std::vector<
+      std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>>
+      spans;
   for (const auto& [name, f] : index) {
-    if (row_of(f).empty()) continue;
+    const Value* row = row_of(f);
+    if (row == nullptr) continue;
     const auto span = span_of(f);
-    if (!span || span->first < 0 || span->second < span->first ||
-        span->second >= static_cast<std::int64_t>(text.size()))
+    const auto word = span_of(*row);
+    if (!span || !word || span->first < 0 || span->second >= size || word->first <= span->first ||
+        word->second >= span->second || word->first > word->second)
       continue;
-    spans.push_back(*span);
+    if (text[span->first] != U'(' || text[span->second] != U')') continue;
+    spans.emplace_back(*span, *word);
   }
   // Keep the outermost brackets of each chain, in text order.
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second > b.second;
+    return a.first.first != b.first.first ? a.first.first < b.first.first
+                                          : a.first.second > b.first.second;
   });
   std::u32string out;
   std::int64_t copied = 0;
-  for (const auto& [start, stop] : spans) {
-    if (start < copied) continue;
-    // The span must read as brackets and white space around one word PREV or STEP.
-    std::int64_t left = start;
-    std::int64_t right = stop;
-    auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; };
-    while (left <= right && (text[left] == U'(' || space(text[left]))) ++left;
-    while (right >= left && (text[right] == U')' || space(text[right]))) --right;
-    if (text[start] != U'(' || text[stop] != U')' || left > right) continue;
-    const std::string word = upper(pycompat::encode_utf8(text.substr(left, right - left + 1)));
-    if (word != "PREV" && word != "STEP") continue;
-    out.append(text, copied, start - copied);
-    out.append(text, left, right - left + 1);
-    copied = stop + 1;
+  for (const auto& [span, word] : spans) {
+    if (span.first < copied) continue;
+    out.append(text, copied, span.first - copied);
+    out.append(text, word.first, word.second - word.first + 1);
+    copied = span.second + 1;
   }
   if (copied == 0) return body;
   out.append(text, copied, std::u32string::npos);
@@ -530,6 +530,9 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
   return sql;
 }
 
+std::vector<std::pair<std::string, std::string>> body_intermediate_columns(
+    std::string_view body_sql, const UserFields& user_fields);
+
 std::string query_recurse_traversal(const std::string& feature,
                                     const std::vector<std::string>& features_to_report,
                                     const StageParams& p, const std::string& reference,
@@ -675,6 +678,23 @@ std::string query_recurse_traversal(const std::string& feature,
   recurse_log::log_recurse_assembly(params.to_value(), block);
   const std::string main_body =
       render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
+  // A sub-expression that the body's compile kept as a column is written whole in the
+  // recursive member, which may then nest deeper than a database reads: such a member is
+  // refused here, on both roads, rather than compiled into SQL the database rejects.
+  if (!body_intermediate_columns(body_sql, user_fields).empty()) {
+    bool readable = true;
+    try {
+      readable = sqltree::parse_one(main_body, "duckdb") != nullptr;
+    } catch (const std::exception&) {
+      readable = false;
+    }
+    if (!readable) {
+      throw UserException("RECURSE-BODY-TOO-DEEP",
+                          "The RECURSE body defining " + label +
+                              " nests too deeply to be written in one step of the walk; write "
+                              "its fields and its WHILE condition with fewer levels.");
+    }
+  }
   recurse_log::log_recurse_transform(
       "traversal_outer_wrapper",
       Value::dict({{"template", "WITH RECURSIVE {recurse_cte_block} + ARRAY_AGG wrapper"},
@@ -873,39 +893,18 @@ _parse_raw_query(const std::string& raw_query) {
     return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
   };
   std::optional<std::string> while_text;
-  std::vector<std::string> step_refs;
-  std::vector<std::string> prev_refs;
   for (const auto& [name, f] : index) {
     const Value* function = get(f, "function");
-    if (function == nullptr || !function->is_str()) continue;
-    if (function->as_str() == "RECURSE_WHERE_TEXT") {
-      const Value* value = get(f, "value");
-      while_text = value != nullptr && value->is_str() && !value->as_str().empty()
-                       ? std::optional<std::string>(std::string(value->as_str()))
-                       : std::nullopt;
+    if (function == nullptr || !function->is_str() || function->as_str() != "RECURSE_WHERE_TEXT")
       continue;
-    }
-    if (function->as_str() != "EXTRACT") continue;
-    const Value* params = get(f, "params");
-    if (params == nullptr || !params->is_list() || params->as_list().size() < 3) continue;
-    const Value& base = params->as_list()[0];
-    if (!base.is_str() || !index.contains(std::string(base.as_str()))) continue;
-    const Value* used = get(*index.find(std::string(base.as_str())), "feature_used");
-    const std::string target =
-        used != nullptr && used->is_str() ? upper(used->as_str()) : std::string();
-    if (target != "STEP" && target != "PREV") continue;
-    const Value& keys = params->as_list()[2];
-    std::vector<Value> key_list =
-        keys.is_list() ? keys.as_list().items() : std::vector<Value>{keys};
-    for (const Value& key : key_list) {
-      if (!key.is_str() || !index.contains(std::string(key.as_str()))) continue;
-      const Value* value = get(*index.find(std::string(key.as_str())), "value");
-      const std::string field =
-          value != nullptr && value->is_str() ? upper(value->as_str()) : std::string();
-      if (field.empty()) continue;
-      append_unique(target == "STEP" ? step_refs : prev_refs, field);
-    }
+    const Value* value = get(f, "value");
+    while_text = value != nullptr && value->is_str() && !value->as_str().empty()
+                     ? std::optional<std::string>(std::string(value->as_str()))
+                     : std::nullopt;
   }
+  // The fields of STEP and PREV are read from the parse, through any brackets around the
+  // row, as the dependency walk reads them.
+  auto [step_refs, prev_refs] = recurse_row_reads(actions);
   step_refs = _step_refs_from_raw_query(raw_query, step_refs);
   return {while_text, step_refs, prev_refs};
 }
@@ -1073,6 +1072,40 @@ std::string _rewrite_body_expr_for_recursive_member(
   return out;
 }
 
+namespace {
+
+// The columns of the compiled body that are neither a user field nor the WHILE condition: a
+// sub-expression nested deeper than the layering writes in one formula is kept as a column of
+// an earlier CTE of the body. The recursive member is one SELECT over the previous and the step
+// row, with no such CTE, so each of these is written in place, whole, with the previous and
+// the step row read as R and sf. A CTE reads only the CTEs before it, so each column is
+// resolved with the ones found before it. The list is ordered by first appearance.
+std::vector<std::pair<std::string, std::string>> body_intermediate_columns(
+    std::string_view body_sql, const UserFields& user_fields) {
+  static const re::PatternPtr part_pattern =
+      re::compile(R"RX(^(.*)\s+AS\s+"(\w+)"\s*$)RX", re::IGNORECASE | re::DOTALL);
+  std::set<std::string> skipped{"RECURSE_WHILE", "PREV", "STEP"};
+  for (const auto& [lower_name, alias] : user_fields) skipped.insert(alias);
+  std::vector<std::pair<std::string, std::string>> out;
+  std::set<std::string> taken;
+  for (const std::string& list : select_lists(body_sql)) {
+    for (const std::string& part : _split_select_columns(list)) {
+      const std::string trimmed = strip(part);
+      const std::optional<re::Match> m = part_pattern->match(trimmed);
+      if (!m) continue;
+      const std::string alias = upper(m->group_text(2));
+      const std::string expr = strip(m->group_text(1));
+      if (skipped.contains(alias) || taken.contains(alias) || upper(expr) == quoted(alias))
+        continue;
+      taken.insert(alias);
+      out.emplace_back(alias, _rewrite_body_expr_for_recursive_member(expr, out));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> _extract_user_select_from_body_sql(std::string_view body_sql,
                                                             const UserFields& user_fields) {
   std::map<std::string, std::string> accepted;
@@ -1085,7 +1118,8 @@ std::vector<std::string> _extract_user_select_from_body_sql(std::string_view bod
       accepted[alias] = *expr;
     }
   }
-  std::vector<std::pair<std::string, std::string>> rewritten;
+  std::vector<std::pair<std::string, std::string>> rewritten =
+      body_intermediate_columns(body_sql, user_fields);
   std::vector<std::string> out;
   for (const auto& [lower_name, alias] : user_fields) {
     const auto it = accepted.find(alias);
@@ -1102,7 +1136,7 @@ std::vector<std::string> _extract_user_select_from_body_sql(std::string_view bod
 
 std::optional<std::string> _extract_while_condition_for_traversal(
     std::string_view body_sql, const std::vector<std::string>& user_select_parts,
-    const UserFields&) {
+    const UserFields& user_fields) {
   static const re::PatternPtr part_pattern =
       re::compile(R"RX(^(.*)\s+AS\s+"([^"]+)"\s*$)RX", re::IGNORECASE | re::DOTALL);
   std::optional<std::string> found_list;
@@ -1116,7 +1150,8 @@ std::optional<std::string> _extract_while_condition_for_traversal(
   const std::optional<std::string> expr =
       _find_column_expr(_split_select_columns(*found_list), "RECURSE_WHILE");
   if (!expr) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> alias_map;
+  std::vector<std::pair<std::string, std::string>> alias_map =
+      body_intermediate_columns(body_sql, user_fields);
   for (const std::string& part : user_select_parts) {
     const std::string trimmed = strip(part);
     const std::optional<re::Match> m = part_pattern->match(trimmed);
