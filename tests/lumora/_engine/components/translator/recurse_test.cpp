@@ -28,6 +28,13 @@ TEST(RecurseBody, ConditionAndRowReferencesComeFromTheParseOrTheTextScan) {
   EXPECT_EQ(s2, (Strings{"X", "Y"}));
   EXPECT_TRUE(p2.empty());
   EXPECT_EQ(_step_refs_from_raw_query("step[a] STEP[A] step[b]", {"a"}), (Strings{"a", "B"}));
+  // The parse finds the fields however the row is written before them, where the scan finds
+  // none: brackets holding a comment, a comment before the field, the name quoted.
+  const auto [w3, s3, p3] = _parse_raw_query(
+      "SELECT ( STEP /* c */ )[w] AS f1, \"Step\"[c] AS f2, STEP /* ] */ [v] AS f3, "
+      "(prev /* x */)[d] AS f4");
+  EXPECT_EQ(s3, (Strings{"W", "C", "V"}));
+  EXPECT_EQ(p3, Strings{"D"});
 }
 
 TEST(RecurseInnerQuery, TheBodyIsWrappedWithTypedInputsAndItsCondition) {
@@ -109,6 +116,16 @@ TEST(RecurseTraversalRewriting, ColumnsAreCutAndRewrittenForTheRecursiveMember) 
             std::optional<std::string>("(R.\"DEPTH\" + 1) < 5"));
   EXPECT_EQ(_extract_while_condition_for_traversal("SELECT 1 AS \"X\" FROM t", parts, {}),
             std::nullopt);
+  // Columns the body's compile kept in earlier CTEs (a deep sub-expression, here U1 read by
+  // U2) are written in place, each resolved with the ones before it.
+  const std::string staged =
+      "WITH c1 AS (SELECT \"PREV\".\"depth\" + 1 AS \"U1\" FROM t0), c2 AS (SELECT \"U1\" * 2 "
+      "AS \"U2\" FROM c1), c3 AS (SELECT \"U2\" + \"STEP\".\"w\" AS \"DEPTH\", \"U2\" < 5 AS "
+      "\"RECURSE_WHILE\" FROM c2) SELECT \"DEPTH\" FROM c3";
+  const Strings staged_parts = _extract_user_select_from_body_sql(staged, {{"depth", "DEPTH"}});
+  EXPECT_EQ(staged_parts, Strings{"((R.\"DEPTH\" + 1) * 2) + sf.\"W\" AS \"DEPTH\""});
+  EXPECT_EQ(_extract_while_condition_for_traversal(staged, staged_parts, {{"depth", "DEPTH"}}),
+            std::optional<std::string>("((R.\"DEPTH\" + 1) * 2) < 5"));
 }
 
 TEST(RecurseAssembly, TheTraversalCteHasItsFixedShape) {
