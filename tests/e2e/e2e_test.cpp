@@ -106,6 +106,15 @@ std::string macro_chain(int n) {
   return out + ", X := M" + std::to_string(n) + "(7) SELECT X";
 }
 const std::string kMacroChain = macro_chain(24);  // M0 to M24
+// A macro whose base is a difference of `n` terms, applied to a call of itself over a bound
+// input: each term reads the copy of B0 under the inner call's value.
+std::string macro_of_its_own_call(int n) {
+  std::string body = "B0";
+  for (int i = 1; i < n; ++i) body += " - B0";
+  return "WITH A := INPUT(BIGINT), B0 := A * 10 + 1, M0 := MACRO(" + body +
+         " USING A), X := M0(M0(A)) SELECT A, X FOR A := BIND_VALUES(ARRAY(1, 2)) ORDER BY A";
+}
+const std::string kMacroOfItsOwnCall = macro_of_its_own_call(100);
 const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
                                      bar_chain(300) +
                                      ") AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
@@ -3387,6 +3396,12 @@ const Case kCases[] = {
     // refused with a code, not compiled into SQL that the database rejects.
     {"recurse walk whose WHILE nests past what one step holds", kRecurseWhileTwiceBound.c_str(),
      LanguageEnum::DUCKDB, {}, "RECURSE-BODY-TOO-DEEP"},
+    // Each of the 100 terms reads the copy of B0 under M0(A): written out at each reference
+    // the SQL grew with terms times the copy's size; the copy read that often is a column.
+    // M0(v) = -98 * (10v + 1), so X = -98 * (10 * M0(A) + 1).
+    {"macro applied to a call of itself", kMacroOfItsOwnCall.c_str(), LanguageEnum::DUCKDB,
+     {{Value(1), Value(1056342)}, {Value(2), Value(2016742)}},
+     {}},
 };
 // clang-format on
 

@@ -903,6 +903,19 @@ TEST(RequestSizeMacros, MacroHeavyRequestsCompileInBoundedTime) {
                      std::move(text),
                      {Value(std::int64_t{(7 + kDepth * (kDepth + 1) / 2) * 10 + 1})}});
   }
+  {
+    // A macro applied to a call of itself: its base, a difference of 2,000 terms, is read
+    // through a copy of itself 2,000 times. Inlined at each reference, the SQL held 4
+    // million terms (76 MB, 23 s); the copy read that often is a column.
+    constexpr std::int64_t kTerms = 2000;
+    std::string body = "B0";
+    for (int i = 1; i < kTerms; ++i) body += " - B0";
+    const std::int64_t inner = (2 - kTerms) * 11;  // M0(1): B0 = 11, minus 1,999 of them
+    cases.push_back({"a macro over 2,000 terms applied to a call of itself",
+                     "WITH A := 1, B0 := A * 10 + 1, M0 := MACRO(" + body +
+                         " USING A), X := M0(M0(A)) SELECT X",
+                     {Value((2 - kTerms) * (inner * 10 + 1))}});
+  }
   for (const Case& c : cases) {
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
       SCOPED_TRACE(std::string(c.name) + " " + std::string(shared::enum_value(emitter)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -352,6 +353,57 @@ std::vector<const CTENode*> StagePlan::get_nodes_by_query_path(std::string_view 
 }
 
 std::string StagePlan::replace_placeholders(std::string_view sql) const {
+  // Every key is a placeholder token ("__CTEPH_...__") or the legacy name of one
+  // ("CTE_<hash>_<layer>"); both hold "CTE" at a fixed offset. One pass finds each "CTE"
+  // of the text and replaces the longest key that starts there: a pass per key cost the
+  // text's length once per CTE, quadratic in long plans. Replaced names are lowercase and
+  // hold no key, so the answer is the one of replacing the keys longest first.
+  constexpr std::string_view kLegacyStart = "CTE_";
+  constexpr std::size_t kTokenCteOffset = 2;  // "__CTEPH_" holds "CTE" after two underscores
+  std::unordered_map<std::string_view, const std::string*> by_key;
+  std::vector<std::size_t> lengths;
+  for (const auto& [key, name] : _placeholder_to_name.entries()) {
+    if (key.empty()) continue;
+    if (!key.starts_with(kTokenStart) && !key.starts_with(kLegacyStart))
+      return replace_placeholders_key_by_key(sql);
+    by_key.emplace(key, &name);
+    lengths.push_back(key.size());
+  }
+  if (by_key.empty()) return std::string(sql);
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  // The longest key that starts at `at`, or null.
+  auto key_at = [&](std::size_t at) -> std::pair<std::size_t, const std::string*> {
+    for (const std::size_t length : lengths) {
+      if (at + length > sql.size()) continue;
+      const auto it = by_key.find(sql.substr(at, length));
+      if (it != by_key.end()) return {length, it->second};
+    }
+    return {0, nullptr};
+  };
+  std::string out;
+  std::size_t from = 0;  // the text before `from` is written to `out`
+  for (std::size_t cte = sql.find("CTE"); cte != std::string_view::npos;
+       cte = sql.find("CTE", cte + 1)) {
+    for (const std::size_t start : {cte - kTokenCteOffset, cte}) {
+      if (cte < kTokenCteOffset && start != cte) continue;
+      if (start < from) continue;
+      const auto [length, name] = key_at(start);
+      if (!name) continue;
+      if (out.empty()) out.reserve(sql.size());
+      out.append(sql, from, start - from);
+      out += *name;
+      from = start + length;
+      break;
+    }
+    if (cte + 1 < from) cte = from - 1;
+  }
+  if (from == 0) return std::string(sql);
+  out.append(sql, from, std::string_view::npos);
+  return out;
+}
+
+std::string StagePlan::replace_placeholders_key_by_key(std::string_view sql) const {
   std::vector<const std::pair<std::string, std::string>*> keys;
   for (const auto& entry : _placeholder_to_name.entries()) keys.push_back(&entry);
   std::stable_sort(keys.begin(), keys.end(),
@@ -360,21 +412,13 @@ std::string StagePlan::replace_placeholders(std::string_view sql) const {
   for (const auto* entry : keys) {
     const std::string& key = entry->first;
     if (key.empty()) continue;
-    // The keys share long prefixes whose first characters are frequent in the text: a
-    // search that skips by the key's length finds each key in a fraction of the steps.
-    const std::boyer_moore_horspool_searcher searcher(key.begin(), key.end());
-    auto find = [&](std::size_t from) {
-      const auto it =
-          std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher);
-      return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
-    };
     // A key the text does not hold leaves it as it is: no copy is made.
-    std::size_t at = find(0);
+    std::size_t at = text.find(key);
     if (at == std::string::npos) continue;
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (; at != std::string::npos; at = find(from)) {
+    for (; at != std::string::npos; at = text.find(key, from)) {
       out.append(text, from, at - from);
       out += entry->second;
       from = at + key.size();

@@ -89,6 +89,10 @@ class StagePlan {
   datamodel::OrderedMap<std::int64_t> _name_counters;
   std::set<std::string, std::less<>> _placeholders_emitted;
   datamodel::OrderedMap<std::string> _placeholder_to_name;
+
+ private:
+  // Replaces each key in turn, longest first: the road for keys of another shape.
+  std::string replace_placeholders_key_by_key(std::string_view sql) const;
 };
 
 }  // namespace lumora::translator

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -227,6 +228,13 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
 // (DuckDB refuses expressions nested more than 1,000 levels, and one level of a chain is a
 // few levels of SQL: the operator and the cast of its result).
 constexpr int kMaxInlinedDepth = 128;
+
+// An inlined feature is written out once per reader: a formula of n nodes read by r
+// features adds n * (r - 1) nodes to the SQL. Past this many added nodes it stays a column
+// of its own layer, read by name, so that the SQL grows with the request and not with the
+// product of a formula's size and its readers (a macro applied to a call of itself writes
+// each copy of its body once per reference).
+constexpr std::int64_t kMaxInlinedCopiedNodes = 4096;
 
 // A scalar operator feature that the selection does not name, generated (such as each
 // operator of a chain `2 + 2 + ...`) or named by the request (each link of a chain
@@ -498,9 +506,11 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 // The layering inlines every feature that is not an explicit node (final, intermediary,
 // isolated, a source, an aggregate or a window) into the formula that reads it, so a chain
 // of such features (`A + A + ...` over a bound input, nested field reads of rows, a macro
-// body) nests in one SQL expression however long it is. Every kMaxInlinedDepth levels one
-// feature of the chain becomes an intermediary node: a column of its layer, carried only
-// as far as its readers, which then read it by name.
+// body) nests in one SQL expression however long it is, and a feature read by many is
+// written out once per reader. Every kMaxInlinedDepth levels one feature of the chain
+// becomes an intermediary node, and so does a feature whose copies would add more than
+// kMaxInlinedCopiedNodes nodes: a column of its layer, carried only as far as its readers,
+// which then read it by name.
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
   std::set<std::string, std::less<>> explicit_nodes(lf.final_nodes().begin(),
@@ -514,54 +524,90 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
       {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
       {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
-  std::vector<std::string> promoted;
-  // The nesting a feature brings into the formula of its reader (0 for an explicit node,
-  // which its reader names as a column).
-  std::unordered_map<std::string, int> level;
-  std::function<int(const std::string&)> level_of = [&](const std::string& name) -> int {
-    if (const auto it = level.find(name); it != level.end()) return it->second;
-    level[name] = 0;  // a cycle, which the layering refuses, ends here
-    const datamodel::Feature* f = lf.get(name);
-    if (f == nullptr) return 0;
-    // What a nested compilation computes (the inner features of a RELATED, an EXTEND, a
-    // TRANSFORM, a RECURSE) is laid out by that compilation, not by this query's layering;
-    // only the value it starts from is computed here.
-    const auto nested = kNestedCompilation.find(f->function);
-    int deepest = 0;
-    const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
-      for (const auto& [param, expr] : reader.params) {
-        if (!expr || (!all_params && param != nested->second)) continue;
-        for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false))
-          deepest = std::max(deepest, level_of(dep));
-      }
-    };
-    if (f->function == "AGGREGATE") {
-      // The aggregates that share a grouping are held as feature literals of one
-      // AGGREGATE; their arguments are computed on the layer below it, like those of a
-      // lone aggregate, so the chains they read are split the same way.
-      if (const ExprPtr members = f->param("features")) {
-        for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
-          if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
-            visit(*inner, true);
+  // The features whose formula the feature `name` writes out in its own (each once,
+  // however often the formula names it). What a nested compilation computes (the inner
+  // features of a RELATED, an EXTEND, a TRANSFORM, a RECURSE) is laid out by that
+  // compilation, not by this query's layering; only the value it starts from is computed
+  // here.
+  std::unordered_map<std::string, std::vector<std::string>> deps_memo;
+  const auto inlined_deps = [&](const std::string& name) -> const std::vector<std::string>& {
+    if (const auto it = deps_memo.find(name); it != deps_memo.end()) return it->second;
+    std::vector<std::string> deps;
+    std::unordered_set<std::string> seen;
+    if (const datamodel::Feature* f = lf.get(name)) {
+      const auto nested = kNestedCompilation.find(f->function);
+      const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
+        for (const auto& [param, expr] : reader.params) {
+          if (!expr || (!all_params && param != nested->second)) continue;
+          for (std::string& dep : extract_dependencies_from_expr(expr, lf, false))
+            if (seen.insert(dep).second) deps.push_back(std::move(dep));
+        }
+      };
+      if (f->function == "AGGREGATE") {
+        // The aggregates that share a grouping are held as feature literals of one
+        // AGGREGATE; their arguments are computed on the layer below it, like those of a
+        // lone aggregate, so the chains they read are split the same way.
+        if (const ExprPtr members = f->param("features")) {
+          for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
+            if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
+              visit(*inner, true);
+          }
         }
       }
+      visit(*f, nested == kNestedCompilation.end());
     }
-    visit(*f, nested == kNestedCompilation.end());
-    int own = deepest + 1;
+    return deps_memo.emplace(name, std::move(deps)).first->second;
+  };
+  const std::vector<std::string> roots(explicit_nodes.begin(), explicit_nodes.end());
+  // How many features write the formula of each feature out: one walk from the roots.
+  std::unordered_map<std::string, std::int64_t> readers;
+  {
+    std::unordered_set<std::string> reached(roots.begin(), roots.end());
+    std::vector<std::string> stack(roots.rbegin(), roots.rend());
+    while (!stack.empty()) {
+      const std::string name = std::move(stack.back());
+      stack.pop_back();
+      for (const std::string& dep : inlined_deps(name)) {
+        ++readers[dep];
+        if (reached.insert(dep).second) stack.push_back(dep);
+      }
+    }
+  }
+  std::vector<std::string> promoted;
+  // The nesting a feature brings into the formula of its reader (0 for an explicit node,
+  // which its reader names as a column), and the nodes it writes there (1 for a column).
+  struct Inlined {
+    int level = 0;
+    std::int64_t nodes = 1;
+  };
+  std::unordered_map<std::string, Inlined> inlined;
+  std::function<Inlined(const std::string&)> inlined_of = [&](const std::string& name) {
+    if (const auto it = inlined.find(name); it != inlined.end()) return it->second;
+    inlined[name] = Inlined{};  // a cycle, which the layering refuses, ends here
+    const datamodel::Feature* f = lf.get(name);
+    if (f == nullptr) return Inlined{};
+    Inlined own{1, 1};
+    for (const std::string& dep : inlined_deps(name)) {
+      const Inlined d = inlined_of(dep);
+      own.level = std::max(own.level, d.level + 1);
+      own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
+    }
     const bool is_explicit = explicit_nodes.contains(name) || f->function == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||
                              registry::is_window_function(f->function);
+    const auto reader_count = readers.find(name);
+    const std::int64_t copies = reader_count == readers.end() ? 0 : reader_count->second - 1;
+    const bool too_copied = copies > 0 && own.nodes * copies > kMaxInlinedCopiedNodes;
     if (is_explicit) {
-      own = 0;
-    } else if (own >= kMaxInlinedDepth && materialisable_inline_feature(*f)) {
+      own = Inlined{};
+    } else if ((own.level >= kMaxInlinedDepth || too_copied) && materialisable_inline_feature(*f)) {
       promoted.push_back(name);
-      own = 0;
+      own = Inlined{};
     }
-    level[name] = own;
+    inlined[name] = own;
     return own;
   };
-  const std::vector<std::string> roots(explicit_nodes.begin(), explicit_nodes.end());
-  for (const std::string& name : roots) level_of(name);
+  for (const std::string& name : roots) inlined_of(name);
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
