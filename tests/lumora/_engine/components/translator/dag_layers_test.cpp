@@ -325,6 +325,60 @@ TEST(ValidateLayerPlan, Messages) {
   }
 }
 
+// A plan with one fault is reported with that fault alone: a plan the quick soundness test
+// passes gets no messages, so each fault must fail that test by itself.
+TEST(ValidateLayerPlan, EachSingleFaultIsFound) {
+  struct Case {
+    const char* label;
+    LayerPlan plan;
+    DependencyMap deps;
+    Names finals;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"computed again",
+       {{0, {{"a"}, {}}}, {1, {{"a", "b"}, {}}}},
+       {{"a", {}}, {"b", {"a"}}},
+       {"a", "b"},
+       "Layer 1: nodes {'a'} computed multiple times"},
+      {"computed and reported on one layer",
+       {{0, {{"a"}, {}}}, {1, {{"b"}, {"b"}}}},
+       {{"a", {}}, {"b", {"a"}}},
+       {"b"},
+       "Layer 1: nodes {'b'} are both computed and reported"},
+      {"unknown node",
+       {{0, {{"a", "u"}, {}}}},
+       {{"a", {}}},
+       {"a", "u"},
+       "Unknown nodes {'u'} computed"},
+      {"reported without being carried",
+       {{0, {{"a"}, {}}}, {1, {{"b"}, {}}}, {2, {{"c"}, {"a"}}}},
+       {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+       {"a", "c"},
+       "Layer 2: node 'a' reported but not available"},
+      {"dependency not carried",
+       {{0, {{"a"}, {}}}, {1, {{"b"}, {}}}, {2, {{"c"}, {}}}},
+       {{"a", {}}, {"b", {"a"}}, {"c", {"a"}}},
+       {"c"},
+       "Layer 2: node 'c' computed but dependencies {'a'} not available from previous layer"},
+      {"dependency across a missing layer",
+       {{0, {{"a"}, {}}}, {2, {{"b"}, {}}}},
+       {{"a", {}}, {"b", {"a"}}},
+       {"b"},
+       "Layer 2: node 'b' computed but dependencies {'a'} not available from previous layer"},
+      {"final node not in the last layer",
+       {{0, {{"a"}, {}}}, {1, {{"b"}, {}}}},
+       {{"a", {}}, {"b", {"a"}}},
+       {"a", "b"},
+       "Final nodes {'a'} not available in last layer 1"},
+  };
+  for (const auto& c : cases) {
+    const LayerPlanCheck check = validate_layer_plan(c.plan, c.deps, c.finals);
+    EXPECT_EQ(check.errors, Names{c.expected}) << c.label;
+    EXPECT_FALSE(check.is_valid) << c.label;
+  }
+}
+
 TEST(ValidateLayerPlan, ConsumptionLooksAtEveryLaterLayerAndArtificialEdges) {
   const LayerPlan plan = {{0, {{"a"}, {}}}, {1, {{"b"}, {"a"}}}, {2, {{"c"}, {"a"}}}};
   const DependencyMap deps = {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}};

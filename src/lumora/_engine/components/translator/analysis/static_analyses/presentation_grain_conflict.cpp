@@ -614,23 +614,30 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     entries.emplace_back("ORDER BY", name);
   if (entries.empty()) return;
 
+  // Grains conflict only where an entry with a grain has one that an aggregate defines.
+  // Whether an entry's grain is aggregate-defined depends on the entry alone, so it is
+  // read once per entry first: when no entry has one (a selection of row-level features),
+  // no grain can conflict and the grains, the costly part, are not worked out.
+  std::vector<char> aggregate_defined_entry(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    aggregate_defined_entry[i] = aggregate_defined_grain(entries[i].second, lf).has_value();
+  if (std::none_of(aggregate_defined_entry.begin(), aggregate_defined_entry.end(),
+                   [](char defined) { return defined != 0; }))
+    return;
+
   std::vector<GradedEntry> graded;
-  std::vector<std::pair<std::string, std::string>> clause_entries;
-  for (const auto& [clause, name] : entries) {
-    if (clause != "SELECT") {
-      clause_entries.emplace_back(clause, name);
-      continue;
+  bool aggregate_defined = false;
+  // SELECT entries first, then those of WHERE and ORDER BY, each in its order.
+  for (const bool select_pass : {true, false}) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& [clause, name] = entries[i];
+      if ((clause == "SELECT") != select_pass) continue;
+      if (OptGrain grain = presentation_grain(name, lf, &key_grains)) {
+        graded.push_back({clause, name, std::move(*grain)});
+        aggregate_defined = aggregate_defined || aggregate_defined_entry[i] != 0;
+      }
     }
-    if (OptGrain grain = presentation_grain(name, lf, &key_grains))
-      graded.push_back({clause, name, std::move(*grain)});
   }
-  for (const auto& [clause, name] : clause_entries) {
-    if (OptGrain grain = presentation_grain(name, lf, &key_grains))
-      graded.push_back({clause, name, std::move(*grain)});
-  }
-  const bool aggregate_defined = std::any_of(graded.begin(), graded.end(), [&](const auto& entry) {
-    return aggregate_defined_grain(entry.name, lf).has_value();
-  });
   if (!aggregate_defined) return;
   std::set<GrainKey> distinct;
   for (const GradedEntry& entry : graded) distinct.insert(grain_key(entry.grain));

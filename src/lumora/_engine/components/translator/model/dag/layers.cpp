@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lumora/_engine/components/translator/model/dag/cycles.hpp"
@@ -436,6 +438,78 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
   return plan;
 }
 
+namespace {
+
+// Whether the plan is free of every inconsistency `validate_layer_plan` reports, worked out
+// with hash lookups of the names in place. A sound plan (every plan the layering builds)
+// needs no messages; only a plan this finds unsound is checked again to word them.
+bool layer_plan_is_sound(const LayerPlan& plan, const DependencyMap& deps,
+                         const std::vector<std::string>& final_nodes) {
+  if (plan.empty()) return false;
+  using Names = std::unordered_set<std::string_view>;
+  auto deps_of = [&](const std::string& name) -> const std::vector<std::string>* {
+    return deps.find(name);
+  };
+  Names all_computed;
+  // The highest layer that computes a node reading each name.
+  std::unordered_map<std::string_view, std::int64_t> last_consumer;
+  const LayerEntry* previous = nullptr;
+  std::int64_t previous_layer = 0;
+  for (const auto& [layer, entry] : plan) {
+    const Names computed(entry.computed.begin(), entry.computed.end());
+    for (const std::string& r : entry.reported) {
+      if (computed.contains(r)) return false;
+    }
+    for (const std::string& c : entry.computed) {
+      if (all_computed.contains(c)) return false;
+    }
+    Names available;
+    if (layer == 0) {
+      if (!entry.reported.empty()) return false;
+    } else if (previous != nullptr && previous_layer == layer - 1) {
+      available.insert(previous->computed.begin(), previous->computed.end());
+      available.insert(previous->reported.begin(), previous->reported.end());
+    }
+    for (const std::string& r : entry.reported) {
+      if (!available.contains(r)) return false;
+    }
+    for (const std::string& c : entry.computed) {
+      const std::vector<std::string>* d = deps_of(c);
+      if (d == nullptr) continue;
+      if (layer == 0 && !d->empty()) return false;
+      for (const std::string& dep : *d) {
+        if (!available.contains(dep)) return false;
+        auto [it, added] = last_consumer.try_emplace(dep, layer);
+        if (!added) it->second = std::max(it->second, layer);
+      }
+    }
+    all_computed.insert(computed.begin(), computed.end());
+    previous = &entry;
+    previous_layer = layer;
+  }
+  const LayerEntry& last_entry = plan.rbegin()->second;
+  Names present(last_entry.computed.begin(), last_entry.computed.end());
+  present.insert(last_entry.reported.begin(), last_entry.reported.end());
+  for (const std::string& f : final_nodes) {
+    if (!present.contains(f)) return false;
+  }
+  if (all_computed.size() != deps.size()) return false;
+  for (const auto& [key, list] : deps) {
+    if (!all_computed.contains(key)) return false;
+  }
+  const Names finals(final_nodes.begin(), final_nodes.end());
+  for (const auto& [layer, entry] : plan) {
+    for (const std::string& r : entry.reported) {
+      if (finals.contains(r)) continue;
+      const auto consumer = last_consumer.find(r);
+      if (consumer == last_consumer.end() || consumer->second <= layer) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
                                    const std::vector<std::string>& final_nodes,
                                    const DependencyMap* artificial_deps) {
@@ -444,6 +518,7 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
   DependencyMap merged;
   if (artificial_deps != nullptr) merged = compute_total_deps(node_deps, *artificial_deps);
   const DependencyMap& deps = artificial_deps != nullptr ? merged : node_deps;
+  if (layer_plan_is_sound(plan, deps, final_nodes)) return check;
   static const std::vector<std::string> kNoDeps;
   auto deps_of = [&](const std::string& name) -> const std::vector<std::string>& {
     const auto* d = deps.find(name);
