@@ -718,7 +718,10 @@ std::shared_ptr<const FunctionLookup> get_function_registry() {
 }
 
 const FunctionConfig* find_function_record(std::string_view name) {
-  if (const auto& local = shared::current_context().local_function_registry) {
+  // The request's own registry is empty for most requests: it is skipped without hashing
+  // the name.
+  if (const auto& local = shared::current_context().local_function_registry;
+      local && !local->function_map().empty()) {
     if (const FunctionConfigPtr* c = local->function_map().find(name)) return c->get();
   }
   const FunctionConfigPtr* c = get_global_function_registry().function_map().find(name);
