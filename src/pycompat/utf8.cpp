@@ -63,7 +63,10 @@ std::string repair(std::string_view s) {
 }
 
 size_t offset(std::string_view s, size_t index) noexcept {
-  size_t i = 0;
+  // Each byte of a leading ASCII stretch is one code point: the stretch within the first
+  // `index` bytes is passed eight bytes at a time.
+  size_t i = ascii_prefix(s.substr(0, index));
+  index -= i;
   while (index > 0 && i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;

@@ -728,11 +728,11 @@ std::vector<NodePtr> Node::find_all(std::initializer_list<Kind> kinds, bool brea
   };
   if (wanted(*this)) out.push_back(self());
   if (breadth_first) {
-    std::deque<const Node*> queue{this};
-    while (!queue.empty()) {
-      const Node* n = queue.front();
-      queue.pop_front();
-      n->for_each_child([&](const NodePtr& child) {
+    // A vector read from the front serves as the queue: every node is queued once, and
+    // one growing buffer costs less than the blocks of a deque.
+    std::vector<const Node*> queue{this};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      queue[head]->for_each_child([&](const NodePtr& child) {
         if (wanted(*child)) out.push_back(child);
         queue.push_back(child.get());
       });

@@ -193,7 +193,30 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
 constexpr std::string_view kConstBlockPattern =
     R"(CONST\s+(?:(\S(?:.*?\S)??)(?=\s*(?:;|SELECT|WITH))|(\s)(?=;|SELECT|WITH)))";
 
+namespace {
+
+// Whether the text may hold the word CONST in some letter case. A byte outside ASCII may
+// be a character that matches one of its letters without regard to case, so such a text
+// is always searched.
+bool may_hold_const(std::string_view text) {
+  constexpr std::string_view kWord = "const";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return true;
+    if ((c | 0x20) != 'c' || text.size() - i < kWord.size()) continue;
+    bool same = true;
+    for (std::size_t k = 1; k < kWord.size() && same; ++k)
+      same = (static_cast<unsigned char>(text[i + k]) | 0x20) == kWord[k];
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
+  // A block starts with CONST: a text without it needs none of the blanking passes below.
+  if (!may_hold_const(text)) return {};
   static const re::PatternPtr pattern =
       re::compile(std::string(kConstBlockPattern), re::IGNORECASE | re::DOTALL);
   // The last ";", SELECT or WITH of the text: a block ends before one, so none starts after

@@ -119,6 +119,13 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
       "CONST a SELECT CONST b",
       "CONST SELECT",
       "CONST A := 1 \u017fELECT 1 CONST B",
+      // Texts that the search passes over without blanking: no CONST in any letter case,
+      // or one whose letters only a case-blind match of a character outside ASCII gives.
+      "SELECT 1",
+      "CONS T := 1; SELECT 1",
+      "cOnSt A := 1; SELECT 1",
+      "CON\u017fT A := 1; SELECT 1",
+      "x := 'CONST'",
   };
   for (const std::string& text : texts) {
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> got;

@@ -65,14 +65,6 @@ NodePtr root_with(const NodePtr& tree) {
   return tree->get(Key::with_);
 }
 
-bool reads_table(const NodePtr& cte, const std::string& name) {
-  NodePtr body = cte->this_();
-  if (!body) return false;
-  for (const NodePtr& t : body->find_all(Kind::Table))
-    if (t->name() == name) return true;
-  return false;
-}
-
 void uniquify_derived_aliases(const NodePtr& tree) {
   std::vector<std::pair<NodePtr, NodePtr>> owners;
   for (const NodePtr& ta : tree->find_all(Kind::TableAlias)) {
@@ -114,13 +106,18 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   for (const NodePtr& cte : ctes) names.push_back(cte->alias());
   std::map<std::string, std::size_t> index_of;
   for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], i);
+  // One search of each body gives both the CTEs it reads and whether it reads itself
+  // (the block is then RECURSIVE).
   std::vector<std::vector<std::size_t>> deps(ctes.size());
+  bool recursive = false;
   for (std::size_t i = 0; i < ctes.size(); ++i) {
     NodePtr body = ctes[i]->this_();
     if (!body) continue;
     std::set<std::size_t> found;
     for (const NodePtr& t : body->find_all(Kind::Table)) {
-      auto it = index_of.find(t->name());
+      const std::string name = t->name();
+      if (name == names[i]) recursive = true;
+      auto it = index_of.find(name);
       if (it != index_of.end() && it->second != i) found.insert(it->second);
     }
     deps[i].assign(found.begin(), found.end());
@@ -131,9 +128,6 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   } catch (const std::invalid_argument&) {
     return out;
   }
-  bool recursive = false;
-  for (std::size_t i = 0; i < ctes.size(); ++i)
-    recursive = recursive || reads_table(ctes[i], names[i]);
   with->pop();
   NodeList ordered;
   for (std::size_t i : order) {
