@@ -59,6 +59,68 @@ bool contains(const std::vector<FeatureName>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
+// except at the positions that its function declares FEATURE, FIELD or an array of them in
+// every signature (INDEX_UNIQUE's key field, written after the element as its field) or,
+// without signatures, as its field lists (see declared_name_literals). The
+// stage templates write a FIELD literal as the column of an unnested field, which their
+// stage holds, so the check covers the render of a call alone, over its own feature set (a
+// query compiled inside a call's render has a set of its own).
+struct CallLiterals {
+  const LocalFeatures* features = nullptr;
+  std::vector<const Expr*> names;
+};
+thread_local const CallLiterals* t_call_literals = nullptr;
+
+bool is_name_type(shared::DataTypeEnum t) {
+  using D = shared::DataTypeEnum;
+  return t == D::FEATURE || t == D::FIELD || t == D::ARRAYFEATURE || t == D::ARRAYFIELD;
+}
+
+std::vector<const Expr*> declared_name_literals(const datamodel::FunctionConfig& config,
+                                                const datamodel::Feature& feature) {
+  std::vector<const Expr*> out;
+  if (!config.positions) return out;
+  const std::vector<std::string>& positions = *config.positions;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    // A function typed by its type rule declares no signature: its field lists (EXTRACT's
+    // fields and as_fields) are the positions that hold names.
+    const bool declared =
+        config.signatures.empty()
+            ? positions[i] == "fields" || positions[i] == "as_fields"
+            : std::all_of(config.signatures.begin(), config.signatures.end(),
+                          [i](const auto& entry) {
+                            return i < entry.first.size() && is_name_type(entry.first[i]);
+                          });
+    if (!declared) continue;
+    const ExprPtr argument = feature.param(positions[i]);
+    if (!argument) continue;
+    out.push_back(argument.get());
+    for (const ExprPtr& element : argument->get_inner_exprs()) out.push_back(element.get());
+  }
+  return out;
+}
+
+// Sets the call being rendered for the length of its render.
+class CallLiteralsScope {
+ public:
+  explicit CallLiteralsScope(const CallLiterals* call)
+      : previous_(std::exchange(t_call_literals, call)) {}
+  ~CallLiteralsScope() { t_call_literals = previous_; }
+  CallLiteralsScope(const CallLiteralsScope&) = delete;
+  CallLiteralsScope& operator=(const CallLiteralsScope&) = delete;
+
+ private:
+  const CallLiterals* previous_;
+};
+
+// Whether the literal is written as a value of the call being rendered over `features`.
+bool is_call_value_literal(const Expr& node, const LocalFeatures& features) {
+  return t_call_literals != nullptr && t_call_literals->features == &features &&
+         std::find(t_call_literals->names.begin(), t_call_literals->names.end(), &node) ==
+             t_call_literals->names.end();
+}
+
 // The node's kind for messages: its kind value, else its class name.
 std::string kind_of(const Expr& node) { return std::string(shared::enum_value(node.kind())); }
 
@@ -362,7 +424,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                                "node=" + node.repr() + " should not be a row!");
   }
   if (node.is_empty()) return "";
-  if (node.is_literal()) return display_literal_token(node, language);
+  if (node.is_literal()) {
+    // A FEATURE 'n' or FIELD 'n' literal written as a value of a call would be displayed as
+    // the bare name, a column that no stage holds.
+    if (language != LanguageEnum::OMREL && is_call_value_literal(node, lf))
+      sqlg::raise_if_reference_literal(node);
+    return display_literal_token(node, language);
+  }
   if (!node.is_identifier()) {
     throw UserException("SQL-GEN-NODE-NOT-LITERAL-OR-IDENTIFIER",
                         "SQL generation only accepts a literal or a simple feature identifier; got "
@@ -394,16 +462,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     return wi(feature_name, identifier_wrapper);
 
   const std::string function = model::get_feature_function(feature_name, lf);
-  // A feature that is a FEATURE 'n' or FIELD 'n' literal written as a column of a stage:
-  // it names a feature or a field for the functions that read a name, and is no value.
-  if (function == "VALUE" && language != LanguageEnum::OMREL) {
-    const datamodel::Feature* literal = lf.get(feature_name);
-    const ExprPtr value = literal != nullptr ? literal->param("value") : nullptr;
-    if (value && value->is_literal()) {
-      if (const TypePtr type = value->get_type(); type && (type->is_feature() || type->is_field()))
-        sqlg::raise_reference_literal_in_sql(type->is_feature(), value->get_value().str());
-    }
-  }
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
@@ -450,6 +508,16 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
+  // A function that the registry lacks (a template factory's own) declares no names.
+  datamodel::FunctionConfigPtr config;
+  try {
+    config = registry::get_function_config(function);
+  } catch (const UserException&) {
+  }
+  const CallLiterals call_literals{
+      features_for_template.get(),
+      config ? declared_name_literals(*config, feature) : std::vector<const Expr*>{}};
+  const CallLiteralsScope call_scope(&call_literals);
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);

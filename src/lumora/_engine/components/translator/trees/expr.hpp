@@ -118,6 +118,9 @@ void raise_if_unspecified_type(const datamodel::Type& type);
 // field for the functions that read a name; as a value it would be a column no stage
 // holds): the user error "TYPE-FEATURE-REFERENCE-IN-SQL".
 [[noreturn]] void raise_reference_literal_in_sql(bool feature, std::string_view name);
+// The same refusal for a literal written into SQL as a value whose type is, or holds as an
+// array's element or a row's field, a FEATURE or FIELD reference; every other literal passes.
+void raise_if_reference_literal(const datamodel::Expr& literal);
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
 // A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on
 // and always quoted, on DataFusion always quoted, elsewhere quoted only when needed.

@@ -71,6 +71,19 @@ bool holds_type(const datamodel::Type& type, const Test& test) {
   return false;
 }
 
+// A FEATURE 'n' or FIELD 'n' literal names a feature or a field for the functions that
+// read a name (TRANSFORM's KEY and IMPORT, ...); as a value inside an array or a row it
+// would need a SQL type that no database has.
+void raise_if_reference_type(const datamodel::Type& type) {
+  if (holds_type(type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
+    throw UserException(
+        "TYPE-FEATURE-REFERENCE-IN-SQL",
+        "The type " + type.serialize(LanguageEnum::OMREL) +
+            " holds a reference to a feature or a field by name (FEATURE 'n' or FIELD 'n'), "
+            "which is no value a query can hold; write the feature's name to read its value.");
+  }
+}
+
 }  // namespace
 
 bool holds_unspecified_type(const datamodel::Type& type) {
@@ -86,16 +99,7 @@ void raise_if_unspecified_type(const datamodel::Type& type) {
             "untyped NULL), which no SQL type can write; give the value a type, for example "
             "CAST(ARRAY[] AS ARRAY<BIGINT>) or NULL::BIGINT.");
   }
-  // A FEATURE 'n' or FIELD 'n' literal names a feature or a field for the functions that
-  // read a name (TRANSFORM's KEY and IMPORT, ...); as a value inside an array or a row it
-  // would need a SQL type that no database has.
-  if (holds_type(type, [](const datamodel::Type& t) { return t.is_feature() || t.is_field(); })) {
-    throw UserException(
-        "TYPE-FEATURE-REFERENCE-IN-SQL",
-        "The type " + type.serialize(LanguageEnum::OMREL) +
-            " holds a reference to a feature or a field by name (FEATURE 'n' or FIELD 'n'), "
-            "which is no value a query can hold; write the feature's name to read its value.");
-  }
+  raise_if_reference_type(type);
 }
 
 void raise_reference_literal_in_sql(bool feature, std::string_view name) {
@@ -104,6 +108,14 @@ void raise_reference_literal_in_sql(bool feature, std::string_view name) {
                           pycompat::repr_str(name) +
                           " names a feature or a field by name, which is no value a query can "
                           "hold; write the feature's name to read its value.");
+}
+
+void raise_if_reference_literal(const datamodel::Expr& literal) {
+  const datamodel::TypePtr type = literal.get_type();
+  if (!type) return;
+  if (type->is_feature() || type->is_field())
+    raise_reference_literal_in_sql(type->is_feature(), literal.get_value().str());
+  raise_if_reference_type(*type);
 }
 
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
