@@ -221,6 +221,9 @@ struct RecurseRowReads {
   std::vector<std::string> prev;
 };
 RecurseRowReads recurse_row_reads(const pycompat::Value& actions);
+// The parsed features of every action of a parse (`actions`, the parser's action list), by
+// their feature_name; a feature without a name is left out.
+datamodel::OrderedMap<pycompat::Value> parsed_features_by_name(const pycompat::Value& actions);
 
 namespace model {
 

@@ -695,11 +695,10 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 
 }  // namespace
 
-RecurseRowReads recurse_row_reads(const pycompat::Value& actions) {
+datamodel::OrderedMap<pycompat::Value> parsed_features_by_name(const pycompat::Value& actions) {
   using pycompat::Value;
-  RecurseRowReads out;
-  if (!actions.is_list()) return out;
   datamodel::OrderedMap<Value> index;
+  if (!actions.is_list()) return index;
   for (const Value& action : actions.as_list()) {
     const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
     if (features == nullptr || !features->is_list()) continue;
@@ -709,6 +708,14 @@ RecurseRowReads recurse_row_reads(const pycompat::Value& actions) {
         index.set(std::string(name->as_str()), f);
     }
   }
+  return index;
+}
+
+RecurseRowReads recurse_row_reads(const pycompat::Value& actions) {
+  using pycompat::Value;
+  RecurseRowReads out;
+  if (!actions.is_list()) return out;
+  const datamodel::OrderedMap<Value> index = parsed_features_by_name(actions);
   const auto get = [](const Value& dict, const char* key) -> const Value* {
     return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
   };

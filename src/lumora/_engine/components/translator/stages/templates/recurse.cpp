@@ -117,16 +117,7 @@ std::string unbracket_recurse_rows(const std::string& body) {
     return body;
   }
   if (!actions.is_list()) return body;
-  dm::OrderedMap<Value> index;
-  for (const Value& action : actions.as_list()) {
-    const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
-    if (features == nullptr || !features->is_list()) continue;
-    for (const Value& f : features->as_list()) {
-      const Value* name = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
-      if (name != nullptr && name->is_str() && !name->as_str().empty())
-        index.set(std::string(name->as_str()), f);
-    }
-  }
+  const dm::OrderedMap<Value> index = parsed_features_by_name(actions);
   auto get = [](const Value& dict, const char* key) -> const Value* {
     return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
   };
@@ -876,19 +867,7 @@ _parse_raw_query(const std::string& raw_query) {
   } catch (const std::exception&) {
     return {std::nullopt, _step_refs_from_raw_query(raw_query), {}};
   }
-  dm::OrderedMap<Value> index;
-  if (actions.is_list()) {
-    for (const Value& action : actions.as_list()) {
-      const Value* features = action.is_dict() ? action.as_dict().find("features") : nullptr;
-      if (features == nullptr || !features->is_list()) continue;
-      for (const Value& f : features->as_list()) {
-        if (!f.is_dict()) continue;
-        const Value* name = f.as_dict().find("feature_name");
-        if (name == nullptr || !name->is_str() || name->as_str().empty()) continue;
-        index.set(std::string(name->as_str()), f);
-      }
-    }
-  }
+  const dm::OrderedMap<Value> index = parsed_features_by_name(actions);
   auto get = [](const Value& dict, const char* key) -> const Value* {
     return dict.is_dict() ? dict.as_dict().find(key) : nullptr;
   };
