@@ -3402,6 +3402,14 @@ const Case kCases[] = {
     {"macro applied to a call of itself", kMacroOfItsOwnCall.c_str(), LanguageEnum::DUCKDB,
      {{Value(1), Value(1056342)}, {Value(2), Value(2016742)}},
      {}},
+    // One column comes out of an array of scalars: the template road read the second target
+    // as a column that the binding's table lacks.
+    {"two inputs bound to an array of scalars",
+     "WITH C := INPUT(BIGINT), X := INPUT(BIGINT) SELECT C, X FOR (C, X) := "
+     "BIND_VALUES(ARRAY((7)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "BIND-VALUES-SCALAR-MULTIPLE-FEATURES"},
     // Anywhere a reference literal would become a value of the SQL it is refused; the
     // template road wrote it as the bare name, a column that no stage holds.
     {"field reference literal in a row", "SELECT ROW(FIELD 'x' AS f) AS r",

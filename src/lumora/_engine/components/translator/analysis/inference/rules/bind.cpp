@@ -137,6 +137,15 @@ void check_bound_types(InferenceContext& ctx, const DefiningLabel& label) {
   const TypePtr element = array_type->get_array_inner_type();
   const std::vector<ExprPtr>& bound = ctx.param("features")->get_inner_exprs(&lf);
   const bool single = bound.size() == 1;
+  // One column comes out of an array of scalars: the other targets would stay unbound, a
+  // column that no table of the binding holds (refused here, before either road).
+  if (!single && !element->is_row() && !element->is_unknown() && !element->is_unspecified()) {
+    ctx.raise_user_exception("BIND-VALUES-SCALAR-MULTIPLE-FEATURES",
+                             "BIND_VALUES() over an array of scalars binds one feature, not " +
+                                 std::to_string(bound.size()) +
+                                 "; bind an array of rows to bind several when defining " + label +
+                                 ".");
+  }
   // Several targets take the fields of each row by position: one field per target (the
   // SQL of the binding reads the k-th field for the k-th target).
   if (!single && element->is_row() && element->get_row_inner_type().size() != bound.size()) {
