@@ -115,6 +115,10 @@ std::string macro_of_its_own_call(int n) {
          " USING A), X := M0(M0(A)) SELECT A, X FOR A := BIND_VALUES(ARRAY(1, 2)) ORDER BY A";
 }
 const std::string kMacroOfItsOwnCall = macro_of_its_own_call(100);
+// A computed column of a listing is written once per row: a 20,000-character literal over the
+// rows of the test listing would be 31 MB of SQL.
+const std::string kListingOfALongLiteral =
+    "SHOW TESTS (COLUMNS (NAME, ARRAY['" + std::string(20000, 'a') + "'] AS z))";
 const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
                                      bar_chain(300) +
                                      ") AS r FOR K := BIND_VALUES(ARRAY('b', 'a'))";
@@ -3410,6 +3414,9 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "BIND-VALUES-SCALAR-MULTIPLE-FEATURES"},
+    {"listing with a long computed literal", kListingOfALongLiteral.c_str(), LanguageEnum::DUCKDB,
+     {},
+     "REQUEST-TOO-COMPLEX"},
     // Anywhere a reference literal would become a value of the SQL it is refused; the
     // template road wrote it as the bare name, a column that no stage holds.
     {"field reference literal in a row", "SELECT ROW(FIELD 'x' AS f) AS r",

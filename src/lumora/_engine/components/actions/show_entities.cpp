@@ -5,6 +5,7 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/errors.hpp"
@@ -106,6 +107,26 @@ const shared::TemplateCompiled& compiled(std::string_view source) {
 
 std::string text_of(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
+// A listing writes every value of every row into the SQL: a computed column is written once
+// per row, so a long literal in one (100 KB over the 1,575 rows of the test listing) made
+// 157 MB of SQL. The largest listing of the catalogue writes about 1 MB.
+constexpr std::size_t kMaxListingBytes = std::size_t{16} << 20;
+
+void refuse_oversized_listing(const Value& data) {
+  std::size_t written = 0;
+  for (const Value& row : data.as_list()) {
+    if (!row.is_dict()) continue;
+    for (const auto& entry : row.as_dict()) written += text_of(entry.value).size();
+    if (written <= kMaxListingBytes) continue;
+    throw shared::UserException(
+        "REQUEST-TOO-COMPLEX",
+        "The request is too complex to compile: its listing writes more than " +
+            std::to_string(kMaxListingBytes) +
+            " bytes of values into the SQL (each computed column is written once per row); "
+            "shorten the values of its columns.");
+  }
+}
+
 Value language_members() {
   Value members = Value::dict();
   for (const LanguageEnum e : shared::enum_members<LanguageEnum>())
@@ -142,6 +163,7 @@ std::string generate_query_sql_to_return_static_data(
     return compiled(language == LanguageEnum::BIGQUERY ? kNoRowsBigQuery : kNoRows)
         .render({{"all_keys", translator::text_list(all_keys)}});
   }
+  refuse_oversized_listing(data);
   const translator::IdentifierWriter wi_clean = translator::wi_sql_clean_factory(language);
   return compiled(kRows).render(
       {{"data", data},
