@@ -151,7 +151,7 @@ std::string product_of_ones(int n) {
   return out;
 }
 const std::string kRecurseWhileAtBound = recurse_walk(product_of_ones(128));
-const std::string kRecurseWhileTwiceBound = recurse_walk(product_of_ones(300));
+const std::string kRecurseWhileTwiceBound = recurse_walk(product_of_ones(400));
 // The rows of recurse_walk with the bound 25.
 const std::vector<std::vector<Value>> kRecurseWalkRows = {
     {Value(1),

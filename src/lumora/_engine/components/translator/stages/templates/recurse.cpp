@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -1018,9 +1019,55 @@ std::string rewrite_reference(std::string_view expr, std::string_view keyword,
 }
 
 std::vector<std::string> select_lists(std::string_view body_sql) {
-  static const re::PatternPtr pattern = re::compile(R"(SELECT\s+(.*?)\s*FROM\s+)", re::DOTALL);
+  // Each SELECT's list ends at the FROM of its own bracket depth, or at the bracket that
+  // closes a SELECT without one (a row of literals), whatever the quoted text holds: a
+  // search for the next FROM ran over a SELECT without one into the next CTE's list. A
+  // SELECT inside a list found before is part of that list.
+  const auto word_at = [&](std::size_t i, std::string_view word) {
+    const auto ident = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    return body_sql.compare(i, word.size(), word) == 0 && (i == 0 || !ident(body_sql[i - 1])) &&
+           (i + word.size() >= body_sql.size() || !ident(body_sql[i + word.size()]));
+  };
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   std::vector<std::string> out;
-  for (const re::Match& m : pattern->finditer(body_sql)) out.emplace_back(m.group_text(1));
+  std::size_t listed_until = 0;
+  for (std::size_t at = body_sql.find("SELECT"); at != std::string_view::npos;
+       at = body_sql.find("SELECT", at + 1)) {
+    if (at < listed_until || !word_at(at, "SELECT")) continue;
+    std::size_t i = at + 6;
+    if (i >= body_sql.size() || !space(body_sql[i])) continue;
+    while (i < body_sql.size() && space(body_sql[i])) ++i;
+    const std::size_t start = i;
+    int depth = 0;
+    for (; i < body_sql.size(); ++i) {
+      const char c = body_sql[i];
+      if (c == '\'' || c == '"') {
+        // A quote doubled inside quoted text is the quote itself.
+        for (++i; i < body_sql.size(); ++i) {
+          if (body_sql[i] != c) continue;
+          if (i + 1 < body_sql.size() && body_sql[i + 1] == c) {
+            ++i;
+            continue;
+          }
+          break;
+        }
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}') {
+        if (depth-- == 0) break;
+      } else if (depth == 0 && c == 'F' && word_at(i, "FROM")) {
+        break;
+      }
+    }
+    std::size_t end = i;
+    while (end > start && space(body_sql[end - 1])) --end;
+    out.emplace_back(body_sql.substr(start, end - start));
+    listed_until = i;
+  }
   return out;
 }
 
