@@ -372,9 +372,31 @@ struct LocalFeatures::ClosureInputs {
     for (const FeatureName& s : seeds) {
       if (lf.features_.contains(s)) out.push_back(s);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    // Seeds taken from a closure are already sorted and distinct: checked in one pass.
+    if (!strictly_increasing(out)) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
     return out;
+  }
+
+  static bool strictly_increasing(const std::vector<FeatureName>& names) {
+    return std::adjacent_find(
+               names.begin(), names.end(),
+               [](const FeatureName& a, const FeatureName& b) { return !(a < b); }) == names.end();
+  }
+
+  // Whether the seeds now held are those kept, compared in place when the seeds given are
+  // sorted and distinct (no copy is made), else through held_seeds.
+  bool same_seeds(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
+    if (!strictly_increasing(now_seeds)) return seeds == held_seeds(lf, now_seeds);
+    std::size_t i = 0;
+    for (const FeatureName& s : now_seeds) {
+      if (!lf.features_.contains(s)) continue;
+      if (i == seeds.size() || seeds[i] != s) return false;
+      ++i;
+    }
+    return i == seeds.size();
   }
 
   ClosureInputs(const LocalFeatures& lf, const std::vector<FeatureName>& seeds_in)
@@ -405,7 +427,7 @@ struct LocalFeatures::ClosureInputs {
           was.params != f->params.entries() || was.unnamed != f->unnamed_dependencies.entries())
         return false;
     }
-    return seeds == held_seeds(lf, now_seeds) && const_values == constants_text(lf.const_values_);
+    return same_seeds(lf, now_seeds) && const_values == constants_text(lf.const_values_);
   }
 };
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "lumora/_engine/shared/text_map.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/functions/function.hpp"
 
 namespace lumora::datamodel {
@@ -40,42 +41,27 @@ class LocalFeatures;
 using ExprPtr = std::shared_ptr<const Expr>;
 
 // A map from name to value that keeps insertion order and looks names up in constant
-// time. Setting an existing name replaces its value in place.
+// time. Setting an existing name replaces its value in place. Held in an OrderedMap,
+// whose open-addressed table with its own string hash makes the registry's look-ups,
+// asked for every feature by many predicates, cheaper than a node-based hash map.
 template <class V>
 class NameMap {
  public:
   using Entry = std::pair<std::string, V>;
 
-  const V* find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-  }
-  V* find(std::string_view key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-  }
-  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
-  void set(std::string key, V value) {
-    if (V* existing = find(key)) {
-      *existing = std::move(value);
-      return;
-    }
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), std::move(value));
-  }
-  void clear() {
-    entries_.clear();
-    index_.clear();
-  }
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  auto begin() const noexcept { return entries_.begin(); }
-  auto end() const noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const V* find(std::string_view key) const { return map_.find(key); }
+  V* find(std::string_view key) { return map_.find(key); }
+  bool contains(std::string_view key) const { return map_.contains(key); }
+  void set(std::string key, V value) { map_.set(std::move(key), std::move(value)); }
+  void clear() { map_.clear(); }
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  auto begin() const noexcept { return map_.begin(); }
+  auto end() const noexcept { return map_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return map_.entries(); }
 
  private:
-  std::vector<Entry> entries_;
-  shared::TextMap<std::size_t> index_;
+  OrderedMap<V> map_;
 };
 
 using FunctionMap = NameMap<FunctionConfigPtr>;

@@ -111,6 +111,14 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
        {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}},
        {"A", "B", "C"},
        {{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}},
+      {"a hidden node shared by two walks is entered by each",
+       {{"A", {"H"}}, {"B", {"H"}}, {"H", {"C"}}, {"C", {}}},
+       {"A", "B", "C"},
+       {{"A", {"C"}}, {"B", {"C"}}, {"C", {}}}},
+      {"dependencies that are no key: an explicit one found once, others skipped",
+       {{"A", {"Q", "Z", "B"}}, {"B", {"Q", "Z"}}},
+       {"A", "Q"},
+       {{"A", {"Q"}}, {"Q", {}}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_dag_preserve_dependencies(c.dag, c.explicit_nodes), c.expected) << c.label;

@@ -1,7 +1,7 @@
 // The scope of one FOR-clause validation and the reading of feature parameters.
 
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
@@ -55,7 +55,8 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
   // seed it was first reached from, or none once a second seed reaches it too; a name is
   // walked at most twice (once per state).
   std::deque<std::pair<std::string, const std::string*>> queue;
-  std::map<std::string, const std::string*, std::less<>> origin;
+  // Hashed: the names reached go into sorted sets below, so the walk needs no order of its own.
+  std::unordered_map<std::string, const std::string*> origin;
   for (const std::string& seed : closure_seeds) {
     seed_set_.insert(seed);
     const FeatureNode* node = graph.find_node(seed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -44,9 +45,19 @@ Value names_value(const std::vector<std::string>& names) {
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
+  // The names are sorted as pointers into the map and copied once, in their final order.
+  // A map's names are distinct, so the order is the same as sorting the copies.
+  std::map<std::int64_t, std::vector<const std::string*>> by_layer;
+  for (const auto& [name, layer] : node_positions) by_layer[layer].push_back(&name);
   LayerGroups out;
-  for (const auto& [name, layer] : node_positions) out[layer].push_back(name);
-  for (auto& [layer, names] : out) std::sort(names.begin(), names.end());
+  for (auto& [layer, names] : by_layer) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::vector<std::string>& list =
+        out.emplace_hint(out.end(), layer, std::vector<std::string>())->second;
+    list.reserve(names.size());
+    for (const std::string* name : names) list.push_back(*name);
+  }
   return out;
 }
 

@@ -32,6 +32,12 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
   return false;
 }
 
+// Whether the function's stage reads from outside the query (one registry look-up).
+bool is_external_or_source_stage(std::string_view function) {
+  const std::string_view kind = model::stage_kind_of(function);
+  return kind == "external" || kind == "source";
+}
+
 }  // namespace
 
 // One foldable-closed walk. Every level is an all-test, so the walk answers false as soon
@@ -68,7 +74,7 @@ class FoldableWalk {
     if (f == nullptr) return false;
     const std::string& fn = f->function;
     if (among(kNonFoldableRootFunctions, fn) || model::is_binding_function(fn) ||
-        model::has_stage_kind(fn, "external") || model::has_stage_kind(fn, "source")) {
+        is_external_or_source_stage(fn)) {
       return false;
     }
     const bool unnamed = is_unnamed_feature_name(name);

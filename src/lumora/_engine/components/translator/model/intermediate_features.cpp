@@ -55,6 +55,8 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
                  bool transform_a) {
   const std::string& fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
+  // One registry look-up for the stage-kind rules below, not one per rule.
+  const std::string stage_kind(model::stage_kind_of(fn));
   if (transform_a) l.intermediary.push_back(n);
   if (model::is_table_binder_function(fn) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);
@@ -82,33 +84,33 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       }
     }
   }
-  if (model::has_stage_kind(fn, "extend")) {
+  if (stage_kind == "extend") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(param("base")->get_value_feature_name());
     for (FeatureName& k : extend_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
   }
-  if (model::has_stage_kind(fn, "recurse")) {
+  if (stage_kind == "recurse") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(param("from")->get_value_feature_name());
   }
-  if (model::has_stage_kind(fn, "related")) {
+  if (stage_kind == "related") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(identifier_or_none(param("base")));
     for (FeatureName& k : related_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
   }
-  if (model::has_stage_kind(fn, "aggregate")) {
+  if (stage_kind == "aggregate") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
   }
-  if (model::has_stage_kind(fn, "unnest")) {
+  if (stage_kind == "unnest") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     l.intermediary.push_back(identifier_or_none(param("base")));
   }
-  if (model::has_stage_kind(fn, "merge_join")) {
+  if (stage_kind == "merge_join") {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     for (const ExprPtr& e : param("expressions")->get_inner_exprs(&lf)) {

@@ -139,7 +139,8 @@ Layout layout(const std::vector<std::vector<std::size_t>>& deps, const Dependenc
 
 LayerMap to_layer_map(const DependencyMap& m, const Layout& l) {
   LayerMap out;
-  for (std::size_t v : l.order) out.set(m[v].first, l.layer[v]);
+  out.reserve(l.order.size());
+  for (std::size_t v : l.order) out.set_hashed(m[v].first, m.hash_at(v), l.layer[v]);
   return out;
 }
 
@@ -216,39 +217,81 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps)
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes) {
-  const std::unordered_set<std::string_view> explicit_set(explicit_nodes.begin(),
-                                                          explicit_nodes.end());
+  constexpr std::size_t npos = DependencyMap::npos;
+  const std::size_t n = dag.size();
+  // The walks run on the keys' numbers: each key's dependencies are looked up once, when
+  // a walk first enters it, and a walk marks the keys it entered and the explicit keys it
+  // found with its own number. A dependency that is no key is kept as npos; an explicit
+  // one of those is found by name.
+  std::vector<char> is_explicit(n, 0);
+  std::unordered_set<std::string_view> explicit_off_map;
+  for (const std::string& x : explicit_nodes) {
+    const std::size_t id = dag.index_of(x);
+    if (id != npos) {
+      is_explicit[id] = 1;
+    } else {
+      explicit_off_map.insert(x);
+    }
+  }
+  std::vector<std::vector<std::size_t>> ids(n);
+  std::vector<char> has_ids(n, 0);
+  const auto ids_of = [&](std::size_t k) -> const std::vector<std::size_t>& {
+    if (!has_ids[k]) {
+      has_ids[k] = 1;
+      const std::vector<std::string>& list = dag[k].second;
+      ids[k].reserve(list.size());
+      for (const std::string& d : list) ids[k].push_back(dag.index_of(d));
+    }
+    return ids[k];
+  };
+  std::vector<std::size_t> entered(n, 0), found_in(n, 0);
+  std::vector<char> done(n, 0);
   DependencyMap out;
+  out.reserve(explicit_nodes.size());
   // One walk per explicit key; each non-explicit node is entered at most once per walk,
   // which finds the same explicit nodes as walking every path, in time linear in the
   // part of the map the walk reaches.
-  std::unordered_set<std::string_view> visited;
-  std::vector<std::pair<const std::vector<std::string>*, std::size_t>> stack;
+  std::vector<std::pair<std::size_t, std::size_t>> stack;  // key, next dependency
+  std::unordered_set<std::string_view> found_off_map;
+  std::size_t walk = 0;
   for (const std::string& x : explicit_nodes) {
-    if (out.contains(x)) continue;
-    const std::vector<std::string>* deps = dag.find(x);
-    if (deps == nullptr) {
-      out.set(x, {});
+    const std::size_t root = dag.index_of(x);
+    if (root == npos) {
+      if (!out.contains(x)) out.set(x, {});
       continue;
     }
+    if (done[root]) continue;
+    done[root] = 1;
+    ++walk;
     std::vector<std::string> found;
-    std::unordered_set<std::string_view> found_set;
-    visited.clear();
-    visited.insert(x);
-    stack.assign(1, {deps, 0});
+    found_off_map.clear();
+    entered[root] = walk;
+    stack.assign(1, {root, 0});
     while (!stack.empty()) {
-      auto& [list, next] = stack.back();
-      if (next == list->size()) {
+      auto& [key, next] = stack.back();
+      const std::vector<std::size_t>& deps = ids_of(key);
+      if (next == deps.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string& d = (*list)[next++];
-      if (explicit_set.count(d) != 0) {
-        if (found_set.insert(d).second) found.push_back(d);
+      const std::size_t i = next++;
+      const std::size_t d = deps[i];
+      if (d == npos) {
+        const std::string& name = dag[key].second[i];
+        if (explicit_off_map.count(name) != 0 && found_off_map.insert(name).second)
+          found.push_back(name);
         continue;
       }
-      if (!visited.insert(d).second) continue;
-      if (const auto* inner = dag.find(d)) stack.emplace_back(inner, 0);
+      if (is_explicit[d]) {
+        if (found_in[d] != walk) {
+          found_in[d] = walk;
+          found.push_back(dag[d].first);
+        }
+        continue;
+      }
+      if (entered[d] == walk) continue;
+      entered[d] = walk;
+      stack.emplace_back(d, 0);
     }
     out.set(x, std::move(found));
   }
@@ -357,7 +400,10 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& isolated_nodes) {
   LayerBounds b;
   b.artificial_deps = add_isolation_constraints(node_deps, isolated_nodes);
-  const DependencyMap total = compute_total_deps(node_deps, b.artificial_deps);
+  // Without artificial edges the total map is the natural one: it is read in place.
+  DependencyMap merged;
+  if (!b.artificial_deps.empty()) merged = compute_total_deps(node_deps, b.artificial_deps);
+  const DependencyMap& total = b.artificial_deps.empty() ? node_deps : merged;
   const KeyGraph g = key_graph(total);
   const Layout l = layout(g.deps, total);
   b.min_layers = to_layer_map(total, l);
@@ -377,7 +423,9 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       }
     }
   }
-  for (std::size_t k = 0; k < n; ++k) b.max_layers_natural.set(total[k].first, natural[k]);
+  b.max_layers_natural.reserve(n);
+  for (std::size_t k = 0; k < n; ++k)
+    b.max_layers_natural.set_hashed(total[k].first, total.hash_at(k), natural[k]);
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   std::int64_t last = 0;
@@ -414,7 +462,9 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                      "). This suggests a cycle in total_deps or algorithm bug.");
     }
   }
-  for (std::size_t k = 0; k < n; ++k) b.max_layers_final.set(total[k].first, final_max[k]);
+  b.max_layers_final.reserve(n + extra_finals.size());
+  for (std::size_t k = 0; k < n; ++k)
+    b.max_layers_final.set_hashed(total[k].first, total.hash_at(k), final_max[k]);
   for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
   return b;
 }

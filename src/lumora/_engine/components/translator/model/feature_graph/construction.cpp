@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -389,8 +390,11 @@ void FeatureGraph::_compute_imports() {
 
 namespace {
 
-void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameSet& finals,
-                  const NameSet& intermediary, const NameSet& isolated) {
+// Names looked up, not walked in order: hashed views of lists that outlive the lookups.
+using NameLookup = std::unordered_set<std::string_view>;
+
+void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameLookup& finals,
+                  const NameLookup& intermediary, const NameLookup& isolated) {
   for (auto& [name, node] : nodes) {
     std::set<FeatureRole> roles;
     if (finals.contains(name)) roles.insert(FeatureRole::FINAL);
@@ -406,24 +410,21 @@ void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameSet& fina
 
 void FeatureGraph::_compute_roles(const std::vector<FeatureName>& final_nodes,
                                   LocalFeatures& local_features) {
-  NameSet intermediary;
-  NameSet isolated;
+  IntermediaryAndIsolated found;
   try {
-    IntermediaryAndIsolated found =
-        compute_intermediary_and_isolated_features(local_features, local_features.options());
-    intermediary.insert(found.intermediary_nodes.begin(), found.intermediary_nodes.end());
-    isolated.insert(found.isolated_features.begin(), found.isolated_features.end());
+    found = compute_intermediary_and_isolated_features(local_features, local_features.options());
   } catch (...) {
     graph_detail::warn("feature_graph.compute_roles: intermediary/isolated computation failed", {},
                        graph_detail::exception_text());
-    intermediary.clear();
-    isolated.clear();
+    found = IntermediaryAndIsolated();
   }
-  assign_roles(nodes, NameSet(final_nodes.begin(), final_nodes.end()), intermediary, isolated);
+  assign_roles(nodes, NameLookup(final_nodes.begin(), final_nodes.end()),
+               NameLookup(found.intermediary_nodes.begin(), found.intermediary_nodes.end()),
+               NameLookup(found.isolated_features.begin(), found.isolated_features.end()));
 }
 
 void FeatureGraph::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
-  assign_roles(nodes, NameSet(final_nodes.begin(), final_nodes.end()), {}, {});
+  assign_roles(nodes, NameLookup(final_nodes.begin(), final_nodes.end()), {}, {});
 }
 
 void FeatureGraph::_compute_layering(LocalFeatures& local_features,

@@ -1,9 +1,9 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
 
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,7 +48,7 @@ struct NameMaps {
 
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   NameMaps out;
-  std::set<std::string> used;
+  std::unordered_set<std::string> used;  // membership only
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
     BlockNames block;
     std::size_t position = 0;
