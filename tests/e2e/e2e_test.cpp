@@ -117,6 +117,21 @@ std::string macro_of_its_own_call(int n) {
 const std::string kMacroOfItsOwnCall = macro_of_its_own_call(100);
 // A computed column of a listing is written once per row: a 20,000-character literal over the
 // rows of the test listing would be 31 MB of SQL.
+// A walk whose body writes a text literal holding "STEP" and "PREV" in double quotes beside a
+// constant nested past the inlining bound (`+ - + - ... + 1`, 260 signs: 1). Both are
+// computed in the body's first CTE, over a SELECT without FROM; the body's select lists were
+// cut at the next FROM of the text, so the column kept for the constant was not found and
+// the recursive member read it by name.
+const std::string kRecurseWalkWithQuotedText = [] {
+  std::string signs;
+  for (int i = 0; i < 130; ++i) signs += "+ - ";
+  return "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+         "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, "
+         "'say \"STEP\" or \"PREV\"' AS lit, PREV[depth] " +
+         signs +
+         "+ 1 AS depth WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+         "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))";
+}();
 const std::string kListingOfALongLiteral =
     "SHOW TESTS (COLUMNS (NAME, ARRAY['" + std::string(20000, 'a') + "'] AS z))";
 const std::string kChainOverColumn = "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, K || " +
@@ -3417,6 +3432,16 @@ const Case kCases[] = {
     {"listing with a long computed literal", kListingOfALongLiteral.c_str(), LanguageEnum::DUCKDB,
      {},
      "REQUEST-TOO-COMPLEX"},
+    // The seed row holds no node and no text.
+    {"recurse walk with a quoted text beside a deep constant", kRecurseWalkWithQuotedText.c_str(),
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                 {"node", Value()}, {"lit", Value()}, {"depth", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                 {"node", Value(2)}, {"lit", Value("say \"STEP\" or \"PREV\"")},
+                                 {"depth", Value(1)}})})}},
+     {}},
     // Anywhere a reference literal would become a value of the SQL it is refused; the
     // template road wrote it as the bare name, a column that no stage holds.
     {"field reference literal in a row", "SELECT ROW(FIELD 'x' AS f) AS r",
