@@ -4,12 +4,17 @@
 // enclosing scope's value, or none) when it ends. Scopes nest: an inner one hides the outer
 // one's value until it ends.
 
+#include <utility>
+
 namespace lumora::shared {
 
 template <class T>
 class ThreadScope {
  public:
-  explicit ThreadScope(T*& slot) : slot_(slot), previous_(slot) { slot_ = &value_; }
+  explicit ThreadScope(T*& slot, T value = T{})
+      : slot_(slot), value_(std::move(value)), previous_(slot) {
+    slot_ = &value_;
+  }
   ~ThreadScope() { slot_ = previous_; }
   ThreadScope(const ThreadScope&) = delete;
   ThreadScope& operator=(const ThreadScope&) = delete;

@@ -40,29 +40,10 @@ class Expr;
 class LocalFeatures;
 using ExprPtr = std::shared_ptr<const Expr>;
 
-// A map from name to value that keeps insertion order and looks names up in constant
-// time. Setting an existing name replaces its value in place. Held in an OrderedMap,
-// whose open-addressed table with its own string hash makes the registry's look-ups,
-// asked for every feature by many predicates, cheaper than a node-based hash map.
+// The registry's maps from name to value: insertion order kept, names looked up in constant
+// time, setting an existing name replaces its value in place.
 template <class V>
-class NameMap {
- public:
-  using Entry = std::pair<std::string, V>;
-
-  const V* find(std::string_view key) const { return map_.find(key); }
-  V* find(std::string_view key) { return map_.find(key); }
-  bool contains(std::string_view key) const { return map_.contains(key); }
-  void set(std::string key, V value) { map_.set(std::move(key), std::move(value)); }
-  void clear() { map_.clear(); }
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
-  auto begin() const noexcept { return map_.begin(); }
-  auto end() const noexcept { return map_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return map_.entries(); }
-
- private:
-  OrderedMap<V> map_;
-};
+using NameMap = OrderedMap<V>;
 
 using FunctionMap = NameMap<FunctionConfigPtr>;
 using OperatorMap = NameMap<OperatorConfigPtr>;

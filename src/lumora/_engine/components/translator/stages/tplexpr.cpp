@@ -18,7 +18,9 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/definitions.hpp"
+#include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
@@ -70,7 +72,7 @@ struct CallLiterals {
   const LocalFeatures* features = nullptr;
   std::vector<const Expr*> names;
 };
-thread_local const CallLiterals* t_call_literals = nullptr;
+thread_local CallLiterals* t_call_literals = nullptr;
 
 bool is_name_type(shared::DataTypeEnum t) {
   using D = shared::DataTypeEnum;
@@ -100,19 +102,6 @@ std::vector<const Expr*> declared_name_literals(const datamodel::FunctionConfig&
   }
   return out;
 }
-
-// Sets the call being rendered for the length of its render.
-class CallLiteralsScope {
- public:
-  explicit CallLiteralsScope(const CallLiterals* call)
-      : previous_(std::exchange(t_call_literals, call)) {}
-  ~CallLiteralsScope() { t_call_literals = previous_; }
-  CallLiteralsScope(const CallLiteralsScope&) = delete;
-  CallLiteralsScope& operator=(const CallLiteralsScope&) = delete;
-
- private:
-  const CallLiterals* previous_;
-};
 
 // Whether the literal is written as a value of the call being rendered over `features`.
 bool is_call_value_literal(const Expr& node, const LocalFeatures& features) {
@@ -508,16 +497,13 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
-  // A function that the registry lacks (a template factory's own) declares no names.
-  datamodel::FunctionConfigPtr config;
-  try {
-    config = registry::get_function_config(function);
-  } catch (const UserException&) {
-  }
-  const CallLiterals call_literals{
-      features_for_template.get(),
-      config ? declared_name_literals(*config, feature) : std::vector<const Expr*>{}};
-  const CallLiteralsScope call_scope(&call_literals);
+  // A function that the registry lacks (a template factory's own) declares no names. The
+  // call being rendered is set for the length of its render.
+  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+  const shared::ThreadScope<CallLiterals> call_scope(
+      t_call_literals,
+      CallLiterals{features_for_template.get(),
+                   config ? declared_name_literals(*config, feature) : std::vector<const Expr*>{}});
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
