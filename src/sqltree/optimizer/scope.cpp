@@ -22,7 +22,9 @@ class Builder {
  public:
   explicit Builder(std::vector<std::unique_ptr<Scope>>& out) : out_(out) {}
 
-  const Scope* query(const NodePtr& q, const Scope* parent, ScopeKind kind, CteMap ctes) {
+  // `outer` holds the CTEs visible where `q` stands. The map is copied only when the
+  // query's own WITH block adds names to it; every other query reads its parent's map.
+  const Scope* query(const NodePtr& q, const Scope* parent, ScopeKind kind, const CteMap& outer) {
     NodePtr body = q;
     // A parenthesised query stands for its body.
     while (body && body->is(Kind::Subquery) && !body->has(Key::alias) && body->this_() &&
@@ -33,18 +35,23 @@ class Builder {
     s->expression = body;
     s->kind = kind;
     s->parent = parent;
-    if (const Node* with = body->get_raw(Key::with_)) {
+    CteMap own;
+    const CteMap* visible = &outer;
+    if (const Node* with = body->get_raw(Key::with_); with && !with->expressions().empty()) {
+      own = outer;
+      visible = &own;
       for (const NodePtr& cte : with->expressions()) {
         NodePtr cte_body = cte->this_();
         if (!cte_body) continue;
         std::string name = cte->alias();
-        // A CTE sees itself (recursion), its earlier siblings and the outer CTEs.
-        CteMap visible = ctes;
-        const Scope* child = query(cte_body, s, ScopeKind::Cte, visible);
+        // A CTE's body sees its earlier siblings and the outer CTEs: `own` as it stands
+        // before the CTE's own name is added.
+        const Scope* child = query(cte_body, s, ScopeKind::Cte, own);
         s->children.push_back(child);
-        ctes[name] = child;
+        own[name] = child;
       }
     }
+    const CteMap& ctes = *visible;
     if (is_set_operation(*body)) {
       for (Key key : {Key::this_, Key::expression}) {
         NodePtr side = body->get(key);

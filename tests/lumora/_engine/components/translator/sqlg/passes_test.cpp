@@ -114,6 +114,15 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
            "c__w0 AS (WITH i__w1 AS (SELECT * FROM b__w0) SELECT * FROM i__w1) SELECT * FROM "
            "c__w0, "
            "d__w0"},
+          // A sibling read deep inside a body (a derived table in an EXISTS) is a
+          // dependency; one named in the root SELECT is none. A derived alias repeated
+          // between a body and the root SELECT is numbered in both.
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (SELECT * FROM t WHERE EXISTS "
+           "(SELECT * FROM (SELECT * FROM b) AS s)), d AS (SELECT * FROM a) SELECT * FROM c, d, "
+           "(SELECT * FROM c) AS s",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM "
+           "a__w0), c__w0 AS (SELECT * FROM t WHERE EXISTS(SELECT * FROM (SELECT * FROM b__w0) AS "
+           "s_2)) SELECT * FROM c__w0, d__w0, (SELECT * FROM c__w0) AS s_1"},
       },
       [](const auto& t) { return cte_flatten(t); });
 }

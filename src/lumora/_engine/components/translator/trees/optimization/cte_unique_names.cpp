@@ -116,7 +116,10 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
 }
 
 void uniquify_cte_names_in_place(const NodePtr& copy) {
-  std::vector<NodePtr> with_blocks = copy->find_all(Kind::With);
+  uniquify_cte_names_in_place(copy, copy->find_all(Kind::With));
+}
+
+void uniquify_cte_names_in_place(const NodePtr& copy, const std::vector<NodePtr>& with_blocks) {
   NameMaps maps = with_name_maps(with_blocks);
   sqltree::ScopeTree scopes(copy);
   for (const auto& scope : scopes.scopes()) {
