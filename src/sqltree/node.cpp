@@ -766,17 +766,18 @@ NodePtr Node::copy_into(Node* parent) const {
   NodePtr out = make(kind_);
   out->parent_ = parent;
   out->args_.reserve(args_.size());
+  // Each argument is made in its place at the end of the copy's list, from the copied
+  // value: no empty value is made first and then assigned over.
   for (const auto& a : args_) {
-    Arg& copy = out->args_.insert(out->args_.size(), a.key, ArgValue());
     if (auto* node = std::get_if<NodePtr>(&a.value)) {
-      copy.value = *node ? (*node)->copy_into(out.get()) : nullptr;
+      out->args_.emplace_back<NodePtr>(a.key, *node ? (*node)->copy_into(out.get()) : nullptr);
     } else if (auto* list = std::get_if<NodeList>(&a.value)) {
       NodeList l;
       l.reserve(list->size());
       for (const auto& child : *list) l.push_back(child->copy_into(out.get()));
-      copy.value = std::move(l);
+      out->args_.emplace_back<NodeList>(a.key, std::move(l));
     } else {
-      copy.value = a.value;
+      out->args_.insert(out->args_.size(), a.key, ArgValue(a.value));
     }
   }
   return out;
