@@ -129,7 +129,7 @@ class Builder {
     }
     if (n->is(Kind::CTE) || n->is(Kind::With)) return;
     if (n->is(Kind::Column)) {
-      if (!n->has(Key::table)) {
+      if (!lambda_params_.empty() && !n->has(Key::table)) {
         std::string name = n->name();
         for (const std::string& p : lambda_params_)
           if (p == name) return;
