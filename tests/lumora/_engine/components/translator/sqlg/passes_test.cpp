@@ -105,6 +105,11 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
            "AS s) SELECT * FROM p, q",
            "WITH p__w0 AS (SELECT s_1.x FROM (SELECT 1 AS x) AS s_1), q__w0 AS (SELECT s_2.x FROM "
            "(SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
+          // A column of a nested SELECT names that SELECT's own source, not the renamed one.
+          {"WITH p AS (SELECT s.x, (SELECT s.y FROM t AS s) AS z FROM (SELECT 1 AS x) AS s), q AS "
+           "(SELECT s.x FROM (SELECT 2 AS x) AS s) SELECT * FROM p, q",
+           "WITH p__w0 AS (SELECT s_1.x, (SELECT s.y FROM t AS s) AS z FROM (SELECT 1 AS x) AS "
+           "s_1), q__w0 AS (SELECT s_2.x FROM (SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
           // A nested block stays; a root CTE it reads orders before the enclosing root CTE.
           {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (WITH i AS (SELECT * FROM b) "
            "SELECT "

@@ -65,6 +65,24 @@ NodePtr root_with(const NodePtr& tree) {
   return tree->get(Key::with_);
 }
 
+// The Column nodes whose nearest SELECT above is `select`: a nested SELECT is nearer to
+// every node under it, so the search does not enter one.
+std::vector<Node*> own_columns(const Node& select) {
+  std::vector<Node*> out;
+  std::vector<const Node*> stack{&select};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    n->for_each_child([&](const NodePtr& child) {
+      if (child->is(Kind::Column))
+        out.push_back(child.get());
+      else if (!child->is(Kind::Select))
+        stack.push_back(child.get());
+    });
+  }
+  return out;
+}
+
 void uniquify_derived_aliases(const NodePtr& tree) {
   std::vector<std::pair<NodePtr, NodePtr>> owners;
   for (const NodePtr& ta : tree->find_all(Kind::TableAlias)) {
@@ -80,11 +98,8 @@ void uniquify_derived_aliases(const NodePtr& tree) {
     if (counts[name] < 2) continue;
     std::string new_name = name + "_" + std::to_string(++seen[name]);
     if (NodePtr sel = owner->find_ancestor(Kind::Select)) {
-      for (const NodePtr& col : sel->find_all(Kind::Column)) {
-        if (col->text(Key::table) != name) continue;
-        if (col->find_ancestor(Kind::Select).get() != sel.get()) continue;
-        col->set(Key::table, sqltree::to_identifier(new_name));
-      }
+      for (Node* col : own_columns(*sel))
+        if (col->text(Key::table) == name) col->set(Key::table, sqltree::to_identifier(new_name));
     }
     ta->set(Key::this_, sqltree::to_identifier(new_name));
   }
