@@ -594,10 +594,10 @@ class LocalFeatures {
   void set_closure(ClosureTiers closure);
   const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
   // The closure is a function of the stored features (their functions, types, parameters
-  // and unnamed dependencies), the seeds the set holds (in any order), the additional
-  // dependencies, the constants and the language: a recomputation from the same inputs
-  // keeps the closure it has.
-  // While debugging, each recomputation is recorded with what triggered it (`where`).
+  // but for the own types of identifiers, and unnamed dependencies), the seeds the set holds (in
+  // any order), the additional dependencies, the constants and the language: a recomputation from
+  // the same inputs keeps the closure it has. While debugging, each recomputation is recorded with
+  // what triggered it (`where`).
   void recompute_closure(std::source_location where = std::source_location::current());
 
   // --- freezing

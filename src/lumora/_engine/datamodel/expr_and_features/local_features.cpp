@@ -338,6 +338,48 @@ void LocalFeatures::set_closure(ClosureTiers closure) {
   closure_inputs_ = nullptr;
 }
 
+namespace {
+
+// Whether two expressions give the same dependencies: the same kind, value, denoted type,
+// feature literal (the same object), written form and inner expressions, and the same type
+// of their own except on identifiers. An identifier names its dependency by its name; the
+// dependency rules read a type only from literals (a feature-typed literal names a
+// dependency) and from the features themselves, never an identifier's own type. Type
+// inference gives identifier parameters such a type (a table parameter becomes TABLE)
+// without changing what they name, and the closure kept then stays right.
+bool same_for_dependencies(const ExprPtr& a, const ExprPtr& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  if (a->kind() != b->kind() || !types_equal(a->get_value_type(), b->get_value_type()) ||
+      a->get_value_feature() != b->get_value_feature())
+    return false;
+  if (!a->is_identifier() && !types_equal(a->get_type(), b->get_type())) return false;
+  if (!(a->get_value() == b->get_value()) || a->get_value().is_none() != b->get_value().is_none())
+    return false;
+  if (!(a->stylistic_details() == b->stylistic_details()) ||
+      a->stylistic_details().is_none() != b->stylistic_details().is_none())
+    return false;
+  const std::vector<ExprPtr>& inner_a = a->get_inner_exprs();
+  const std::vector<ExprPtr>& inner_b = b->get_inner_exprs();
+  if (inner_a.size() != inner_b.size()) return false;
+  for (std::size_t i = 0; i < inner_a.size(); ++i) {
+    if (!same_for_dependencies(inner_a[i], inner_b[i])) return false;
+  }
+  return true;
+}
+
+bool same_params_for_dependencies(const std::vector<Params::Entry>& was,
+                                  const std::vector<Params::Entry>& now) {
+  if (was.size() != now.size()) return false;
+  for (std::size_t i = 0; i < was.size(); ++i) {
+    if (was[i].first != now[i].first || !same_for_dependencies(was[i].second, now[i].second))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Each stored feature as the dependency rules see it: the object, its function, its type,
 // its parameters and its unnamed dependencies. Expressions and types are immutable;
 // holding them keeps any of them from being freed and another made at the same address.
@@ -424,7 +466,8 @@ struct LocalFeatures::ClosureInputs {
       if (was.feature != f || was.name != entries[i].first) return false;
       if (!f) continue;
       if (was.function != f->function || was.type != f->feature_type ||
-          was.params != f->params.entries() || was.unnamed != f->unnamed_dependencies.entries())
+          !same_params_for_dependencies(was.params, f->params.entries()) ||
+          was.unnamed != f->unnamed_dependencies.entries())
         return false;
     }
     return same_seeds(lf, now_seeds) && const_values == constants_text(lf.const_values_);

@@ -309,6 +309,51 @@ TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
   EXPECT_EQ(computed, 2);
 }
 
+// A parameter replaced by one that names the same features keeps the closure, even when an
+// identifier gains a type of its own (inference types table parameters so); one that names
+// other features, or a literal of another type (a feature-typed literal names a feature),
+// recomputes it.
+TEST(LocalFeatures, ClosureKeptWhenAParameterOnlyGainsAnIdentifierType) {
+  HookScope scope;
+  int computed = 0;
+  local_features_hooks().compute_closure = [&](const LocalFeatures&,
+                                               const std::vector<FeatureName>& seeds) {
+    ++computed;
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    return t;
+  };
+  const TypePtr table = make_scalar("TABLE");
+  struct Case {
+    const char* name;
+    ExprPtr before, after;
+    bool recomputed;
+  };
+  const Case cases[] = {
+      {"identifier typed", Expression::Identifier("a"), Expression::Identifier("a", table), false},
+      {"inner identifier typed", ArrayExpr({Expression::Identifier("a")}),
+       ArrayExpr({Expression::Identifier("a", table)}), false},
+      {"identifier renamed", Expression::Identifier("a"), Expression::Identifier("c"), true},
+      {"inner identifier renamed", ArrayExpr({Expression::Identifier("a")}),
+       ArrayExpr({Expression::Identifier("c", table)}), true},
+      {"array typed", ArrayExpr({Expression::Identifier("a")}),
+       ArrayExpr({Expression::Identifier("a")}, table), true},
+      {"literal retyped", Expression::LiteralVarchar("a"),
+       LiteralExpr(make_scalar("FEATURE"), Value("a")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    computed = 0;
+    LocalFeatures lf = abc();
+    lf["b"].params.set("x", c.before);
+    lf.set_final_nodes({"c"});
+    lf.recompute_closure();
+    lf["b"].params.set("x", c.after);
+    lf.refresh();
+    EXPECT_EQ(computed, c.recomputed ? 2 : 1);
+  }
+}
+
 TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   HookScope scope;
   LocalFeatures lf = abc();
