@@ -859,9 +859,15 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       shared::Span parse_span("parse_actions");
       bool enforce_ref = false;
       for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
+      // The check of BIND_SQL reads the cleaned text, which the parse reads too: it is
+      // cleaned once for both.
+      std::optional<std::string> cleaned;
+      if (enforce_ref) cleaned = parser::clean_query(processed);
       parser::ParserOpts opts{
           .debug = debug->debug_mode,
-          .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(processed)};
+          .user_wrote_bind_sql =
+              cleaned && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
+          .cleaned_query = cleaned ? &*cleaned : nullptr};
       parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();
