@@ -81,17 +81,23 @@ TokenSet first_of(const antlr4::atn::ATN& atn, size_t rule) {
   return set;
 }
 
-// The tokens that can follow each rule anywhere in the grammar (its FOLLOW set), by rule
-// index, from the rule calls of the ATN: what can come after each call, and where the calling
-// rule may end there, what can follow the calling rule.
-std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn) {
+// The tokens that can follow each of the `wanted` rules anywhere in the grammar (its FOLLOW
+// set), by rule index, from the rule calls of the ATN: what can come after each call, and
+// where the calling rule may end there, what can follow the calling rule. Only the calls of
+// the wanted rules, and of the callers their sets take in, are read: the set of a rule
+// depends on those alone, and reading what follows a call is most of the process's start.
+// The sets of the other rules are left empty.
+std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn,
+                                  std::initializer_list<size_t> wanted) {
   const size_t rules = atn.ruleToStartState.size();
   std::vector<TokenSet> follow(rules);
   struct Call {
     size_t caller;
     size_t callee;
+    antlr4::atn::ATNState* follow_state;
     TokenSet next;
-    bool caller_may_end;
+    bool caller_may_end = false;
+    bool read = false;
   };
   std::vector<Call> calls;
   for (antlr4::atn::ATNState* state : atn.states) {
@@ -99,20 +105,34 @@ std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn) {
     for (antlr4::atn::Transition* transition : state->transitions) {
       if (transition->getSerializationType() != antlr4::atn::Transition::RULE) continue;
       const auto* call = static_cast<const antlr4::atn::RuleTransition*>(transition);
-      const antlr4::misc::IntervalSet& next = atn.nextTokens(call->followState);
-      Call entry{state->ruleIndex, call->ruleIndex, TokenSet(), next.contains(Token::EPSILON)};
+      calls.push_back(Call{state->ruleIndex, call->ruleIndex, call->followState, TokenSet()});
+    }
+  }
+  std::vector<bool> needed(rules, false);
+  for (size_t rule : wanted) needed[rule] = true;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (Call& call : calls) {
+      if (call.read || !needed[call.callee]) continue;
+      const antlr4::misc::IntervalSet& next = atn.nextTokens(call.follow_state);
       for (const antlr4::misc::Interval& interval : next.getIntervals()) {
         for (ssize_t type = interval.a; type <= interval.b; ++type) {
           if (type >= 0 && static_cast<size_t>(type) < kTypes)
-            entry.next.set(static_cast<size_t>(type));
+            call.next.set(static_cast<size_t>(type));
         }
       }
-      calls.push_back(std::move(entry));
+      call.caller_may_end = next.contains(Token::EPSILON);
+      call.read = true;
+      if (call.caller_may_end && !needed[call.caller]) {
+        needed[call.caller] = true;
+        grew = true;
+      }
     }
   }
   for (bool changed = true; changed;) {
     changed = false;
     for (const Call& call : calls) {
+      if (!call.read) continue;
       TokenSet grown = follow[call.callee] | call.next;
       if (call.caller_may_end) grown |= follow[call.caller];
       if (grown != follow[call.callee]) {
@@ -243,7 +263,9 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
                                  P::NOT,      P::IN,     P::LIKE,     P::ILIKE,    P::BETWEEN,
                                  P::AND,      P::OR,     P::AT,       P::DISPLAYS, P::ESCAPE,
                                  P::DISTINCT, P::TRACE,  P::ASTERISK, P::WHERE,    P::WHILE_KW});
-    const std::vector<TokenSet> follow = follow_sets(atn);
+    const std::vector<TokenSet> follow = follow_sets(
+        atn,
+        {P::RulePrimaryExpression, P::RuleSelectItem, P::RuleQueryPrimary, P::RulePropertyValue});
     sets.follow_primary = follow[P::RulePrimaryExpression];
     sets.follow_select_item = follow[P::RuleSelectItem];
     sets.follow_query_primary = follow[P::RuleQueryPrimary];

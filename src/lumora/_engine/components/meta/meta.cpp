@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -852,6 +853,8 @@ bool ends_with_operand(std::string_view text, std::size_t end, bool in_double) {
 
 std::string replace_asterisk_pattern(
     std::string_view text, const std::function<std::string(std::string_view)>& transform_func) {
+  // Only a "*" right before "(" is ever replaced: a text without the pair is its own result.
+  if (text.find("*(") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool in_single = false;
@@ -914,14 +917,17 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(
       process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
   std::string query_after_asterisk =
       replace_asterisk_pattern(query_after_const, get_features_str_from_show_specification);
-  shared::add_output_data("query_meta_transformation",
-                          Value::dict({{"original_query", std::string(original_query)},
-                                       {"cleaned_query", cleaned_query},
-                                       {"query_after_const", query_after_const},
-                                       {"query_after_asterisk", query_after_asterisk},
-                                       {"query_after_bind_keyset", query_after_asterisk},
-                                       {"const_values", const_values}}),
-                          DebugStage::INPUT, DebugLevel::TRACE);
+  // The record copies the text five times: it is made only where add_output_data keeps it.
+  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    shared::add_output_data("query_meta_transformation",
+                            Value::dict({{"original_query", std::string(original_query)},
+                                         {"cleaned_query", cleaned_query},
+                                         {"query_after_const", query_after_const},
+                                         {"query_after_asterisk", query_after_asterisk},
+                                         {"query_after_bind_keyset", query_after_asterisk},
+                                         {"const_values", const_values}}),
+                            DebugStage::INPUT, DebugLevel::TRACE);
+  }
   return {std::move(query_after_asterisk), std::move(const_values)};
 }
 

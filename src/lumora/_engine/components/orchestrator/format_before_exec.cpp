@@ -76,9 +76,13 @@ void format_before_execution(PipelineState& state) {
   bool enforce_ref = false;
   for (std::string_view r : kEnforceBindSqlDeprecationReferences)
     enforce_ref |= r == *state.reference;
+  // Cleaned once for the check of BIND_SQL and the parse.
+  std::optional<std::string> cleaned;
+  if (enforce_ref) cleaned = parser::clean_query(*formatted);
   parser::ParserOpts opts{
       .debug = state.debug_mode,
-      .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(*formatted)};
+      .user_wrote_bind_sql = cleaned && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
+      .cleaned_query = cleaned ? &*cleaned : nullptr};
   parser::ParseActionsResult parsed = parser::parse_actions(*formatted, opts);
   if (!parsed.is_success()) throw parsed.failure();
   const parser::AntlrActions formatted_actions = parsed.unwrap();

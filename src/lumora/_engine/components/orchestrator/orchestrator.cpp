@@ -825,16 +825,20 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     // 6. Options.
     std::optional<std::vector<std::string>> options =
         sqlg::inject_optimize_option(args.options, args.optimize);
-    // 7. Span attributes (the text only through the redaction).
-    span.set_attribute("omrel.query", shared::redact_secrets(args.query));
+    // 7. Span attributes (the text only through the redaction, made only for a span that
+    // keeps it).
+    if (span.is_recording()) span.set_attribute("omrel.query", shared::redact_secrets(args.query));
     span.set_attribute("omrel.language", shared::enum_value(*args.language));
     span.set_attribute("omrel.debug_mode", debug->debug_mode);
-    // 8. Inputs.
-    const auto& identity = shared::get_current_identity_from_context();
-    shared::add_output_data("user", identity ? identity->to_json() : Value(), DebugStage::INPUT,
-                            DebugLevel::INFO);
-    shared::add_output_data("query_text", Value(args.query), DebugStage::INPUT, DebugLevel::INFO,
-                            {.description = "Original query text for debug story"});
+    // 8. Inputs, recorded only where add_output_data keeps them (their values copy the
+    // identity and the whole text).
+    if (shared::should_collect(shared::current_context().debug_mode, false)) {
+      const auto& identity = shared::get_current_identity_from_context();
+      shared::add_output_data("user", identity ? identity->to_json() : Value(), DebugStage::INPUT,
+                              DebugLevel::INFO);
+      shared::add_output_data("query_text", Value(args.query), DebugStage::INPUT, DebugLevel::INFO,
+                              {.description = "Original query text for debug story"});
+    }
     // 9. Metaprogramming.
     std::string processed = args.query;
     Value const_values = Value::dict();
@@ -859,9 +863,15 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       shared::Span parse_span("parse_actions");
       bool enforce_ref = false;
       for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
+      // The check of BIND_SQL reads the cleaned text, which the parse reads too: it is
+      // cleaned once for both.
+      std::optional<std::string> cleaned;
+      if (enforce_ref) cleaned = parser::clean_query(processed);
       parser::ParserOpts opts{
           .debug = debug->debug_mode,
-          .user_wrote_bind_sql = enforce_ref && parser::query_contains_user_bind_sql(processed)};
+          .user_wrote_bind_sql =
+              cleaned && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
+          .cleaned_query = cleaned ? &*cleaned : nullptr};
       parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();

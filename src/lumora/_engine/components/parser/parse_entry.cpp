@@ -280,10 +280,14 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
 
 ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_mode,
                                             bool user_wrote_bind_sql,
-                                            const ListenerHandlers& handlers) {
+                                            const ListenerHandlers& handlers,
+                                            const std::string* cleaned_query) {
   log_parser_loaded();
   shared::Span whole("parse_query_native");
-  const std::string cleaned = clean_query(query);
+  // The caller's cleaning of this text, when it made one, is the text cleaned here.
+  std::string own_cleaning;
+  if (cleaned_query == nullptr) own_cleaning = clean_query(query);
+  const std::string& cleaned = cleaned_query != nullptr ? *cleaned_query : own_cleaning;
   // The parser's prediction warnings are read only by the debug listener's trace and the
   // debug artefacts. Without either, the two-stage parse gives the same records and errors
   // without the warnings, several times faster; and nothing reads the node records then
@@ -445,7 +449,7 @@ void refuse_oversized_request_of_size(std::size_t bytes) {
 }
 
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_wrote_bind_sql,
-                             const ListenerHandlers* handlers) {
+                             const ListenerHandlers* handlers, const std::string* cleaned_query) {
   refuse_oversized_request(query);
   // The parse and the walk run on a large stack, in the caller's request state.
   shared::RequestContext& context = shared::current_context();
@@ -453,7 +457,8 @@ ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_
   native_parser::parse_with_large_stack([&] {
     shared::RequestContextScope scope(context);
     output = parse_query_on_this_thread(query, debug_mode, user_wrote_bind_sql,
-                                        handlers != nullptr ? *handlers : listener_handlers());
+                                        handlers != nullptr ? *handlers : listener_handlers(),
+                                        cleaned_query);
   });
   return output;
 }
@@ -461,7 +466,8 @@ ParseQueryOutput parse_query(std::string_view query, bool debug_mode, bool user_
 ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts,
                                  const ListenerHandlers* handlers) {
   try {
-    ParseQueryOutput output = parse_query(query, opts.debug, opts.user_wrote_bind_sql, handlers);
+    ParseQueryOutput output =
+        parse_query(query, opts.debug, opts.user_wrote_bind_sql, handlers, opts.cleaned_query);
     AntlrActions parsed;
     std::vector<AntlrAction> actions;
     actions.reserve(output.actions.as_list().size());

@@ -60,10 +60,12 @@ void refuse_oversized_request_of_size(std::size_t bytes);
 // Raises UserException "REQUEST-TOO-LARGE" before parsing a text longer than the setting,
 // "SYNTAX-ERROR" or "PARSE-ERROR", and lets the listener's user errors
 // and every other error through. `handlers`: the rule handlers to walk with, the engine's
-// table unless a test brings its own.
+// table unless a test brings its own. `cleaned_query`: the text as clean_query gives it, when
+// the caller has cleaned it already (else the parse cleans it).
 ParseQueryOutput parse_query(std::string_view query, bool debug_mode = false,
                              bool user_wrote_bind_sql = false,
-                             const ListenerHandlers* handlers = nullptr);
+                             const ListenerHandlers* handlers = nullptr,
+                             const std::string* cleaned_query = nullptr);
 
 // Success (the actions record: debug logs only with opts.debug, attachments none when
 // empty) or Failure (the user error itself); other errors propagate.

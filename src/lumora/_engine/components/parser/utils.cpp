@@ -493,9 +493,13 @@ std::string clean_query_general(std::string_view query) {
 }
 
 bool query_contains_user_bind_sql(std::string_view query) {
+  return query_contains_user_bind_sql_in_cleaned(clean_query(query));
+}
+
+bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned) {
   static const pycompat::re::PatternPtr re =
       pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
-  return re->search(clean_query(query)).has_value();
+  return re->search(cleaned).has_value();
 }
 
 std::string remove_format_prefix(std::string_view query) {

@@ -35,6 +35,8 @@ std::string clean_query_general(std::string_view query);
 // Whether the cleaned query calls BIND_SQL: "\bBIND_SQL\s*\(" in any letter case. Comments
 // and string literals are searched too.
 bool query_contains_user_bind_sql(std::string_view query);
+// The same of a text clean_query has already cleaned.
+bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned);
 
 // The query without a leading "FORMAT (...)" option group (no leading blank allowed, any
 // letter case), trimmed; the query unchanged when it does not start that way or the group

@@ -40,6 +40,10 @@ struct ParserOpts final {
   bool debug = false;
   // The request text as the user wrote it calls BIND_SQL (query_contains_user_bind_sql).
   bool user_wrote_bind_sql = false;
+  // The text parsed as clean_query gives it, when the caller has cleaned it already (for
+  // query_contains_user_bind_sql_in_cleaned): the parse reads it instead of cleaning the
+  // text again. Null: the parse cleans the text itself.
+  const std::string* cleaned_query = nullptr;
 
   friend bool operator==(const ParserOpts&, const ParserOpts&) = default;
 };

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -62,7 +63,10 @@ OMREL_EXIT(AggregateFunction) {
     null_orderings.as_list().append(Value(self.global_state.get_hash_and_log(
         terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
   }
-  const bool distinct = ctx->DISTINCT() != nullptr;
+  // The children are read by their token types and rule indexes: the generated accessors
+  // cast every child through the class hierarchy.
+  const bool distinct = has_token(ctx, OmrelParser::DISTINCT);
+  const bool asterisk = has_token(ctx, OmrelParser::ASTERISK);
   Value distinct_flag =
       distinct ? Value(self.global_state.get_hash_and_log(Value(true), "BooleanLiteral")) : Value();
 
@@ -73,11 +77,12 @@ OMREL_EXIT(AggregateFunction) {
         "DISTINCT inside an aggregate is only supported for COUNT() and ARRAY_AGG(); " + name +
             "() does not support DISTINCT.");
   }
-  if (distinct && name == "COUNT" && ctx->ASTERISK() != nullptr) {
+  if (distinct && name == "COUNT" && asterisk) {
     raise_user_exception(ctx, "AGGREGATE-COUNT-DISTINCT-ASTERISK",
                          std::string(COUNT_DISTINCT_ASTERISK_MESSAGE));
   }
-  OmrelParser::OffsetLimitContext* offset_limit = ctx->offsetLimit();
+  OmrelParser::OffsetLimitContext* offset_limit =
+      rule_child<OmrelParser::OffsetLimitContext>(ctx, OmrelParser::RuleOffsetLimit);
   if (offset_limit != nullptr && name != "ARRAY_AGG") {
     raise_user_exception(
         ctx, "AGGREGATE-INNER-LIMIT-OFFSET-ARRAY-AGG-ONLY",
@@ -147,7 +152,7 @@ OMREL_EXIT(AggregateFunction) {
   }
   // Arguments beyond those the aggregate takes would be dropped without a trace; they are
   // refused instead, and so is `*` for every aggregate but COUNT.
-  if (ctx->ASTERISK() != nullptr && name != "COUNT") {
+  if (asterisk && name != "COUNT") {
     raise_user_exception(ctx, "AGGREGATE-ASTERISK-NOT-SUPPORTED",
                          name +
                              "(*) is not valid; only COUNT(*) counts rows. Pass an expression to " +

@@ -106,7 +106,7 @@ OMREL_EXIT(UnnestTable) {
     const Value no = literal_ref(s, Value(false), "BooleanLiteral");
     params.as_list().append(no);
     params.as_list().append(no);
-    if (ctx->WITH_ORDINALITY() != nullptr)
+    if (has_token(ctx, OmrelParser::WITH_ORDINALITY))
       params.as_list()[2] = literal_ref(s, Value(true), "BooleanLiteral");
     return params;
   });

@@ -6,6 +6,7 @@
 #include "antlr4-runtime.h"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "lumora/_engine/components/parser/handlers/parsed_type.hpp"
 #include "lumora/_engine/components/parser/handlers/statement_support.hpp"
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
@@ -35,15 +36,19 @@ void raise_delimiter_mismatch_if_needed(const antlr4::ParserRuleContext* ctx,
 
 OMREL_EXIT(ArrayConstructor) {
   raise_delimiter_mismatch_if_needed(ctx, ctx->open, ctx->close, "Array");
-  const bool used_list = ctx->LIST() != nullptr;
-  const bool used_brackets = ctx->LEFT_BRACKET() != nullptr;
+  // Read by token types and rule index, without the generated accessors' cast per child
+  // (an array holds a child per element and per comma).
+  const bool used_list = has_token(ctx, OmrelParser::LIST);
+  const bool used_brackets = has_token(ctx, OmrelParser::LEFT_BRACKET);
   if (used_list) raise_syntax_infringement(ctx, "USE-ARRAY", "Use ARRAY() instead of LIST()");
   if (used_brackets) {
     raise_syntax_infringement(ctx, "USE-PARENS-ARRAY",
                               "Use ARRAY(...) instead of ARRAY[...] for array constructor syntax");
   }
   self.register_feature(
-      ctx, "ARRAY_CONSTRUCTOR", Value::list({refs_of(self, ctx->expression())}),
+      ctx, "ARRAY_CONSTRUCTOR",
+      Value::list({refs_of(
+          self, rule_children<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression))}),
       {.stylistic_form = StylisticFormEnum::OPERATOR,
        .stylistic_details = Value::dict(
            {{"constructor_keyword"_pv, Value(used_list ? "LIST" : "ARRAY")},

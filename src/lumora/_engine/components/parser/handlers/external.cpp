@@ -145,7 +145,9 @@ OMREL_EXIT(ExternalFunction) {
     params = column_mapping_params(self, ctx, function);
     function = "EXTERNAL_COLUMNS";
   }
-  Value properties = properties_as_params(self, ctx, ctx->properties(), allowed, {"HEADERS"});
+  Value properties = properties_as_params(
+      self, ctx, rule_child<OmrelParser::PropertiesContext>(ctx, OmrelParser::RuleProperties),
+      allowed, {"HEADERS"});
   for (const Value& slot : properties.as_list()) params.as_list().append(slot);
   std::optional<std::string> checked = name ? std::optional<std::string>(function) : std::nullopt;
   const std::string registered =

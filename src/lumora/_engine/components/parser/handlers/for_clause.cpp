@@ -33,12 +33,12 @@ OMREL_EXIT(ForClause) {
   self.global_state.set_value(
       AntlrSetValueEnum::QUERY_PROPERTIES_QS,
       merged(stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_QS),
-             Value::dict({{"for_cross"_pv, Value(ctx->CROSS() != nullptr)}})));
+             Value::dict({{"for_cross"_pv, Value(has_token(ctx, OmrelParser::CROSS))}})));
   leave_named_query_scope(self, ctx);
   pop_clause(self);
 }
 
-OMREL_ENTER(ForItem) { self.in_nested_for_item = ctx->NESTED() != nullptr; }
+OMREL_ENTER(ForItem) { self.in_nested_for_item = has_token(ctx, OmrelParser::NESTED); }
 
 void reject_non_bind_for_item(OmrelParser::ForItemContext* ctx) {
   OmrelParser::SelectItemContext* item = ctx->selectItem();
