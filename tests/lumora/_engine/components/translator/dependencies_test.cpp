@@ -156,6 +156,31 @@ TEST_F(Dependencies, RulesByFunction) {
   }
 }
 
+// An aggregate depends on what its inline features read, constants left out; an inline
+// feature that reads itself is refused under its own name.
+TEST_F(Dependencies, AggregateReadsItsInlineFeatures) {
+  auto held = [](Feature f) { return lumora::datamodel::Expression::LiteralFeature(std::move(f)); };
+  LocalFeatures lf = features({
+      feature("A", "INPUT"),
+      feature("B", "INPUT"),
+      feature("agg", "AGGREGATE",
+              {{"group_by", array({id("A")})},
+               {"features",
+                array({held(feature("s", "ADD", {{"a", id("B")}, {"b", id("N")}})),
+                       held(feature("t", "ADD", {{"a", feature_ref("A")}, {"b", id("B")}}))})}}),
+      feature("self", "AGGREGATE",
+              {{"group_by", empty()},
+               {"features",
+                array({held(feature("u", "ADD", {{"a", id("B")}, {"b", feature_ref("u")}}))})}}),
+  });
+  lf.set_const_values(pycompat::Value::dict({{"N", 1}}));
+  EXPECT_EQ(direct(lf, "agg", false), (Names{"B"}));
+  EXPECT_EQ(direct(lf, "agg", true), (Names{"B", "A"}));
+  EXPECT_EQ(direct(lf, "self", false), Names{"B"});
+  EXPECT_ERROR(direct(lf, "self", true), "UserException", "FEATURE-SELF-REFERENCE",
+               "A feature cannot reference itself when defining feature u.");
+}
+
 TEST_F(Dependencies, GenericRuleAndExpressionWalk) {
   LocalFeatures lf = features({
       feature("A", "INPUT"),

@@ -92,22 +92,28 @@ void bind_dependencies_and_partition(BaseState& state) {
     return;
   }
   state.additional_deps = base->additional_dependencies();
-  // The walks read the state's base and dependency map when they run.
+  // The walks read the state's base and dependency map when they run. One walk from all
+  // the seeds reaches what the walks from each seed reach together, and asks each
+  // feature's dependencies once instead of once per seed that reaches it; the partition
+  // only uses the union. The seeds are stacked last first, so the depth-first walk goes
+  // through the first seed's upstream before the next seed's, in the order the walk from
+  // each seed alone would (a refusal met on the way is the same one).
   auto walk = [&state](bool follow_feature_literals) {
-    return [&state, follow_feature_literals](const std::string& name) {
-      return get_upstream_dependencies({name}, *state.local_features_base, &state.additional_deps,
+    return [&state, follow_feature_literals](const std::vector<std::string>& seeds) {
+      const NameList stacked(seeds.rbegin(), seeds.rend());
+      return get_upstream_dependencies(stacked, *state.local_features_base, &state.additional_deps,
                                        follow_feature_literals);
     };
   };
   // The walks load the registry features they reach into the base; the partition is
   // taken again until it covers a base that no longer grows.
   std::size_t size = base->size();
-  ClosurePartition partition =
-      compute_closure_partition(base->keys(), state.closure_seeds, walk(false), walk(true));
+  ClosurePartition partition = compute_closure_partition_in_one_walk(
+      base->keys(), state.closure_seeds, walk(false), walk(true));
   while (base->size() != size) {
     size = base->size();
-    partition =
-        compute_closure_partition(base->keys(), state.closure_seeds, walk(false), walk(true));
+    partition = compute_closure_partition_in_one_walk(base->keys(), state.closure_seeds,
+                                                      walk(false), walk(true));
   }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),

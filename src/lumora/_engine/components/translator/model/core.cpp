@@ -190,23 +190,16 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out.feature_names, *follow_feature_literals);
 
-  RecursiveDependencies recursive;
-  if (full) {
-    recursive = compute_recursive_dependencies(explicit_nodes, local_features, &extra, false);
-    out.dependencies_recursive_explicit_nodes = recursive.recursive;
-  }
-
-  // Direct dependencies of everything the explicit nodes reach, first visits first.
+  // Direct dependencies of everything the explicit nodes reach, first visits first (the
+  // explicit nodes, in their order, before any other). Which explicit nodes each explicit
+  // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
   std::unordered_set<std::string> visited;
   while (!work.empty()) {
     std::string name = std::move(work.front());
     work.pop_front();
     if (!visited.insert(name).second) continue;
-    const NameList* known = recursive.direct.find(name);
-    NameList deps = known != nullptr
-                        ? *known
-                        : compute_direct_dependencies(name, local_features, &extra, false);
+    NameList deps = compute_direct_dependencies(name, local_features, &extra, false);
     work.insert(work.end(), deps.begin(), deps.end());
     out.dependencies_direct_all_nodes.set(name, std::move(deps));
   }

@@ -20,8 +20,6 @@ struct ComputeFeaturesPerLayerOutput {
   // The explicit nodes, then the other upstream features; each once.
   std::vector<std::string> feature_names;
   std::vector<std::string> explicit_nodes;
-  // Explicit node to the explicit nodes it reaches through explicit nodes.
-  dag::DependencyMap dependencies_recursive_explicit_nodes;
   // Explicit node to the explicit nodes it depends on, directly or through other features.
   dag::DependencyMap dependencies_direct_explicit_nodes;
   // Every feature reached from the explicit nodes to its direct dependencies.
@@ -35,8 +33,8 @@ struct ComputeFeaturesPerLayerOutput {
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the dependency
-// maps of direct dependencies: the recursive dependency sets, the layer plan, its check
-// and `features_per_layer_with_report` are left empty. Those hold every node once per
+// maps of direct dependencies: the layer plan, its check and
+// `features_per_layer_with_report` are left empty. Those hold every node once per
 // layer it is carried through, so over a set whose every node is final (a feature graph of
 // the whole request) they grow with the square of a chain's length.
 enum class LayeringDetail { FULL, MIN_LAYERS };

@@ -268,6 +268,12 @@ NameList external_query_rule(const RuleCall& c) {
   return out;
 }
 
+// The generic rule's list for a feature already looked up.
+NameList generic_dependencies_of(const Feature& f, std::string_view feature_name,
+                                 LocalFeatures& local_features,
+                                 const FeatureDependencyList* additional_dependencies,
+                                 bool follow_feature_literals);
+
 NameList aggregate_features_rule(const RuleCall& c) {
   // The inline features are only read here: the sets below hold the literals' own
   // features, not copies.
@@ -277,14 +283,23 @@ NameList aggregate_features_rule(const RuleCall& c) {
       inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
+  // Each inline feature's parameters are read against the set: a parameter's names and
+  // literals look no feature up, and the constants are the set's. Only a refusal names the
+  // inline feature, which the set joined with the inline features holds under its name:
+  // the list is then asked again from that join (made only then, as it copies the set).
   const LocalFeatures aggregated(std::move(inline_features));
-  LocalFeatures both = c.local_features | aggregated;
   NameList out;
   for (const auto& [name, feature] : aggregated.iter_all()) {
-    for (FeatureName& d : compute_direct_dependencies_generic(
-             name, both, &c.additional_dependencies, c.follow_feature_literals)) {
-      out.push_back(std::move(d));
+    NameList deps;
+    try {
+      deps = generic_dependencies_of(*feature, name, c.local_features, &c.additional_dependencies,
+                                     c.follow_feature_literals);
+    } catch (const shared::UserException&) {
+      LocalFeatures both = c.local_features | aggregated;
+      deps = generic_dependencies_of(*feature, name, both, &c.additional_dependencies,
+                                     c.follow_feature_literals);
     }
+    for (FeatureName& d : deps) out.push_back(std::move(d));
   }
   return out;
 }
@@ -348,12 +363,6 @@ NameList column_source_rule(const RuleCall& c) {
 }
 
 bool known_to_global_registry(std::string_view function, RuleFacts* facts);
-
-// The generic rule's list for a feature already looked up.
-NameList generic_dependencies_of(const Feature& f, std::string_view feature_name,
-                                 LocalFeatures& local_features,
-                                 const FeatureDependencyList* additional_dependencies,
-                                 bool follow_feature_literals);
 
 NameList generic_rule(const RuleCall& c) {
   if (!known_to_global_registry(c.function, c.facts)) {

@@ -41,13 +41,22 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   if (may_load) suppressed.emplace(local_features);
 
   NameList stack(nodes.begin(), nodes.end());
-  std::unordered_set<std::string> visited, in_result;
+  // One entry per name met, looked up once per visit and once per edge: whether the
+  // feature was walked, and whether it is in the result. The entries stay in place while
+  // the map grows.
+  struct Seen {
+    bool walked = false;
+    bool listed = false;
+  };
+  std::unordered_map<std::string, Seen> seen;
   NameList result;
   std::int64_t preloads = 0;
   while (!stack.empty()) {
     FeatureName current = std::move(stack.back());
     stack.pop_back();
-    if (!visited.insert(current).second) continue;
+    Seen& walked = seen[current];
+    if (walked.walked) continue;
+    walked.walked = true;
     NameList deps =
         compute_direct_dependencies(current, local_features, extra, follow_feature_literals);
     // Loading is needed only when a dependency is not a feature of the set yet: the set
@@ -79,8 +88,12 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
             "DEPENDENCY-EMPTY-OR-NONE",
             "Dependency dep=" + pycompat::repr_str(dep) + " is empty or None.");
       }
-      if (visited.count(dep) != 0) continue;
-      if (in_result.insert(dep).second) result.push_back(dep);
+      Seen& met = seen[dep];
+      if (met.walked) continue;
+      if (!met.listed) {
+        met.listed = true;
+        result.push_back(dep);
+      }
       stack.push_back(std::move(dep));
     }
   }
