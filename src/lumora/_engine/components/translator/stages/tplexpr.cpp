@@ -205,6 +205,42 @@ struct Tplexpr::FeatureIndex {
   // call (see function_template_base), built on first need for each language and emitter.
   Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
 
+  using Layers = std::map<FeatureName, std::int64_t>;
+  // The layer that a renderer's layer map gives `name`, if any. A long map is read through a
+  // hash index of it, made on its first read: a renderer asks for the layer of every
+  // identifier it writes, and the map's ordered search compares the name with about log2(n)
+  // others. The map is shared and never changed; its index entry holds it, so that its
+  // address names only it while the index lives.
+  std::optional<std::int64_t> layer_of(const std::shared_ptr<const Layers>& layers,
+                                       const FeatureName& name) {
+    if (layers->size() <= kShortLayerMap) {
+      const auto it = layers->find(name);
+      if (it == layers->end()) return std::nullopt;
+      return it->second;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    const LayerIndex* index = nullptr;
+    for (const LayerIndex& l : layer_indexes)
+      if (l.map == layers) index = &l;
+    if (index == nullptr) {
+      LayerIndex made{layers, {}};
+      made.by_name.reserve(layers->size());
+      for (const auto& [n, l] : *layers) made.by_name.emplace(n, l);
+      index = &layer_indexes.emplace_back(std::move(made));
+    }
+    const auto it = index->by_name.find(std::string_view(name));
+    if (it == index->by_name.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Up to this many entries the ordered map is searched directly.
+  static constexpr std::size_t kShortLayerMap = 8;
+  struct LayerIndex {
+    std::shared_ptr<const Layers> map;
+    std::unordered_map<std::string_view, std::int64_t> by_name;  // into map's keys
+  };
+  std::vector<LayerIndex> layer_indexes;
+
   std::mutex mutex;
   bool built = false;
   std::size_t indexed_size = 0;
@@ -442,10 +478,11 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                    b.explicit_nodes->contains(feature_name)) ||
                   shown_by_name;
   shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
-  if (b.layer_for_feature_min) {
-    const auto it = b.layer_for_feature_min->find(feature_name);
-    shown_by_name =
-        (it != b.layer_for_feature_min->end() && it->second != options.layer) || shown_by_name;
+  // A name already shown by name stays so whatever its layer: its layer is not looked up.
+  if (b.layer_for_feature_min && !shown_by_name) {
+    const std::optional<std::int64_t> layer =
+        index_->layer_of(b.layer_for_feature_min, feature_name);
+    shown_by_name = layer && *layer != options.layer;
   }
   if (shown_by_name && !options.force_display_recursively)
     return wi(feature_name, identifier_wrapper);
