@@ -61,6 +61,28 @@ bool contains(const std::vector<FeatureName>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The upper-case and lower-case forms of a name: an ASCII name is mapped byte by byte (the
+// Unicode mapping of ASCII letters is A-Z to a-z and back, and leaves every other ASCII byte
+// as it is), any other through pycompat's tables.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+std::string upper_form(std::string_view name) {
+  if (!is_ascii(name)) return pycompat::upper(name);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+std::string lower_form(std::string_view name) {
+  if (!is_ascii(name)) return pycompat::lower(name);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
 // except at the positions that its function declares FEATURE, FIELD or an array of them in
 // every signature (INDEX_UNIQUE's key field, written after the element as its field) or,
@@ -188,7 +210,7 @@ struct Tplexpr::FeatureIndex {
     if (!built || indexed_size != lf.size()) {
       by_upper.clear();
       for (const auto& [n, f] : lf.iter_all()) {
-        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(upper_form(n), n);
       }
       indexed_size = lf.size();
       built = true;
@@ -264,9 +286,9 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
-  std::string upper = pycompat::upper(name);
+  std::string upper = upper_form(name);
   if (upper != name && is_field(upper)) return upper;
-  std::string lower = pycompat::lower(name);
+  std::string lower = lower_form(name);
   if (lower != name && lower != upper && is_field(lower)) return lower;
   return index.input_field(upper, lf);
 }
@@ -468,7 +490,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
-    return wi(pycompat::lower(*field), identifier_wrapper);
+    return wi(lower_form(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;
   const std::vector<FeatureName>& explicit_nodes =
