@@ -804,13 +804,15 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   const std::string query_path = shared::get_current_reference();
   std::vector<std::string> ctes;
   base.fix_values();
+  // The fixed fields are copied once: a stage compiler reads its parameters and never
+  // changes them, so each stage sets the fields of its own over the same copy (a copy per
+  // stage copied the layer of every feature and the whole plan once per stage).
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
     const StageKind* kind = find_stage_kind(stage.cte_type);
     if (kind != nullptr && kind->single_feature && n_compute != 1)
       raise_stage_is_multiple(stage, lf);
-    params = base;
     params.layer = stage.layer;
     params.identifiers = stage.fields_or_features_to_compute;
     params.identifiers.insert(params.identifiers.end(), stage.fields_or_features_to_report.begin(),
@@ -818,7 +820,9 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     params.nodes = datamodel::feature_names_to_expr(params.identifiers);
     params.cte_type = stage.cte_type;
     params.query_path = query_path;
-    if (n_compute > 0) params.feature_name_for_stage = stage.fields_or_features_to_compute.front();
+    params.feature_name_for_stage =
+        n_compute > 0 ? std::optional<std::string>(stage.fields_or_features_to_compute.front())
+                      : base.feature_name_for_stage;
 
     const ExprPtr where = params.where_for_this_layer();
     if (!where->get_inner_exprs().empty() && (kind == nullptr || !kind->accepts_where)) {
