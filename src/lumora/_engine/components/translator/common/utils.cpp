@@ -25,6 +25,18 @@ bool is_pattern_name_char(char c) noexcept {
 void append_escaped(std::string& out, std::string_view text, char quote, LanguageEnum language) {
   sqltext::refuse_nul_character(text);
   bool backslashes = language == LanguageEnum::BIGQUERY;
+  if (!backslashes) {
+    // The text between two quotes goes in whole, each quote written twice.
+    std::size_t from = 0;
+    for (std::size_t at = text.find(quote); at != std::string_view::npos;
+         at = text.find(quote, at + 1)) {
+      out.append(text, from, at + 1 - from);
+      out += quote;
+      from = at + 1;
+    }
+    out.append(text, from, std::string_view::npos);
+    return;
+  }
   for (char c : text) {
     if (backslashes && (c == quote || c == '\\')) {
       out += '\\';
