@@ -32,6 +32,7 @@ Template Environment::from_string(std::string_view source) const {
   auto tree = std::make_shared<detail::TemplateTree>();
   tree->source = std::string(source);
   tree->body = detail::parse(source, resolver, &tree->names);
+  tree->name_set.insert(tree->names.begin(), tree->names.end());
   return Template(this, std::move(tree));
 }
 
@@ -91,9 +92,7 @@ const TestDef* Environment::find_test(std::string_view name) const {
 
 const std::string& Template::source() const { return tree_->source; }
 
-bool Template::may_read(std::string_view name) const {
-  return std::binary_search(tree_->names.begin(), tree_->names.end(), name, std::less<>());
-}
+bool Template::may_read(std::string_view name) const { return tree_->name_set.contains(name); }
 
 std::string Template::render(const Value& vars) const { return render(vars, Value()); }
 

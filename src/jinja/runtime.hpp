@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,8 @@ struct TemplateTree {
   std::string source;
   Body body;
   std::vector<std::string> names;  // every name token of the source, sorted
+  // The same names by hash, for may_read: a caller asks it for several names at each render.
+  std::unordered_set<std::string_view> name_set;  // into names
 };
 
 // What outlives one statement of a render: the root scope, the named values and the

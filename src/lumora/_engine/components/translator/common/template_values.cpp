@@ -67,15 +67,21 @@ class ExprObject final : public pycompat::Object {
     return std::nullopt;
   }
   Value call_method(std::string_view name, Args args, KwArgs kwargs) override {
-    using Method = std::function<Value(const datamodel::Expr&)>;
-    static const std::map<std::string_view, Method> methods = {
+    // A template calls a method of an expression for every node it writes: the names are
+    // searched in a short table whose entries of another length are passed over unread.
+    using Method = Value (*)(const datamodel::Expr&);
+    struct Entry {
+      std::string_view name;
+      Method method;
+    };
+    static const Entry methods[] = {
+        {"get_value", [](const datamodel::Expr& e) { return e.get_value(); }},
         {"is_empty", [](const datamodel::Expr& e) { return Value(e.is_empty()); }},
         {"is_not_empty", [](const datamodel::Expr& e) { return Value(e.is_not_empty()); }},
         {"is_literal", [](const datamodel::Expr& e) { return Value(e.is_literal()); }},
         {"is_identifier", [](const datamodel::Expr& e) { return Value(e.is_identifier()); }},
         {"is_array", [](const datamodel::Expr& e) { return Value(e.is_array()); }},
         {"is_row", [](const datamodel::Expr& e) { return Value(e.is_row()); }},
-        {"get_value", [](const datamodel::Expr& e) { return e.get_value(); }},
         {"get_value_str", [](const datamodel::Expr& e) { return Value(e.get_value_str()); }},
         {"get_value_int", [](const datamodel::Expr& e) { return Value(e.get_value_int()); }},
         {"get_value_identifier",
@@ -83,16 +89,18 @@ class ExprObject final : public pycompat::Object {
         {"get_value_type", [](const datamodel::Expr& e) { return type_value(e.get_value_type()); }},
         {"get_type", [](const datamodel::Expr& e) { return type_value(e.get_type()); }},
     };
-    if (name == "get_inner_values" || name == "get_inner_exprs") {
+    const bool values = name == "get_inner_values";
+    if (values || name == "get_inner_exprs") {
       const datamodel::LocalFeatures* lf = features_argument(args, kwargs);
+      const std::vector<ExprPtr>& inner = expr_->get_inner_exprs(lf);
       std::vector<Value> items;
-      for (const ExprPtr& inner : expr_->get_inner_exprs(lf))
-        items.push_back(name == "get_inner_values" ? inner->get_value() : expr_value(inner));
+      items.reserve(inner.size());
+      for (const ExprPtr& e : inner) items.push_back(values ? e->get_value() : expr_value(e));
       return Value::list(std::move(items));
     }
-    const auto it = methods.find(name);
-    if (it == methods.end()) return Object::call_method(name, args, kwargs);
-    return it->second(*expr_);
+    for (const Entry& m : methods)
+      if (m.name == name) return m.method(*expr_);
+    return Object::call_method(name, args, kwargs);
   }
   const ExprPtr& expr() const noexcept { return expr_; }
 

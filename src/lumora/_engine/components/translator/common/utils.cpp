@@ -22,11 +22,21 @@ bool is_pattern_name_char(char c) noexcept {
 // the backslash with a backslash; the other dialects double the quote.
 // BigQuery reads backslash escapes inside quotes and no raw line break inside a
 // one-line literal, so there a line feed or carriage return is written as its escape.
-std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+void append_escaped(std::string& out, std::string_view text, char quote, LanguageEnum language) {
   sqltext::refuse_nul_character(text);
   bool backslashes = language == LanguageEnum::BIGQUERY;
-  std::string out;
-  out.reserve(text.size() + 2);
+  if (!backslashes) {
+    // The text between two quotes goes in whole, each quote written twice.
+    std::size_t from = 0;
+    for (std::size_t at = text.find(quote); at != std::string_view::npos;
+         at = text.find(quote, at + 1)) {
+      out.append(text, from, at + 1 - from);
+      out += quote;
+      from = at + 1;
+    }
+    out.append(text, from, std::string_view::npos);
+    return;
+  }
   for (char c : text) {
     if (backslashes && (c == quote || c == '\\')) {
       out += '\\';
@@ -38,6 +48,13 @@ std::string escaped_between(std::string_view text, char quote, LanguageEnum lang
     }
     out += c;
   }
+}
+
+// The same as a text of its own.
+std::string escaped_between(std::string_view text, char quote, LanguageEnum language) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_escaped(out, text, quote, language);
   return out;
 }
 
@@ -52,9 +69,12 @@ std::string escaped_identifier_body(std::string_view name, LanguageEnum language
 }  // namespace
 
 std::string quote_identifier(std::string_view name, LanguageEnum language) {
-  char q = identifier_quote(language);
-  std::string out(1, q);
-  out += escaped_identifier_body(name, language);
+  // Written into one text: the identifier is quoted for every column a query names.
+  const char q = identifier_quote(language);
+  std::string out;
+  out.reserve(name.size() + 4);
+  out += q;
+  append_escaped(out, name, q, language);
   out += q;
   return out;
 }

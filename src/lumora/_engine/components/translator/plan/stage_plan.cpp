@@ -168,22 +168,28 @@ bool is_final(CteTypeEnum kind) {
   return kind == CteTypeEnum::FINAL || kind == CteTypeEnum::FINAL_ARRAY;
 }
 
-std::string entry_text(const CTENode& node, bool debug_mode, bool last) {
-  std::string out;
+// Appends one entry of the WITH list: each body is copied once, into the list itself.
+void append_entry(std::string& out, const CTENode& node, bool debug_mode, bool last) {
   if (debug_mode && !node.query_path.empty())
     out += "/* query_path: " + sqltext::comment_text(node.query_path) + " */\n";
   if (node.is_recursive) out += "RECURSIVE ";
-  out += node.name + " AS (\n" + node.sql_body + "\n)";
+  out += node.name;
+  out += " AS (\n";
+  out += node.sql_body;
+  out += "\n)";
   if (!last) out += ",";
   out += "\n";
-  return out;
 }
 
 std::string with_list(const std::vector<const CTENode*>& ctes, bool debug_mode) {
   if (ctes.empty()) return {};
-  std::string out = "WITH\n";
+  std::size_t size = 5;
+  for (const CTENode* node : ctes) size += node->name.size() + node->sql_body.size() + 20;
+  std::string out;
+  out.reserve(size);
+  out += "WITH\n";
   for (std::size_t i = 0; i < ctes.size(); ++i)
-    out += entry_text(*ctes[i], debug_mode, i + 1 == ctes.size());
+    append_entry(out, *ctes[i], debug_mode, i + 1 == ctes.size());
   return out;
 }
 
@@ -213,6 +219,20 @@ std::string compute_semantic_cte_name(std::optional<CteTypeEnum> cte_type,
 }
 
 std::string _sanitize_cte_name(std::string_view name) {
+  // An ASCII name is mapped byte by byte, which answers as the code points below do without
+  // their tables: its lower case maps A-Z to a-z alone, and its letters and digits are
+  // a-z, A-Z and 0-9. Every CTE a stage registers has its name made here, twice.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(name.size() + 4);
+    for (char c : name) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      out += lower == '_' || is_ascii_alnum(lower) ? lower : '_';
+    }
+    if (out.empty() || !(out[0] >= 'a' && out[0] <= 'z')) out = "cte_" + out;
+    return out;
+  }
   const std::string lowered = pycompat::lower(name);
   std::string out;
   for (std::string_view cp : code_points(lowered)) {

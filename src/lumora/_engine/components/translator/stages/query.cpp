@@ -139,11 +139,20 @@ TemplateGetter function_template_getter(LanguageEnum language) {
 // --- stage record and kind -----------------------------------------------------------------------
 
 Value QueryPlanStage::to_value() const {
-  return Value::dict({{"layer", Value(layer)},
-                      {"layer_functions", names_value(layer_functions)},
-                      {"cte_type", Value(shared::enum_value(cte_type))},
-                      {"fields_or_features_to_compute", names_value(fields_or_features_to_compute)},
-                      {"fields_or_features_to_report", names_value(fields_or_features_to_report)}});
+  // The keys, made once: every stage of every compiled query is made a value.
+  static const struct {
+    Value layer{"layer"};
+    Value layer_functions{"layer_functions"};
+    Value cte_type{"cte_type"};
+    Value fields_or_features_to_compute{"fields_or_features_to_compute"};
+    Value fields_or_features_to_report{"fields_or_features_to_report"};
+  } kKeys;
+  return Value::dict(
+      {{kKeys.layer, Value(layer)},
+       {kKeys.layer_functions, names_value(layer_functions)},
+       {kKeys.cte_type, Value(shared::enum_value(cte_type))},
+       {kKeys.fields_or_features_to_compute, names_value(fields_or_features_to_compute)},
+       {kKeys.fields_or_features_to_report, names_value(fields_or_features_to_report)}});
 }
 
 std::string QueryPlanStage::str() const {
@@ -268,33 +277,58 @@ Value fixed_stage_values(const StageParams& p) {
   const std::shared_ptr<const LocalFeatures> lf = borrowed(*local_features);
   StagePlan* plan = p.stage_plan;
   const sqlg::TreeStage* tree = stage_plan == nullptr ? sqlg_stage : nullptr;
-  Value layer_min = Value::dict();
+  Value layer_min = Value::dict_with_room(layer_for_feature_min.size());
   for (const auto& [n, l] : layer_for_feature_min.entries())
     layer_min.as_dict().set(Value(n), Value(l));
   std::vector<Value> stages;
   for (const QueryPlanStage& s : query_plan) stages.push_back(s.to_value());
+  // The keys of the fixed values, made once.
+  static const struct {
+    Value tplexpr{"tplexpr"};
+    Value ne{"ne"};
+    Value wi{"wi"};
+    Value wi_clean{"wi_clean"};
+    Value dtn{"dtn"};
+    Value gt{"gt"};
+    Value gto{"gto"};
+    Value gie{"gie"};
+    Value ks{"ks"};
+    Value qluh{"qluh"};
+    Value cte_prefix{"cte_prefix"};
+    Value is_root_stage_plan{"is_root_stage_plan"};
+    Value ph{"ph"};
+    Value last_layer{"last_layer"};
+    Value layer_for_feature_min{"layer_for_feature_min"};
+    Value query_attributes{"query_attributes"};
+    Value indent{"indent"};
+    Value zip{"zip"};
+    Value language{"language"};
+    Value LanguageEnum{"LanguageEnum"};
+    Value query_plan{"query_plan"};
+  } kKeys;
   return Value::dict({
-      {"tplexpr", tplexpr->to_value()},
-      {"ne", Value::function("ne",
-                             [](Args args, KwArgs) {
-                               const ExprPtr* e = args.empty() ? nullptr : expr_in_value(args[0]);
-                               return Value(e != nullptr && ne(**e));
-                             })},
-      {"wi", writer_value(wi_sql_factory(language), "wi")},
-      {"wi_clean", writer_value(wi_sql_clean_factory(language), "wi_clean")},
-      {"dtn", Value::function("dtn",
-                              [](Args args, KwArgs) {
-                                return Value(shared::duckdb_row_type_field_name(
-                                    args.empty() ? "" : args[0].str()));
-                              })},
-      {"gt", get_type_factory(language, "str", lf)},
-      {"gto", get_type_factory(language, "object", lf)},
-      {"gie", get_inner_exprs_factory(lf)},
-      {"ks", get_bind_keys_query_factory(language, lf)},
-      {"qluh", query_lu_helper_factory(language, lf->get_emitter(), false)},
-      {"cte_prefix", Value(cte_prefix)},
-      {"is_root_stage_plan", Value(is_root_stage_plan)},
-      {"ph",
+      {kKeys.tplexpr, tplexpr->to_value()},
+      {kKeys.ne, Value::function("ne",
+                                 [](Args args, KwArgs) {
+                                   const ExprPtr* e =
+                                       args.empty() ? nullptr : expr_in_value(args[0]);
+                                   return Value(e != nullptr && ne(**e));
+                                 })},
+      {kKeys.wi, writer_value(wi_sql_factory(language), "wi")},
+      {kKeys.wi_clean, writer_value(wi_sql_clean_factory(language), "wi_clean")},
+      {kKeys.dtn, Value::function("dtn",
+                                  [](Args args, KwArgs) {
+                                    return Value(shared::duckdb_row_type_field_name(
+                                        args.empty() ? "" : args[0].str()));
+                                  })},
+      {kKeys.gt, get_type_factory(language, "str", lf)},
+      {kKeys.gto, get_type_factory(language, "object", lf)},
+      {kKeys.gie, get_inner_exprs_factory(lf)},
+      {kKeys.ks, get_bind_keys_query_factory(language, lf)},
+      {kKeys.qluh, query_lu_helper_factory(language, lf->get_emitter(), false)},
+      {kKeys.cte_prefix, Value(cte_prefix)},
+      {kKeys.is_root_stage_plan, Value(is_root_stage_plan)},
+      {kKeys.ph,
        Value::function("ph",
                        [plan, tree](Args args, KwArgs kwargs) {
                          if (args.size() < 2)
@@ -308,23 +342,23 @@ Value fixed_stage_values(const StageParams& p) {
                                             : tree->ph(args[0].str(), args[1].as_int()));
                          return Value(plan->placeholder(args[0].str(), args[1].as_int(), sub));
                        })},
-      {"last_layer", Value(last_layer)},
-      {"layer_for_feature_min", layer_min},
+      {kKeys.last_layer, Value(last_layer)},
+      {kKeys.layer_for_feature_min, layer_min},
       // A stage compiled for the tree road has no query attributes: None, not a dangling
       // object that the render trace of debug mode would print.
-      {"query_attributes", query_attributes != nullptr
-                               ? Value::make_object<QueryAttributesObject>(query_attributes)
-                               : Value()},
-      {"indent", Value::function("indent",
-                                 [](Args args, KwArgs) {
-                                   const int level =
-                                       args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
-                                   return Value(indent(args.empty() ? "" : args[0].str(), level));
-                                 })},
-      {"zip", jinja::python_builtin("zip")},
-      {"language", Value(shared::enum_value(language))},
-      {"LanguageEnum", language_enum_members()},
-      {"query_plan", Value::list(std::move(stages))},
+      {kKeys.query_attributes, query_attributes != nullptr
+                                   ? Value::make_object<QueryAttributesObject>(query_attributes)
+                                   : Value()},
+      {kKeys.indent,
+       Value::function("indent",
+                       [](Args args, KwArgs) {
+                         const int level = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
+                         return Value(indent(args.empty() ? "" : args[0].str(), level));
+                       })},
+      {kKeys.zip, jinja::python_builtin("zip")},
+      {kKeys.language, Value(shared::enum_value(language))},
+      {kKeys.LanguageEnum, language_enum_members()},
+      {kKeys.query_plan, Value::list(std::move(stages))},
   });
 }
 
@@ -804,13 +838,15 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   const std::string query_path = shared::get_current_reference();
   std::vector<std::string> ctes;
   base.fix_values();
+  // The fixed fields are copied once: a stage compiler reads its parameters and never
+  // changes them, so each stage sets the fields of its own over the same copy (a copy per
+  // stage copied the layer of every feature and the whole plan once per stage).
   StageParams params = base;
   for (const QueryPlanStage& stage : base.query_plan) {
     const std::size_t n_compute = stage.fields_or_features_to_compute.size();
     const StageKind* kind = find_stage_kind(stage.cte_type);
     if (kind != nullptr && kind->single_feature && n_compute != 1)
       raise_stage_is_multiple(stage, lf);
-    params = base;
     params.layer = stage.layer;
     params.identifiers = stage.fields_or_features_to_compute;
     params.identifiers.insert(params.identifiers.end(), stage.fields_or_features_to_report.begin(),
@@ -818,7 +854,9 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     params.nodes = datamodel::feature_names_to_expr(params.identifiers);
     params.cte_type = stage.cte_type;
     params.query_path = query_path;
-    if (n_compute > 0) params.feature_name_for_stage = stage.fields_or_features_to_compute.front();
+    params.feature_name_for_stage =
+        n_compute > 0 ? std::optional<std::string>(stage.fields_or_features_to_compute.front())
+                      : base.feature_name_for_stage;
 
     const ExprPtr where = params.where_for_this_layer();
     if (!where->get_inner_exprs().empty() && (kind == nullptr || !kind->accepts_where)) {

@@ -61,6 +61,28 @@ bool contains(const std::vector<FeatureName>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The upper-case and lower-case forms of a name: an ASCII name is mapped byte by byte (the
+// Unicode mapping of ASCII letters is A-Z to a-z and back, and leaves every other ASCII byte
+// as it is), any other through pycompat's tables.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+std::string upper_form(std::string_view name) {
+  if (!is_ascii(name)) return pycompat::upper(name);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+std::string lower_form(std::string_view name) {
+  if (!is_ascii(name)) return pycompat::lower(name);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
 // except at the positions that its function declares FEATURE, FIELD or an array of them in
 // every signature (INDEX_UNIQUE's key field, written after the element as its field) or,
@@ -188,7 +210,7 @@ struct Tplexpr::FeatureIndex {
     if (!built || indexed_size != lf.size()) {
       by_upper.clear();
       for (const auto& [n, f] : lf.iter_all()) {
-        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(upper_form(n), n);
       }
       indexed_size = lf.size();
       built = true;
@@ -204,6 +226,42 @@ struct Tplexpr::FeatureIndex {
   // The values of a function template's render over this set that do not depend on the
   // call (see function_template_base), built on first need for each language and emitter.
   Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
+
+  using Layers = std::map<FeatureName, std::int64_t>;
+  // The layer that a renderer's layer map gives `name`, if any. A long map is read through a
+  // hash index of it, made on its first read: a renderer asks for the layer of every
+  // identifier it writes, and the map's ordered search compares the name with about log2(n)
+  // others. The map is shared and never changed; its index entry holds it, so that its
+  // address names only it while the index lives.
+  std::optional<std::int64_t> layer_of(const std::shared_ptr<const Layers>& layers,
+                                       const FeatureName& name) {
+    if (layers->size() <= kShortLayerMap) {
+      const auto it = layers->find(name);
+      if (it == layers->end()) return std::nullopt;
+      return it->second;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    const LayerIndex* index = nullptr;
+    for (const LayerIndex& l : layer_indexes)
+      if (l.map == layers) index = &l;
+    if (index == nullptr) {
+      LayerIndex made{layers, {}};
+      made.by_name.reserve(layers->size());
+      for (const auto& [n, l] : *layers) made.by_name.emplace(n, l);
+      index = &layer_indexes.emplace_back(std::move(made));
+    }
+    const auto it = index->by_name.find(std::string_view(name));
+    if (it == index->by_name.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Up to this many entries the ordered map is searched directly.
+  static constexpr std::size_t kShortLayerMap = 8;
+  struct LayerIndex {
+    std::shared_ptr<const Layers> map;
+    std::unordered_map<std::string_view, std::int64_t> by_name;  // into map's keys
+  };
+  std::vector<LayerIndex> layer_indexes;
 
   std::mutex mutex;
   bool built = false;
@@ -228,9 +286,9 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
-  std::string upper = pycompat::upper(name);
+  std::string upper = upper_form(name);
   if (upper != name && is_field(upper)) return upper;
-  std::string lower = pycompat::lower(name);
+  std::string lower = lower_form(name);
   if (lower != name && lower != upper && is_field(lower)) return lower;
   return index.input_field(upper, lf);
 }
@@ -432,7 +490,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
-    return wi(pycompat::lower(*field), identifier_wrapper);
+    return wi(lower_form(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;
   const std::vector<FeatureName>& explicit_nodes =
@@ -442,10 +500,11 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                    b.explicit_nodes->contains(feature_name)) ||
                   shown_by_name;
   shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
-  if (b.layer_for_feature_min) {
-    const auto it = b.layer_for_feature_min->find(feature_name);
-    shown_by_name =
-        (it != b.layer_for_feature_min->end() && it->second != options.layer) || shown_by_name;
+  // A name already shown by name stays so whatever its layer: its layer is not looked up.
+  if (b.layer_for_feature_min && !shown_by_name) {
+    const std::optional<std::int64_t> layer =
+        index_->layer_of(b.layer_for_feature_min, feature_name);
+    shown_by_name = layer && *layer != options.layer;
   }
   if (shown_by_name && !options.force_display_recursively)
     return wi(feature_name, identifier_wrapper);
