@@ -3474,6 +3474,22 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TYPE-FEATURE-REFERENCE-IN-SQL"},
+    // Each ON stage compiles its inner query from the same catalogue: the first one's
+    // rewrites must leave the catalogue's features as they were for the second.
+    {"two related aggregations matched on one predicate",
+     "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+     "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+     "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7\n12,1,9)), "
+     "ORDER_CUSTOMER := ORDERS[customer], ORDER_AMOUNT := ORDERS[amount], "
+     "ALL_TOTAL := SUM(ORDER_AMOUNT), ALL_MAX := MAX(ORDER_AMOUNT), "
+     "MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, TOTAL := RELATED(ALL_TOTAL ON MATCHES), "
+     "TOP := RELATED(ALL_MAX ON MATCHES) SELECT CUSTOMER_ID, TOTAL, TOP "
+     "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2, 3)), "
+     "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY CUSTOMER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(14), Value(9)}, {Value(2), Value(7), Value(7)},
+      {Value(3), Value(), Value()}},
+     {}},
 };
 // clang-format on
 

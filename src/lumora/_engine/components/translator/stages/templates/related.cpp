@@ -178,7 +178,10 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
                base->get_value_str() + ".");
   }
 
-  const bool aggregation = has_aggregation_in_add(feature_final, lf);
+  // The stage's kind was chosen when the plan was laid out, by the same test over the same
+  // features (a RELATED stage aggregates exactly when what it adds aggregates): the walk of
+  // add='s upstream is not made again.
+  const bool aggregation = jinja_params.cte_type == shared::CteTypeEnum::RELATED_AGGREGATION;
   const std::optional<std::string> explicit_target =
       rewrites::_related_explicit_binding_feature(feature_final, lf);
   std::optional<std::string> groupby_key;

@@ -213,7 +213,10 @@ std::string _build_related_sql_on_aggregation(
 
   // The inner clone: add= grouped by the outer keys and filtered by the predicate, every
   // binding of an outer key replaced by a read of that key from the previous layer.
-  LocalFeatures clone = clean_source.clone();
+  // The catalogue's features are shared, not copied: the entries changed below are replaced
+  // by new features, never changed in place, and the inner set sliced from this one is a
+  // copy of its own. A deep copy here would copy the whole catalogue for every such stage.
+  LocalFeatures clone = clean_source | LocalFeatures();
   {
     const datamodel::Feature& add_feature = clone.at(add);
     datamodel::FeatureArgs args;

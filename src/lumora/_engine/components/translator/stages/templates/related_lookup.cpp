@@ -189,25 +189,30 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   if (datamodel::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
 
-  log_related_inner_context(
-      {.feature_name = feature_final,
-       .mode = "lookup",
-       .overwrite_query = overwrite,
-       .features_to_bind = nested,
-       .final_nodes = inner_select,
-       .inner_local_features = &inner,
-       .supplement_steps = {"catalog_snapshot", "get_local_features_dependencies_extend",
-                            "load_unnamed_features"},
-       .dependency_slice_keys = sorted_keys(slice),
-       .overwrite_keys = sorted_keys(overwrite_set)});
+  // The records of the debug documents, built only when they are kept.
+  const bool records = related_records_wanted();
+  if (records) {
+    log_related_inner_context(
+        {.feature_name = feature_final,
+         .mode = "lookup",
+         .overwrite_query = overwrite,
+         .features_to_bind = nested,
+         .final_nodes = inner_select,
+         .inner_local_features = &inner,
+         .supplement_steps = {"catalog_snapshot", "get_local_features_dependencies_extend",
+                              "load_unnamed_features"},
+         .dependency_slice_keys = sorted_keys(slice),
+         .overwrite_keys = sorted_keys(overwrite_set)});
+    const datamodel::QueryAttributes selection =
+        datamodel::query_attributes_for_select(inner_select);
+    log_related_fetch_sql_query_call({.feature_name = feature_final,
+                                      .query_attributes = &selection,
+                                      .local_features_specific = &inner,
+                                      .language = language,
+                                      .reference = "related_lookup"});
+  }
 
   // 4. The inner query.
-  const datamodel::QueryAttributes selection = datamodel::query_attributes_for_select(inner_select);
-  log_related_fetch_sql_query_call({.feature_name = feature_final,
-                                    .query_attributes = &selection,
-                                    .local_features_specific = &inner,
-                                    .language = language,
-                                    .reference = "related_lookup"});
   const FetchSqlQueryResult result =
       fetch_standalone_selection(inner, inner_select, language, "related_lookup");
   log_related_fetch_sql_query_result({.feature_name = feature_final,
