@@ -353,12 +353,22 @@ bool is_plain_aggregate(const std::string& function) {
   return it->second;
 }
 
-NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+const NameList& direct_dependencies_in_place(const std::string& name,
+                                             datamodel::LocalFeatures& local_features,
+                                             NameList& scratch) {
   MemoEntry* entry = memo_entry(name, local_features);
-  if (entry == nullptr) return compute_direct_dependencies(name, local_features, nullptr, false);
+  if (entry == nullptr) {
+    scratch = compute_direct_dependencies(name, local_features, nullptr, false);
+    return scratch;
+  }
   if (!entry->dependencies)
     entry->dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
   return *entry->dependencies;
+}
+
+NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  NameList scratch;
+  return direct_dependencies_in_place(name, local_features, scratch);
 }
 
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
