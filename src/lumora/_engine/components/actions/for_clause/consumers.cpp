@@ -10,7 +10,10 @@ namespace lumora::actions::for_clause {
 namespace {
 
 void record(ConsumerMap& into, const std::string& input, const std::string& consumer) {
-  into[input].insert(consumer);
+  // The consumers come in ascending order (the scope's sorted DAG names): each goes in at
+  // the end of its input's set without a search (the hint is only a hint otherwise).
+  NameSet& consumers = into[input];
+  consumers.emplace_hint(consumers.end(), consumer);
 }
 
 bool is_subquery_scope_function(std::string_view function) {
