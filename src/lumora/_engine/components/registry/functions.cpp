@@ -103,7 +103,12 @@ shared::InferenceModeEnum get_function_inference_mode(std::string_view function_
 
 std::vector<EvaluationKindEnum> get_function_evaluation_kind(std::string_view function_name,
                                                              std::optional<LanguageEnum> language) {
-  FunctionConfigPtr config = get_function_config(function_name);
+  return get_function_evaluation_kind(*get_function_config(function_name), language);
+}
+
+std::vector<EvaluationKindEnum> get_function_evaluation_kind(
+    const datamodel::FunctionConfig& record, std::optional<LanguageEnum> language) {
+  const datamodel::FunctionConfig* config = &record;
   const std::vector<std::string> positions = config->positions.value_or(std::vector<std::string>{});
   std::vector<EvaluationKindEnum> kinds =
       config->evaluation_kind.value_or(std::vector<EvaluationKindEnum>{});

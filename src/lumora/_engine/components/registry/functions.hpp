@@ -45,6 +45,10 @@ shared::InferenceModeEnum get_function_inference_mode(std::string_view function_
 // overrides of `language` applied when it is a base dialect.
 std::vector<shared::EvaluationKindEnum> get_function_evaluation_kind(
     std::string_view function_name, std::optional<shared::LanguageEnum> language = std::nullopt);
+// The same read from a record the caller holds.
+std::vector<shared::EvaluationKindEnum> get_function_evaluation_kind(
+    const datamodel::FunctionConfig& config,
+    std::optional<shared::LanguageEnum> language = std::nullopt);
 bool has_function_signatures(std::string_view function_name);
 // The signature keys in order; none at all is "CAN-T-FIND-ATTRIBUTE-SIGNATURES".
 std::vector<datamodel::SignatureKey> get_function_signatures(std::string_view function_name);

@@ -10,7 +10,10 @@ namespace lumora::actions::for_clause {
 namespace {
 
 void record(ConsumerMap& into, const std::string& input, const std::string& consumer) {
-  into[input].insert(consumer);
+  // The consumers come in ascending order (the scope's sorted DAG names): each goes in at
+  // the end of its input's set without a search (the hint is only a hint otherwise).
+  NameSet& consumers = into[input];
+  consumers.emplace_hint(consumers.end(), consumer);
 }
 
 bool is_subquery_scope_function(std::string_view function) {
@@ -88,13 +91,14 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
   return out;
 }
 
-const NameSet& BindingScope::reach_without_cross_entity(std::size_t seed_index) const {
-  auto found = uncrossed_reach_.find(seed_index);
-  if (found != uncrossed_reach_.end()) return found->second;
+const NameSet& BindingScope::reach_without_cross_entity() const {
+  if (uncrossed_reach_) return *uncrossed_reach_;
   // Names reached on a path that passes below no cross-entity feature: the walk stops
-  // expanding at a cross-entity feature (the feature itself is still reached).
-  NameSet reached{closure_seeds_[seed_index]};
-  std::vector<std::string> stack{closure_seeds_[seed_index]};
+  // expanding at a cross-entity feature (the feature itself is still reached). Whether a
+  // name is expanded depends on its node alone, so one walk from all seeds reaches what
+  // the walks from each seed reach together.
+  NameSet reached(closure_seeds_.begin(), closure_seeds_.end());
+  std::vector<std::string> stack(closure_seeds_.rbegin(), closure_seeds_.rend());
   while (!stack.empty()) {
     const std::string name = std::move(stack.back());
     stack.pop_back();
@@ -104,25 +108,24 @@ const NameSet& BindingScope::reach_without_cross_entity(std::size_t seed_index) 
       if (reached.insert(dep).second) stack.push_back(std::move(dep));
     }
   }
-  return uncrossed_reach_.emplace(seed_index, std::move(reached)).first->second;
+  uncrossed_reach_ = std::move(reached);
+  return *uncrossed_reach_;
 }
 
 NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_inputs,
                            const ConsumerMap& non_subquery_direct_consumers,
                            const NameSet& main_grain_inputs) {
-  const Names& seeds = scope.closure_seeds();
+  // An input is nested-only when some seed reaches it and none reaches it without passing
+  // below a cross-entity feature. A name that is no seed is upstream of some seed exactly
+  // when the scope's walk over all seeds reached it (upstream_of_seeds), and a seed's
+  // uncrossed reach lies within its upstream set and itself; so the two unions answer for
+  // every seed at once, with no walk per seed. The walk is made only when an input needs it.
   NameSet out;
   for (const std::string& input : required_inputs) {
     if (scope.is_seed(input) || main_grain_inputs.contains(input)) continue;
     if (non_subquery_direct_consumers.contains(input)) continue;
-    bool reached = false;
-    bool reached_directly = false;
-    for (std::size_t i = 0; i < seeds.size() && !reached_directly; ++i) {
-      if (scope.node(seeds[i]) == nullptr || !scope.seed_upstream(i).contains(input)) continue;
-      reached = true;
-      reached_directly = scope.reach_without_cross_entity(i).contains(input);
-    }
-    if (reached && !reached_directly) out.insert(input);
+    if (!scope.upstream_of_seeds().contains(input)) continue;
+    if (!scope.reach_without_cross_entity().contains(input)) out.insert(input);
   }
   return out;
 }

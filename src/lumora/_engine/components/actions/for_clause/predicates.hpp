@@ -147,8 +147,9 @@ class BindingScope {
   const NameSet& aggregation_reach() const;
   // Inputs used by a cross-entity feature that a zip-fed EXTEND or RELATED draws on.
   const NameSet& zip_entity_keys() const;
-  // The names the seed reaches without passing below a cross-entity feature, itself included.
-  const NameSet& reach_without_cross_entity(std::size_t seed_index) const;
+  // The names some seed reaches without passing below a cross-entity feature, the seeds
+  // included.
+  const NameSet& reach_without_cross_entity() const;
 
  private:
   const FeatureGraph& graph_;
@@ -161,7 +162,7 @@ class BindingScope {
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;
   mutable std::optional<NameSet> zip_entity_keys_;
-  mutable std::map<std::size_t, NameSet> uncrossed_reach_;
+  mutable std::optional<NameSet> uncrossed_reach_;
 };
 
 // Whether the graph node's function opens a cross-entity scope.

@@ -1,3 +1,4 @@
+#include <memory>
 #include <set>
 
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
@@ -22,10 +23,19 @@ NameSet parsed_feature_names(const BaseState& state) {
   return names;
 }
 
-NamespaceContext request_namespace_context(const BaseState& state) {
+NamespaceContext read_namespace_context(const BaseState& state) {
   const CollectedFeatures& antlr_features = state.antlr_features;
   if (!antlr_features.is_list()) return {};
   return namespace_context_from_antlr_features(antlr_features);
+}
+
+// The graph step and the static checks both read the context; the parser features it comes
+// from are not changed after the translation step, so it is read once.
+const NamespaceContext& request_namespace_context(BaseState& state) {
+  if (!state.namespace_context)
+    state.namespace_context =
+        std::make_shared<const NamespaceContext>(read_namespace_context(state));
+  return *state.namespace_context;
 }
 
 Value mappings_value(const NamespaceMappings& mappings) {

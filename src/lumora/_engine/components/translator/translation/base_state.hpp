@@ -26,6 +26,7 @@ class LocalFeatures;
 namespace lumora::translator {
 
 class FeatureGraph;
+struct NamespaceContext;
 
 struct BaseState {
   const parser::AntlrActions& antlr_actions;
@@ -62,6 +63,9 @@ struct BaseState {
   // The copy of the base that went through the internal rewrites, and its feature graph.
   std::shared_ptr<datamodel::LocalFeatures> local_features_for_graph;
   std::shared_ptr<FeatureGraph> feature_graph_base;
+  // The namespace context of the parser features, read on first use by a base step and
+  // kept for the later ones (the translation step sets the parser features once).
+  std::shared_ptr<const NamespaceContext> namespace_context;
 };
 
 // The names the selection outputs: the selected names without repeats; empty when the

@@ -70,5 +70,35 @@ TEST(GrainLookupMemoWalks, AnswerAsWithoutTheMemoInAnyOrder) {
   }
 }
 
+// Under one memo, the SELECT names follow the list asked about and the aggregate test follows
+// the function asked about, however the questions alternate.
+TEST(GrainLookupMemoAnswers, FollowWhatIsAskedWhenQuestionsAlternate) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  datamodel::LocalFeatures lf = fixture();
+  const GrainLookupMemo memo(lf);
+  const std::vector<std::string> first = {"plain", "win"};
+  const std::vector<std::string> second = {"both"};
+  const datamodel::QueryAttributes qa_first = datamodel::query_attributes_for_select(first);
+  const datamodel::QueryAttributes qa_second = datamodel::query_attributes_for_select(second);
+  struct Case {
+    const datamodel::QueryAttributes* qa;
+    std::vector<std::string> names;
+    std::string function;
+    bool plain_aggregate;
+  };
+  const Case cases[] = {
+      {&qa_first, first, "SUM_IT", true},   {&qa_first, first, "SUM_IT", true},
+      {&qa_second, second, "ADD", false},   {&qa_first, first, "LAG_IT", false},
+      {&qa_second, second, "SUM_IT", true}, {&qa_second, second, "ADD", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(selected_names(*c.qa, lf), c.names) << "question " << i;
+    EXPECT_EQ(is_plain_aggregate(c.function), c.plain_aggregate) << "question " << i;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::translator::static_analyses

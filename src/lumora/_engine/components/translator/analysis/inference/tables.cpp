@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 
@@ -151,10 +152,15 @@ const std::vector<SourceFunction>& source_table() {
 std::span<const NamedRule> inference_handlers() { return kHandlers; }
 
 TypeRule find_inference_rule(std::string_view id) {
-  for (const NamedRule& rule : kHandlers) {
-    if (rule.name == id) return rule.rule;
-  }
-  return nullptr;
+  // Every feature typed asks for its rule: an index of the fixed table, made once, answers
+  // what a scan of it would (the first rule of an id).
+  static const std::unordered_map<std::string_view, TypeRule> index = [] {
+    std::unordered_map<std::string_view, TypeRule> out;
+    for (const NamedRule& rule : kHandlers) out.try_emplace(rule.name, rule.rule);
+    return out;
+  }();
+  const auto found = index.find(id);
+  return found == index.end() ? nullptr : found->second;
 }
 
 std::span<const SourceFunction> source_functions() { return source_table(); }

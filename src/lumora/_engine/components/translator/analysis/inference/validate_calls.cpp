@@ -185,8 +185,8 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
 // where the SQL is written): a literal out of that range is refused here.
 void validate_int32_params(InferenceContext& ctx) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  const datamodel::FunctionConfigPtr config =
-      datamodel::get_function_registry()->get_function(ctx.function, true);
+  // The context's record is the registry's, looked up once for the run.
+  const datamodel::FunctionConfig* config = ctx.found_config();
   if (config == nullptr) return;
   for (const datamodel::Int32Argument& p : config->int32_arguments) {
     const datamodel::ExprPtr& value = ctx.param(p.position);

@@ -61,8 +61,8 @@ std::string compile_time_param_message(const InferenceContext& ctx, std::string_
 void validate_evaluation_kinds(InferenceContext& ctx) {
   // Without dialect overrides every position keeps its own kind; when all of them are
   // DYNAMIC_FULL (or none is given) there is nothing to check.
+  const datamodel::FunctionConfig& config = ctx.function_config();
   {
-    const datamodel::FunctionConfig& config = ctx.function_config();
     const bool no_overrides =
         !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
     bool all_dynamic = true;
@@ -73,11 +73,12 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
     }
     if (no_overrides && all_dynamic) return;
   }
-  const std::vector<std::string> positions =
-      registry::get_function_positions(ctx.function).value_or(std::vector<std::string>{});
-  const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(ctx.function);
+  // The positions and kinds are read from the context's record (the registry's, looked up
+  // once for the run) instead of three lookups of the function by name.
+  const std::vector<std::string> positions = config.positions.value_or(std::vector<std::string>{});
+  const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(config);
   const std::vector<EvaluationKindEnum> dialect =
-      registry::get_function_evaluation_kind(ctx.function, ctx.language);
+      registry::get_function_evaluation_kind(config, ctx.language);
   if (dialect.empty()) return;
   const DefiningLabel label(ctx);
   const LocalFeatures& lf = *ctx.local_features;

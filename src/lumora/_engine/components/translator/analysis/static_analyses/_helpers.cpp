@@ -154,7 +154,13 @@ struct GrainLookupMemo::State {
   MemoEntry* last_entry = nullptr;
   // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
+  const std::string* last_plain_function = nullptr;  // a key of plain_aggregates
+  bool last_plain_answer = false;
   std::unordered_map<std::string, bool> window_functions;
+  // The names of the SELECT list last read, with the list they were read from (held, so
+  // that no other list can take its address): the checks read the same list many times.
+  datamodel::ExprPtr select;
+  std::vector<std::string> select_names;
 };
 
 namespace {
@@ -348,25 +354,59 @@ bool is_plain_aggregate(const std::string& function) {
     return registry::is_aggregate_function(function) && !registry::is_window_function(function);
   };
   if (active_memo == nullptr) return answer();
+  // The walks ask about one function many times in a row: the last answer is compared
+  // first, before the map's hash of the name.
+  if (active_memo->last_plain_function != nullptr && *active_memo->last_plain_function == function)
+    return active_memo->last_plain_answer;
   const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
   if (inserted) it->second = answer();
+  active_memo->last_plain_function = &it->first;
+  active_memo->last_plain_answer = it->second;
   return it->second;
 }
 
-NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+const NameList& direct_dependencies_in_place(const std::string& name,
+                                             datamodel::LocalFeatures& local_features,
+                                             NameList& scratch) {
   MemoEntry* entry = memo_entry(name, local_features);
-  if (entry == nullptr) return compute_direct_dependencies(name, local_features, nullptr, false);
+  if (entry == nullptr) {
+    scratch = compute_direct_dependencies(name, local_features, nullptr, false);
+    return scratch;
+  }
   if (!entry->dependencies)
     entry->dependencies = compute_direct_dependencies(name, local_features, nullptr, false);
   return *entry->dependencies;
 }
 
-std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
-                                        const datamodel::LocalFeatures& local_features) {
+NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  NameList scratch;
+  return direct_dependencies_in_place(name, local_features, scratch);
+}
+
+namespace {
+
+std::vector<std::string> read_selected_names(const datamodel::QueryAttributes& query_attributes,
+                                             const datamodel::LocalFeatures& local_features) {
   std::vector<std::string> names;
   for (const pycompat::Value& v : query_attributes.select->get_inner_values(&local_features))
     names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features) {
+  // Expressions do not change, and the memo's set keeps its definitions while it lives, so
+  // the names read from one list hold for the memo's life.
+  if (active_memo == nullptr || active_memo->local_features != &local_features ||
+      query_attributes.select == nullptr)
+    return read_selected_names(query_attributes, local_features);
+  if (active_memo->select != query_attributes.select) {
+    active_memo->select_names = read_selected_names(query_attributes, local_features);
+    active_memo->select = query_attributes.select;
+  }
+  return active_memo->select_names;
 }
 
 std::string upper_name(std::string_view name) { return pycompat::upper(name); }

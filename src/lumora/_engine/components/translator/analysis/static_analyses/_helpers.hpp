@@ -86,6 +86,10 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
 // An aggregate that is not a window function.
 bool is_plain_aggregate(const std::string& function);
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The same list read in place: the memo's own, or computed into `scratch` without a memo.
+const NameList& direct_dependencies_in_place(const std::string& name,
+                                             datamodel::LocalFeatures& local_features,
+                                             NameList& scratch);
 // The selected names in SELECT order, as the selection spells them.
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);

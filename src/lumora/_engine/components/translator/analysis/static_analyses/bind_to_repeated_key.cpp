@@ -64,7 +64,8 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const FeatureGraph&,
   LocalFeatures* features = check_local_features(context);
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
-  for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
+  // The parsed names are a sorted set: read in place, in its ascending order.
+  for (const std::string& name : context->parsed_feature_names) {
     if (!is_literal_bind_source(name, lf)) continue;
     for (const std::vector<std::string>& key : _bind_column_groups(name, lf)) {
       const auto tuples = key_tuples_for_columns(name, key, lf);

@@ -110,8 +110,9 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
                                        bool in_transform_u) {
   const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
   if (select_aggregates.empty()) return;
-  const std::vector<std::string> non_aggregate =
-      _presentation_non_aggregate_select_names(query_attributes, local_features, in_transform_u);
+  // The aggregates are handed on: the names they come from are the same.
+  const std::vector<std::string> non_aggregate = _presentation_non_aggregate_select_names(
+      query_attributes, local_features, in_transform_u, select_aggregates);
   const bool row_level_where = _where_references_row_level(query_attributes, local_features);
   for (const std::string& name : selected_names(query_attributes, local_features)) {
     if (!select_aggregates.contains(upper_name(name))) continue;
@@ -134,8 +135,8 @@ NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
 }
 
 std::vector<std::string> _presentation_non_aggregate_select_names(
-    const QueryAttributes& query_attributes, LocalFeatures& local_features, bool in_transform_u) {
-  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+    const QueryAttributes& query_attributes, LocalFeatures& local_features, bool in_transform_u,
+    const NameSet& select_aggregates) {
   std::vector<std::string> names;
   for (const std::string& name : selected_names(query_attributes, local_features)) {
     const std::string function = function_of(name, local_features);

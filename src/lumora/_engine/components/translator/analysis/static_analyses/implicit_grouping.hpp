@@ -33,10 +33,11 @@ void _validate_presentation_aggregates(datamodel::LocalFeatures& local_features,
 // Upper-cased names of the selected features that directly wrap an aggregate.
 NameSet _select_aggregate_names(const datamodel::QueryAttributes& query_attributes,
                                 datamodel::LocalFeatures& local_features);
-// Upper-cased names of the selected row-level outputs, in SELECT order, repeats kept.
+// Upper-cased names of the selected row-level outputs, in SELECT order, repeats kept;
+// `select_aggregates` is _select_aggregate_names of the same query.
 std::vector<std::string> _presentation_non_aggregate_select_names(
     const datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
-    bool in_transform_u);
+    bool in_transform_u, const NameSet& select_aggregates);
 
 // --- classification of features with respect to aggregation -------------------------------
 // A plain aggregate, or a feature with a plain aggregate among its direct dependencies.

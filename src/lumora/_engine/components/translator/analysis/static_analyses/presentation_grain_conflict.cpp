@@ -283,6 +283,37 @@ void register_aggregate_group_by_keys(const std::string& aggregate, KeyGrains& g
   }
 }
 
+// The upstream walk of get_upstream_dependencies_without_loading(names, lf, nullptr, false)
+// on the memo's dependency lists: the checks have asked for most of them already, and the
+// names walked here are asked about again below. The same visits in the same order, so the
+// same names, the same first failing lookup, and nothing where that walk gives nothing (a
+// dependency that is no feature of the set yet).
+std::optional<NameList> upstream_without_loading(const NameList& names, LocalFeatures& lf) {
+  // That walk refuses an empty start name with its own error.
+  for (const std::string& name : names) {
+    if (name.empty()) return get_upstream_dependencies_without_loading(names, lf, nullptr, false);
+  }
+  NameList stack(names.begin(), names.end());
+  std::unordered_set<std::string> visited, in_result;
+  NameList result;
+  NameList scratch;
+  while (!stack.empty()) {
+    std::string current = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(current).second) continue;
+    const NameList& deps = direct_dependencies_in_place(current, lf, scratch);
+    for (const std::string& dep : deps) {
+      if (!lf.contains(dep)) return std::nullopt;
+    }
+    for (const std::string& dep : deps) {
+      if (visited.contains(dep)) continue;
+      if (in_result.insert(dep).second) result.push_back(dep);
+      stack.push_back(dep);
+    }
+  }
+  return result;
+}
+
 KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf) {
   // Registered in ascending name order, so that a key two aggregates share ends with
   // the same grain in every run.
@@ -300,8 +331,7 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   // reads the set; when a walk has to load registry features, the walks from each name
   // do it as they always have, so that what a load records stays the same.
   std::optional<NameList> upstream;
-  if (!names.empty())
-    upstream = get_upstream_dependencies_without_loading(names, lf, nullptr, false);
+  if (!names.empty()) upstream = upstream_without_loading(names, lf);
   if (upstream) {
     for (const std::string& up : *upstream) {
       if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);

@@ -135,7 +135,8 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(
   LocalFeatures* features = check_local_features(context);
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
-  for (const std::string& name : sorted_feature_names(context->parsed_feature_names)) {
+  // The parsed names are a sorted set: read in place, in its ascending order.
+  for (const std::string& name : context->parsed_feature_names) {
     const FeatureNode* node = source_mapping_node(graph, name);
     if (node == nullptr) continue;
     const ColumnMap columns = _source_columns(name, *node, lf);

@@ -145,6 +145,12 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
+  // Whether a function's features hold a graph of their own, asked once per function: a
+  // set repeats few functions many times. The keys are the features' own function names,
+  // which the set (not changed here) keeps.
+  std::unordered_map<std::string_view, bool> nested_by_function;
+  // Every node is appended: room for all of them up front, so that none is moved again.
+  nodes.reserve(nodes.size() + local_features.size());
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
     Value position;
@@ -169,7 +175,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
             }));
       }
     }
-    FeatureNode node;
+    // Built in its entry, where it stays.
+    FeatureNode& node = nodes.set(name, FeatureNode());
     node.name = name;
     node.function = feature.function;
     if (feature.feature_type) node.feature_type = feature.feature_type;
@@ -178,12 +185,15 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.position_info = datamodel::position_info_to_locations(position);
     // A transform's body, a nested query and the catalog of an external with bindings are
     // feature graphs of their own.
-    node.has_nested_graph = model::is_transform_function(feature.function) ||
-                            model::has_nested_query_stage(feature.function) ||
-                            feature.function == "EXTERNAL_WITH_BINDINGS";
+    const auto [nested, fresh] = nested_by_function.try_emplace(feature.function, false);
+    if (fresh) {
+      nested->second = model::is_transform_function(feature.function) ||
+                       model::has_nested_query_stage(feature.function) ||
+                       feature.function == "EXTERNAL_WITH_BINDINGS";
+    }
+    node.has_nested_graph = nested->second;
     node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
-    nodes.set(name, std::move(node));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules/nested.hpp"
@@ -55,12 +56,16 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
   const LocalFeatures& lf = *ctx.local_features;
   const std::string function = model::get_feature_function(base, lf);
   const bool on_active = function == "EXTEND" && extend_on_is_active(base, lf);
-  shared::add_output_data("extend_on_resolve_" + base,
-                          pycompat::Value::dict({{"caller", pycompat::Value(caller)},
-                                                 {"base", pycompat::Value(base)},
-                                                 {"base_function", pycompat::Value(function)},
-                                                 {"on_active", pycompat::Value(on_active)}}),
-                          shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
+  // The record is built only where add_output_data would store it (its own test): every
+  // EXTRACT resolves its base, and most requests keep no such record.
+  if (shared::should_collect(shared::current_context().debug_mode, false)) {
+    shared::add_output_data("extend_on_resolve_" + base,
+                            pycompat::Value::dict({{"caller", pycompat::Value(caller)},
+                                                   {"base", pycompat::Value(base)},
+                                                   {"base_function", pycompat::Value(function)},
+                                                   {"on_active", pycompat::Value(on_active)}}),
+                            shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
+  }
   if (on_active) {
     const TypePtr known = get_feature_type(base, lf);
     if (!known->is_unknown()) return known;
