@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
@@ -19,8 +21,14 @@ namespace {
 
 // The names of the features as the request defined them (before any rewrite).
 NameSet parsed_feature_names(const BaseState& state) {
+  // Sorted once, then each name inserted at the end of the set (constant time in ascending
+  // order) instead of searched for in a growing tree.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(state.local_features->size());
+  for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
+  std::sort(sorted.begin(), sorted.end());
   NameSet names;
-  for (const auto& entry : state.local_features->iter_all()) names.insert(entry.first);
+  for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
   return names;
 }
 
