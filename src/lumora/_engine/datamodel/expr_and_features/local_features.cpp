@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -151,8 +152,10 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
 
 LocalFeatures LocalFeatures::clone() const {
   LocalFeatures out;
-  // A feature stored under several names stays one object in the copy.
-  std::map<const Feature*, FeaturePtr> copied;
+  // A feature stored under several names stays one object in the copy. The memo is only
+  // looked up, never iterated: a hash map keeps the copy linear in the set's size.
+  std::unordered_map<const Feature*, FeaturePtr> copied;
+  copied.reserve(features_.size() + format_preserved_with_.size());
   auto copy_of = [&copied](const FeaturePtr& f) -> FeaturePtr {
     if (!f) return nullptr;
     auto it = copied.find(f.get());

@@ -365,6 +365,10 @@ TEST_F(BaseStepsTest, APartitionThatMissesOrAddsNamesIsABrokenInvariant) {
                    "features_size", "seeds", "direct_deps", "indirect_deps", "unused"}));
   EXPECT_NO_THROW(translator::check_partition_coverage(
       translator::ClosurePartition({"C"}, {"A", "B"}, {}, {"U"}), features));
+  // Every feature covered and one name more: still no cover.
+  EXPECT_THROW(translator::check_partition_coverage(
+                   translator::ClosurePartition({"C"}, {"A", "B"}, {}, {"U", "ZZ"}), features),
+               shared::ApplicationException);
 }
 
 TEST_F(BaseStepsTest, ExplainAnswersWithTheBaseGraphAndTheFinalWarnings) {

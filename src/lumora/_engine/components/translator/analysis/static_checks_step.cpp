@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
@@ -18,8 +22,14 @@ namespace {
 
 // The names of the features as the request defined them (before any rewrite).
 NameSet parsed_feature_names(const BaseState& state) {
+  // Sorted once, then each name inserted at the end of the set (constant time in ascending
+  // order) instead of searched for in a growing tree.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(state.local_features->size());
+  for (const auto& entry : state.local_features->iter_all()) sorted.emplace_back(entry.first);
+  std::sort(sorted.begin(), sorted.end());
   NameSet names;
-  for (const auto& entry : state.local_features->iter_all()) names.insert(entry.first);
+  for (const std::string_view name : sorted) names.emplace_hint(names.end(), name);
   return names;
 }
 
@@ -59,14 +69,16 @@ Value namespace_context_value(const NamespaceContext& context) {
 void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // The seeds and everything upstream of any of them, in one walk.
   const NameSet reachable = graph.reachable_from(state.closure_seeds, true);
-  NameSet used;
+  // Asked for membership only: hash sets over names the graph owns.
+  const std::unordered_set<std::string_view> reached(reachable.begin(), reachable.end());
+  std::unordered_set<std::string_view> used;
   for (const auto& [name, node] : graph.nodes) {
     used.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
     for (const auto& edge : node.all_dependencies) used.insert(edge.first);
   }
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;
-    if (reachable.contains(name) || used.contains(name)) continue;
+    if (reached.contains(name) || used.contains(name)) continue;
     const FeatureNode* node = graph.find_node(name);
     if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
       continue;

@@ -1,4 +1,6 @@
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/closure.hpp"
@@ -44,6 +46,28 @@ void report_partition_drift(const ClosurePartition& partition, const Names& node
 // Anything else is a broken invariant of the closure computation.
 void check_partition_coverage(const ClosurePartition& partition,
                               const datamodel::LocalFeatures& base) {
+  // The tiers are disjoint (the partition refuses overlaps), so they cover the features
+  // exactly when every feature is in one of them and they hold no more names than there
+  // are features: hash lookups, no ordered set. The ordered sets below are built only when
+  // this fails, to report it.
+  {
+    std::unordered_set<std::string_view> tiers;
+    tiers.reserve(partition.seeds().size() + partition.direct_deps().size() +
+                  partition.indirect_deps().size() + partition.unused().size());
+    for (const NameSet* tier : {&partition.seeds(), &partition.direct_deps(),
+                                &partition.indirect_deps(), &partition.unused()})
+      tiers.insert(tier->begin(), tier->end());
+    std::size_t features = 0;
+    bool all_in = true;
+    for (const auto& entry : base.iter_all()) {
+      ++features;
+      if (!tiers.contains(entry.first)) {
+        all_in = false;
+        break;
+      }
+    }
+    if (all_in && features == tiers.size()) return;
+  }
   const NameSet covered = partition.all_names();
   NameSet names;
   for (const auto& entry : base.iter_all()) names.insert(entry.first);

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
@@ -102,27 +105,32 @@ void setup_local_features_base(BaseState& state) {
   setup.all_local_feature_names = shared::deduplicate_preserve_order(base->keys());
   setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
                                                             : selection_output_names(state);
-  const std::set<std::string> outputs(setup.select_outputs.begin(), setup.select_outputs.end());
-  std::set<std::string> not_in_outputs;
+  // The membership sets below are only asked, never iterated: hash sets over the names,
+  // which the lists above and the walk's result own for the whole step.
+  const std::unordered_set<std::string_view> outputs(setup.select_outputs.begin(),
+                                                     setup.select_outputs.end());
+  // The names are distinct (deduplicated above); the warning lists them in ascending order.
+  Names not_in_outputs;
   for (const std::string& name : setup.all_local_feature_names) {
-    if (!outputs.contains(name)) not_in_outputs.insert(name);
+    if (!outputs.contains(name)) not_in_outputs.push_back(name);
   }
   if (!not_in_outputs.empty()) {
-    shared::get_logger().warning(
-        "local_features_not_in_select_outputs",
-        {{"feature_names", names_text(Names(not_in_outputs.begin(), not_in_outputs.end()))}});
+    std::sort(not_in_outputs.begin(), not_in_outputs.end());
+    shared::get_logger().warning("local_features_not_in_select_outputs",
+                                 {{"feature_names", names_text(not_in_outputs)}});
   }
 
-  // Closure over the parsed graph: what the seeds reach, literal edges included.
-  std::set<std::string> reachable;
+  // Closure over the parsed graph: what the seeds reach, literal edges included (an
+  // ordered set: the set-up lists it in ascending order).
+  NameSet reachable;
   state.nodes_off_closure.clear();
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
-    const NameSet reached = parsed->reachable_from(state.closure_seeds, true);
-    reachable.insert(reached.begin(), reached.end());
+    reachable = parsed->reachable_from(state.closure_seeds, true);
+    const std::unordered_set<std::string_view> reached(reachable.begin(), reachable.end());
     for (const std::string& name : setup.all_local_feature_names) {
-      if (reachable.contains(name)) continue;
+      if (reached.contains(name)) continue;
       const FeatureNode* node = parsed->find_node(name);
       if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
           node->function == "ENTITY") {
@@ -133,8 +141,10 @@ void setup_local_features_base(BaseState& state) {
   }
   setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
   setup.nodes_off_closure = state.nodes_off_closure;
-  const std::set<std::string> off(state.nodes_off_closure.begin(), state.nodes_off_closure.end());
-  const std::set<std::string> seeds(state.closure_seeds.begin(), state.closure_seeds.end());
+  const std::unordered_set<std::string_view> off(state.nodes_off_closure.begin(),
+                                                 state.nodes_off_closure.end());
+  const std::unordered_set<std::string_view> seeds(state.closure_seeds.begin(),
+                                                   state.closure_seeds.end());
   setup.final_nodes = state.closure_seeds;
   for (const std::string& name : setup.all_local_feature_names) {
     if (off.contains(name)) continue;

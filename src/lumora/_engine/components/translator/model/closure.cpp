@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -26,9 +27,20 @@ NameSet without(NameSet a, const NameSet& b) {
   return a;
 }
 
+// The sets are sorted: each is merged into the union in one pass, every name inserted at
+// the end of the result (constant time for names in ascending order), none searched for.
 NameSet united(std::initializer_list<const NameSet*> sets) {
   NameSet out;
-  for (const NameSet* s : sets) out.insert(s->begin(), s->end());
+  for (const NameSet* s : sets) {
+    if (out.empty()) {
+      out = *s;
+      continue;
+    }
+    NameSet merged;
+    std::set_union(out.begin(), out.end(), s->begin(), s->end(),
+                   std::inserter(merged, merged.end()), std::less<>{});
+    out = std::move(merged);
+  }
   return out;
 }
 

@@ -115,11 +115,12 @@ std::vector<std::string> selection_feature_names(const datamodel::QueryAttribute
 void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::string>& selection) {
   if (selection.empty()) return;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
-  std::set<std::string, std::less<>> structural(selection.begin(), selection.end());
+  // Membership sets only (never iterated): hash lookups, not ordered searches per name.
+  std::unordered_set<std::string> structural(selection.begin(), selection.end());
   for (std::string& name : get_upstream_dependencies(selection, lf, &extra, false))
     structural.insert(std::move(name));
-  std::set<std::string, std::less<>> reached(structural);
-  std::set<std::string, std::less<>> literal_only;
+  std::unordered_set<std::string> reached(structural);
+  std::unordered_set<std::string> literal_only;
   for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true)) {
     if (!structural.contains(name)) literal_only.insert(name);
     reached.insert(std::move(name));
@@ -173,10 +174,10 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   }
   if (!dropped_binders.empty()) {
     // What only the dropped bindings read (their arrays and rows) goes with them.
-    std::set<std::string, std::less<>> needed(kept.begin(), kept.end());
+    std::unordered_set<std::string> needed(kept.begin(), kept.end());
     for (std::string& name : get_upstream_dependencies(kept, lf, &extra, false))
       needed.insert(std::move(name));
-    std::set<std::string, std::less<>> theirs;
+    std::unordered_set<std::string> theirs;
     for (std::string& name : get_upstream_dependencies(dropped_binders, lf, &extra, false)) {
       if (!needed.contains(name)) theirs.insert(std::move(name));
     }
@@ -250,7 +251,8 @@ constexpr std::int64_t kMaxInlinedCopiedNodes = 4096;
 // decides the query's rows even when nothing reads what it binds.
 void drop_unselected_operator_final_nodes(LocalFeatures& lf,
                                           const std::vector<std::string>& selection) {
-  const std::set<std::string, std::less<>> selected(selection.begin(), selection.end());
+  // Membership sets and a memo, never iterated: hash lookups, not ordered searches.
+  const std::unordered_set<std::string> selected(selection.begin(), selection.end());
   // Only the functions whose SQL writes each operand once (their records say so) are
   // inlined: a form that writes an operand twice (a NULL test beside the operation, for
   // one) would double the SQL at every level of a chain.
@@ -259,7 +261,7 @@ void drop_unselected_operator_final_nodes(LocalFeatures& lf,
         datamodel::get_function_registry()->get_function(function, true);
     return config != nullptr && config->operands_written_once;
   };
-  std::set<std::string, std::less<>> inlined;
+  std::unordered_set<std::string> inlined;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
     if (!selected.contains(name) && f != nullptr && f->feature_type &&
@@ -268,7 +270,7 @@ void drop_unselected_operator_final_nodes(LocalFeatures& lf,
   }
   // The nesting an inlined feature brings into its reader: one level more than the deepest
   // inlined feature it reads; a feature that reaches the bound is kept and brings none.
-  std::map<std::string, int, std::less<>> depth;
+  std::unordered_map<std::string, int> depth;
   std::function<int(const std::string&)> depth_of = [&](const std::string& name) -> int {
     if (!inlined.contains(name)) return 0;
     if (const auto it = depth.find(name); it != depth.end()) return it->second;
@@ -513,10 +515,17 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 // which then read it by name.
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
-  std::set<std::string, std::less<>> explicit_nodes(lf.final_nodes().begin(),
-                                                    lf.final_nodes().end());
-  explicit_nodes.insert(lf.intermediary_nodes().begin(), lf.intermediary_nodes().end());
-  explicit_nodes.insert(lf.isolated_features().begin(), lf.isolated_features().end());
+  // The explicit nodes, in ascending order and each once (the walks below start from them
+  // in that order), and a hash set over them for the membership tests.
+  std::vector<std::string> roots;
+  roots.reserve(lf.final_nodes().size() + lf.intermediary_nodes().size() +
+                lf.isolated_features().size());
+  roots.insert(roots.end(), lf.final_nodes().begin(), lf.final_nodes().end());
+  roots.insert(roots.end(), lf.intermediary_nodes().begin(), lf.intermediary_nodes().end());
+  roots.insert(roots.end(), lf.isolated_features().begin(), lf.isolated_features().end());
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  const std::unordered_set<std::string_view> explicit_nodes(roots.begin(), roots.end());
   // Each function with a nested compilation, with the parameter that names the value this
   // query computes for it (none: all it reads is the nested compilation's).
   static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
@@ -558,7 +567,6 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     }
     return deps_memo.emplace(name, std::move(deps)).first->second;
   };
-  const std::vector<std::string> roots(explicit_nodes.begin(), explicit_nodes.end());
   // How many features write the formula of each feature out: one walk from the roots.
   std::unordered_map<std::string, std::int64_t> readers;
   {

@@ -23,11 +23,20 @@ class LocalFeatures;
 
 namespace lumora::translator::static_analyses {
 
-// The names in ascending code-point order, so that findings never follow hash order.
+// Sets of names kept in ascending code-point order already.
+template <typename Names>
+inline constexpr bool kHeldInNameOrder = false;
+template <>
+inline constexpr bool kHeldInNameOrder<std::set<std::string>> = true;
+template <>
+inline constexpr bool kHeldInNameOrder<std::set<std::string, std::less<>>> = true;
+
+// The names in ascending code-point order, so that findings never follow hash order. A set
+// that holds them in that order is copied as it is, not sorted again.
 template <typename Names>
 std::vector<std::string> sorted_feature_names(const Names& names) {
   std::vector<std::string> sorted(names.begin(), names.end());
-  std::sort(sorted.begin(), sorted.end());
+  if constexpr (!kHeldInNameOrder<Names>) std::sort(sorted.begin(), sorted.end());
   return sorted;
 }
 

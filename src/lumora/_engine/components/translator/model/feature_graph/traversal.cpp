@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <unordered_set>
 
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -71,7 +72,9 @@ std::vector<std::size_t> strongly_connected_components(
 NameSet breadth_first(
     std::deque<FeatureName> queue,
     const std::function<std::vector<FeatureName>(const FeatureName&)>& neighbours) {
-  NameSet visited;
+  // The walk asks a hash set whether a name was visited; the ordered set it answers is
+  // built once at the end, from the names sorted, each inserted at its end.
+  std::unordered_set<FeatureName> visited;
   while (!queue.empty()) {
     FeatureName current = std::move(queue.front());
     queue.pop_front();
@@ -82,7 +85,14 @@ NameSet breadth_first(
       if (!visited.contains(name)) queue.push_back(std::move(name));
     }
   }
-  return visited;
+  std::vector<const FeatureName*> sorted;
+  sorted.reserve(visited.size());
+  for (const FeatureName& name : visited) sorted.push_back(&name);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const FeatureName* a, const FeatureName* b) { return *a < *b; });
+  NameSet out;
+  for (const FeatureName* name : sorted) out.emplace_hint(out.end(), *name);
+  return out;
 }
 
 }  // namespace graph_detail
