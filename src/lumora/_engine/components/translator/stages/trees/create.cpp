@@ -335,13 +335,18 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   const ExprPtr where_for_layer = found != where_by_layer.end() && found->second
                                       ? found->second
                                       : datamodel::Expression::Empty();
-  std::vector<std::string> next_layer_report;
-  if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
-    next_layer_report =
-        query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
   const std::vector<std::string> where_values = value_names(where_for_layer, ctx.local_features);
-  const std::vector<std::string> select_values =
-      value_names(query_attributes.select, ctx.local_features);
+  // A column is left out only when the layer's WHERE reads it and neither the selection nor
+  // the next layer's report does: without a WHERE on the layer every column stays, and the
+  // selection's names (as many as the selected features, in every stage) are not gathered.
+  std::vector<std::string> next_layer_report;
+  std::vector<std::string> select_values;
+  if (!where_values.empty()) {
+    if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
+      next_layer_report =
+          query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
+    select_values = value_names(query_attributes.select, ctx.local_features);
+  }
 
   NodeList columns;
   auto add_column = [&](const std::string& node) {
