@@ -72,8 +72,7 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
   NodeList parts;
   NodeList columns{sqltree::star()};
   for (const std::string& name : features_to_compute) {
-    NodePtr value =
-        expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
+    NodePtr value = feature_to_sqlglot(name, ctx, {.force_display_recursively = true});
     const datamodel::Feature* feature = ctx.local_features.get(name);
     if (feature == nullptr || translator::is_keys_table_function(feature->function))
       parts.push_back(std::move(value));
@@ -352,8 +351,8 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   auto add_column = [&](const std::string& node) {
     if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
-    NodePtr value = expr_to_sqlglot(identifier_expr(node), ctx,
-                                    {.layer = stage.layer, .check_explicit_node = false});
+    NodePtr value =
+        feature_to_sqlglot(node, ctx, {.layer = stage.layer, .check_explicit_node = false});
     const auto first = ctx.layer_for_feature_min.find(node);
     if (first != ctx.layer_for_feature_min.end() && first->second == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
@@ -524,8 +523,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
     NodeList select_list{sqltree::star()};
     for (const std::string& name : columns)
       select_list.push_back(sqltree::alias_(
-          expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}), name,
-          false, true));
+          feature_to_sqlglot(name, ctx, {.force_display_recursively = true}), name, false, true));
     NodePtr outer = sqltree::select(std::move(select_list));
     outer->from_(as_source(std::move(body), "_source"));
     body = std::move(outer);
