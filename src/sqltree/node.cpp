@@ -497,8 +497,15 @@ bool Node::appends(Key key) const {
   if (args_.empty()) return true;
   for (const Arg& a : args_)
     if (a.key == key) return false;
-  const KindInfo& kind = info();
-  return kind.rank(args_.back().key) <= kind.rank(key);
+  // Whether the last argument's key ranks no later than `key` in the canonical order (a
+  // key outside the order ranks last): one pass over the order, the first of the two
+  // found decides; the two differ, since `key` is not yet an argument.
+  const Key last = args_.back().key;
+  for (const Key k : info().keys) {
+    if (k == last) return true;
+    if (k == key) return false;
+  }
+  return true;
 }
 
 // Fast paths of `put` for the common values: a new argument that goes at the end is

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -162,8 +163,11 @@ std::pair<std::string, std::vector<ValidationSource>> create_source_query(
       local_features, params.language);
   record.language = params.language;
   record.for_cross = local_features.for_cross();
-  shared::add_output_data("create_source_query_adapt", record.to_value(),
-                          shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
+  // The adapted record is for debugging alone: it is built only when a response can keep it.
+  if (shared::should_collect(shared::current_context().debug_mode, false) &&
+      shared::debug_records_kept())
+    shared::add_output_data("create_source_query_adapt", record.to_value(),
+                            shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   std::vector<ValidationSource> validation = std::move(record.validation_sources);
   record.validation_sources.clear();
   return {create_source_query_generate(record), std::move(validation)};

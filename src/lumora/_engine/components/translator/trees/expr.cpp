@@ -97,9 +97,8 @@ bool contains(const std::vector<FeatureName>* names, std::string_view name) {
   return false;
 }
 
-SqlglotNode lower_identifier(const datamodel::Expr& node, const SqlgContext& ctx,
+SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
                              const LowerOptions& options) {
-  const FeatureName name = node.get_value_identifier();
   model::raise_if_const_used_as_feature(name, ctx.local_features);
   // The four column tests; the feature test, which may ask the registry store, last.
   bool as_column = contains(options.forced_explicit_nodes, name) ||
@@ -153,11 +152,18 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
   if (node->is_empty())
     throw ApplicationException("EMPTY-EXPR", "SQL emission received an empty expression");
   if (node->is_literal()) return literal_to_exp(node, ctx.base_language);
-  if (node->is_identifier()) return lower_identifier(*node, ctx, options);
+  if (node->is_identifier()) return lower_identifier(node->get_value_identifier(), ctx, options);
   throw ApplicationException(
       "NODE-NOT-LITERAL-OR-IDENTIFIER",
       "SQL emission only accepts a literal or feature identifier; got expression kind " +
           std::string(shared::enum_name(node->kind())) + ".");
+}
+
+// A stage's column names its feature: the identifier is lowered from the name, without the
+// expression that would only carry it.
+SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
+                               LowerOptions options) {
+  return lower_identifier(name, ctx, options);
 }
 
 }  // namespace lumora::sqlg

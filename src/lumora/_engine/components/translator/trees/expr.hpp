@@ -104,6 +104,10 @@ bool expr_not_empty(const ExprPtr& expr);
 
 // Lowers one expression of the feature model.
 SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOptions options = {});
+// Lowers the identifier of the feature `name`, as `expr_to_sqlglot` of its identifier
+// expression does.
+SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
+                               LowerOptions options = {});
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);

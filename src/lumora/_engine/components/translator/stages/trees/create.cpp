@@ -72,8 +72,7 @@ std::string build_keys(const std::vector<std::string>& features_to_compute, cons
   NodeList parts;
   NodeList columns{sqltree::star()};
   for (const std::string& name : features_to_compute) {
-    NodePtr value =
-        expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true});
+    NodePtr value = feature_to_sqlglot(name, ctx, {.force_display_recursively = true});
     const datamodel::Feature* feature = ctx.local_features.get(name);
     if (feature == nullptr || translator::is_keys_table_function(feature->function))
       parts.push_back(std::move(value));
@@ -335,20 +334,25 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   const ExprPtr where_for_layer = found != where_by_layer.end() && found->second
                                       ? found->second
                                       : datamodel::Expression::Empty();
-  std::vector<std::string> next_layer_report;
-  if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
-    next_layer_report =
-        query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
   const std::vector<std::string> where_values = value_names(where_for_layer, ctx.local_features);
-  const std::vector<std::string> select_values =
-      value_names(query_attributes.select, ctx.local_features);
+  // A column is left out only when the layer's WHERE reads it and neither the selection nor
+  // the next layer's report does: without a WHERE on the layer every column stays, and the
+  // selection's names (as many as the selected features, in every stage) are not gathered.
+  std::vector<std::string> next_layer_report;
+  std::vector<std::string> select_values;
+  if (!where_values.empty()) {
+    if (stage.layer + 1 < static_cast<std::int64_t>(query_plan.size()))
+      next_layer_report =
+          query_plan[static_cast<std::size_t>(stage.layer + 1)].fields_or_features_to_report;
+    select_values = value_names(query_attributes.select, ctx.local_features);
+  }
 
   NodeList columns;
   auto add_column = [&](const std::string& node) {
     if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
-    NodePtr value = expr_to_sqlglot(identifier_expr(node), ctx,
-                                    {.layer = stage.layer, .check_explicit_node = false});
+    NodePtr value =
+        feature_to_sqlglot(node, ctx, {.layer = stage.layer, .check_explicit_node = false});
     const auto first = ctx.layer_for_feature_min.find(node);
     if (first != ctx.layer_for_feature_min.end() && first->second == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
@@ -519,8 +523,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
     NodeList select_list{sqltree::star()};
     for (const std::string& name : columns)
       select_list.push_back(sqltree::alias_(
-          expr_to_sqlglot(identifier_expr(name), ctx, {.force_display_recursively = true}), name,
-          false, true));
+          feature_to_sqlglot(name, ctx, {.force_display_recursively = true}), name, false, true));
     NodePtr outer = sqltree::select(std::move(select_list));
     outer->from_(as_source(std::move(body), "_source"));
     body = std::move(outer);
