@@ -718,6 +718,16 @@ class LocalFeatures {
   // How deep recorded batches of changes are nested (debugging only): the outermost
   // batch records the changes of the nested ones.
   int mutation_batch_depth_ = 0;
+  // Bumped by every change of which names are stored where (set, pop, update): the
+  // closure listings below key their tiers by position on it.
+  std::uint64_t features_revision_ = 0;
+  // The closure tiers of each stored feature, by position, as the closure listings read
+  // them: built for features_revision_ and the closure's tier index (held, so that no
+  // other index is made at its address), and taken again when either moved.
+  mutable std::uint64_t position_tiers_revision_ = 0;
+  mutable std::shared_ptr<const shared::TextMap<std::uint8_t>> position_tiers_index_;
+  mutable std::vector<std::uint8_t> position_tiers_;
+  std::vector<Entry> closure_entries(std::uint8_t tiers) const;
 };
 
 }  // namespace lumora::datamodel

@@ -23,19 +23,6 @@ namespace {
 // Unnamed dependencies nest; deeper than this a definition is certainly malformed.
 constexpr int kMaxUnnamedDepth = 200;
 
-std::vector<LocalFeatures::Entry> entries_in(const OrderedMap<FeaturePtr>& features,
-                                             const ClosureTiers* closure, bool full) {
-  std::vector<LocalFeatures::Entry> out;
-  out.reserve(features.size());
-  for (const auto& entry : features) {
-    if (closure != nullptr && !(full ? closure->in_full_closure(entry.first)
-                                     : closure->in_structural_closure(entry.first)))
-      continue;
-    out.push_back(entry);
-  }
-  return out;
-}
-
 Value names_json(const std::vector<FeatureName>& names) {
   std::vector<Value> items(names.begin(), names.end());
   return Value::list(std::move(items));
@@ -89,13 +76,17 @@ Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
   if (!feature)
     throw shared::ApplicationException(
         "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
+  ++features_revision_;
   return *features_.set(std::move(name), std::move(feature));
 }
 
 FeaturePtr LocalFeatures::pop(std::string_view name) {
   check_not_frozen();
   FeaturePtr out = get_ptr(name);
-  if (out) features_.erase(name);
+  if (out) {
+    ++features_revision_;
+    features_.erase(name);
+  }
   return out;
 }
 
@@ -103,6 +94,7 @@ void LocalFeatures::update(const LocalFeatures& other) { update(other.features_)
 
 void LocalFeatures::update(const OrderedMap<FeaturePtr>& features) {
   check_not_frozen();
+  ++features_revision_;
   for (const auto& [name, feature] : features) {
     if (feature) features_.set(name, feature);
   }
@@ -125,12 +117,50 @@ std::vector<FeaturePtr> LocalFeatures::values() const {
   return out;
 }
 
+// The stored features in one of the given tiers of the closure, in stored order; all of
+// them without a closure. Each feature's tiers are looked up by name once per change of
+// the stored names or of the closure, and read by position on the later listings (the
+// stage preparations list the closure many times over an unchanged set).
+std::vector<LocalFeatures::Entry> LocalFeatures::closure_entries(std::uint8_t tiers) const {
+  const std::vector<Entry>& entries = features_.entries();
+  if (!closure_ || !closure_->tier_of) {
+    std::vector<Entry> out;
+    out.reserve(entries.size());
+    for (const Entry& entry : entries) {
+      if (closure_ &&
+          !((tiers & ClosureTiers::INDIRECT) != 0 ? closure_->in_full_closure(entry.first)
+                                                  : closure_->in_structural_closure(entry.first)))
+        continue;
+      out.push_back(entry);
+    }
+    return out;
+  }
+  if (position_tiers_index_ != closure_->tier_of ||
+      position_tiers_revision_ != features_revision_ || position_tiers_.size() != entries.size()) {
+    position_tiers_.clear();
+    position_tiers_.reserve(entries.size());
+    const shared::TextMap<std::uint8_t>& index = *closure_->tier_of;
+    for (const Entry& entry : entries) {
+      auto it = index.find(entry.first);
+      position_tiers_.push_back(it == index.end() ? 0 : it->second);
+    }
+    position_tiers_index_ = closure_->tier_of;
+    position_tiers_revision_ = features_revision_;
+  }
+  std::vector<Entry> out;
+  out.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if ((position_tiers_[i] & tiers) != 0) out.push_back(entries[i]);
+  }
+  return out;
+}
+
 std::vector<LocalFeatures::Entry> LocalFeatures::iter_full_closure() const {
-  return entries_in(features_, get_closure(), true);
+  return closure_entries(ClosureTiers::SEED | ClosureTiers::DIRECT | ClosureTiers::INDIRECT);
 }
 
 std::vector<LocalFeatures::Entry> LocalFeatures::iter_structural_closure() const {
-  return entries_in(features_, get_closure(), false);
+  return closure_entries(ClosureTiers::SEED | ClosureTiers::DIRECT);
 }
 
 std::vector<FeatureName> LocalFeatures::available_features_named() const {

@@ -174,6 +174,34 @@ TEST(LocalFeatures, ClosureIterationAndOffClosureNames) {
   EXPECT_EQ(lf.size(), 7u);
 }
 
+// The listings read each feature's tiers by position once the closure was listed: a
+// change of the stored names (the same count at other places among them) or a new
+// closure must be seen by the next listing, on the set and on a copy changed apart.
+TEST(LocalFeatures, ClosureListingsFollowChangesAfterAListing) {
+  LocalFeatures lf = abc();
+  lf.set_closure({.seeds = {"c"}, .direct_deps = {"b"}, .indirect_deps = {"a"}});
+  ASSERT_EQ(names_of(lf.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
+  const LocalFeatures copy = lf.clone();
+
+  // "a" moves to the end: the count is the same, the positions are not.
+  FeaturePtr a = lf.pop("a");
+  lf.set("a", a);
+  EXPECT_EQ(names_of(lf.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
+  // "b" is replaced by a name off the closure: the count is again the same.
+  lf.pop("b");
+  lf.set("x", make("x"));
+  EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"c", "a"}));
+  LocalFeatures other;
+  other.set("b", make("b"));
+  lf.update(other);
+  EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"c", "a", "b"}));
+  lf.set_closure({.seeds = {"x"}});
+  EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"x"}));
+  // The copy taken before keeps its own names and closure.
+  EXPECT_EQ(names_of(copy.iter_structural_closure()), (std::vector<FeatureName>{"b", "c"}));
+  EXPECT_EQ(names_of(copy.iter_full_closure()), (std::vector<FeatureName>{"a", "b", "c"}));
+}
+
 TEST(ClosureTiers, IndexedTiersAnswerAsTheSets) {
   // "b" is in two tiers (a hand-made record): each test answers for every tier holding it.
   ClosureTiers plain{

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,18 @@ constexpr StagePreparationRewrite kStagePreparations[] = {
     {"prepare_array_merge_join", prepare_array_merge_join},
 };
 
+// Refreshes the set and computes its closure. A refresh that is not suppressed ends by
+// recomputing a closure the set holds, from that closure's seeds; the closure computed
+// holds as seeds exactly those of its seeds the set holds, sorted, which is what the
+// set's memo keeps as its seeds, and nothing changes the set in between: a second
+// computation right after it would keep the closure. It runs only for a set without a
+// closure, under a suppression, or when the change records log each step.
+void refresh_with_closure(datamodel::LocalFeatures& lf) {
+  const bool refresh_recomputes = lf.get_closure() != nullptr && !lf._is_refresh_suppressed();
+  lf.refresh();
+  if (!refresh_recomputes || datamodel::change_records::enabled()) lf.recompute_closure();
+}
+
 }  // namespace
 
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
@@ -80,8 +93,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // longer needs as columns: the caller lays the query out from its selection then.
   const bool restructured = prepared && lf.values() != before;
   if (restructured) {
-    lf.refresh();
-    lf.recompute_closure();
+    refresh_with_closure(lf);
   }
   // One walk of the closure gathers its names and the features its table binders bind.
   std::vector<datamodel::FeatureName> closure;
@@ -103,8 +115,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
   batch.finish();
-  lf.refresh();
-  lf.recompute_closure();
+  refresh_with_closure(lf);
   // A feature read from a table is a column of the stage after its table, never inlined
   // into the formula that uses it (an aggregate over it among them), also when nothing
   // reads it but its table is compiled (a binder's template lists every bound column).
