@@ -1,4 +1,5 @@
 #include <set>
+#include <utility>
 
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
 #include "lumora/_engine/components/translator/translation/antlr.hpp"
@@ -96,8 +97,9 @@ void warn_name_collisions(const FeatureGraph& graph, const NameSet& parsed_names
 }  // namespace
 
 void build_feature_graph_base(BaseState& state) {
+  state.base_graph_inputs.reset();
   if (!state.local_features_for_graph || !state.local_features) return;
-  const NameSet parsed_names = parsed_feature_names(state);
+  NameSet parsed_names = parsed_feature_names(state);
   FeatureGraphOptions options;
   options.stage = "base";
   options.parsed_feature_names = parsed_names;
@@ -118,15 +120,25 @@ void build_feature_graph_base(BaseState& state) {
   // Warnings, in this order: unused features (in definition order), then local names
   // beside persisted ones (ascending local name), then the static checks' findings.
   if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
-  warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
+  NamespaceContext namespace_context = request_namespace_context(state);
+  warn_name_collisions(*graph, parsed_names, namespace_context);
+  state.base_graph_inputs.emplace(
+      BaseState::BaseGraphInputs{.parsed_feature_names = std::move(parsed_names),
+                                 .namespace_context = std::move(namespace_context)});
 }
 
 void run_static_checks(BaseState& state) {
+  // The inputs the base graph's step left are taken once: a later call reads them afresh.
+  std::optional<BaseState::BaseGraphInputs> inputs = std::exchange(state.base_graph_inputs, {});
   if (!state.feature_graph_base) return;
-  CheckContext context{
-      .local_features = state.local_features_base.get(),
-      .parsed_feature_names = parsed_feature_names(state),
-      .namespace_context = namespace_context_value(request_namespace_context(state))};
+  if (!inputs) {
+    inputs.emplace(
+        BaseState::BaseGraphInputs{.parsed_feature_names = parsed_feature_names(state),
+                                   .namespace_context = request_namespace_context(state)});
+  }
+  CheckContext context{.local_features = state.local_features_base.get(),
+                       .parsed_feature_names = std::move(inputs->parsed_feature_names),
+                       .namespace_context = namespace_context_value(inputs->namespace_context)};
   report_check_findings(run_checks(base_checks(), *state.feature_graph_base, &context));
 }
 

@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -62,6 +65,14 @@ struct BaseState {
   // The copy of the base that went through the internal rewrites, and its feature graph.
   std::shared_ptr<datamodel::LocalFeatures> local_features_for_graph;
   std::shared_ptr<FeatureGraph> feature_graph_base;
+  // The parsed feature names and the request's namespace context as the base graph's step
+  // read them, handed to the static checks that run next (nothing between the two steps
+  // changes either input); the checks take them once, and read them afresh when absent.
+  struct BaseGraphInputs {
+    std::set<std::string, std::less<>> parsed_feature_names;
+    NamespaceContext namespace_context;
+  };
+  std::optional<BaseGraphInputs> base_graph_inputs;
 };
 
 // The names the selection outputs: the selected names without repeats; empty when the
