@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -50,14 +51,20 @@ Value namespace_context_value(const NamespaceContext& context) {
 void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // The seeds and everything upstream of any of them, in one walk.
   const NameSet reachable = graph.reachable_from(state.closure_seeds, true);
-  NameSet used;
-  for (const auto& [name, node] : graph.nodes) {
-    used.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
-    for (const auto& edge : node.all_dependencies) used.insert(edge.first);
-  }
+  // The names some node depends on, gathered only once a name the seeds do not reach needs
+  // them: a request whose features all serve its outputs never walks every edge again.
+  std::optional<NameSet> used;
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;
-    if (reachable.contains(name) || used.contains(name)) continue;
+    if (reachable.contains(name)) continue;
+    if (!used) {
+      used.emplace();
+      for (const auto& [node_name, node] : graph.nodes) {
+        used->insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
+        for (const auto& edge : node.all_dependencies) used->insert(edge.first);
+      }
+    }
+    if (used->contains(name)) continue;
     const FeatureNode* node = graph.find_node(name);
     if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
       continue;
