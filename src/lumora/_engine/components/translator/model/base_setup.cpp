@@ -114,13 +114,13 @@ void setup_local_features_base(BaseState& state) {
   }
 
   // Closure over the parsed graph: what the seeds reach, literal edges included.
-  std::set<std::string> reachable;
+  NameSet reachable;
   state.nodes_off_closure.clear();
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
-    // One walk from all seeds: a walk per seed costs the seeds times the graph.
-    const NameSet reached = parsed->reachable_from(state.closure_seeds, true);
-    reachable.insert(reached.begin(), reached.end());
+    // One walk from all seeds: a walk per seed costs the seeds times the graph. The walk's
+    // set is kept as it is (same order), not copied into another.
+    reachable = parsed->reachable_from(state.closure_seeds, true);
     for (const std::string& name : setup.all_local_feature_names) {
       if (reachable.contains(name)) continue;
       const FeatureNode* node = parsed->find_node(name);
