@@ -113,9 +113,12 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   const Value properties = dict_or_empty(action.get("properties"));
   const Value qs = dict_or_empty(dict_entry(properties, "query_properties_qs"));
   const Value qnw = dict_or_empty(dict_entry(properties, "query_properties_qnw"));
-  shared::get_logger().debug(
-      "Processing SELECT_FEATURES action",
-      {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
+  // The properties' texts are made only for a log that writes or captures debug records.
+  if (const shared::Logger& logger = shared::get_logger();
+      logger.enabled(shared::LogLevel::Debug)) {
+    logger.debug("Processing SELECT_FEATURES action",
+                 {{"query_properties_qs", qs.repr()}, {"query_properties_qnw", qnw.repr()}});
+  }
   // 6. SELECT TRACE.
   if (dict_entry(qs, "trace").truthy()) {
     names = _expand_trace_features(names, local_features);
@@ -163,7 +166,9 @@ void handle_selection(const parser::AntlrAction& action, shared::LanguageEnum la
   const std::shared_ptr<LocalFeatures> rewritten = shared::find_local_features_rewritten();
   LocalFeatures specific = (rewritten ? rewritten : base)->clone();
   translator::static_analyses::validate_aggregate_grain(specific, qa, transform_u, user_select);
-  add_debug("query_attributes", qa.to_dict());
+  // The record's value is built only when something collects it: else it is dropped at once.
+  if (shared::should_collect(shared::current_context().debug_mode, false))
+    add_debug("query_attributes", qa.to_dict());
   std::vector<std::string> seeds = names;
   seeds.insert(seeds.end(), hidden.begin(), hidden.end());
   validate_for_clause_bindings(local_features, for_cross, shared::deduplicate_preserve_order(seeds),

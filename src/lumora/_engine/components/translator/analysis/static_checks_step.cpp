@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/analysis/static_checks_step.hpp"
@@ -69,16 +71,22 @@ Value namespace_context_value(const NamespaceContext& context) {
 void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // The seeds and everything upstream of any of them, in one walk.
   const NameSet reachable = graph.reachable_from(state.closure_seeds, true);
-  // Asked for membership only: hash sets over names the graph owns.
+  // Asked for membership only: hash sets over names the graph owns. The names some node
+  // depends on are gathered only once a name the seeds do not reach needs them: a request
+  // whose features all serve its outputs never walks every edge again.
   const std::unordered_set<std::string_view> reached(reachable.begin(), reachable.end());
-  std::unordered_set<std::string_view> used;
-  for (const auto& [name, node] : graph.nodes) {
-    used.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
-    for (const auto& edge : node.all_dependencies) used.insert(edge.first);
-  }
+  std::optional<std::unordered_set<std::string_view>> used;
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;
-    if (reached.contains(name) || used.contains(name)) continue;
+    if (reached.contains(name)) continue;
+    if (!used) {
+      used.emplace();
+      for (const auto& [node_name, node] : graph.nodes) {
+        used->insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
+        for (const auto& edge : node.all_dependencies) used->insert(edge.first);
+      }
+    }
+    if (used->contains(name)) continue;
     const FeatureNode* node = graph.find_node(name);
     if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC || node->function == "ENTITY") {
       continue;
@@ -118,8 +126,9 @@ void warn_name_collisions(const FeatureGraph& graph, const NameSet& parsed_names
 }  // namespace
 
 void build_feature_graph_base(BaseState& state) {
+  state.base_graph_parsed_names.reset();
   if (!state.local_features_for_graph || !state.local_features) return;
-  const NameSet parsed_names = parsed_feature_names(state);
+  NameSet parsed_names = parsed_feature_names(state);
   FeatureGraphOptions options;
   options.stage = "base";
   options.parsed_feature_names = parsed_names;
@@ -141,13 +150,17 @@ void build_feature_graph_base(BaseState& state) {
   // beside persisted ones (ascending local name), then the static checks' findings.
   if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
   warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
+  state.base_graph_parsed_names.emplace(std::move(parsed_names));
 }
 
 void run_static_checks(BaseState& state) {
+  // The names the base graph's step left are taken once: a later call reads them afresh.
+  std::optional<NameSet> parsed_names = std::exchange(state.base_graph_parsed_names, {});
   if (!state.feature_graph_base) return;
+  if (!parsed_names) parsed_names.emplace(parsed_feature_names(state));
   CheckContext context{
       .local_features = state.local_features_base.get(),
-      .parsed_feature_names = parsed_feature_names(state),
+      .parsed_feature_names = std::move(*parsed_names),
       .namespace_context = namespace_context_value(request_namespace_context(state))};
   report_check_findings(run_checks(base_checks(), *state.feature_graph_base, &context));
 }

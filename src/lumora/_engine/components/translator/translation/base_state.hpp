@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/backend_profile.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -66,6 +69,10 @@ struct BaseState {
   // The namespace context of the parser features, read on first use by a base step and
   // kept for the later ones (the translation step sets the parser features once).
   std::shared_ptr<const NamespaceContext> namespace_context;
+  // The parsed feature names as the base graph's step read them, handed to the static checks
+  // that run next (nothing between the two steps changes them); the checks take them once,
+  // and read them afresh when absent.
+  std::optional<std::set<std::string, std::less<>>> base_graph_parsed_names;
 };
 
 // The names the selection outputs: the selected names without repeats; empty when the
