@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -214,48 +216,76 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     return;
   }
   const datamodel::TypePtr feature_type = datamodel::make_scalar("FEATURE");
-  std::vector<datamodel::ExprPtr> catalog;
-  catalog.reserve(local_features.size());
+  std::vector<datamodel::ExprPtr> literals;
+  literals.reserve(local_features.size());
   for (const auto& [name, feature] : local_features.iter_all())
-    catalog.push_back(datamodel::LiteralExpr(*feature, feature_type));
+    literals.push_back(datamodel::LiteralExpr(*feature, feature_type));
+  // The snapshot is taken before any RELATED feature is rewritten, so every RELATED feature
+  // of this rewrite gets the same one; an expression is immutable, so they share it.
+  const datamodel::ExprPtr catalog = datamodel::ArrayExpr(std::move(literals));
   std::set<std::string, std::less<>> structural;
   for (const auto& [name, feature] : local_features.iter_structural_closure())
     structural.insert(name);
+  // The checks read "add" and its dependencies, which are features of the canonical base
+  // that the compiled selection itself need not hold. The walk for unbound inputs reads
+  // the base's own definitions first, as the user wrote them (a column source still names
+  // the features it is bound to, which the rewrites that follow the base hide in SQL
+  // text); the key types are the compiled features', where inference ran.
+  //
+  // Both unions are made once and follow the set: the loop changes the set only by
+  // replacing RELATED features, and each replacement goes into the unions as well, at the
+  // same position and as the same object, so they stay what a fresh union would give (the
+  // settings of a union come from the catalogue source and the request, which the loop
+  // does not touch). A check that loads a registry definition into a union grows it, and
+  // the grown union is then made afresh.
+  std::optional<datamodel::LocalFeatures> view;
+  std::optional<datamodel::LocalFeatures> written;
+  std::size_t view_size = 0;
+  std::size_t written_size = 0;
+  const datamodel::LocalFeatures& base = *shared::get_local_features_base();
   for (const auto& [name, feature] : closure) {
     if (!model::has_stage_kind(feature->function, "related")) continue;
     datamodel::Params params = feature->params;
     const datamodel::ExprPtr* on = params.find("on");
-    // The checks read "add" and its dependencies, which are features of the canonical
-    // base that the compiled selection itself need not hold. The walk for unbound inputs
-    // reads the base's own definitions first, as the user wrote them (a column source
-    // still names the features it is bound to, which the rewrites that follow the base
-    // hide in SQL text); the key types are the compiled features', where inference ran.
-    datamodel::LocalFeatures view = related_stage_features(local_features);
+    if (!view || view->size() != view_size) {
+      view = related_stage_features(local_features);
+      view_size = view->size();
+      written.reset();
+    }
     if (on == nullptr || (*on)->is_empty()) {
-      datamodel::LocalFeatures written = view | *shared::get_local_features_base();
-      _validate_related_dependency_bindings(name, written);
-      _validate_related_binding_key_types(name, view);
+      if (!written || written->size() != written_size) {
+        written = *view | base;
+        written_size = written->size();
+      }
+      _validate_related_dependency_bindings(name, *written);
+      _validate_related_binding_key_types(name, *view);
     } else {
       params.set("on_outer_keys",
-                 datamodel::Expression::IdentifierList(related_on_outer_keys(name, view)));
+                 datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view)));
     }
-    params.set("catalog", datamodel::ArrayExpr(catalog));
+    params.set("catalog", catalog);
+    const auto rewritten =
+        std::make_shared<datamodel::Feature>(rewritten_params_of(*feature, std::move(params)));
+    if (view && view->size() == view_size) view->set(name, rewritten);
+    if (written && written->size() == written_size && !base.contains(name))
+      written->set(name, rewritten);
     // A stage of this query reads its VIA base and its outer keys as columns of the layer
     // below, and computes the RELATED feature in a layer of its own. A RELATED that only
     // an added feature reaches is compiled by that feature's inner query, not here.
     if (!structural.contains(name)) {
-      local_features.set(name, rewritten_params_of(*feature, std::move(params)));
+      local_features.set(name, rewritten);
       continue;
     }
+    const datamodel::Params& set_params = rewritten->params;
     std::vector<std::string> columns{name};
-    if (const datamodel::ExprPtr* base = params.find("base"); base && (*base)->is_identifier())
-      columns.push_back((*base)->get_value_identifier());
-    if (const datamodel::ExprPtr* keys = params.find("on_outer_keys"))
+    if (const datamodel::ExprPtr* via = set_params.find("base"); via && (*via)->is_identifier())
+      columns.push_back((*via)->get_value_identifier());
+    if (const datamodel::ExprPtr* keys = set_params.find("on_outer_keys"))
       for (std::string& k : datamodel::expr_to_feature_names(*keys))
         columns.push_back(std::move(k));
     for (std::string& c : columns) add_once(local_features.intermediary_nodes(), std::move(c));
     add_once(local_features.isolated_features(), name);
-    local_features.set(name, rewritten_params_of(*feature, std::move(params)));
+    local_features.set(name, rewritten);
   }
 }
 
