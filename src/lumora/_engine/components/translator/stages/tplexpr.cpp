@@ -280,9 +280,14 @@ struct Tplexpr::FeatureIndex {
 static std::optional<FeatureName> transform_l_input_field(std::string_view name,
                                                           const LocalFeatures& lf,
                                                           Tplexpr::FeatureIndex& index) {
+  // One look-up per form: the fallback marks a name the set lacks, apart from an entry
+  // that holds no feature (which is read as before).
+  static datamodel::Feature absent;
   auto is_field = [&lf](std::string_view form) {
-    if (const datamodel::Feature* f = lf.get(form)) return f->function == "INPUT_TRANSFORM_L";
-    return lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
+    const datamodel::Feature* f = lf.get(form, &absent);
+    if (f == &absent) return false;
+    if (f != nullptr) return f->function == "INPUT_TRANSFORM_L";
+    return model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
