@@ -174,15 +174,25 @@ std::vector<std::string> get_function_restrictions(std::string_view function_nam
   return out;
 }
 
-void ensure_function_available_for_language(std::string_view function_name, LanguageEnum language) {
+namespace {
+
+void ensure_record_available_for_language(const FunctionConfig& config,
+                                          std::string_view function_name, LanguageEnum language) {
   if (shared::get_skip_function_availability()) return;
-  FunctionConfigPtr config = get_function_config(function_name);
-  const DialectTokens& allow = tokens_or_empty(config->allowlist);
-  const DialectTokens& deny = tokens_or_empty(config->denylist);
+  const DialectTokens& allow = tokens_or_empty(config.allowlist);
+  const DialectTokens& deny = tokens_or_empty(config.denylist);
   if (datamodel::is_available_for_language(allow, deny, language)) return;
   throw shared::UserException(
       "FUNCTION-NOT-AVAILABLE_1",
       datamodel::not_available_message(function_name, language, std::nullopt, allow, deny));
+}
+
+}  // namespace
+
+void ensure_function_available_for_language(std::string_view function_name, LanguageEnum language) {
+  if (shared::get_skip_function_availability()) return;
+  ensure_record_available_for_language(*get_function_config(function_name), function_name,
+                                       language);
 }
 
 namespace {
@@ -208,8 +218,12 @@ bool is_placeholder_template(const shared::TemplateCompiled& compiled) {
 
 shared::TemplateCompiled get_function_template(std::string_view function_name,
                                                LanguageEnum language) {
-  ensure_function_available_for_language(function_name, language);
-  FunctionConfigPtr config = get_function_config(function_name);
+  // The record is found once, in the request's functions and then the global ones (the
+  // order of get_function_config), without a merged view of the two; a name found in
+  // neither fails as get_function_config fails.
+  const FunctionConfig* config = datamodel::find_function_record(function_name);
+  if (config == nullptr) config = get_function_config(function_name).get();
+  ensure_record_available_for_language(*config, function_name, language);
   const LanguageEnum order[2] = {language, LanguageEnum::SQL};
   const std::size_t tries = language == LanguageEnum::SQL ? 1 : 2;
   for (std::size_t i = 0; i < tries; ++i) {

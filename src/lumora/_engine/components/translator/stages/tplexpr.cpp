@@ -280,16 +280,27 @@ struct Tplexpr::FeatureIndex {
 static std::optional<FeatureName> transform_l_input_field(std::string_view name,
                                                           const LocalFeatures& lf,
                                                           Tplexpr::FeatureIndex& index) {
+  // One look-up per form: the fallback marks a name the set lacks, apart from an entry
+  // that holds no feature (which is read as before).
+  static datamodel::Feature absent;
   auto is_field = [&lf](std::string_view form) {
-    if (const datamodel::Feature* f = lf.get(form)) return f->function == "INPUT_TRANSFORM_L";
-    return lf.contains(form) && model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
+    const datamodel::Feature* f = lf.get(form, &absent);
+    if (f == &absent) return false;
+    if (f != nullptr) return f->function == "INPUT_TRANSFORM_L";
+    return model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
   std::string upper = upper_form(name);
   if (upper != name && is_field(upper)) return upper;
-  std::string lower = lower_form(name);
-  if (lower != name && lower != upper && is_field(lower)) return lower;
+  // An ASCII name without a capital is its own lower-case form: it is not made.
+  const bool own_lower = is_ascii(name) && std::none_of(name.begin(), name.end(), [](char c) {
+                           return c >= 'A' && c <= 'Z';
+                         });
+  if (!own_lower) {
+    std::string lower = lower_form(name);
+    if (lower != name && lower != upper && is_field(lower)) return lower;
+  }
   return index.input_field(upper, lf);
 }
 
@@ -542,7 +553,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   static const auto kNoLayers = std::make_shared<const std::map<FeatureName, std::int64_t>>();
   const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
                                b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
-  const Value inner_value = inner.to_value();
   const std::int64_t layer = options.layer;
   const bool check = options.check_explicit_node;
   auto try_value = [&inner, layer, check] {
@@ -621,13 +631,16 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
   const bool every_value = reader == nullptr || shared::current_context().debug_mode;
   auto named = [&](std::string_view name) { return every_value || reader->may_read(name); };
+  // The values of the call are set only where the source names them, for the same reason:
+  // an unnamed one would stay unread (the base's None at its position is never looked up).
   Value vars = Value::dict_with_room(10);
-  vars.as_dict().set(kKeys.tplexpr, inner_value);
+  if (named("tplexpr")) vars.as_dict().set(kKeys.tplexpr, inner.to_value());
   if (named("try_tplexpr")) vars.as_dict().set(kKeys.try_tplexpr, try_value());
-  vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
-  vars.as_dict().set(kKeys.identifier, Value(feature_name));
-  vars.as_dict().set(kKeys.function, Value(function));
-  vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
+  if (named("p")) vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
+  if (named("identifier")) vars.as_dict().set(kKeys.identifier, Value(feature_name));
+  if (named("function")) vars.as_dict().set(kKeys.function, Value(function));
+  if (named("signature"))
+    vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
   if (named("join_halves"))
     vars.as_dict().set(
