@@ -225,11 +225,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     }
     throw shared::ApplicationException("LAYERING_ERROR", "Layering error: " + joined);
   }
-  out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
-
-  // The debug record of the round names every artificial dependency, which a request of
-  // many isolated features has about the square of; it is built only when it can be kept.
-  if (shared::debug_records_kept())
+  // The features by maximum layer are read by the full layering's callers and by the debug
+  // record of the round; the minimum layering alone (the feature graph's) reads neither.
+  // The debug record names every artificial dependency, which a request of many isolated
+  // features has about the square of; it is built only when it can be kept.
+  const bool recorded = shared::debug_records_kept();
+  if (full || recorded)
+    out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
+  if (recorded)
     record_layering_round(out, bounds, final_nodes, isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
