@@ -153,6 +153,11 @@ TEST_F(Dependencies, RulesByFunction) {
   for (const auto& c : cases) {
     EXPECT_EQ(direct(lf, c.name, false), c.structural) << c.name;
     EXPECT_EQ(direct(lf, c.name, true), c.all) << c.name;
+    // One rule call for both lists gives each flag's list.
+    const StructuralAndFullDependencies both =
+        compute_structural_and_full_dependencies(c.name, lf, nullptr);
+    EXPECT_EQ(both.structural, c.structural) << c.name;
+    EXPECT_EQ(both.full, c.all) << c.name;
   }
 }
 
@@ -202,6 +207,16 @@ TEST_F(Dependencies, GenericRuleAndExpressionWalk) {
   extra.set("other", {"x"});
   EXPECT_EQ(direct(lf, "udf_call", false, &extra), (Names{"A", "MY_UDF"}));
   EXPECT_EQ(*extra.find("udf_call"), Names{"MY_UDF"});
+  // Both lists at once: the self reference only a followed literal makes is still refused,
+  // and the unregistered function is an edge of both lists.
+  EXPECT_ERROR_CODE(compute_structural_and_full_dependencies("me", lf, nullptr), "UserException",
+                    "FEATURE-SELF-REFERENCE");
+  FeatureDependencyList other;
+  other.set("other", {"x"});
+  const StructuralAndFullDependencies both =
+      compute_structural_and_full_dependencies("udf_call", lf, &other);
+  EXPECT_EQ(both.structural, (Names{"A", "MY_UDF"}));
+  EXPECT_EQ(both.full, (Names{"A", "MY_UDF"}));
   EXPECT_ERROR_CODE(compute_direct_dependencies_generic("A", lf, nullptr, std::nullopt),
                     "ApplicationException", "FOLLOW-FEATURE-LITERALS-NOT-SET");
 }
@@ -290,6 +305,45 @@ TEST_F(Dependencies, UpstreamWalk) {
   EXPECT_ERROR_CODE(get_upstream_dependencies({}, lf, nullptr, std::nullopt),
                     "ApplicationException", "FOLLOW-FEATURE-LITERALS-NOT-SET");
   EXPECT_FALSE(lf._is_refresh_suppressed());
+}
+
+// The walk under both flags at once reaches what each separate walk reaches, and gives
+// nothing where the separate walks would load or refuse.
+TEST_F(Dependencies, UpstreamWalkUnderBothFlags) {
+  LocalFeatures lf = features({
+      feature("A", "ADD", {{"a", id("B")}, {"b", feature_ref("L")}}),
+      feature("B", "ADD", {{"a", id("C")}}),
+      feature("C", "INPUT"),
+      feature("L", "ADD", {{"a", id("M")}, {"b", id("A")}}),
+      feature("M", "INPUT"),
+      feature("V", "VARIANT", {{"base", id("A")}, {"replacement", array({id("C")})}}),
+      feature("far", "ADD", {{"a", id("gone")}}),
+      feature("lit_far", "ADD", {{"a", id("C")}, {"b", feature_ref("far")}}),
+  });
+  struct Case {
+    const char* label;
+    Names seeds;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"literal edge and a cycle through it", {"A"}, true},
+      {"a rule with no structural edge", {"V", "B"}, true},
+      {"a missing feature behind a literal", {"lit_far"}, false},
+      {"an empty start", {"A", ""}, false},
+  };
+  for (const Case& c : cases) {
+    const auto both = get_structural_and_full_upstream_without_loading(c.seeds, lf, nullptr);
+    ASSERT_EQ(both.has_value(), c.answered) << c.label;
+    if (!c.answered) continue;
+    EXPECT_EQ(sorted(both->structural),
+              sorted(*get_upstream_dependencies_without_loading(c.seeds, lf, nullptr, false)))
+        << c.label;
+    EXPECT_EQ(sorted(both->full),
+              sorted(*get_upstream_dependencies_without_loading(c.seeds, lf, nullptr, true)))
+        << c.label;
+  }
+  EXPECT_EQ(sorted(get_structural_and_full_upstream_without_loading({"A"}, lf, nullptr)->full),
+            (Names{"B", "C", "L", "M"}));
 }
 
 TEST_F(Dependencies, LongChainsNeitherRecurseNorGoQuadratic) {

@@ -225,11 +225,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     }
     throw shared::ApplicationException("LAYERING_ERROR", "Layering error: " + joined);
   }
-  out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
-
-  // The debug record of the round names every artificial dependency, which a request of
-  // many isolated features has about the square of; it is built only when it can be kept.
-  if (shared::debug_records_kept())
+  // The features by maximum layer are read by the full layering's callers and by the debug
+  // record of the round; the minimum layering alone (the feature graph's) reads neither.
+  // The debug record names every artificial dependency, which a request of many isolated
+  // features has about the square of; it is built only when it can be kept.
+  const bool recorded = shared::debug_records_kept();
+  if (full || recorded)
+    out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
+  if (recorded)
     record_layering_round(out, bounds, final_nodes, isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
@@ -359,12 +362,35 @@ void install_closure_hook() {
             return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
           };
         };
+        // Both walks are first made as one over the set as it is, each feature's rule asked
+        // once for both lists. That answer is the separate walks' one when it needs no load
+        // and refuses nothing, and the rules wrote nothing new to the additional
+        // dependencies (such a write could reach a feature read before it, in an order of
+        // its own). Otherwise the separate walks run as they would have, from the map as
+        // the set holds it.
+        std::optional<StructuralAndFullUpstream> both;
+        auto structural_walk = [&](const std::vector<std::string>& from) {
+          NameList nodes(from.begin(), from.end());
+          try {
+            both = get_structural_and_full_upstream_without_loading(nodes, lf, &extra);
+          } catch (...) {
+            both.reset();
+          }
+          if (both && extra == lf.additional_dependencies()) return std::move(both->structural);
+          both.reset();
+          extra = lf.additional_dependencies();
+          return walk(false)(from);
+        };
+        auto full_walk = [&](const std::vector<std::string>& from) {
+          if (both) return std::move(both->full);
+          return walk(true)(from);
+        };
         // The walks start from the seeds in sorted order: the closure then depends on the
         // set of seeds only, which is what the set's memo of its closure compares.
         std::vector<datamodel::FeatureName> sorted_seeds = seeds;
         std::sort(sorted_seeds.begin(), sorted_seeds.end());
-        ClosurePartition p =
-            compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds, walk(false), walk(true));
+        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds,
+                                                                   structural_walk, full_walk);
         return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                        std::move(p).indirect_deps(), std::move(p).unused()};
       };

@@ -75,6 +75,19 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals);
 
+// A feature's direct dependencies without and with feature literals followed.
+struct StructuralAndFullDependencies {
+  NameList structural;
+  NameList full;
+};
+
+// The two lists `compute_direct_dependencies` gives under each flag, from one rule call
+// where the rule reads the flag only to add names (the generic rule, and every rule that
+// ignores the flag). Throws when either call would, not always with the same refusal.
+StructuralAndFullDependencies compute_structural_and_full_dependencies(
+    std::string_view feature_name, LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies);
+
 // The feature names an expression references, depth first, repeats kept: identifiers, and
 // feature-typed literals when literals are followed; arrays and rows are entered.
 NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures& local_features,
@@ -104,6 +117,18 @@ NameList get_upstream_dependencies(const NameList& nodes, LocalFeatures& local_f
 std::optional<NameList> get_upstream_dependencies_without_loading(
     const NameList& nodes, const LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals);
+
+// The walk above under both flags at once, over a set it only reads: every feature either
+// walk reaches (each walk's discovery order is not kept). Nothing when a dependency is not a
+// feature of the set, or is empty, or a start name is empty; the separate walks then give
+// the answer or the refusal.
+struct StructuralAndFullUpstream {
+  NameList structural;
+  NameList full;
+};
+std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_without_loading(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies);
 
 // Whether `id` names a rule of direct dependencies (the `dependency_rule` of a record).
 bool is_dependency_rule(std::string_view id);

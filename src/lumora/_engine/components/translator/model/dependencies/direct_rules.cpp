@@ -570,6 +570,70 @@ NameList entity_markers_after_rule(std::string_view feature_name,
 
 }  // namespace
 
+namespace {
+
+// The finishing step: constants dropped, empty names refused, then ENTITY markers (when
+// literals are followed) and the additional dependencies that are features of the set,
+// each name once. The rule's own list is filtered in place.
+void finish_direct_dependencies(NameList& out, std::string_view feature_name,
+                                const LocalFeatures& local_features, const Feature* held,
+                                RuleFacts* facts, const FeatureDependencyList& extra, bool follow) {
+  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  if (!constants.empty()) {
+    std::erase_if(out, [&](const FeatureName& name) {
+      return constants.find(std::string_view(name)) != nullptr;
+    });
+  }
+  for (const FeatureName& name : out) {
+    if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
+  }
+  DistinctNames seen;
+  seen.keep_first_occurrences(out);
+  auto add = [&](const FeatureName& name) {
+    if (seen.insert(out, name)) out.push_back(name);
+  };
+  if (follow) {
+    for (const FeatureName& name :
+         entity_markers_after_rule(feature_name, local_features, held, facts)) {
+      add(name);
+    }
+  }
+  if (const NameList* listed = extra.find(feature_name)) {
+    for (const FeatureName& name : *listed) {
+      if (local_features.contains(name)) add(name);
+    }
+  }
+}
+
+// The rules whose list does not depend on whether literals are followed: one call serves
+// both lists (only the finishing step differs).
+bool rule_ignores_follow_flag(Rule rule) {
+  static constexpr Rule kRules[] = {no_edge,
+                                    value_rule,
+                                    graph_test_rule,
+                                    transform_rule,
+                                    extract_rule,
+                                    array_merge_join_rule,
+                                    extract_from_table_rule,
+                                    bind_keyset_rule,
+                                    bind_values_rule,
+                                    redis_rule,
+                                    external_query_rule,
+                                    aggregate_function_rule};
+  for (Rule r : kRules) {
+    if (r == rule) return true;
+  }
+  return false;
+}
+
+// The generic rule's two lists from one pass over the parameters: identifiers go to
+// both, feature literals to the full list only.
+StructuralAndFullDependencies generic_dependencies_both(
+    const Feature& f, std::string_view feature_name, LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies);
+
+}  // namespace
+
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
@@ -588,35 +652,44 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   RuleFacts* facts = rule_facts_of(function);
   const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
   NameList out = rule_for(function, facts)(call);
+  finish_direct_dependencies(out, feature_name, local_features, held.get(), facts, extra, follow);
+  return out;
+}
 
-  // The finishing step: constants dropped, empty names refused, then ENTITY markers and
-  // the additional dependencies that are features of the set, each name once. The
-  // rule's own list is filtered in place.
-  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
-  if (!constants.empty()) {
-    std::erase_if(out, [&](const FeatureName& name) {
-      return constants.find(std::string_view(name)) != nullptr;
-    });
-  }
-  for (const FeatureName& name : out) {
-    if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
-  }
-  DistinctNames seen;
-  seen.keep_first_occurrences(out);
-  auto add = [&](const FeatureName& name) {
-    if (seen.insert(out, name)) out.push_back(name);
-  };
-  if (follow) {
-    for (const FeatureName& name :
-         entity_markers_after_rule(feature_name, local_features, held.get(), facts)) {
-      add(name);
+StructuralAndFullDependencies compute_structural_and_full_dependencies(
+    std::string_view feature_name, LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies) {
+  FeatureDependencyList own;
+  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
+  const datamodel::FeaturePtr held = local_features.get_ptr(feature_name);
+  std::string registry_function;
+  if (held == nullptr)
+    registry_function = model::get_feature_function(feature_name, local_features);
+  const std::string& function = held != nullptr ? held->function : registry_function;
+  RuleFacts* facts = rule_facts_of(function);
+  const Rule rule = rule_for(function, facts);
+  StructuralAndFullDependencies out;
+  if (rule_ignores_follow_flag(rule)) {
+    const RuleCall call{feature_name, local_features, extra, false, function, facts, held.get()};
+    out.structural = rule(call);
+    out.full = out.structural;
+  } else if (rule == generic_rule) {
+    // As the generic rule: a function the global registry lacks is a dependency of the
+    // feature, then the parameters are read once for both lists.
+    if (!known_to_global_registry(function, facts)) {
+      extra.set(std::string(feature_name), {function});
     }
+    out = held != nullptr ? generic_dependencies_both(*held, feature_name, local_features, &extra)
+                          : generic_dependencies_both(get_feature(feature_name, local_features),
+                                                      feature_name, local_features, &extra);
+  } else {
+    return {compute_direct_dependencies(feature_name, local_features, &extra, false),
+            compute_direct_dependencies(feature_name, local_features, &extra, true)};
   }
-  if (const NameList* listed = extra.find(feature_name)) {
-    for (const FeatureName& name : *listed) {
-      if (local_features.contains(name)) add(name);
-    }
-  }
+  finish_direct_dependencies(out.structural, feature_name, local_features, held.get(), facts, extra,
+                             false);
+  finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra,
+                             true);
   return out;
 }
 
@@ -696,6 +769,69 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
     if (const NameList* listed = additional_dependencies->find(feature_name)) {
       for (const FeatureName& d : *listed) {
         if (seen.insert(out, d)) out.push_back(d);
+      }
+    }
+  }
+  return out;
+}
+
+StructuralAndFullDependencies generic_dependencies_both(
+    const Feature& f, std::string_view feature_name, LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies) {
+  StructuralAndFullDependencies out;
+  out.structural.reserve(f.params.size() + 2);
+  out.full.reserve(f.params.size() + 2);
+  // Depth first, left to right, as `append_dependencies_from_expr`.
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      out.structural.push_back(e.get_value_identifier());
+      out.full.push_back(out.structural.back());
+    } else if (e.is_literal()) {
+      const datamodel::TypePtr t = e.get_type(&local_features);
+      if (t != nullptr && t->is_feature()) {
+        if (auto name = e.get_value_feature_name()) out.full.push_back(*name);
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  for (const auto& [name, expr] : f.params) {
+    visit(*expr);
+    while (!stack.empty()) {
+      auto& [e, next] = stack.back();
+      const auto& inner = e->get_inner_exprs(&local_features);
+      if (next == inner.size()) {
+        stack.pop_back();
+        continue;
+      }
+      visit(*inner[next++]);
+    }
+  }
+  // The structural list is part of the full one: the full list refuses a self reference
+  // whenever the structural one would.
+  for (const FeatureName& d : out.full) {
+    if (d == feature_name) {
+      throw shared::UserException("FEATURE-SELF-REFERENCE",
+                                  "A feature cannot reference itself when defining " +
+                                      feature_label(feature_name, &local_features) + ".",
+                                  model::feature_location(feature_name, local_features));
+    }
+  }
+  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  const NameList* listed =
+      additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr;
+  for (NameList* list : {&out.structural, &out.full}) {
+    if (!constants.empty()) {
+      std::erase_if(*list, [&](const FeatureName& d) {
+        return constants.find(std::string_view(d)) != nullptr;
+      });
+    }
+    DistinctNames seen;
+    seen.keep_first_occurrences(*list);
+    if (listed != nullptr) {
+      for (const FeatureName& d : *listed) {
+        if (seen.insert(*list, d)) list->push_back(d);
       }
     }
   }

@@ -3,6 +3,7 @@
 // keeps an explicit stack or queue and visits each feature once. The RECURSE seed and step
 // inputs read the request's frozen feature graph instead of asking the rules afresh.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,6 +117,94 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
   // loading the walk itself writes nothing to it.
   return upstream_walk(nodes, const_cast<LocalFeatures&>(local_features), additional_dependencies,
                        follow_feature_literals, false);
+}
+
+std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_without_loading(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies) {
+  // The rules take the set by reference but only read it; nothing is loaded here.
+  LocalFeatures& lf = const_cast<LocalFeatures&>(local_features);
+  FeatureDependencyList own;
+  FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
+  for (const FeatureName& node : nodes) {
+    if (node.empty()) return std::nullopt;
+  }
+  // Every feature met over either kind of edge gets a number and both lists of the numbers
+  // of its dependencies, from one rule call; each name is looked up once per edge.
+  struct Node {
+    const std::string* name;
+    bool walked = false;
+    // Whether the name was found in the set (a start name is not looked up until it is
+    // also a dependency).
+    bool in_set = false;
+    std::vector<std::uint32_t> structural, full;
+  };
+  std::unordered_map<std::string, std::uint32_t> number;
+  std::vector<Node> graph;
+  const auto number_of = [&](const std::string& name) {
+    const auto [it, fresh] = number.try_emplace(name, static_cast<std::uint32_t>(graph.size()));
+    if (fresh) graph.push_back(Node{&it->first});
+    return it->second;
+  };
+  std::vector<std::uint32_t> starts;
+  starts.reserve(nodes.size());
+  for (const FeatureName& node : nodes) starts.push_back(number_of(node));
+  std::vector<std::uint32_t> stack(starts.begin(), starts.end());
+  // The numbers of a list's names, none when a name is empty or not a feature of the set.
+  const auto numbers_of = [&](const NameList& deps, std::vector<std::uint32_t>& out) {
+    out.reserve(deps.size());
+    for (const FeatureName& dep : deps) {
+      if (dep.empty()) return false;
+      const std::uint32_t n = number_of(dep);
+      if (!graph[n].in_set) {
+        if (!lf.contains(dep)) return false;
+        graph[n].in_set = true;
+      }
+      out.push_back(n);
+      if (!graph[n].walked) stack.push_back(n);
+    }
+    return true;
+  };
+  while (!stack.empty()) {
+    const std::uint32_t current = stack.back();
+    stack.pop_back();
+    if (graph[current].walked) continue;
+    graph[current].walked = true;
+    const StructuralAndFullDependencies deps =
+        compute_structural_and_full_dependencies(*graph[current].name, lf, extra);
+    std::vector<std::uint32_t> structural, full;
+    if (!numbers_of(deps.structural, structural)) return std::nullopt;
+    if (deps.full == deps.structural) {
+      full = structural;
+    } else if (!numbers_of(deps.full, full)) {
+      return std::nullopt;
+    }
+    graph[current].structural = std::move(structural);
+    graph[current].full = std::move(full);
+  }
+  // Each walk's reach over its own edges, in the separate walk's order; a start name is
+  // listed only when a feature expanded before it names it.
+  const auto reach = [&](std::vector<std::uint32_t> Node::*edges) {
+    NameList out;
+    std::vector<std::uint8_t> listed(graph.size()), expanded(graph.size());
+    std::vector<std::uint32_t> todo(starts.begin(), starts.end());
+    while (!todo.empty()) {
+      const std::uint32_t current = todo.back();
+      todo.pop_back();
+      if (expanded[current]) continue;
+      expanded[current] = 1;
+      for (const std::uint32_t dep : graph[current].*edges) {
+        if (expanded[dep]) continue;
+        if (!listed[dep]) {
+          listed[dep] = 1;
+          out.push_back(*graph[dep].name);
+        }
+        todo.push_back(dep);
+      }
+    }
+    return out;
+  };
+  return StructuralAndFullUpstream{reach(&Node::structural), reach(&Node::full)};
 }
 
 FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features) {

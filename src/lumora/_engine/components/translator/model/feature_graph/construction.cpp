@@ -203,10 +203,20 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
                                          FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
   for (auto& [name, node] : nodes) {
+    // Both lists come from one rule call; when that call refuses, each list is asked on its
+    // own, so that a refusal of one list leaves the other as it was.
+    std::optional<StructuralAndFullDependencies> both;
+    try {
+      both =
+          compute_structural_and_full_dependencies(name, local_features, &additional_dependencies);
+    } catch (...) {
+      both.reset();
+    }
     std::vector<FeatureName> structural;
     try {
       structural =
-          compute_direct_dependencies(name, local_features, &additional_dependencies, false);
+          both ? std::move(both->structural)
+               : compute_direct_dependencies(name, local_features, &additional_dependencies, false);
     } catch (...) {
       if (report) {
         graph_detail::warn("feature_graph.compute_deps: structural deps failed",
@@ -223,7 +233,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
 
     std::vector<FeatureName> full;
     try {
-      full = compute_direct_dependencies(name, local_features, &additional_dependencies, true);
+      full =
+          both ? std::move(both->full)
+               : compute_direct_dependencies(name, local_features, &additional_dependencies, true);
     } catch (...) {
       if (report) {
         graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
