@@ -85,6 +85,63 @@ class DistinctNames {
   std::unordered_set<std::string> index_;
 };
 
+// Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
+// feature-typed literals, depth first and left to right through arrays and rows (an
+// explicit stack of expression and next element).
+template <typename OnName>
+void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
+                     OnName&& on_name) {
+  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  auto visit = [&](const datamodel::Expr& e) {
+    if (e.is_identifier()) {
+      on_name(e.get_value_identifier(), false);
+    } else if (e.is_literal()) {
+      const datamodel::TypePtr t = e.get_type(&local_features);
+      if (t != nullptr && t->is_feature()) {
+        if (auto name = e.get_value_feature_name()) on_name(*name, true);
+      }
+    } else if (e.is_array() || e.is_row()) {
+      stack.emplace_back(&e, 0);
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    const auto& inner = e->get_inner_exprs(&local_features);
+    if (next == inner.size()) {
+      stack.pop_back();
+      continue;
+    }
+    visit(*inner[next++]);
+  }
+}
+
+[[noreturn]] void refuse_self_reference(std::string_view feature_name,
+                                        const LocalFeatures& local_features) {
+  throw shared::UserException("FEATURE-SELF-REFERENCE",
+                              "A feature cannot reference itself when defining " +
+                                  feature_label(feature_name, &local_features) + ".",
+                              model::feature_location(feature_name, local_features));
+}
+
+// The generic rule's list finished: constants left out, each name once (first place
+// kept), then the names listed for the feature as added dependencies.
+void finish_generic_list(NameList& list, const LocalFeatures& local_features,
+                         const NameList* listed) {
+  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  if (!constants.empty()) {
+    std::erase_if(
+        list, [&](const FeatureName& d) { return constants.find(std::string_view(d)) != nullptr; });
+  }
+  DistinctNames seen;
+  seen.keep_first_occurrences(list);
+  if (listed != nullptr) {
+    for (const FeatureName& d : *listed) {
+      if (seen.insert(list, d)) list.push_back(d);
+    }
+  }
+}
+
 ExprPtr param(const RuleCall& c, std::string_view name) {
   return get_feature_param(c.feature_name, name, c.local_features);
 }
@@ -703,30 +760,9 @@ NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures
 void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
                                    const LocalFeatures& local_features,
                                    bool follow_feature_literals) {
-  // Depth first, left to right, with an explicit stack of (expression, next element).
-  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
-  auto visit = [&](const datamodel::Expr& e) {
-    if (e.is_identifier()) {
-      out.push_back(e.get_value_identifier());
-    } else if (e.is_literal()) {
-      const datamodel::TypePtr t = e.get_type(&local_features);
-      if (t != nullptr && t->is_feature() && follow_feature_literals) {
-        if (auto name = e.get_value_feature_name()) out.push_back(*name);
-      }
-    } else if (e.is_array() || e.is_row()) {
-      stack.emplace_back(&e, 0);
-    }
-  };
-  visit(*expr);
-  while (!stack.empty()) {
-    auto& [e, next] = stack.back();
-    const auto& inner = e->get_inner_exprs(&local_features);
-    if (next == inner.size()) {
-      stack.pop_back();
-      continue;
-    }
-    visit(*inner[next++]);
-  }
+  walk_expr_names(*expr, local_features, [&](const FeatureName& name, bool is_literal) {
+    if (!is_literal || follow_feature_literals) out.push_back(name);
+  });
 }
 
 NameList compute_direct_dependencies_generic(std::string_view feature_name,
@@ -751,27 +787,11 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
     append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
   }
   for (const FeatureName& d : out) {
-    if (d == feature_name) {
-      throw shared::UserException("FEATURE-SELF-REFERENCE",
-                                  "A feature cannot reference itself when defining " +
-                                      feature_label(feature_name, &local_features) + ".",
-                                  model::feature_location(feature_name, local_features));
-    }
+    if (d == feature_name) refuse_self_reference(feature_name, local_features);
   }
-  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
-  if (!constants.empty()) {
-    std::erase_if(
-        out, [&](const FeatureName& d) { return constants.find(std::string_view(d)) != nullptr; });
-  }
-  DistinctNames seen;
-  seen.keep_first_occurrences(out);
-  if (additional_dependencies != nullptr) {
-    if (const NameList* listed = additional_dependencies->find(feature_name)) {
-      for (const FeatureName& d : *listed) {
-        if (seen.insert(out, d)) out.push_back(d);
-      }
-    }
-  }
+  finish_generic_list(
+      out, local_features,
+      additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr);
   return out;
 }
 
@@ -781,60 +801,23 @@ StructuralAndFullDependencies generic_dependencies_both(
   StructuralAndFullDependencies out;
   out.structural.reserve(f.params.size() + 2);
   out.full.reserve(f.params.size() + 2);
-  // Depth first, left to right, as `append_dependencies_from_expr`.
-  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
-  auto visit = [&](const datamodel::Expr& e) {
-    if (e.is_identifier()) {
-      out.structural.push_back(e.get_value_identifier());
-      out.full.push_back(out.structural.back());
-    } else if (e.is_literal()) {
-      const datamodel::TypePtr t = e.get_type(&local_features);
-      if (t != nullptr && t->is_feature()) {
-        if (auto name = e.get_value_feature_name()) out.full.push_back(*name);
-      }
-    } else if (e.is_array() || e.is_row()) {
-      stack.emplace_back(&e, 0);
-    }
-  };
+  // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
+  // literals in the full one only.
   for (const auto& [name, expr] : f.params) {
-    visit(*expr);
-    while (!stack.empty()) {
-      auto& [e, next] = stack.back();
-      const auto& inner = e->get_inner_exprs(&local_features);
-      if (next == inner.size()) {
-        stack.pop_back();
-        continue;
-      }
-      visit(*inner[next++]);
-    }
+    walk_expr_names(*expr, local_features, [&](const FeatureName& d, bool is_literal) {
+      if (!is_literal) out.structural.push_back(d);
+      out.full.push_back(d);
+    });
   }
   // The structural list is part of the full one: the full list refuses a self reference
   // whenever the structural one would.
   for (const FeatureName& d : out.full) {
-    if (d == feature_name) {
-      throw shared::UserException("FEATURE-SELF-REFERENCE",
-                                  "A feature cannot reference itself when defining " +
-                                      feature_label(feature_name, &local_features) + ".",
-                                  model::feature_location(feature_name, local_features));
-    }
+    if (d == feature_name) refuse_self_reference(feature_name, local_features);
   }
-  const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   const NameList* listed =
       additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr;
-  for (NameList* list : {&out.structural, &out.full}) {
-    if (!constants.empty()) {
-      std::erase_if(*list, [&](const FeatureName& d) {
-        return constants.find(std::string_view(d)) != nullptr;
-      });
-    }
-    DistinctNames seen;
-    seen.keep_first_occurrences(*list);
-    if (listed != nullptr) {
-      for (const FeatureName& d : *listed) {
-        if (seen.insert(*list, d)) list->push_back(d);
-      }
-    }
-  }
+  finish_generic_list(out.structural, local_features, listed);
+  finish_generic_list(out.full, local_features, listed);
   return out;
 }
 
