@@ -43,6 +43,17 @@ class HookScope {
   LocalFeaturesHooks saved_;
 };
 
+// A closure hook that counts its computations and answers the seeds alone.
+void count_closure_computations(int& computed) {
+  local_features_hooks().compute_closure = [&computed](const LocalFeatures&,
+                                                       const std::vector<FeatureName>& seeds) {
+    ++computed;
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    return t;
+  };
+}
+
 TEST(LocalFeatures, LookupsHandBackTheStoredFeature) {
   LocalFeatures lf = abc();
   EXPECT_TRUE(lf.contains("b"));
@@ -318,13 +329,7 @@ TEST(LocalFeatures, HooksReceiveTheClosureLayeringAndInferenceWork) {
 TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
   HookScope scope;
   int computed = 0;
-  local_features_hooks().compute_closure = [&](const LocalFeatures&,
-                                               const std::vector<FeatureName>& seeds) {
-    ++computed;
-    ClosureTiers t;
-    t.seeds.insert(seeds.begin(), seeds.end());
-    return t;
-  };
+  count_closure_computations(computed);
   LocalFeatures lf = abc();
   lf.set_final_nodes({"c", "a", "GONE", "c"});
   lf.recompute_closure();
@@ -344,13 +349,7 @@ TEST(LocalFeatures, ClosureKeptForTheSameHeldSeedsInAnotherOrder) {
 TEST(LocalFeatures, ClosureKeptWhenAParameterOnlyGainsAnIdentifierType) {
   HookScope scope;
   int computed = 0;
-  local_features_hooks().compute_closure = [&](const LocalFeatures&,
-                                               const std::vector<FeatureName>& seeds) {
-    ++computed;
-    ClosureTiers t;
-    t.seeds.insert(seeds.begin(), seeds.end());
-    return t;
-  };
+  count_closure_computations(computed);
   const TypePtr table = make_scalar("TABLE");
   struct Case {
     const char* name;
