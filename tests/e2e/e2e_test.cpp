@@ -3490,6 +3490,16 @@ const Case kCases[] = {
      {{Value(1), Value(14), Value(9)}, {Value(2), Value(7), Value(7)},
       {Value(3), Value(), Value()}},
      {}},
+    // The inner query of T holds the lookup N of a third entity: each lookup's inner compile
+    // reads its own previous layer, the nested one inside the other's.
+    {"a lookup whose looked-up feature is a lookup itself, beside a plain lookup",
+     "WITH K := INPUT(BIGINT), K2 := INPUT(BIGINT), M := K2 * 10, J := INPUT(BIGINT), "
+     "V2 := J + 1, N := RELATED(M VIA V2 BIND TO K2), V := K + 100, "
+     "T := RELATED(N VIA V BIND TO J), M2 := K2 * 3, W := RELATED(M2 VIA V BIND TO K2) "
+     "SELECT K, T, W FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(1020), Value(303)}, {Value(2), Value(1030), Value(306)}},
+     {}},
 };
 // clang-format on
 

@@ -308,6 +308,27 @@ NodePtr sqlg_bind_values(const sqlg::SqlgBuild& b) {
 
 // --- BIND_SQL and BIND_SQL_OR --------------------------------------------------------
 
+namespace {
+thread_local BindSqlTreeHandoff* current_handoff = nullptr;
+}  // namespace
+
+BindSqlTreeHandoff::BindSqlTreeHandoff(std::string text, std::string dialect, NodePtr tree)
+    : text_(std::move(text)),
+      dialect_(std::move(dialect)),
+      tree_(std::move(tree)),
+      previous_(current_handoff) {
+  current_handoff = this;
+}
+
+BindSqlTreeHandoff::~BindSqlTreeHandoff() { current_handoff = previous_; }
+
+NodePtr BindSqlTreeHandoff::take(const std::string& text, std::string_view dialect) {
+  BindSqlTreeHandoff* h = current_handoff;
+  if (h == nullptr || h->tree_ == nullptr || h->dialect_ != dialect || h->text_ != text)
+    return nullptr;
+  return std::move(h->tree_);
+}
+
 NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprPtr& query_expr) {
   if (!query_expr || !query_expr->is_literal()) {
     b.raise_user_exception(
@@ -316,8 +337,10 @@ NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b, const dm::ExprP
   }
   const std::string text = query_expr->get_value_str();
   sqlg::ensure_sqlg_dialects();
+  const std::string dialect = sqlg::dialect_name(b.ctx.base_language);
+  if (NodePtr handed = BindSqlTreeHandoff::take(text, dialect)) return handed;
   try {
-    return sqltree::parse_one(text, sqlg::dialect_name(b.ctx.base_language));
+    return sqltree::parse_one(text, dialect);
   } catch (const sqltree::ParseError& e) {
     b.raise_user_exception(
         "BIND-SQL-SYNTAX-ERROR",

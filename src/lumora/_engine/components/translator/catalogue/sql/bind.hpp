@@ -53,6 +53,26 @@ sqltree::NodePtr sqlg_bind_sql_or(const sqlg::SqlgBuild& b);
 // non-literal, "BIND-SQL-SYNTAX-ERROR" (with the position) for text the reader refuses.
 sqltree::NodePtr sqlg_sql_subquery_from_literal(const sqlg::SqlgBuild& b,
                                                 const datamodel::ExprPtr& query_expr);
+// A query tree handed to the BIND_SQL of a nested compile with the text written from it:
+// while the handoff lives, the first query argument on this thread that is exactly that
+// text, read in that dialect, is the tree itself instead of the text read back (the same
+// tree, without the parse). The tree is taken once, as the reader may change it in place;
+// a later reading of the same text parses it.
+class BindSqlTreeHandoff {
+ public:
+  BindSqlTreeHandoff(std::string text, std::string dialect, sqltree::NodePtr tree);
+  ~BindSqlTreeHandoff();
+  BindSqlTreeHandoff(const BindSqlTreeHandoff&) = delete;
+  BindSqlTreeHandoff& operator=(const BindSqlTreeHandoff&) = delete;
+  // The tree, when `text` in `dialect` is what it was written as and it is not yet taken.
+  static sqltree::NodePtr take(const std::string& text, std::string_view dialect);
+
+ private:
+  std::string text_;
+  std::string dialect_;
+  sqltree::NodePtr tree_;
+  BindSqlTreeHandoff* previous_;
+};
 // `table_alias."F" AS "F"` per bound feature, in written order.
 sqltree::NodeList sqlg_bind_projection(const sqlg::SqlgBuild& b, std::string_view table_alias);
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -133,11 +135,13 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const bool tree_road = local_features.is_sqlglot_emitter();
   std::string overwrite;
   std::string overwrite_source;
+  sqltree::NodePtr overwrite_tree;
   if (tree_road) {
     const sqlg::RelatedTail tail = sqlg::related_tail(p, feature_final);
-    const sqltree::NodePtr select = sqlg::build_related_lookup_overwrite_select(
+    overwrite_tree = sqlg::build_related_lookup_overwrite_select(
         tail, overwrite_columns, overlap, renames, keys.base_feature_name, input);
-    overwrite = sqlg::sqlglot_expression_to_sql(*select, sqlg::dialect_name(language), true);
+    overwrite =
+        sqlg::sqlglot_expression_to_sql(*overwrite_tree, sqlg::dialect_name(language), true);
   } else {
     overwrite_source = related_previous_stage_alias(p, feature_final);
     overwrite = overwrite_select_text(p, wi_sql_factory(p.language), overwrite_columns, overlap,
@@ -212,9 +216,15 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                                       .reference = "related_lookup"});
   }
 
-  // 4. The inner query.
+  // 4. The inner query. On the tree road its BIND_SQL takes the overwrite SELECT's tree
+  // rather than reading back the text written from it (the text stays the feature's query,
+  // for its records and messages); nothing else holds the tree, so it is handed on as is.
+  std::optional<functions::BindSqlTreeHandoff> handoff;
+  if (overwrite_tree != nullptr)
+    handoff.emplace(overwrite, sqlg::dialect_name(language), std::move(overwrite_tree));
   const FetchSqlQueryResult result =
       fetch_standalone_selection(inner, inner_select, language, "related_lookup");
+  handoff.reset();
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_lookup",
                                       .query_sql = result.query,
