@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -336,6 +337,16 @@ struct NestedCompileRequest {
 };
 using NestedCompileHook = std::function<TypePtr(const NestedCompileRequest&, LocalFeatures&)>;
 NestedCompileHook& nested_compile_hook();
+
+// The scratch of the innermost running inference pass: what a nested typing builds once
+// and reads again for the other features the same pass types over the same set (the
+// union that EXTENDs are typed over, say). It lives until the pass ends; `features` is the
+// set the pass types. Null outside a pass.
+struct InferencePassScratch {
+  const LocalFeatures* features = nullptr;
+  std::shared_ptr<void> value;
+};
+InferencePassScratch* current_inference_pass_scratch();
 
 // The TRANSFORM_L preparation (inner fields and explicit field lists), filled by the
 // array-transform stage compilers. Until they are filled the parameters of a TRANSFORM_L
