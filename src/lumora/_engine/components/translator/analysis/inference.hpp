@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -345,6 +346,9 @@ NestedCompileHook& nested_compile_hook();
 struct InferencePassScratch {
   const LocalFeatures* features = nullptr;
   std::shared_ptr<void> value;
+  // Per row type the pass reads fields of by name (keyed by the address of its field list,
+  // whose type the entry holds): the index EXTRACT builds of a wide row.
+  std::unordered_map<const void*, std::shared_ptr<void>> row_field_indexes;
 };
 InferencePassScratch* current_inference_pass_scratch();
 
