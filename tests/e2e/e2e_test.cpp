@@ -3500,6 +3500,27 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(1020), Value(303)}, {Value(2), Value(1030), Value(306)}},
      {}},
+    // A row this wide has its fields found by name through an index: names match whatever
+    // their case, and a name the row lacks is still refused.
+    {"fields of a wide row read by name in another case",
+     "WITH R := ROW("
+     "0 AS f0, 1 AS f1, 2 AS f2, 3 AS f3, 4 AS f4, 5 AS f5, 6 AS f6, 7 AS f7, 8 AS f8, 9 AS f9, "
+     "10 AS f10, 11 AS f11, 12 AS f12, 13 AS f13, 14 AS f14, 15 AS f15, 16 AS f16, 17 AS f17, 18 AS f18, 19 AS f19, "
+     "20 AS f20, 21 AS f21, 22 AS f22, 23 AS f23, 24 AS f24, 25 AS f25, 26 AS f26, 27 AS f27, 28 AS f28, 29 AS f29, "
+     "30 AS f30, 31 AS f31, 32 AS f32, 33 AS f33, 34 AS f34, 35 AS f35, 36 AS f36, 37 AS f37, 38 AS f38, 39 AS f39"
+     ") SELECT R[F39] + R[f0] + R[F17] AS x",
+     LanguageEnum::DUCKDB,
+     {{Value(56)}}},
+    {"a field a wide row lacks",
+     "WITH R := ROW("
+     "0 AS f0, 1 AS f1, 2 AS f2, 3 AS f3, 4 AS f4, 5 AS f5, 6 AS f6, 7 AS f7, 8 AS f8, 9 AS f9, "
+     "10 AS f10, 11 AS f11, 12 AS f12, 13 AS f13, 14 AS f14, 15 AS f15, 16 AS f16, 17 AS f17, 18 AS f18, 19 AS f19, "
+     "20 AS f20, 21 AS f21, 22 AS f22, 23 AS f23, 24 AS f24, 25 AS f25, 26 AS f26, 27 AS f27, 28 AS f28, 29 AS f29, "
+     "30 AS f30, 31 AS f31, 32 AS f32, 33 AS f33, 34 AS f34, 35 AS f35, 36 AS f36, 37 AS f37, 38 AS f38, 39 AS f39"
+     ") SELECT R[f40] AS x",
+     LanguageEnum::DUCKDB,
+     {},
+     "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
 };
 // clang-format on
 

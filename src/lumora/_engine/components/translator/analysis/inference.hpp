@@ -16,10 +16,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -336,6 +338,19 @@ struct NestedCompileRequest {
 };
 using NestedCompileHook = std::function<TypePtr(const NestedCompileRequest&, LocalFeatures&)>;
 NestedCompileHook& nested_compile_hook();
+
+// The scratch of the innermost running inference pass: what a nested typing builds once
+// and reads again for the other features the same pass types over the same set (the
+// union that EXTENDs are typed over, say). It lives until the pass ends; `features` is the
+// set the pass types. Null outside a pass.
+struct InferencePassScratch {
+  const LocalFeatures* features = nullptr;
+  std::shared_ptr<void> value;
+  // Per row type the pass reads fields of by name (keyed by the address of its field list,
+  // whose type the entry holds): the index EXTRACT builds of a wide row.
+  std::unordered_map<const void*, std::shared_ptr<void>> row_field_indexes;
+};
+InferencePassScratch* current_inference_pass_scratch();
 
 // The TRANSFORM_L preparation (inner fields and explicit field lists), filled by the
 // array-transform stage compilers. Until they are filled the parameters of a TRANSFORM_L

@@ -240,10 +240,31 @@ void prepare_transform_l(const std::string& name, Feature& feature, LocalFeature
 
 }  // namespace
 
+namespace {
+thread_local std::vector<InferencePassScratch*> pass_scratches;
+
+// Opens a pass's scratch for the pass's duration; a nested pass has its own.
+struct PassScratchScope {
+  InferencePassScratch scratch;
+  explicit PassScratchScope(const LocalFeatures& features) {
+    scratch.features = &features;
+    pass_scratches.push_back(&scratch);
+  }
+  ~PassScratchScope() { pass_scratches.pop_back(); }
+  PassScratchScope(const PassScratchScope&) = delete;
+  PassScratchScope& operator=(const PassScratchScope&) = delete;
+};
+}  // namespace
+
+InferencePassScratch* current_inference_pass_scratch() {
+  return pass_scratches.empty() ? nullptr : pass_scratches.back();
+}
+
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
     bool follow_feature_literals) {
   FunctionFactsScope facts_scope(active_facts);
+  PassScratchScope scratch_scope(local_features);
   const dag::DependencyMap deps =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
   // Lower layers first, by name within a layer; the names are read in place in `deps`.

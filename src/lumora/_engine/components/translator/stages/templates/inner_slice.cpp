@@ -3,6 +3,8 @@
 
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -66,10 +68,21 @@ void inner_query_names(const dm::Feature& f, const dm::LocalFeatures& lf,
 
 }  // namespace
 
+std::vector<std::size_t> binder_positions(const dm::LocalFeatures& source) {
+  std::vector<std::size_t> out;
+  const std::vector<dm::LocalFeatures::Entry>& entries = source.iter_all();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (name_in(kExtendBinderFunctions, entries[i].second->function)) out.push_back(i);
+  }
+  return out;
+}
+
 dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
                                       dm::LocalFeatures& source,
                                       const std::vector<std::string>& internally_bound,
-                                      std::string_view caller, bool traced) {
+                                      std::string_view caller, bool traced,
+                                      const std::vector<std::size_t>* binders,
+                                      std::size_t binders_of_size) {
   // The anchors, their upstream, and what the EXTEND and RELATED features among them
   // compute inside, each round over the names the previous round brought.
   Gathered core;
@@ -102,8 +115,16 @@ dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
   // a column the slice lacks could not be compiled.
   const NameSet internal(internally_bound.begin(), internally_bound.end());
   Gathered additional;
-  for (const auto& [name, feature] : source.iter_all()) {
-    if (!name_in(kExtendBinderFunctions, feature->function)) continue;
+  // The binders in the source's order: the caller's list when it was taken of the set as
+  // it is now (the walks above load what the set lacks), else one scan of the set.
+  std::vector<std::size_t> scanned_binders;
+  const std::vector<std::size_t>* binder_at = binders;
+  if (binder_at == nullptr || binders_of_size != source.size()) {
+    scanned_binders = binder_positions(source);
+    binder_at = &scanned_binders;
+  }
+  for (const std::size_t at : *binder_at) {
+    const auto& [name, feature] = source.iter_all()[at];
     std::vector<std::string> bound;
     if (const dm::ExprPtr features = feature->param("features")) {
       for (const dm::ExprPtr& e : model::inner_exprs(features, source))
@@ -137,11 +158,25 @@ dm::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
   std::vector<std::string> all = core.names;
   all.insert(all.end(), additional.names.begin(), additional.names.end());
   const std::vector<std::string> markers = entity_marker_dependencies(all, source);
-  NameSet wanted(all.begin(), all.end());
-  wanted.insert(markers.begin(), markers.end());
+  // The wanted features in the source's order: their positions sorted, so that the slice
+  // costs its own size and not the source's (a request of many EXTENDs takes one slice
+  // for each).
+  std::vector<std::size_t> positions;
+  positions.reserve(all.size() + markers.size());
+  for (const std::vector<std::string>* names :
+       std::array<const std::vector<std::string>*, 2>{&all, &markers}) {
+    for (const std::string& name : *names) {
+      const std::size_t at = source.features().index_of(name);
+      if (at != dm::OrderedMap<dm::FeaturePtr>::npos) positions.push_back(at);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   dm::OrderedMap<dm::FeaturePtr> selected;
-  for (const auto& [name, feature] : source.iter_all()) {
-    if (wanted.contains(name)) selected.set(name, feature);
+  selected.reserve(positions.size());
+  for (const std::size_t at : positions) {
+    const auto& [name, feature] = source.iter_all()[at];
+    selected.set(name, feature);
   }
   if (const std::shared_ptr<dm::LocalFeatures> base = shared::find_local_features_base()) {
     for (const std::string& marker : markers) {

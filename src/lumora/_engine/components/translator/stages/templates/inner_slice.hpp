@@ -3,6 +3,7 @@
 // the request: one rule for every such stage, and one readying of the inner set for the
 // SQL driver.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,20 @@ namespace lumora::translator {
 //   request's canonical base.
 // In debug mode the slice is written to the feature load trace unless `traced` is false (a
 // slice taken only to type features, which loads nothing the request compiles).
+// `binders`, when given, are the positions that binder_positions found in `source` while
+// it held `binders_of_size` features; a caller taking many slices of one set scans it for
+// binders once. The list is used only while the set still has that size.
 datamodel::LocalFeatures inner_feature_slice(const std::vector<std::string>& anchors,
                                              datamodel::LocalFeatures& source,
                                              const std::vector<std::string>& internally_bound = {},
                                              std::string_view caller = "extend_deps_slice",
-                                             bool traced = true);
+                                             bool traced = true,
+                                             const std::vector<std::size_t>* binders = nullptr,
+                                             std::size_t binders_of_size = 0);
+
+// The positions of the binders (the features of the EXTEND binder functions) in the set's
+// order.
+std::vector<std::size_t> binder_positions(const datamodel::LocalFeatures& source);
 
 // Adds to `inner` the entity markers that the types of its features name and it lacks,
 // taken from `outer` (the outer columns an inner set receives may carry entity types of

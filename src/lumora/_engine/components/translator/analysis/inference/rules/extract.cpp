@@ -1,6 +1,10 @@
 // EXTRACT: field access on a ROW or ARRAY(ROW(...)) feature, by position, by name, or
 // several fields at once.
 
+#include <memory>
+#include <unordered_map>
+
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -14,9 +18,55 @@ namespace lumora::translator::inference::rules {
 
 namespace {
 
+std::string_view without_debug_suffix(std::string_view n) {
+  if (n.ends_with(kDebugIdentifierSuffix)) n.remove_suffix(kDebugIdentifierSuffix.size());
+  return n;
+}
+
+// The first field of each upper-cased name (less the debug suffix) of one row type, and the
+// type, which holds the field list the index was built of.
+struct RowFieldIndex {
+  TypePtr row_type;
+  std::unordered_map<std::string, std::size_t> first;
+};
+
+// A row this wide is looked up through an index that the inference pass keeps: a merged
+// row has a field for every EXTEND it serves and each EXTEND's field is extracted from it,
+// which scanned the row once per field.
+constexpr std::size_t kIndexedRowFields = 32;
+
+const RowFieldIndex* row_field_index(const TypePtr& row_type,
+                                     const std::vector<datamodel::RowField>& fields) {
+  if (fields.size() < kIndexedRowFields) return nullptr;
+  InferencePassScratch* pass = current_inference_pass_scratch();
+  if (pass == nullptr) return nullptr;
+  // Types are immutable and the entry holds this one: its field list stays at this address
+  // with these names for as long as the pass keeps the entry.
+  std::shared_ptr<void>& slot = pass->row_field_indexes[&fields];
+  if (slot == nullptr) {
+    auto index = std::make_shared<RowFieldIndex>();
+    index->row_type = row_type;
+    index->first.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name.empty()) continue;
+      index->first.emplace(shared::text::upper(without_debug_suffix(fields[i].name)), i);
+    }
+    slot = std::move(index);
+  }
+  return static_cast<const RowFieldIndex*>(slot.get());
+}
+
+// The index of the first field whose name, upper-cased and less the debug suffix, is
+// `name` upper-cased. `row_type` holds `fields`.
 std::optional<std::size_t> field_index_with_name(std::string_view name,
-                                                 const std::vector<datamodel::RowField>& fields) {
+                                                 const std::vector<datamodel::RowField>& fields,
+                                                 const TypePtr& row_type) {
   const std::string wanted = shared::text::upper(name);
+  if (const RowFieldIndex* index = row_field_index(row_type, fields)) {
+    const auto it = index->first.find(wanted);
+    if (it == index->first.end()) return std::nullopt;
+    return it->second;
+  }
   const bool wanted_ascii = pycompat::isascii(wanted);
   // An ASCII name equals the wanted one only at the same length, letter by letter; only
   // other names are upper-cased (a merged row has a field for every EXTEND it serves).
@@ -31,8 +81,7 @@ std::optional<std::size_t> field_index_with_name(std::string_view name,
   };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name.empty()) continue;
-    std::string_view n = fields[i].name;
-    if (n.ends_with(kDebugIdentifierSuffix)) n.remove_suffix(kDebugIdentifierSuffix.size());
+    const std::string_view n = without_debug_suffix(fields[i].name);
     const bool match = wanted_ascii && pycompat::isascii(n) ? ascii_upper_equal(n)
                                                             : shared::text::upper(n) == wanted;
     if (match) return i;
@@ -182,15 +231,14 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                  type_text(base_type) + ".");
   }
   const bool over_array = base_type->is_array_of_rows();
-  const std::vector<datamodel::RowField>& row =
-      over_array ? base_type->get_array_inner_type()->get_row_inner_type()
-                 : base_type->get_row_inner_type();
+  const TypePtr row_type = over_array ? base_type->get_array_inner_type() : base_type;
+  const std::vector<datamodel::RowField>& row = row_type->get_row_inner_type();
   auto wrap = [&](TypePtr t) { return over_array ? datamodel::make_array(std::move(t)) : t; };
 
   if (!multiple) {
     std::size_t index = 0;
     if (field_name) {
-      const std::optional<std::size_t> found = field_index_with_name(*field_name, row);
+      const std::optional<std::size_t> found = field_index_with_name(*field_name, row, row_type);
       if (!found) {
         for (const auto& [name, feature] : lf.items()) {
           if (!is_unnamed_feature_name(name) &&
@@ -238,7 +286,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
     if (pv.is_int64() && pv.as_int() >= 1 && pv.as_int() <= static_cast<std::int64_t>(row.size())) {
       index = static_cast<std::size_t>(pv.as_int() - 1);
     } else if (!fv.is_none()) {
-      index = field_index_with_name(fv.str(), row);
+      index = field_index_with_name(fv.str(), row, row_type);
     }
     if (!index) {
       const std::string shown =
