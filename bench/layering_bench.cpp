@@ -42,7 +42,8 @@ void run_road(benchmark::State& state, DependencyMap (*make)(long)) {
     const LayerBounds b = compute_layer_bounds(m, finals);
     const LayerPlan plan =
         create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
-    benchmark::DoNotOptimize(validate_layer_plan(plan, m, finals, &b.artificial_deps));
+    const DependencyMap artificial = b.artificial.expand(m);
+    benchmark::DoNotOptimize(validate_layer_plan(plan, m, finals, &artificial));
   }
   state.SetComplexityN(state.range(0));
 }

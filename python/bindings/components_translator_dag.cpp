@@ -123,10 +123,12 @@ LUMORA_PY_MODULE("components.translator.dag.layers", m) {
   m.def(
       "compute_layer_bounds",
       [](const Value& d, const Value& f, const Value& i) {
+        const dag::DependencyMap deps = deps_of(d);
         const auto b = dag::compute_layer_bounds(
-            deps_of(d), names_of(f), i.is_none() ? std::vector<std::string>{} : names_of(i));
+            deps, names_of(f), i.is_none() ? std::vector<std::string>{} : names_of(i));
         return Value::tuple({layers_value(b.min_layers), layers_value(b.max_layers_natural),
-                             layers_value(b.max_layers_final), deps_value(b.artificial_deps)});
+                             layers_value(b.max_layers_final),
+                             deps_value(b.artificial.expand(deps))});
       },
       py::arg("node_deps"), py::arg("final_nodes"), py::arg("isolated_nodes") = Value());
   m.def(

@@ -210,7 +210,7 @@ DependencyMap isolation_by_relayout(const DependencyMap& deps, const Names& isol
 }  // namespace
 
 // Random graphs, with repeated dependencies and isolated nodes that share layers, give the
-// same edges as the relayout after each edge.
+// same edges as the relayout after each edge, and the layer bounds of the merged map.
 TEST(IsolationConstraints, SameAsRelayoutAfterEachEdge) {
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
@@ -231,8 +231,27 @@ TEST(IsolationConstraints, SameAsRelayoutAfterEachEdge) {
       if (rng() % 3 == 0) isolated.push_back(std::string("n") + std::to_string(r));
     }
     if (isolated.empty()) continue;
-    EXPECT_EQ(add_isolation_constraints(deps, isolated), isolation_by_relayout(deps, isolated))
-        << "round " << round;
+    const DependencyMap artificial = isolation_by_relayout(deps, isolated);
+    EXPECT_EQ(add_isolation_constraints(deps, isolated), artificial) << "round " << round;
+    // The bounds, worked out without the artificial lists, are those of the merged map:
+    // its layers in the same order, and each node kept to one below its highest dependent.
+    const DependencyMap total = compute_total_deps(deps, artificial);
+    const LayerMap layers = get_topological_layers(total);
+    LayerMap natural;
+    for (const auto& [name, list] : total) natural.set(name, *layers.find(name));
+    for (const auto& [name, list] : total) {
+      for (const std::string& d : list) {
+        std::int64_t& v = *natural.find(d);
+        v = std::max(v, *layers.find(name) - 1);
+      }
+    }
+    const LayerBounds b = compute_layer_bounds(deps, {}, isolated);
+    const auto entries = [](const LayerMap& m) {
+      return std::vector<std::pair<std::string, std::int64_t>>(m.begin(), m.end());
+    };
+    EXPECT_EQ(entries(b.min_layers), entries(layers)) << "round " << round;
+    EXPECT_EQ(entries(b.max_layers_natural), entries(natural)) << "round " << round;
+    EXPECT_EQ(b.artificial.expand(deps), artificial) << "round " << round;
   }
 }
 
@@ -422,7 +441,8 @@ TEST(LayerPipeline, RandomMapsGiveValidPlans) {
     const LayerBounds b = compute_layer_bounds(deps, finals, isolated);
     const LayerPlan plan =
         create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
-    const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
+    const DependencyMap artificial = b.artificial.expand(deps);
+    const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &artificial);
     EXPECT_TRUE(check.is_valid) << round << ": " << (check.errors.empty() ? "" : check.errors[0]);
     for (const auto& iso : isolated) {
       const std::int64_t layer = *b.min_layers.find(iso);

@@ -107,6 +107,7 @@ namespace {
 
 // Records the layering round for the debug documents.
 void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::LayerBounds& bounds,
+                           const dag::DependencyMap& node_deps,
                            const std::vector<std::string>& final_nodes,
                            const std::vector<std::string>& isolated_features,
                            bool follow_feature_literals) {
@@ -115,7 +116,7 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
     per_layer.as_dict().set(Value(std::to_string(layer)), names_value(names));
   }
   Value artificial = Value::dict();
-  for (const auto& [name, deps] : bounds.artificial_deps) {
+  for (const auto& [name, deps] : bounds.artificial.expand(node_deps)) {
     if (!deps.empty()) artificial.as_dict().set(Value(name), names_value(deps));
   }
   Value round = Value::dict();
@@ -214,8 +215,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     refuse_overwide_layering(bounds);
     plan = dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural,
                                   bounds.max_layers_final);
+    const dag::DependencyMap artificial =
+        bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
     check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
-                                     &bounds.artificial_deps);
+                                     &artificial);
   }
   if (!check.is_valid) {
     std::string joined;
@@ -233,7 +236,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (full || recorded)
     out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
   if (recorded)
-    record_layering_round(out, bounds, final_nodes, isolated_features, *follow_feature_literals);
+    record_layering_round(out, bounds, out.dependencies_direct_explicit_nodes, final_nodes,
+                          isolated_features, *follow_feature_literals);
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
   if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <queue>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -315,157 +316,245 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
   return out;
 }
 
+namespace {
+
+// The isolation pass with what it finds besides the artificial edges: the natural map's key
+// graph and the layering of the map with the artificial edges added.
+struct IsolationPass {
+  KeyGraph natural;
+  IsolationEdges edges;
+  Layout layout;
+};
+
 // One pass of Kahn's layering that settles each layer before the next is formed: where a
 // layer holds an isolated node beside others, every other node of it (the non-isolated ones
 // in layer order, then the other isolated ones) gets an artificial dependency on the first
 // isolated node and leaves the layer. Adding such an edge moves only nodes of this layer and
 // later ones, and keeps the order of the rest, so this finds the same edges as laying the
-// whole graph out again after each added edge, in time linear in the graph and the edges.
-DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
-                                        const std::vector<std::string>& isolated_nodes) {
-  if (isolated_nodes.empty()) return {};
+// whole graph out again after each added edge. The layers it settles are those of the map
+// with the artificial edges, in the same order inside each layer as Kahn's layering of that
+// map: a cleared layer's next layer is the dependents of its isolated node that become ready
+// (the moved nodes among them), in ascending key order, as that layering visits them.
+IsolationPass isolation_pass(const DependencyMap& node_deps,
+                             const std::vector<std::string>& isolated_nodes) {
+  IsolationPass out;
+  out.natural = key_graph(node_deps);
   const std::size_t n = node_deps.size();
-  const KeyGraph natural = key_graph(node_deps);
+  const auto& deps = out.natural.deps;
   std::vector<char> isolated(n, 0);
   for (const std::string& name : isolated_nodes) {
     const std::size_t id = node_deps.index_of(name);
     if (id != DependencyMap::npos) isolated[id] = 1;
   }
-  std::vector<std::vector<std::size_t>> dependents(n);
+  IsolationEdges& e = out.edges;
+  e.given = !isolated_nodes.empty();
+  e.first_moved.assign(n, -1);
+  e.last_moved.assign(n, -1);
+  std::vector<std::size_t> first(n + 1, 0);
   std::vector<std::size_t> remaining(n);
   for (std::size_t k = 0; k < n; ++k) {
-    remaining[k] = natural.deps[k].size();
-    for (std::size_t d : natural.deps[k]) dependents[d].push_back(k);
+    remaining[k] = deps[k].size();
+    for (std::size_t d : deps[k]) ++first[d + 1];
   }
-  std::vector<std::vector<std::size_t>> artificial(n);
-  std::vector<std::int64_t> layer(n, -1);
-  std::size_t placed = 0;
-  std::vector<std::size_t> queue, next, moved;
+  for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
+  // The dependents of key d, ascending: dependents[first[d]] .. dependents[first[d + 1] - 1].
+  std::vector<std::size_t> dependents(first[n]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t d : deps[k]) dependents[fill[d]++] = k;
+    }
+  }
+  Layout& l = out.layout;
+  l.layer.assign(n, -1);
+  l.order.reserve(n);
+  // A cleared layer sends on its other nodes and its isolated node's ready dependents, and
+  // the next layer holds them in ascending key order; while layers keep being cleared they
+  // stay in that order, the first isolated one is the smallest isolated key and all others
+  // move on again. Such a run of layers is kept as a pool (the nodes not yet placed, whose
+  // order is worked out once, when the run ends) and a heap of its isolated keys, so a node
+  // waiting through many cleared layers costs nothing on each: its artificial list is the
+  // run of layers from the one it was first moved off to the one before it is placed.
+  std::vector<std::size_t> queue, next, pool, fresh, fresh_next;
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> pool_isolated;
+  std::size_t pool_live = 0;
+  bool pooled = false;
+  auto set_cleared = [&](std::int64_t current, std::size_t iso) {
+    if (e.alone_on_layer.size() <= static_cast<std::size_t>(current))
+      e.alone_on_layer.resize(static_cast<std::size_t>(current) + 1, DependencyMap::npos);
+    e.alone_on_layer[static_cast<std::size_t>(current)] = iso;
+  };
+  auto place = [&](std::size_t v, std::int64_t current, std::vector<std::size_t>& ready) {
+    l.layer[v] = current;
+    l.order.push_back(v);
+    if (e.first_moved[v] >= 0) e.last_moved[v] = current - 1;
+    for (std::size_t i = first[v]; i < first[v + 1]; ++i) {
+      const std::size_t w = dependents[i];
+      if (--remaining[w] == 0) ready.push_back(w);
+    }
+  };
+  auto add_to_pool = [&](const std::vector<std::size_t>& nodes) {
+    for (std::size_t v : nodes) {
+      pool.push_back(v);
+      if (isolated[v]) pool_isolated.push(v);
+    }
+    pool_live += nodes.size();
+  };
   for (std::size_t k = 0; k < n; ++k) {
     if (remaining[k] == 0) queue.push_back(k);
   }
-  for (std::int64_t current = 0; !queue.empty(); ++current) {
-    std::size_t iso = DependencyMap::npos;
-    for (std::size_t v : queue) {
-      if (isolated[v]) {
-        iso = v;
-        break;
-      }
-    }
-    if (iso != DependencyMap::npos && queue.size() > 1) {
-      moved.clear();
+  for (std::int64_t current = 0; pooled ? pool_live > 0 : !queue.empty(); ++current) {
+    if (!pooled) {
+      std::size_t iso = DependencyMap::npos;
       for (std::size_t v : queue) {
-        if (!isolated[v]) moved.push_back(v);
+        if (isolated[v]) {
+          iso = v;
+          break;
+        }
       }
-      for (std::size_t v : queue) {
-        if (isolated[v] && v != iso) moved.push_back(v);
+      next.clear();
+      if (iso != DependencyMap::npos && queue.size() > 1) {
+        set_cleared(current, iso);
+        for (std::size_t v : queue) {
+          if (v != iso) e.first_moved[v] = current;
+        }
+        place(iso, current, fresh);
+        pool.clear();
+        pool_live = 0;
+        for (std::size_t v : queue) {
+          if (v != iso) {
+            pool.push_back(v);
+            if (isolated[v]) pool_isolated.push(v);
+            ++pool_live;
+          }
+        }
+        add_to_pool(fresh);
+        pooled = true;
+      } else {
+        for (std::size_t v : queue) place(v, current, next);
+        queue.swap(next);
       }
-      for (std::size_t v : moved) {
-        artificial[v].push_back(iso);
-        ++remaining[v];
-      }
-      // The dependents of a node are visited in ascending key order.
-      std::vector<std::size_t>& list = dependents[iso];
-      const std::size_t old_size = list.size();
-      list.insert(list.end(), moved.begin(), moved.end());
-      std::sort(list.begin() + static_cast<std::ptrdiff_t>(old_size), list.end());
-      std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(old_size),
-                         list.end());
-      queue.assign(1, iso);
+      continue;
     }
+    // The layer is the pool in ascending key order.
+    if (!pool_isolated.empty() && pool_live > 1) {
+      const std::size_t iso = pool_isolated.top();
+      pool_isolated.pop();
+      set_cleared(current, iso);
+      for (std::size_t v : fresh) {
+        if (v != iso) e.first_moved[v] = current;
+      }
+      --pool_live;
+      fresh_next.clear();
+      place(iso, current, fresh_next);
+      fresh.swap(fresh_next);
+      add_to_pool(fresh);
+      continue;
+    }
+    // The run ends: the whole pool is placed on this layer, in ascending key order.
+    std::sort(pool.begin(), pool.end());
     next.clear();
-    for (std::size_t v : queue) {
-      layer[v] = current;
-      ++placed;
-      for (std::size_t w : dependents[v]) {
-        if (--remaining[w] == 0) next.push_back(w);
-      }
+    for (std::size_t v : pool) {
+      if (l.layer[v] < 0) place(v, current, next);
     }
+    while (!pool_isolated.empty()) pool_isolated.pop();
+    pool.clear();
+    pool_live = 0;
+    fresh.clear();
+    pooled = false;
     queue.swap(next);
   }
   // Artificial edges never close a cycle, so a failure reports the natural map's.
-  if (placed != n) raise_unplaced(node_deps, layer);
+  if (l.order.size() != n) raise_unplaced(node_deps, l.layer);
+  return out;
+}
+
+}  // namespace
+
+DependencyMap IsolationEdges::expand(const DependencyMap& node_deps) const {
   DependencyMap m;
-  for (std::size_t k = 0; k < n; ++k) {
+  if (!given) return m;
+  m.reserve(node_deps.size());
+  for (std::size_t k = 0; k < node_deps.size(); ++k) {
     std::vector<std::string> list;
-    list.reserve(artificial[k].size());
-    for (std::size_t a : artificial[k]) list.push_back(node_deps[a].first);
-    m.set(node_deps[k].first, std::move(list));
+    if (k < first_moved.size() && first_moved[k] >= 0) {
+      for (std::int64_t layer = first_moved[k]; layer <= last_moved[k]; ++layer)
+        list.push_back(node_deps[alone_on_layer[static_cast<std::size_t>(layer)]].first);
+    }
+    m.set_hashed(node_deps[k].first, node_deps.hash_at(k), std::move(list));
   }
   return m;
+}
+
+DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
+                                        const std::vector<std::string>& isolated_nodes) {
+  if (isolated_nodes.empty()) return {};
+  return isolation_pass(node_deps, isolated_nodes).edges.expand(node_deps);
 }
 
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
                                  const std::vector<std::string>& isolated_nodes) {
   LayerBounds b;
-  b.artificial_deps = add_isolation_constraints(node_deps, isolated_nodes);
-  // Without artificial edges the total map is the natural one: it is read in place.
-  DependencyMap merged;
-  if (!b.artificial_deps.empty()) merged = compute_total_deps(node_deps, b.artificial_deps);
-  const DependencyMap& total = b.artificial_deps.empty() ? node_deps : merged;
-  const KeyGraph g = key_graph(total);
-  const Layout l = layout(g.deps, total);
-  b.min_layers = to_layer_map(total, l);
+  // The isolation pass lays out the map with its artificial edges; without isolated nodes
+  // it adds none and its layout is the natural map's.
+  IsolationPass pass = isolation_pass(node_deps, isolated_nodes);
+  const std::vector<std::vector<std::size_t>>& deps = pass.natural.deps;
+  const Layout& l = pass.layout;
+  b.min_layers = to_layer_map(node_deps, l);
 
-  const std::size_t n = total.size();
-  std::vector<std::int64_t> natural(n);
-  std::vector<char> has_dependent(n, 0);
-  for (std::size_t k = 0; k < n; ++k) natural[k] = l.layer[k];
+  // A node's natural maximum is one below its highest dependent, its own layer without
+  // dependents; every dependent is above it, so this is the larger of the two.
+  const std::size_t n = node_deps.size();
+  std::vector<std::int64_t> natural(l.layer);
   for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t d : g.deps[k]) {
-      const std::int64_t need = l.layer[k] - 1;
-      if (!has_dependent[d]) {
-        has_dependent[d] = 1;
-        natural[d] = need;
-      } else {
-        natural[d] = std::max(natural[d], need);
-      }
+    for (std::size_t d : deps[k]) natural[d] = std::max(natural[d], l.layer[k] - 1);
+  }
+  // A node moved off layers a..m is computed on m + 1 and depends on the isolated node of
+  // every layer from a to m: that one is kept up to m at least. The highest such m over the
+  // runs that hold a cleared layer j is the highest m of the runs starting at j or before,
+  // once it reaches j (the run reaching it holds j).
+  const IsolationEdges& e = pass.edges;
+  if (!e.alone_on_layer.empty()) {
+    std::vector<std::int64_t> reach(e.alone_on_layer.size(), -1);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (e.first_moved[k] < 0) continue;
+      std::int64_t& r = reach[static_cast<std::size_t>(e.first_moved[k])];
+      r = std::max(r, e.last_moved[k]);
+    }
+    std::int64_t running = -1;
+    for (std::size_t j = 0; j < e.alone_on_layer.size(); ++j) {
+      running = std::max(running, reach[j]);
+      const std::size_t iso = e.alone_on_layer[j];
+      if (iso != DependencyMap::npos && running >= static_cast<std::int64_t>(j))
+        natural[iso] = std::max(natural[iso], running);
     }
   }
   b.max_layers_natural.reserve(n);
   for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_natural.set_hashed(total[k].first, total.hash_at(k), natural[k]);
+    b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   std::int64_t last = 0;
   for (const auto& [name, layer] : b.min_layers) last = std::max(last, layer);
-  std::vector<std::int64_t> final_max = natural;
+  // The natural maximum already keeps every dependency up to the layer below each of its
+  // dependents (artificial ones included), and the final nodes are only raised: no edge
+  // asks more, so no propagation over the edges is needed.
+  std::vector<std::int64_t> final_max = std::move(natural);
   std::vector<std::pair<std::string, std::int64_t>> extra_finals;
   for (const std::string& f : final_nodes) {
-    const std::size_t id = total.index_of(f);
+    const std::size_t id = node_deps.index_of(f);
     if (id != DependencyMap::npos) {
       final_max[id] = last;
     } else {
       extra_finals.emplace_back(f, last);
     }
   }
-
-  // Every edge keeps its dependency at least up to the layer below its dependent.
-  const std::size_t bound = node_deps.size() * node_deps.size();
-  for (std::size_t counter = 0; counter < bound; ++counter) {
-    bool changed = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::int64_t required = l.layer[k] - 1;
-      for (std::size_t d : g.deps[k]) {
-        if (final_max[d] < required) {
-          final_max[d] = required;
-          changed = true;
-        }
-      }
-    }
-    if (!changed) break;
-    if (counter == bound - 1) {
-      throw ApplicationException("BACKWARD-PROPAGATION-MAX-ITERATIONS",
-                                 "Backward propagation exceeded maximum iterations (" +
-                                     std::to_string(bound) +
-                                     "). This suggests a cycle in total_deps or algorithm bug.");
-    }
-  }
   b.max_layers_final.reserve(n + extra_finals.size());
   for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_final.set_hashed(total[k].first, total.hash_at(k), final_max[k]);
+    b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
   for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  b.artificial = std::move(pass.edges);
   return b;
 }
 
@@ -759,10 +848,11 @@ void non_trivial_test() {
   const std::vector<std::string> finals = {"g", "i", "f"};
   const LayerBounds b = compute_layer_bounds(deps, finals, isolated);
   const LayerPlan plan = create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final);
-  const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &b.artificial_deps);
+  const DependencyMap artificial = b.artificial.expand(deps);
+  const LayerPlanCheck check = validate_layer_plan(plan, deps, finals, &artificial);
   std::cout << return_audit_layers(deps, finals, isolated, b.min_layers, b.max_layers_natural,
                                    b.max_layers_final, plan, check.is_valid, check.errors,
-                                   &b.artificial_deps)
+                                   &artificial)
             << '\n';
 }
 

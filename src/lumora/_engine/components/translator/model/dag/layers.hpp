@@ -41,11 +41,25 @@ DependencyMap compute_total_deps(const DependencyMap& node_deps,
 DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
                                         const std::vector<std::string>& isolated_nodes);
 
+// The artificial dependencies of the isolation constraints, kept compactly. The pass that
+// adds them clears some layers down to one isolated node and moves the rest of the layer on;
+// a moved node is ready again on the next layer, so the layers it is moved off form one run,
+// and its artificial list is the isolated node of each layer of that run, in layer order.
+// Stored as lists these are about the square of the nodes when many are isolated.
+struct IsolationEdges {
+  bool given = false;                                 // isolated nodes were given
+  std::vector<std::size_t> alone_on_layer;            // key number, or npos when not cleared
+  std::vector<std::int64_t> first_moved, last_moved;  // by key number; -1 when never moved
+  // The lists as a map: empty without isolated nodes, else one (possibly empty) list per
+  // key of `node_deps`, the map whose key numbers these are.
+  DependencyMap expand(const DependencyMap& node_deps) const;
+};
+
 struct LayerBounds {
   LayerMap min_layers;
   LayerMap max_layers_natural;
   LayerMap max_layers_final;
-  DependencyMap artificial_deps;
+  IsolationEdges artificial;
 };
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum
