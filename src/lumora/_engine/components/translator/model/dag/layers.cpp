@@ -84,25 +84,37 @@ struct Layout {
                       "Dependency layers are missing for some features: " + joined + ".");
 }
 
-// Kahn's layering, layer by layer; `total` gives the map for the failure report.
-Layout layout(const std::vector<std::vector<std::size_t>>& deps, const DependencyMap& total) {
-  const std::size_t n = deps.size();
-  std::vector<std::size_t> remaining(n);
-  // The dependents of every key in one array: those of key d are
-  // dependents[first[d]] .. dependents[first[d + 1] - 1], in ascending key order.
-  std::vector<std::size_t> first(n + 1, 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    remaining[k] = deps[k].size();
-    for (std::size_t d : deps[k]) ++first[d + 1];
-  }
-  for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
-  std::vector<std::size_t> dependents(first[n]);
-  {
+// The dependents of every key in one array, for Kahn's layering: those of key d are
+// dependents[first[d]] .. dependents[first[d + 1] - 1], in ascending key order; `remaining`
+// starts as each key's count of dependencies.
+struct DependentsIndex {
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> dependents;
+  std::vector<std::size_t> remaining;
+
+  explicit DependentsIndex(const std::vector<std::vector<std::size_t>>& deps)
+      : first(deps.size() + 1, 0), remaining(deps.size()) {
+    const std::size_t n = deps.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      remaining[k] = deps[k].size();
+      for (std::size_t d : deps[k]) ++first[d + 1];
+    }
+    for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
+    dependents.resize(first[n]);
     std::vector<std::size_t> fill(first.begin(), first.end() - 1);
     for (std::size_t k = 0; k < n; ++k) {
       for (std::size_t d : deps[k]) dependents[fill[d]++] = k;
     }
   }
+};
+
+// Kahn's layering, layer by layer; `total` gives the map for the failure report.
+Layout layout(const std::vector<std::vector<std::size_t>>& deps, const DependencyMap& total) {
+  const std::size_t n = deps.size();
+  DependentsIndex index(deps);
+  std::vector<std::size_t>& remaining = index.remaining;
+  const std::vector<std::size_t>& first = index.first;
+  const std::vector<std::size_t>& dependents = index.dependents;
   Layout out;
   out.layer.assign(n, -1);
   out.order.reserve(n);
@@ -350,21 +362,10 @@ IsolationPass isolation_pass(const DependencyMap& node_deps,
   e.given = !isolated_nodes.empty();
   e.first_moved.assign(n, -1);
   e.last_moved.assign(n, -1);
-  std::vector<std::size_t> first(n + 1, 0);
-  std::vector<std::size_t> remaining(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    remaining[k] = deps[k].size();
-    for (std::size_t d : deps[k]) ++first[d + 1];
-  }
-  for (std::size_t d = 0; d < n; ++d) first[d + 1] += first[d];
-  // The dependents of key d, ascending: dependents[first[d]] .. dependents[first[d + 1] - 1].
-  std::vector<std::size_t> dependents(first[n]);
-  {
-    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-    for (std::size_t k = 0; k < n; ++k) {
-      for (std::size_t d : deps[k]) dependents[fill[d]++] = k;
-    }
-  }
+  DependentsIndex index(deps);
+  std::vector<std::size_t>& remaining = index.remaining;
+  const std::vector<std::size_t>& first = index.first;
+  const std::vector<std::size_t>& dependents = index.dependents;
   Layout& l = out.layout;
   l.layer.assign(n, -1);
   l.order.reserve(n);

@@ -691,6 +691,26 @@ StructuralAndFullDependencies generic_dependencies_both(
 
 }  // namespace
 
+namespace {
+
+// The feature of the set is held, so that its function name stays valid while a rule
+// replaces or drops the feature; a registry feature's function name is copied.
+struct HeldFunction {
+  datamodel::FeaturePtr held;
+  std::string registry_function;
+
+  HeldFunction(std::string_view feature_name, LocalFeatures& local_features)
+      : held(local_features.get_ptr(feature_name)) {
+    if (held == nullptr)
+      registry_function = model::get_feature_function(feature_name, local_features);
+  }
+  const std::string& function() const {
+    return held != nullptr ? held->function : registry_function;
+  }
+};
+
+}  // namespace
+
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
@@ -698,13 +718,9 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  // The feature of the set is held, so that its function name stays valid while a rule
-  // replaces or drops the feature; a registry feature's name is copied.
-  const datamodel::FeaturePtr held = local_features.get_ptr(feature_name);
-  std::string registry_function;
-  if (held == nullptr)
-    registry_function = model::get_feature_function(feature_name, local_features);
-  const std::string& function = held != nullptr ? held->function : registry_function;
+  const HeldFunction of(feature_name, local_features);
+  const datamodel::FeaturePtr& held = of.held;
+  const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
   const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
@@ -718,11 +734,9 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     FeatureDependencyList* additional_dependencies) {
   FeatureDependencyList own;
   FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
-  const datamodel::FeaturePtr held = local_features.get_ptr(feature_name);
-  std::string registry_function;
-  if (held == nullptr)
-    registry_function = model::get_feature_function(feature_name, local_features);
-  const std::string& function = held != nullptr ? held->function : registry_function;
+  const HeldFunction of(feature_name, local_features);
+  const datamodel::FeaturePtr& held = of.held;
+  const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
   StructuralAndFullDependencies out;
