@@ -222,8 +222,7 @@ std::string _sanitize_cte_name(std::string_view name) {
   // An ASCII name is mapped byte by byte, which answers as the code points below do without
   // their tables: its lower case maps A-Z to a-z alone, and its letters and digits are
   // a-z, A-Z and 0-9. Every CTE a stage registers has its name made here, twice.
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (pycompat::isascii(name)) {
     std::string out;
     out.reserve(name.size() + 4);
     for (char c : name) {

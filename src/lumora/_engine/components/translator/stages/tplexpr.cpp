@@ -61,28 +61,6 @@ bool contains(const std::vector<FeatureName>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The upper-case and lower-case forms of a name: an ASCII name is mapped byte by byte (the
-// Unicode mapping of ASCII letters is A-Z to a-z and back, and leaves every other ASCII byte
-// as it is), any other through pycompat's tables.
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-std::string upper_form(std::string_view name) {
-  if (!is_ascii(name)) return pycompat::upper(name);
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-std::string lower_form(std::string_view name) {
-  if (!is_ascii(name)) return pycompat::lower(name);
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
 // except at the positions that its function declares FEATURE, FIELD or an array of them in
 // every signature (INDEX_UNIQUE's key field, written after the element as its field) or,
@@ -210,7 +188,7 @@ struct Tplexpr::FeatureIndex {
     if (!built || indexed_size != lf.size()) {
       by_upper.clear();
       for (const auto& [n, f] : lf.iter_all()) {
-        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(upper_form(n), n);
+        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
       }
       indexed_size = lf.size();
       built = true;
@@ -291,14 +269,14 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
-  std::string upper = upper_form(name);
+  std::string upper = pycompat::upper(name);
   if (upper != name && is_field(upper)) return upper;
   // An ASCII name without a capital is its own lower-case form: it is not made.
-  const bool own_lower = is_ascii(name) && std::none_of(name.begin(), name.end(), [](char c) {
-                           return c >= 'A' && c <= 'Z';
-                         });
+  const bool own_lower =
+      pycompat::isascii(name) &&
+      std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!own_lower) {
-    std::string lower = lower_form(name);
+    std::string lower = pycompat::lower(name);
     if (lower != name && lower != upper && is_field(lower)) return lower;
   }
   return index.input_field(upper, lf);
@@ -501,7 +479,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
-    return wi(lower_form(*field), identifier_wrapper);
+    return wi(pycompat::lower(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;
   const std::vector<FeatureName>& explicit_nodes =
