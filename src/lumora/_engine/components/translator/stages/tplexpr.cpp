@@ -193,6 +193,8 @@ struct Tplexpr::FeatureIndex {
       indexed_size = lf.size();
       built = true;
     }
+    // A set without fields (the usual one) has nothing to find.
+    if (by_upper.empty()) return std::nullopt;
     const auto it = by_upper.find(upper);
     if (it == by_upper.end()) return std::nullopt;
     // A feature whose function changed in place since the index was built is no field.
@@ -269,12 +271,15 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
-  std::string upper = pycompat::upper(name);
-  if (upper != name && is_field(upper)) return upper;
-  // An ASCII name without a capital is its own lower-case form: it is not made.
+  // An ASCII name without a small letter is its own upper-case form, and one without a
+  // capital its own lower-case form: neither is made.
+  const bool ascii = pycompat::isascii(name);
+  const bool own_upper =
+      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  std::string upper = own_upper ? std::string(name) : pycompat::upper(name);
+  if (!own_upper && upper != name && is_field(upper)) return upper;
   const bool own_lower =
-      pycompat::isascii(name) &&
-      std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!own_lower) {
     std::string lower = pycompat::lower(name);
     if (lower != name && lower != upper && is_field(lower)) return lower;
@@ -531,7 +536,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
                    b.explicit_nodes->contains(feature_name)) ||
                   shown_by_name;
-  shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
+  // The feature is looked up once here: nothing below changes the set before its template
+  // renders. A name the set lacks may still be a feature of the registry.
+  const datamodel::Feature* local = lf.get(feature_name);
+  shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
     const std::optional<std::int64_t> layer =
@@ -541,7 +549,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (shown_by_name && !options.force_display_recursively)
     return wi(feature_name, identifier_wrapper);
 
-  const std::string function = model::get_feature_function(feature_name, lf);
+  const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
+  const std::string function = feature.function;
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
@@ -584,7 +593,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     });
   };
 
-  const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
   // A function that the registry lacks (a template factory's own) declares no names. The
