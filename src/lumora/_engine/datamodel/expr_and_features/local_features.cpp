@@ -566,7 +566,7 @@ void LocalFeatures::update_feature_property(std::string_view name, std::string_v
   check_not_frozen();
   Feature& f = at(name);
   if (!f.properties.is_dict()) f.properties = Value::dict();
-  f.properties.as_dict().set(Value(property), std::move(value));
+  f.properties.mut().as_dict().set(Value(property), std::move(value));
 }
 
 void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,
