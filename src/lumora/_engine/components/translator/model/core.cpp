@@ -198,12 +198,12 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // Direct dependencies of everything the explicit nodes reach, first visits first (the
   // explicit nodes, in their order, before any other). Which explicit nodes each explicit
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
+  // A name is visited when it is a key of the map: each gets its list on its first visit.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
-  std::unordered_set<std::string> visited;
   while (!work.empty()) {
     std::string name = std::move(work.front());
     work.pop_front();
-    if (!visited.insert(name).second) continue;
+    if (out.dependencies_direct_all_nodes.contains(name)) continue;
     NameList deps = compute_direct_dependencies(name, local_features, &extra, false);
     work.insert(work.end(), deps.begin(), deps.end());
     out.dependencies_direct_all_nodes.set(name, std::move(deps));
