@@ -66,6 +66,11 @@ struct NameExpr : Expr {
   // False when no statement of the template binds the name (see parse): no scope of a
   // render can hold it, and a lookup goes straight to the render's values.
   bool may_be_local = true;
+  // For such a name that a render may read many times (in a loop), its number among the
+  // template's names of that kind, where a render keeps what the name was found to be;
+  // kNoSlot for any other.
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+  std::uint32_t slot = kNoSlot;
 };
 
 // Tuple, List and Concat (`a ~ b ~ c`).

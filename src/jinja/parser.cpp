@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "jinja/error.hpp"
@@ -961,7 +962,10 @@ struct Checker {
   // target, and gathers the name reads and the names that a statement can bind.
   bool soft = false;
   MacroDef* macro = nullptr;
-  std::vector<const NameExpr*> reads;
+  // Each name read, and whether a render may read it many times (in a loop's filter or
+  // body).
+  std::vector<std::pair<const NameExpr*, bool>> reads;
+  int repeated = 0;
   // The names a render puts in a scope of its own: the targets, macros and parameters of
   // the tree, and those the engine binds itself (a loop's `loop`, a macro's `caller`,
   // `varargs` and `kwargs`).
@@ -990,7 +994,7 @@ struct Checker {
       case ExprKind::Const:
         return;
       case ExprKind::Name: {
-        reads.push_back(static_cast<const NameExpr*>(e));
+        reads.emplace_back(static_cast<const NameExpr*>(e), repeated > 0);
         if (macro) {
           const std::string& n = static_cast<const NameExpr*>(e)->name;
           if (n == "caller")
@@ -1130,9 +1134,11 @@ struct Checker {
         expr(n.iter.get());
         bool saved = soft;
         soft = false;
+        ++repeated;
         expr(n.filter.get());
         soft = saved;
         body(n.body, false);
+        --repeated;
         body(n.otherwise, false);
         return;
       }
@@ -1188,7 +1194,8 @@ struct Checker {
 
 }  // namespace
 
-Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names) {
+Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names,
+           std::uint32_t* slot_count) {
   std::vector<Token> tokens = tokenize(source);
   if (names != nullptr) {
     names->clear();
@@ -1202,9 +1209,16 @@ Body parse(std::string_view source, const Resolver& resolver, std::vector<std::s
   Checker checker;
   checker.body(body, false);
   // A name that no scope of a render of this tree can hold is read from the render's
-  // values at once. The tree is this parse's own and not yet shared.
-  for (const NameExpr* read : checker.reads)
-    const_cast<NameExpr*>(read)->may_be_local = checker.bound.contains(read->name);
+  // values at once; one that a render may read many times also gets a slot, where the
+  // render keeps what it found. The tree is this parse's own and not yet shared.
+  std::unordered_map<std::string_view, std::uint32_t> slots;
+  for (const auto& [read, repeated] : checker.reads) {
+    auto* name = const_cast<NameExpr*>(read);
+    name->may_be_local = checker.bound.contains(name->name);
+    if (name->may_be_local || !repeated) continue;
+    name->slot = slots.emplace(name->name, static_cast<std::uint32_t>(slots.size())).first->second;
+  }
+  if (slot_count != nullptr) *slot_count = static_cast<std::uint32_t>(slots.size());
   return body;
 }
 

@@ -485,6 +485,34 @@ TEST(Environment, EveryBindingShadowsTheValues) {
     EXPECT_EQ(env.from_string(c.source).render(values), c.expected) << c.source;
 }
 
+TEST(Environment, ValuesReadInALoopAreTheSameAtEachRead) {
+  // A name of the values read at each turn of a loop is found once per render: it still
+  // names the same object (a list changed in the loop is seen changed), a missing name
+  // stays undefined, a loop variable or a set name of the same name wins, and a new render
+  // reads its own values.
+  jinja::Environment env;
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{% for x in [1, 2] %}{% set _ = l.append(x) %}{{ l|length }}{% endfor %}", "12"},
+      {"{% for x in [1, 2] %}{{ missing is defined }}{{ missing }}{% endfor %}", "FalseFalse"},
+      {"{% for x in [1, 2] %}{{ n }}{% for n in [7] %}{{ n }}{% endfor %}{% endfor %}", "3737"},
+      {"{% for x in [1, 2] %}{{ n }}{% set n = x %}{{ n }}{% endfor %}", "3132"},
+      {"{% for x in [1, 2] %}{{ range(n)|list|length }}{% endfor %}", "33"},
+  };
+  for (const Case& c : cases) {
+    const jinja::Template t = env.from_string(c.source);
+    EXPECT_EQ(t.render(Value::dict({{Value("n"), Value(3)}, {Value("l"), Value::list()}})),
+              c.expected)
+        << c.source;
+  }
+  const jinja::Template t = env.from_string("{% for x in [1, 2] %}{{ n }}{% endfor %}");
+  EXPECT_EQ(t.render({{"n", 1}}), "11");
+  EXPECT_EQ(t.render({{"n", 2}}), "22");
+}
+
 TEST(Environment, MayReadEveryNameARenderReads) {
   // A caller leaves out the values a template cannot read: every name that a render may
   // look up must count, a text that only spells the name must not.
