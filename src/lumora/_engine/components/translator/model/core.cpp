@@ -376,10 +376,16 @@ void install_closure_hook() {
           return paired.full(from, walk(true));
         };
         // The walks start from the seeds in sorted order: the closure then depends on the
-        // set of seeds only, which is what the set's memo of its closure compares.
-        std::vector<datamodel::FeatureName> sorted_seeds = seeds;
-        std::sort(sorted_seeds.begin(), sorted_seeds.end());
-        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds,
+        // set of seeds only, which is what the set's memo of its closure compares. The set
+        // hands its seeds over sorted already; they are sorted here for any other caller.
+        std::vector<datamodel::FeatureName> sorted_copy;
+        const std::vector<datamodel::FeatureName>* sorted_seeds = &seeds;
+        if (!std::is_sorted(seeds.begin(), seeds.end())) {
+          sorted_copy = seeds;
+          std::sort(sorted_copy.begin(), sorted_copy.end());
+          sorted_seeds = &sorted_copy;
+        }
+        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), *sorted_seeds,
                                                                    structural_walk, full_walk);
         return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                        std::move(p).indirect_deps(), std::move(p).unused()};
