@@ -128,6 +128,12 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
            "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM "
            "a__w0), c__w0 AS (SELECT * FROM t WHERE EXISTS(SELECT * FROM (SELECT * FROM b__w0) AS "
            "s_2)) SELECT * FROM c__w0, d__w0, (SELECT * FROM c__w0) AS s_1"},
+          // Repeated derived aliases at one depth are numbered in the block's new order.
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), c AS (SELECT * FROM (SELECT * FROM b) "
+           "AS s), d AS (SELECT * FROM (SELECT * FROM a) AS s) SELECT * FROM c, d",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), d__w0 AS (SELECT * FROM "
+           "(SELECT * FROM a__w0) AS s_1), c__w0 AS (SELECT * FROM (SELECT * FROM b__w0) AS s_2) "
+           "SELECT * FROM c__w0, d__w0"},
       },
       [](const auto& t) { return cte_flatten(t); });
 }

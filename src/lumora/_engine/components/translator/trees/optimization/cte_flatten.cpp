@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -83,13 +85,11 @@ std::vector<Node*> own_columns(const Node& select) {
   return out;
 }
 
-void uniquify_derived_aliases(const NodePtr& tree) {
+// Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
+// are those aliases in breadth-first order, the order in which the numbers are given.
+void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
   std::vector<std::pair<NodePtr, NodePtr>> owners;
-  for (const NodePtr& ta : tree->find_all(Kind::TableAlias)) {
-    Node* parent = ta->parent();
-    if (parent && (parent->is(Kind::Values) || parent->is(Kind::Subquery)))
-      owners.emplace_back(ta, parent->self());
-  }
+  for (const NodePtr& ta : aliases) owners.emplace_back(ta, ta->parent()->self());
   std::map<std::string, int> counts;
   for (const auto& [ta, owner] : owners) ++counts[ta->name()];
   std::map<std::string, int> seen;
@@ -107,11 +107,12 @@ void uniquify_derived_aliases(const NodePtr& tree) {
 
 // What the pass needs to know of the tree, gathered in one breadth-first walk: the WITH
 // blocks in the order `find_all` gives (the renaming numbers them in that order), the
-// Table nodes under the body of each CTE of the root's WITH block, and whether two derived
-// tables (a subquery or VALUES list with an alias) share an alias.
+// Table nodes under the body of each CTE of the root's WITH block, the aliases of derived
+// tables (a subquery or VALUES list with an alias) and whether two of them are the same.
 struct Survey {
   std::vector<NodePtr> with_blocks;
   std::vector<std::vector<const Node*>> root_cte_tables;
+  std::vector<NodePtr> derived_aliases;  // breadth-first
   bool derived_alias_repeats = false;
 };
 
@@ -137,9 +138,10 @@ Survey survey(const NodePtr& tree) {
       if (child->is(Kind::With)) out.with_blocks.push_back(child);
       if (child_tag >= 0 && child->is(Kind::Table))
         out.root_cte_tables[static_cast<std::size_t>(child_tag)].push_back(child.get());
-      if (derived_owner && child->is(Kind::TableAlias) &&
-          !derived_aliases.insert(child->name()).second)
-        out.derived_alias_repeats = true;
+      if (derived_owner && child->is(Kind::TableAlias)) {
+        out.derived_aliases.push_back(child);
+        if (!derived_aliases.insert(child->name()).second) out.derived_alias_repeats = true;
+      }
       queue.emplace_back(child.get(), child_tag);
     };
     for (const sqltree::Arg& a : node->args()) {
@@ -160,6 +162,35 @@ Survey survey(const NodePtr& tree) {
       }
     }
   }
+  return out;
+}
+
+// `nodes` in breadth-first order of the tree as it was surveyed, put in that order of the
+// tree after its root WITH block was reordered into `with`. Breadth-first order sorts by
+// depth, then by the path from the root. The WITH block is the root's first argument, so
+// at each depth the nodes under it come first, by the position of the CTE above them;
+// within one CTE, and outside the block, the paths did not change.
+std::vector<NodePtr> breadth_first_after_reordering(const std::vector<NodePtr>& nodes,
+                                                    const Node& with) {
+  struct Place {
+    std::size_t depth, cte, index;
+  };
+  std::vector<Place> places;
+  places.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Place p{0, std::numeric_limits<std::size_t>::max(), i};
+    for (const Node* n = nodes[i].get(); n->parent(); n = n->parent()) {
+      ++p.depth;
+      if (n->parent() == &with) p.cte = n->index().value_or(p.cte);
+    }
+    places.push_back(p);
+  }
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.depth != b.depth ? a.depth < b.depth : a.cte < b.cte;
+  });
+  std::vector<NodePtr> out;
+  out.reserve(nodes.size());
+  for (const Place& p : places) out.push_back(nodes[p.index]);
   return out;
 }
 
@@ -214,7 +245,8 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   out->set(Key::with_, new_with);
   // Reordering the root block moves CTEs, not derived tables, so the aliases the survey
   // saw are the tree's: without a repeated one there is nothing to number.
-  if (found.derived_alias_repeats) uniquify_derived_aliases(out);
+  if (found.derived_alias_repeats)
+    uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *new_with));
   return out;
 }
 
