@@ -182,6 +182,31 @@ const std::vector<std::vector<Value>> kRecurseWalkRows = {
                   Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(1)},
                                {"depth", Value(30)}})})}};
 
+// A walk over the one edge 1 -> 2 from the key 1 whose step writes the field `lit` as the
+// chain `bar_chain(n)`, and the same chain selected alone.
+std::string recurse_bar_chain(int n) {
+  return "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), "
+         "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, " +
+         bar_chain(n) +
+         " AS lit, PREV[depth] + 1 AS depth WHILE PREV[depth] < 3 VIA id BIND TO P FOLLOW C "
+         "MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+         "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))";
+}
+std::vector<std::vector<Value>> recurse_bar_chain_rows(int n) {
+  return {{Value(1),
+           Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                     {"node", Value()}, {"lit", Value()}, {"depth", Value(0)}}),
+                        Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                     {"node", Value(2)}, {"lit", Value(std::string(n, '|'))},
+                                     {"depth", Value(1)}})})}};
+}
+// 320 links stay within one step of the walk on both roads; 500 do not (DuckDB reads no
+// more than about 550 links of `||` in one expression).
+const std::string kRecurseBarChainUnder = recurse_bar_chain(321);
+const std::string kRecurseBarChainOver = recurse_bar_chain(501);
+const std::string kSelectBarChainUnder = "SELECT " + bar_chain(321) + " AS lit";
+const std::string kSelectBarChainOver = "SELECT " + bar_chain(501) + " AS lit";
+
 const Case kCases[] = {
     {"syntax error", "SELEC 1 AS one", LanguageEnum::DUCKDB, {}, "SYNTAX-ERROR"},
     {"stray semicolon", ";", LanguageEnum::TRINO, {}, "SYNTAX-ERROR"},
@@ -3521,6 +3546,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "FIELD-NOT-FOUND-FOR-EXTRACT-ONE"},
+    // A `||` chain in a RECURSE step is written whole in the recursive member: past what
+    // DuckDB reads in one expression it is refused with a code on both roads (the tree road
+    // once wrote SQL that DuckDB refused). Selected alone, the same chain is split into
+    // columns and compiles at any length.
+    {"recurse step field of a || chain within one step", kRecurseBarChainUnder.c_str(),
+     LanguageEnum::DUCKDB, recurse_bar_chain_rows(321), {}},
+    {"recurse step field of a || chain past one step", kRecurseBarChainOver.c_str(),
+     LanguageEnum::DUCKDB, {}, "RECURSE-BODY-TOO-DEEP"},
+    {"selected || chain of the length one step holds", kSelectBarChainUnder.c_str(),
+     LanguageEnum::DUCKDB, {{Value(std::string(321, '|'))}}, {}},
+    {"selected || chain longer than one step holds", kSelectBarChainOver.c_str(),
+     LanguageEnum::DUCKDB, {{Value(std::string(501, '|'))}}, {}},
 };
 // clang-format on
 

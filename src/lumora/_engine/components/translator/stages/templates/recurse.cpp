@@ -525,6 +525,33 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
 std::vector<std::pair<std::string, std::string>> body_intermediate_columns(
     std::string_view body_sql, const UserFields& user_fields);
 
+namespace {
+
+// The deepest a parsed recursive member may nest, counted in nodes of its tree from the
+// statement down (brackets not counted, as DuckDB drops them). DuckDB refuses a statement
+// whose expressions nest past 1,000 levels of its own count, which takes up to two levels
+// for one node of the tree (a link of a `||` chain costs it about 1.8): 500 nodes stay
+// under that limit with room for the statement around the member.
+constexpr std::size_t kMaxRecurseMemberDepth = 500;
+
+// The depth of the tree under `root` in nodes, brackets left out; no recursion, so any depth
+// is measured.
+std::size_t tree_depth_without_brackets(const sqltree::NodePtr& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const sqltree::Node*, std::size_t>> pending{{root.get(), 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    const std::size_t below = node->is(sqltree::Kind::Paren) ? depth : depth + 1;
+    node->for_each_child(
+        [&](const sqltree::NodePtr& child) { pending.emplace_back(child.get(), below); });
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::string query_recurse_traversal(const std::string& feature,
                                     const std::vector<std::string>& features_to_report,
                                     const StageParams& p, const std::string& reference,
@@ -672,11 +699,14 @@ std::string query_recurse_traversal(const std::string& feature,
       render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
   // A sub-expression that the body's compile kept as a column is written whole in the
   // recursive member, which may then nest deeper than a database reads: such a member is
-  // refused here, on both roads, rather than compiled into SQL the database rejects.
+  // refused here, on both roads, rather than compiled into SQL the database rejects. The
+  // member's tree is measured, not only read: the parser reads chains of operators far
+  // longer than DuckDB accepts.
   if (!body_intermediate_columns(body_sql, user_fields).empty()) {
     bool readable = true;
     try {
-      readable = sqltree::parse_one(main_body, "duckdb") != nullptr;
+      const sqltree::NodePtr tree = sqltree::parse_one(main_body, "duckdb");
+      readable = tree != nullptr && tree_depth_without_brackets(tree) <= kMaxRecurseMemberDepth;
     } catch (const std::exception&) {
       readable = false;
     }
