@@ -493,6 +493,26 @@ LocalFeaturesHooks& local_features_hooks();
 
 // --- the feature set ------------------------------------------------------------------------
 
+// A listing of the (name, feature) pairs of a closure: an immutable list, shared by the
+// listings a feature set gives while its stored names and its closure stay as they are.
+// Storing features during a walk over it leaves it as it is.
+class ClosureListing {
+ public:
+  using Entry = OrderedMap<FeaturePtr>::Entry;
+  explicit ClosureListing(std::shared_ptr<const std::vector<Entry>> entries) noexcept
+      : entries_(std::move(entries)) {}
+  std::vector<Entry>::const_iterator begin() const noexcept { return entries_->begin(); }
+  std::vector<Entry>::const_iterator end() const noexcept { return entries_->end(); }
+  std::size_t size() const noexcept { return entries_->size(); }
+  bool empty() const noexcept { return entries_->empty(); }
+  const Entry& operator[](std::size_t i) const { return (*entries_)[i]; }
+  const std::vector<Entry>& entries() const noexcept { return *entries_; }
+  operator const std::vector<Entry>&() const noexcept { return *entries_; }  // NOLINT
+
+ private:
+  std::shared_ptr<const std::vector<Entry>> entries_;
+};
+
 class LocalFeatures {
  public:
   using Entry = OrderedMap<FeaturePtr>::Entry;
@@ -544,11 +564,11 @@ class LocalFeatures {
   // Every (name, feature) pair in the set's order (the set's own list).
   const std::vector<Entry>& iter_all() const noexcept { return features_.entries(); }
   const std::vector<Entry>& items() const noexcept { return features_.entries(); }
-  // The pairs of the full and of the structural closure, in the set's order; a new list
-  // per call, so storing features during a walk does not disturb it. Without a closure
-  // every feature belongs to both.
-  std::vector<Entry> iter_full_closure() const;
-  std::vector<Entry> iter_structural_closure() const;
+  // The pairs of the full and of the structural closure, in the set's order; storing
+  // features during a walk does not disturb the listing walked. Without a closure every
+  // feature belongs to both.
+  ClosureListing iter_full_closure() const;
+  ClosureListing iter_structural_closure() const;
   // The names to offer in a "not found" message: the set's names in order, without
   // generated unnamed ones.
   std::vector<FeatureName> available_features_named() const;
@@ -764,7 +784,10 @@ class LocalFeatures {
   mutable std::uint64_t position_tiers_revision_ = 0;
   mutable std::shared_ptr<const shared::TextMap<std::uint8_t>> position_tiers_index_;
   mutable std::vector<std::uint8_t> position_tiers_;
-  std::vector<Entry> closure_entries(std::uint8_t tiers) const;
+  // The listings made from position_tiers_ (full closure, structural closure), kept until
+  // it is taken again: the rewrites list an unchanged set many times over.
+  mutable std::array<std::shared_ptr<const std::vector<Entry>>, 2> listings_;
+  ClosureListing closure_entries(std::uint8_t tiers) const;
 };
 
 }  // namespace lumora::datamodel

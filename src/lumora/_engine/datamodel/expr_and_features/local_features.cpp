@@ -120,20 +120,23 @@ std::vector<FeaturePtr> LocalFeatures::values() const {
 // The stored features in one of the given tiers of the closure, in stored order; all of
 // them without a closure. Each feature's tiers are looked up by name once per change of
 // the stored names or of the closure, and read by position on the later listings (the
-// stage preparations list the closure many times over an unchanged set).
-std::vector<LocalFeatures::Entry> LocalFeatures::closure_entries(std::uint8_t tiers) const {
+// stage preparations list the closure many times over an unchanged set); the listing of
+// each tier set is made once in that time too. Every change of which feature is stored
+// under which name bumps features_revision_, and a new closure brings a new tier index,
+// so a kept listing is always the one a new walk would make.
+ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
   const std::vector<Entry>& entries = features_.entries();
   if (!closure_ || !closure_->tier_of) {
-    std::vector<Entry> out;
-    out.reserve(entries.size());
+    auto out = std::make_shared<std::vector<Entry>>();
+    out->reserve(entries.size());
     for (const Entry& entry : entries) {
       if (closure_ &&
           !((tiers & ClosureTiers::INDIRECT) != 0 ? closure_->in_full_closure(entry.first)
                                                   : closure_->in_structural_closure(entry.first)))
         continue;
-      out.push_back(entry);
+      out->push_back(entry);
     }
-    return out;
+    return ClosureListing(std::move(out));
   }
   if (position_tiers_index_ != closure_->tier_of ||
       position_tiers_revision_ != features_revision_ || position_tiers_.size() != entries.size()) {
@@ -146,20 +149,26 @@ std::vector<LocalFeatures::Entry> LocalFeatures::closure_entries(std::uint8_t ti
     }
     position_tiers_index_ = closure_->tier_of;
     position_tiers_revision_ = features_revision_;
+    listings_ = {};
   }
-  std::vector<Entry> out;
-  out.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if ((position_tiers_[i] & tiers) != 0) out.push_back(entries[i]);
+  std::shared_ptr<const std::vector<Entry>>& kept =
+      listings_[(tiers & ClosureTiers::INDIRECT) != 0 ? 0 : 1];
+  if (!kept) {
+    auto out = std::make_shared<std::vector<Entry>>();
+    out->reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if ((position_tiers_[i] & tiers) != 0) out->push_back(entries[i]);
+    }
+    kept = std::move(out);
   }
-  return out;
+  return ClosureListing(kept);
 }
 
-std::vector<LocalFeatures::Entry> LocalFeatures::iter_full_closure() const {
+ClosureListing LocalFeatures::iter_full_closure() const {
   return closure_entries(ClosureTiers::SEED | ClosureTiers::DIRECT | ClosureTiers::INDIRECT);
 }
 
-std::vector<LocalFeatures::Entry> LocalFeatures::iter_structural_closure() const {
+ClosureListing LocalFeatures::iter_structural_closure() const {
   return closure_entries(ClosureTiers::SEED | ClosureTiers::DIRECT);
 }
 

@@ -206,6 +206,13 @@ TEST(LocalFeatures, ClosureListingsFollowChangesAfterAListing) {
   other.set("b", make("b"));
   lf.update(other);
   EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"c", "a", "b"}));
+  // A listing taken again over an unchanged set is the same; a feature stored anew under
+  // a listed name is seen by the next one, and the listing walked before keeps the old.
+  const ClosureListing before = lf.iter_full_closure();
+  EXPECT_EQ(&lf.iter_full_closure().entries(), &before.entries());
+  lf.set("c", make("c"));
+  EXPECT_EQ(lf.iter_full_closure()[0].second.get(), lf.get("c"));
+  EXPECT_NE(before[0].second.get(), lf.get("c"));
   lf.set_closure({.seeds = {"x"}});
   EXPECT_EQ(names_of(lf.iter_full_closure()), (std::vector<FeatureName>{"x"}));
   // The copy taken before keeps its own names and closure.

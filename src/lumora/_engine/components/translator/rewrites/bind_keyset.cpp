@@ -309,7 +309,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
   std::optional<std::vector<std::string>> active_sources;
   Value records = Value::list();
   // The pairs are read first: binders stored during the loop are not visited again.
-  const std::vector<LocalFeatures::Entry> entries = local_features.iter_full_closure();
+  const datamodel::ClosureListing entries = local_features.iter_full_closure();
   for (const auto& [name, binder] : entries) {
     if (binder->function != "BIND_KEYSET") continue;
     if (!active_sources) active_sources = _active_sources(local_features, language);

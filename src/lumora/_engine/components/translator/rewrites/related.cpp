@@ -250,7 +250,7 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
 }  // namespace
 
 void rewrite_related(LocalFeatures& local_features) {
-  const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  const datamodel::ClosureListing closure = local_features.iter_full_closure();
   const bool any = std::any_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
     return e.second->function == "RELATED_EXTEND";
   });

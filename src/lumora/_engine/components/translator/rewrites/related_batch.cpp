@@ -206,7 +206,7 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
 }  // namespace
 
 void rewrite_features_related_batch(LocalFeatures& local_features) {
-  const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  const datamodel::ClosureListing closure = local_features.iter_full_closure();
   const bool any = std::any_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
     return name_in(kBatchableRelatedFunctions, e.second->function);
   });

@@ -97,7 +97,7 @@ std::string extend_generated_name(const pycompat::Value& base_value) {
 }
 
 void rewrite_features_extend(dm::LocalFeatures& lf) {
-  const std::vector<dm::LocalFeatures::Entry> closure = lf.iter_structural_closure();
+  const datamodel::ClosureListing closure = lf.iter_structural_closure();
   bool any = false;
   for (const auto& [name, feature] : closure) {
     if (model::has_stage_kind(feature->function, "extend")) {

@@ -209,7 +209,7 @@ std::optional<std::string> _related_explicit_binding_feature(
 }
 
 void rewrite_features_related(datamodel::LocalFeatures& local_features) {
-  const std::vector<datamodel::LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  const datamodel::ClosureListing closure = local_features.iter_full_closure();
   if (std::none_of(closure.begin(), closure.end(), [](const auto& entry) {
         return model::has_stage_kind(entry.second->function, "related");
       })) {

@@ -549,7 +549,7 @@ void rewrite_variants(LocalFeatures& local_features) {
   load_registry_variants(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_variants");
-  const std::vector<LocalFeatures::Entry> closure = local_features.iter_full_closure();
+  const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;
   for (const auto& [name, feature] : closure) {
     if (feature->function != kVariant) continue;
