@@ -3,6 +3,7 @@
 // reverse adjacency, in the order from_local_features runs them.
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -48,6 +49,40 @@ void warn(std::string_view event, std::vector<shared::LogField> fields, std::str
 }  // namespace graph_detail
 
 using graph_detail::in_table;
+
+namespace {
+
+// Whether a node's function passes a test of its catalogue record, asked once per function
+// and pass for the first few functions met: a set repeats few functions many times, and the
+// passes that ask only read the graph and the set (no function is registered while they
+// run). The few answers are searched in place, which costs less than hashing the name; a
+// function met after them is asked directly. The keys are the nodes' own function names,
+// which the pass does not change.
+class FunctionTest {
+ public:
+  explicit FunctionTest(bool (*test)(std::string_view)) : test_(test) {}
+  bool operator()(const FeatureNode& node) {
+    const std::string_view function = node.function;
+    for (std::size_t i = 0; i < kept_; ++i) {
+      if (functions_[i] == function) return answers_[i];
+    }
+    const bool answer = test_(function);
+    if (kept_ < kKept) {
+      functions_[kept_] = function;
+      answers_[kept_++] = answer;
+    }
+    return answer;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  bool (*test_)(std::string_view);
+  std::array<std::string_view, kKept> functions_;
+  std::array<bool, kKept> answers_{};
+  std::size_t kept_ = 0;
+};
+
+}  // namespace
 
 QueryFormatterStandIn::QueryFormatterStandIn(Formatter formatter)
     : formatter_(std::move(formatter)) {}
@@ -145,10 +180,12 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // Whether a function's features hold a graph of their own, asked once per function: a
-  // set repeats few functions many times. The keys are the features' own function names,
-  // which the set (not changed here) keeps.
-  std::unordered_map<std::string_view, bool> nested_by_function;
+  // Whether a function's features hold a graph of their own: a transform's body, a nested
+  // query and the catalog of an external with bindings are feature graphs of their own.
+  FunctionTest holds_nested_graph([](std::string_view function) {
+    return model::is_transform_function(function) || model::has_nested_query_stage(function) ||
+           function == "EXTERNAL_WITH_BINDINGS";
+  });
   // Every node is appended: room for all of them up front, so that none is moved again.
   nodes.reserve(nodes.size() + local_features.size());
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
@@ -183,15 +220,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
-    // A transform's body, a nested query and the catalog of an external with bindings are
-    // feature graphs of their own.
-    const auto [nested, fresh] = nested_by_function.try_emplace(feature.function, false);
-    if (fresh) {
-      nested->second = model::is_transform_function(feature.function) ||
-                       model::has_nested_query_stage(feature.function) ||
-                       feature.function == "EXTERNAL_WITH_BINDINGS";
-    }
-    node.has_nested_graph = nested->second;
+    node.has_nested_graph = holds_nested_graph(node);
     node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
   }
@@ -391,8 +420,9 @@ void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, Feature
 }
 
 void FeatureGraph::_compute_imports() {
+  FunctionTest is_transform(&model::is_transform_function);
   for (auto& [name, node] : nodes) {
-    if (!model::is_transform_function(node.function)) continue;
+    if (!is_transform(node)) continue;
     std::vector<FeatureName> imports;
     for (const DependencyEdge& edge : node.all_dependencies) {
       if (!edge.second) continue;
@@ -417,13 +447,15 @@ using NameLookup = std::unordered_set<std::string_view>;
 
 void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameLookup& finals,
                   const NameLookup& intermediary, const NameLookup& isolated) {
+  FunctionTest is_row_source(&model::is_row_source_function);
+  FunctionTest is_binding(&model::is_binding_function);
   for (auto& [name, node] : nodes) {
     std::set<FeatureRole> roles;
     if (finals.contains(name)) roles.insert(FeatureRole::FINAL);
     if (intermediary.contains(name)) roles.insert(FeatureRole::INTERMEDIARY);
     if (isolated.contains(name)) roles.insert(FeatureRole::ISOLATED);
-    if (model::is_row_source_function(node.function)) roles.insert(FeatureRole::SOURCE);
-    if (model::is_binding_function(node.function)) roles.insert(FeatureRole::BINDING);
+    if (is_row_source(node)) roles.insert(FeatureRole::SOURCE);
+    if (is_binding(node)) roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
 }
@@ -579,8 +611,6 @@ std::optional<std::string> entity_from_type(const FeatureNode& node) {
   return scalar->entity();
 }
 
-bool is_input_like(const FeatureNode& node) { return model::is_input_function(node.function); }
-
 // Before inference (the base graph) an input's type is still unknown: its entity is the one
 // its definition declares (INPUT(BIGINT#CUSTOMER)).
 std::optional<std::string> declared_entity(const FeatureName& name, const FeatureNode& node,
@@ -606,6 +636,7 @@ std::optional<std::string> declared_entity(const FeatureName& name, const Featur
 // the same names, and a component reaches what its successors reach.
 void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
+  FunctionTest is_input_like(&model::is_input_function);
   std::vector<std::vector<std::size_t>> successors(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (const FeatureName& dep : iter_deps(nodes[i].second, true)) {
@@ -696,6 +727,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
     return targets;
   };
 
+  FunctionTest is_input_like(&model::is_input_function);
   for (auto& [name, node] : nodes) {
     if (node.function == "ENTITY") {
       node.direct_grain = {name};
