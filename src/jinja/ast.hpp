@@ -63,6 +63,14 @@ struct NameExpr : Expr {
   std::string name;
   // The hash of the name as a dict key, made once for every lookup of the name.
   std::int64_t hash;
+  // False when no statement of the template binds the name (see parse): no scope of a
+  // render can hold it, and a lookup goes straight to the render's values.
+  bool may_be_local = true;
+  // For such a name that a render may read many times (in a loop), its number among the
+  // template's names of that kind, where a render keeps what the name was found to be;
+  // kNoSlot for any other.
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+  std::uint32_t slot = kNoSlot;
 };
 
 // Tuple, List and Concat (`a ~ b ~ c`).

@@ -31,7 +31,7 @@ Template Environment::from_string(std::string_view source) const {
                             [this](std::string_view n) { return find_test(n); }};
   auto tree = std::make_shared<detail::TemplateTree>();
   tree->source = std::string(source);
-  tree->body = detail::parse(source, resolver, &tree->names);
+  tree->body = detail::parse(source, resolver, &tree->names, &tree->slot_count);
   tree->name_set.insert(tree->names.begin(), tree->names.end());
   return Template(this, std::move(tree));
 }

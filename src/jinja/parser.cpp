@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "jinja/error.hpp"
 #include "jinja/lexer.hpp"
@@ -957,9 +959,23 @@ class Parser {
 struct Checker {
   // Marks the names a macro body reads (caller, varargs, kwargs), reports unknown
   // filters and tests outside conditional code and assignments to `loop` in a for
-  // target.
+  // target, and gathers the name reads and the names that a statement can bind.
   bool soft = false;
   MacroDef* macro = nullptr;
+  // Each name read, and whether a render may read it many times (in a loop's filter or
+  // body).
+  std::vector<std::pair<const NameExpr*, bool>> reads;
+  int repeated = 0;
+  // The names a render puts in a scope of its own: the targets, macros and parameters of
+  // the tree, and those the engine binds itself (a loop's `loop`, a macro's `caller`,
+  // `varargs` and `kwargs`).
+  std::unordered_set<std::string> bound = {"loop", "caller", "varargs", "kwargs"};
+
+  void bind(const Target& t) {
+    if (t.kind == Target::Kind::Name) bound.insert(t.name);
+    for (const Target& item : t.items) bind(item);
+  }
+  void bind(const MacroDef& def) { bound.insert(def.params.begin(), def.params.end()); }
 
   [[noreturn]] static void assertion(const std::string& message, int line) {
     throw TemplateSyntaxError(message, line, "TemplateAssertionError");
@@ -978,6 +994,7 @@ struct Checker {
       case ExprKind::Const:
         return;
       case ExprKind::Name: {
+        reads.emplace_back(static_cast<const NameExpr*>(e), repeated > 0);
         if (macro) {
           const std::string& n = static_cast<const NameExpr*>(e)->name;
           if (n == "caller")
@@ -1113,29 +1130,39 @@ struct Checker {
         auto& n = static_cast<const ForStmt&>(s);
         if (assigns_loop(n.target))
           assertion("Can't assign to special loop variable in for-loop target", n.target.line);
+        bind(n.target);
         expr(n.iter.get());
         bool saved = soft;
         soft = false;
+        ++repeated;
         expr(n.filter.get());
         soft = saved;
         body(n.body, false);
+        --repeated;
         body(n.otherwise, false);
         return;
       }
       case StmtKind::Set:
+        bind(static_cast<const SetStmt&>(s).target);
         expr(static_cast<const SetStmt&>(s).value.get());
         return;
       case StmtKind::SetBlock: {
         auto& n = static_cast<const SetBlockStmt&>(s);
+        bind(n.target);
         body(n.body, false);
         expr(n.filter.get());
         return;
       }
-      case StmtKind::Macro:
-        macro_body(*static_cast<const MacroStmt&>(s).def);
+      case StmtKind::Macro: {
+        MacroDef& def = *static_cast<const MacroStmt&>(s).def;
+        bound.insert(def.name);
+        bind(def);
+        macro_body(def);
         return;
+      }
       case StmtKind::CallBlock: {
         auto& n = static_cast<const CallBlockStmt&>(s);
+        bind(*n.caller);
         expr(n.call.get());
         macro_body(*n.caller);
         return;
@@ -1148,7 +1175,10 @@ struct Checker {
       }
       case StmtKind::With: {
         auto& n = static_cast<const WithStmt&>(s);
-        for (const auto& a : n.assigns) expr(a.second.get());
+        for (const auto& a : n.assigns) {
+          bind(a.first);
+          expr(a.second.get());
+        }
         body(n.body, false);
         return;
       }
@@ -1164,7 +1194,8 @@ struct Checker {
 
 }  // namespace
 
-Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names) {
+Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names,
+           std::uint32_t* slot_count) {
   std::vector<Token> tokens = tokenize(source);
   if (names != nullptr) {
     names->clear();
@@ -1177,6 +1208,17 @@ Body parse(std::string_view source, const Resolver& resolver, std::vector<std::s
   Body body = parser.parse_template();
   Checker checker;
   checker.body(body, false);
+  // A name that no scope of a render of this tree can hold is read from the render's
+  // values at once; one that a render may read many times also gets a slot, where the
+  // render keeps what it found. The tree is this parse's own and not yet shared.
+  std::unordered_map<std::string_view, std::uint32_t> slots;
+  for (const auto& [read, repeated] : checker.reads) {
+    auto* name = const_cast<NameExpr*>(read);
+    name->may_be_local = checker.bound.contains(name->name);
+    if (name->may_be_local || !repeated) continue;
+    name->slot = slots.emplace(name->name, static_cast<std::uint32_t>(slots.size())).first->second;
+  }
+  if (slot_count != nullptr) *slot_count = static_cast<std::uint32_t>(slots.size());
   return body;
 }
 

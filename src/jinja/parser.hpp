@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ struct Resolver {
 // for an unknown filter or test outside conditional code, a TemplateSyntaxError of
 // kind "TemplateAssertionError").
 // `names`, when given, receives every name token of the source (sorted, each once): a
-// superset of the names a render of the tree can read.
+// superset of the names a render of the tree can read. `slot_count`, when given, receives
+// the number of slots of the tree's names (NameExpr::slot).
 Body parse(std::string_view source, const Resolver& resolver,
-           std::vector<std::string>* names = nullptr);
+           std::vector<std::string>* names = nullptr, std::uint32_t* slot_count = nullptr);
 
 }  // namespace jinja::detail

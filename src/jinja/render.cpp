@@ -378,7 +378,22 @@ Value Renderer::lookup(std::string_view name, const Frame& frame) const {
 }
 
 Value Renderer::lookup(const NameExpr& e, const Frame& frame) const {
-  if (const Value* v = frame.find(e.name)) return *v;
+  if (e.may_be_local) {
+    if (const Value* v = frame.find(e.name)) return *v;
+    return lookup_values(e);
+  }
+  if (e.slot == NameExpr::kNoSlot) return lookup_values(e);
+  std::vector<std::optional<Value>>& found = scope_->found;
+  if (found.empty()) found.resize(scope_->tree->slot_count);
+  std::optional<Value>& known = found[e.slot];
+  if (known) return *known;
+  Value v = lookup_values(e);
+  // A missing name gives a new undefined value at each read.
+  if (!is_undefined(v)) known = v;
+  return v;
+}
+
+Value Renderer::lookup_values(const NameExpr& e) const {
   if (scope_->vars.is_dict())
     if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
   if (scope_->base.is_dict())

@@ -110,6 +110,7 @@ struct TemplateTree {
   std::vector<std::string> names;  // every name token of the source, sorted
   // The same names by hash, for may_read: a caller asks it for several names at each render.
   std::unordered_set<std::string_view> name_set;  // into names
+  std::uint32_t slot_count = 0;                   // of the names read in loops (NameExpr::slot)
 };
 
 // What outlives one statement of a render: the root scope, the named values and the
@@ -121,6 +122,10 @@ struct RenderScope {
   Value base;  // dict or None: the names that `vars` does not hold
   std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals;
   Frame root;
+  // What the names with a slot (NameExpr::slot) were found to be in vars, base or the
+  // globals, made at the first such read: those do not change while the render runs (the
+  // reference engine reads a copy of the values made when the render starts).
+  std::vector<std::optional<Value>> found;
 };
 
 class Macro final : public pycompat::Object {
@@ -266,6 +271,8 @@ class Renderer {
   void assign(const Target& t, const Value& v, Frame& frame);
   Value lookup(std::string_view name, const Frame& frame) const;
   Value lookup(const NameExpr& name, const Frame& frame) const;
+  // `name` in vars, base or the globals, in that order, or an undefined value.
+  Value lookup_values(const NameExpr& name) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,

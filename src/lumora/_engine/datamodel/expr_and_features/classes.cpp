@@ -592,6 +592,20 @@ const std::vector<std::string_view>& Feature::model_fields() {
   return kFields;
 }
 
+const pycompat::Value SharedDictField::kNone;
+
+pycompat::Value& SharedDictField::mut() {
+  if (!slot_) slot_ = std::make_shared<Slot>(Value());
+  Value& value = slot_->value;
+  // Anything else that holds the dictionary (a deep copy of the feature, a reader's
+  // handle) keeps the value as it is: the write goes to a copy of this field's own.
+  if (const pycompat::detail::HeapObject* payload = value.heap();
+      payload != nullptr && payload->use_count() > 1) {
+    value = value.deep_copy();
+  }
+  return value;
+}
+
 Feature Feature::deep_copy() const {
   // A definition that holds itself (a bound value that reads the extension over the rows it
   // binds, say) would be copied without end: the features being copied are kept, and one
@@ -609,9 +623,11 @@ Feature Feature::deep_copy() const {
     ~Pop() { copying.pop_back(); }
   } pop;
   Feature out = *this;
-  out.meta = deep(meta);
+  // The metadata and the statement properties stay shared until a write to either copy
+  // (SharedDictField::mut detaches the writer first).
+  out.meta = meta.share_for_copy();
+  out.properties = properties.share_for_copy();
   out.computed_properties = deep(computed_properties);
-  out.properties = deep(properties);
   out.stylistic_details = deep(stylistic_details);
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = std::make_shared<Feature>(entry.second->deep_copy());
@@ -650,8 +666,9 @@ bool operator==(const Feature& a, const Feature& b) {
   auto same_value = [](const Value& x, const Value& y) {
     return x.is_none() == y.is_none() && x == y;
   };
-  if (!same_value(a.meta, b.meta) || !same_value(a.computed_properties, b.computed_properties) ||
-      !same_value(a.properties, b.properties) ||
+  if (!same_value(a.meta.get(), b.meta.get()) ||
+      !same_value(a.computed_properties, b.computed_properties) ||
+      !same_value(a.properties.get(), b.properties.get()) ||
       !same_value(a.stylistic_details, b.stylistic_details))
     return false;
   if (a.params.size() != b.params.size()) return false;
@@ -856,7 +873,9 @@ Value feature_field_to_json(const Feature& f, std::string_view field) {
     for (const auto& [n, e] : f.params) out.as_dict().set(Value(n), expr_to_json(e));
     return out;
   }
-  if (field == "meta") return f.meta;
+  // The dictionaries are handed out as copies: what the caller does with them never
+  // reaches a dictionary that copies of the feature share.
+  if (field == "meta") return f.meta.get().deep_copy();
   if (field == "status") return Value(shared::enum_name(f.status));
   if (field == "description") return opt_text(f.description);
   if (field == "unnamed_dependencies") {
@@ -874,7 +893,7 @@ Value feature_field_to_json(const Feature& f, std::string_view field) {
   }
   if (field == "computed_properties") return f.computed_properties;
   if (field == "formula") return opt_text(f.formula);
-  if (field == "properties") return f.properties;
+  if (field == "properties") return f.properties.get().deep_copy();
   if (field == "literal_status") return opt_enum(f.literal_status);
   if (field == "query_clause") return opt_enum(f.query_clause);
   if (field == "declaration_order")

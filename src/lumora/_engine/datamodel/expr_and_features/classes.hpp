@@ -258,6 +258,41 @@ using UnnamedDependencies = OrderedMap<FeaturePtr>;
 // Feature name to a list of feature names (extra dependency edges).
 using FeatureDependencyList = OrderedMap<std::vector<FeatureName>>;
 
+// A dictionary-valued field of a feature (its metadata, its statement properties). The
+// plain copy of a feature shares the field itself: a write through either copy is seen by
+// both, as with a shared dictionary. A deep copy (share_for_copy) shares only the value
+// until one side writes. Reading hands out the held value as it is; every write goes
+// through mut(), which first replaces the value with a deep copy when anything else holds
+// the same dictionary (another feature's field after a deep copy, or a reader's handle).
+// Nothing may be written through what get() returns.
+class SharedDictField {
+ public:
+  SharedDictField() = default;
+  // A dictionary or None (implicit, so that the field is given like a plain value).
+  SharedDictField(pycompat::Value value)  // NOLINT
+      : slot_(value.is_none() ? nullptr : std::make_shared<Slot>(std::move(value))) {}
+
+  const pycompat::Value& get() const noexcept { return slot_ ? slot_->value : kNone; }
+  bool is_none() const noexcept { return get().is_none(); }
+  bool is_dict() const noexcept { return get().is_dict(); }
+  // The held dictionary for reading (pycompat::TypeError when the value is None).
+  const pycompat::Dict& as_dict() const { return get().as_dict(); }
+  // The value to write into, held by this field (and its plain copies) alone.
+  pycompat::Value& mut();
+  // A field of its own holding the same value, which stays shared until a write.
+  SharedDictField share_for_copy() const {
+    return slot_ ? SharedDictField(slot_->value) : SharedDictField();
+  }
+
+ private:
+  struct Slot {
+    explicit Slot(pycompat::Value v) : value(std::move(v)) {}
+    pycompat::Value value;
+  };
+  static const pycompat::Value kNone;
+  std::shared_ptr<Slot> slot_;
+};
+
 struct Feature {
   // The identifier that keys the registry rows (a UUID in its 36-character text form).
   std::optional<std::string> id;
@@ -270,7 +305,7 @@ struct Feature {
   Params params;
   // Metadata: "position_info" (start line, start column, stop line, stop column),
   // "param_positions", comments.
-  pycompat::Value meta = pycompat::Value::dict();
+  SharedDictField meta = pycompat::Value::dict();
   shared::FeatureStatusEnum status = shared::FeatureStatusEnum::DEV;
   std::optional<std::string> description;
   UnnamedDependencies unnamed_dependencies;
@@ -283,7 +318,7 @@ struct Feature {
   pycompat::Value computed_properties = pycompat::Value::dict();
   std::optional<std::string> formula;
   // Statement properties ("mode_temporary", "mode_overwrite", ...): a dictionary or None.
-  pycompat::Value properties;
+  SharedDictField properties;
   std::optional<shared::LiteralStatusEnum> literal_status;
   std::optional<shared::QueryClauseEnum> query_clause;
   std::optional<std::int64_t> declaration_order;
@@ -296,7 +331,9 @@ struct Feature {
 
   // A copy that shares nothing mutable with this feature (dictionaries, unnamed
   // dependencies and the features of feature literals copied deeply; other expressions
-  // are immutable and shared).
+  // are immutable and shared). The metadata and the statement properties are shared until
+  // either side writes them (SharedDictField), which is as good as a copy and costs none
+  // while both only read.
   Feature deep_copy() const;
   // A copy that shares the dictionaries and unnamed dependencies (the plain C++ copy).
   Feature shallow_copy() const { return *this; }

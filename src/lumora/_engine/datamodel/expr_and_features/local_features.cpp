@@ -441,18 +441,14 @@ struct LocalFeatures::ClosureInputs {
   // takes no part in the walks; the same seeds in another order or with absent names give
   // the same closure.
   static std::vector<FeatureName> held_seeds(const LocalFeatures& lf,
-                                             const std::vector<FeatureName>& seeds) {
-    std::vector<FeatureName> out;
-    out.reserve(seeds.size());
-    for (const FeatureName& s : seeds) {
-      if (lf.features_.contains(s)) out.push_back(s);
-    }
+                                             std::vector<FeatureName> seeds) {
+    std::erase_if(seeds, [&lf](const FeatureName& s) { return !lf.features_.contains(s); });
     // Seeds taken from a closure are already sorted and distinct: checked in one pass.
-    if (!strictly_increasing(out)) {
-      std::sort(out.begin(), out.end());
-      out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (!strictly_increasing(seeds)) {
+      std::sort(seeds.begin(), seeds.end());
+      seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
     }
-    return out;
+    return seeds;
   }
 
   static bool strictly_increasing(const std::vector<FeatureName>& names) {
@@ -461,21 +457,9 @@ struct LocalFeatures::ClosureInputs {
                [](const FeatureName& a, const FeatureName& b) { return !(a < b); }) == names.end();
   }
 
-  // Whether the seeds now held are those kept, compared in place when the seeds given are
-  // sorted and distinct (no copy is made), else through held_seeds.
-  bool same_seeds(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
-    if (!strictly_increasing(now_seeds)) return seeds == held_seeds(lf, now_seeds);
-    std::size_t i = 0;
-    for (const FeatureName& s : now_seeds) {
-      if (!lf.features_.contains(s)) continue;
-      if (i == seeds.size() || seeds[i] != s) return false;
-      ++i;
-    }
-    return i == seeds.size();
-  }
-
-  ClosureInputs(const LocalFeatures& lf, const std::vector<FeatureName>& seeds_in)
-      : seeds(held_seeds(lf, seeds_in)),
+  // `held` as held_seeds gives them.
+  ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> held)
+      : seeds(std::move(held)),
         additional_dependencies(lf.additional_dependencies_),
         const_values(constants_text(lf.const_values_)),
         language(lf.language_) {
@@ -488,6 +472,7 @@ struct LocalFeatures::ClosureInputs {
     }
   }
 
+  // `now_seeds` as held_seeds gives them.
   bool same_as(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
     if (features.size() != lf.features_.size() || language != lf.language_ ||
         !(additional_dependencies == lf.additional_dependencies_))
@@ -503,7 +488,7 @@ struct LocalFeatures::ClosureInputs {
           was.unnamed != f->unnamed_dependencies.entries())
         return false;
     }
-    return same_seeds(lf, now_seeds) && const_values == constants_text(lf.const_values_);
+    return seeds == now_seeds && const_values == constants_text(lf.const_values_);
   }
 };
 
@@ -525,12 +510,11 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   const auto& hook = local_features_hooks().compute_closure;
   if (!hook) return;
   check_not_frozen();
-  std::vector<FeatureName> seeds;
-  if (closure_) {
-    seeds.assign(closure_->seeds.begin(), closure_->seeds.end());
-  } else {
-    seeds = final_nodes_;
-  }
+  // The seeds are put in the form the closure depends on once, for the memo's comparison,
+  // the hook and the memo's record alike.
+  const std::vector<FeatureName> seeds = ClosureInputs::held_seeds(
+      *this, closure_ ? std::vector<FeatureName>(closure_->seeds.begin(), closure_->seeds.end())
+                      : final_nodes_);
   if (!change_records::enabled()) {
     if (closure_ && closure_inputs_ && closure_inputs_->same_as(*this, seeds)) {
       if (check_closure_memo() && !(hook(*this, seeds) == *closure_)) {
@@ -566,7 +550,7 @@ void LocalFeatures::update_feature_property(std::string_view name, std::string_v
   check_not_frozen();
   Feature& f = at(name);
   if (!f.properties.is_dict()) f.properties = Value::dict();
-  f.properties.as_dict().set(Value(property), std::move(value));
+  f.properties.mut().as_dict().set(Value(property), std::move(value));
 }
 
 void LocalFeatures::infer_attributes(const std::vector<FeatureName>& names,

@@ -193,7 +193,8 @@ SQLMFeature Feature_to_SQLMFeature(const Feature& feature) {
   row.name = feature.name;
   row.function = feature.function;
   row.params = params_expr_to_params_dict(feature.params);
-  row.meta = feature.meta.is_none() ? Value::dict() : feature.meta;
+  // The row holds a copy: a dictionary that copies of the feature may share is not handed on.
+  row.meta = feature.meta.is_none() ? Value::dict() : feature.meta.get().deep_copy();
   row.status = std::string(shared::enum_value(feature.status));
   row.description = optional_text(feature.description);
   row.unnamed_dependencies = std::move(unnamed);

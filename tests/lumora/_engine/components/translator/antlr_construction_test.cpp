@@ -98,7 +98,7 @@ using translator_test::feature_text;
 void dump_feature(std::ostringstream& out, const std::string& key, const dm::Feature& f) {
   out << "  " << (key == f.name ? "" : key + " -> ") << feature_text(f) << "\n";
   if (f.properties.is_dict() && !f.properties.as_dict().empty())
-    out << "      properties " << f.properties.repr() << "\n";
+    out << "      properties " << f.properties.get().repr() << "\n";
   if (f.meta.is_dict()) {
     for (const auto& e : f.meta.as_dict())
       out << "      " << e.key.str() << " " << e.value.repr() << "\n";
@@ -534,7 +534,7 @@ TEST_F(Construction, AliasesAndSelectedLiterals) {
   EXPECT_EQ(l.function, "VALUE");
   EXPECT_EQ(l.stylistic_form, lumora::shared::StylisticFormEnum::LITERAL);
   EXPECT_EQ(l.query_clause, lumora::shared::QueryClauseEnum::WITH);
-  EXPECT_EQ(l.meta.repr(), "{'leading_comments': ['-- two']}");
+  EXPECT_EQ(l.meta.get().repr(), "{'leading_comments': ['-- two']}");
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_CALL"), "TOTAL");
 }
 
@@ -707,11 +707,11 @@ TEST_F(Construction, CommentPasses) {
                  {{"trailing_comments", Value::list({Value("/* y */"), Value("/* y */")})}}),
   });
   const dm::LocalFeatures& local = *built.local_features;
-  EXPECT_EQ(pf_entry(local.at("C").meta, "inline_operand_comments").repr(),
+  EXPECT_EQ(pf_entry(local.at("C").meta.get(), "inline_operand_comments").repr(),
             "{'__variadic_0': ['/* zero */'], '__variadic_2': ['/* two */']}");
   // The unnamed operand gives its trailing comments to the call and keeps its leading ones;
   // an unrecognised comment stays where it was, a repeated one is stored once.
-  EXPECT_EQ(local.at("UNNAMED_FEATURE_P0").meta.repr(),
+  EXPECT_EQ(local.at("UNNAMED_FEATURE_P0").meta.get().repr(),
             "{'position_info': (1, None, None, None), 'leading_comments': ['-- lead'], "
             "'inline_operand_comments': {'b': ['/* y */']}}");
 }
@@ -738,11 +738,11 @@ TEST_F(Construction, CommentedLiteralsAndReferenceSites) {
   const dm::Feature& five = local.at("UNNAMED_FEATURE_LIT");
   EXPECT_EQ(five.function, "VALUE");
   EXPECT_EQ(five.stylistic_form, lumora::shared::StylisticFormEnum::LITERAL);
-  EXPECT_EQ(five.meta.repr(),
+  EXPECT_EQ(five.meta.get().repr(),
             "{'position_info': (2, None, None, None), 'leading_comments': ['-- five']}");
   // Only the reference in another clause files its comment there, once, and the comment
   // leaves the feature's own list.
-  EXPECT_EQ(local.at("X").meta.repr(),
+  EXPECT_EQ(local.at("X").meta.get().repr(),
             "{'position_info': (1, None, None, None), 'trailing_comments': [], "
             "'comments_by_clause': {'WHERE': {'leading_comments': [], "
             "'trailing_comments': ['-- x']}}}");

@@ -87,12 +87,12 @@ TEST(Feature, DeepCopySharesNothingMutable) {
   Feature f = sample_feature();
   Feature copy = f.deep_copy();
   EXPECT_TRUE(copy == f);
-  copy.meta.as_dict().set(Value("position_info"), Value());
-  copy.properties.as_dict().set(Value("mode_temporary"), false);
+  copy.meta.mut().as_dict().set(Value("position_info"), Value());
+  copy.properties.mut().as_dict().set(Value("mode_temporary"), false);
   copy.unnamed_dependencies.find("UNNAMED_1")->get()->function = "SUB";
   copy.set_param_type("y", make_scalar("INT"));
   EXPECT_EQ(f.meta.as_dict().find("position_info")->repr(), "[1, 7, 1, 20]");
-  EXPECT_EQ(f.properties.repr(), "{'mode_temporary': True}");
+  EXPECT_EQ(f.properties.get().repr(), "{'mode_temporary': True}");
   EXPECT_EQ(f.unnamed_dependencies.find("UNNAMED_1")->get()->function, "ADD");
   EXPECT_TRUE(f.param("y")->get_type()->is_bigint());
   EXPECT_TRUE(copy.param("y")->get_type()->is_int());
@@ -109,15 +109,43 @@ TEST(Feature, DeepCopySharesNothingMutable) {
   EXPECT_NE(holder_copy.param("v")->get_value_feature(), holder.param("v")->get_value_feature());
   EXPECT_EQ(holder_copy.param("n"), holder.param("n"));
   Feature inner_copy = *holder_copy.param("v")->get_value_feature();
-  inner_copy.meta.as_dict().set(Value("changed"), true);
+  inner_copy.meta.mut().as_dict().set(Value("changed"), true);
   EXPECT_FALSE(holder.param("v")->get_value_feature()->meta.as_dict().contains(Value("changed")));
 
   // The shallow copy shares the dictionaries, as the parser-output pass relies on.
   Feature shallow = _shallow_copy_feature(f);
-  shallow.meta.as_dict().set(Value("seen"), true);
+  shallow.meta.mut().as_dict().set(Value("seen"), true);
   EXPECT_TRUE(f.meta.as_dict().contains(Value("seen")));
   EXPECT_ERROR_CODE(f.set_param_type("absent", make_scalar("INT")), "ApplicationException",
                     "PARAM-NOT-FOUND");
+}
+
+// A deep copy shares the metadata and statement properties until one side writes; the
+// writer, whichever side it is, gets its own dictionary, and plain copies keep sharing
+// with the feature they were made from.
+TEST(Feature, DeepCopiesShareDictionariesUntilAWrite) {
+  Feature f = sample_feature();
+  Feature copy = f.deep_copy();
+  EXPECT_EQ(&copy.meta.as_dict(), &f.meta.as_dict());
+  EXPECT_EQ(&copy.properties.as_dict(), &f.properties.as_dict());
+
+  f.meta.mut().as_dict().set(Value("position_info"), Value());
+  f.properties.mut().as_dict().set(Value("added"), true);
+  EXPECT_EQ(copy.meta.as_dict().find("position_info")->repr(), "[1, 7, 1, 20]");
+  EXPECT_EQ(copy.properties.get().repr(), "{'mode_temporary': True}");
+  EXPECT_TRUE(f.meta.as_dict().find("position_info")->is_none());
+
+  Feature plain = copy;
+  plain.properties.mut().as_dict().set(Value("seen"), true);
+  EXPECT_TRUE(copy.properties.as_dict().contains(Value("seen")));
+  EXPECT_FALSE(f.properties.as_dict().contains(Value("seen")));
+
+  // What the dictionary form hands out is the caller's own.
+  Value dict = feature_to_dict(copy);
+  dict.as_dict().find("meta")->as_dict().set(Value("position_info"), Value(0));
+  dict.as_dict().find("properties")->as_dict().set(Value("mode_temporary"), false);
+  EXPECT_EQ(copy.meta.as_dict().find("position_info")->repr(), "[1, 7, 1, 20]");
+  EXPECT_TRUE(copy.properties.as_dict().find("mode_temporary")->truthy());
 }
 
 TEST(Feature, DictionaryFormListsEveryFieldInDeclarationOrder) {

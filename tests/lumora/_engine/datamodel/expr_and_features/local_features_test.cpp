@@ -61,7 +61,7 @@ TEST(LocalFeatures, LookupsHandBackTheStoredFeature) {
   EXPECT_EQ(lf.get("zz"), nullptr);
   Feature fallback = make("fb");
   EXPECT_EQ(lf.get("zz", &fallback), &fallback);
-  lf["b"].meta.as_dict().set(Value("k"), 1);
+  lf["b"].meta.mut().as_dict().set(Value("k"), 1);
   EXPECT_TRUE(lf.get("b")->meta.as_dict().contains(Value("k")));
   EXPECT_ERROR_CODE(lf.at("zz"), "KeyError", "");
   // Storing under a held name replaces in place; the order stays.
@@ -112,7 +112,7 @@ TEST(LocalFeatures, UnionAndUpdateLetTheRightSideWin) {
 
 TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
   LocalFeatures lf = abc();
-  lf["a"].meta.as_dict().set(Value("position_info"), Value::list({1, 1, 1, 2}));
+  lf["a"].meta.mut().as_dict().set(Value("position_info"), Value::list({1, 1, 1, 2}));
   lf.set_const_values(Value::dict({{"k", Value::list({1})}}));
   lf.set_final_nodes({"c"});
   lf.set_closure({.seeds = {"c"}, .direct_deps = {"a", "b"}});
@@ -122,7 +122,7 @@ TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
   EXPECT_FALSE(copy.is_frozen());
   EXPECT_NE(copy.get("a"), lf.get("a"));
   EXPECT_TRUE(*copy.get("a") == *lf.get("a"));
-  copy["a"].meta.as_dict().set(Value("position_info"), Value());
+  copy["a"].meta.mut().as_dict().set(Value("position_info"), Value());
   copy["a"].function = "VALUE";
   copy.get_const_values().as_dict().find("k")->as_list().append(2);
   copy.set("z", make("z"));
@@ -422,7 +422,7 @@ TEST(LocalFeatures, ConstValuesTargetAndDictionaryForm) {
   lf.set_compilation_target(shared::LanguageEnum::BIGQUERY);
   lf.set_final_nodes({"n"});
   lf.update_feature_property("n", "mode_overwrite", true);
-  EXPECT_EQ(lf["n"].properties.repr(), "{'mode_overwrite': True}");
+  EXPECT_EQ(lf["n"].properties.get().repr(), "{'mode_overwrite': True}");
   Value dict = lf.to_dict();
   EXPECT_EQ(dict.as_dict().find("final_nodes")->repr(), "['n']");
   EXPECT_EQ(dict.as_dict().find("language")->repr(), "'BIGQUERY'");

@@ -33,6 +33,12 @@
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
+namespace lumora::translator {
+// The union EXTENDs are typed over, which the EXTEND typing of the stage layer builds and
+// keeps in the inference pass's scratch (its definition is that layer's).
+struct ExtendUnionOverBase;
+}  // namespace lumora::translator
+
 namespace lumora::translator::inference {
 
 using datamodel::ExprPtr;
@@ -343,12 +349,20 @@ NestedCompileHook& nested_compile_hook();
 // and reads again for the other features the same pass types over the same set (the
 // union that EXTENDs are typed over, say). It lives until the pass ends; `features` is the
 // set the pass types. Null outside a pass.
+// The first field of each upper-cased name (less the debug suffix) of one row type, and the
+// type, which holds the field list the index was built of.
+struct RowFieldIndex {
+  TypePtr row_type;
+  std::unordered_map<std::string, std::size_t> first;
+};
 struct InferencePassScratch {
   const LocalFeatures* features = nullptr;
-  std::shared_ptr<void> value;
+  // The union the pass's EXTENDs are typed over; null until the first is typed.
+  std::shared_ptr<ExtendUnionOverBase> extend_union;
   // Per row type the pass reads fields of by name (keyed by the address of its field list,
-  // whose type the entry holds): the index EXTRACT builds of a wide row.
-  std::unordered_map<const void*, std::shared_ptr<void>> row_field_indexes;
+  // whose type the entry holds): the index EXTRACT builds of a wide row. The map's entries
+  // stay where they are while it grows.
+  std::unordered_map<const std::vector<datamodel::RowField>*, RowFieldIndex> row_field_indexes;
 };
 InferencePassScratch* current_inference_pass_scratch();
 

@@ -24,10 +24,10 @@ using shared::QueryClauseEnum;
 namespace {
 
 Names meta_strings(const Feature& f, std::string_view key) {
-  return strings_of(dict_get(f.meta, key));
+  return strings_of(dict_get(f.meta.get(), key));
 }
 const Value* clause_entry(const Feature& f, QueryClauseEnum clause) {
-  const Value* by_clause = dict_get(f.meta, "comments_by_clause");
+  const Value* by_clause = dict_get(f.meta.get(), "comments_by_clause");
   if (by_clause == nullptr) return nullptr;
   return dict_get(*by_clause, shared::enum_value(clause));
 }
@@ -143,7 +143,7 @@ Names clause_trailing_comments_for_feature(std::string_view fname,
   const Names anchors = meta_strings(feat, "trailing_comment_anchors");
   Names trailing = renderable(get_trailing_comments(fname, local_features, current_clause));
   if (trailing.empty()) return {};
-  const Value* positions = dict_get(feat.meta, "param_positions");
+  const Value* positions = dict_get(feat.meta.get(), "param_positions");
   if (positions != nullptr && positions->truthy() &&
       std::all_of(trailing.begin(), trailing.end(),
                   [](const std::string& c) { return c.starts_with("--"); }) &&
@@ -163,7 +163,7 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   const bool comma =
       append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
   const Doc comma_doc = comma ? COMMA() : EMPTY();
-  if (dict_truthy(feat.meta, "inline_operand_comments"))
+  if (dict_truthy(feat.meta.get(), "inline_operand_comments"))
     return group(concat(doc, hardline(), comma_doc, trailing_text));
   return group(concat(doc, comma_doc, trailing_text));
 }
@@ -179,7 +179,7 @@ Names collect_unrecognized(const Names& all_features, const LocalFeatures& local
     for (const std::string& c : get_trailing_comments(name, local_features))
       seen.insert(strip_tag(c));
     const Feature& f = registry::get_feature(name, local_features);
-    if (const Value* by_clause = dict_get(f.meta, "comments_by_clause");
+    if (const Value* by_clause = dict_get(f.meta.get(), "comments_by_clause");
         by_clause != nullptr && by_clause->is_dict()) {
       for (const auto& entry : by_clause->as_dict()) {
         for (const std::string& c : strings_of(dict_get(entry.value, "leading_comments")))
@@ -305,7 +305,7 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
       parts.push_back(defs[i]);
     }
     if (trailing.empty() && !last) {
-      if (dict_truthy(feat.meta, "inline_operand_comments")) parts.push_back(hardline());
+      if (dict_truthy(feat.meta.get(), "inline_operand_comments")) parts.push_back(hardline());
       parts.push_back(COMMA());
     }
   }

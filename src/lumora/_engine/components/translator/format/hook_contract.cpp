@@ -77,10 +77,10 @@ bool arg_has_trailing_line_comment(const ExprPtr& arg, const LocalFeatures* loca
   const datamodel::Feature* feature = local_features->get(name);
   if (feature == nullptr) return false;
   bool has_line = false;
-  for (const std::string& c : detail::dict_strings(feature->meta, "trailing_comments"))
+  for (const std::string& c : detail::dict_strings(feature->meta.get(), "trailing_comments"))
     if (c.starts_with("--") && !c.starts_with("[UNRECOGNIZED]")) has_line = true;
   if (!has_line) return false;
-  for (const std::string& a : detail::dict_strings(feature->meta, "trailing_comment_anchors"))
+  for (const std::string& a : detail::dict_strings(feature->meta.get(), "trailing_comment_anchors"))
     if (is_feature_level_trailing_anchor(a)) return false;
   return true;
 }

@@ -222,12 +222,12 @@ Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, boo
     std::vector<std::string> trailing;
     const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
     if (!top_level && !options.strip_inline_comments && anonymous) {
-      for (const std::string& c : dict_strings(feature->meta, "leading_comments")) {
+      for (const std::string& c : dict_strings(feature->meta.get(), "leading_comments")) {
         if (c.starts_with("[UNRECOGNIZED]")) continue;
         leading.push_back(to_block_comment(c));
       }
       if (!hook_prints_trailing) {
-        for (const std::string& c : dict_strings(feature->meta, "trailing_comments")) {
+        for (const std::string& c : dict_strings(feature->meta.get(), "trailing_comments")) {
           if (c.starts_with("[UNRECOGNIZED]")) continue;
           trailing.push_back(c.starts_with("--") ? c : to_block_comment(c));
         }
@@ -701,9 +701,9 @@ struct CallComments {
 
 CallComments call_comments(const Feature& feature) {
   CallComments out;
-  for (const std::string& c : dict_strings(feature.meta, "trailing_comments"))
+  for (const std::string& c : dict_strings(feature.meta.get(), "trailing_comments"))
     if (c.starts_with("--") && !c.starts_with("[UNRECOGNIZED]")) out.line_comments.push_back(c);
-  out.anchors = dict_strings(feature.meta, "trailing_comment_anchors");
+  out.anchors = dict_strings(feature.meta.get(), "trailing_comment_anchors");
   for (const std::string& a : out.anchors)
     if (is_feature_level_trailing_anchor(a)) out.feature_level = true;
   return out;
@@ -723,7 +723,7 @@ std::optional<long long> position_at(const Value& tuple, std::size_t i) {
 ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
   const CallComments comments = call_comments(feature);
   if (comments.feature_level) return {};
-  const Value* positions = dict_get(feature.meta, "param_positions");
+  const Value* positions = dict_get(feature.meta.get(), "param_positions");
   const bool has_positions = positions != nullptr &&
                              (positions->is_list() || positions->is_tuple()) &&
                              !positions->items().empty();
@@ -743,7 +743,7 @@ ParamTrailingMap build_param_trailing_from_meta(const Feature& feature) {
   ParamTrailingMap map;
   for (std::size_t k = 0; k < slots.size() && k < comments.line_comments.size(); ++k)
     map.emplace_back(slots[k].first, comments.line_comments[k]);
-  const Value* info = dict_get(feature.meta, "position_info");
+  const Value* info = dict_get(feature.meta.get(), "position_info");
   if (!map.empty() && comments.line_comments.size() == 1 && slots.size() == 1 && info != nullptr &&
       (info->is_tuple() || info->is_list()) && info->items().size() >= 4) {
     const auto j = static_cast<std::size_t>(slots.front().first);
@@ -786,7 +786,7 @@ bool variadic_call_consumes_trailing_in_emission(const Feature& feature) {
 
 Value merge_variadic_param_trailing_into_inline(const Feature& feature) {
   Value merged = Value::dict();
-  if (const Value* existing = dict_get(feature.meta, "inline_operand_comments");
+  if (const Value* existing = dict_get(feature.meta.get(), "inline_operand_comments");
       existing != nullptr && existing->is_dict()) {
     for (const auto& entry : existing->as_dict())
       merged.as_dict().set(entry.key, entry.value.shallow_copy());

@@ -29,13 +29,6 @@ constexpr std::array<std::string_view, 5> kSourceFunctions = {
 constexpr std::array<std::string_view, 5> kBinderFunctions = {
     "BIND_SQL", "BIND_SQL_OR", "BIND_VALUES", "BIND_COLUMNS", "BIND_KEYSET"};
 
-std::vector<std::string> joined_unique(
-    std::initializer_list<const std::vector<std::string>*> lists) {
-  std::vector<std::string> all;
-  for (const auto* l : lists) all.insert(all.end(), l->begin(), l->end());
-  return shared::deduplicate_preserve_order(all);
-}
-
 Value names_value(const std::vector<std::string>& names) {
   Value list = Value::list();
   for (const auto& n : names) list.as_list().append(Value(n));
@@ -162,12 +155,21 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       sources.push_back(name);
     }
   }
-  std::vector<std::string> explicit_nodes =
-      joined_unique({&final_nodes, &sources, &intermediary_nodes, &isolated_features});
+  // The explicit nodes, then every other upstream name, each once in its first place. The
+  // names seen are views into the lists they come from (the arguments, `sources`, the set's
+  // binders found and `upstream`), which stay unchanged until the lists are made.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> explicit_nodes;
+  const auto add_new = [&seen](std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const std::string& name : from)
+      if (seen.insert(name).second) to.push_back(name);
+  };
+  add_new(explicit_nodes, final_nodes);
+  add_new(explicit_nodes, sources);
+  add_new(explicit_nodes, intermediary_nodes);
+  add_new(explicit_nodes, isolated_features);
+  std::vector<std::string> binders;
   {
-    const std::unordered_set<std::string> explicit_set(explicit_nodes.begin(),
-                                                       explicit_nodes.end());
-    std::vector<std::string> binders;
     for (const auto& [name, feature] : local_features.iter_all()) {
       if (!name_in(kBinderFunctions, feature->function)) continue;
       const ExprPtr& bound = model::get_feature_param(name, "features", local_features);
@@ -176,16 +178,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         const std::string bound_name =
             e->is_identifier() ? e->get_value_identifier()
                                : (e->get_value().is_str() ? e->get_value().str() : std::string());
-        if (explicit_set.count(bound_name) != 0) {
+        // `seen` holds exactly the explicit nodes so far.
+        if (seen.count(bound_name) != 0) {
           binders.push_back(name);
           break;
         }
       }
     }
-    explicit_nodes = joined_unique({&explicit_nodes, &binders});
+    add_new(explicit_nodes, binders);
   }
   ComputeFeaturesPerLayerOutput out;
-  out.feature_names = joined_unique({&explicit_nodes, &upstream});
+  out.feature_names = explicit_nodes;
+  add_new(out.feature_names, upstream);
   local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
@@ -194,12 +198,12 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // Direct dependencies of everything the explicit nodes reach, first visits first (the
   // explicit nodes, in their order, before any other). Which explicit nodes each explicit
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
+  // A name is visited when it is a key of the map: each gets its list on its first visit.
   std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
-  std::unordered_set<std::string> visited;
   while (!work.empty()) {
     std::string name = std::move(work.front());
     work.pop_front();
-    if (!visited.insert(name).second) continue;
+    if (out.dependencies_direct_all_nodes.contains(name)) continue;
     NameList deps = compute_direct_dependencies(name, local_features, &extra, false);
     work.insert(work.end(), deps.begin(), deps.end());
     out.dependencies_direct_all_nodes.set(name, std::move(deps));
@@ -334,15 +338,13 @@ void install_layering_hook() {
         layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
                                              isolated, &dependencies, false);
     }
+    // The layering's lists are handed on, not copied: nothing else reads them.
     datamodel::ComputeFeaturesPerLayerOutput out;
-    out.explicit_nodes = layered.explicit_nodes;
-    out.layer_for_feature_min = layered.layer_for_feature_min;
-    auto copy = [](const LayerGroups& from, std::map<std::int64_t, std::vector<std::string>>& to) {
-      for (const auto& [layer, names] : from) to[layer] = names;
-    };
-    copy(layered.features_per_layer_min, out.features_per_layer_min);
-    copy(layered.features_per_layer_max, out.features_per_layer_max);
-    copy(layered.features_per_layer_with_report, out.features_per_layer_with_report);
+    out.explicit_nodes = std::move(layered.explicit_nodes);
+    out.layer_for_feature_min = std::move(layered.layer_for_feature_min);
+    out.features_per_layer_min = std::move(layered.features_per_layer_min);
+    out.features_per_layer_max = std::move(layered.features_per_layer_max);
+    out.features_per_layer_with_report = std::move(layered.features_per_layer_with_report);
     return out;
   };
 }
@@ -366,34 +368,24 @@ void install_closure_hook() {
             return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
           };
         };
-        // Both walks are first made as one over the set as it is, each feature's rule asked
-        // once for both lists. That answer is the separate walks' one when it needs no load
-        // and refuses nothing, and the rules wrote nothing new to the additional
-        // dependencies (such a write could reach a feature read before it, in an order of
-        // its own). Otherwise the separate walks run as they would have, from the map as
-        // the set holds it.
-        std::optional<StructuralAndFullUpstream> both;
+        PairedUpstreamWalks paired(lf, extra, lf.additional_dependencies());
         auto structural_walk = [&](const std::vector<std::string>& from) {
-          NameList nodes(from.begin(), from.end());
-          try {
-            both = get_structural_and_full_upstream_without_loading(nodes, lf, &extra);
-          } catch (...) {
-            both.reset();
-          }
-          if (both && extra == lf.additional_dependencies()) return std::move(both->structural);
-          both.reset();
-          extra = lf.additional_dependencies();
-          return walk(false)(from);
+          return paired.structural(from, walk(false));
         };
         auto full_walk = [&](const std::vector<std::string>& from) {
-          if (both) return std::move(both->full);
-          return walk(true)(from);
+          return paired.full(from, walk(true));
         };
         // The walks start from the seeds in sorted order: the closure then depends on the
-        // set of seeds only, which is what the set's memo of its closure compares.
-        std::vector<datamodel::FeatureName> sorted_seeds = seeds;
-        std::sort(sorted_seeds.begin(), sorted_seeds.end());
-        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), sorted_seeds,
+        // set of seeds only, which is what the set's memo of its closure compares. The set
+        // hands its seeds over sorted already; they are sorted here for any other caller.
+        std::vector<datamodel::FeatureName> sorted_copy;
+        const std::vector<datamodel::FeatureName>* sorted_seeds = &seeds;
+        if (!std::is_sorted(seeds.begin(), seeds.end())) {
+          sorted_copy = seeds;
+          std::sort(sorted_copy.begin(), sorted_copy.end());
+          sorted_seeds = &sorted_copy;
+        }
+        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), *sorted_seeds,
                                                                    structural_walk, full_walk);
         return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                        std::move(p).indirect_deps(), std::move(p).unused()};

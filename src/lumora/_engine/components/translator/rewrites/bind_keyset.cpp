@@ -2,6 +2,7 @@
 // binding over the chosen keyset's query with its parameters filled (a BIND_SQL_OR over
 // the source's own query when it names an external source), and the choice is recorded.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -302,12 +303,16 @@ Value resolve_keyset(LocalFeatures& local_features, const Binding& b,
 
 Value rewrite_bind_keyset(LocalFeatures& local_features) {
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
-  const std::vector<std::string> active_sources = _active_sources(local_features, language);
+  // The tables the request's SQL sources read (each source query's lineage is parsed) are
+  // needed only to resolve a BIND_KEYSET: they are read when the first binder is met, before
+  // the loop changes anything, so every binder sees what a reading at entry would give.
+  std::optional<std::vector<std::string>> active_sources;
   Value records = Value::list();
   // The pairs are read first: binders stored during the loop are not visited again.
   const std::vector<LocalFeatures::Entry> entries = local_features.iter_full_closure();
   for (const auto& [name, binder] : entries) {
     if (binder->function != "BIND_KEYSET") continue;
+    if (!active_sources) active_sources = _active_sources(local_features, language);
     const ExprPtr reference = binder->param("keyset_or_source");
     if (!reference || !reference->is_identifier()) {
       throw UserException("BIND-KEYSET-REFERENCE-NOT-FEATURE",
@@ -340,8 +345,8 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
     if (b.params->is_identifier()) {
       add_extra_dependency(local_features, name, b.params->get_value_identifier());
     }
-    records.as_list().append(direct ? resolve_direct(local_features, b, active_sources)
-                                    : resolve_keyset(local_features, b, active_sources, language));
+    records.as_list().append(direct ? resolve_direct(local_features, b, *active_sources)
+                                    : resolve_keyset(local_features, b, *active_sources, language));
   }
   for (const Value& record : records.items()) {
     if (already_recorded("keyset_resolutions", record)) continue;

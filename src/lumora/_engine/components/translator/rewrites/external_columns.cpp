@@ -278,7 +278,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
                                    : datamodel::Expression::Empty());
     feature->function = s.source_type == "VIEW" ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
     feature->params = std::move(params);
-    feature->properties = with_impure_property(feature->properties);
+    feature->properties = with_impure_property(feature->properties.get());
     local_features.set(name, feature);
   }
 }

@@ -220,13 +220,16 @@ InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
                                     const datamodel::LocalFeatures* local_features) {
   const std::string format(format_name);
   const char delimiter = format_name == "TSV" ? '\t' : ',';
-  const std::string end = message_end(feature_name, local_features);
+  // The label of the feature ends only an error message: it is made when one is raised (the
+  // label of an unnamed feature formats its whole definition).
+  const auto end = [&] { return message_end(feature_name, local_features); };
   const std::string dedented = dedent(dsv_content);
   const std::string_view text = pycompat::strip(dedented);
   if (text.empty()) {
     throw shared::UserException("EXTERNAL-COLUMNS-INLINE-EMPTY",
                                 "EXTERNAL_COLUMNS() inline " + format +
-                                    " payload must not be empty after dedenting and trimming" + end,
+                                    " payload must not be empty after dedenting and trimming" +
+                                    end(),
                                 location);
   }
   std::vector<std::vector<std::string>> records;
@@ -237,14 +240,14 @@ InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
                                 format +
                                     " parsing failed for EXTERNAL_COLUMNS() inline data; parser "
                                     "reported: " +
-                                    e.what() + end,
+                                    e.what() + end(),
                                 location);
   }
   if (records.size() < 2) {
     throw shared::UserException("EXTERNAL-COLUMNS-INLINE-NO-DATA",
                                 "EXTERNAL_COLUMNS() inline " + format +
                                     " must include at least one data row after the header line" +
-                                    end,
+                                    end(),
                                 location);
   }
   const std::vector<std::string>& header = records.front();
@@ -266,7 +269,7 @@ InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
         "EXTERNAL_COLUMNS() inline " + format +
             " requires every declared column in the file header (case-insensitive match); "
             "missing: " +
-            joined(missing) + "; header columns: " + joined(header) + end,
+            joined(missing) + "; header columns: " + joined(header) + end(),
         location);
   }
   for (std::size_t r = 1; r < records.size(); ++r) {
@@ -275,7 +278,7 @@ InlineSourceSql parse_dsv_to_source(std::string_view dsv_content,
           "EXTERNAL-COLUMNS-INLINE-COLUMN-MISMATCH",
           "Each " + format + " data row must have the same column count as the header (" +
               std::to_string(header.size()) + "); row " + std::to_string(r) + " has " +
-              std::to_string(records[r].size()) + end,
+              std::to_string(records[r].size()) + end(),
           location);
     }
   }
@@ -299,12 +302,14 @@ InlineSourceSql parse_json_to_source(std::string_view json_content,
                                      std::string_view feature_name, const Value& location,
                                      LanguageEnum language,
                                      const datamodel::LocalFeatures* local_features) {
-  const std::string end = message_end(feature_name, local_features);
+  // The label of the feature ends only an error message: it is made when one is raised (the
+  // label of an unnamed feature formats its whole definition).
+  const auto end = [&] { return message_end(feature_name, local_features); };
   const std::string_view text = pycompat::strip(json_content);
   if (text.empty()) {
     throw shared::UserException(
         "EXTERNAL-COLUMNS-JSON-EMPTY",
-        "EXTERNAL_COLUMNS() JSON literal must not be empty after trimming" + end, location);
+        "EXTERNAL_COLUMNS() JSON literal must not be empty after trimming" + end(), location);
   }
   Value data;
   try {
@@ -312,27 +317,29 @@ InlineSourceSql parse_json_to_source(std::string_view json_content,
   } catch (const pycompat::ValueError& e) {
     throw shared::UserException(
         "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
-        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() + end,
+        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() +
+            end(),
         location);
   } catch (const pycompat::RecursionError& e) {
     // Nesting beyond what the reader allows is reported like any other unreadable payload.
     throw shared::UserException(
         "EXTERNAL-COLUMNS-JSON-PARSE-ERROR",
-        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() + end,
+        "EXTERNAL_COLUMNS() inline JSON is not valid JSON; decoder reported: " + e.message() +
+            end(),
         location);
   }
   if (!data.is_list()) {
     throw shared::UserException(
         "EXTERNAL-COLUMNS-JSON-NOT-ARRAY",
         "EXTERNAL_COLUMNS() JSON literal must be an array of objects; got " +
-            std::string(data.type_name()) + end,
+            std::string(data.type_name()) + end(),
         location);
   }
   const pycompat::List& objects = data.as_list();
   if (objects.size() == 0) {
     throw shared::UserException(
         "EXTERNAL-COLUMNS-JSON-EMPTY-ARRAY",
-        "EXTERNAL_COLUMNS() JSON array must contain at least one object" + end, location);
+        "EXTERNAL_COLUMNS() JSON array must contain at least one object" + end(), location);
   }
   // Each key in lower case, with the key as last written across all objects.
   std::map<std::string, std::string> recorded;
@@ -342,7 +349,7 @@ InlineSourceSql parse_json_to_source(std::string_view json_content,
       throw shared::UserException(
           "EXTERNAL-COLUMNS-JSON-NOT-OBJECT",
           "Each element of the EXTERNAL_COLUMNS() JSON array must be an object; index " +
-              std::to_string(i) + " has type " + std::string(object.type_name()) + end,
+              std::to_string(i) + " has type " + std::string(object.type_name()) + end(),
           location);
     }
     for (const pycompat::DictEntry& e : object.as_dict()) {
@@ -369,7 +376,7 @@ InlineSourceSql parse_json_to_source(std::string_view json_content,
         "EXTERNAL-COLUMNS-JSON-MISSING-KEYS",
         "EXTERNAL_COLUMNS() JSON array requires every declared field on the objects "
         "(case-insensitive match); missing: " +
-            joined(missing) + "; keys seen across objects: " + joined(keys) + end,
+            joined(missing) + "; keys seen across objects: " + joined(keys) + end(),
         location);
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());

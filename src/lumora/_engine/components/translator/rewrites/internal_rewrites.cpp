@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <vector>
 
 namespace lumora::translator::rewrites {
@@ -119,14 +118,18 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // A feature read from a table is a column of the stage after its table, never inlined
   // into the formula that uses it (an aggregate over it among them), also when nothing
   // reads it but its table is compiled (a binder's template lists every bound column).
-  std::set<datamodel::FeatureName, std::less<>> structural;
-  for (const auto& [name, feature] : lf.iter_structural_closure()) structural.insert(name);
+  // A held feature of the structural closure (every held feature without a closure), read
+  // from the closure's index instead of a copy of its names.
+  const datamodel::ClosureTiers* tiers = lf.get_closure();
+  const auto structural = [&](std::string_view name) {
+    return lf.contains(name) && (tiers == nullptr || tiers->in_structural_closure(name));
+  };
   std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature->function != "EXTRACT_FROM_TABLE") continue;
     const datamodel::ExprPtr table = feature->param("table");
-    if (!structural.contains(name) &&
-        !(table && table->is_identifier() && structural.contains(table->get_value_str())))
+    if (!structural(name) &&
+        !(table && table->is_identifier() && structural(table->get_value_str())))
       continue;
     if (std::find(intermediary.begin(), intermediary.end(), name) == intermediary.end())
       intermediary.push_back(name);

@@ -223,9 +223,12 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   // The snapshot is taken before any RELATED feature is rewritten, so every RELATED feature
   // of this rewrite gets the same one; an expression is immutable, so they share it.
   const datamodel::ExprPtr catalog = datamodel::ArrayExpr(std::move(literals));
-  std::set<std::string, std::less<>> structural;
-  for (const auto& [name, feature] : local_features.iter_structural_closure())
-    structural.insert(name);
+  // Whether a feature of the closure walked below is of its structural part, read from the
+  // closure's index (the loop stores features but leaves the closure as it is).
+  const datamodel::ClosureTiers* tiers = local_features.get_closure();
+  const auto structural = [tiers](std::string_view name) {
+    return tiers == nullptr || tiers->in_structural_closure(name);
+  };
   // The checks read "add" and its dependencies, which are features of the canonical base
   // that the compiled selection itself need not hold. The walk for unbound inputs reads
   // the base's own definitions first, as the user wrote them (a column source still names
@@ -272,7 +275,7 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     // A stage of this query reads its VIA base and its outer keys as columns of the layer
     // below, and computes the RELATED feature in a layer of its own. A RELATED that only
     // an added feature reaches is compiled by that feature's inner query, not here.
-    if (!structural.contains(name)) {
+    if (!structural(name)) {
       local_features.set(name, rewritten);
       continue;
     }

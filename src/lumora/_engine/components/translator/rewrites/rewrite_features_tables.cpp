@@ -473,8 +473,8 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   } else if (!members.empty()) {
     skipped_groups.push_back(kGroupKey);
   }
-  std::set<std::string, std::less<>> structural;
-  if (const dm::ClosureTiers* tiers = lf.get_closure()) structural = tiers->structural_closure();
+  // The closure as it stands now (the batch changed the set, not the closure).
+  const dm::ClosureTiers* tiers = lf.get_closure();
   std::set<std::string, std::less<>> ungrouped;
   const auto entries = lf.iter_structural_closure();
   if (!skipped_groups.empty()) {
@@ -487,7 +487,7 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
     const Names* binders = bind_dependencies.find(name);
     if (binders == nullptr) continue;
     for (const std::string& binder : *binders) {
-      if (structural.contains(binder)) continue;
+      if (tiers != nullptr && tiers->in_structural_closure(binder)) continue;
       const dm::Feature* f = lf.get(binder);
       if (f == nullptr || !is_table_binder_function(f->function)) continue;
       ungrouped.insert(binder);

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 
+#include <optional>
 #include <set>
 
 #include <string>
@@ -35,14 +36,21 @@ bool is_bound_intermediary(const dm::LocalFeatures& lf, const std::string& name)
 // also one of a feature nothing reads (it stays in the query); an unread alias is left to
 // the checks of the source it binds (its name reaches nothing the binding casts).
 void refuse_intermediaries_bound_by_columns(const dm::LocalFeatures& lf) {
-  std::set<std::string, std::less<>> in_closure;
-  for (const auto& [name, feature] : lf.iter_full_closure()) in_closure.insert(name);
+  // Whether a binder is read matters only for a bound alias: the closure's names are
+  // gathered when the first one is met (a request binding inputs only never needs them).
+  std::optional<std::set<std::string, std::less<>>> in_closure;
+  const auto read = [&](const std::string& binder) {
+    if (!in_closure) {
+      in_closure.emplace();
+      for (const auto& [name, feature] : lf.iter_full_closure()) in_closure->insert(name);
+    }
+    return in_closure->contains(binder);
+  };
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature->function != "BIND_COLUMNS") continue;
-    const bool read = in_closure.contains(name);
     for (const std::string& bound : binder_bound_names(*feature)) {
       if (!is_bound_intermediary(lf, bound)) continue;
-      if (!read && lf.at(bound).function == "ALIAS") continue;
+      if (lf.at(bound).function == "ALIAS" && !read(name)) continue;
       throw shared::UserException(
           "BOUND-FEATURE-NOT-INPUT",
           "Feature '" + bound +

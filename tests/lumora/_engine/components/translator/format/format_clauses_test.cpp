@@ -137,15 +137,16 @@ TEST(FormatClauses, TrailingCommentsAndCommas) {
   // A feature-level anchor puts the comma before the comment even after the last item.
   EXPECT_EQ(printed(wrap_feature_def_with_trailing(def, "F", s.lf, f, std::nullopt, false)),
             "F := 1, -- c");
-  f.meta.as_dict().set(Value("trailing_comment_anchors"), Value::list());
+  f.meta.mut().as_dict().set(Value("trailing_comment_anchors"), Value::list());
   EXPECT_EQ(printed(wrap_feature_def_with_trailing(def, "F", s.lf, f, std::nullopt, false)),
             "F := 1 -- c");
-  f.meta.as_dict().set(Value("inline_operand_comments"), Value::dict({{Value("x"), Value(1)}}));
+  f.meta.mut().as_dict().set(Value("inline_operand_comments"),
+                             Value::dict({{Value("x"), Value(1)}}));
   EXPECT_EQ(printed(wrap_feature_def_with_trailing(def, "F", s.lf, f, std::nullopt, true)),
             "F := 1\n, -- c");
   // A functional call whose line comments sit at its arguments carries none itself.
-  f.meta.as_dict().erase(Value("inline_operand_comments"));
-  f.meta.as_dict().set(Value("param_positions"), Value::list({Value()}));
+  f.meta.mut().as_dict().erase(Value("inline_operand_comments"));
+  f.meta.mut().as_dict().set(Value("param_positions"), Value::list({Value()}));
   f.stylistic_form = StylisticFormEnum::FUNCTION;
   EXPECT_TRUE(clause_trailing_comments_for_feature("F", s.lf, f).empty());
 }

@@ -144,11 +144,11 @@ dm::Feature commented(std::string name, std::vector<std::string> comments,
   f.params.set("value", num(1));
   std::vector<Value> c;
   for (auto& s : comments) c.emplace_back(std::move(s));
-  f.meta.as_dict().set(Value("trailing_comments"), Value::list(std::move(c)));
+  f.meta.mut().as_dict().set(Value("trailing_comments"), Value::list(std::move(c)));
   if (!anchors.empty()) {
     std::vector<Value> a;
     for (auto& s : anchors) a.emplace_back(std::move(s));
-    f.meta.as_dict().set(Value("trailing_comment_anchors"), Value::list(std::move(a)));
+    f.meta.mut().as_dict().set(Value("trailing_comment_anchors"), Value::list(std::move(a)));
   }
   return f;
 }

@@ -257,7 +257,7 @@ TEST_F(TplexprFormat, CommentsInsideCalls) {
                    {Value("param_positions"), Value::list({pos(2, 5), pos(2, 9), pos(3, 4)})}});
   EXPECT_EQ(build_param_trailing_from_meta(call), (ParamTrailingMap{{0, "-- one"}, {2, "-- two"}}));
   // A feature-level anchor keeps every comment after the whole item.
-  call.meta.as_dict().set(Value("trailing_comment_anchors"), list_of({"SelectSingleExpr"}));
+  call.meta.mut().as_dict().set(Value("trailing_comment_anchors"), list_of({"SelectSingleExpr"}));
   EXPECT_TRUE(build_param_trailing_from_meta(call).empty());
   EXPECT_FALSE(variadic_call_consumes_trailing_in_emission(call));
   // One comment after the call's end on the parameter's line is the call's own.
@@ -266,7 +266,7 @@ TEST_F(TplexprFormat, CommentsInsideCalls) {
                              {Value("param_positions"), Value::list({pos(4, 6)})},
                              {Value("position_info"), pos(4, 7)}});
   EXPECT_TRUE(build_param_trailing_from_meta(single).empty());
-  single.meta.as_dict().set(Value("position_info"), pos(4, 6));
+  single.meta.mut().as_dict().set(Value("position_info"), pos(4, 6));
   EXPECT_EQ(build_param_trailing_from_meta(single), (ParamTrailingMap{{0, "-- own"}}));
   // A variadic call anchored at list commas takes one comment per operand.
   dm::Feature variadic =
@@ -280,7 +280,7 @@ TEST_F(TplexprFormat, CommentsInsideCalls) {
   EXPECT_TRUE(variadic_call_consumes_trailing_in_emission(variadic));
   EXPECT_EQ(merge_variadic_param_trailing_into_inline(variadic).repr(),
             "{'__variadic_0': ['-- a'], '__variadic_1': ['-- b']}");
-  variadic.meta.as_dict().set(Value("trailing_comment_anchors"), list_of({"Other"}));
+  variadic.meta.mut().as_dict().set(Value("trailing_comment_anchors"), list_of({"Other"}));
   EXPECT_TRUE(interior_variadic_trailing_slots(variadic).empty());
 }
 

@@ -202,8 +202,8 @@ TEST_F(ExtcolsInline, EachSourceTypeBecomesOneSelect) {
     EXPECT_EQ(out.param("type")->get_value_type()->serialize(LanguageEnum::OMREL),
               dm::make_row({{"id", scalar("BIGINT")}, {"user_name", scalar("VARCHAR")}})
                   ->serialize(LanguageEnum::OMREL));
-    EXPECT_EQ(out.properties, Value::dict({{Value("mode_temporary"), Value(true)},
-                                           {Value("is_impure"), Value(true)}}));
+    EXPECT_EQ(out.properties.get(), Value::dict({{Value("mode_temporary"), Value(true)},
+                                                 {Value("is_impure"), Value(true)}}));
   }
 }
 
@@ -410,8 +410,8 @@ TEST(ExtcolsFunctionExternal, ExtractsThroughAliasesPickTheFieldsRead) {
   EXPECT_TRUE(extraction.param("type")->get_value_type()->equals(
       *row_of({{"amount", scalar("BIGINT")}, {"id", scalar("BIGINT")}})));
   const Value impure_only = Value::dict({{Value("is_impure"), Value(true)}});
-  EXPECT_EQ(extraction.properties, impure_only);
-  EXPECT_EQ(query.properties, impure_only);
+  EXPECT_EQ(extraction.properties.get(), impure_only);
+  EXPECT_EQ(query.properties.get(), impure_only);
   // The query comes first, the extraction is stored again under N after it.
   const std::vector<std::string> keys = lf.keys();
   EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()),

@@ -203,8 +203,8 @@ TEST_F(RelatedTest, UnnamedDependenciesMergeTheFeatureAndTheFeatureItAdds) {
 
 TEST_F(RelatedTest, TheSharedErrorsCarryTheirMessageLocationAndExtensions) {
   dm::Feature x = related_extend("X", id("A"), id("B"));
-  x.meta.as_dict().set(Value("position_info"),
-                       Value::list({Value(3), Value(7), Value(3), Value(20)}));
+  x.meta.mut().as_dict().set(Value("position_info"),
+                             Value::list({Value(3), Value(7), Value(3), Value(20)}));
   const LocalFeatures lf = set_of({x});
   auto caught = [](const std::function<void()>& fn) -> shared::UserException {
     try {

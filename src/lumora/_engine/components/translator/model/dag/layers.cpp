@@ -655,9 +655,11 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
                                    const DependencyMap* artificial_deps) {
   LayerPlanCheck check;
   auto& errors = check.errors;
+  // Without artificial dependencies the merged map is the natural one: it is read in place.
   DependencyMap merged;
-  if (artificial_deps != nullptr) merged = compute_total_deps(node_deps, *artificial_deps);
-  const DependencyMap& deps = artificial_deps != nullptr ? merged : node_deps;
+  const bool with_artificial = artificial_deps != nullptr && !artificial_deps->empty();
+  if (with_artificial) merged = compute_total_deps(node_deps, *artificial_deps);
+  const DependencyMap& deps = with_artificial ? merged : node_deps;
   if (layer_plan_is_sound(plan, deps, final_nodes)) return check;
   static const std::vector<std::string> kNoDeps;
   auto deps_of = [&](const std::string& name) -> const std::vector<std::string>& {

@@ -46,8 +46,6 @@ dm::LocalFeatures get_local_features_dependencies_extend(
   return inner_feature_slice({anchor}, lf, features_with_internal_bindings);
 }
 
-namespace {
-
 // The union of the request's canonical base and the set an inference pass types (the set
 // wins by name), and the positions of its binders, built on the first EXTEND the pass
 // types and read by the pass's other EXTENDs; without it each EXTEND copied every feature
@@ -61,7 +59,7 @@ namespace {
 // nor does it change which features are binders (inference writes no function). A
 // load into the union (a walk of a slice meeting a name it lacks) drops it; a base that
 // is another object, or a set or base of another size than when it was built, is rebuilt.
-struct UnionOverBase {
+struct ExtendUnionOverBase {
   std::shared_ptr<dm::LocalFeatures> base;  // kept alive: its address is part of the key
   std::size_t base_size = 0;
   std::size_t set_size = 0;
@@ -70,9 +68,11 @@ struct UnionOverBase {
   std::vector<std::size_t> binders;
 };
 
-UnionOverBase build_union_over_base(const std::shared_ptr<dm::LocalFeatures>& base,
-                                    const dm::LocalFeatures& lf) {
-  UnionOverBase out;
+namespace {
+
+ExtendUnionOverBase build_union_over_base(const std::shared_ptr<dm::LocalFeatures>& base,
+                                          const dm::LocalFeatures& lf) {
+  ExtendUnionOverBase out;
   out.base = base;
   out.base_size = base ? base->size() : 0;
   out.set_size = lf.size();
@@ -86,25 +86,25 @@ UnionOverBase build_union_over_base(const std::shared_ptr<dm::LocalFeatures>& ba
 // The union for `lf`: the pass's own when `lf` is the set the running pass types and
 // nothing it was built from changed size; else one for this call alone. The caller holds
 // it while it reads it (a typing reached from inside may replace the pass's own).
-std::shared_ptr<UnionOverBase> union_over_base(const std::shared_ptr<dm::LocalFeatures>& base,
-                                               const dm::LocalFeatures& lf) {
+std::shared_ptr<ExtendUnionOverBase> union_over_base(const std::shared_ptr<dm::LocalFeatures>& base,
+                                                     const dm::LocalFeatures& lf) {
   inference::InferencePassScratch* pass = inference::current_inference_pass_scratch();
   if (pass == nullptr || pass->features != &lf)
-    return std::make_shared<UnionOverBase>(build_union_over_base(base, lf));
-  std::shared_ptr<UnionOverBase> kept = std::static_pointer_cast<UnionOverBase>(pass->value);
+    return std::make_shared<ExtendUnionOverBase>(build_union_over_base(base, lf));
+  std::shared_ptr<ExtendUnionOverBase> kept = pass->extend_union;
   const bool current = kept != nullptr && kept->base == base &&
                        kept->base_size == (base ? base->size() : 0) &&
                        kept->set_size == lf.size() && kept->whole.size() == kept->whole_size;
   if (!current) {
-    kept = std::make_shared<UnionOverBase>(build_union_over_base(base, lf));
-    pass->value = kept;
+    kept = std::make_shared<ExtendUnionOverBase>(build_union_over_base(base, lf));
+    pass->extend_union = kept;
   }
   return kept;
 }
 
-void forget_union_over_base(const UnionOverBase* over) {
+void forget_union_over_base(const ExtendUnionOverBase* over) {
   inference::InferencePassScratch* pass = inference::current_inference_pass_scratch();
-  if (pass != nullptr && pass->value.get() == over) pass->value.reset();
+  if (pass != nullptr && pass->extend_union.get() == over) pass->extend_union.reset();
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ dm::TypePtr compute_extend_output_type(const std::string& feature_final, dm::Loc
   // may be a stage's slice), but only their own slice of it is copied: a copy of every
   // feature for each EXTEND would make a request of many EXTENDs quadratic.
   const std::shared_ptr<dm::LocalFeatures> base_set = shared::find_local_features_base();
-  const std::shared_ptr<UnionOverBase> over = union_over_base(base_set, lf);
+  const std::shared_ptr<ExtendUnionOverBase> over = union_over_base(base_set, lf);
   dm::LocalFeatures inner = inner_feature_slice(names, over->whole, {}, "extend_type_slice", false,
                                                 &over->binders, over->whole_size)
                                 .clone();

@@ -35,9 +35,10 @@ bool holds_text(const Value& list, const Value& text) {
   return std::find(items.begin(), items.end(), text) != items.end();
 }
 
+// The feature's own metadata dictionary, to write into (made when missing).
 Value& meta_of(Feature& feature) {
   if (!feature.meta.is_dict()) feature.meta = Value::dict();
-  return feature.meta;
+  return feature.meta.mut();
 }
 
 // The dictionary under the key, added when missing.
@@ -267,8 +268,9 @@ void _clear_param_trailing_from_local(const ParserFeature& param_antlr,
   const bool unnamed = std::any_of(kUnnamedPrefixes.begin(), kUnnamedPrefixes.end(),
                                    [name](std::string_view p) { return name->starts_with(p); });
   if (!unnamed || !feature->meta.is_dict()) return;
-  feature->meta.as_dict().erase(Value("trailing_comments"));
-  feature->meta.as_dict().erase(Value("trailing_comment_anchors"));
+  pycompat::Dict& meta = feature->meta.mut().as_dict();
+  meta.erase(Value("trailing_comments"));
+  meta.erase(Value("trailing_comment_anchors"));
 }
 
 void _propagate_inline_operand_comments(const Value& antlr_features,

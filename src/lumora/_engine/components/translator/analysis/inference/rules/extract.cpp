@@ -23,13 +23,6 @@ std::string_view without_debug_suffix(std::string_view n) {
   return n;
 }
 
-// The first field of each upper-cased name (less the debug suffix) of one row type, and the
-// type, which holds the field list the index was built of.
-struct RowFieldIndex {
-  TypePtr row_type;
-  std::unordered_map<std::string, std::size_t> first;
-};
-
 // A row this wide is looked up through an index that the inference pass keeps: a merged
 // row has a field for every EXTEND it serves and each EXTEND's field is extracted from it,
 // which scanned the row once per field.
@@ -42,18 +35,17 @@ const RowFieldIndex* row_field_index(const TypePtr& row_type,
   if (pass == nullptr) return nullptr;
   // Types are immutable and the entry holds this one: its field list stays at this address
   // with these names for as long as the pass keeps the entry.
-  std::shared_ptr<void>& slot = pass->row_field_indexes[&fields];
-  if (slot == nullptr) {
-    auto index = std::make_shared<RowFieldIndex>();
-    index->row_type = row_type;
-    index->first.reserve(fields.size());
+  const auto [it, added] = pass->row_field_indexes.try_emplace(&fields);
+  RowFieldIndex& index = it->second;
+  if (added) {
+    index.row_type = row_type;
+    index.first.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name.empty()) continue;
-      index->first.emplace(shared::text::upper(without_debug_suffix(fields[i].name)), i);
+      index.first.emplace(shared::text::upper(without_debug_suffix(fields[i].name)), i);
     }
-    slot = std::move(index);
   }
-  return static_cast<const RowFieldIndex*>(slot.get());
+  return &index;
 }
 
 // The index of the first field whose name, upper-cased and less the debug suffix, is
