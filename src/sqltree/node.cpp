@@ -30,6 +30,13 @@ std::vector<KindInfo> build_kind_table() {
       }
       pos = end + 1;
     }
+    // Ranks by key id; a key outside the order (and every id past the table) ranks last.
+    if (info.keys.size() >= 0xFF) throw SqlTreeError("Too many arguments of one node kind");
+    for (std::size_t i = info.keys.size(); i-- > 0;) {
+      const std::size_t id = info.keys[i].id();
+      if (id >= info.ranks.size()) info.ranks.resize(id + 1, std::uint8_t(info.keys.size()));
+      info.ranks[id] = static_cast<std::uint8_t>(i);
+    }
     table.push_back(std::move(info));
   };
 #define X(name, flags, args, sql) add(Kind::name, #name, flags, args, sql);
@@ -495,17 +502,16 @@ void Node::remove(Key key) {
 
 bool Node::appends(Key key) const {
   if (args_.empty()) return true;
+  const KindInfo& kind = info();
+  const std::size_t r = kind.rank(key), last = kind.rank(args_.back().key);
+  // Arguments keep the canonical order, so a key of the order that ranks after the last
+  // argument is not among them.
+  if (last < r && r < kind.keys.size()) return true;
   for (const Arg& a : args_)
     if (a.key == key) return false;
-  // Whether the last argument's key ranks no later than `key` in the canonical order (a
-  // key outside the order ranks last): one pass over the order, the first of the two
-  // found decides; the two differ, since `key` is not yet an argument.
-  const Key last = args_.back().key;
-  for (const Key k : info().keys) {
-    if (k == last) return true;
-    if (k == key) return false;
-  }
-  return true;
+  // A new key goes at the end when the last argument ranks no later (two keys outside the
+  // order rank alike: the new one comes after).
+  return last <= r;
 }
 
 // Fast paths of `put` for the common values: a new argument that goes at the end is
@@ -784,7 +790,7 @@ NodePtr Node::copy_into(Node* parent) const {
       for (const auto& child : *list) l.push_back(child->copy_into(out.get()));
       out->args_.emplace_back<NodeList>(a.key, std::move(l));
     } else {
-      out->args_.insert(out->args_.size(), a.key, ArgValue(a.value));
+      out->args_.push_copy(a);
     }
   }
   return out;

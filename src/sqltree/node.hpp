@@ -93,15 +93,14 @@ struct KindInfo {
   Kind kind;
   std::string_view name;  // "Select"
   unsigned flags;
-  std::vector<std::string> args;  // canonical argument order
-  std::vector<bool> list_args;    // which arguments hold lists
-  std::string_view sql_name;      // default function spelling, empty for non-calls
-  std::vector<Key> keys;          // the keys of `args`
+  std::vector<std::string> args;    // canonical argument order
+  std::vector<bool> list_args;      // which arguments hold lists
+  std::string_view sql_name;        // default function spelling, empty for non-calls
+  std::vector<Key> keys;            // the keys of `args`
+  std::vector<std::uint8_t> ranks;  // by key id: the first position of the key in `keys`
   // The position of a key in the canonical order (args.size() for other keys).
   std::size_t rank(Key key) const {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return i;
-    return keys.size();
+    return key.id() < ranks.size() ? ranks[key.id()] : keys.size();
   }
 };
 
@@ -177,6 +176,12 @@ class ArgList {
 
   // Inserts an argument at `pos` and returns it.
   Arg& insert(std::size_t pos, Key key, ArgValue&& value);
+  // Appends a copy of an argument.
+  void push_copy(const Arg& arg) {
+    if (size_ == capacity_) reserve(std::size_t(capacity_) * 2);
+    new (data_ + size_) Arg(arg);
+    ++size_;
+  }
   // Appends an argument whose value is made in place from `v`.
   template <class T, class V>
   void emplace_back(Key key, V&& v) {

@@ -303,3 +303,27 @@ TEST(sqltreeNode, TreesCrossThreads) {
   std::thread later([] { EXPECT_EQ(parse_one("SELECT 1 + 2")->sql(), "SELECT 1 + 2"); });
   later.join();
 }
+
+// Setting an argument that is already there replaces it in its place, whatever its value's
+// kind and wherever it stands: last, before the last, or outside the kind's order.
+TEST(sqltreeNode, SettingAPresentArgumentReplacesIt) {
+  const Key custom = Key::intern("sqltree_test_again");
+  for (Key key : {Key::alias, Key::this_, custom}) {
+    NodePtr n = Node::make(Kind::Alias);
+    n->put(Key::this_, column("x"));
+    n->put(Key::alias, to_identifier("a"));
+    std::vector<std::string> expected{"this", "alias"};
+    if (key == custom) {
+      n->put(custom, true);
+      expected.push_back("sqltree_test_again");
+    }
+    n->put(key, to_identifier("first"));
+    n->put(key, std::string("second"));
+    n->put(key, false);
+    n->put(key, to_identifier("third"));
+    EXPECT_EQ(n->text(key), "third") << key.name();
+    std::vector<std::string> keys;
+    for (auto& a : n->args()) keys.push_back(a.key);
+    EXPECT_EQ(keys, expected) << key.name();
+  }
+}
