@@ -63,6 +63,9 @@ struct NameExpr : Expr {
   std::string name;
   // The hash of the name as a dict key, made once for every lookup of the name.
   std::int64_t hash;
+  // False when no statement of the template binds the name (see parse): no scope of a
+  // render can hold it, and a lookup goes straight to the render's values.
+  bool may_be_local = true;
 };
 
 // Tuple, List and Concat (`a ~ b ~ c`).

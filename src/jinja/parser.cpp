@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <unordered_set>
 
 #include "jinja/error.hpp"
 #include "jinja/lexer.hpp"
@@ -957,9 +958,20 @@ class Parser {
 struct Checker {
   // Marks the names a macro body reads (caller, varargs, kwargs), reports unknown
   // filters and tests outside conditional code and assignments to `loop` in a for
-  // target.
+  // target, and gathers the name reads and the names that a statement can bind.
   bool soft = false;
   MacroDef* macro = nullptr;
+  std::vector<const NameExpr*> reads;
+  // The names a render puts in a scope of its own: the targets, macros and parameters of
+  // the tree, and those the engine binds itself (a loop's `loop`, a macro's `caller`,
+  // `varargs` and `kwargs`).
+  std::unordered_set<std::string> bound = {"loop", "caller", "varargs", "kwargs"};
+
+  void bind(const Target& t) {
+    if (t.kind == Target::Kind::Name) bound.insert(t.name);
+    for (const Target& item : t.items) bind(item);
+  }
+  void bind(const MacroDef& def) { bound.insert(def.params.begin(), def.params.end()); }
 
   [[noreturn]] static void assertion(const std::string& message, int line) {
     throw TemplateSyntaxError(message, line, "TemplateAssertionError");
@@ -978,6 +990,7 @@ struct Checker {
       case ExprKind::Const:
         return;
       case ExprKind::Name: {
+        reads.push_back(static_cast<const NameExpr*>(e));
         if (macro) {
           const std::string& n = static_cast<const NameExpr*>(e)->name;
           if (n == "caller")
@@ -1113,6 +1126,7 @@ struct Checker {
         auto& n = static_cast<const ForStmt&>(s);
         if (assigns_loop(n.target))
           assertion("Can't assign to special loop variable in for-loop target", n.target.line);
+        bind(n.target);
         expr(n.iter.get());
         bool saved = soft;
         soft = false;
@@ -1123,19 +1137,26 @@ struct Checker {
         return;
       }
       case StmtKind::Set:
+        bind(static_cast<const SetStmt&>(s).target);
         expr(static_cast<const SetStmt&>(s).value.get());
         return;
       case StmtKind::SetBlock: {
         auto& n = static_cast<const SetBlockStmt&>(s);
+        bind(n.target);
         body(n.body, false);
         expr(n.filter.get());
         return;
       }
-      case StmtKind::Macro:
-        macro_body(*static_cast<const MacroStmt&>(s).def);
+      case StmtKind::Macro: {
+        MacroDef& def = *static_cast<const MacroStmt&>(s).def;
+        bound.insert(def.name);
+        bind(def);
+        macro_body(def);
         return;
+      }
       case StmtKind::CallBlock: {
         auto& n = static_cast<const CallBlockStmt&>(s);
+        bind(*n.caller);
         expr(n.call.get());
         macro_body(*n.caller);
         return;
@@ -1148,7 +1169,10 @@ struct Checker {
       }
       case StmtKind::With: {
         auto& n = static_cast<const WithStmt&>(s);
-        for (const auto& a : n.assigns) expr(a.second.get());
+        for (const auto& a : n.assigns) {
+          bind(a.first);
+          expr(a.second.get());
+        }
         body(n.body, false);
         return;
       }
@@ -1177,6 +1201,10 @@ Body parse(std::string_view source, const Resolver& resolver, std::vector<std::s
   Body body = parser.parse_template();
   Checker checker;
   checker.body(body, false);
+  // A name that no scope of a render of this tree can hold is read from the render's
+  // values at once. The tree is this parse's own and not yet shared.
+  for (const NameExpr* read : checker.reads)
+    const_cast<NameExpr*>(read)->may_be_local = checker.bound.contains(read->name);
   return body;
 }
 

@@ -378,7 +378,8 @@ Value Renderer::lookup(std::string_view name, const Frame& frame) const {
 }
 
 Value Renderer::lookup(const NameExpr& e, const Frame& frame) const {
-  if (const Value* v = frame.find(e.name)) return *v;
+  if (e.may_be_local)
+    if (const Value* v = frame.find(e.name)) return *v;
   if (scope_->vars.is_dict())
     if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
   if (scope_->base.is_dict())

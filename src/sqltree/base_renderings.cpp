@@ -421,6 +421,7 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
   std::size_t total = out.size() - start - separators.size();
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND
+  g.rewritten_from(out, start);
   std::string text = out.substr(start);
   out.resize(start);
   std::size_t n = separators.size();
@@ -799,7 +800,10 @@ std::shared_ptr<Dialect> make_base() {
     out += '-';
     std::size_t start = out.size();
     g.write_operand(out, n, n.get_raw(Key::this_));
-    if (out.size() > start && out[start] == '-') out.insert(start, 1, ' ');  // - -2, not --2
+    if (out.size() > start && out[start] == '-') {  // - -2, not --2
+      g.rewritten_from(out, start);
+      out.insert(start, 1, ' ');
+    }
   });
   S.set_writer(Kind::Not, [](G g, N n, Out out) {
     out += "NOT ";

@@ -189,6 +189,8 @@ class Generator {
   void write_seg(std::string& out, std::string_view text) const;
   // Indents what was written to `out` from `start` on (as `indent` does).
   void indent_from(std::string& out, std::size_t start) const;
+  // Says that the text of `out` from `pos` on was moved or removed after it was written.
+  void rewritten_from(const std::string& out, std::size_t pos) const;
   void write_quoted_identifier(std::string& out, std::string_view name) const;
   void write_string_literal(std::string& out, std::string_view text) const;
   void write_type(std::string& out, const Node& data_type) const;
@@ -220,6 +222,16 @@ class Generator {
   const Dialect& dialect_;
   GenerateOptions options_;
   mutable std::vector<std::size_t> marks_;  // positions in the output, used as a stack
+  // The indented blocks of the buffer of `generate` (`root_`), in the order written, none
+  // inside another, and the line feeds that stand in code in them (see indent_from).
+  struct IndentedBlock {
+    std::size_t from, to;     // the block's text, indentation included
+    std::size_t first_break;  // its line feeds are breaks_ from here to the next block's
+    std::size_t open_at;      // where its last token begins when that runs past `to`, or npos
+  };
+  mutable std::string* root_ = nullptr;
+  mutable std::vector<IndentedBlock> blocks_;
+  mutable std::vector<std::size_t> breaks_;
   friend class Call;
 };
 

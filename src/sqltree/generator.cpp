@@ -29,15 +29,22 @@ void append_int(std::string& out, std::int64_t value) {
   out.append(buffer, end);
 }
 
-// The positions of the line feeds from `start` on that stand in code: the text from
-// `start` on is whole nodes, so it begins in code, and a line feed inside a string literal,
-// a quoted identifier or a block comment is part of that token's text and is skipped.
-void push_code_line_breaks(const std::string& out, std::size_t start,
-                           const DialectSettings& settings, std::vector<std::size_t>& marks) {
+// The positions of the line feeds in [from, limit) that stand in code, pushed onto
+// `marks`. The text from `from` on begins in code; a line feed inside a string literal, a
+// quoted identifier or a comment is part of that token's text and is skipped. A token that
+// begins before `limit` is read to its true end, with all the text after it in sight (a
+// doubled quote or a comment's opening may lie past `limit`). Returns npos when the scan
+// ends in code; otherwise the start of the token that runs past `limit` or is never closed,
+// whose line feeds are not pushed.
+std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std::size_t limit,
+                                  const DialectSettings& settings,
+                                  std::vector<std::size_t>& marks) {
+  constexpr std::size_t npos = std::string::npos;
   const std::size_t n = out.size();
   const char id_open = settings.identifier_start, id_close = settings.identifier_end;
-  // The end of a quoted token opened at `i` and closed by `close`: a doubled closing
-  // character stays inside, and with `backslashes` a backslash escapes the next character.
+  // The end of a quoted token opened at `i` and closed by `close` (npos when it is never
+  // closed): a doubled closing character stays inside, and with `backslashes` a backslash
+  // escapes the next character.
   auto quoted_end = [&](std::size_t i, char close, bool backslashes) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (backslashes && out[j] == '\\') {
@@ -50,11 +57,10 @@ void push_code_line_breaks(const std::string& out, std::size_t start,
         }
       }
     }
-    return n;
+    return npos;
   };
   // The characters that start a token or a line: every other character is skipped, 16 at
-  // a time where the processor compares 16 bytes at once (a nested block is scanned again
-  // at each level that indents it, so the scan is most of the indentation's cost).
+  // a time where the processor compares 16 bytes at once.
   const bool double_quoted = settings.double_quoted_strings && id_open != '"';
   auto plain = [&](char c) {
     return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
@@ -68,7 +74,7 @@ void push_code_line_breaks(const std::string& out, std::size_t start,
   const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
   auto skip_plain = [&](std::size_t i) {
     const char* data = out.data();
-    while (i + 16 <= n) {
+    while (i + 16 <= limit) {
       const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
       Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
@@ -80,35 +86,36 @@ void push_code_line_breaks(const std::string& out, std::size_t start,
         return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       i += 16;
     }
-    while (i < n && plain(out[i])) ++i;
+    while (i < limit && plain(out[i])) ++i;
     return i;
   };
 #else
   auto skip_plain = [&](std::size_t i) {
-    while (i < n && plain(out[i])) ++i;
+    while (i < limit && plain(out[i])) ++i;
     return i;
   };
 #endif
-  for (std::size_t i = start; i < n;) {
+  for (std::size_t i = from; i < limit;) {
     i = skip_plain(i);
-    if (i >= n) break;
+    if (i >= limit) break;
     const char c = out[i];
+    std::size_t next = i + 1;
     if (c == '\n') {
-      marks.push_back(i++);
-    } else if (c == '\'' || (c == '"' && settings.double_quoted_strings && id_open != '"')) {
-      i = quoted_end(i, c, settings.backslash_string_escapes);
+      marks.push_back(i);
+    } else if (c == '\'' || (c == '"' && double_quoted)) {
+      next = quoted_end(i, c, settings.backslash_string_escapes);
     } else if (c == id_open) {
-      i = quoted_end(i, id_close, settings.backslash_string_escapes && id_close == '`');
+      next = quoted_end(i, id_close, settings.backslash_string_escapes && id_close == '`');
     } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
       const std::size_t close = out.find("*/", i + 2);
-      i = close == std::string::npos ? n : close + 2;
+      next = close == npos ? npos : close + 2;
     } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
-      const std::size_t eol = out.find('\n', i + 2);
-      i = eol == std::string::npos ? n : eol;
-    } else {
-      ++i;
+      next = out.find('\n', i + 2);
     }
+    if (next == npos || next > limit) return i;
+    i = next;
   }
+  return npos;
 }
 
 }  // namespace
@@ -128,6 +135,18 @@ std::string Generator::generate(const Node& node) const {
   std::string out;
   out.reserve(256);
   const NodePtr rewritten = dialect_.tree_rewrite() ? dialect_.tree_rewrite()(node) : nullptr;
+  // The indented blocks of this buffer are remembered while it is written (see indent_from).
+  struct Root {
+    const Generator& g;
+    std::string* saved;
+    std::size_t blocks, breaks;
+    ~Root() {
+      g.root_ = saved;
+      g.blocks_.resize(blocks);
+      g.breaks_.resize(breaks);
+    }
+  } root{*this, root_, blocks_.size(), breaks_.size()};
+  root_ = &out;
   write(out, rewritten ? *rewritten : node);
   return out;
 }
@@ -242,6 +261,7 @@ void Generator::Call::finish() {
   std::size_t total = out_.size() - start_ - 2 * separators;
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
     // One argument per line, indented: NAME(\n  a,\n  b\n)
+    g_.rewritten_from(out_, start_);
     std::string args = out_.substr(start_);
     std::string body;
     body.reserve(args.size() + separators);
@@ -372,27 +392,97 @@ std::string Generator::indent(std::string_view text) const {
   return out;
 }
 
+// Indentation edits the text after the fact: a block is written, then its lines are moved
+// right. Blocks nest (a subquery's select list inside the subquery inside a FROM ...), so
+// each level would read its whole text again to find the line feeds that stand in code.
+// In the output buffer of `generate`, each indented block is remembered instead, with the
+// line feeds found in it (their positions after its indentation): a block that encloses it
+// reads only the text around the blocks it holds and takes over their line feeds. Writers
+// that move or remove text already written call `rewritten_from`, which forgets the blocks
+// from there on.
 void Generator::indent_from(std::string& out, std::size_t start) const {
-  std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
-  // The lines of the text from `start` on each get `pad` spaces in front: find the
-  // newlines, then move the lines right, last first, opening the gaps.
-  std::size_t base = marks_.size();
-  push_code_line_breaks(out, start, dialect_.settings, marks_);
-  std::size_t lines = marks_.size() - base + 1;
-  std::size_t old_size = out.size();
-  out.resize(old_size + pad * lines);
+  constexpr std::size_t npos = std::string::npos;
+  const std::size_t pad = static_cast<std::size_t>(std::max(options_.indent, 0));
+  const std::size_t end = out.size();
+  const DialectSettings& settings = dialect_.settings;
+  const std::size_t base = marks_.size();
+  const bool tracked = &out == root_;
+  // The blocks written since `start`: the last ones remembered, in the order written.
+  std::size_t first = blocks_.size();
+  if (tracked)
+    while (first > 0 && blocks_[first - 1].from >= start) --first;
+  // Where the rest of the text is to be read to its end for line feeds (npos: nowhere),
+  // and where that reading stopped inside a token that runs on past the end.
+  std::size_t read_from = start;
+  std::size_t open_at = npos;
+  if (first < blocks_.size()) {
+    std::size_t at = start;
+    read_from = npos;
+    for (std::size_t b = first; b < blocks_.size(); ++b) {
+      const IndentedBlock& block = blocks_[b];
+      if (block.from < at || block.to > end) {  // not a block of this text as it stands
+        read_from = at;
+        break;
+      }
+      const std::size_t stop = push_code_line_breaks(out, at, block.from, settings, marks_);
+      if (stop != npos) {  // a token of the text before the block runs into it
+        read_from = stop;
+        break;
+      }
+      // The block was read when nothing followed it: a character written right after it
+      // can join its last one in a comment's opening ("--", "/*"). Read it again then.
+      const char last = block.to > block.from ? out[block.to - 1] : '\0';
+      const char after = block.to < end ? out[block.to] : '\0';
+      if ((last == '-' && after == '-') || (last == '/' && after == '*')) {
+        read_from = block.from;
+        break;
+      }
+      const std::size_t upto = b + 1 < blocks_.size() ? blocks_[b + 1].first_break : breaks_.size();
+      marks_.insert(marks_.end(), breaks_.begin() + static_cast<std::ptrdiff_t>(block.first_break),
+                    breaks_.begin() + static_cast<std::ptrdiff_t>(upto));
+      if (block.open_at != npos) {  // its last token runs on: read from there
+        read_from = block.open_at;
+        break;
+      }
+      at = block.to;
+    }
+    if (read_from == npos) open_at = push_code_line_breaks(out, at, end, settings, marks_);
+  }
+  if (read_from != npos) open_at = push_code_line_breaks(out, read_from, end, settings, marks_);
+  // Move the lines right, last first, opening the gaps: the line feed k (from 0) moves by
+  // `pad` for each line up to and including its own.
+  const std::size_t breaks = marks_.size() - base;
+  out.resize(end + pad * (breaks + 1));
   char* data = out.data();
-  std::size_t end = old_size;  // the end of the line being moved
+  std::size_t line_end = end;  // the end of the line being moved
   for (std::size_t i = marks_.size(); i > base; --i) {
     std::size_t line = marks_[i - 1] + 1;
     std::size_t shift = pad * (i - base + 1);
-    std::memmove(data + line + shift, data + line, end - line);
+    std::memmove(data + line + shift, data + line, line_end - line);
     std::memset(data + line + shift - pad, ' ', pad);
-    end = line;
+    line_end = line;
   }
-  std::memmove(data + start + pad, data + start, end - start);
+  std::memmove(data + start + pad, data + start, line_end - start);
   std::memset(data + start, ' ', pad);
+  if (tracked) {
+    // This block replaces the ones it holds; its line feeds at their new places.
+    const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
+    blocks_.resize(first);
+    breaks_.resize(kept);
+    for (std::size_t k = 0; k < breaks; ++k) breaks_.push_back(marks_[base + k] + pad * (k + 1));
+    blocks_.push_back(
+        {start, out.size(), kept, open_at == npos ? npos : open_at + pad * (breaks + 1)});
+  }
   marks_.resize(base);
+}
+
+void Generator::rewritten_from(const std::string& out, std::size_t pos) const {
+  if (&out != root_) return;
+  std::size_t keep = blocks_.size();
+  while (keep > 0 && blocks_[keep - 1].to > pos) --keep;
+  if (keep == blocks_.size()) return;
+  breaks_.resize(blocks_[keep].first_break);
+  blocks_.resize(keep);
 }
 
 std::string Generator::quote_identifier(std::string_view name) const {

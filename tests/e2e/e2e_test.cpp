@@ -3965,3 +3965,75 @@ TEST(E2e, RelatedInnerQueryRefusesANodeTheDialectCannotWrite) {
   EXPECT_NE(outcome.message.find("Flatten, when defining 'NAME'"), std::string::npos)
       << outcome.message;
 }
+
+// The inner query of each RELATED form is only checked for what the dialect cannot write when
+// its text is not kept: the refusal keeps its code and its whole message, naming the inner
+// feature (in the lookup, although an outer column with the same node comes first in the
+// final query).
+TEST(E2e, RelatedInnerRefusalsKeepTheirMessageInEveryForm) {
+  struct Case {
+    const char* form;
+    const char* query;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"lookup",
+       "WITH K := INPUT(BIGINT), NAME := FLATTEN(ARRAY[ARRAY[K], ARRAY[3]]), K2 := K + 1, "
+       "T := RELATED(NAME VIA K2), U := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[K]])) "
+       "SELECT K, U, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "The SQL dialect bigquery cannot express the node kind Flatten, when defining 'NAME'."},
+      {"aggregation",
+       "WITH CUSTOMER_ID := INPUT(BIGINT), ORDER_ID := INPUT(BIGINT), "
+       "ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer BIGINT, amount BIGINT "
+       "FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), ORDER_CUSTOMER := ORDERS[customer], "
+       "ORDER_AMOUNT := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[ORDERS[amount]]])), "
+       "TOT := SUM(ORDER_AMOUNT) GROUP BY ORDER_CUSTOMER, T := RELATED(TOT VIA CUSTOMER_ID), "
+       "U := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[CUSTOMER_ID]])) SELECT CUSTOMER_ID, U, T "
+       "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), "
+       "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+       "The SQL dialect bigquery cannot express the node kind Flatten, when defining 'TOT'."},
+      {"on a predicate",
+       "WITH CUSTOMER := ENTITY(), ORDERS_E := ENTITY(), CUSTOMER_ID := INPUT(BIGINT#CUSTOMER), "
+       "ORDER_ID := INPUT(BIGINT#ORDERS_E), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
+       "ORDER_CUSTOMER := ORDERS[customer], "
+       "ORDER_AMOUNT := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[ORDERS[amount]]])), "
+       "ALL_TOTAL := SUM(ORDER_AMOUNT), MATCHES := ORDER_CUSTOMER = CUSTOMER_ID, "
+       "TOTAL := RELATED(ALL_TOTAL ON MATCHES), "
+       "U := ARRAY_LENGTH(FLATTEN(ARRAY[ARRAY[CUSTOMER_ID]])) SELECT CUSTOMER_ID, U, TOTAL "
+       "FOR CROSS CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2)), "
+       "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
+       "The SQL dialect bigquery cannot express the node kind Flatten, when defining "
+       "'ALL_TOTAL'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    const lumora::e2e::Outcome outcome =
+        lumora::e2e::compile_request(c.query, lumora::shared::LanguageEnum::BIGQUERY,
+                                     lumora::shared::SqlEmitter::SQLGLOT, "default");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(*outcome.error, "SQL-EXPRESSION-NOT-SUPPORTED-DIALECT");
+    EXPECT_EQ(outcome.message, std::string("SQL-EXPRESSION-NOT-SUPPORTED-DIALECT: ") + c.message);
+  }
+}
+
+// With the debug records kept, the tree road still writes the inner query of a RELATED
+// stage for its record.
+TEST(E2e, RelatedInnerQueryTextIsRecordedWhenRecordsAreKept) {
+  lumora::shared::reset_context_vars();
+  lumora::shared::set_user_context(lumora::shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+  const pycompat::Value response = lumora::orchestrator::query_lu_helper(
+      {.query = "WITH K := INPUT(BIGINT), NAME := K * 10, K2 := K + 1, "
+                "T := RELATED(NAME VIA K2) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+       .language = lumora::shared::LanguageEnum::DUCKDB,
+       .emitter = lumora::shared::SqlEmitter::SQLGLOT,
+       .debug = "debug",
+       .reference = "default"});
+  const pycompat::Value* record =
+      response.as_dict().find("data")->as_dict().find("default")->as_dict().find(
+          "related_fetch_sql_query_result");
+  ASSERT_NE(record, nullptr);
+  const pycompat::Value* sql = record->as_dict().find("query_sql");
+  ASSERT_TRUE(sql != nullptr && sql->is_str());
+  EXPECT_NE(sql->as_str().find("AS \"NAME\""), std::string::npos) << sql->as_str();
+}

@@ -447,6 +447,44 @@ TEST(Environment, ValuesOverABase) {
   EXPECT_EQ(env.from_string("{{ g }}").render(Value::dict(), Value()), "global");
 }
 
+TEST(Environment, EveryBindingShadowsTheValues) {
+  // A name that some statement binds is read from its scope before the values; a name that
+  // none binds goes to the values at once. Each value below has a name that a statement of
+  // the template binds as well.
+  jinja::Environment env;
+  const Value values = Value::dict({{Value("n"), Value(3)},
+                                    {Value("loop"), Value("L")},
+                                    {Value("caller"), Value("C")},
+                                    {Value("kwargs"), Value("K")},
+                                    {Value("varargs"), Value("V")},
+                                    {Value("m"), Value("M")}});
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{% set n = 7 %}{{ n }}", "7"},
+      {"{{ n }}{% set n = 7 %}{{ n }}", "37"},
+      {"{% for n in [1, 2] %}{{ n }}{% endfor %}{{ n }}", "123"},
+      {"{% for a, n in [(1, 5)] %}{{ n }}{% endfor %}", "5"},
+      {"{% for x in [1] %}{% set n = 5 %}{{ n }}{% endfor %}{{ n }}", "53"},
+      {"{% set n %}b{% endset %}{{ n }}", "b"},
+      {"{% with n = 9 %}{{ n }}{% endwith %}{{ n }}", "93"},
+      {"{% macro f(n) %}{{ n }}{% endmacro %}{{ f(8) }}{{ n }}", "83"},
+      {"{% macro f(n=6) %}{{ n }}{% endmacro %}{{ f() }}", "6"},
+      {"{{ m }}{% macro m() %}x{% endmacro %}{{ m() }}", "Mx"},
+      {"{% macro f() %}{{ caller(4) }}{% endmacro %}{% call(n) f() %}{{ n }}{% endcall %}", "4"},
+      {"{{ loop }}{% for x in [1] %}{{ loop.index }}{% endfor %}", "L1"},
+      {"{% macro f() %}{{ caller() }}{% endmacro %}{% call f() %}in{% endcall %}{{ caller }}",
+       "inC"},
+      {"{% macro f() %}{{ kwargs.a }}{% endmacro %}{{ f(a=1) }}{{ kwargs }}", "1K"},
+      {"{% macro f() %}{{ varargs[0] }}{% endmacro %}{{ f(2) }}{{ varargs }}", "2V"},
+      {"{% set ns = namespace(n=1) %}{% set ns.n = 2 %}{{ ns.n }}{{ n }}", "23"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(env.from_string(c.source).render(values), c.expected) << c.source;
+}
+
 TEST(Environment, MayReadEveryNameARenderReads) {
   // A caller leaves out the values a template cannot read: every name that a render may
   // look up must count, a text that only spells the name must not.

@@ -475,3 +475,72 @@ TEST(sqltreeQuery, PrettyIndentFindsTokensAtEveryOffset) {
     EXPECT_NE(sql.find("\n  FROM t"), std::string::npos) << pad << ":\n" << sql;
   }
 }
+
+// A whole statement's indentation reuses the line breaks found in the blocks it encloses;
+// a rendering into another buffer (`Generator::sql`) reads each block afresh at every level.
+// The two must agree where a block's last token runs on past its end, and where text
+// is moved after it was indented (long calls, long CASEs, a negated negation).
+TEST(sqltreeQuery, PrettyIndentOfAStatementMatchesAFreshReading) {
+  const std::string long_name(70, 'n');
+  auto nest = [](NodePtr item, NodePtr where = nullptr) {
+    NodePtr inner = select({column("a"), item, column("b")})->from_("t");
+    if (where) inner->where(where);
+    NodePtr middle = select({column("a"), column("b")})->from_(subquery(inner, "i"));
+    return select({column("a")})->from_(subquery(middle, "m"))->where(column("b"));
+  };
+  auto long_case = [&] {
+    return case_({{column(long_name), subquery(select({string_literal("x\ny")})->from_("t"))},
+                  {column("c"), raw_sql("'open")}},
+                 column("d"));
+  };
+  const std::vector<std::pair<std::string, NodePtr>> cases = {
+      {"literal and quoted identifier with line feeds",
+       nest(alias_(string_literal("x\n'y"), "s\"\nq"))},
+      {"raw text with an open quote", nest(raw_sql("'never closed\nx"))},
+      {"raw text with an open comment", nest(raw_sql("1 /* open\nx"))},
+      {"raw text ending in a line comment", nest(raw_sql("1 -- to the end"))},
+      {"long call around blocks",
+       nest(func("COALESCE", {subquery(select({column(long_name)})->from_("u")),
+                              subquery(select({raw_sql("'x\ny'")})->from_("v"))}))},
+      {"long case around blocks",
+       nest(long_case(), sqltree::and_({column(long_name), subquery(select({long_case()}))}))},
+      {"negated negation of a subquery",
+       nest(Node::make(
+           Kind::Neg,
+           {{Key::this_, Node::make(Kind::Neg, {{Key::this_, subquery(nest(column("c")))}})}}))},
+  };
+  GenerateOptions options;
+  options.pretty = true;
+  for (const char* dialect : {"duckdb", "bigquery", "postgres", ""}) {
+    const Generator g(get_dialect(dialect), options);
+    for (const auto& [name, tree] : cases)
+      EXPECT_EQ(g.generate(*tree), g.sql(*tree)) << name << " in " << dialect;
+  }
+}
+
+// A writer may write right after a block it indented: the block's last character and the
+// next one can then open a comment ("--", "/*") that the block alone did not show.
+TEST(sqltreeQuery, PrettyIndentReadsTokensJoinedAcrossABlocksEnd) {
+  auto d = Dialect::derive("testblockends", "duckdb");
+  d->set_writer(Kind::Paren, [](const Generator& g, const Node& n, std::string& out) {
+    out += "(\n";
+    const std::size_t start = out.size();
+    g.write(out, n, Key::this_);
+    g.indent_from(out, start);
+    out += n.text(Key::expression);
+  });
+  register_dialect(d);
+  GenerateOptions options;
+  options.pretty = true;
+  const Generator g(get_dialect("testblockends"), options);
+  const std::vector<std::pair<std::string, std::string>> joins = {{"1 -", "- it's\nx\ny"},
+                                                                  {"1 /", "* a\nb */\nc"}};
+  for (const auto& [inner, after] : joins) {
+    NodePtr p = paren(raw_sql(inner));
+    p->set(Key::expression, after);
+    NodePtr tree = select({column("a")})
+                       ->from_(subquery(select({column("a"), p})->from_("t"), "s"))
+                       ->where(column("b"));
+    EXPECT_EQ(g.generate(*tree), g.sql(*tree)) << inner << " | " << after;
+  }
+}

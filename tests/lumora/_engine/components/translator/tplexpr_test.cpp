@@ -67,6 +67,8 @@ dm::LocalFeatures request() {
   add(feature("UN_TEXT", "UNNEST_TEXT", {}));
   add(feature("NO_TEMPLATE", "MISSING_FN", {}));
   add(feature("city", "INPUT_TRANSFORM_L", {}));
+  add(feature("ZONE", "INPUT_TRANSFORM_L", {}));
+  add(feature("aREA", "INPUT_TRANSFORM_L", {}));
   add(feature(
       "ENTITY_KS", "KEYSET",
       {{"entity", id("CUSTOMER")},
@@ -108,6 +110,11 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
       {id("UN_TEXT"), {}, "[*** UNNEST ***]"},
       // TRANSFORM_L input fields are named in lower case, whatever the other rules say.
       {id("CITY"), {}, "\"city\""},
+      // A field is found by the name as written, its upper case, its lower case, else
+      // ignoring case.
+      {id("city"), {}, "\"city\""},
+      {id("zone"), {}, "\"zone\""},
+      {id("Area"), {}, "\"area\""},
   };
   for (const Case& c : cases) EXPECT_EQ(t(*c.node, c.options), c.expected) << c.node->repr();
 

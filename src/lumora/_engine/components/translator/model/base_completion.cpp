@@ -130,14 +130,21 @@ void bind_dependencies_and_partition(BaseState& state) {
     };
   };
   // The walks load the registry features they reach into the base; the partition is
-  // taken again until it covers a base that no longer grows.
+  // taken again until it covers a base that no longer grows. A base that holds all it
+  // reaches has both walks made as one, which reads it only.
+  const auto partition_now = [&] {
+    const datamodel::FeatureDependencyList as_given = state.additional_deps;
+    PairedUpstreamWalks paired(*base, state.additional_deps, as_given);
+    return compute_closure_partition_in_one_walk(
+        base->keys(), state.closure_seeds,
+        [&](const std::vector<std::string>& from) { return paired.structural(from, walk(false)); },
+        [&](const std::vector<std::string>& from) { return paired.full(from, walk(true)); });
+  };
   std::size_t size = base->size();
-  ClosurePartition partition = compute_closure_partition_in_one_walk(
-      base->keys(), state.closure_seeds, walk(false), walk(true));
+  ClosurePartition partition = partition_now();
   while (base->size() != size) {
     size = base->size();
-    partition = compute_closure_partition_in_one_walk(base->keys(), state.closure_seeds,
-                                                      walk(false), walk(true));
+    partition = partition_now();
   }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),

@@ -366,28 +366,12 @@ void install_closure_hook() {
             return get_upstream_dependencies(nodes, *snapshot, &extra, follow);
           };
         };
-        // Both walks are first made as one over the set as it is, each feature's rule asked
-        // once for both lists. That answer is the separate walks' one when it needs no load
-        // and refuses nothing, and the rules wrote nothing new to the additional
-        // dependencies (such a write could reach a feature read before it, in an order of
-        // its own). Otherwise the separate walks run as they would have, from the map as
-        // the set holds it.
-        std::optional<StructuralAndFullUpstream> both;
+        PairedUpstreamWalks paired(lf, extra, lf.additional_dependencies());
         auto structural_walk = [&](const std::vector<std::string>& from) {
-          NameList nodes(from.begin(), from.end());
-          try {
-            both = get_structural_and_full_upstream_without_loading(nodes, lf, &extra);
-          } catch (...) {
-            both.reset();
-          }
-          if (both && extra == lf.additional_dependencies()) return std::move(both->structural);
-          both.reset();
-          extra = lf.additional_dependencies();
-          return walk(false)(from);
+          return paired.structural(from, walk(false));
         };
         auto full_walk = [&](const std::vector<std::string>& from) {
-          if (both) return std::move(both->full);
-          return walk(true)(from);
+          return paired.full(from, walk(true));
         };
         // The walks start from the seeds in sorted order: the closure then depends on the
         // set of seeds only, which is what the set's memo of its closure compares.

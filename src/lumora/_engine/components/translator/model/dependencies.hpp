@@ -130,6 +130,32 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
     const NameList& nodes, const LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies);
 
+// The structural and then the full upstream of the same names, as a closure partition asks
+// them. Both come from the one walk above (each feature's rule asked once for both lists)
+// when it needs no load, refuses nothing and leaves the dependency map as it was given: it
+// then answers as the separate walks would (a rule writes to the map only for a feature it
+// could not place otherwise, and such a write could reach a feature read before it). In any
+// other case the map is put back as it was given and each list comes from its separate walk.
+class PairedUpstreamWalks {
+ public:
+  using Walk = std::function<NameList(const NameList& from)>;
+  // `additional_dependencies` is the map the walks use and write; `as_given` is its value
+  // now, which must stay alive and unchanged while the walks run.
+  PairedUpstreamWalks(const LocalFeatures& local_features,
+                      FeatureDependencyList& additional_dependencies,
+                      const FeatureDependencyList& as_given)
+      : local_features_(local_features), extra_(additional_dependencies), as_given_(as_given) {}
+  NameList structural(const NameList& from, const Walk& separate);
+  // From the same names as the structural walk just before.
+  NameList full(const NameList& from, const Walk& separate);
+
+ private:
+  const LocalFeatures& local_features_;
+  FeatureDependencyList& extra_;
+  const FeatureDependencyList& as_given_;
+  std::optional<StructuralAndFullUpstream> both_;
+};
+
 // Whether `id` names a rule of direct dependencies (the `dependency_rule` of a record).
 bool is_dependency_rule(std::string_view id);
 

@@ -707,9 +707,13 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
     const std::string dialect = sqlg::dialect_name(args.language);
     // The tree is built here and used nowhere else: the pipeline may change it in place.
     result.query_tree = sqlg::run_pipeline_owned(level, std::move(tree), dialect);
-    result.query = postprocess_sql_text(
-        args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
-        SqlEmitter::SQLGLOT, shared::enum_value(level));
+    if (args.text_wanted) {
+      result.query = postprocess_sql_text(
+          args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
+          SqlEmitter::SQLGLOT, shared::enum_value(level));
+    } else {
+      sqlg::check_sqlglot_expression_writable(*result.query_tree, dialect);
+    }
   } else {
     result.query =
         postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),

@@ -39,6 +39,11 @@ struct FetchSqlQueryArgs {
   // canonical base (a copy of the orchestrator's rewritten base); when not, the driver
   // runs them first.
   bool internal_rewrites_applied = false;
+  // Whether the caller reads the SQL text. On the tree road a nested compile whose caller
+  // reads only the tree (and keeps no record of the text) leaves `query` empty: the tree
+  // still goes through the writer, so that a node the dialect cannot write is refused
+  // here, named by the inner feature, and not later in the outer query.
+  bool text_wanted = true;
 };
 
 struct FetchSqlQueryResult {

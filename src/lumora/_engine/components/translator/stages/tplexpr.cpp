@@ -193,6 +193,8 @@ struct Tplexpr::FeatureIndex {
       indexed_size = lf.size();
       built = true;
     }
+    // A set without fields (the usual one) has nothing to find.
+    if (by_upper.empty()) return std::nullopt;
     const auto it = by_upper.find(upper);
     if (it == by_upper.end()) return std::nullopt;
     // A feature whose function changed in place since the index was built is no field.
@@ -269,12 +271,15 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field(name)) return FeatureName(name);
-  std::string upper = pycompat::upper(name);
-  if (upper != name && is_field(upper)) return upper;
-  // An ASCII name without a capital is its own lower-case form: it is not made.
+  // An ASCII name without a small letter is its own upper-case form, and one without a
+  // capital its own lower-case form: neither is made.
+  const bool ascii = pycompat::isascii(name);
+  const bool own_upper =
+      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  std::string upper = own_upper ? std::string(name) : pycompat::upper(name);
+  if (!own_upper && upper != name && is_field(upper)) return upper;
   const bool own_lower =
-      pycompat::isascii(name) &&
-      std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!own_lower) {
     std::string lower = pycompat::lower(name);
     if (lower != name && lower != upper && is_field(lower)) return lower;
@@ -282,14 +287,18 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   return index.input_field(upper, lf);
 }
 
-// The values of a function template's render that depend only on the language, the emitter
-// and the feature sets, in the order of the render's values; the values of one call are
-// None here and are set in place by each call (which keeps their positions).
-static Value function_template_base(LanguageEnum language, shared::SqlEmitter emitter,
-                                    const FeaturesPtr& features,
-                                    const FeaturesPtr& local_features) {
-  const IdentifierWriter wi = wi_sql_factory(language);
-  const IdentifierWriter wi_clean = wi_sql_clean_factory(language);
+namespace {
+
+// The helpers and constants of a function template's base that depend on the language and
+// the emitter alone. They capture nothing of a request and are never changed, so they are
+// made once per process for each pair, as the templates are compiled once, and every base
+// holds the same objects.
+struct LanguageHelpers {
+  Value ne, wi, wi_clean, dtn, qluh, is_list, zip, language, nested_null_guard, sql_string,
+      table_name, comment_text, registry_version, registry_version_row_sql;
+};
+
+LanguageHelpers make_language_helpers(LanguageEnum language, shared::SqlEmitter emitter) {
   auto writer_value = [](IdentifierWriter writer, const char* name) {
     return Value::function(name, [writer](Args args, KwArgs kwargs) {
       const Value* wrapper = pycompat::find_kwarg(kwargs, "wrapper_function");
@@ -298,66 +307,105 @@ static Value function_template_base(LanguageEnum language, shared::SqlEmitter em
       return Value(writer(args.empty() ? std::string() : args[0].str(), fn));
     });
   };
+  LanguageHelpers h;
+  h.ne = Value::function(
+      "ne", [](Args args, KwArgs) { return Value(!args.empty() && ne(node_argument(args[0]))); });
+  h.wi = writer_value(wi_sql_factory(language), "wi");
+  h.wi_clean = writer_value(wi_sql_clean_factory(language), "wi_clean");
+  h.dtn = Value::function("dtn", [](Args args, KwArgs) {
+    return Value(shared::duckdb_row_type_field_name(args.empty() ? "" : args[0].str()));
+  });
+  h.qluh = query_lu_helper_factory(language, emitter, false);
+  h.is_list = Value::function(
+      "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); });
+  h.zip = jinja::python_builtin("zip");
+  h.language = Value(shared::enum_value(language));
+  h.nested_null_guard = functions::nested_null_guard_function(language);
+  h.sql_string = Value::function("sql_string", [language](Args args, KwArgs) {
+    const std::string text = args.empty() ? std::string() : args[0].str();
+    std::string literal(1, '\'');
+    literal += sql_literal_string(text, language);
+    literal += '\'';
+    return Value(std::move(literal));
+  });
+  h.table_name = table_name_factory(language);
+  // Request text inside an SQL comment of a template: on one line, no comment marker.
+  h.comment_text = Value::function("comment_text", [](Args args, KwArgs) {
+    return Value(
+        sqltext::one_line(sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
+  });
+  h.registry_version = Value(lumora::version());
+  h.registry_version_row_sql = Value::function("registry_version_row_sql", [](Args args, KwArgs) {
+    return Value(shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
+  });
+  return h;
+}
+
+const LanguageHelpers& language_helpers(LanguageEnum language, shared::SqlEmitter emitter) {
+  static std::mutex mutex;
+  // Entries are never removed, so a reference to one stays valid.
+  static std::map<std::pair<LanguageEnum, shared::SqlEmitter>, LanguageHelpers> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = made.find({language, emitter});
+  if (it == made.end())
+    it = made.emplace(std::pair(language, emitter), make_language_helpers(language, emitter)).first;
+  return it->second;
+}
+
+}  // namespace
+
+// The values of a function template's render that depend only on the language, the emitter
+// and the feature sets, in the order of the render's values; the values of one call are
+// None here and are set in place by each call (which keeps their positions).
+static Value function_template_base(LanguageEnum language, shared::SqlEmitter emitter,
+                                    const FeaturesPtr& features,
+                                    const FeaturesPtr& local_features) {
+  // The keys, made once.
+  static const struct {
+    Value tplexpr{"tplexpr"}, try_tplexpr{"try_tplexpr"}, ne{"ne"}, p{"p"}, gt{"gt"}, gtf{"gtf"},
+        gto{"gto"}, gta{"gta"}, gie{"gie"}, ks{"ks"}, wi{"wi"}, wi_clean{"wi_clean"}, dtn{"dtn"},
+        qluh{"qluh"}, identifier{"identifier"}, function{"function"}, signature{"signature"},
+        local_features{"local_features"}, is_list{"is_list"}, zip{"zip"},
+        join_halves{"join_halves"}, language{"language"}, LanguageEnum{"LanguageEnum"},
+        nested_null_guard{"nested_null_guard"}, sql_string{"sql_string"}, table_name{"table_name"},
+        tree_sql{"tree_sql"}, trino_interval_steps{"trino_interval_steps"},
+        comment_text{"comment_text"}, registry_version{"registry_version"},
+        registry_version_row_sql{"registry_version_row_sql"};
+  } k;
+  const LanguageHelpers& h = language_helpers(language, emitter);
   return Value::dict({
-      {Value("tplexpr"), Value()},
-      {Value("try_tplexpr"), Value()},
-      {Value("ne"), Value::function("ne",
-                                    [](Args args, KwArgs) {
-                                      return Value(!args.empty() && ne(node_argument(args[0])));
-                                    })},
-      {Value("p"), Value()},
-      {Value("gt"), get_type_factory(language, "str", features)},
-      {Value("gtf"), get_type_factory(LanguageEnum::OMREL, "str", features)},
-      {Value("gto"), get_type_factory(language, "object", features)},
-      {Value("gta"), get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features)},
-      {Value("gie"), get_inner_exprs_factory(features)},
-      {Value("ks"), get_bind_keys_query_factory(language, features)},
-      {Value("wi"), writer_value(wi, "wi")},
-      {Value("wi_clean"), writer_value(wi_clean, "wi_clean")},
-      {Value("dtn"), Value::function("dtn",
-                                     [](Args args, KwArgs) {
-                                       return Value(shared::duckdb_row_type_field_name(
-                                           args.empty() ? "" : args[0].str()));
-                                     })},
-      {Value("qluh"), query_lu_helper_factory(language, emitter, false)},
-      {Value("identifier"), Value()},
-      {Value("function"), Value()},
-      {Value("signature"), Value()},
-      {Value("local_features"), feature_set_value(local_features)},
-      {Value("is_list"),
-       Value::function(
-           "is_list", [](Args args, KwArgs) { return Value(!args.empty() && args[0].is_list()); })},
-      {Value("zip"), jinja::python_builtin("zip")},
-      {Value("join_halves"), Value()},
-      {Value("language"), Value(shared::enum_value(language))},
-      {Value("LanguageEnum"), language_enum_members()},
-      {Value("nested_null_guard"), functions::nested_null_guard_function(language)},
-      {Value("sql_string"), Value::function("sql_string",
-                                            [language](Args args, KwArgs) {
-                                              const std::string text =
-                                                  args.empty() ? std::string() : args[0].str();
-                                              std::string literal(1, '\'');
-                                              literal += sql_literal_string(text, language);
-                                              literal += '\'';
-                                              return Value(std::move(literal));
-                                            })},
-      {Value("table_name"), table_name_factory(language)},
-      {Value("tree_sql"), Value()},
-      {Value("trino_interval_steps"), Value()},
-      // Request text inside an SQL comment of a template: on one line, no comment marker.
-      {Value("comment_text"),
-       Value::function("comment_text",
-                       [](Args args, KwArgs) {
-                         return Value(sqltext::one_line(
-                             sqltext::comment_text(args.empty() ? std::string() : args[0].str())));
-                       })},
-      {Value("registry_version"), Value(lumora::version())},
-      {Value("registry_version_row_sql"),
-       Value::function("registry_version_row_sql",
-                       [](Args args, KwArgs) {
-                         return Value(
-                             shared::registry_version_row_sql(args.empty() ? "" : args[0].str()));
-                       })},
+      {k.tplexpr, Value()},
+      {k.try_tplexpr, Value()},
+      {k.ne, h.ne},
+      {k.p, Value()},
+      {k.gt, get_type_factory(language, "str", features)},
+      {k.gtf, get_type_factory(LanguageEnum::OMREL, "str", features)},
+      {k.gto, get_type_factory(language, "object", features)},
+      {k.gta, get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features)},
+      {k.gie, get_inner_exprs_factory(features)},
+      {k.ks, get_bind_keys_query_factory(language, features)},
+      {k.wi, h.wi},
+      {k.wi_clean, h.wi_clean},
+      {k.dtn, h.dtn},
+      {k.qluh, h.qluh},
+      {k.identifier, Value()},
+      {k.function, Value()},
+      {k.signature, Value()},
+      {k.local_features, feature_set_value(local_features)},
+      {k.is_list, h.is_list},
+      {k.zip, h.zip},
+      {k.join_halves, Value()},
+      {k.language, h.language},
+      // A dictionary a template could change: each base has its own.
+      {k.LanguageEnum, language_enum_members()},
+      {k.nested_null_guard, h.nested_null_guard},
+      {k.sql_string, h.sql_string},
+      {k.table_name, h.table_name},
+      {k.tree_sql, Value()},
+      {k.trino_interval_steps, Value()},
+      {k.comment_text, h.comment_text},
+      {k.registry_version, h.registry_version},
+      {k.registry_version_row_sql, h.registry_version_row_sql},
   });
 }
 
@@ -488,7 +536,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
                    b.explicit_nodes->contains(feature_name)) ||
                   shown_by_name;
-  shown_by_name = !model::is_feature(feature_name, lf) || shown_by_name;
+  // The feature is looked up once here: nothing below changes the set before its template
+  // renders. A name the set lacks may still be a feature of the registry.
+  const datamodel::Feature* local = lf.get(feature_name);
+  shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
     const std::optional<std::int64_t> layer =
@@ -498,7 +549,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (shown_by_name && !options.force_display_recursively)
     return wi(feature_name, identifier_wrapper);
 
-  const std::string function = model::get_feature_function(feature_name, lf);
+  const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
+  const std::string function = feature.function;
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
@@ -541,7 +593,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     });
   };
 
-  const datamodel::Feature& feature = model::get_feature(feature_name, lf);
   check_word_parameters(function, feature, lf, language, EmitterRoad::Templates);
   check_trino_mixed_intervals(feature_name, feature, lf, language);
   // A function that the registry lacks (a template factory's own) declares no names. The

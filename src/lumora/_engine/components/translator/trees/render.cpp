@@ -74,4 +74,8 @@ std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::stri
   }
 }
 
+void check_sqlglot_expression_writable(const sqltree::Node& expression, std::string_view dialect) {
+  (void)sqlglot_expression_to_sql(expression, dialect, false);
+}
+
 }  // namespace lumora::sqlg

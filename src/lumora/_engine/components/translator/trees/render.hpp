@@ -14,4 +14,9 @@ namespace lumora::sqlg {
 std::string sqlglot_expression_to_sql(const sqltree::Node& expression, std::string_view dialect,
                                       bool pretty = true);
 
+// Refuses what sqlglot_expression_to_sql refuses, for a caller that reads only the tree:
+// the same writer runs over the tree in the same order, without the layout (which decides
+// only whitespace), and the text is dropped.
+void check_sqlglot_expression_writable(const sqltree::Node& expression, std::string_view dialect);
+
 }  // namespace lumora::sqlg

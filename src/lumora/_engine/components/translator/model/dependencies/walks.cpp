@@ -207,6 +207,25 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
   return StructuralAndFullUpstream{reach(&Node::structural), reach(&Node::full)};
 }
 
+NameList PairedUpstreamWalks::structural(const NameList& from, const Walk& separate) {
+  try {
+    both_ = get_structural_and_full_upstream_without_loading(from, local_features_, &extra_);
+  } catch (...) {
+    both_.reset();
+  }
+  if (both_ && extra_ == as_given_) return std::move(both_->structural);
+  both_.reset();
+  extra_ = as_given_;
+  return separate(from);
+}
+
+NameList PairedUpstreamWalks::full(const NameList& from, const Walk& separate) {
+  if (!both_) return separate(from);
+  NameList out = std::move(both_->full);
+  both_.reset();
+  return out;
+}
+
 FeatureDependencyList compute_bind_dependencies(const LocalFeatures& local_features) {
   FeatureDependencyList out;
   for (const auto& [binder, feature] : local_features.iter_all()) {

@@ -224,7 +224,7 @@ void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string
 FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
-                                               const std::string& reference) {
+                                               const std::string& reference, bool text_wanted) {
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
   // of copies whose types must be known then.
   prepare_inner_query(inner, selection);
@@ -233,7 +233,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           .local_features_specific = &inner,
                           .language = language,
                           .reference = reference,
-                          .internal_rewrites_applied = true});
+                          .internal_rewrites_applied = true,
+                          .text_wanted = text_wanted});
 }
 
 }  // namespace lumora::translator

@@ -103,6 +103,10 @@ std::string related_register_stage(const StageParams& p, const std::string& feat
   return _related_finish_stage(p, c.sub_name, c.sub_placeholder, inner_body, c.main_body);
 }
 
+bool related_inner_text_wanted(const LocalFeatures& local_features) {
+  return !local_features.is_sqlglot_emitter() || related_records_wanted();
+}
+
 std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
   const std::string previous = p.ph(p.layer - 1);
   const std::string alias = p.ph(p.layer, "input");

@@ -64,6 +64,10 @@ struct RelatedStageCtes {
 std::string related_register_stage(const StageParams& jinja_params,
                                    const std::string& feature_final, const RelatedStageCtes& ctes);
 
+// Whether the stage reads its inner query's text: the template road writes it into the
+// stage; the tree road takes the inner tree and keeps the text only for the records.
+bool related_inner_text_wanted(const datamodel::LocalFeatures& local_features);
+
 // The values a builder of a key-joined form needs: "add", its key and the VIA base.
 struct RelatedKeys {
   std::string feature_final;

@@ -130,8 +130,8 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
                                       .language = language,
                                       .reference = "related_aggregation"});
   }
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, select, language, "related_aggregation");
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, select, language, "related_aggregation", related_inner_text_wanted(local_features));
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_aggregation",
                                       .query_sql = result.query,
@@ -263,8 +263,8 @@ std::string _build_related_sql_on_aggregation(
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, select, language, "related_on");
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, select, language, "related_on", related_inner_text_wanted(local_features));
   if (tail != nullptr) {
     return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
                                                      feature_final, outer_keys);

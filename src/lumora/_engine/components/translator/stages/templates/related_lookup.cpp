@@ -222,8 +222,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   std::optional<functions::BindSqlTreeHandoff> handoff;
   if (overwrite_tree != nullptr)
     handoff.emplace(overwrite, sqlg::dialect_name(language), std::move(overwrite_tree));
-  const FetchSqlQueryResult result =
-      fetch_standalone_selection(inner, inner_select, language, "related_lookup");
+  const FetchSqlQueryResult result = fetch_standalone_selection(
+      inner, inner_select, language, "related_lookup", related_inner_text_wanted(local_features));
   handoff.reset();
   log_related_fetch_sql_query_result({.feature_name = feature_final,
                                       .reference = "related_lookup",

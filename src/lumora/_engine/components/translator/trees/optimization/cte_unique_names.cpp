@@ -107,6 +107,29 @@ bool quoted_flag(const Node* identifier) {
   return identifier && identifier->is(Kind::Identifier) && identifier->flag(Key::quoted);
 }
 
+// The identifier node `owner.key` when it is the plain form that `to_identifier` builds
+// (its text and its quoted flag, nothing else), else null.
+Node* plain_identifier(const Node& owner, Key key) {
+  Node* id = const_cast<Node*>(owner.get_raw(key));  // a child of a writable node
+  if (!id || !id->is(Kind::Identifier) || id->args().size() != 2) return nullptr;
+  const sqltree::Arg& text = id->args()[0];
+  const sqltree::Arg& quoted = id->args()[1];
+  if (text.key != Key::this_ || !std::holds_alternative<std::string>(text.value) ||
+      quoted.key != Key::quoted || !std::holds_alternative<bool>(quoted.value))
+    return nullptr;
+  return id;
+}
+
+// Names `owner.key` `name`, keeping the quoting it had: a plain identifier takes the new
+// text in place, which leaves the tree as replacing it with a new identifier would.
+void rename(Node& owner, Key key, const std::string& name) {
+  if (Node* id = plain_identifier(owner, key)) {
+    id->put(Key::this_, name);
+    return;
+  }
+  owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
+}
+
 }  // namespace
 
 NodePtr uniquify_cte_names(const NodePtr& tree) {
@@ -129,29 +152,37 @@ void uniquify_cte_names_in_place(const NodePtr& copy, const std::vector<NodePtr>
       const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
       if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
       if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
-      table->set(Key::this_,
-                 sqltree::to_identifier(*new_name, quoted_flag(table->get_raw(Key::this_))));
+      rename(*table, Key::this_, *new_name);
     }
     for (const NodePtr& column : scope->columns) {
       // cte.s.f read as a column with a db part: the db part names the CTE.
       if (column->has(Key::db) && !column->has(Key::catalog)) {
         const std::string* renamed = get(qualifier_names, column->text(Key::db));
-        if (renamed && !scope->source(column->text(Key::table)))
-          column->set(Key::db,
-                      sqltree::to_identifier(*renamed, quoted_flag(column->get_raw(Key::db))));
+        if (renamed && !scope->source(column->text(Key::table))) rename(*column, Key::db, *renamed);
         continue;
       }
       const std::string* new_name = get(qualifier_names, column->text(Key::table));
       if (!new_name) continue;
-      column->set(Key::table,
-                  sqltree::to_identifier(*new_name, quoted_flag(column->get_raw(Key::table))));
+      rename(*column, Key::table, *new_name);
     }
   }
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
-      NodePtr alias = Node::make(Kind::TableAlias);
-      alias->put(Key::this_, sqltree::to_identifier(maps.cte_names.at(cte.get())));
-      cte->set(Key::alias, alias);
+      const std::string& name = maps.cte_names.at(cte.get());
+      // The CTE's alias becomes a bare table alias of the new name: one that is already
+      // bare takes the name in place.
+      Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
+      Node* id = alias && alias->is(Kind::TableAlias) && alias->args().size() == 1
+                     ? plain_identifier(*alias, Key::this_)
+                     : nullptr;
+      if (id) {
+        id->put(Key::this_, name);
+        id->put(Key::quoted, !sqltree::is_safe_identifier(name));
+        continue;
+      }
+      NodePtr fresh = Node::make(Kind::TableAlias);
+      fresh->put(Key::this_, sqltree::to_identifier(name));
+      cte->set(Key::alias, fresh);
     }
   }
 }
