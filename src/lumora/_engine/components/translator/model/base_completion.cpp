@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -130,15 +131,37 @@ void bind_dependencies_and_partition(BaseState& state) {
                                        follow_feature_literals);
     };
   };
-  // The walks load the registry features they reach into the base; the partition is
-  // taken again until it covers a base that no longer grows.
+  // Both walks are first made as one over the base as it is, each feature's rule asked
+  // once for both lists. That answer is the separate walks' one when it needs no load,
+  // refuses nothing and writes nothing new to the dependency map (as in the closure hook);
+  // the partition reads only which names each walk reaches, not in which order. Otherwise
+  // the separate walks run as they would have, from the map as the state holds it.
+  std::optional<StructuralAndFullUpstream> both;
+  const auto structural_walk = [&](const std::vector<std::string>& seeds) {
+    const NameList stacked(seeds.rbegin(), seeds.rend());
+    datamodel::FeatureDependencyList extra = state.additional_deps;
+    try {
+      both = get_structural_and_full_upstream_without_loading(stacked, *base, &extra);
+    } catch (...) {
+      both.reset();
+    }
+    if (both && extra == state.additional_deps) return std::move(both->structural);
+    both.reset();
+    return walk(false)(seeds);
+  };
+  const auto full_walk = [&](const std::vector<std::string>& seeds) {
+    if (both) return std::move(both->full);
+    return walk(true)(seeds);
+  };
+  // The separate walks load the registry features they reach into the base; the partition
+  // is taken again until it covers a base that no longer grows.
   std::size_t size = base->size();
   ClosurePartition partition = compute_closure_partition_in_one_walk(
-      base->keys(), state.closure_seeds, walk(false), walk(true));
+      base->keys(), state.closure_seeds, structural_walk, full_walk);
   while (base->size() != size) {
     size = base->size();
     partition = compute_closure_partition_in_one_walk(base->keys(), state.closure_seeds,
-                                                      walk(false), walk(true));
+                                                      structural_walk, full_walk);
   }
   base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
                                             .direct_deps = partition.direct_deps(),
