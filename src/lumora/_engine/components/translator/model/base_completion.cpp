@@ -111,7 +111,8 @@ void bind_dependencies_and_partition(BaseState& state) {
     }
     base->set_additional_dependencies(std::move(extended));
   }
-  if (selection_output_names(state).empty()) {
+  // The selection's names without repeats are none exactly when it names none.
+  if (state.select_feature_names.empty()) {
     base->recompute_closure();
     return;
   }

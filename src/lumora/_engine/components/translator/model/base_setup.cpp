@@ -102,7 +102,8 @@ void setup_local_features_base(BaseState& state) {
   }
   ClosureSetup setup;
   setup.closure_seed_feature_names = state.closure_seeds;
-  setup.all_local_feature_names = shared::deduplicate_preserve_order(base->keys());
+  // The keys of the set are distinct: they are the names of a map.
+  setup.all_local_feature_names = base->keys();
   setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
                                                             : selection_output_names(state);
   // The membership sets below are only asked, never iterated: hash sets over the names,
@@ -145,13 +146,14 @@ void setup_local_features_base(BaseState& state) {
                                                  state.nodes_off_closure.end());
   const std::unordered_set<std::string_view> seeds(state.closure_seeds.begin(),
                                                    state.closure_seeds.end());
-  setup.final_nodes = state.closure_seeds;
+  // The seeds without repeats, then the kept names that are no seeds: those are distinct
+  // names of the set and none of them is a seed, so the list has no repeats.
+  setup.final_nodes = shared::deduplicate_preserve_order(state.closure_seeds);
   for (const std::string& name : setup.all_local_feature_names) {
     if (off.contains(name)) continue;
     setup.kept_local_feature_names.push_back(name);
     if (!seeds.contains(name)) setup.final_nodes.push_back(name);
   }
-  setup.final_nodes = shared::deduplicate_preserve_order(setup.final_nodes);
   log_closure_setup(setup);
 
   base->set_final_nodes(setup.final_nodes);

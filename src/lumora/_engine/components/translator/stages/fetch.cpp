@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -515,17 +516,6 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 // which then read it by name.
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
-  // The explicit nodes, in ascending order and each once (the walks below start from them
-  // in that order), and a hash set over them for the membership tests.
-  std::vector<std::string> roots;
-  roots.reserve(lf.final_nodes().size() + lf.intermediary_nodes().size() +
-                lf.isolated_features().size());
-  roots.insert(roots.end(), lf.final_nodes().begin(), lf.final_nodes().end());
-  roots.insert(roots.end(), lf.intermediary_nodes().begin(), lf.intermediary_nodes().end());
-  roots.insert(roots.end(), lf.isolated_features().begin(), lf.isolated_features().end());
-  std::sort(roots.begin(), roots.end());
-  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  const std::unordered_set<std::string_view> explicit_nodes(roots.begin(), roots.end());
   // Each function with a nested compilation, with the parameter that names the value this
   // query computes for it (none: all it reads is the nested compilation's).
   static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
@@ -533,23 +523,73 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
       {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
       {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
-  // The features whose formula the feature `name` writes out in its own (each once,
+  // Every feature the walks meet is numbered once: its name is hashed once, and what the
+  // walks learn of it (its inlined dependencies, its readers, its nesting) is kept by
+  // number. A nested compilation's inner set holds a column for every outer feature it
+  // passes through, so the walks below meet each of them once per nested compilation.
+  struct Inlined {
+    int level = 0;
+    std::int64_t nodes = 1;
+  };
+  struct Node {
+    std::string_view name;
+    const datamodel::Feature* feature = nullptr;
+    bool is_root = false;
+    bool deps_known = false;
+    std::vector<int> deps;
+    std::int64_t readers = 0;
+    int marked_by = -1;  // the node whose dependencies last listed this one
+    bool started = false;
+    Inlined inlined;
+  };
+  std::deque<std::string> owned_names;
+  std::unordered_map<std::string_view, int> ids;
+  std::vector<Node> nodes;
+  const auto id_of = [&](std::string_view name) -> int {
+    if (const auto it = ids.find(name); it != ids.end()) return it->second;
+    const std::string_view kept = owned_names.emplace_back(name);
+    const int id = static_cast<int>(nodes.size());
+    ids.emplace(kept, id);
+    nodes.push_back(Node{.name = kept, .feature = lf.get(kept)});
+    return id;
+  };
+  // The explicit nodes, in ascending order and each once (the walks below start from them
+  // in that order).
+  std::vector<std::string_view> root_names;
+  root_names.reserve(lf.final_nodes().size() + lf.intermediary_nodes().size() +
+                     lf.isolated_features().size());
+  const LocalFeatures& read = lf;
+  for (const std::vector<std::string>* list :
+       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()})
+    root_names.insert(root_names.end(), list->begin(), list->end());
+  std::sort(root_names.begin(), root_names.end());
+  root_names.erase(std::unique(root_names.begin(), root_names.end()), root_names.end());
+  std::vector<int> roots;
+  roots.reserve(root_names.size());
+  for (const std::string_view name : root_names) {
+    const int id = id_of(name);
+    nodes[id].is_root = true;
+    roots.push_back(id);
+  }
+  // The features whose formula the feature `id` writes out in its own (each once,
   // however often the formula names it). What a nested compilation computes (the inner
   // features of a RELATED, an EXTEND, a TRANSFORM, a RECURSE) is laid out by that
   // compilation, not by this query's layering; only the value it starts from is computed
   // here.
-  std::unordered_map<std::string, std::vector<std::string>> deps_memo;
-  const auto inlined_deps = [&](const std::string& name) -> const std::vector<std::string>& {
-    if (const auto it = deps_memo.find(name); it != deps_memo.end()) return it->second;
-    std::vector<std::string> deps;
-    std::unordered_set<std::string> seen;
-    if (const datamodel::Feature* f = lf.get(name)) {
+  const auto inlined_deps = [&](int id) {
+    if (nodes[id].deps_known) return;
+    std::vector<int> deps;
+    if (const datamodel::Feature* f = nodes[id].feature) {
       const auto nested = kNestedCompilation.find(f->function);
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
           if (!expr || (!all_params && param != nested->second)) continue;
-          for (std::string& dep : extract_dependencies_from_expr(expr, lf, false))
-            if (seen.insert(dep).second) deps.push_back(std::move(dep));
+          for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false)) {
+            const int dep_id = id_of(dep);
+            if (nodes[dep_id].marked_by == id) continue;
+            nodes[dep_id].marked_by = id;
+            deps.push_back(dep_id);
+          }
         }
       };
       if (f->function == "AGGREGATE") {
@@ -565,57 +605,62 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       }
       visit(*f, nested == kNestedCompilation.end());
     }
-    return deps_memo.emplace(name, std::move(deps)).first->second;
+    nodes[id].deps = std::move(deps);
+    nodes[id].deps_known = true;
   };
   // How many features write the formula of each feature out: one walk from the roots.
-  std::unordered_map<std::string, std::int64_t> readers;
   {
-    std::unordered_set<std::string> reached(roots.begin(), roots.end());
-    std::vector<std::string> stack(roots.rbegin(), roots.rend());
+    std::vector<bool> reached(nodes.size(), false);
+    for (const int id : roots) reached[id] = true;
+    std::vector<int> stack(roots.rbegin(), roots.rend());
     while (!stack.empty()) {
-      const std::string name = std::move(stack.back());
+      const int id = stack.back();
       stack.pop_back();
-      for (const std::string& dep : inlined_deps(name)) {
-        ++readers[dep];
-        if (reached.insert(dep).second) stack.push_back(dep);
+      inlined_deps(id);
+      // By index: the walk numbers the features it meets as it goes, which moves the nodes.
+      for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
+        const int dep = nodes[id].deps[k];
+        ++nodes[dep].readers;
+        if (reached.size() <= static_cast<std::size_t>(dep)) reached.resize(nodes.size(), false);
+        if (!reached[dep]) {
+          reached[dep] = true;
+          stack.push_back(dep);
+        }
       }
     }
   }
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column), and the nodes it writes there (1 for a column).
-  struct Inlined {
-    int level = 0;
-    std::int64_t nodes = 1;
-  };
-  std::unordered_map<std::string, Inlined> inlined;
-  std::function<Inlined(const std::string&)> inlined_of = [&](const std::string& name) {
-    if (const auto it = inlined.find(name); it != inlined.end()) return it->second;
-    inlined[name] = Inlined{};  // a cycle, which the layering refuses, ends here
-    const datamodel::Feature* f = lf.get(name);
+  std::function<Inlined(int)> inlined_of = [&](int id) {
+    if (nodes[id].started) return nodes[id].inlined;
+    nodes[id].started = true;  // a cycle, which the layering refuses, ends here
+    nodes[id].inlined = Inlined{};
+    const datamodel::Feature* f = nodes[id].feature;
     if (f == nullptr) return Inlined{};
     Inlined own{1, 1};
-    for (const std::string& dep : inlined_deps(name)) {
-      const Inlined d = inlined_of(dep);
+    inlined_deps(id);
+    for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
+      const Inlined d = inlined_of(nodes[id].deps[k]);
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
-    const bool is_explicit = explicit_nodes.contains(name) || f->function == "AGGREGATE" ||
+    const bool is_explicit = nodes[id].is_root || f->function == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||
                              registry::is_window_function(f->function);
-    const auto reader_count = readers.find(name);
-    const std::int64_t copies = reader_count == readers.end() ? 0 : reader_count->second - 1;
+    const std::int64_t readers = nodes[id].readers;
+    const std::int64_t copies = readers == 0 ? 0 : readers - 1;
     const bool too_copied = copies > 0 && own.nodes * copies > kMaxInlinedCopiedNodes;
     if (is_explicit) {
       own = Inlined{};
     } else if ((own.level >= kMaxInlinedDepth || too_copied) && materialisable_inline_feature(*f)) {
-      promoted.push_back(name);
+      promoted.emplace_back(nodes[id].name);
       own = Inlined{};
     }
-    inlined[name] = own;
+    nodes[id].inlined = own;
     return own;
   };
-  for (const std::string& name : roots) inlined_of(name);
+  for (const int id : roots) inlined_of(id);
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
