@@ -933,5 +933,38 @@ TEST(RequestSizeMacros, MacroHeavyRequestsCompileInBoundedTime) {
   }
 }
 
+// A RECURSE step of 800,000 features (2,000 sums of 200 terms joined by `||`): its inner
+// request is refused for the features of its statement. The layering of the feature graph
+// once took that refusal for a failure to fall back from and the next layering compiled the
+// inner request again: two more parses of the step (over 10 s). The refusal now ends the
+// request the first time it is met, with the statement's whole count.
+TEST(RequestSizeStatementFeatures, AnOversizedRecurseStepIsRefusedAtItsFirstCompile) {
+  translator::install_feature_model_hooks();
+  std::string sum = "1";
+  for (int i = 1; i < 200; ++i) sum += " + 1";
+  std::string step = sum;
+  for (int i = 1; i < 2000; ++i) step += " || " + sum;
+  const std::string text =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+      "R := S.RECURSE(SELECT STEP[C] > " +
+      step +
+      " AS IS_CYCLE VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))";
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = compile_request(text.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out.error, std::optional<std::string>("REQUEST-TOO-COMPLEX")) << out.message;
+    EXPECT_EQ(out.message,
+              "REQUEST-TOO-COMPLEX: The request is too complex to compile: a statement defines "
+              "800027 features "
+              "(every name, literal, operator and call is one); at most 50000 are compiled in "
+              "one statement.");
+    EXPECT_LT(seconds, 30.0);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e

@@ -504,10 +504,14 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
   } catch (const lumora::shared::UserException& e) {
     // A fault of the request itself (a feature whose type depends on itself, or whose
     // definition reads itself) is the user's answer: a flat order would only defer it to a
-    // later, less telling error. Other
+    // later, less telling error. So is a request too large or too complex to compile (met,
+    // say, in the inner request of a RECURSE): the later layering would meet it again, after
+    // compiling the inner request once more. Other
     // failures are what the flat order is for: the graph is also built over partial sets
     // and before the request's own functions are registered.
-    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF" || e.code() == "FEATURE-SELF-REFERENCE") throw;
+    if (e.code() == "RELATED-TYPE-DEPENDS-ON-ITSELF" || e.code() == "FEATURE-SELF-REFERENCE" ||
+        e.code() == "REQUEST-TOO-COMPLEX" || e.code() == "REQUEST-TOO-LARGE")
+      throw;
     graph_detail::warn("feature_graph.compute_layering: layering failed, falling back to flat", {},
                        e.what());
     topological_order = {nodes.keys()};
