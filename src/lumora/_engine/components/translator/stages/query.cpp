@@ -774,12 +774,18 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   base.query_attributes = &qa;
   base.language = language;
   const bool transform_a = contains(lf.options(), "transform_a");
-  std::map<std::string, std::int64_t> min_map;
-  for (const auto& [n, l] : layering.layer_for_feature_min.entries()) min_map.emplace(n, l);
-  base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(
-      lf, language, layering.explicit_nodes, min_map, getter,
-      transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
-                  : WrapperFunction([](std::string_view n) { return std::string(n); })));
+  // The renderer reads the layering's map of first layers as it is (hashed), not a sorted
+  // copy of it.
+  base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(TplexprBinding{
+      .local_features = borrowed(lf),
+      .language = language,
+      .explicit_nodes = std::make_shared<const ExplicitNodes>(layering.explicit_nodes),
+      .layer_for_feature_min = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(
+          layering.layer_for_feature_min),
+      .get_function_template_func = getter,
+      .identifier_wrapper_factory =
+          transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
+                      : WrapperFunction([](std::string_view n) { return std::string(n); })}));
   base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
   base.last_layer = layering.features_per_layer_with_report.rbegin()->first;
   base.layer_for_feature_min = layering.layer_for_feature_min;
@@ -901,7 +907,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
             ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
             : own_plan.assemble_flat(args.debug_mode);
     query = beautify(query, language, args.debug_mode);
-    record("stage_plan_assembled", Value(query));
+    if (keep_records) record("stage_plan_assembled", Value(query));
   } else {
     query = ctes.empty() ? std::string()
                          : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);

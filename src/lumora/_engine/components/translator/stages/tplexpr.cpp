@@ -207,42 +207,6 @@ struct Tplexpr::FeatureIndex {
   // call (see function_template_base), built on first need for each language and emitter.
   Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
 
-  using Layers = std::map<FeatureName, std::int64_t>;
-  // The layer that a renderer's layer map gives `name`, if any. A long map is read through a
-  // hash index of it, made on its first read: a renderer asks for the layer of every
-  // identifier it writes, and the map's ordered search compares the name with about log2(n)
-  // others. The map is shared and never changed; its index entry holds it, so that its
-  // address names only it while the index lives.
-  std::optional<std::int64_t> layer_of(const std::shared_ptr<const Layers>& layers,
-                                       const FeatureName& name) {
-    if (layers->size() <= kShortLayerMap) {
-      const auto it = layers->find(name);
-      if (it == layers->end()) return std::nullopt;
-      return it->second;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    const LayerIndex* index = nullptr;
-    for (const LayerIndex& l : layer_indexes)
-      if (l.map == layers) index = &l;
-    if (index == nullptr) {
-      LayerIndex made{layers, {}};
-      made.by_name.reserve(layers->size());
-      for (const auto& [n, l] : *layers) made.by_name.emplace(n, l);
-      index = &layer_indexes.emplace_back(std::move(made));
-    }
-    const auto it = index->by_name.find(std::string_view(name));
-    if (it == index->by_name.end()) return std::nullopt;
-    return it->second;
-  }
-
-  // Up to this many entries the ordered map is searched directly.
-  static constexpr std::size_t kShortLayerMap = 8;
-  struct LayerIndex {
-    std::shared_ptr<const Layers> map;
-    std::unordered_map<std::string_view, std::int64_t> by_name;  // into map's keys
-  };
-  std::vector<LayerIndex> layer_indexes;
-
   std::mutex mutex;
   bool built = false;
   std::size_t indexed_size = 0;
@@ -449,14 +413,19 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
                         TemplateGetter get_function_template_func,
                         WrapperFunction identifier_wrapper_factory, bool field_identifier_factory,
                         std::vector<FeatureName> features_non_affected) {
-  using Layers = std::map<FeatureName, std::int64_t>;
+  std::shared_ptr<const datamodel::OrderedMap<std::int64_t>> layers;
+  if (layer_for_feature_min) {
+    datamodel::OrderedMap<std::int64_t> made;
+    made.reserve(layer_for_feature_min->size());
+    for (auto& [name, layer] : *layer_for_feature_min) made.set(name, layer);
+    layers = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(std::move(made));
+  }
   return Tplexpr(TplexprBinding{
       borrowed(local_features), language,
       explicit_nodes ? std::make_shared<const ExplicitNodes>(std::move(*explicit_nodes)) : nullptr,
-      layer_for_feature_min ? std::make_shared<const Layers>(std::move(*layer_for_feature_min))
-                            : nullptr,
-      std::move(get_function_template_func), std::move(identifier_wrapper_factory),
-      field_identifier_factory, std::move(features_non_affected)});
+      std::move(layers), std::move(get_function_template_func),
+      std::move(identifier_wrapper_factory), field_identifier_factory,
+      std::move(features_non_affected)});
 }
 
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
@@ -473,7 +442,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
   const LanguageEnum language = *language_opt;
   auto nested = [&](FeaturesPtr features, std::shared_ptr<const ExplicitNodes> explicit_nodes,
-                    std::shared_ptr<const std::map<FeatureName, std::int64_t>> layers) {
+                    std::shared_ptr<const datamodel::OrderedMap<std::int64_t>> layers) {
     // A nested renderer bound to what this one is bound to shares its binding.
     if (features == b.local_features && explicit_nodes == b.explicit_nodes &&
         layers == b.layer_for_feature_min && b.language == language &&
@@ -542,9 +511,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
-    const std::optional<std::int64_t> layer =
-        index_->layer_of(b.layer_for_feature_min, feature_name);
-    shown_by_name = layer && *layer != options.layer;
+    const std::int64_t* layer = b.layer_for_feature_min->find(feature_name);
+    shown_by_name = layer != nullptr && *layer != options.layer;
   }
   if (shown_by_name && !options.force_display_recursively)
     return wi(feature_name, identifier_wrapper);
@@ -580,7 +548,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                  options.forced_explicit_nodes.end());
     nested_explicit = std::make_shared<const ExplicitNodes>(std::move(names));
   }
-  static const auto kNoLayers = std::make_shared<const std::map<FeatureName, std::int64_t>>();
+  static const auto kNoLayers = std::make_shared<const datamodel::OrderedMap<std::int64_t>>();
   const Tplexpr inner = nested(features_for_template, std::move(nested_explicit),
                                b.layer_for_feature_min ? b.layer_for_feature_min : kNoLayers);
   const std::int64_t layer = options.layer;

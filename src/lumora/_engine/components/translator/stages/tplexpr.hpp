@@ -69,7 +69,9 @@ struct TplexprBinding {
   std::optional<shared::LanguageEnum> language;
   // Shared and never changed, so that nested renderers reuse them (null: none given).
   std::shared_ptr<const ExplicitNodes> explicit_nodes;
-  std::shared_ptr<const std::map<datamodel::FeatureName, std::int64_t>> layer_for_feature_min;
+  // The first layer of each feature, as the layering gives it: a hashed map, which the
+  // renderer reads for every identifier it writes.
+  std::shared_ptr<const datamodel::OrderedMap<std::int64_t>> layer_for_feature_min;
   TemplateGetter get_function_template_func;
   WrapperFunction identifier_wrapper_factory;
   bool field_identifier_factory = false;
