@@ -72,6 +72,9 @@ class OrderedMap {
   bool contains(std::string_view key) const noexcept { return position(key) != npos; }
   // The entry's place in insertion order, or npos.
   std::size_t index_of(std::string_view key) const noexcept { return position(key); }
+  std::size_t index_of(std::string_view key, std::size_t hash) const noexcept {
+    return entries_.empty() ? npos : position(key, hash);
+  }
 
   // Stores `value` under `key`: replaces in place when present, appends otherwise. A key
   // given as text is copied only when it is appended, straight into its entry.
@@ -161,6 +164,8 @@ class OrderedMap {
   iterator begin() noexcept { return entries_.begin(); }
   iterator end() noexcept { return entries_.end(); }
   const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  // The value of the entry at `i`, writable: its key stays as it is.
+  V& value_at(std::size_t i) { return entries_[i].second; }
 
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
     return a.entries_ == b.entries_;

@@ -122,7 +122,35 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_dag_preserve_dependencies(c.dag, c.explicit_nodes), c.expected) << c.label;
+    // The answer's key positions name the answer's own lists, with or without the map's
+    // positions given (those only where every listed name is a key).
+    KeyDependencies ids;
+    const DependencyMap got =
+        filter_dag_preserve_dependencies(c.dag, c.explicit_nodes, nullptr, &ids);
+    ASSERT_EQ(ids.size(), got.size()) << c.label;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(ids[k].size(), got[k].second.size()) << c.label;
+      for (std::size_t j = 0; j < ids[k].size(); ++j)
+        EXPECT_EQ(got[ids[k][j]].first, got[k].second[j]) << c.label;
+    }
   }
+}
+
+TEST(ReachBreadthFirst, KeysInFirstVisitOrderWithTheirPositions) {
+  // Repeated roots and names listed again before and after their visit.
+  const DependencyMap graph = {{"A", {"C", "B"}}, {"B", {"D", "C"}}, {"C", {"D"}}, {"D", {}}};
+  std::vector<std::string> calls;
+  const ReachedDependencies r = reach_breadth_first({"B", "A", "B"}, [&](const std::string& name) {
+    calls.push_back(name);
+    return *graph.find(name);
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"B", "A", "D", "C"}));
+  const DependencyMap expected = {{"B", {"D", "C"}}, {"A", {"C", "B"}}, {"D", {}}, {"C", {"D"}}};
+  EXPECT_EQ(r.deps, expected);
+  EXPECT_EQ(r.ids, (KeyDependencies{{2, 3}, {3, 0}, {}, {2}}));
+  // The layering reads the positions as it reads the names.
+  EXPECT_EQ(keys_by_layer_then_name(r.deps, &r.ids), (std::vector<std::size_t>{2, 3, 0, 1}));
+  EXPECT_EQ(keys_by_layer_then_name(r.deps), (std::vector<std::size_t>{2, 3, 0, 1}));
 }
 
 TEST(IsolationConstraints, Table) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -38,18 +37,21 @@ Value names_value(const std::vector<std::string>& names) {
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
-  // The names are sorted as pointers into the map and copied once, in their final order.
-  // A map's names are distinct, so the order is the same as sorting the copies.
-  std::map<std::int64_t, std::vector<const std::string*>> by_layer;
-  for (const auto& [name, layer] : node_positions) by_layer[layer].push_back(&name);
+  // The names are sorted by layer, then name, as pointers into the map, and copied once, in
+  // their final order. A map's names are distinct, so the order is the same as sorting the
+  // copies.
+  std::vector<std::pair<std::int64_t, const std::string*>> placed;
+  placed.reserve(node_positions.size());
+  for (const auto& [name, layer] : node_positions) placed.emplace_back(layer, &name);
+  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
   LayerGroups out;
-  for (auto& [layer, names] : by_layer) {
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
-    std::vector<std::string>& list =
-        out.emplace_hint(out.end(), layer, std::vector<std::string>())->second;
-    list.reserve(names.size());
-    for (const std::string* name : names) list.push_back(*name);
+  std::vector<std::string>* list = nullptr;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (i == 0 || placed[i].first != placed[i - 1].first)
+      list = &out.emplace_hint(out.end(), placed[i].first, std::vector<std::string>())->second;
+    list->push_back(*placed[i].second);
   }
   return out;
 }
@@ -198,21 +200,18 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // Direct dependencies of everything the explicit nodes reach, first visits first (the
   // explicit nodes, in their order, before any other). Which explicit nodes each explicit
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
-  // A name is visited when it is a key of the map: each gets its list on its first visit.
-  std::deque<std::string> work(explicit_nodes.begin(), explicit_nodes.end());
-  while (!work.empty()) {
-    std::string name = std::move(work.front());
-    work.pop_front();
-    if (out.dependencies_direct_all_nodes.contains(name)) continue;
-    NameList deps = compute_direct_dependencies(name, local_features, &extra, false);
-    work.insert(work.end(), deps.begin(), deps.end());
-    out.dependencies_direct_all_nodes.set(name, std::move(deps));
-  }
-  out.dependencies_direct_explicit_nodes =
-      dag::filter_dag_preserve_dependencies(out.dependencies_direct_all_nodes, explicit_nodes);
+  // The walk's key positions serve the restriction to the explicit nodes.
+  dag::ReachedDependencies reached =
+      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name) {
+        return compute_direct_dependencies(name, local_features, &extra, false);
+      });
+  out.dependencies_direct_all_nodes = std::move(reached.deps);
+  dag::KeyDependencies explicit_ids;
+  out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+      out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
 
-  const dag::LayerBounds bounds = dag::compute_layer_bounds(out.dependencies_direct_explicit_nodes,
-                                                            final_nodes, isolated_features);
+  const dag::LayerBounds bounds = dag::compute_layer_bounds(
+      out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {

@@ -2,7 +2,6 @@
 // layers first, gets its type, signature text and dialect restrictions.
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -143,26 +142,16 @@ LanguageEnum target_language(const LocalFeatures& lf) {
   return lf.get_language().value_or(LanguageEnum::OMREL);
 }
 
-// Every feature the names reach, each to its direct dependencies, in discovery order.
-dag::DependencyMap reached_dependencies(const std::vector<datamodel::FeatureName>& names,
-                                        LocalFeatures& lf, bool follow_feature_literals) {
+// Every feature the names reach, each to its direct dependencies, in discovery order, with
+// the dependencies as key positions for the layering.
+dag::ReachedDependencies reached_dependencies(const std::vector<datamodel::FeatureName>& names,
+                                              LocalFeatures& lf, bool follow_feature_literals) {
   // No function is registered during the walk: each defining function's rule is looked
   // up once.
   const DirectRuleFactsScope rule_facts;
-  dag::DependencyMap out;
-  std::deque<std::string> work(names.begin(), names.end());
-  while (!work.empty()) {
-    std::string name = std::move(work.front());
-    work.pop_front();
-    if (out.contains(name)) continue;
-    std::vector<std::string> deps =
-        compute_direct_dependencies(name, lf, nullptr, follow_feature_literals);
-    for (const std::string& d : deps) {
-      if (!out.contains(d)) work.push_back(d);
-    }
-    out.set(name, std::move(deps));
-  }
-  return out;
+  return dag::reach_breadth_first(names, [&](const std::string& name) {
+    return compute_direct_dependencies(name, lf, nullptr, follow_feature_literals);
+  });
 }
 
 bool holds_feature_literal(const ExprPtr& e) {
@@ -265,12 +254,14 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     bool follow_feature_literals) {
   FunctionFactsScope facts_scope(active_facts);
   PassScratchScope scratch_scope(local_features);
-  const dag::DependencyMap deps =
+  const dag::ReachedDependencies reached =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
+  const dag::DependencyMap& deps = reached.deps;
   // Lower layers first, by name within a layer; the names are read in place in `deps`.
   std::vector<const std::string*> order;
   order.reserve(deps.size());
-  for (const std::size_t k : dag::keys_by_layer_then_name(deps)) order.push_back(&deps[k].first);
+  for (const std::size_t k : dag::keys_by_layer_then_name(deps, &reached.ids))
+    order.push_back(&deps[k].first);
 
   for (const std::string* held : order) {
     const std::string& name = *held;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <queue>
 #include <set>
 #include <string_view>
@@ -217,38 +218,57 @@ LayerMap get_topological_layers(const DependencyMap& node_deps) {
   return to_layer_map(node_deps, layout(g.deps, node_deps));
 }
 
-std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps) {
-  const KeyGraph g = key_graph(node_deps);
-  const Layout l = layout(g.deps, node_deps);
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
+                                                 const KeyDependencies* ids) {
+  KeyGraph g;
+  if (ids == nullptr) g = key_graph(node_deps);
+  const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
+  // The layout places the keys layer by layer, lower layers first: sorting each layer's run
+  // by name orders them by layer, then name.
   std::vector<std::size_t> keys = l.order;
-  std::sort(keys.begin(), keys.end(), [&](std::size_t a, std::size_t b) {
-    if (l.layer[a] != l.layer[b]) return l.layer[a] < l.layer[b];
+  const auto by_name = [&](std::size_t a, std::size_t b) {
     return node_deps[a].first < node_deps[b].first;
-  });
+  };
+  for (auto run = keys.begin(); run != keys.end();) {
+    const std::int64_t layer = l.layer[*run];
+    auto end = run;
+    while (end != keys.end() && l.layer[*end] == layer) ++end;
+    std::sort(run, end, by_name);
+    run = end;
+  }
   return keys;
 }
 
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes) {
+                                               const std::vector<std::string>& explicit_nodes,
+                                               const KeyDependencies* known_ids,
+                                               KeyDependencies* out_ids) {
   constexpr std::size_t npos = DependencyMap::npos;
   const std::size_t n = dag.size();
   // The walks run on the keys' numbers: each key's dependencies are looked up once, when
   // a walk first enters it, and a walk marks the keys it entered and the explicit keys it
   // found with its own number. A dependency that is no key is kept as npos; an explicit
   // one of those is found by name.
+  // Each distinct explicit name's place among the answer's keys, which are the distinct
+  // explicit names in order.
   std::vector<char> is_explicit(n, 0);
-  std::unordered_set<std::string_view> explicit_off_map;
+  std::vector<std::size_t> rank(n, npos);
+  std::unordered_map<std::string_view, std::size_t> explicit_off_map;
+  std::size_t ranked = 0;
   for (const std::string& x : explicit_nodes) {
     const std::size_t id = dag.index_of(x);
     if (id != npos) {
+      if (!is_explicit[id]) rank[id] = ranked++;
       is_explicit[id] = 1;
-    } else {
-      explicit_off_map.insert(x);
+    } else if (explicit_off_map.emplace(x, ranked).second) {
+      ++ranked;
     }
   }
-  std::vector<std::vector<std::size_t>> ids(n);
-  std::vector<char> has_ids(n, 0);
+  if (out_ids != nullptr) out_ids->clear();
+  std::vector<std::vector<std::size_t>> ids(known_ids != nullptr ? 0 : n);
+  std::vector<char> has_ids(known_ids != nullptr ? 0 : n, 0);
   const auto ids_of = [&](std::size_t k) -> const std::vector<std::size_t>& {
+    if (known_ids != nullptr) return (*known_ids)[k];
     if (!has_ids[k]) {
       has_ids[k] = 1;
       const std::vector<std::string>& list = dag[k].second;
@@ -270,13 +290,17 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   for (const std::string& x : explicit_nodes) {
     const std::size_t root = dag.index_of(x);
     if (root == npos) {
-      if (!out.contains(x)) out.set(x, {});
+      if (!out.contains(x)) {
+        out.set(x, {});
+        if (out_ids != nullptr) out_ids->emplace_back();
+      }
       continue;
     }
     if (done[root]) continue;
     done[root] = 1;
     ++walk;
     std::vector<std::string> found;
+    std::vector<std::size_t> found_ids;
     found_off_map.clear();
     entered[root] = walk;
     stack.assign(1, {root, 0});
@@ -291,14 +315,18 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       const std::size_t d = deps[i];
       if (d == npos) {
         const std::string& name = dag[key].second[i];
-        if (explicit_off_map.count(name) != 0 && found_off_map.insert(name).second)
+        const auto off = explicit_off_map.find(name);
+        if (off != explicit_off_map.end() && found_off_map.insert(name).second) {
           found.push_back(name);
+          found_ids.push_back(off->second);
+        }
         continue;
       }
       if (is_explicit[d]) {
         if (found_in[d] != walk) {
           found_in[d] = walk;
           found.push_back(dag[d].first);
+          found_ids.push_back(rank[d]);
         }
         continue;
       }
@@ -307,6 +335,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       stack.emplace_back(d, 0);
     }
     out.set(x, std::move(found));
+    if (out_ids != nullptr) out_ids->push_back(std::move(found_ids));
   }
   return out;
 }
@@ -333,7 +362,7 @@ namespace {
 // The isolation pass with what it finds besides the artificial edges: the natural map's key
 // graph and the layering of the map with the artificial edges added.
 struct IsolationPass {
-  KeyGraph natural;
+  KeyGraph natural;  // its `deps` left empty when the key positions are given
   IsolationEdges edges;
   Layout layout;
 };
@@ -348,11 +377,12 @@ struct IsolationPass {
 // map: a cleared layer's next layer is the dependents of its isolated node that become ready
 // (the moved nodes among them), in ascending key order, as that layering visits them.
 IsolationPass isolation_pass(const DependencyMap& node_deps,
-                             const std::vector<std::string>& isolated_nodes) {
+                             const std::vector<std::string>& isolated_nodes,
+                             const KeyDependencies* ids = nullptr) {
   IsolationPass out;
-  out.natural = key_graph(node_deps);
+  if (ids == nullptr) out.natural = key_graph(node_deps);
   const std::size_t n = node_deps.size();
-  const auto& deps = out.natural.deps;
+  const KeyDependencies& deps = ids != nullptr ? *ids : out.natural.deps;
   std::vector<char> isolated(n, 0);
   for (const std::string& name : isolated_nodes) {
     const std::size_t id = node_deps.index_of(name);
@@ -495,12 +525,13 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
 
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
-                                 const std::vector<std::string>& isolated_nodes) {
+                                 const std::vector<std::string>& isolated_nodes,
+                                 const KeyDependencies* ids) {
   LayerBounds b;
   // The isolation pass lays out the map with its artificial edges; without isolated nodes
   // it adds none and its layout is the natural map's.
-  IsolationPass pass = isolation_pass(node_deps, isolated_nodes);
-  const std::vector<std::vector<std::size_t>>& deps = pass.natural.deps;
+  IsolationPass pass = isolation_pass(node_deps, isolated_nodes, ids);
+  const KeyDependencies& deps = ids != nullptr ? *ids : pass.natural.deps;
   const Layout& l = pass.layout;
   b.min_layers = to_layer_map(node_deps, l);
 
@@ -581,69 +612,62 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
 namespace {
 
 // Whether the plan is free of every inconsistency `validate_layer_plan` reports, worked out
-// with hash lookups of the names in place. A sound plan (every plan the layering builds)
-// needs no messages; only a plan this finds unsound is checked again to word them.
+// on the positions of the names among the keys of `deps`. A sound plan (every plan the
+// layering builds) needs no messages; a plan this finds unsound is checked again to word
+// them, so a doubtful case (a name listed twice on one layer) may be sent there too.
 bool layer_plan_is_sound(const LayerPlan& plan, const DependencyMap& deps,
                          const std::vector<std::string>& final_nodes) {
   if (plan.empty()) return false;
-  using Names = std::unordered_set<std::string_view>;
-  auto deps_of = [&](const std::string& name) -> const std::vector<std::string>* {
-    return deps.find(name);
-  };
-  Names all_computed;
-  // The highest layer that computes a node reading each name.
-  std::unordered_map<std::string_view, std::int64_t> last_consumer;
-  const LayerEntry* previous = nullptr;
-  std::int64_t previous_layer = 0;
+  constexpr std::size_t npos = DependencyMap::npos;
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  const std::size_t n = deps.size();
+  // Per key: the layer computing it, the last layer listing it (computed or reported)
+  // before the current one, the last layer reporting it and the highest layer computing a
+  // node that reads it. A name that is no key is never sound: every computed name must be
+  // a key, a reported or final one is computed on an earlier layer, a read one available.
+  std::vector<std::int64_t> computed_on(n, kNever), present_on(n, kNever), reported_on(n, kNever),
+      last_consumer(n, kNever);
+  std::vector<std::size_t> listed;  // the keys of the layer
   for (const auto& [layer, entry] : plan) {
-    const Names computed(entry.computed.begin(), entry.computed.end());
-    for (const std::string& r : entry.reported) {
-      if (computed.contains(r)) return false;
-    }
+    listed.clear();
     for (const std::string& c : entry.computed) {
-      if (all_computed.contains(c)) return false;
-    }
-    Names available;
-    if (layer == 0) {
-      if (!entry.reported.empty()) return false;
-    } else if (previous != nullptr && previous_layer == layer - 1) {
-      available.insert(previous->computed.begin(), previous->computed.end());
-      available.insert(previous->reported.begin(), previous->reported.end());
-    }
-    for (const std::string& r : entry.reported) {
-      if (!available.contains(r)) return false;
-    }
-    for (const std::string& c : entry.computed) {
-      const std::vector<std::string>* d = deps_of(c);
-      if (d == nullptr) continue;
-      if (layer == 0 && !d->empty()) return false;
-      for (const std::string& dep : *d) {
-        if (!available.contains(dep)) return false;
-        auto [it, added] = last_consumer.try_emplace(dep, layer);
-        if (!added) it->second = std::max(it->second, layer);
+      const std::size_t id = deps.index_of(c);
+      if (id == npos || computed_on[id] != kNever) return false;
+      computed_on[id] = layer;
+      listed.push_back(id);
+      const std::vector<std::string>& list = deps[id].second;
+      if (layer == 0 && !list.empty()) return false;
+      // Each dependency is listed on the layer just below.
+      for (const std::string& dep : list) {
+        const std::size_t d = deps.index_of(dep);
+        if (d == npos || present_on[d] != layer - 1) return false;
+        last_consumer[d] = std::max(last_consumer[d], layer);
       }
     }
-    all_computed.insert(computed.begin(), computed.end());
-    previous = &entry;
-    previous_layer = layer;
-  }
-  const LayerEntry& last_entry = plan.rbegin()->second;
-  Names present(last_entry.computed.begin(), last_entry.computed.end());
-  present.insert(last_entry.reported.begin(), last_entry.reported.end());
-  for (const std::string& f : final_nodes) {
-    if (!present.contains(f)) return false;
-  }
-  if (all_computed.size() != deps.size()) return false;
-  for (const auto& [key, list] : deps) {
-    if (!all_computed.contains(key)) return false;
-  }
-  const Names finals(final_nodes.begin(), final_nodes.end());
-  for (const auto& [layer, entry] : plan) {
     for (const std::string& r : entry.reported) {
-      if (finals.contains(r)) continue;
-      const auto consumer = last_consumer.find(r);
-      if (consumer == last_consumer.end() || consumer->second <= layer) return false;
+      const std::size_t id = deps.index_of(r);
+      if (id == npos || layer == 0) return false;
+      if (computed_on[id] == layer || reported_on[id] == layer) return false;
+      if (present_on[id] != layer - 1) return false;
+      reported_on[id] = layer;
+      listed.push_back(id);
     }
+    // The layer's names are available to the next one only, after its own checks.
+    for (const std::size_t id : listed) present_on[id] = layer;
+  }
+  const std::int64_t last = plan.rbegin()->first;
+  std::vector<char> is_final(n, 0);
+  for (const std::string& f : final_nodes) {
+    const std::size_t id = deps.index_of(f);
+    if (id == npos || present_on[id] != last) return false;
+    is_final[id] = 1;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (computed_on[k] == kNever) return false;
+    // Layers report a node in one run up to its last report: a non-final one must be read
+    // above that.
+    if (reported_on[k] != kNever && !is_final[k] && last_consumer[k] <= reported_on[k])
+      return false;
   }
   return true;
 }

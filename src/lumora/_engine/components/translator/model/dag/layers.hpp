@@ -20,16 +20,60 @@ namespace lumora::translator::dag {
 // naming the keys left without a layer when no cycle through a whole component exists.
 LayerMap get_topological_layers(const DependencyMap& node_deps);
 
+// A dependency map's lists as the positions of their names among its keys, list by list
+// in key order (DependencyMap::npos for a name that is no key).
+using KeyDependencies = std::vector<std::vector<std::size_t>>;
+
+// The map of every name `roots` reach, each to its list `direct(name)`, with its key
+// positions. The keys are in first-visit order of a breadth-first walk (the distinct roots
+// first, then each list's new names in the order the keys are visited), which is the
+// order of first pops of a first-in first-out queue that is pushed every listed name;
+// `direct` is called once per key, in key order. Every listed name is a key.
+struct ReachedDependencies {
+  DependencyMap deps;
+  KeyDependencies ids;
+};
+template <class Direct>
+ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct) {
+  ReachedDependencies r;
+  for (const std::string& name : roots) {
+    r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
+  }
+  // A name gets its key when it is first listed, and its list when its key is visited.
+  for (std::size_t k = 0; k < r.deps.size(); ++k) {
+    std::vector<std::string> list = direct(r.deps[k].first);
+    std::vector<std::size_t> ids;
+    ids.reserve(list.size());
+    for (const std::string& d : list) {
+      const std::size_t hash = DependencyMap::key_hash(d);
+      std::size_t id = r.deps.index_of(d, hash);
+      if (id == DependencyMap::npos) {
+        id = r.deps.size();
+        r.deps.set_hashed(d, hash, {});
+      }
+      ids.push_back(id);
+    }
+    r.deps.value_at(k) = std::move(list);
+    r.ids.push_back(std::move(ids));
+  }
+  return r;
+}
+
 // The positions of the keys of `node_deps`, ordered by the layer that
 // get_topological_layers gives them and by name within a layer, with the same failures.
-std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps);
+// `ids` are the map's key positions when known (every listed name a key).
+std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
+                                                 const KeyDependencies* ids = nullptr);
 
 // The map restricted to the explicit nodes: each distinct explicit name (in the given
 // order) lists the explicit nodes it reaches through one or more steps whose
 // intermediate nodes are all non-explicit (itself included when such a path returns to
-// it); a name that is no key of `dag` gets an empty list.
+// it); a name that is no key of `dag` gets an empty list. `ids` are the map's key
+// positions when known; `out_ids`, when given, gets the answer's own.
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
-                                               const std::vector<std::string>& explicit_nodes);
+                                               const std::vector<std::string>& explicit_nodes,
+                                               const KeyDependencies* ids = nullptr,
+                                               KeyDependencies* out_ids = nullptr);
 
 // Keys of `node_deps`, then the keys only `artificial_deps` has; each with its natural
 // list followed by its artificial list (nothing removed).
@@ -64,10 +108,12 @@ struct LayerBounds {
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum
 // (final nodes carried to the last layer) of every node, after the isolation
-// constraints. `node_deps` must hold at least one key.
+// constraints. `node_deps` must hold at least one key. `ids` are the map's key positions
+// when known (every listed name a key).
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
-                                 const std::vector<std::string>& isolated_nodes = {});
+                                 const std::vector<std::string>& isolated_nodes = {},
+                                 const KeyDependencies* ids = nullptr);
 
 struct LayerEntry {
   std::vector<std::string> computed;
