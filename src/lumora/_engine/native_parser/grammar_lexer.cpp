@@ -32,6 +32,8 @@ std::unique_ptr<antlr4::Token> GuardedOmrelLexer::nextToken() {
 }
 
 std::unique_ptr<antlr4::Token> GuardedOmrelLexer::lexToken() {
+  // The generated lexer builds its automaton on first use; the simulator runs it below.
+  OmrelLexer::getATN();
   // The mark keeps the token's text in an unbuffered stream; it is released however the
   // token ends.
   struct Release {

@@ -19,6 +19,10 @@
 // std::function to release its mark; the token's line and column are read through the
 // same cast again. Here the simulator is found once, and the token loop is the runtime's
 // own, step for step.
+//
+// The generated lexer builds its automaton's tables on first use (in getATN()), not in its
+// constructor, so a lexer that never runs the automaton never pays for them; the token loop
+// here builds them before its first match.
 
 #include <cstddef>
 #include <memory>

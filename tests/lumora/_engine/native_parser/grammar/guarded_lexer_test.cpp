@@ -127,4 +127,46 @@ TEST(DirectLexer, LinearTimeOnInputsThatReadAhead) {
   expect_linear_time_on_inputs_that_read_ahead<lumora::native_parser::DirectOmrelLexer>();
 }
 
+// The generated lexer builds its automaton's tables on first use. Each case runs in a
+// process of its own (the threadsafe death-test style runs the test binary again), so the
+// reader it names is the first one there: it must find the tables built.
+struct FirstReader {
+  const char* name;
+  bool (*reads)();
+};
+
+template <class Lexer>
+bool lexes_select() {
+  antlr4::ANTLRInputStream input("SELECT A");
+  Lexer lexer(&input);
+  antlr4::CommonTokenStream tokens(&lexer);
+  tokens.fill();
+  return tokens.size() == 4 && tokens.get(2)->getType() == OmrelLexer::IDENTIFIER;
+}
+
+class FirstTableReader : public testing::TestWithParam<FirstReader> {};
+
+TEST_P(FirstTableReader, FindsTheTablesBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(GetParam().reads() ? 0 : 1), testing::ExitedWithCode(0), "")
+      << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, FirstTableReader,
+    testing::Values(FirstReader{"generated lexer", lexes_select<OmrelLexer>},
+                    FirstReader{"guarded lexer", lexes_select<GuardedOmrelLexer>},
+                    FirstReader{"token names",
+                                [] {
+                                  antlr4::ANTLRInputStream input;
+                                  OmrelLexer lexer(&input);
+                                  return lexer.getTokenNames().size() == 437 &&
+                                         lexer.getATN().getNumberOfDecisions() > 0;
+                                }}),
+    [](const testing::TestParamInfo<FirstReader>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = c == ' ' ? '_' : c;
+      return name;
+    });
+
 }  // namespace
