@@ -27,12 +27,14 @@ NodePtr slice_collected(const sqlg::SqlgBuild& b, NodePtr aggregate) {
   const bool has_offset = b.ne(offset);
   if (!has_limit && !has_offset) return aggregate;
   const auto one = [] { return sqltree::number_literal(1); };
-  NodePtr start = has_offset ? sqltree::binary(Kind::Add, b.recurse(offset), one()) : one();
+  // The offset is lowered once; the end's sum attaches a copy of it.
+  const NodePtr lowered_offset = has_offset ? b.recurse(offset) : nullptr;
+  NodePtr start = has_offset ? sqltree::binary(Kind::Add, lowered_offset, one()) : one();
   NodePtr end;
   if (b.ctx.base_language == LanguageEnum::TRINO) {
     end = has_limit ? b.recurse(limit) : sqltree::number_literal(INT64_MAX);
   } else if (has_limit && has_offset) {
-    end = sqltree::binary(Kind::Add, b.recurse(offset), b.recurse(limit));
+    end = sqltree::binary(Kind::Add, lowered_offset, b.recurse(limit));
   } else {
     end = has_limit ? b.recurse(limit) : sqltree::number_literal(-1);
   }

@@ -17,15 +17,26 @@ namespace lumora::translator::functions {
 using namespace arith;
 using sqltree::Kind;
 
-SqlglotNode sqlg_divide_double(const SqlgBuild& b, const dm::ExprPtr& expr1,
-                               const dm::ExprPtr& expr2, bool nullif_zero) {
-  SqlglotNode divisor = sqltree::cast(b.recurse(expr2), sqlg_double_type(b));
+namespace {
+
+// (CAST(dividend AS DOUBLE)) / CAST(divisor AS DOUBLE) of operands already lowered.
+SqlglotNode divide_lowered(const SqlgBuild& b, SqlglotNode dividend, SqlglotNode divisor,
+                           bool nullif_zero) {
+  divisor = sqltree::cast(std::move(divisor), sqlg_double_type(b));
   if (nullif_zero) {
     divisor = sqltree::Node::make(
         Kind::Nullif, {{"this", divisor}, {"expression", sqltree::number_literal("0.0")}});
   }
-  SqlglotNode dividend = sqltree::paren(sqltree::cast(b.recurse(expr1), sqlg_double_type(b)));
+  dividend = sqltree::paren(sqltree::cast(std::move(dividend), sqlg_double_type(b)));
   return sqltree::binary(Kind::Div, dividend, divisor);
+}
+
+}  // namespace
+
+SqlglotNode sqlg_divide_double(const SqlgBuild& b, const dm::ExprPtr& expr1,
+                               const dm::ExprPtr& expr2, bool nullif_zero) {
+  SqlglotNode divisor = b.recurse(expr2);
+  return divide_lowered(b, b.recurse(expr1), std::move(divisor), nullif_zero);
 }
 
 SqlglotNode sqlg_division_by_zero_error(const SqlgBuild&) {
@@ -34,12 +45,28 @@ SqlglotNode sqlg_division_by_zero_error(const SqlgBuild&) {
 
 namespace {
 
+// The operands of a plain division, each lowered once (the divisor first): the quotient
+// takes the nodes and DuckDB's guard attaches copies of them.
+struct Operands {
+  SqlglotNode dividend, divisor;
+};
+
+Operands lower_operands(const SqlgBuild& b) {
+  SqlglotNode divisor = b.recurse(b.p("expr2"));
+  return {b.recurse(b.p("expr1")), std::move(divisor)};
+}
+
+SqlglotNode divide_operands(const SqlgBuild& b, const Operands& operands) {
+  return divide_lowered(b, operands.dividend, operands.divisor, false);
+}
+
 // DuckDB's guard of the plain divisions: NULL for a NULL operand, checked before the
 // divisor, so a NULL dividend with a zero divisor is NULL and not an error.
-SqlglotNode duckdb_division_guard(const SqlgBuild& b, SqlglotNode result) {
-  const SqlglotNode any_null = sqltree::or_(
-      {sqltree::is_null(b.recurse(b.p("expr1"))), sqltree::is_null(b.recurse(b.p("expr2")))});
-  const SqlglotNode zero = sqltree::eq(sqltree::cast(b.recurse(b.p("expr2")), sqlg_double_type(b)),
+SqlglotNode duckdb_division_guard(const SqlgBuild& b, const Operands& operands,
+                                  SqlglotNode result) {
+  const SqlglotNode any_null =
+      sqltree::or_({sqltree::is_null(operands.dividend), sqltree::is_null(operands.divisor)});
+  const SqlglotNode zero = sqltree::eq(sqltree::cast(operands.divisor, sqlg_double_type(b)),
                                        sqltree::number_literal("0"));
   return sqltree::case_({{any_null, sqltree::cast(sqltree::null(), b.type_for())},
                          {zero, sqlg_division_by_zero_error(b)}},
@@ -72,16 +99,17 @@ void refuse_bigquery(const SqlgBuild& b, const char* function, const char* code)
 }  // namespace
 
 SqlglotNode sqlg_divide(const SqlgBuild& b) {
-  SqlglotNode result =
-      sqltree::cast(sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false), b.type_for());
+  const Operands operands = lower_operands(b);
+  SqlglotNode result = sqltree::cast(divide_operands(b, operands), b.type_for());
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return result;
-  return duckdb_division_guard(b, std::move(result));
+  return duckdb_division_guard(b, operands, std::move(result));
 }
 
 SqlglotNode sqlg_divide_type(const SqlgBuild& b) {
-  SqlglotNode result = type_preserving(b, sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
+  const Operands operands = lower_operands(b);
+  SqlglotNode result = type_preserving(b, divide_operands(b, operands));
   if (b.ctx.base_language != LanguageEnum::DUCKDB) return result;
-  return duckdb_division_guard(b, std::move(result));
+  return duckdb_division_guard(b, operands, std::move(result));
 }
 
 SqlglotNode sqlg_try_divide(const SqlgBuild& b) {

@@ -70,15 +70,19 @@ NodePtr sqlg_zip_fn(const sqlg::SqlgBuild& b) {
   for (const dm::ExprPtr& array : arrays) {
     const dm::TypePtr type = b.gto(array);
     const bool is_array = type->is_array();
-    lengths.push_back(is_array ? Node::make(Kind::ArraySize, {{Key::this_, b.recurse(array)}})
+    // An argument is lowered once: its length takes the node and its element a copy.
+    const NodePtr lowered = is_array || (language == LanguageEnum::TRINO && type->is_scalar())
+                                ? b.recurse(array)
+                                : nullptr;
+    lengths.push_back(is_array ? Node::make(Kind::ArraySize, {{Key::this_, lowered}})
                                : sqltree::number_literal(0));
     const NodePtr i = sqltree::column("i");
     if (language == LanguageEnum::DUCKDB && is_array)
-      elements.push_back(sqltree::func("list_element", {b.recurse(array), i}));
+      elements.push_back(sqltree::func("list_element", {lowered, i}));
     else if (language == LanguageEnum::TRINO && is_array)
-      elements.push_back(sqltree::func("element_at", {b.recurse(array), i}));
+      elements.push_back(sqltree::func("element_at", {lowered, i}));
     else if (language == LanguageEnum::TRINO && type->is_scalar())
-      elements.push_back(b.recurse(array));
+      elements.push_back(lowered);
   }
   if (elements.empty()) refuse_no_arrays(b);
 

@@ -69,13 +69,13 @@ sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left
   sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(b, {{l, left_type}, {r, right_type}},
                                                        sqltree::binary(kind, l, r));
   if (!staging) return raw;
-  // The staged operands are lowered apart from the raw ones: no node is shared.
-  const sqltree::NodePtr lc = sqltree::try_cast(b.recurse(left_expr), staging);
-  const sqltree::NodePtr rc = sqltree::try_cast(b.recurse(right_expr), staging->copy());
+  // The staged comparison and the guards reuse the operands lowered above: attaching a
+  // node that already sits in the raw comparison attaches a copy of it.
+  const sqltree::NodePtr lc = sqltree::try_cast(l, staging);
+  const sqltree::NodePtr rc = sqltree::try_cast(r, staging);
   sqltree::NodePtr staged = sqlg_wrap_nested_null_unknown(b, {{lc, left_type}, {rc, right_type}},
                                                           sqltree::binary(kind, lc, rc));
-  return sqlg_precision_staged_compare(b, {b.recurse(left_expr), b.recurse(right_expr)}, raw,
-                                       staged, staging->copy());
+  return sqlg_precision_staged_compare(b, {l, r}, raw, staged, staging);
 }
 
 }  // namespace

@@ -205,9 +205,11 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
   const sqltree::NodePtr r1 = b.recurse(e1);
   const sqltree::NodePtr r2 = b.recurse(e2);
   const sqltree::NodePtr staging = compare_staging_type(b, {"expr1", "expr2"});
-  // The staged operands are lowered apart from the raw ones: no node is shared.
-  sqltree::NodePtr s1 = b.recurse(e1);
-  sqltree::NodePtr s2 = b.recurse(e2);
+  // Each operand is lowered once: the staged comparison takes the lowered operands
+  // themselves, and every later use of them (the raw comparison and its guards) attaches a
+  // copy, since a node lives in one place of a tree.
+  sqltree::NodePtr s1 = r1;
+  sqltree::NodePtr s2 = r2;
   if (staging) {
     s1 = sqltree::try_cast(s1, staging);
     s2 = sqltree::try_cast(s2, staging);
@@ -267,8 +269,9 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
   for (std::string_view name : kNames) {
     const dm::ExprPtr e = b.p(name);
     const dm::TypePtr t = b.gto(e);
-    raw.push_back({b.recurse(e), t});
+    // Lowered once, as in a binary comparison: the raw uses attach copies.
     sqltree::NodePtr s = b.recurse(e);
+    raw.push_back({s, t});
     staged.push_back({staging ? sqltree::try_cast(s, staging) : s, t});
   }
   sqltree::NodePtr decimal = sqlg_between_pair(b, staged[0], staged[1], staged[2], not_between);

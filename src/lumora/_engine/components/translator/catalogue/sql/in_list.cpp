@@ -39,9 +39,10 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
                                b.defining_feature_label() + ".");
   }
   sqltree::NodePtr result;
+  // The probe is lowered once: the first equality takes its node and each later use
+  // attaches a copy, since a node lives in one place of a tree.
+  const sqltree::NodePtr value = b.recurse(probe);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    // Each equality lowers the probe anew: no node sits twice in the tree.
-    const sqltree::NodePtr value = b.recurse(probe);
     const sqltree::NodePtr candidate = b.recurse(candidates[i]);
     sqltree::NodePtr term = sqlg_wrap_nested_null_unknown(
         b, {{value, probe_type}, {candidate, types[i]}}, sqltree::eq(value, candidate));
