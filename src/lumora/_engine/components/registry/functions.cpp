@@ -87,6 +87,10 @@ bool is_window_function(std::string_view function_name) {
   return in_family(function_name, "WINDOW_FUNCTION");
 }
 
+bool is_window_function_record(const FunctionConfig* config) {
+  return in_family(config, "WINDOW_FUNCTION");
+}
+
 bool is_aggregate_like_function(std::string_view function_name) {
   if (is_aggregate_function(function_name)) return true;
   FunctionConfigPtr config = get_function_config(function_name);

@@ -38,6 +38,8 @@ bool is_aggregate_function_record(const datamodel::FunctionConfig* config);
 bool is_aggregate_like_function(std::string_view function_name);
 // The WINDOW_FUNCTION family (false for unknown names).
 bool is_window_function(std::string_view function_name);
+// The same test for a record already looked up (false for none).
+bool is_window_function_record(const datamodel::FunctionConfig* config);
 // The record's positions as stored.
 std::optional<std::vector<std::string>> get_function_positions(std::string_view function_name);
 shared::InferenceModeEnum get_function_inference_mode(std::string_view function_name);

@@ -717,14 +717,33 @@ std::shared_ptr<const FunctionLookup> get_function_registry() {
   return std::make_shared<const MergedRegistryProxy>(global, std::move(local));
 }
 
+namespace {
+
+// The global catalogue's functions. A loaded catalogue is closed and its registry is never
+// replaced, so its table is found through the catalogue once and read directly after
+// that. Only a ready catalogue is held: while it loads, or after a failed load, every
+// call goes through `registry()`, which serves the chapter that is loading or raises the
+// failure again.
+const FunctionMap& global_function_map() {
+  static std::atomic<const FunctionMap*> loaded{nullptr};
+  if (const FunctionMap* map = loaded.load(std::memory_order_acquire)) return *map;
+  Catalogue& catalogue = global_catalogue();
+  const FunctionMap& map = catalogue.registry().function_map();
+  if (catalogue.is_ready()) loaded.store(&map, std::memory_order_release);
+  return map;
+}
+
+}  // namespace
+
 const FunctionConfig* find_function_record(std::string_view name) {
-  // A request without functions of its own has an empty local registry: looking a name
-  // up there would only hash it for nothing.
+  // The name is hashed once for both tables. A request without functions of its own has
+  // an empty local registry, which is not searched.
+  const std::size_t hash = FunctionMap::key_hash(name);
   if (const auto& local = shared::current_context().local_function_registry;
       local && !local->function_map().empty()) {
-    if (const FunctionConfigPtr* c = local->function_map().find(name)) return c->get();
+    if (const FunctionConfigPtr* c = local->function_map().find(name, hash)) return c->get();
   }
-  const FunctionConfigPtr* c = get_global_function_registry().function_map().find(name);
+  const FunctionConfigPtr* c = global_function_map().find(name, hash);
   return c != nullptr ? c->get() : nullptr;
 }
 

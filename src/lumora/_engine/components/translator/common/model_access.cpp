@@ -167,7 +167,10 @@ constexpr std::pair<std::string_view, std::string_view> kInternalStageKinds[] = 
 }  // namespace
 
 std::string_view stage_kind_of(std::string_view function) {
-  const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+  return stage_kind_of(function, datamodel::find_function_record(function));
+}
+
+std::string_view stage_kind_of(std::string_view function, const datamodel::FunctionConfig* record) {
   if (record != nullptr) return record->stage_kind ? std::string_view(*record->stage_kind) : "";
   for (const auto& [name, kind] : kInternalStageKinds) {
     if (name == function) return kind;

@@ -13,6 +13,10 @@
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
 
+namespace lumora::datamodel {
+struct FunctionConfig;
+}  // namespace lumora::datamodel
+
 namespace lumora::translator::model {
 
 // The token of one array item held as a value: a literal node wrapped in the value is
@@ -78,6 +82,9 @@ bool has_nested_query_stage(std::string_view function);
 // for the functions that only the rewrites write (TRANSFORM_L, TRANSFORM_A) their kind;
 // empty for a column of the stage that reads it.
 std::string_view stage_kind_of(std::string_view function);
+// The same for the function's record already looked up (`find_function_record`; null for
+// a function without one), for a caller that asks several questions of one record.
+std::string_view stage_kind_of(std::string_view function, const datamodel::FunctionConfig* record);
 // Whether a feature defined by the function makes a stage of the kind (`stage_kind_of`).
 bool has_stage_kind(std::string_view function, std::string_view kind);
 // Whether a feature defined by the function is a stage of its own, or a binding, never a

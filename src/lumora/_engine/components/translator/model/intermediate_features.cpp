@@ -55,10 +55,12 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
                  bool transform_a) {
   const std::string& fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
-  // One registry look-up for the stage-kind rules below, not one per rule.
-  const std::string stage_kind(model::stage_kind_of(fn));
+  // One catalogue look-up for every rule below that asks about the function's record, not
+  // one per rule (a transform is a function of the stage kind "transform").
+  const datamodel::FunctionConfig* record = datamodel::find_function_record(fn);
+  const std::string stage_kind(model::stage_kind_of(fn, record));
   if (transform_a) l.intermediary.push_back(n);
-  if (model::is_table_binder_function(fn) || fn == "EXTERNAL_WITH_BINDINGS") {
+  if ((record != nullptr && record->table_binding) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);
     l.isolated.push_back(n);
     const ExprPtr* bound = f.params.find("features");
@@ -118,7 +120,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
     }
     add_feature_keys(l, f, lf, false);
   }
-  if (registry::is_aggregate_function(fn)) {
+  if (registry::is_aggregate_function_record(record)) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     for (FeatureName& d : aggregate_sql_operand_dependencies(n, lf))
@@ -130,7 +132,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       l.intermediary.push_back(where->get_value_feature_name());
     }
   }
-  if (registry::is_window_function(fn)) {
+  if (registry::is_window_function_record(record)) {
     l.intermediary.push_back(n);
     for (std::string_view p : {"expressions", "partition_by", "order_by"}) {
       const ExprPtr& e = param(p);
@@ -140,7 +142,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       }
     }
   }
-  if (model::is_transform_function(fn)) {
+  if (stage_kind == "transform") {
     // The rows of TRANSFORM_C stay in its reader's query: it is no isolated node.
     if (fn != "TRANSFORM_C") l.isolated.push_back(n);
     l.intermediary.push_back(n);

@@ -483,9 +483,10 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
     }
   }
   for (const auto& [name, feature] : entries) {
-    if (!is_input_function(feature->function)) continue;
+    // Only a feature with binders is asked whether it is an INPUT: most features have
+    // none, and the map answers that without a catalogue lookup.
     const Names* binders = bind_dependencies.find(name);
-    if (binders == nullptr) continue;
+    if (binders == nullptr || !is_input_function(feature->function)) continue;
     for (const std::string& binder : *binders) {
       if (tiers != nullptr && tiers->in_structural_closure(binder)) continue;
       const dm::Feature* f = lf.get(binder);

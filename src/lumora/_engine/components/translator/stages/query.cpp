@@ -621,7 +621,9 @@ void mark_materialised_features(LocalFeatures& lf) {
   for (const std::string& name : reached) {
     const datamodel::Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
-    if (feature->function == "AGGREGATE" || registry::is_aggregate_function(feature->function)) {
+    // One catalogue look-up answers both questions.
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(feature->function);
+    if (feature->function == "AGGREGATE" || registry::is_aggregate_function_record(record)) {
       add(intermediary, in_intermediary, name);
       add(isolated, in_isolated, name);
       const ExprPtr group_by = feature->param("group_by");
@@ -630,7 +632,7 @@ void mark_materialised_features(LocalFeatures& lf) {
         const std::optional<std::string> key_name = key->get_value_feature_name();
         if (key_name && lf.contains(*key_name)) add(intermediary, in_intermediary, *key_name);
       }
-    } else if (registry::is_window_function(feature->function)) {
+    } else if (registry::is_window_function_record(record)) {
       add(intermediary, in_intermediary, name);
     }
   }

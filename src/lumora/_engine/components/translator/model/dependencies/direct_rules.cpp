@@ -613,11 +613,13 @@ namespace {
 // The ENTITY markers of the feature's declared types. A function that declares no type
 // gives none, which its kept facts say without reading the parameters, as long as the set
 // still holds the feature the rule was chosen for; otherwise they are worked out in full.
+// `held_current`: the caller knows the set is unchanged since `held` was read from it, so
+// the set still holds it and is not asked again.
 NameList entity_markers_after_rule(std::string_view feature_name,
                                    const LocalFeatures& local_features, const Feature* held,
-                                   RuleFacts* facts) {
+                                   RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
-      local_features.get(feature_name) == held) {
+      (held_current || local_features.get(feature_name) == held)) {
     if (!facts->declares_type)
       facts->declares_type = declare_type_param(held->function).has_value();
     if (!*facts->declares_type) return {};
@@ -634,7 +636,8 @@ namespace {
 // each name once. The rule's own list is filtered in place.
 void finish_direct_dependencies(NameList& out, std::string_view feature_name,
                                 const LocalFeatures& local_features, const Feature* held,
-                                RuleFacts* facts, const FeatureDependencyList& extra, bool follow) {
+                                RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
+                                bool held_current = false) {
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
   if (!constants.empty()) {
     std::erase_if(out, [&](const FeatureName& name) {
@@ -651,7 +654,7 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   };
   if (follow) {
     for (const FeatureName& name :
-         entity_markers_after_rule(feature_name, local_features, held, facts)) {
+         entity_markers_after_rule(feature_name, local_features, held, facts, held_current)) {
       add(name);
     }
   }
@@ -684,9 +687,9 @@ bool rule_ignores_follow_flag(Rule rule) {
 }
 
 // The generic rule's two lists from one pass over the parameters: identifiers go to
-// both, feature literals to the full list only.
+// both, feature literals to the full list only. It only reads the set.
 StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, LocalFeatures& local_features,
+    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies);
 
 }  // namespace
@@ -740,6 +743,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
   StructuralAndFullDependencies out;
+  // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
+  bool held_current = false;
   if (rule_ignores_follow_flag(rule)) {
     const RuleCall call{feature_name, local_features, extra, false, function, facts, held.get()};
     out.structural = rule(call);
@@ -753,14 +758,15 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     out = held != nullptr ? generic_dependencies_both(*held, feature_name, local_features, &extra)
                           : generic_dependencies_both(get_feature(feature_name, local_features),
                                                       feature_name, local_features, &extra);
+    held_current = true;
   } else {
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
             compute_direct_dependencies(feature_name, local_features, &extra, true)};
   }
   finish_direct_dependencies(out.structural, feature_name, local_features, held.get(), facts, extra,
                              false);
-  finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra,
-                             true);
+  finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra, true,
+                             held_current);
   return out;
 }
 
@@ -810,7 +816,7 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 }
 
 StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, LocalFeatures& local_features,
+    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
     const FeatureDependencyList* additional_dependencies) {
   StructuralAndFullDependencies out;
   out.structural.reserve(f.params.size() + 2);

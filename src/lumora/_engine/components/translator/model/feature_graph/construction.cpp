@@ -52,6 +52,22 @@ using graph_detail::in_table;
 
 namespace {
 
+// The edge kind that a function's record names for the features its literal arguments name.
+constexpr std::pair<std::string_view, LiteralEdgeKind> kLiteralEdgeKinds[] = {
+    {"variant_replacement", LiteralEdgeKind::VARIANT_REPLACEMENT},
+    {"macro_input", LiteralEdgeKind::MACRO_INPUT},
+    {"related_add", LiteralEdgeKind::RELATED_ADD},
+    {"catalog_entry", LiteralEdgeKind::CATALOG_ENTRY},
+};
+
+LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
+  const std::string_view id = model::literal_edge_of(function);
+  for (const auto& [text, kind] : kLiteralEdgeKinds) {
+    if (text == id) return kind;
+  }
+  return LiteralEdgeKind::VALUE_REFERENCE;
+}
+
 // Whether a node's function passes a test of its catalogue record, asked once per function
 // and pass for the first few functions met: a set repeats few functions many times, and the
 // passes that ask only read the graph and the set (no function is registered while they
@@ -186,6 +202,12 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     return model::is_transform_function(function) || model::has_nested_query_stage(function) ||
            function == "EXTERNAL_WITH_BINDINGS";
   });
+  // Whether a function's literal arguments name catalog entries (_extract_catalog_features
+  // finds none for any other function, so it is not called for them).
+  FunctionTest lists_catalog([](std::string_view function) {
+    const LiteralEdgeKind kind = literal_edge_kind_of(function);
+    return kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY;
+  });
   // Every node is appended: room for all of them up front, so that none is moved again.
   nodes.reserve(nodes.size() + local_features.size());
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
@@ -221,7 +243,8 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     node.declaration_order = feature.declaration_order;
     node.position_info = datamodel::position_info_to_locations(position);
     node.has_nested_graph = holds_nested_graph(node);
-    node.catalog_features = _extract_catalog_features(name, feature, local_features);
+    if (lists_catalog(node))
+      node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
   }
 }
@@ -289,26 +312,6 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     _extract_import_deps(name, node, local_features);
   }
 }
-
-namespace {
-
-// The edge kind that a function's record names for the features its literal arguments name.
-constexpr std::pair<std::string_view, LiteralEdgeKind> kLiteralEdgeKinds[] = {
-    {"variant_replacement", LiteralEdgeKind::VARIANT_REPLACEMENT},
-    {"macro_input", LiteralEdgeKind::MACRO_INPUT},
-    {"related_add", LiteralEdgeKind::RELATED_ADD},
-    {"catalog_entry", LiteralEdgeKind::CATALOG_ENTRY},
-};
-
-LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
-  const std::string_view id = model::literal_edge_of(function);
-  for (const auto& [text, kind] : kLiteralEdgeKinds) {
-    if (text == id) return kind;
-  }
-  return LiteralEdgeKind::VALUE_REFERENCE;
-}
-
-}  // namespace
 
 LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& feature_name,
                                                        const LocalFeatures& local_features) {
