@@ -345,16 +345,17 @@ struct NestedCompileRequest {
 using NestedCompileHook = std::function<TypePtr(const NestedCompileRequest&, LocalFeatures&)>;
 NestedCompileHook& nested_compile_hook();
 
-// The scratch of the innermost running inference pass: what a nested typing builds once
-// and reads again for the other features the same pass types over the same set (the
-// union that EXTENDs are typed over, say). It lives until the pass ends; `features` is the
-// set the pass types. Null outside a pass.
 // The first field of each upper-cased name (less the debug suffix) of one row type, and the
 // type, which holds the field list the index was built of.
 struct RowFieldIndex {
   TypePtr row_type;
   std::unordered_map<std::string, std::size_t> first;
 };
+
+// The scratch of the innermost running inference pass: what a nested typing builds once
+// and reads again for the other features the same pass types over the same set (the
+// union that EXTENDs are typed over, say). It lives until the pass ends; `features` is the
+// set the pass types. Null outside a pass.
 struct InferencePassScratch {
   const LocalFeatures* features = nullptr;
   // The union the pass's EXTENDs are typed over; null until the first is typed.
