@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -69,79 +70,17 @@ TokenSet tokens_of(std::initializer_list<size_t> types) {
   return set;
 }
 
-// The tokens that can begin rule `rule`.
-TokenSet first_of(const antlr4::atn::ATN& atn, size_t rule) {
-  TokenSet set;
-  const antlr4::misc::IntervalSet tokens = atn.nextTokens(atn.ruleToStartState[rule]);
-  for (const antlr4::misc::Interval& interval : tokens.getIntervals()) {
-    for (ssize_t type = interval.a; type <= interval.b; ++type) {
-      if (type >= 0 && static_cast<size_t>(type) < kTypes) set.set(static_cast<size_t>(type));
-    }
-  }
-  return set;
-}
+// The grammar's FIRST and FOLLOW sets that the choices below read (kFirst_<rule> and
+// kFollow_<rule>), worked out from the generated parser's ATN when the engine is built
+// (scripts/gen_fast_parser_sets.cpp), so that no process walks the ATN for them.
+namespace grammar_sets {
+#include "fast_parser_sets.inc"
+}  // namespace grammar_sets
 
-// The tokens that can follow each of the `wanted` rules anywhere in the grammar (its FOLLOW
-// set), by rule index, from the rule calls of the ATN: what can come after each call, and
-// where the calling rule may end there, what can follow the calling rule. Only the calls of
-// the wanted rules, and of the callers their sets take in, are read: the set of a rule
-// depends on those alone, and reading what follows a call is most of the process's start.
-// The sets of the other rules are left empty.
-std::vector<TokenSet> follow_sets(const antlr4::atn::ATN& atn,
-                                  std::initializer_list<size_t> wanted) {
-  const size_t rules = atn.ruleToStartState.size();
-  std::vector<TokenSet> follow(rules);
-  struct Call {
-    size_t caller;
-    size_t callee;
-    antlr4::atn::ATNState* follow_state;
-    TokenSet next;
-    bool caller_may_end = false;
-    bool read = false;
-  };
-  std::vector<Call> calls;
-  for (antlr4::atn::ATNState* state : atn.states) {
-    if (state == nullptr) continue;
-    for (antlr4::atn::Transition* transition : state->transitions) {
-      if (transition->getSerializationType() != antlr4::atn::Transition::RULE) continue;
-      const auto* call = static_cast<const antlr4::atn::RuleTransition*>(transition);
-      calls.push_back(Call{state->ruleIndex, call->ruleIndex, call->followState, TokenSet()});
-    }
-  }
-  std::vector<bool> needed(rules, false);
-  for (size_t rule : wanted) needed[rule] = true;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (Call& call : calls) {
-      if (call.read || !needed[call.callee]) continue;
-      const antlr4::misc::IntervalSet& next = atn.nextTokens(call.follow_state);
-      for (const antlr4::misc::Interval& interval : next.getIntervals()) {
-        for (ssize_t type = interval.a; type <= interval.b; ++type) {
-          if (type >= 0 && static_cast<size_t>(type) < kTypes)
-            call.next.set(static_cast<size_t>(type));
-        }
-      }
-      call.caller_may_end = next.contains(Token::EPSILON);
-      call.read = true;
-      if (call.caller_may_end && !needed[call.caller]) {
-        needed[call.caller] = true;
-        grew = true;
-      }
-    }
-  }
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const Call& call : calls) {
-      if (!call.read) continue;
-      TokenSet grown = follow[call.callee] | call.next;
-      if (call.caller_may_end) grown |= follow[call.caller];
-      if (grown != follow[call.callee]) {
-        follow[call.callee] = grown;
-        changed = true;
-      }
-    }
-  }
-  return follow;
+TokenSet listed_tokens(std::span<const std::uint16_t> types) {
+  TokenSet set;
+  for (std::uint16_t type : types) set.set(type);
+  return set;
 }
 
 struct Sets {
@@ -189,25 +128,26 @@ struct Sets {
   TokenSet boolean_next;
 };
 
-const Sets& sets_for(const antlr4::atn::ATN& atn) {
+const Sets& sets_for() {
   static Sets sets;
   static std::once_flag once;
   std::call_once(once, [&] {
-    sets.identifier = first_of(atn, P::RuleIdentifierNoLog);
-    sets.safe_identifier = first_of(atn, P::RuleSafeIdentifierKeywords);
-    sets.function = first_of(atn, P::RuleFunctionIdentifier);
-    sets.safe_function = first_of(atn, P::RuleSafeFunctionKeywords);
-    sets.expression = first_of(atn, P::RuleExpression);
-    sets.select_item = first_of(atn, P::RuleSelectItem);
-    sets.predicate = first_of(atn, P::RulePredicateExpr);
-    sets.comparison = first_of(atn, P::RuleComparisonOperator);
-    sets.aggregation = first_of(atn, P::RuleAggregationFunctions);
-    sets.window = first_of(atn, P::RuleWindowFunctions);
-    sets.ranking = first_of(atn, P::RuleRankingFunctions);
-    sets.feature_lead = first_of(atn, P::RuleFeatureExpression);
-    sets.scalar_type = first_of(atn, P::RuleTypeIdentifierScalar);
-    sets.alias_type = first_of(atn, P::RuleTypeIdentifierAlias);
-    sets.type = first_of(atn, P::RuleType);
+    namespace g = grammar_sets;
+    sets.identifier = listed_tokens(g::kFirst_identifierNoLog);
+    sets.safe_identifier = listed_tokens(g::kFirst_safeIdentifierKeywords);
+    sets.function = listed_tokens(g::kFirst_functionIdentifier);
+    sets.safe_function = listed_tokens(g::kFirst_safeFunctionKeywords);
+    sets.expression = listed_tokens(g::kFirst_expression);
+    sets.select_item = listed_tokens(g::kFirst_selectItem);
+    sets.predicate = listed_tokens(g::kFirst_predicateExpr);
+    sets.comparison = listed_tokens(g::kFirst_comparisonOperator);
+    sets.aggregation = listed_tokens(g::kFirst_aggregationFunctions);
+    sets.window = listed_tokens(g::kFirst_windowFunctions);
+    sets.ranking = listed_tokens(g::kFirst_rankingFunctions);
+    sets.feature_lead = listed_tokens(g::kFirst_featureExpression);
+    sets.scalar_type = listed_tokens(g::kFirst_typeIdentifierScalar);
+    sets.alias_type = listed_tokens(g::kFirst_typeIdentifierAlias);
+    sets.type = listed_tokens(g::kFirst_type);
     sets.datatype = tokens_of({P::TINYINT,
                                P::SMALLINT,
                                P::INT,
@@ -263,13 +203,10 @@ const Sets& sets_for(const antlr4::atn::ATN& atn) {
                                  P::NOT,      P::IN,     P::LIKE,     P::ILIKE,    P::BETWEEN,
                                  P::AND,      P::OR,     P::AT,       P::DISPLAYS, P::ESCAPE,
                                  P::DISTINCT, P::TRACE,  P::ASTERISK, P::WHERE,    P::WHILE_KW});
-    const std::vector<TokenSet> follow = follow_sets(
-        atn,
-        {P::RulePrimaryExpression, P::RuleSelectItem, P::RuleQueryPrimary, P::RulePropertyValue});
-    sets.follow_primary = follow[P::RulePrimaryExpression];
-    sets.follow_select_item = follow[P::RuleSelectItem];
-    sets.follow_query_primary = follow[P::RuleQueryPrimary];
-    sets.follow_property_value = follow[P::RulePropertyValue];
+    sets.follow_primary = listed_tokens(g::kFollow_primaryExpression);
+    sets.follow_select_item = listed_tokens(g::kFollow_selectItem);
+    sets.follow_query_primary = listed_tokens(g::kFollow_queryPrimary);
+    sets.follow_property_value = listed_tokens(g::kFollow_propertyValue);
     sets.lone_primary =
         (tokens_of({P::IDENTIFIER, P::QUOTED_IDENTIFIER, P::DIGIT_IDENTIFIER}) & sets.identifier) |
         sets.number | tokens_of({P::STRING, P::BACKTICK_STRING});
@@ -3884,7 +3821,7 @@ antlr4::ParserRuleContext* fast_parse(std::string_view rule, antlr4::Parser& par
                                       antlr4::CommonTokenStream& tokens) {
   const bool multi = rule == "multiStatement";
   if (!multi && rule != "singleStatement") return nullptr;
-  const Sets& sets = sets_for(parser.getATN());
+  const Sets& sets = sets_for();
 
   // The tokens of the default channel, as the parser sees them; input nested deeper than the
   // generated parser's guard allows is left to that guard.
