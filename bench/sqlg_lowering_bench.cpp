@@ -40,7 +40,7 @@ struct Request {
   datamodel::LocalFeatures features;
   std::vector<std::vector<std::string>> layers;
   std::vector<std::string> explicit_nodes;
-  std::map<std::string, std::int64_t, std::less<>> first_layer;
+  datamodel::OrderedMap<std::int64_t> first_layer;
 };
 
 Request make_request(int n) {
@@ -71,7 +71,7 @@ Request make_request(int n) {
       r.features.set(name, std::move(f));
       r.layers.back().push_back(name);
       r.explicit_nodes.push_back(name);
-      r.first_layer[name] = layer;
+      r.first_layer.set(name, layer);
     }
   }
   return r;
@@ -79,7 +79,7 @@ Request make_request(int n) {
 
 sqltree::NodePtr lower_and_assemble(const Request& r) {
   const sqlg::SqlgContext ctx(r.features, shared::LanguageEnum::DUCKDB,
-                              shared::LanguageEnum::DUCKDB, r.explicit_nodes, r.first_layer);
+                              shared::LanguageEnum::DUCKDB, r.explicit_nodes, &r.first_layer);
   sqlg::StagePlanSqlglot plan;
   std::string prev = "events";
   for (std::size_t layer = 0; layer < r.layers.size(); ++layer) {

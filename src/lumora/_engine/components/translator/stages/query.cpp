@@ -775,22 +775,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   base.local_features = &lf;
   base.query_attributes = &qa;
   base.language = language;
-  const bool transform_a = contains(lf.options(), "transform_a");
-  // The renderer reads the layering's map of first layers as it is (hashed), not a sorted
-  // copy of it.
-  base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(TplexprBinding{
-      .local_features = borrowed(lf),
-      .language = language,
-      .explicit_nodes = std::make_shared<const ExplicitNodes>(layering.explicit_nodes),
-      .layer_for_feature_min = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(
-          layering.layer_for_feature_min),
-      .get_function_template_func = getter,
-      .identifier_wrapper_factory =
-          transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
-                      : WrapperFunction([](std::string_view n) { return std::string(n); })}));
-  base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
   base.last_layer = layering.features_per_layer_with_report.rbegin()->first;
-  base.layer_for_feature_min = layering.layer_for_feature_min;
   base.where_by_layer = get_where_by_layer(layering.layer_for_feature_min, qa.where, lf);
 
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
@@ -816,23 +801,41 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
       throw ApplicationException("SQL-TREE-EMITTER-REQUIRED",
                                  "A query tree is assembled only for the SQL-tree emitter.");
     }
-    std::map<datamodel::FeatureName, std::int64_t, std::less<>> first_layers;
-    for (const auto& [n, l] : layering.layer_for_feature_min.entries()) first_layers.emplace(n, l);
-    *query_tree = sqlg::create_query_sqlglot({.query_plan = base.query_plan,
-                                              .local_features = lf,
-                                              .query_attributes = qa,
-                                              .base_language = language,
-                                              .sqlg_language = language,
-                                              .explicit_nodes = layering.explicit_nodes,
-                                              .layer_for_feature_min = std::move(first_layers),
-                                              .last_layer = base.last_layer,
-                                              .options = args.options});
+    *query_tree =
+        sqlg::create_query_sqlglot({.query_plan = base.query_plan,
+                                    .local_features = lf,
+                                    .query_attributes = qa,
+                                    .base_language = language,
+                                    .sqlg_language = language,
+                                    .explicit_nodes = layering.explicit_nodes,
+                                    .layer_for_feature_min = layering.layer_for_feature_min,
+                                    .where_by_layer = base.where_by_layer,
+                                    .last_layer = base.last_layer,
+                                    .options = args.options});
     return {};
   }
   if (lf.is_sqlglot_emitter()) {
     throw ApplicationException("SQL-TREE-ASSEMBLY-NOT-AVAILABLE",
                                "The SQL-tree emitter's query is assembled by create_query_tree.");
   }
+  // From here on the query is rendered from templates. The renderer, the CTE prefix and the
+  // stage parameters' copy of the first layers are made only here: the tree road above
+  // lowers from the layering and the plan and reads none of them.
+  const bool transform_a = contains(lf.options(), "transform_a");
+  // The renderer reads the layering's map of first layers as it is (hashed), not a sorted
+  // copy of it.
+  base.tplexpr = std::make_shared<Tplexpr>(tplexpr_factory(TplexprBinding{
+      .local_features = borrowed(lf),
+      .language = language,
+      .explicit_nodes = std::make_shared<const ExplicitNodes>(layering.explicit_nodes),
+      .layer_for_feature_min = std::make_shared<const datamodel::OrderedMap<std::int64_t>>(
+          layering.layer_for_feature_min),
+      .get_function_template_func = getter,
+      .identifier_wrapper_factory =
+          transform_a ? WrapperFunction([](std::string_view n) { return "x." + std::string(n); })
+                      : WrapperFunction([](std::string_view n) { return std::string(n); })}));
+  base.cte_prefix = "CTE_" + shared::alphanum_hash(joined(lf.final_nodes(), "|")) + "_";
+  base.layer_for_feature_min = layering.layer_for_feature_min;
   // The display prints the whole feature set: it is made only when it is returned or kept
   // (a nested query outside debug mode collects it, but the outermost request drops it).
   if (language == LanguageEnum::QUERYPLAN) return plan_display(qa, lf, base.query_plan);

@@ -673,11 +673,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
               b.explicit_nodes ? b.explicit_nodes->names() : std::vector<FeatureName>{};
           explicit_names.insert(explicit_names.end(), options.forced_explicit_nodes.begin(),
                                 options.forced_explicit_nodes.end());
-          std::map<FeatureName, std::int64_t, std::less<>> layers;
-          if (b.layer_for_feature_min)
-            layers.insert(b.layer_for_feature_min->begin(), b.layer_for_feature_min->end());
           const sqlg::SqlgContext ctx(lf, language, language, std::move(explicit_names),
-                                      std::move(layers));
+                                      b.layer_for_feature_min.get());
           sqlg::LowerOptions lower;
           lower.force_display_recursively = true;
           const sqltree::NodePtr tree =

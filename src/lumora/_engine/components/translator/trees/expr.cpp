@@ -21,15 +21,20 @@ namespace model = translator::model;
 using shared::ApplicationException;
 using shared::UserException;
 
+namespace {
+const datamodel::OrderedMap<std::int64_t> kNoFirstLayers;
+}  // namespace
+
 SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
                          shared::LanguageEnum base_language_, shared::LanguageEnum language_,
                          std::vector<FeatureName> explicit_nodes_,
-                         std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min_)
+                         const datamodel::OrderedMap<std::int64_t>* layer_for_feature_min_)
     : local_features(local_features_),
       base_language(base_language_),
       language(language_),
       explicit_nodes(std::move(explicit_nodes_)),
-      layer_for_feature_min(std::move(layer_for_feature_min_)),
+      layer_for_feature_min(layer_for_feature_min_ != nullptr ? *layer_for_feature_min_
+                                                              : kNoFirstLayers),
       explicit_index_(explicit_nodes.begin(), explicit_nodes.end()) {}
 
 // --- node helpers --------------------------------------------------------------------------
@@ -104,8 +109,8 @@ SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
   bool as_column = contains(options.forced_explicit_nodes, name) ||
                    (options.check_explicit_node && ctx.is_explicit_node(name));
   if (!as_column) {
-    auto it = ctx.layer_for_feature_min.find(name);
-    as_column = it != ctx.layer_for_feature_min.end() && it->second != options.layer;
+    const std::int64_t* first = ctx.layer_for_feature_min.find(name);
+    as_column = first != nullptr && *first != options.layer;
   }
   // One lookup in the request's features answers the feature test and gives the
   // defining function; the registry store is asked only for names the set lacks.

@@ -12,14 +12,15 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
@@ -30,10 +31,16 @@ using datamodel::ExprPtr;
 using datamodel::FeatureName;
 
 // The per-query state of expression lowering. Only read while lowering.
+// `layer_for_feature_min` is the caller's map, read in place: it must outlive the context
+// (null: no feature has a first layer).
 struct SqlgContext {
   SqlgContext(const datamodel::LocalFeatures& local_features, shared::LanguageEnum base_language,
               shared::LanguageEnum language, std::vector<FeatureName> explicit_nodes = {},
-              std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min = {});
+              const datamodel::OrderedMap<std::int64_t>* layer_for_feature_min = nullptr);
+  // The index of explicit nodes points into `explicit_nodes`: a copy would point into the
+  // original's.
+  SqlgContext(const SqlgContext&) = delete;
+  SqlgContext& operator=(const SqlgContext&) = delete;
 
   const datamodel::LocalFeatures& local_features;
   shared::LanguageEnum base_language;
@@ -42,12 +49,12 @@ struct SqlgContext {
   // The features that the query plan materialises as stage columns.
   std::vector<FeatureName> explicit_nodes;
   // The first layer at which each explicit node is computed.
-  std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min;
+  const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min;
 
   bool is_explicit_node(std::string_view name) const { return explicit_index_.contains(name); }
 
  private:
-  std::set<std::string, std::less<>> explicit_index_;
+  std::unordered_set<std::string_view> explicit_index_;  // into explicit_nodes
 };
 
 // The options of one dispatch call.

@@ -353,7 +353,7 @@ TEST(SqlgDispatch, ColumnOrInline) {
   const std::vector<std::string> forced_y = {"Y"};
   struct Case {
     std::vector<std::string> explicit_nodes;
-    std::map<std::string, std::int64_t, std::less<>> first_layer;
+    lumora::datamodel::OrderedMap<std::int64_t> first_layer;
     ExprPtr node;
     sqlg::LowerOptions options;
     std::string sql;
@@ -377,7 +377,7 @@ TEST(SqlgDispatch, ColumnOrInline) {
       {{}, {}, lit("BIGINT", Value(3)), {.layer = 5, .force_display_recursively = true}, "3"},
   };
   for (const Case& c : cases) {
-    const sqlg::SqlgContext ctx(features, D, D, c.explicit_nodes, c.first_layer);
+    const sqlg::SqlgContext ctx(features, D, D, c.explicit_nodes, &c.first_layer);
     const std::string sql = render(sqlg::expr_to_sqlglot(c.node, ctx, c.options), D);
     EXPECT_EQ(sql, c.sql) << c.node->repr();
   }
@@ -661,7 +661,8 @@ TEST(SqlgStages, RecurseBodyParsedOnce) {
 
 TEST(SqlgStages, StandardSelectsFiltersAndHides) {
   const auto features = stage_features();
-  const sqlg::SqlgContext ctx(features, D, D, {"K", "BIG"}, {{"K", 0}, {"BIG", 1}});
+  const lumora::datamodel::OrderedMap<std::int64_t> first_layers{{"K", 0}, {"BIG", 1}};
+  const sqlg::SqlgContext ctx(features, D, D, {"K", "BIG"}, &first_layers);
   lumora::translator::QueryPlanStage keys_stage;
   keys_stage.cte_type = lumora::shared::CteTypeEnum::KEYS_AND_INPUTS;
   keys_stage.fields_or_features_to_compute = {"K"};
@@ -726,14 +727,19 @@ TEST(SqlgStages, StageLoopAssemblesAndRuns) {
   qa.order_by = ids({"v"});
   qa.order_by_asc_desc = lumora::datamodel::ArrayExpr({lit("VARCHAR", Value("desc"))});
   qa.limit = lit("BIGINT", Value(1));
+  const std::vector<std::string> explicit_nodes = {"K", "BIG"};
+  const lumora::datamodel::OrderedMap<std::int64_t> first_layers{{"K", 0}, {"BIG", 1}};
+  const auto where_by_layer =
+      lumora::translator::get_where_by_layer(first_layers, qa.where, features);
   auto args = [&](LanguageEnum lang, std::int64_t last_layer) {
     return sqlg::CreateQuerySqlglotArgs{.query_plan = query_plan,
                                         .local_features = features,
                                         .query_attributes = qa,
                                         .base_language = lang,
                                         .sqlg_language = lang,
-                                        .explicit_nodes = {"K", "BIG"},
-                                        .layer_for_feature_min = {{"K", 0}, {"BIG", 1}},
+                                        .explicit_nodes = explicit_nodes,
+                                        .layer_for_feature_min = first_layers,
+                                        .where_by_layer = where_by_layer,
                                         .last_layer = last_layer};
   };
   const std::string sql = render(sqlg::create_query_sqlglot(args(D, 1)), D);
@@ -765,6 +771,7 @@ TEST(SqlgStages, StageLoopAssemblesAndRuns) {
                                                  .sqlg_language = D,
                                                  .explicit_nodes = a.explicit_nodes,
                                                  .layer_for_feature_min = a.layer_for_feature_min,
+                                                 .where_by_layer = a.where_by_layer,
                                                  .last_layer = 1};
   EXPECT_EQ(code_of([&] { sqlg::create_query_sqlglot(extend_args); }), "STAGE-NOT-IMPLEMENTED");
 }

@@ -353,8 +353,8 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
       return;
     NodePtr value =
         feature_to_sqlglot(node, ctx, {.layer = stage.layer, .check_explicit_node = false});
-    const auto first = ctx.layer_for_feature_min.find(node);
-    if (first != ctx.layer_for_feature_min.end() && first->second == stage.layer)
+    const std::int64_t* first = ctx.layer_for_feature_min.find(node);
+    if (first != nullptr && *first == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
     columns.push_back(std::move(value));
   };
@@ -424,12 +424,9 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
 
 NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   const SqlgContext ctx(args.local_features, args.base_language, args.sqlg_language,
-                        args.explicit_nodes, args.layer_for_feature_min);
+                        args.explicit_nodes, &args.layer_for_feature_min);
   StagePlanSqlglot plan;
-  datamodel::OrderedMap<std::int64_t> first_layers;
-  for (const auto& [name, layer] : args.layer_for_feature_min) first_layers.set(name, layer);
-  const std::map<std::int64_t, ExprPtr> where_by_layer = translator::get_where_by_layer(
-      first_layers, args.query_attributes.where, args.local_features);
+  const std::map<std::int64_t, ExprPtr>& where_by_layer = args.where_by_layer;
   std::map<std::int64_t, std::string> cte_by_layer;
   for (const translator::QueryPlanStage& stage : args.query_plan) {
     std::optional<std::string> prev_cte;

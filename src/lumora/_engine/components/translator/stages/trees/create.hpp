@@ -148,8 +148,13 @@ struct CreateQuerySqlglotArgs {
   const datamodel::QueryAttributes& query_attributes;
   shared::LanguageEnum base_language;
   shared::LanguageEnum sqlg_language;
-  std::vector<FeatureName> explicit_nodes;
-  std::map<FeatureName, std::int64_t, std::less<>> layer_for_feature_min;
+  const std::vector<FeatureName>& explicit_nodes;
+  // The layering's first layer of each feature, read as it is (the context keeps a
+  // reference to it for the call).
+  const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min;
+  // The query's filter split by layer, as the compile step computed it from the same
+  // layering and WHERE.
+  const std::map<std::int64_t, ExprPtr>& where_by_layer;
   std::int64_t last_layer = 0;
   std::vector<std::string> options;
 };
