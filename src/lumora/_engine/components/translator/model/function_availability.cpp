@@ -1,10 +1,9 @@
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 
-#include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -42,20 +41,18 @@ void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& f
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::OMREL);
   std::set<std::string> unavailable;
   // The answer for a function depends on the function and the language alone, and the
-  // features of a closure share few functions: the first functions met are remembered in a
-  // short list, searched in place for less than a registry lookup costs, and each of them
-  // is looked up once (any further function is looked up at each feature, as before).
-  constexpr std::size_t kRemembered = 32;
-  std::vector<std::string_view> checked;
+  // features of a closure share few functions: each of the first functions met is looked up
+  // once.
+  const auto is_unavailable = [language](std::string_view function) {
+    const datamodel::FunctionConfigPtr config =
+        datamodel::get_function_registry()->get_function(function, true);
+    return config && !available_for(*config, language);
+  };
+  model::FunctionAnswers<decltype(is_unavailable), 32> unavailable_function(is_unavailable);
   for (const datamodel::FeatureName& name : feature_names) {
     const Feature* feature = local_features.get(name);
-    if (feature == nullptr ||
-        std::find(checked.begin(), checked.end(), feature->function) != checked.end())
-      continue;
-    if (checked.size() < kRemembered) checked.push_back(feature->function);
-    const datamodel::FunctionConfigPtr config =
-        datamodel::get_function_registry()->get_function(feature->function, true);
-    if (config && !available_for(*config, language)) unavailable.insert(feature->function);
+    if (feature != nullptr && unavailable_function(feature->function))
+      unavailable.insert(feature->function);
   }
   raise_unavailable(unavailable, language, local_features);
 }

@@ -3,7 +3,6 @@
 // reverse adjacency, in the order from_local_features runs them.
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph/internal.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -69,33 +69,15 @@ LiteralEdgeKind literal_edge_kind_of(std::string_view function) {
 }
 
 // Whether a node's function passes a test of its catalogue record, asked once per function
-// and pass for the first few functions met: a set repeats few functions many times, and the
-// passes that ask only read the graph and the set (no function is registered while they
-// run). The few answers are searched in place, which costs less than hashing the name; a
-// function met after them is asked directly. The keys are the nodes' own function names,
-// which the pass does not change.
+// and pass for the first few functions met (the passes that ask only read the graph and the
+// set; the keys are the nodes' own function names, which the pass does not change).
 class FunctionTest {
  public:
-  explicit FunctionTest(bool (*test)(std::string_view)) : test_(test) {}
-  bool operator()(const FeatureNode& node) {
-    const std::string_view function = node.function;
-    for (std::size_t i = 0; i < kept_; ++i) {
-      if (functions_[i] == function) return answers_[i];
-    }
-    const bool answer = test_(function);
-    if (kept_ < kKept) {
-      functions_[kept_] = function;
-      answers_[kept_++] = answer;
-    }
-    return answer;
-  }
+  explicit FunctionTest(bool (*test)(std::string_view)) : answers_(test) {}
+  bool operator()(const FeatureNode& node) { return answers_(node.function); }
 
  private:
-  static constexpr std::size_t kKept = 16;
-  bool (*test_)(std::string_view);
-  std::array<std::string_view, kKept> functions_;
-  std::array<bool, kKept> answers_{};
-  std::size_t kept_ = 0;
+  model::FunctionAnswers<bool (*)(std::string_view)> answers_;
 };
 
 }  // namespace
