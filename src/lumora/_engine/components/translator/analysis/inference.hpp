@@ -141,12 +141,23 @@ class InferenceContext {
   // Shorthands over the feature lookups for this feature.
   const ExprPtr& param(std::string_view param_name) const;
   TypePtr param_type(std::string_view param_name) const;
+  // get_expr_type of one of the feature's argument expressions, worked out once per
+  // context. The validators read the arguments' types before anything can change them, and
+  // so does a rule that reads them before it types or changes anything itself; such a rule
+  // shares them. The rules that compile or type other features first ask get_expr_type.
+  TypePtr arg_type(const ExprPtr& expr) const;
   // The error callback of the unification helpers: raises at the feature.
   std::function<void(const std::string&, const std::string&)> raiser() const;
 
  private:
   mutable datamodel::FunctionConfigPtr config_;
   mutable bool config_looked_up_ = false;
+  // The argument types worked out, by expression: the first few, in place (most functions
+  // have no more arguments); the others are worked out on each use. The expressions are
+  // held here so that an address stays theirs.
+  static constexpr std::size_t kKeptArgTypes = 4;
+  mutable std::array<std::pair<ExprPtr, TypePtr>, kKeptArgTypes> arg_types_;
+  mutable std::size_t arg_types_kept_ = 0;
 };
 
 // The label of the feature being typed ("feature NAME", or "unnamed feature defined with"
@@ -304,6 +315,9 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr,
 std::pair<std::int64_t, std::int64_t> get_decimal_params_from_xxxint_type(const TypePtr& type);
 std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_floating(
     const ExprPtr& expr1, const ExprPtr& expr2, const LocalFeatures& local_features);
+// The same over the operands' types already read.
+std::pair<TypePtr, TypePtr> make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(
+    TypePtr t1, TypePtr t2);
 std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(
     const ExprPtr& expr, const ExprPtr& lower, const ExprPtr& upper,
     const LocalFeatures& local_features);

@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -69,15 +70,20 @@ RuleAnswer InferenceContext::r(const TypePtr& output_type) const {
         "output_type should not be unknown at this stage for self.feature_name=" +
             quoted(feature_name));
   }
-  std::string text;
+  std::string own;
+  const std::string* text = nullptr;
   try {
-    text = output_type->serialize(shared::LanguageEnum::OMREL);
+    text = &cached_type_text(output_type, own);
   } catch (const std::exception& e) {
     throw ApplicationException("TYPE-SERIALIZATION-ERROR",
                                "Error serializing type " + output_type->repr() + " for feature " +
                                    feature_name + ": " + e.what());
   }
-  return {output_type, function + ".custom." + text};
+  constexpr std::string_view kCustom = ".custom.";
+  std::string signature;
+  signature.reserve(function.size() + kCustom.size() + text->size());
+  signature.append(function).append(kCustom).append(*text);
+  return {output_type, std::move(signature)};
 }
 
 std::string InferenceContext::defining_feature_label() const {
@@ -145,6 +151,15 @@ const ExprPtr& InferenceContext::param(std::string_view param_name) const {
 
 TypePtr InferenceContext::param_type(std::string_view param_name) const {
   return get_expr_type(param(param_name), *local_features);
+}
+
+TypePtr InferenceContext::arg_type(const ExprPtr& expr) const {
+  for (std::size_t i = 0; i < arg_types_kept_; ++i) {
+    if (arg_types_[i].first == expr) return arg_types_[i].second;
+  }
+  TypePtr t = get_expr_type(expr, *local_features);
+  if (arg_types_kept_ < kKeptArgTypes) arg_types_[arg_types_kept_++] = {expr, t};
+  return t;
 }
 
 std::function<void(const std::string&, const std::string&)> InferenceContext::raiser() const {

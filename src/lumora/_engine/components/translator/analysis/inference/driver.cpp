@@ -2,6 +2,7 @@
 // layers first, gets its type, signature text and dialect restrictions.
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -46,17 +47,31 @@ struct FunctionFacts {
   datamodel::FunctionConfigPtr config;
   std::optional<std::vector<std::string>> restrictions;
   std::optional<std::vector<datamodel::SignatureKey>> signatures;
+  // Whether the function is available in the run's target language (the driver asks).
+  std::optional<bool> available;
+  // Whether validate_annotations reads the function's arguments.
+  std::optional<bool> annotations_checked;
+  // The type rule the record names (`rule_looked_up` once asked; null for none).
+  TypeRule rule = nullptr;
+  bool rule_looked_up = false;
 };
 struct FunctionFactsCache {
   shared::TextMap<FunctionFacts> by_name;
-  // The entry of the last name asked for: the driver and the rules of one feature ask
-  // for the same function one after the other. Map entries stay where they are until
-  // the map is cleared.
-  const std::string* last_name = nullptr;
-  FunctionFacts* last = nullptr;
+  // The entries of the last names asked for: the driver and the rules of
+  // one feature ask for the same function one after the other, and the restrictions of a
+  // feature read the functions of its dependencies in between. Map entries stay where they
+  // are until the map is cleared.
+  static constexpr std::size_t kRecent = 4;
+  std::array<const std::string*, kRecent> recent_names{};
+  std::array<FunctionFacts*, kRecent> recent{};
+  std::size_t next_recent = 0;
   // The facts forgotten during the run: kept, unread, until the run ends, for a caller may
   // still hold a view of one of them.
   std::vector<shared::TextMap<FunctionFacts>> forgotten;
+  // The last type whose text InferenceContext::r made, held so that its address stays its
+  // own, and that text.
+  TypePtr last_type;
+  std::string last_type_text;
 };
 thread_local FunctionFactsCache* active_facts = nullptr;
 
@@ -64,7 +79,9 @@ using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
 FunctionFacts& facts_of(std::string_view function) {
   FunctionFactsCache& cache = *active_facts;
-  if (cache.last != nullptr && *cache.last_name == function) return *cache.last;
+  for (std::size_t i = 0; i < FunctionFactsCache::kRecent; ++i) {
+    if (cache.recent[i] != nullptr && *cache.recent_names[i] == function) return *cache.recent[i];
+  }
   auto it = cache.by_name.find(function);
   if (it == cache.by_name.end()) {
     // An unknown name is kept as null; the throwing lookups fail on it again on every use.
@@ -72,8 +89,11 @@ FunctionFacts& facts_of(std::string_view function) {
         datamodel::get_function_registry()->get_function(function, true);
     it = cache.by_name.emplace(std::string(function), FunctionFacts{std::move(config), {}}).first;
   }
-  cache.last_name = &it->first;
-  cache.last = &it->second;
+  // The oldest of the recent entries gives way.
+  const std::size_t slot = cache.next_recent;
+  cache.next_recent = (slot + 1) % FunctionFactsCache::kRecent;
+  cache.recent_names[slot] = &it->first;
+  cache.recent[slot] = &it->second;
   return it->second;
 }
 
@@ -125,8 +145,38 @@ void forget_cached_function_facts() {
   if (!active_facts->by_name.empty())
     active_facts->forgotten.push_back(std::move(active_facts->by_name));
   active_facts->by_name.clear();
-  active_facts->last_name = nullptr;
-  active_facts->last = nullptr;
+  active_facts->recent_names.fill(nullptr);
+  active_facts->recent.fill(nullptr);
+  active_facts->next_recent = 0;
+}
+
+bool cached_annotations_checked(const InferenceContext& ctx,
+                                bool (*checked)(const InferenceContext&)) {
+  if (active_facts == nullptr) return checked(ctx);
+  std::optional<bool>& fact = facts_of(ctx.function).annotations_checked;
+  if (!fact) fact = checked(ctx);
+  return *fact;
+}
+
+TypeRule cached_inference_rule(std::string_view function, const std::string& id) {
+  if (active_facts == nullptr) return find_inference_rule(id);
+  FunctionFacts& facts = facts_of(function);
+  if (!facts.rule_looked_up) {
+    facts.rule = find_inference_rule(id);
+    facts.rule_looked_up = true;
+  }
+  return facts.rule;
+}
+
+const std::string& cached_type_text(const TypePtr& type, std::string& own) {
+  if (active_facts == nullptr) return own = type->serialize(shared::LanguageEnum::OMREL);
+  FunctionFactsCache& cache = *active_facts;
+  // A type is immutable: the same one has the same text.
+  if (cache.last_type != type) {
+    cache.last_type_text = type->serialize(shared::LanguageEnum::OMREL);
+    cache.last_type = type;
+  }
+  return cache.last_type_text;
 }
 
 namespace {
@@ -203,6 +253,17 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
     out.emplace_back(shared::enum_name(l));
   }
   return out;
+}
+
+// Whether the function is available in the run's language (the same for every feature of
+// the run), asked once per function; true when the check is skipped. The registry's error
+// for an unknown name either way.
+bool available_in_run(const std::string& function, LanguageEnum language, bool skip) {
+  const datamodel::FunctionConfigPtr config = cached_function_config(function);
+  if (skip) return true;
+  std::optional<bool>& fact = facts_of(function).available;
+  if (!fact) fact = available_for(*config, language);
+  return *fact;
 }
 
 void prepare_transform_l(const std::string& name, Feature& feature, LocalFeatures& lf) {
@@ -283,8 +344,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     Feature* feature = local_features.get(name);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;
-    const datamodel::FunctionConfigPtr config = cached_function_config(function);
-    if (!skip && !available_for(*config, language)) unavailable.insert(function);
+    if (!available_in_run(function, language, skip)) unavailable.insert(function);
     if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
     auto [type, signature] = infer_type_of(name, *feature, local_features);
     if (type != nullptr) {
@@ -354,7 +414,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 
   if (const datamodel::FunctionConfig* config = ctx.found_config();
       config != nullptr && config->inference_rule) {
-    const TypeRule rule = find_inference_rule(*config->inference_rule);
+    const TypeRule rule = cached_inference_rule(ctx.function, *config->inference_rule);
     if (rule == nullptr) {
       throw ApplicationException("FUNCTION-NOT-IMPLEMENTED",
                                  "Function " + ctx.function + " names the type rule " +
@@ -426,8 +486,11 @@ Feature& set_expr_types(std::string_view feature_name, LocalFeatures& local_feat
 namespace {
 
 Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
-  std::vector<std::pair<std::string, TypePtr>> updates;
-  for (const auto& [name, expr] : feature.params) {
+  // Every type is read before any parameter is replaced (a failed lookup leaves the
+  // feature as it was); the parameters are then replaced by position.
+  std::vector<std::pair<std::size_t, TypePtr>> updates;
+  for (std::size_t i = 0; i < feature.params.size(); ++i) {
+    const auto& [name, expr] = feature.params[i];
     if (!expr->is_identifier()) continue;
     // An identifier without a type of its own reads its feature's type on every use;
     // storing it makes the reference carry the type the later stages read.
@@ -435,9 +498,12 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
     // The ON predicate of an array merge is a definition of its own scope (the merge's
     // "fields"), typed by the merge's rule.
     if (name == "on" && feature.function == "ARRAY_MERGE_JOIN_FN") continue;
-    updates.emplace_back(name, get_expr_type(expr, local_features));
+    updates.emplace_back(i, get_expr_type(expr, local_features));
   }
-  for (auto& [name, type] : updates) feature.set_param_type(name, std::move(type));
+  for (auto& [i, type] : updates) {
+    ExprPtr& expr = feature.params.value_at(i);
+    expr = expr->with_type(std::move(type));
+  }
   return feature;
 }
 

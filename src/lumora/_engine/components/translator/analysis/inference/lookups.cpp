@@ -31,6 +31,13 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
   }
   if (expr->is_identifier()) {
     if (expr->has_type()) return expr->get_type(&local_features);
+    // A feature of the set is read with one lookup of the name as written, without a copy
+    // of it.
+    if (const pycompat::Value& written = expr->get_value(); written.is_str()) {
+      if (const Feature* own = local_features.get(written.as_str())) {
+        return own->feature_type != nullptr ? own->feature_type : datamodel::make_unknown();
+      }
+    }
     // A compile-time constant is no feature: its value gives its type (a keyset parameter
     // row, for one, holds constants).
     if (!local_features.contains(expr->get_value_identifier())) {

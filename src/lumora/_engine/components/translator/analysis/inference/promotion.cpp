@@ -24,6 +24,15 @@ std::optional<std::int64_t> literal_int_from_expr(const ExprPtr& expr, const Loc
       return v.as_int();
     }
     if (!e->is_identifier()) return std::nullopt;
+    // A feature of the set is read in place, with one lookup of the name as written.
+    const pycompat::Value& written = e->get_value();
+    if (const Feature* own = written.is_str() ? lf.get(written.as_str()) : nullptr) {
+      if (own->function != "VALUE") return std::nullopt;
+      if (const ExprPtr* value = own->params.find("value")) {
+        e = *value;
+        continue;
+      }
+    }
     // A compile-time constant is no feature and no literal of the request.
     if (!lf.contains(e->get_value_identifier()) &&
         registry::get_const_value_type(e->get_value_identifier(), lf))
@@ -68,6 +77,12 @@ std::pair<TypePtr, TypePtr> make_xxxint_compatible_with_xxxint_or_decimal_or_flo
     const ExprPtr& expr1, const ExprPtr& expr2, const LocalFeatures& lf) {
   TypePtr t1 = typed(expr1, lf);
   TypePtr t2 = typed(expr2, lf);
+  return make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(std::move(t1),
+                                                                         std::move(t2));
+}
+
+std::pair<TypePtr, TypePtr> make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(
+    TypePtr t1, TypePtr t2) {
   if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
     TypePtr w = datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2);
     return {w, w};

@@ -11,6 +11,21 @@ namespace lumora::translator::inference {
 const Feature& identified_feature(const datamodel::Expr& identifier,
                                   const LocalFeatures& local_features);
 
+// The signature match_signature answers with, without its text; null when none fits.
+const datamodel::SignatureKey* find_fitting_signature(
+    std::span<const shared::DataTypeEnum> param_types,
+    std::span<const datamodel::SignatureKey> signatures);
+
+// Facts of the running driver kept per function (worked out afresh outside a run):
+// whether validate_annotations reads the arguments (`checked` answers it), and the type
+// rule of the record's id.
+bool cached_annotations_checked(const InferenceContext& ctx,
+                                bool (*checked)(const InferenceContext&));
+TypeRule cached_inference_rule(std::string_view function, const std::string& id);
+// The type's text in the query language; outside a run it is made into `own`. The text of
+// the last type asked for is kept for the run.
+const std::string& cached_type_text(const TypePtr& type, std::string& own);
+
 // Each position of the context's function to the family of its argument's type.
 ParamFamilies param_families(const InferenceContext& ctx);
 

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -43,13 +44,35 @@ std::optional<Signature> match_signature(std::string_view function,
   return std::nullopt;
 }
 
+const datamodel::SignatureKey* find_fitting_signature(
+    std::span<const DataTypeEnum> param_types,
+    std::span<const datamodel::SignatureKey> signatures) {
+  // As the text form's test, on the families themselves: two families are equal exactly
+  // when their names are.
+  for (const datamodel::SignatureKey& key : signatures) {
+    if (key.empty() || key.size() - 1 != param_types.size()) continue;
+    bool fits = true;
+    for (std::size_t i = 0; i < param_types.size() && fits; ++i) {
+      const DataTypeEnum it = key[i];
+      fits = it == param_types[i] || it == DataTypeEnum::GUESS ||
+             (param_types[i] == DataTypeEnum::VARCHAR && it == DataTypeEnum::SQLSOURCE);
+    }
+    if (fits) return &key;
+  }
+  return nullptr;
+}
+
 std::optional<Signature> match_signature(std::string_view function,
                                          std::span<const DataTypeEnum> param_types,
                                          std::span<const datamodel::SignatureKey> signatures) {
-  std::vector<std::string> names;
-  names.reserve(param_types.size());
-  for (DataTypeEnum t : param_types) names.emplace_back(shared::enum_name(t));
-  return match_signature(function, names, signatures);
+  const datamodel::SignatureKey* key = find_fitting_signature(param_types, signatures);
+  if (key == nullptr) return std::nullopt;
+  std::string text(function);
+  for (DataTypeEnum t : *key) {
+    text += '.';
+    text += shared::enum_name(t);
+  }
+  return shared::text::upper(text);
 }
 
 std::string aggregate_function_from_window_function(std::string_view function) {

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
+#include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -114,16 +115,21 @@ void validate_pattern_list(InferenceContext& ctx) {
   }
 }
 
+namespace {
+// The function's arguments are checked for annotations: it is none of the exempt, aggregate,
+// window and pass-through functions.
+bool annotations_checked(const InferenceContext& ctx) {
+  return !is_annotation_exempt_function(ctx.function) && !ctx.is_aggregate_function() &&
+         !ctx.is_window_function() && !is_annotation_passthrough_function(ctx.function);
+}
+}  // namespace
+
 void validate_annotations(InferenceContext& ctx) {
-  if (is_annotation_exempt_function(ctx.function) || ctx.is_aggregate_function() ||
-      ctx.is_window_function()) {
-    return;
-  }
-  if (is_annotation_passthrough_function(ctx.function)) return;
+  if (!cached_annotations_checked(ctx, &annotations_checked)) return;
   for (const auto& [name, expr] : ctx.feature->params) {
     // Array and row literals have array and row types, which carry no annotation here.
     if (expr->is_array() || expr->is_row() || expr->is_empty()) continue;
-    const TypePtr t = get_expr_type(expr, *ctx.local_features);
+    const TypePtr t = ctx.arg_type(expr);
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
     if (s != nullptr && s->entity() && !s->entity()->empty()) {
       ctx.raise_user_exception("ANNOTATIONS-NOT-ALLOWED",
@@ -222,10 +228,12 @@ void validate_language_params(InferenceContext& ctx) {
 
 ParamFamilies param_families(const InferenceContext& ctx) {
   ParamFamilies out;
-  for (const std::string& p :
-       ctx.function_config().positions.value_or(std::vector<std::string>{})) {
-    out.emplace_back(p, ctx.param_type(p)->get_family());
-  }
+  // The record's positions are read in place.
+  const std::optional<std::vector<std::string>>& positions = ctx.function_config().positions;
+  if (!positions) return out;
+  out.reserve(positions->size());
+  for (const std::string& p : *positions)
+    out.emplace_back(p, ctx.arg_type(ctx.param(p))->get_family());
   return out;
 }
 
@@ -259,11 +267,13 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     return;
   }
   std::vector<shared::DataTypeEnum> args;
+  args.reserve(families.size());
   for (const auto& [name, family] : families) args.push_back(family);
   const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
       cached_function_signatures(ctx.function);
   const std::vector<datamodel::SignatureKey>& signatures = *kept;
-  if (match_signature(ctx.function, args, signatures)) return;
+  // Only whether one fits is asked here: its text is not made.
+  if (find_fitting_signature(args, signatures) != nullptr) return;
   const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
   ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
                            format_type_error_message(ctx.function, ctx.feature_name, families,

@@ -86,13 +86,13 @@ TypePtr decimal_arithmetic_result(std::string_view f, const datamodel::ScalarTyp
 
 RuleResult _infer_arithmetic(InferenceContext& ctx) {
   const FunctionName& f = ctx.function;
-  const LocalFeatures& lf = *ctx.local_features;
   const DefiningLabel label(ctx);
   const ExprPtr& e1 = ctx.param("expr1");
   const ExprPtr& e2 = ctx.param("expr2");
+  // The rule only reads: the operands' types are those the validators read.
   if (f == "DIVIDE_TYPE" || f == "TRY_DIVIDE_TYPE") {
     // The result has the dividend's type, which must be one the SQL can name.
-    const TypePtr t = get_expr_type(e1, lf);
+    const TypePtr t = ctx.arg_type(e1);
     if (!t->is_numeric()) {
       ctx.raise_user_exception(
           "DIVIDE-TYPE-NOT-NUMERIC",
@@ -102,13 +102,14 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
     return ctx.r(t);
   }
   if (f == "MULTIPLY") {
-    const TypePtr a = get_expr_type(e1, lf);
-    const TypePtr b = get_expr_type(e2, lf);
+    const TypePtr a = ctx.arg_type(e1);
+    const TypePtr b = ctx.arg_type(e2);
     if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
       return ctx.r(datamodel::make_scalar("INTERVAL"));
     }
   }
-  const auto [t1, t2] = make_xxxint_compatible_with_xxxint_or_decimal_or_floating(e1, e2, lf);
+  const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(
+      ctx.arg_type(e1), ctx.arg_type(e2));
   if (t1->is_xxxint() && t2->is_xxxint()) {
     const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(t1, t2);
     check_constant_overflow(ctx, label, e1, e2, out);
