@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,57 @@ TEST_F(LayeringEntry, CyclesAreReported) {
   EXPECT_ERROR(compute_features_per_layer({"out", "x", "y"}, lf, {}, {}, nullptr, false),
                "UserException", "CYCLE-DETECTED",
                "Some cycles have been detected in the dependency graph: ['x, y']");
+}
+
+// The direct dependencies a caller knows serve the upstream walk in the walk's own order, and
+// only while they can stand for the rules' answers: lists of a set of another size, a name
+// without a list or a list naming no feature of the set are left for the rules' walk.
+TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
+  const LocalFeatures lf = features({
+      feature("I", "INPUT"),
+      feature("J", "INPUT"),
+      feature("a", "ADD", {{"a", id("I")}, {"b", id("J")}}),
+      feature("b", "ADD", {{"a", id("J")}, {"b", id("a")}}),
+      feature("out", "ADD", {{"a", id("b")}, {"b", id("a")}}),
+      feature("out2", "ADD", {{"a", id("I")}, {"b", id("b")}}),
+  });
+  const Names finals{"out", "out2"};
+  const Names walked{"out", "out2", "I", "J", "b", "a"};
+  // The rules' lists, with out2's read the other way round: a walk that reads them meets a
+  // before b and J before I.
+  const std::map<std::string, Names> reordered = {{"I", {}},           {"J", {}},
+                                                  {"a", {"I", "J"}},   {"b", {"J", "a"}},
+                                                  {"out", {"b", "a"}}, {"out2", {"a", "b"}}};
+  struct Case {
+    const char* label;
+    std::size_t size_change;
+    std::function<void(std::map<std::string, Names>&)> change;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"lists read", 0, [](auto&) {}, {"out", "out2", "J", "I", "a", "b"}},
+      {"a set of another size", 1, [](auto&) {}, walked},
+      {"a name without a list", 0, [](auto& lists) { lists.erase("a"); }, walked},
+      {"a name that is no feature", 0, [](auto& lists) { lists["b"].push_back("ghost"); }, walked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LocalFeatures copy = lf.clone();
+    std::map<std::string, Names> lists = reordered;
+    c.change(lists);
+    KnownDirectDependencies known;
+    known.set_size = copy.size() + c.size_change;
+    known.of = [&lists](const std::string& name) -> const Names* {
+      const auto it = lists.find(name);
+      return it == lists.end() ? nullptr : &it->second;
+    };
+    const ComputeFeaturesPerLayerOutput r = compute_features_per_layer(
+        finals, copy, {}, {}, nullptr, false, LayeringDetail::MIN_LAYERS, &known);
+    EXPECT_EQ(r.feature_names, c.expected);
+    EXPECT_EQ(r.features_per_layer_min, (LayerGroups{{0, {"I", "J"}}, {1, {"out", "out2"}}}));
+  }
+  LocalFeatures copy = lf.clone();
+  EXPECT_EQ(compute_features_per_layer(finals, copy, {}, {}, nullptr, false).feature_names, walked);
 }
 
 TEST_F(LayeringEntry, HookOfTheFeatureModel) {

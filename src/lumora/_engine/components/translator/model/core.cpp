@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lumora/_engine/components/translator/model/closure.hpp"
@@ -46,12 +48,15 @@ LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
   std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : *a.second < *b.second;
   });
+  // Each layer's run of names is copied into a list made to its length.
   LayerGroups out;
-  std::vector<std::string>* list = nullptr;
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    if (i == 0 || placed[i].first != placed[i - 1].first)
-      list = &out.emplace_hint(out.end(), placed[i].first, std::vector<std::string>())->second;
-    list->push_back(*placed[i].second);
+  for (std::size_t i = 0; i < placed.size();) {
+    std::size_t end = i + 1;
+    while (end < placed.size() && placed[end].first == placed[i].first) ++end;
+    std::vector<std::string>& list =
+        out.emplace_hint(out.end(), placed[i].first, std::vector<std::string>())->second;
+    list.reserve(end - i);
+    for (; i < end; ++i) list.push_back(*placed[i].second);
   }
   return out;
 }
@@ -130,6 +135,52 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
       {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
 }
 
+// The upstream walk of get_upstream_dependencies with literals not followed, replayed on
+// the lists the caller knows: the same names in the same order (depth first from the last
+// node, each listed when first met as a dependency). None when a start name is empty, the
+// set has changed size, or a name met has no known list or lists a name that is empty or
+// no feature of the set: the walk of the rules then gives the answer, loads or refusal.
+std::optional<NameList> replay_upstream_walk(const NameList& nodes,
+                                             const LocalFeatures& local_features,
+                                             const KnownDirectDependencies& known) {
+  if (local_features.size() != known.set_size) return std::nullopt;
+  for (const FeatureName& node : nodes) {
+    if (node.empty()) return std::nullopt;
+  }
+  // The names walked are the start names and the known lists' own, which outlive the walk.
+  std::vector<const std::string*> stack;
+  stack.reserve(nodes.size());
+  for (const FeatureName& node : nodes) stack.push_back(&node);
+  struct Seen {
+    bool walked = false;
+    bool listed = false;
+  };
+  std::unordered_map<std::string_view, Seen> seen;
+  NameList result;
+  while (!stack.empty()) {
+    const std::string& current = *stack.back();
+    stack.pop_back();
+    Seen& walked = seen[current];
+    if (walked.walked) continue;
+    walked.walked = true;
+    const std::vector<std::string>* deps = known.of(current);
+    if (deps == nullptr) return std::nullopt;
+    for (const FeatureName& dep : *deps) {
+      if (dep.empty() || !local_features.contains(dep)) return std::nullopt;
+    }
+    for (const FeatureName& dep : *deps) {
+      Seen& met = seen[dep];
+      if (met.walked) continue;
+      if (!met.listed) {
+        met.listed = true;
+        result.push_back(dep);
+      }
+      stack.push_back(&dep);
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 ComputeFeaturesPerLayerOutput compute_features_per_layer(
@@ -137,7 +188,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& intermediary_nodes,
     const std::vector<std::string>& isolated_features,
     const FeatureDependencyList* additional_dependencies,
-    std::optional<bool> follow_feature_literals, LayeringDetail detail) {
+    std::optional<bool> follow_feature_literals, LayeringDetail detail,
+    const KnownDirectDependencies* known) {
   const bool full = detail == LayeringDetail::FULL;
   FeatureDependencyList extra;
   if (additional_dependencies != nullptr) extra = *additional_dependencies;
@@ -149,8 +201,12 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
 
-  const NameList upstream =
-      get_upstream_dependencies(final_nodes, local_features, &extra, follow_feature_literals);
+  std::optional<NameList> replayed;
+  if (known != nullptr && !*follow_feature_literals)
+    replayed = replay_upstream_walk(final_nodes, local_features, *known);
+  const NameList upstream = replayed ? std::move(*replayed)
+                                     : get_upstream_dependencies(final_nodes, local_features,
+                                                                 &extra, follow_feature_literals);
   std::vector<std::string> sources;
   for (const auto& name : upstream) {
     if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
@@ -210,8 +266,13 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
       out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
 
+  // The features by maximum layer are read by the full layering's callers and by the debug
+  // record of the round; the minimum layering alone (the feature graph's) reads neither, and
+  // its bounds leave the maximum layers out.
+  const bool recorded = shared::debug_records_kept();
   const dag::LayerBounds bounds = dag::compute_layer_bounds(
-      out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids);
+      out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
+      full || recorded ? dag::BoundsDetail::ALL : dag::BoundsDetail::MIN_ONLY);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
@@ -231,11 +292,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     }
     throw shared::ApplicationException("LAYERING_ERROR", "Layering error: " + joined);
   }
-  // The features by maximum layer are read by the full layering's callers and by the debug
-  // record of the round; the minimum layering alone (the feature graph's) reads neither.
   // The debug record names every artificial dependency, which a request of many isolated
   // features has about the square of; it is built only when it can be kept.
-  const bool recorded = shared::debug_records_kept();
   if (full || recorded)
     out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
   if (recorded)

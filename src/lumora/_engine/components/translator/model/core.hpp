@@ -4,6 +4,7 @@
 // as a layer plan. The feature set is completed on the way (upstream features loaded,
 // attributes inferred).
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ struct ComputeFeaturesPerLayerOutput {
 // the whole request) they grow with the square of a chain's length.
 enum class LayeringDetail { FULL, MIN_LAYERS };
 
+// The direct dependencies (literals not followed) that a caller has asked of the set's
+// features already, with the set's size when it asked them: `of(name)` is the list the rules
+// gave for the feature, or null when the caller has none for it. The layering's upstream
+// walk reads them instead of asking the rules again while the set still holds that many
+// features and every name it meets has a list of features of the set (the walk then loads
+// nothing, and the rules answer as they did); otherwise it asks the rules.
+struct KnownDirectDependencies {
+  std::size_t set_size = 0;
+  std::function<const std::vector<std::string>*(const std::string& name)> of;
+};
+
 // "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag, "NO-FEATURES-TO-DISPLAY" for no
 // final nodes, "LAYERING_ERROR" for a plan that fails its validation; the cycle reports
 // of the layering pass through. The flag steers the upstream walk and the attribute
@@ -50,7 +62,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& isolated_features = {},
     const datamodel::FeatureDependencyList* additional_dependencies = nullptr,
     std::optional<bool> follow_feature_literals = std::nullopt,
-    LayeringDetail detail = LayeringDetail::FULL);
+    LayeringDetail detail = LayeringDetail::FULL, const KnownDirectDependencies* known = nullptr);
 
 // Layer to its names (sorted), for the layers that hold a node.
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);

@@ -435,6 +435,12 @@ class FeatureGraph : public shared::ErrorContextGraph {
 
   std::optional<datamodel::OrderedMap<NameSet>> reverse_deps_;
   bool include_formulas_ = false;
+  // Between the dependency and layering passes: per node, by position, whether its
+  // structural edges are the whole list the rules gave (the call answered and every name is
+  // a node), and the set's size while they were asked (0 when it changed meanwhile). The
+  // layering's upstream walk reads these lists instead of asking the rules again.
+  std::vector<char> whole_rule_lists_;
+  std::size_t rule_lists_set_size_ = 0;
 };
 
 // --- the query formatter's seam for tests -----------------------------------------------------

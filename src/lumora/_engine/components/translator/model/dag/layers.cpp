@@ -526,7 +526,7 @@ DependencyMap add_isolation_constraints(const DependencyMap& node_deps,
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
                                  const std::vector<std::string>& isolated_nodes,
-                                 const KeyDependencies* ids) {
+                                 const KeyDependencies* ids, BoundsDetail detail) {
   LayerBounds b;
   // The isolation pass lays out the map with its artificial edges; without isolated nodes
   // it adds none and its layout is the natural map's.
@@ -534,6 +534,11 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   const KeyDependencies& deps = ids != nullptr ? *ids : pass.natural.deps;
   const Layout& l = pass.layout;
   b.min_layers = to_layer_map(node_deps, l);
+  if (detail == BoundsDetail::MIN_ONLY) {
+    if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
+    b.artificial = std::move(pass.edges);
+    return b;
+  }
 
   // A node's natural maximum is one below its highest dependent, its own layer without
   // dependents; every dependent is above it, so this is the larger of the two.
@@ -596,15 +601,30 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
   if (min_layers.empty()) return plan;
   std::int64_t last = 0;
   for (const auto& [name, layer] : min_layers) last = std::max(last, layer);
-  for (std::int64_t layer = 0; layer <= last; ++layer) plan[layer];
-  for (const auto& [name, layer] : min_layers) {
-    plan[layer].computed.push_back(name);
-    const std::int64_t until = std::min(last, layer_of(max_layers_final, name));
-    for (std::int64_t l = layer + 1; l <= until; ++l) plan[l].reported.push_back(name);
-  }
-  for (auto& [layer, entry] : plan) {
-    std::sort(entry.computed.begin(), entry.computed.end());
-    std::sort(entry.reported.begin(), entry.reported.end());
+  // The layers 0 to the last, reached by number; a layer outside them (none that the
+  // layering gives) is made in the map.
+  std::vector<LayerEntry*> entries;
+  entries.reserve(static_cast<std::size_t>(last) + 1);
+  for (std::int64_t layer = 0; layer <= last; ++layer)
+    entries.push_back(&plan.emplace_hint(plan.end(), layer, LayerEntry())->second);
+  const auto entry_of = [&](std::int64_t layer) -> LayerEntry& {
+    return layer >= 0 && layer <= last ? *entries[static_cast<std::size_t>(layer)] : plan[layer];
+  };
+  // The last layer each name is carried to, looked up in map order (a name without a final
+  // maximum is refused here, the first in that order).
+  std::vector<std::int64_t> until(min_layers.size());
+  for (std::size_t k = 0; k < until.size(); ++k)
+    until[k] = std::min(last, layer_of(max_layers_final, min_layers[k].first));
+  // The names are distinct: taken in ascending order, every list is filled sorted.
+  std::vector<std::size_t> by_name(min_layers.size());
+  for (std::size_t k = 0; k < by_name.size(); ++k) by_name[k] = k;
+  std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+    return min_layers[a].first < min_layers[b].first;
+  });
+  for (const std::size_t k : by_name) {
+    const auto& [name, layer] = min_layers[k];
+    entry_of(layer).computed.push_back(name);
+    for (std::int64_t l = layer + 1; l <= until[k]; ++l) entry_of(l).reported.push_back(name);
   }
   return plan;
 }

@@ -106,6 +106,11 @@ struct LayerBounds {
   IsolationEdges artificial;
 };
 
+// Which bounds compute_layer_bounds fills: all of them, or the minimum layers and the
+// artificial edges alone (the two maximum maps left empty) for a caller that reads
+// neither maximum.
+enum class BoundsDetail { ALL, MIN_ONLY };
+
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum
 // (final nodes carried to the last layer) of every node, after the isolation
 // constraints. `node_deps` must hold at least one key. `ids` are the map's key positions
@@ -113,7 +118,8 @@ struct LayerBounds {
 LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const std::vector<std::string>& final_nodes,
                                  const std::vector<std::string>& isolated_nodes = {},
-                                 const KeyDependencies* ids = nullptr);
+                                 const KeyDependencies* ids = nullptr,
+                                 BoundsDetail detail = BoundsDetail::ALL);
 
 struct LayerEntry {
   std::vector<std::string> computed;

@@ -123,6 +123,8 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
   } else {
     graph._assign_lightweight_roles(finals);
   }
+  graph.whole_rule_lists_.clear();
+  graph.rule_lists_set_size_ = 0;
   graph._classify_origins(options.parsed_feature_names);
   graph._build_metaprogramming_info(local_features);
   graph._build_reverse_deps();
@@ -236,7 +238,12 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
 void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
                                          FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
+  std::unordered_set<std::string_view> structural_views;
+  const std::size_t set_size = local_features.size();
+  whole_rule_lists_.assign(nodes.size(), 0);
+  std::size_t position = 0;
   for (auto& [name, node] : nodes) {
+    const std::size_t at = position++;
     // Both lists come from one rule call; when that call refuses, each list is asked on its
     // own, so that a refusal of one list leaves the other as it was.
     std::optional<StructuralAndFullDependencies> both;
@@ -247,10 +254,12 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       both.reset();
     }
     std::vector<FeatureName> structural;
+    bool answered = false;
     try {
       structural =
           both ? std::move(both->structural)
                : compute_direct_dependencies(name, local_features, &additional_dependencies, false);
+      answered = true;
     } catch (...) {
       if (report) {
         graph_detail::warn("feature_graph.compute_deps: structural deps failed",
@@ -263,6 +272,7 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     for (const FeatureName& dep : structural) {
       if (nodes.contains(dep)) direct.push_back(dep);
     }
+    whole_rule_lists_[at] = answered && direct.size() == structural.size();
     node.direct_dependencies = std::move(direct);
 
     std::vector<FeatureName> full;
@@ -277,13 +287,24 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       }
       full = structural;
     }
-    NameSet structural_set(node.direct_dependencies.begin(), node.direct_dependencies.end());
+    // Whether a full edge is also structural: the structural lists are short, so a scan
+    // of the list serves them; a long one is looked up in a hashed set of views.
+    const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
+    constexpr std::size_t kScanned = 16;
+    structural_views.clear();
+    if (structural_deps.size() > kScanned)
+      structural_views.insert(structural_deps.begin(), structural_deps.end());
+    const auto is_structural = [&](const FeatureName& dep) {
+      if (structural_deps.size() > kScanned) return structural_views.contains(dep);
+      return std::find(structural_deps.begin(), structural_deps.end(), dep) !=
+             structural_deps.end();
+    };
     std::vector<DependencyEdge> edges;
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
     for (const FeatureName& dep : full) {
       if (!nodes.contains(dep)) continue;
-      if (structural_set.contains(dep)) {
+      if (is_structural(dep)) {
         edges.emplace_back(dep, std::nullopt);
       } else {
         if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
@@ -293,6 +314,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     node.all_dependencies = std::move(edges);
     _extract_import_deps(name, node, local_features);
   }
+  // A set that grew meanwhile may have answered the first rules otherwise.
+  rule_lists_set_size_ = local_features.size() == set_size ? set_size : 0;
+  if (rule_lists_set_size_ == 0) whole_rule_lists_.clear();
 }
 
 LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& feature_name,
@@ -476,15 +500,25 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
       if (node.has_role(FeatureRole::INTERMEDIARY)) intermediary.push_back(name);
       if (node.has_role(FeatureRole::ISOLATED)) isolated.push_back(name);
     }
-    ComputeFeaturesPerLayerOutput layering =
-        compute_features_per_layer(final_nodes, local_features, intermediary, isolated,
-                                   &additional_dependencies, false, LayeringDetail::MIN_LAYERS);
+    // The dependency pass's whole lists serve the layering's upstream walk.
+    KnownDirectDependencies known;
+    known.set_size = rule_lists_set_size_;
+    known.of = [this](const std::string& name) -> const std::vector<std::string>* {
+      const std::size_t i = nodes.index_of(name);
+      if (i == datamodel::OrderedMap<FeatureNode>::npos || i >= whole_rule_lists_.size() ||
+          !whole_rule_lists_[i])
+        return nullptr;
+      return &nodes[i].second.direct_dependencies;
+    };
+    ComputeFeaturesPerLayerOutput layering = compute_features_per_layer(
+        final_nodes, local_features, intermediary, isolated, &additional_dependencies, false,
+        LayeringDetail::MIN_LAYERS, rule_lists_set_size_ != 0 ? &known : nullptr);
     for (const auto& [name, layer] : layering.layer_for_feature_min) {
       if (FeatureNode* node = nodes.find(name)) node->layer = layer;
     }
     std::vector<std::vector<FeatureName>> order;
     order.reserve(layering.features_per_layer_min.size());
-    for (const auto& [layer, names] : layering.features_per_layer_min) order.push_back(names);
+    for (auto& [layer, names] : layering.features_per_layer_min) order.push_back(std::move(names));
     topological_order = std::move(order);
   } catch (const lumora::shared::UserException& e) {
     // A fault of the request itself (a feature whose type depends on itself, or whose
@@ -726,21 +760,27 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
     }
   }
-  std::vector<FeatureName> order;
-  order.reserve(nodes.size());
-  NameSet layered;
+  // The nodes by position: those the layering placed, layer by layer, then the others in
+  // node order.
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  const std::size_t n = nodes.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<char> layered(n, 0);
   for (const std::vector<FeatureName>& layer : topological_order) {
     for (const FeatureName& name : layer) {
       // A name the layering placed without a node of this graph has no grain to give.
-      if (!nodes.contains(name) || !layered.insert(name).second) continue;
-      order.push_back(name);
+      const std::size_t i = nodes.index_of(name);
+      if (i == npos || layered[i]) continue;
+      layered[i] = 1;
+      order.push_back(i);
     }
   }
-  for (const auto& [name, node] : nodes) {
-    if (!layered.contains(name)) order.push_back(name);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!layered[i]) order.push_back(i);
   }
-  for (const FeatureName& name : order) {
-    FeatureNode& node = *nodes.find(name);
+  for (const std::size_t i : order) {
+    auto& [name, node] = *(nodes.begin() + static_cast<std::ptrdiff_t>(i));
     if (node.function == "ENTITY" || is_input_like(node)) continue;
     std::vector<FeatureName> grain_deps = node.direct_dependencies;
     if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
