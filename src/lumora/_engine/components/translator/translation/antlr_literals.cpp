@@ -207,6 +207,28 @@ TypedLiteralValue get_value_with_the_right_type(const Value& value, DataTypeEnum
   }
 }
 
+namespace {
+
+// Whether the type names an entity anywhere update_type_entities_with_resolved_names looks
+// (a scalar's entity, inside row fields and array elements): only then does it read the
+// mapping.
+bool names_entity(const datamodel::TypePtr& type_obj) {
+  if (!type_obj) return false;
+  if (type_obj->is_row()) {
+    for (const auto& f : type_obj->get_row_inner_type()) {
+      if (names_entity(f.field_type)) return true;
+    }
+    return false;
+  }
+  if (const auto* scalar = datamodel::as_scalar(*type_obj); scalar != nullptr && scalar->entity())
+    return true;
+  if (const datamodel::TypePtr element = type_obj->get_array_inner_type())
+    return names_entity(element);
+  return false;
+}
+
+}  // namespace
+
 datamodel::TypePtr update_type_entities_with_resolved_names(const datamodel::TypePtr& type_obj,
                                                             const EntityMapping& entity_mapping) {
   if (!type_obj) return nullptr;
@@ -404,8 +426,13 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
                                     ? get_value_with_the_right_type(parsed->type(), found->second)
                                     : get_value_with_the_right_type(value, found->second);
       if (typed.type) {
-        if (kind_facts.is_type)
-          typed.type = update_type_entities_with_resolved_names(typed.type, entities());
+        // A type without an entity reads no resolved name: the mapping is made only for
+        // one that names an entity.
+        if (kind_facts.is_type) {
+          static const EntityMapping kNoEntities;
+          typed.type = update_type_entities_with_resolved_names(
+              typed.type, names_entity(typed.type) ? entities() : kNoEntities);
+        }
         expr = datamodel::Expression::LiteralType(typed.type);
       } else {
         expr = datamodel::Expression::Literal(typed.value, found->second);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
@@ -111,7 +112,10 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // two hashes may share them: the later feature would take the earlier one's name and
   // its readers would read it (a wrong value). The later hash is named by all of its
   // characters then, or failing that by its place.
-  std::map<std::string, std::string, std::less<>> hash_of_generated_name;
+  // Only looked up: its order decides nothing. The hashes view the ids, which the features
+  // hold throughout.
+  std::unordered_map<std::string, std::string_view> hash_of_generated_name;
+  hash_of_generated_name.reserve(features.size());
   const auto distinct_name = [&hash_of_generated_name](std::string name, std::string_view id,
                                                        std::size_t place) {
     const std::string_view hash = id.substr(0, 11);
@@ -125,8 +129,12 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     hash_of_generated_name.try_emplace(longer, hash);
     return longer;
   };
+  // The ids met again (views of their features' texts): only their names can change in the
+  // second pass.
+  std::optional<TextTable<bool>> repeated;
   for (std::size_t i = 0; i < features.size(); ++i) {
     const ParserFeature& f = features[i];
+    const std::size_t held = names.size();
     if (written[i]) {
       names.set_hashed(f.id, f.id_hash, absolute_name_of(f));
     } else if (f.feature_name->is_str() &&
@@ -141,9 +149,15 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
       if (!by_content) name = distinct_name(std::move(name), f.id, i);
       names.set_hashed(f.id, f.id_hash, std::move(name));
     }
+    if (names.size() == held) {
+      if (!repeated) repeated.emplace();
+      repeated->try_emplace(f.id, true);
+    }
   }
-  for (std::size_t i = 0; i < features.size() && names.size() < features.size(); ++i) {
-    if (written[i])
+  // An id met once already holds its written name; of a repeated id, the last written name
+  // is put back.
+  for (std::size_t i = 0; i < features.size() && repeated; ++i) {
+    if (written[i] && repeated->find(features[i].id) != nullptr)
       names.set_hashed(features[i].id, features[i].id_hash, absolute_name_of(features[i]));
   }
   for (const ParserFeature& f : features) {
