@@ -449,10 +449,7 @@ std::string case_sql(G g, N n) {
 }
 
 void write_if_as_case(G g, Out out, N n) {
-  using Fn = void (*)(G, N, Out);
-  const Writer& case_writer = g.dialect().writer(Kind::Case);
-  const Fn* fn = case_writer ? case_writer.target<Fn>() : nullptr;
-  if (fn && *fn == &as_writer<write_case>) {
+  if (g.dialect().plain_writer(Kind::Case) == &as_writer<write_case>) {
     write_case_parts(g, out, nullptr, nullptr, &n, n.get_raw(Key::false_));
     return;
   }
@@ -627,18 +624,37 @@ std::string lambda_sql(G g, N n) {
 
 namespace {
 
+// How the base dialect writes each infix operator kind: the operator table's spelling (the
+// last row of a kind that has one).
+std::string_view written_operator(Kind kind) {
+  static const std::vector<std::string_view> by_kind = [] {
+    std::vector<std::string_view> out(kind_count());
+    for (const Operator& op : kOperators)
+      if (!op.written.empty()) out[static_cast<std::size_t>(op.kind)] = op.written;
+    return out;
+  }();
+  return by_kind[static_cast<std::size_t>(kind)];
+}
+
+void write_infix(G g, N n, Out out) { g.write_binary(out, n, written_operator(n.kind())); }
+
+// AND / OR: when pretty and long, the connector starts a new line (same length as " AND ").
+void write_connector(G g, N n, Out out) {
+  std::size_t start = out.size();
+  g.write_operand(out, n, n.get_raw(Key::this_));
+  std::size_t at = out.size();
+  out += ' ';
+  out += written_operator(n.kind());
+  out += ' ';
+  std::size_t right = out.size();
+  g.write_operand(out, n, n.get_raw(Key::expression), true);
+  if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
+    out[at] = '\n';
+}
+
 std::shared_ptr<Dialect> make_base() {
   auto d = std::make_shared<Dialect>("", nullptr);
   auto& S = *d;
-  auto lit = [](std::string text) { return [text](G, N, Out out) { out += text; }; };
-  auto bin = [](std::string op) { return [op](G g, N n, Out out) { g.write_binary(out, n, op); }; };
-  // Writes `prefix` and then the argument `key`.
-  auto prefixed = [](std::string prefix, Key key) {
-    return [prefix, key](G g, N n, Out out) {
-      out += prefix;
-      g.write(out, n, key);
-    };
-  };
 
   // Leaves and names.
   S.set_writer(Kind::Identifier, as_writer<write_identifier>);
@@ -654,7 +670,7 @@ std::shared_ptr<Dialect> make_base() {
     else
       out += text;
   });
-  S.set_writer(Kind::Null, lit("NULL"));
+  S.set_writer(Kind::Null, [](G, N, Out out) { out += "NULL"; });
   S.set_writer(Kind::Boolean,
                [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
   S.set_writer(Kind::Var, [](G, N n, Out out) { write_text(out, n, Key::this_); });
@@ -740,11 +756,23 @@ std::shared_ptr<Dialect> make_base() {
       out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
     write_wrapped_query(g, out, n.get_raw(Key::this_));
   });
-  S.set_writer(Kind::From, prefixed("FROM ", Key::this_));
+  S.set_writer(Kind::From, [](G g, N n, Out out) {
+    out += "FROM ";
+    g.write(out, n, Key::this_);
+  });
   S.set_writer(Kind::Join, as_writer<write_join>);
-  S.set_writer(Kind::Where, prefixed("WHERE ", Key::this_));
-  S.set_writer(Kind::Having, prefixed("HAVING ", Key::this_));
-  S.set_writer(Kind::Qualify, prefixed("QUALIFY ", Key::this_));
+  S.set_writer(Kind::Where, [](G g, N n, Out out) {
+    out += "WHERE ";
+    g.write(out, n, Key::this_);
+  });
+  S.set_writer(Kind::Having, [](G g, N n, Out out) {
+    out += "HAVING ";
+    g.write(out, n, Key::this_);
+  });
+  S.set_writer(Kind::Qualify, [](G g, N n, Out out) {
+    out += "QUALIFY ";
+    g.write(out, n, Key::this_);
+  });
   S.set_writer(Kind::Group, [](G g, N n, Out out) {
     if (n.flag(Key::all)) {
       out += "GROUP BY ALL";
@@ -813,27 +841,10 @@ std::shared_ptr<Dialect> make_base() {
     out += '~';
     g.write_operand(out, n, n.get_raw(Key::this_));
   });
-  // AND / OR: when pretty and long, the connector starts a new line (same length as " AND ").
-  auto connector = [](std::string op) {
-    return [op](G g, N n, Out out) {
-      std::size_t start = out.size();
-      g.write_operand(out, n, n.get_raw(Key::this_));
-      std::size_t at = out.size();
-      out += ' ';
-      out += op;
-      out += ' ';
-      std::size_t right = out.size();
-      g.write_operand(out, n, n.get_raw(Key::expression), true);
-      if (g.pretty() && (at - start) + (out.size() - right) > g.options().max_text_width)
-        out[at] = '\n';
-    };
-  };
   // The infix operators, as the operator table spells them.
   for (const Operator& op : kOperators) {
     if (op.written.empty()) continue;
-    std::string written(op.written);
-    S.set_writer(op.kind,
-                 (op.flags & kConnector) ? Writer(connector(written)) : Writer(bin(written)));
+    S.set_writer(op.kind, (op.flags & kConnector) ? &write_connector : &write_infix);
   }
   S.set_writer(Kind::Dot, [](G g, N n, Out out) {
     g.write_operand(out, n, n.get_raw(Key::this_));
@@ -884,8 +895,8 @@ std::shared_ptr<Dialect> make_base() {
     n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
     call.finish();
   });
-  S.set_writer(Kind::CurrentTimestamp, lit("CURRENT_TIMESTAMP"));
-  S.set_writer(Kind::CurrentDate, lit("CURRENT_DATE"));
+  S.set_writer(Kind::CurrentTimestamp, [](G, N, Out out) { out += "CURRENT_TIMESTAMP"; });
+  S.set_writer(Kind::CurrentDate, [](G, N, Out out) { out += "CURRENT_DATE"; });
   S.set_writer(Kind::Count, [](G g, N n, Out out) {
     const Node* value = n.get_raw(Key::this_);
     const NodeList& rest = n.expressions();

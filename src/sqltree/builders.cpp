@@ -11,6 +11,23 @@
 
 namespace sqltree {
 
+// Fills a node that a builder has just made, argument by argument in the canonical order
+// of its kind: each argument goes at the end, without the search for its place (and for
+// an earlier value of it) that `Node::put` makes.
+class TreeAccess {
+ public:
+  static void append(Node& n, Key key, std::string value) {
+    n.args_.emplace_back<std::string>(key, std::move(value));
+  }
+  static void append(Node& n, Key key, bool value) { n.args_.emplace_back<bool>(key, value); }
+  // As `put` does, nothing for a null child, and a copy for a child that has a parent.
+  static void append(Node& n, Key key, NodePtr child) {
+    if (!child) return;
+    n.adopt(child);
+    n.args_.emplace_back<NodePtr>(key, std::move(child));
+  }
+};
+
 namespace {
 
 using detail::upper_ascii;
@@ -152,9 +169,9 @@ bool is_safe_identifier(std::string_view name) {
 
 NodePtr to_identifier(std::string_view name, std::optional<bool> quoted) {
   NodePtr id = Node::make(Kind::Identifier);
-  id->put(Key::this_, std::string(name));
+  TreeAccess::append(*id, Key::this_, std::string(name));
   bool q = quoted.has_value() ? *quoted : !is_safe_identifier(name);
-  id->put(Key::quoted, q);
+  TreeAccess::append(*id, Key::quoted, q);
   return id;
 }
 
@@ -167,8 +184,8 @@ NodePtr column(std::string_view name, std::string_view table, std::optional<bool
 
 NodePtr column(NodePtr identifier, NodePtr table) {
   NodePtr col = Node::make(Kind::Column);
-  col->put(Key::this_, std::move(identifier));
-  col->put(Key::table, std::move(table));
+  TreeAccess::append(*col, Key::this_, std::move(identifier));
+  TreeAccess::append(*col, Key::table, std::move(table));
   return col;
 }
 
@@ -226,15 +243,15 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
 
 NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
   NodePtr out = Node::make(Kind::Alias);
-  out->put(Key::this_, std::move(expression));
-  out->put(Key::alias, std::move(alias_identifier));
+  TreeAccess::append(*out, Key::this_, std::move(expression));
+  TreeAccess::append(*out, Key::alias, std::move(alias_identifier));
   return out;
 }
 
 NodePtr string_literal(std::string_view text) {
   NodePtr n = Node::make(Kind::Literal);
-  n->put(Key::this_, std::string(text));
-  n->put(Key::is_string, true);
+  TreeAccess::append(*n, Key::this_, std::string(text));
+  TreeAccess::append(*n, Key::is_string, true);
   return n;
 }
 
@@ -245,8 +262,8 @@ NodePtr number_literal(std::string_view text) {
     return neg;
   }
   NodePtr n = Node::make(Kind::Literal);
-  n->put(Key::this_, std::string(text));
-  n->put(Key::is_string, false);
+  TreeAccess::append(*n, Key::this_, std::string(text));
+  TreeAccess::append(*n, Key::is_string, false);
   return n;
 }
 
@@ -300,8 +317,8 @@ NodePtr cast(NodePtr expression, NodePtr to) {
     if (current && current->equals(*to)) return expression;
   }
   NodePtr n = Node::make(Kind::Cast);
-  n->put(Key::this_, std::move(expression));
-  n->put(Key::to, std::move(to));
+  TreeAccess::append(*n, Key::this_, std::move(expression));
+  TreeAccess::append(*n, Key::to, std::move(to));
   return n;
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sqltree/datatype.hpp"
@@ -27,6 +28,8 @@ class Generator;
 // buffer `out` (the faster form: no string per node). A dialect may use either per kind.
 using Rendering = std::function<std::string(const Generator&, const Node&)>;
 using Writer = std::function<void(const Generator&, const Node&, std::string& out)>;
+// A writer that is a plain function: the generator calls it directly.
+using WriterFn = void (*)(const Generator&, const Node&, std::string& out);
 
 struct DialectSettings {
   char identifier_start = '"';
@@ -70,9 +73,20 @@ class Dialect {
   // Renderings.
   void set_rendering(Kind kind, Rendering rendering);
   const Rendering& rendering(Kind kind) const;  // the current one (may be empty)
-  // Sets a writer; `rendering(kind)` then returns a rendering that calls it.
-  void set_writer(Kind kind, Writer writer);
+  // Sets a writer; `rendering(kind)` then returns a rendering that calls it. A function
+  // or a lambda without captures is kept as a plain function pointer as well, which the
+  // generator calls without going through std::function.
+  template <class F>
+  void set_writer(Kind kind, F&& writer) {
+    if constexpr (std::is_convertible_v<F&&, WriterFn> &&
+                  !std::is_same_v<std::remove_cvref_t<F>, Writer>)
+      set_plain_writer(kind, static_cast<WriterFn>(writer));
+    else
+      set_writer_function(kind, Writer(std::forward<F>(writer)));
+  }
   const Writer& writer(Kind kind) const;  // empty when the kind has a rendering or nothing
+  // The writer of a kind when it is a plain function, else null.
+  WriterFn plain_writer(Kind kind) const { return plain_writers_[static_cast<std::size_t>(kind)]; }
   // A kind this dialect cannot express: rendering it raises UnsupportedError.
   void unsupported(Kind kind, std::string detail = {});
   // Renders a function kind as a call of `name` with its arguments in order.
@@ -106,8 +120,12 @@ class Dialect {
  private:
   std::string name_;
   std::string base_name_;
+  friend class Generator;
+  void set_plain_writer(Kind kind, WriterFn writer);
+  void set_writer_function(Kind kind, Writer writer);
   std::vector<Rendering> renderings_;
   std::vector<Writer> writers_;
+  std::vector<WriterFn> plain_writers_;  // by kind: the writer when it is a plain function
   std::vector<std::optional<std::string>> type_names_;  // by type; empty: the kind name
   std::vector<bool> refused_types_;
   std::map<std::string, FunctionReader, std::less<>> readers_;
@@ -221,6 +239,10 @@ class Generator {
   std::string clause_list(std::string_view keyword, const NodeList& items) const;
   const Dialect& dialect_;
   GenerateOptions options_;
+  // The dialect's tables by kind, read once here rather than through an accessor per node.
+  const WriterFn* plain_writers_;
+  const Writer* writers_;
+  const Rendering* renderings_;
   mutable std::vector<std::size_t> marks_;  // positions in the output, used as a stack
   // The indented blocks of the buffer of `generate` (`root_`), in the order written, none
   // inside another, and the line feeds that stand in code in them (see indent_from).

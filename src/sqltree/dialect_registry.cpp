@@ -53,6 +53,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
     settings = base->settings;
     renderings_ = base->renderings_;
     writers_ = base->writers_;
+    plain_writers_ = base->plain_writers_;
     type_names_ = base->type_names_;
     refused_types_ = base->refused_types_;
     readers_ = base->readers_;
@@ -62,6 +63,7 @@ Dialect::Dialect(std::string name, const Dialect* base) : name_(std::move(name))
   } else {
     renderings_.resize(kind_count());
     writers_.resize(kind_count());
+    plain_writers_.resize(kind_count());
     type_names_.resize(kTypeCount);
     refused_types_.resize(kTypeCount);
   }
@@ -74,10 +76,12 @@ std::shared_ptr<Dialect> Dialect::derive(std::string name, std::string_view base
 void Dialect::set_rendering(Kind kind, Rendering rendering) {
   renderings_[static_cast<std::size_t>(kind)] = std::move(rendering);
   writers_[static_cast<std::size_t>(kind)] = nullptr;
+  plain_writers_[static_cast<std::size_t>(kind)] = nullptr;
 }
 
-void Dialect::set_writer(Kind kind, Writer writer) {
+void Dialect::set_writer_function(Kind kind, Writer writer) {
   std::size_t i = static_cast<std::size_t>(kind);
+  plain_writers_[i] = nullptr;
   if (!writer) {
     renderings_[i] = nullptr;
     writers_[i] = nullptr;
@@ -89,6 +93,12 @@ void Dialect::set_writer(Kind kind, Writer writer) {
     return out;
   };
   writers_[i] = std::move(writer);
+}
+
+void Dialect::set_plain_writer(Kind kind, WriterFn writer) {
+  std::size_t i = static_cast<std::size_t>(kind);
+  set_writer_function(kind, writer ? Writer(writer) : Writer());
+  plain_writers_[i] = writer;
 }
 
 const Rendering& Dialect::rendering(Kind kind) const {

@@ -46,6 +46,14 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
   // closed): a doubled closing character stays inside, and with `backslashes` a backslash
   // escapes the next character.
   auto quoted_end = [&](std::size_t i, char close, bool backslashes) {
+    if (!backslashes) {
+      // Only the closing character matters: jump from one to the next.
+      for (std::size_t j = out.find(close, i + 1); j != npos; j = out.find(close, j + 2)) {
+        if (j + 1 < n && out[j + 1] == close) continue;  // doubled: still inside
+        return j + 1;
+      }
+      return npos;
+    }
     for (std::size_t j = i + 1; j < n; ++j) {
       if (backslashes && out[j] == '\\') {
         ++j;
@@ -128,7 +136,11 @@ int precedence(const Node& node) { return detail::binding(node.kind()).precedenc
 bool is_atom(const Node& node) { return precedence(node) >= detail::kAtom; }
 
 Generator::Generator(const Dialect& dialect, GenerateOptions options)
-    : dialect_(dialect), options_(options) {}
+    : dialect_(dialect),
+      options_(options),
+      plain_writers_(dialect.plain_writers_.data()),
+      writers_(dialect.writers_.data()),
+      renderings_(dialect.renderings_.data()) {}
 
 std::string Generator::generate(const Node& node) const {
   if (const auto& check = dialect_.tree_check()) check(node);
@@ -160,8 +172,10 @@ std::string Generator::sql(const Node& node) const {
 }
 
 void Generator::write(std::string& out, const Node& node) const {
-  if (const Writer& w = dialect_.writer(node.kind())) return w(*this, node, out);
-  if (const Rendering& r = dialect_.rendering(node.kind())) {
+  const std::size_t kind = static_cast<std::size_t>(node.kind());
+  if (const WriterFn f = plain_writers_[kind]) return f(*this, node, out);
+  if (const Writer& w = writers_[kind]) return w(*this, node, out);
+  if (const Rendering& r = renderings_[kind]) {
     out += r(*this, node);
     return;
   }

@@ -410,6 +410,42 @@ TEST(sqltreeDialect, WritersAppendToTheOutputAndMixWithRenderings) {
   EXPECT_EQ(func("COALESCE", {column("a"), column("b")})->sql("testwriters"), "COALESCE(a, b)");
 }
 
+TEST(sqltreeDialect, EachKindOfWriterReplacesTheOneBefore) {
+  // The base writes Paren and Case with plain functions; a writer with captured state, a
+  // plain one and a text rendering each take their place in turn, on a derived dialect
+  // only.
+  auto d = Dialect::derive("testreplacedwriters", "duckdb");
+  const std::string open = "<<", close = ">>";
+  d->set_writer(Kind::Paren, [open, close](const Generator& g, const Node& n, std::string& out) {
+    out += open;
+    g.write(out, n, Key::this_);
+    out += close;
+  });
+  register_dialect(d);
+  NodePtr e = binary(Kind::Add, paren(column("a")), number_literal(1));
+  EXPECT_EQ(e->sql("testreplacedwriters"), "<<a>> + 1");
+  EXPECT_EQ(e->sql("duckdb"), "(a) + 1");
+  d->set_writer(Kind::Paren, [](const Generator& g, const Node& n, std::string& out) {
+    out += '{';
+    g.write(out, n, Key::this_);
+    out += '}';
+  });
+  EXPECT_EQ(e->sql("testreplacedwriters"), "{a} + 1");
+  d->set_rendering(Kind::Paren, [](const Generator& g, const Node& n) {
+    std::string text = g.sql(n.this_());
+    return text.insert(0, 1, '[') + ']';
+  });
+  EXPECT_EQ(e->sql("testreplacedwriters"), "[a] + 1");
+  // IF is written as the base CASE only while CASE keeps the base writer.
+  NodePtr choice = if_(column("c"), number_literal(1), number_literal(2));
+  EXPECT_EQ(choice->sql("testreplacedwriters"), "CASE WHEN c THEN 1 ELSE 2 END");
+  d->set_writer(Kind::Case, [close](const Generator&, const Node&, std::string& out) {
+    out += "case";
+    out += close;
+  });
+  EXPECT_EQ(choice->sql("testreplacedwriters"), "case>>");
+}
+
 TEST(sqltreeQuery, PrettyIndentsNestedBlocksAndLongCases) {
   NodePtr long_case =
       case_({{binary(Kind::GT, column("a_rather_long_column_name"), number_literal(100000)),

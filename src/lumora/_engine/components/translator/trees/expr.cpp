@@ -112,6 +112,8 @@ SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
     const std::int64_t* first = ctx.layer_for_feature_min.find(name);
     as_column = first != nullptr && *first != options.layer;
   }
+  // A column needs nothing more of the feature.
+  if (as_column && !options.force_display_recursively) return col(name);
   // One lookup in the request's features answers the feature test and gives the
   // defining function; the registry store is asked only for names the set lacks.
   const datamodel::Feature* local = ctx.local_features.get(name);

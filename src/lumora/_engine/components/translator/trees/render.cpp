@@ -26,16 +26,28 @@ const sqltree::Dialect& render_dialect(std::string_view name) {
   auto& slot = made[&base];
   if (!slot) {
     auto d = std::make_shared<sqltree::Dialect>(base.name(), &base);
+    sqltree::Writer inherited_writer = base.writer(Kind::Not);
     sqltree::Rendering inherited = base.rendering(Kind::Not);
-    d->set_rendering(Kind::Not, [inherited](const sqltree::Generator& g, const sqltree::Node& n) {
-      const sqltree::Node* operand = n.get_raw(Key::this_);
-      if (operand && operand->is(Kind::Is)) {
-        const sqltree::Node* right = operand->get_raw(Key::expression);
-        if (right && right->is(Kind::Null))
-          return "(" + g.sql(*operand, Key::this_) + " IS NOT NULL)";
-      }
-      return inherited ? inherited(g, n) : g.base_sql(n);
-    });
+    d->set_writer(Kind::Not,
+                  [inherited_writer, inherited](const sqltree::Generator& g, const sqltree::Node& n,
+                                                std::string& out) {
+                    const sqltree::Node* operand = n.get_raw(Key::this_);
+                    if (operand && operand->is(Kind::Is)) {
+                      const sqltree::Node* right = operand->get_raw(Key::expression);
+                      if (right && right->is(Kind::Null)) {
+                        out += '(';
+                        g.write(out, *operand, Key::this_);
+                        out += " IS NOT NULL)";
+                        return;
+                      }
+                    }
+                    if (inherited_writer) return inherited_writer(g, n, out);
+                    if (inherited) {
+                      out += inherited(g, n);
+                      return;
+                    }
+                    g.write_base(out, n);
+                  });
     slot = std::move(d);
   }
   return *slot;

@@ -85,6 +85,14 @@ std::vector<Node*> own_columns(const Node& select) {
   return out;
 }
 
+// Whether the table part of a column reads `name`, as its `text(Key::table)` would say,
+// without copying the identifier's text.
+bool table_part_is(const Node& column, const std::string& name) {
+  if (const Node* id = column.get_raw(Key::table); id && id->is(Kind::Identifier))
+    if (const std::string* text = id->string_arg(Key::this_)) return *text == name;
+  return column.text(Key::table) == name;
+}
+
 // Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
 // are those aliases in breadth-first order, the order in which the numbers are given.
 void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
@@ -99,7 +107,7 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
     std::string new_name = name + "_" + std::to_string(++seen[name]);
     if (NodePtr sel = owner->find_ancestor(Kind::Select)) {
       for (Node* col : own_columns(*sel))
-        if (col->text(Key::table) == name) col->set(Key::table, sqltree::to_identifier(new_name));
+        if (table_part_is(*col, name)) col->set(Key::table, sqltree::to_identifier(new_name));
     }
     ta->set(Key::this_, sqltree::to_identifier(new_name));
   }

@@ -31,7 +31,7 @@ void put(NameMap& map, const std::string& key, const std::string& value) {
   map.emplace_back(key, value);
 }
 
-const std::string* get(const NameMap& map, const std::string& key) {
+const std::string* get(const NameMap& map, std::string_view key) {
   for (const auto& [k, v] : map)
     if (k == key) return &v;
   return nullptr;
@@ -40,10 +40,15 @@ const std::string* get(const NameMap& map, const std::string& key) {
 // Alias to (position of its first CTE in the block, new name of its last CTE).
 using BlockNames = std::unordered_map<std::string, std::pair<std::size_t, std::string>>;
 
+// A CTE's position in its block and its new name.
+struct CteName {
+  std::size_t position;
+  std::string name;
+};
+
 struct NameMaps {
   std::unordered_map<const Node*, BlockNames> blocks;
-  std::unordered_map<const Node*, std::string> cte_names;
-  std::unordered_map<const Node*, std::size_t> cte_index;
+  std::unordered_map<const Node*, CteName> ctes;
 };
 
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
@@ -58,10 +63,9 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
       std::string name = base;
       for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
       used.insert(name);
-      auto [it, fresh] = block.emplace(alias, std::make_pair(position, name));
+      auto [it, fresh] = block.emplace(std::move(alias), std::make_pair(position, name));
       if (!fresh) it->second.second = name;
-      out.cte_names[cte.get()] = name;
-      out.cte_index[cte.get()] = position++;
+      out.ctes[cte.get()] = CteName{position++, std::move(name)};
     }
     out.blocks[with_blocks[index].get()] = std::move(block);
   }
@@ -85,7 +89,7 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
       const Node* block = current->parent();
       const BlockNames& names = maps.blocks.at(block);
       auto it = names.find(alias);
-      const std::size_t position = maps.cte_index.at(current);
+      const std::size_t position = maps.ctes.at(current).position;
       if (it != names.end() && (it->second.first < position ||
                                 (it->second.first == position && block->flag(Key::recursive))))
         return &it->second.second;
@@ -101,6 +105,16 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
     }
   }
   return nullptr;
+}
+
+// The text of `owner.key` as `Node::text` gives it, read in place when it is a stored text
+// or the text of an identifier (the common case), else copied into `scratch`.
+std::string_view text_of(const Node& owner, Key key, std::string& scratch) {
+  if (const std::string* s = owner.string_arg(key)) return *s;
+  if (const Node* id = owner.get_raw(key); id && id->is(Kind::Identifier))
+    if (const std::string* s = id->string_arg(Key::this_)) return *s;
+  scratch = owner.text(key);
+  return scratch;
 }
 
 bool quoted_flag(const Node* identifier) {
@@ -154,21 +168,23 @@ void uniquify_cte_names_in_place(const NodePtr& copy, const std::vector<NodePtr>
       if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
       rename(*table, Key::this_, *new_name);
     }
+    if (qualifier_names.empty()) continue;  // no column of this scope is renamed
+    std::string scratch;
     for (const NodePtr& column : scope->columns) {
       // cte.s.f read as a column with a db part: the db part names the CTE.
       if (column->has(Key::db) && !column->has(Key::catalog)) {
-        const std::string* renamed = get(qualifier_names, column->text(Key::db));
+        const std::string* renamed = get(qualifier_names, text_of(*column, Key::db, scratch));
         if (renamed && !scope->source(column->text(Key::table))) rename(*column, Key::db, *renamed);
         continue;
       }
-      const std::string* new_name = get(qualifier_names, column->text(Key::table));
+      const std::string* new_name = get(qualifier_names, text_of(*column, Key::table, scratch));
       if (!new_name) continue;
       rename(*column, Key::table, *new_name);
     }
   }
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
-      const std::string& name = maps.cte_names.at(cte.get());
+      const std::string& name = maps.ctes.at(cte.get()).name;
       // The CTE's alias becomes a bare table alias of the new name: one that is already
       // bare takes the name in place.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
