@@ -1,4 +1,5 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
 
 #include <openssl/rand.h>
@@ -249,7 +250,7 @@ ExprPtr Expr::deep_copy(const ExprPtr& self) const {
   copy->value_ = value_.deep_copy();
   copy->stylistic_details_ =
       stylistic_details_.is_none() ? Value() : stylistic_details_.deep_copy();
-  if (feature_) copy->feature_ = std::make_shared<const Feature>(feature_->deep_copy());
+  if (feature_) copy->feature_ = deep_copy_shared(*feature_);
   for (ExprPtr& inner : copy->elements_) inner = inner->deep_copy(inner);
   return copy;
 }
@@ -606,35 +607,66 @@ pycompat::Value& SharedDictField::mut() {
   return value;
 }
 
-Feature Feature::deep_copy() const {
-  // A definition that holds itself (a bound value that reads the extension over the rows it
-  // binds, say) would be copied without end: the features being copied are kept, and one
-  // met again inside its own copy is refused. Chains are short, so the stack is searched
-  // only once it is deep.
-  thread_local std::vector<const Feature*> copying;
-  if (copying.size() >= 64 && std::find(copying.begin(), copying.end(), this) != copying.end()) {
-    throw shared::UserException(
-        "FEATURE-SELF-REFERENCE",
-        "The definition of feature " + pycompat::repr_str(name) +
-            " reads itself: a value bound for it, or for what it reads, depends on it.");
+namespace {
+
+// A definition that holds itself (a bound value that reads the extension over the rows it
+// binds, say) would be copied without end: the features being copied are kept, and one
+// met again inside its own copy is refused. Chains are short, so the stack is searched
+// only once it is deep.
+class CopyGuard {
+ public:
+  explicit CopyGuard(const Feature& feature) {
+    std::vector<const Feature*>& stack = copying();
+    if (stack.size() >= 64 && std::find(stack.begin(), stack.end(), &feature) != stack.end()) {
+      throw shared::UserException(
+          "FEATURE-SELF-REFERENCE",
+          "The definition of feature " + pycompat::repr_str(feature.name) +
+              " reads itself: a value bound for it, or for what it reads, depends on it.");
+    }
+    stack.push_back(&feature);
   }
-  copying.push_back(this);
-  struct Pop {
-    ~Pop() { copying.pop_back(); }
-  } pop;
-  Feature out = *this;
-  // The metadata and the statement properties stay shared until a write to either copy
-  // (SharedDictField::mut detaches the writer first).
-  out.meta = meta.share_for_copy();
-  out.properties = properties.share_for_copy();
-  out.computed_properties = deep(computed_properties);
-  out.stylistic_details = deep(stylistic_details);
+  ~CopyGuard() { copying().pop_back(); }
+  CopyGuard(const CopyGuard&) = delete;
+  CopyGuard& operator=(const CopyGuard&) = delete;
+
+ private:
+  static std::vector<const Feature*>& copying() {
+    thread_local std::vector<const Feature*> stack;
+    return stack;
+  }
+};
+
+// Turns a plain copy of a feature into one that shares nothing mutable with the original:
+// dictionaries, unnamed dependencies and the features of feature literals are copied
+// deeply; other expressions are immutable and stay shared. The metadata and the statement
+// properties stay shared until a write to either copy (SharedDictField::mut detaches the
+// writer first).
+void detach_copy(Feature& out) {
+  out.meta = out.meta.share_for_copy();
+  out.properties = out.properties.share_for_copy();
+  out.computed_properties = deep(out.computed_properties);
+  if (!out.stylistic_details.is_none()) out.stylistic_details = deep(out.stylistic_details);
   for (auto& entry : out.unnamed_dependencies) {
-    if (entry.second) entry.second = std::make_shared<Feature>(entry.second->deep_copy());
+    if (entry.second) entry.second = deep_copy_shared(*entry.second);
   }
   for (auto& entry : out.params) {
     if (entry.second) entry.second = entry.second->deep_copy(entry.second);
   }
+}
+
+}  // namespace
+
+Feature Feature::deep_copy() const {
+  const CopyGuard guard(*this);
+  Feature out = *this;
+  detach_copy(out);
+  return out;
+}
+
+FeaturePtr deep_copy_shared(const Feature& feature) {
+  const CopyGuard guard(feature);
+  FeaturePtr out = std::make_shared<Feature>(feature);
+  detach_copy(*out);
   return out;
 }
 

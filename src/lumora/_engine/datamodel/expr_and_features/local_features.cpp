@@ -3,12 +3,13 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <unordered_map>
 
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -192,22 +193,36 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
 LocalFeatures LocalFeatures::clone() const {
   LocalFeatures out;
   // A feature stored under several names stays one object in the copy. The memo is only
-  // looked up, never iterated: a hash map keeps the copy linear in the set's size.
-  std::unordered_map<const Feature*, FeaturePtr> copied;
-  copied.reserve(features_.size() + format_preserved_with_.size());
-  auto copy_of = [&copied](const FeaturePtr& f) -> FeaturePtr {
-    if (!f) return nullptr;
-    auto it = copied.find(f.get());
-    if (it != copied.end()) return it->second;
-    FeaturePtr c = std::make_shared<Feature>(f->deep_copy());
-    copied.emplace(f.get(), c);
-    return c;
+  // looked up, never iterated: an open-addressed table of the originals' addresses (at
+  // most half full) keeps the copy linear in the set's size without a node per feature.
+  const std::size_t count = features_.size() + format_preserved_with_.size();
+  int bits = 4;
+  while ((std::size_t{1} << bits) < count * 2) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  std::vector<std::pair<const Feature*, const FeaturePtr*>> copied(mask + 1, {nullptr, nullptr});
+  auto copy_into = [&copied, mask, bits](FeaturePtr& f) {
+    if (!f) return;
+    // The top bits of the address times the golden ratio (Fibonacci hashing).
+    std::size_t at = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(f.get())) *
+         0x9E3779B97F4A7C15ull) >>
+        (64 - bits));
+    for (; copied[at].first != nullptr; at = (at + 1) & mask) {
+      if (copied[at].first == f.get()) {
+        f = *copied[at].second;
+        return;
+      }
+    }
+    copied[at].first = f.get();
+    f = deep_copy_shared(*f);
+    copied[at].second = &f;
   };
-  // The maps are copied whole (names and order) and their features replaced in place.
+  // The maps are copied whole (names and order) and their features replaced in place; the
+  // table points at the copies' slots, which stay where they are once the maps are copied.
   out.features_ = features_;
-  for (auto& entry : out.features_) entry.second = copy_of(entry.second);
   out.format_preserved_with_ = format_preserved_with_;
-  for (auto& entry : out.format_preserved_with_) entry.second = copy_of(entry.second);
+  for (auto& entry : out.features_) copy_into(entry.second);
+  for (auto& entry : out.format_preserved_with_) copy_into(entry.second);
   out.copy_settings_from(*this);
   out.const_values_ = const_values_.deep_copy();
   return out;
@@ -294,7 +309,7 @@ void load_unnamed_of(LocalFeatures& set, const Feature& feature, int depth,
       if (trace) trace->skipped_already_present.push_back(name);
       continue;
     }
-    set.set(name, dep->deep_copy());
+    set.set(name, deep_copy_shared(*dep));
     if (trace) {
       trace->expanded.as_list().append(
           pycompat::Value::dict({{"unnamed", name}, {"parent", feature.name}}));
@@ -453,11 +468,19 @@ struct LocalFeatures::ClosureInputs {
                                              std::vector<FeatureName> seeds) {
     std::erase_if(seeds, [&lf](const FeatureName& s) { return !lf.features_.contains(s); });
     // Seeds taken from a closure are already sorted and distinct: checked in one pass.
-    if (!strictly_increasing(seeds)) {
-      std::sort(seeds.begin(), seeds.end());
-      seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+    if (strictly_increasing(seeds)) return seeds;
+    // The names are sorted by address and moved once into place, not swapped as texts.
+    std::vector<FeatureName*> order;
+    order.reserve(seeds.size());
+    for (FeatureName& seed : seeds) order.push_back(&seed);
+    std::sort(order.begin(), order.end(),
+              [](const FeatureName* a, const FeatureName* b) { return *a < *b; });
+    std::vector<FeatureName> sorted;
+    sorted.reserve(order.size());
+    for (FeatureName* seed : order) {
+      if (sorted.empty() || sorted.back() != *seed) sorted.push_back(std::move(*seed));
     }
-    return seeds;
+    return sorted;
   }
 
   static bool strictly_increasing(const std::vector<FeatureName>& names) {
@@ -474,15 +497,22 @@ struct LocalFeatures::ClosureInputs {
         language(lf.language_) {
     features.reserve(lf.features_.size());
     for (const auto& [name, f] : lf.features_.entries()) {
-      features.push_back(
-          {name, f, f ? f->function : std::string(), f ? f->feature_type : nullptr,
-           f ? f->params.entries() : std::vector<Params::Entry>{},
-           f ? f->unnamed_dependencies.entries() : std::vector<UnnamedDependencies::Entry>{}});
+      Stored& stored = features.emplace_back();
+      stored.name = name;
+      stored.feature = f;
+      if (!f) continue;
+      stored.function = f->function;
+      stored.type = f->feature_type;
+      stored.params = f->params.entries();
+      if (!f->unnamed_dependencies.empty()) stored.unnamed = f->unnamed_dependencies.entries();
     }
   }
 
-  // `now_seeds` as held_seeds gives them.
-  bool same_as(const LocalFeatures& lf, const std::vector<FeatureName>& now_seeds) const {
+  // Whether the set still holds what the closure was computed from. The seeds need no
+  // comparison: with the same names held, the held ones of the closure's seeds are the
+  // same names, and the memo is only kept for a closure whose seeds are the held seeds it
+  // was computed from (recompute_closure).
+  bool same_as(const LocalFeatures& lf) const {
     if (features.size() != lf.features_.size() || language != lf.language_ ||
         !(additional_dependencies == lf.additional_dependencies_))
       return false;
@@ -497,7 +527,7 @@ struct LocalFeatures::ClosureInputs {
           was.unnamed != f->unnamed_dependencies.entries())
         return false;
     }
-    return seeds == now_seeds && const_values == constants_text(lf.const_values_);
+    return const_values == constants_text(lf.const_values_);
   }
 };
 
@@ -519,22 +549,27 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   const auto& hook = local_features_hooks().compute_closure;
   if (!hook) return;
   check_not_frozen();
-  // The seeds are put in the form the closure depends on once, for the memo's comparison,
-  // the hook and the memo's record alike.
-  const std::vector<FeatureName> seeds = ClosureInputs::held_seeds(
+  // The closure kept for unchanged inputs is found without listing the seeds.
+  if (!change_records::enabled() && closure_ && closure_inputs_ &&
+      closure_inputs_->same_as(*this)) {
+    if (check_closure_memo() && !(hook(*this, closure_inputs_->seeds) == *closure_)) {
+      std::fprintf(stderr, "closure kept for unchanged inputs differs from a recomputation\n");
+      std::abort();
+    }
+    return;
+  }
+  // The seeds are put in the form the closure depends on once, for the hook and the memo's
+  // record alike.
+  std::vector<FeatureName> seeds = ClosureInputs::held_seeds(
       *this, closure_ ? std::vector<FeatureName>(closure_->seeds.begin(), closure_->seeds.end())
                       : final_nodes_);
   if (!change_records::enabled()) {
-    if (closure_ && closure_inputs_ && closure_inputs_->same_as(*this, seeds)) {
-      if (check_closure_memo() && !(hook(*this, seeds) == *closure_)) {
-        std::fprintf(stderr, "closure kept for unchanged inputs differs from a recomputation\n");
-        std::abort();
-      }
-      return;
-    }
     closure_inputs_ = nullptr;
     ClosureTiers computed = hook(*this, seeds);
-    closure_inputs_ = std::make_shared<const ClosureInputs>(*this, seeds);
+    // The closure hook's seeds are the held seeds it is given; a closure with other seeds is
+    // kept without a memo, as the memo's comparison leaves the seeds out.
+    if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
+      closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
     closure_ = std::move(computed);
     closure_->index_tiers();
     return;

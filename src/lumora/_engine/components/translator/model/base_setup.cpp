@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -106,14 +107,28 @@ void setup_local_features_base(BaseState& state) {
   setup.all_local_feature_names = base->keys();
   setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
                                                             : selection_output_names(state);
-  // The membership sets below are only asked, never iterated: hash sets over the names,
-  // which the lists above and the walk's result own for the whole step.
-  const std::unordered_set<std::string_view> outputs(setup.select_outputs.begin(),
-                                                     setup.select_outputs.end());
-  // The names are distinct (deduplicated above); the warning lists them in ascending order.
+  // What the step asks of each held feature, by its position in the set (the order of
+  // all_local_feature_names): one lookup of each listed name in the set's own index, no
+  // set of names made for the questions.
+  enum : std::uint8_t { OUTPUT = 1, REACHED = 2, SEED = 4, SEED_LISTED = 8 };
+  const datamodel::OrderedMap<datamodel::FeaturePtr>& held = base->features();
+  constexpr std::size_t kAbsent = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<std::uint8_t> flags(setup.all_local_feature_names.size(), 0);
+  const auto mark = [&](const auto& names, std::uint8_t flag) {
+    for (const std::string& name : names) {
+      if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= flag;
+    }
+  };
+  if (state.select_feature_names.empty()) {
+    for (std::uint8_t& f : flags) f |= OUTPUT;
+  } else {
+    mark(setup.select_outputs, OUTPUT);
+  }
+  mark(state.closure_seeds, SEED);
+  // The names are distinct (the keys of a map); the warning lists them in ascending order.
   Names not_in_outputs;
-  for (const std::string& name : setup.all_local_feature_names) {
-    if (!outputs.contains(name)) not_in_outputs.push_back(name);
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if ((flags[i] & OUTPUT) == 0) not_in_outputs.push_back(setup.all_local_feature_names[i]);
   }
   if (!not_in_outputs.empty()) {
     std::sort(not_in_outputs.begin(), not_in_outputs.end());
@@ -125,34 +140,45 @@ void setup_local_features_base(BaseState& state) {
   // ordered set: the set-up lists it in ascending order).
   NameSet reachable;
   state.nodes_off_closure.clear();
+  std::vector<bool> off(flags.size(), false);
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
     reachable = parsed->reachable_from(state.closure_seeds, true);
-    const std::unordered_set<std::string_view> reached(reachable.begin(), reachable.end());
-    for (const std::string& name : setup.all_local_feature_names) {
-      if (reached.contains(name)) continue;
+    mark(reachable, REACHED);
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if ((flags[i] & REACHED) != 0) continue;
+      const std::string& name = setup.all_local_feature_names[i];
       const FeatureNode* node = parsed->find_node(name);
       if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
           node->function == "ENTITY") {
         continue;
       }
       state.nodes_off_closure.push_back(name);
+      off[i] = true;
     }
   }
   setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
   setup.nodes_off_closure = state.nodes_off_closure;
-  const std::unordered_set<std::string_view> off(state.nodes_off_closure.begin(),
-                                                 state.nodes_off_closure.end());
-  const std::unordered_set<std::string_view> seeds(state.closure_seeds.begin(),
-                                                   state.closure_seeds.end());
-  // The seeds without repeats, then the kept names that are no seeds: those are distinct
-  // names of the set and none of them is a seed, so the list has no repeats.
-  setup.final_nodes = shared::deduplicate_preserve_order(state.closure_seeds);
-  for (const std::string& name : setup.all_local_feature_names) {
-    if (off.contains(name)) continue;
+  // The seeds without repeats (a held seed is told by its flag, the few others by name),
+  // then the kept names that are no seeds: those are distinct names of the set and none of
+  // them is a seed, so the list has no repeats.
+  std::unordered_set<std::string_view> unheld_seeds;
+  for (const std::string& name : state.closure_seeds) {
+    const std::size_t at = held.index_of(name);
+    if (at != kAbsent) {
+      if ((flags[at] & SEED_LISTED) != 0) continue;
+      flags[at] |= SEED_LISTED;
+    } else if (!unheld_seeds.insert(name).second) {
+      continue;
+    }
+    setup.final_nodes.push_back(name);
+  }
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (off[i]) continue;
+    const std::string& name = setup.all_local_feature_names[i];
     setup.kept_local_feature_names.push_back(name);
-    if (!seeds.contains(name)) setup.final_nodes.push_back(name);
+    if ((flags[i] & SEED) == 0) setup.final_nodes.push_back(name);
   }
   log_closure_setup(setup);
 

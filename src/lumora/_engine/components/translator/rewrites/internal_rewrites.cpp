@@ -90,7 +90,12 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // A stage-preparation rewrite that stored features (an EXTEND turned into its generated
   // feature and extracts) leaves the base's final nodes naming what the rewritten set no
   // longer needs as columns: the caller lays the query out from its selection then.
-  const bool restructured = prepared && lf.values() != before;
+  const bool restructured =
+      prepared &&
+      !std::equal(before.begin(), before.end(), lf.iter_all().begin(), lf.iter_all().end(),
+                  [](const datamodel::FeaturePtr& was, const datamodel::LocalFeatures::Entry& now) {
+                    return was == now.second;
+                  });
   if (restructured) {
     refresh_with_closure(lf);
   }
