@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pycompat/errors.hpp"
 #include "pycompat/value.hpp"
@@ -127,34 +128,71 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
 ClosurePartition compute_closure_partition_in_one_walk(
     const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
     const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn) {
-  // Each name of the set gets its tier in one hash map (first tier that claims it wins):
-  // the seeds, their structural upstream, the rest of their full upstream, and the unused
-  // rest. Each tier is then sorted once, and its ordered set built from the sorted run, so
-  // no ordered-set search over the names is made per name.
+  // Each name of the set gets its tier (first tier that claims it wins): the seeds, their
+  // structural upstream, the rest of their full upstream, and the unused rest. A name is
+  // found by an open-addressing table of the names' positions; each tier lists the names it
+  // claimed, is then sorted once, and its ordered set built from the sorted run, so no
+  // ordered-set search over the names is made per name.
   enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
-  std::unordered_map<std::string_view, std::uint8_t> tier;
-  tier.reserve(all_feature_names.size());
-  for (const std::string& n : all_feature_names) tier.emplace(n, NONE);
+  const std::size_t count = all_feature_names.size();
+  std::vector<std::uint8_t> tier(count, NONE);
+  std::size_t capacity = 16;
+  while (capacity < count * 2) capacity *= 2;
+  constexpr std::uint32_t kFree = 0xffffffffu;
+  std::vector<std::uint32_t> slots(capacity, kFree);
+  const std::size_t mask = capacity - 1;
+  const auto hash = [](std::string_view n) { return std::hash<std::string_view>{}(n); };
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = hash(all_feature_names[i]) & mask;
+    while (slots[at] != kFree) {
+      // A repeated name keeps its first position.
+      if (all_feature_names[slots[at]] == all_feature_names[i]) break;
+      at = (at + 1) & mask;
+    }
+    if (slots[at] == kFree) slots[at] = static_cast<std::uint32_t>(i);
+  }
+  const auto position = [&](std::string_view n) -> std::uint32_t {
+    std::size_t at = hash(n) & mask;
+    while (slots[at] != kFree) {
+      if (all_feature_names[slots[at]] == n) return slots[at];
+      at = (at + 1) & mask;
+    }
+    return kFree;
+  };
   std::vector<std::string_view> tiers[5];
-  const auto claim = [&](const std::string& n, std::uint8_t t) {
-    const auto it = tier.find(n);
-    if (it == tier.end() || it->second != NONE) return false;
-    it->second = t;
-    tiers[t].push_back(it->first);
+  const auto claim_at = [&](std::uint32_t i, std::uint8_t t) {
+    if (i == kFree || tier[i] != NONE) return false;
+    tier[i] = t;
+    tiers[t].push_back(all_feature_names[i]);
     return true;
   };
+  const auto claim = [&](const std::string& n, std::uint8_t t) { return claim_at(position(n), t); };
+  // The seeds the walks start from: those of the set, each once, in their order (the seeds
+  // themselves when that is all of them).
   std::vector<std::string> seed_order;
-  for (const std::string& s : seeds) {
-    if (claim(s, SEED)) seed_order.push_back(s);
+  bool all_seeds = true;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (claim(seeds[i], SEED)) {
+      if (!all_seeds) seed_order.push_back(seeds[i]);
+    } else if (all_seeds) {
+      all_seeds = false;
+      seed_order.assign(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
-  if (!seed_order.empty()) {
-    for (const std::string& n : structural_upstream_fn(seed_order)) claim(n, DIRECT);
-    for (const std::string& n : full_upstream_fn(seed_order)) claim(n, INDIRECT);
+  const std::vector<std::string>& from = all_seeds ? seeds : seed_order;
+  if (!from.empty()) {
+    for (const std::string& n : structural_upstream_fn(from)) claim(n, DIRECT);
+    for (const std::string& n : full_upstream_fn(from)) claim(n, INDIRECT);
   }
-  for (const std::string& n : all_feature_names) claim(n, UNUSED);
+  // A repeated name is claimed at its first position only.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tier[i] == NONE && position(all_feature_names[i]) == i)
+      claim_at(static_cast<std::uint32_t>(i), UNUSED);
+  }
+  // A tier claimed in sorted order (the seeds, given sorted by the set) is not sorted again.
   const auto sorted_set = [&](std::uint8_t t) {
     std::vector<std::string_view>& names = tiers[t];
-    std::sort(names.begin(), names.end());
+    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
     NameSet out;
     for (const std::string_view n : names) out.emplace_hint(out.end(), n);
     return out;

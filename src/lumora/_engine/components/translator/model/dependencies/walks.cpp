@@ -41,30 +41,64 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
   std::optional<LocalFeatures::RefreshSuppression> suppressed;
   if (may_load) suppressed.emplace(local_features);
 
-  NameList stack(nodes.begin(), nodes.end());
   // One entry per name met, looked up once per visit and once per edge: whether the
-  // feature was walked, and whether it is in the result. The entries stay in place while
-  // the map grows.
+  // feature was walked, and whether it is in the result. A feature of the set has its entry
+  // at its place in the set, found by the same lookup that tells whether it is one; loads
+  // only add features at the end, so the places stay. A name the set lacks has its entry by
+  // name until a load brings it in.
   struct Seen {
     bool walked = false;
     bool listed = false;
   };
-  std::unordered_map<std::string, Seen> seen;
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<Seen> seen_at(features.size());
+  std::unordered_map<std::string, Seen> seen_outside;
+  // The entry of a name, at `at` (its place, npos when the set lacks it).
+  const auto seen_of = [&](const FeatureName& name, std::size_t at) -> Seen& {
+    return at != npos ? seen_at[at] : seen_outside[name];
+  };
+  // The features added to the set get entries at their places, taking over those they had
+  // by name.
+  const auto took_in_added_features = [&] {
+    if (seen_at.size() == features.size()) return;
+    seen_at.resize(features.size());
+    for (auto it = seen_outside.begin(); it != seen_outside.end();) {
+      const std::size_t now = features.index_of(it->first);
+      if (now == npos) {
+        ++it;
+        continue;
+      }
+      seen_at[now] = it->second;
+      it = seen_outside.erase(it);
+    }
+  };
+  // Each name to walk with its place in the set when it was stacked (npos: look it up).
+  std::vector<std::pair<FeatureName, std::size_t>> stack;
+  stack.reserve(nodes.size());
+  for (const FeatureName& node : nodes) stack.emplace_back(node, npos);
   NameList result;
+  std::vector<std::size_t> places;
   std::int64_t preloads = 0;
   while (!stack.empty()) {
-    FeatureName current = std::move(stack.back());
+    auto [current, at] = std::move(stack.back());
     stack.pop_back();
-    Seen& walked = seen[current];
+    if (at == npos) at = features.index_of(current);
+    Seen& walked = seen_of(current, at);
     if (walked.walked) continue;
     walked.walked = true;
     NameList deps =
         compute_direct_dependencies(current, local_features, extra, follow_feature_literals);
+    took_in_added_features();
     // Loading is needed only when a dependency is not a feature of the set yet: the set
     // does not change otherwise during the walk, and each load visits the whole set, so
     // repeating it for every feature of a long chain would cost quadratic time.
+    places.clear();
     bool all_local = true;
-    for (const FeatureName& dep : deps) all_local = all_local && local_features.contains(dep);
+    for (const FeatureName& dep : deps) {
+      places.push_back(features.index_of(dep));
+      all_local = all_local && places.back() != npos;
+    }
     if (!all_local) {
       if (!may_load) return std::nullopt;
       NameList pending;
@@ -82,20 +116,23 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
         shared::record_preload_registry_deps(++preloads, {current}, deps, pending,
                                              static_cast<std::int64_t>(local_features.size()));
       }
+      took_in_added_features();
+      for (std::size_t i = 0; i < deps.size(); ++i) places[i] = features.index_of(deps[i]);
     }
-    for (FeatureName& dep : deps) {
+    for (std::size_t i = 0; i < deps.size(); ++i) {
+      FeatureName& dep = deps[i];
       if (dep.empty()) {
         throw shared::ApplicationException(
             "DEPENDENCY-EMPTY-OR-NONE",
             "Dependency dep=" + pycompat::repr_str(dep) + " is empty or None.");
       }
-      Seen& met = seen[dep];
+      Seen& met = seen_of(dep, places[i]);
       if (met.walked) continue;
       if (!met.listed) {
         met.listed = true;
         result.push_back(dep);
       }
-      stack.push_back(std::move(dep));
+      stack.emplace_back(std::move(dep), places[i]);
     }
   }
   return result;
@@ -129,82 +166,103 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
   for (const FeatureName& node : nodes) {
     if (node.empty()) return std::nullopt;
   }
-  // Every feature met over either kind of edge gets a number and both lists of the numbers
-  // of its dependencies, from one rule call; each name is looked up once per edge.
-  struct Node {
-    const std::string* name;
-    bool walked = false;
-    // Whether the name was found in the set (a start name is not looked up until it is
-    // also a dependency).
-    bool in_set = false;
-    std::vector<std::uint32_t> structural, full;
-  };
-  std::unordered_map<std::string, std::uint32_t> number;
-  std::vector<Node> graph;
-  const auto number_of = [&](const std::string& name) {
-    const auto [it, fresh] = number.try_emplace(name, static_cast<std::uint32_t>(graph.size()));
-    if (fresh) graph.push_back(Node{&it->first});
-    return it->second;
+  // Every dependency must be a feature of the set, so a feature is numbered by its place in
+  // the set: one lookup per edge finds both whether it is a feature and its number. A start
+  // name the set lacks (which no dependency can then name) is numbered after the set's.
+  const auto& features = lf.features();
+  const std::size_t in_set = features.size();
+  std::vector<const std::string*> outside;
+  const auto start_number = [&](const FeatureName& name) {
+    const std::size_t at = features.index_of(name);
+    if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos)
+      return static_cast<std::uint32_t>(at);
+    std::size_t i = 0;
+    while (i < outside.size() && *outside[i] != name) ++i;
+    if (i == outside.size()) outside.push_back(&name);
+    return static_cast<std::uint32_t>(in_set + i);
   };
   std::vector<std::uint32_t> starts;
   starts.reserve(nodes.size());
-  for (const FeatureName& node : nodes) starts.push_back(number_of(node));
+  for (const FeatureName& node : nodes) starts.push_back(start_number(node));
+  const std::size_t count = in_set + outside.size();
+  const auto name_of = [&](std::uint32_t n) -> const std::string& {
+    return n < in_set ? features[n].first : *outside[n - in_set];
+  };
+  // Each walked feature's edges are ranges of one array: its structural dependencies, then
+  // its full ones (the same range when both lists are equal).
+  struct Edges {
+    std::uint32_t structural_begin = 0, structural_end = 0, full_begin = 0, full_end = 0;
+  };
+  std::vector<Edges> edges(count);
+  std::vector<std::uint32_t> targets;
+  std::vector<std::uint8_t> walked(count);
   std::vector<std::uint32_t> stack(starts.begin(), starts.end());
-  // The numbers of a list's names, none when a name is empty or not a feature of the set.
-  const auto numbers_of = [&](const NameList& deps, std::vector<std::uint32_t>& out) {
-    out.reserve(deps.size());
+  // Appends the numbers of a list's names; false when a name is empty or not a feature of
+  // the set.
+  const auto append_numbers = [&](const NameList& deps) {
     for (const FeatureName& dep : deps) {
       if (dep.empty()) return false;
-      const std::uint32_t n = number_of(dep);
-      if (!graph[n].in_set) {
-        if (!lf.contains(dep)) return false;
-        graph[n].in_set = true;
-      }
-      out.push_back(n);
-      if (!graph[n].walked) stack.push_back(n);
+      const std::size_t at = features.index_of(dep);
+      if (at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos) return false;
+      const auto n = static_cast<std::uint32_t>(at);
+      targets.push_back(n);
+      if (!walked[n]) stack.push_back(n);
     }
     return true;
   };
   while (!stack.empty()) {
     const std::uint32_t current = stack.back();
     stack.pop_back();
-    if (graph[current].walked) continue;
-    graph[current].walked = true;
+    if (walked[current]) continue;
+    walked[current] = 1;
     const StructuralAndFullDependencies deps =
-        compute_structural_and_full_dependencies(*graph[current].name, lf, extra);
-    std::vector<std::uint32_t> structural, full;
-    if (!numbers_of(deps.structural, structural)) return std::nullopt;
+        compute_structural_and_full_dependencies(name_of(current), lf, extra);
+    // The numbers are places in the set as it was: a set that changed is left to the
+    // separate walks.
+    if (features.size() != in_set) return std::nullopt;
+    Edges& e = edges[current];
+    e.structural_begin = static_cast<std::uint32_t>(targets.size());
+    if (!append_numbers(deps.structural)) return std::nullopt;
+    e.structural_end = static_cast<std::uint32_t>(targets.size());
     if (deps.full == deps.structural) {
-      full = structural;
-    } else if (!numbers_of(deps.full, full)) {
-      return std::nullopt;
+      e.full_begin = e.structural_begin;
+      e.full_end = e.structural_end;
+    } else {
+      e.full_begin = e.structural_end;
+      if (!append_numbers(deps.full)) return std::nullopt;
+      e.full_end = static_cast<std::uint32_t>(targets.size());
     }
-    graph[current].structural = std::move(structural);
-    graph[current].full = std::move(full);
   }
   // Each walk's reach over its own edges, in the separate walk's order; a start name is
   // listed only when a feature expanded before it names it.
-  const auto reach = [&](std::vector<std::uint32_t> Node::*edges) {
+  std::vector<std::uint8_t> listed(count), expanded(count);
+  const auto reach = [&](bool full) {
     NameList out;
-    std::vector<std::uint8_t> listed(graph.size()), expanded(graph.size());
+    std::fill(listed.begin(), listed.end(), 0);
+    std::fill(expanded.begin(), expanded.end(), 0);
     std::vector<std::uint32_t> todo(starts.begin(), starts.end());
     while (!todo.empty()) {
       const std::uint32_t current = todo.back();
       todo.pop_back();
       if (expanded[current]) continue;
       expanded[current] = 1;
-      for (const std::uint32_t dep : graph[current].*edges) {
+      const Edges& e = edges[current];
+      const std::uint32_t begin = full ? e.full_begin : e.structural_begin;
+      const std::uint32_t end = full ? e.full_end : e.structural_end;
+      for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint32_t dep = targets[i];
         if (expanded[dep]) continue;
         if (!listed[dep]) {
           listed[dep] = 1;
-          out.push_back(*graph[dep].name);
+          out.push_back(name_of(dep));
         }
         todo.push_back(dep);
       }
     }
     return out;
   };
-  return StructuralAndFullUpstream{reach(&Node::structural), reach(&Node::full)};
+  NameList structural = reach(false);
+  return StructuralAndFullUpstream{std::move(structural), reach(true)};
 }
 
 NameList PairedUpstreamWalks::structural(const NameList& from, const Walk& separate) {
