@@ -3,6 +3,8 @@
 
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 
+#include <algorithm>
+
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -88,7 +90,15 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   const NameSet selected = selected_input_names(closure_seeds, local_features);
   const NameSet main_grain = main_grain_input_names(scope, selected);
   const NameSet snapshot = required;
-  const ConsumerMap consumers = classify_input_consumers(scope, snapshot, main_grain).non_subquery;
+  // The consumers are asked about only for a required input outside the main grain (every
+  // rule that reads them passes over the main-grain inputs first): when there is none, as
+  // when the selection names each input it needs, they are not classified.
+  const bool outside_main_grain =
+      std::any_of(required.begin(), required.end(),
+                  [&main_grain](const std::string& input) { return !main_grain.contains(input); });
+  const ConsumerMap consumers =
+      outside_main_grain ? classify_input_consumers(scope, snapshot, main_grain).non_subquery
+                         : ConsumerMap();
   const InputRoles roles{selected, main_grain, consumers};
 
   NameSet nested_required = nested_only_inputs(scope, required, consumers, main_grain);

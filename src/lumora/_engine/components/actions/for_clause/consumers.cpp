@@ -24,14 +24,12 @@ bool is_subquery_scope_function(std::string_view function) {
 }  // namespace
 
 NameSet required_input_features(const BindingScope& scope) {
-  static const std::set<std::string, std::less<>> kInputLike = {"INPUT", "INPUT_TRANSFORM_L"};
   // The seeds that are nodes and everything upstream of them are the scope's DAG.
   NameSet out;
-  for (const std::string& name : scope.dag_features()) {
-    const FeatureNode* node = scope.node(name);
-    if (node != nullptr && kInputLike.contains(node->function) &&
-        !name.starts_with(datamodel::kUnnamedFeaturePrefix))
-      out.insert(name);
+  for (const std::string_view name : scope.dag_nodes_where([](const FeatureNode& node) {
+         return node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L";
+       })) {
+    if (!name.starts_with(datamodel::kUnnamedFeaturePrefix)) out.emplace_hint(out.end(), name);
   }
   return out;
 }
@@ -124,7 +122,7 @@ NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_in
   for (const std::string& input : required_inputs) {
     if (scope.is_seed(input) || main_grain_inputs.contains(input)) continue;
     if (non_subquery_direct_consumers.contains(input)) continue;
-    if (!scope.upstream_of_seeds().contains(input)) continue;
+    if (!scope.is_upstream_of_seeds(input)) continue;
     if (!scope.reach_without_cross_entity().contains(input)) out.insert(input);
   }
   return out;

@@ -38,10 +38,9 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
   // Definitions in reach, the registry's included.
-  for (const std::string& name : scope.dag_features()) {
+  for (const std::string_view name : scope.dag_nodes_where(
+           [](const FeatureNode& node) { return in_table(kDefinitionFunctions, node.function); })) {
     if (scope.is_seed(name)) continue;
-    const FeatureNode* node = scope.node(name);
-    if (node == nullptr || !in_table(kDefinitionFunctions, node->function)) continue;
     if (const datamodel::FeaturePtr definition = resolve_feature(name, lf))
       add_all(out, macro_inputs_from_definition(*definition, lf));
   }
@@ -64,12 +63,14 @@ NameSet macro_formal_input_names(const BindingScope& scope) {
 NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
-  for (const std::string& name : scope.dag_features()) {
-    const FeatureNode* node = scope.node(name);
-    if (node == nullptr) continue;
+  for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
+         return node.function == "EXTEND" || node.function == "RELATED_EXTEND" ||
+                node.function == "RELATED";
+       })) {
+    const std::string name(view);
     const Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
-    const std::string& function = node->function;
+    const std::string& function = scope.node(name)->function;
     if (function == "EXTEND") {
       add_bound_inputs(out, *feature, "binding_features", lf);
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
@@ -87,9 +88,8 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet origins;
-  for (const std::string& name : scope.dag_features()) {
-    const FeatureNode* node = scope.node(name);
-    if (node == nullptr || node->function != "VARIANT") continue;
+  for (const std::string_view name :
+       scope.dag_nodes_where([](const FeatureNode& node) { return node.function == "VARIANT"; })) {
     const datamodel::FeaturePtr variant = resolve_feature(name, lf);
     if (!variant) continue;
     for (const std::string& origin : identifier_items(*variant, "origin", lf)) {

@@ -11,7 +11,7 @@ const NameSet& BindingScope::zip_entity_keys() const {
   zip_entity_keys_.emplace();
   NameSet& keys = *zip_entity_keys_;
   NameSet zips;
-  for (const std::string& name : dag_features_) {
+  for (const std::string& name : dag_features()) {
     const std::optional<std::string> function = resolved_function(name, local_features_);
     if (function && in_table(kZipFunctions, *function)) zips.insert(name);
   }
@@ -19,7 +19,7 @@ const NameSet& BindingScope::zip_entity_keys() const {
 
   // The DAG names with a zip strictly upstream: a walk from the zips against the edges.
   std::map<std::string, Names, std::less<>> dependants;
-  for (const std::string& name : dag_features_) {
+  for (const std::string& name : dag_features()) {
     const FeatureNode* n = node(name);
     if (n == nullptr) continue;
     for (std::string& dep : graph_.iter_deps(*n, true)) dependants[std::move(dep)].push_back(name);
@@ -35,8 +35,8 @@ const NameSet& BindingScope::zip_entity_keys() const {
   }
 
   // EXTEND names its features; RELATED its added feature.
-  for (const std::string& name : dag_features_) {
-    if (!upstream_of_seeds_.contains(name) || !fed_by_zip.contains(name)) continue;
+  for (const std::string& name : dag_features()) {
+    if (!is_upstream_of_seeds(name) || !fed_by_zip.contains(name)) continue;
     const datamodel::FeaturePtr extension = resolve_feature(name, local_features_);
     if (!extension) continue;
     Names named;

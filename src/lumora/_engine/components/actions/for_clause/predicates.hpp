@@ -10,12 +10,15 @@
 // Every question about one input is then answered from those sets, so the whole
 // validation stays linear in the number of features for a fixed number of seeds.
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
@@ -133,12 +136,27 @@ class BindingScope {
   const LocalFeatures& local_features() const noexcept { return local_features_; }
   const Names& closure_seeds() const noexcept { return closure_seeds_; }
   bool is_seed(std::string_view name) const { return seed_set_.contains(name); }
-  // The seeds that are graph nodes and every name upstream of them (literal edges too).
-  const NameSet& dag_features() const noexcept { return dag_features_; }
+  // The seeds that are graph nodes and every name upstream of them (literal edges too),
+  // listed on first use.
+  const NameSet& dag_features() const;
+  // The names of dag_features() whose graph node passes the test, in ascending order: the
+  // few a rule reads, picked without the sorted listing of them all.
+  template <class Test>
+  std::vector<std::string_view> dag_nodes_where(Test test) const {
+    std::vector<std::string_view> out;
+    for (const auto& [name, node] : dag_nodes_) {
+      if (node != nullptr && test(*node)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
   // The upstream set of a seed (empty for a seed without a node), walked on first use.
   const NameSet& seed_upstream(std::size_t seed_index) const;
-  // The names upstream of at least one seed.
-  const NameSet& upstream_of_seeds() const noexcept { return upstream_of_seeds_; }
+  // Whether the name is upstream of at least one seed.
+  bool is_upstream_of_seeds(std::string_view name) const;
+  // The names upstream of at least one seed, listed on first use.
+  const NameSet& upstream_of_seeds() const;
   const FeatureNode* node(std::string_view name) const { return graph_.find_node(name); }
 
   // Table features of the DAG whose direct dependencies hold the input.
@@ -155,10 +173,22 @@ class BindingScope {
   const FeatureGraph& graph_;
   const LocalFeatures& local_features_;
   const Names& closure_seeds_;
-  NameSet seed_set_;
-  NameSet dag_features_;
+  // Views of closure_seeds_.
+  std::unordered_set<std::string_view> seed_set_;
+  // The names of the DAG with their nodes (null for a name without one), in no order; a
+  // seed may be listed twice.
+  std::vector<std::pair<std::string_view, const FeatureNode*>> dag_nodes_;
+  mutable std::optional<NameSet> dag_features_;
   mutable std::vector<std::optional<NameSet>> seed_upstream_;
-  NameSet upstream_of_seeds_;
+  // Each name reached from a seed over at least one edge, with the one seed it is reached
+  // from (null when several seeds reach it) and its node. The views are of the seeds and
+  // of the graph's edges.
+  struct Reached {
+    const std::string* from;
+    const FeatureNode* node;
+  };
+  std::unordered_map<std::string_view, Reached> origin_;
+  mutable std::optional<NameSet> upstream_of_seeds_;
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;
   mutable std::optional<NameSet> zip_entity_keys_;

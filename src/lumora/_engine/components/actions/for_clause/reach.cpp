@@ -9,7 +9,7 @@ namespace lumora::actions::for_clause {
 const NameSet& BindingScope::tables_bound_to(std::string_view input_name) const {
   if (!tables_by_input_) {
     tables_by_input_.emplace();
-    for (const std::string& name : dag_features_) {
+    for (const std::string& name : dag_features()) {
       const FeatureNode* n = node(name);
       if (n == nullptr || !starts_with_any(kTableFunctionPrefixes, n->function)) continue;
       for (const std::string& dep : n->direct_dependencies) (*tables_by_input_)[dep].insert(name);
@@ -26,7 +26,7 @@ const NameSet& BindingScope::aggregation_reach() const {
     // union of their aggregation closures.
     aggregation_reach_.emplace();
     std::vector<std::string> queue;
-    for (const std::string& name : dag_features_) {
+    for (const std::string& name : dag_features()) {
       const FeatureNode* n = node(name);
       if (n != nullptr && in_table(kAggregateFunctions, n->function) &&
           aggregation_reach_->insert(name).second)

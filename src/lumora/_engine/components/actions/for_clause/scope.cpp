@@ -1,7 +1,6 @@
 // The scope of one FOR-clause validation and the reading of feature parameters.
 
-#include <deque>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
@@ -47,42 +46,95 @@ bool is_cross_entity_node(const FeatureNode* node) {
   return node != nullptr && in_table(kCrossEntityScopeFunctions, node->function);
 }
 
+namespace {
+
+// Every name the node depends on over every edge, then its catalog entries: the names
+// iter_deps gives with literal edges, read in place (repeats are harmless to the walk).
+template <class Visit>
+void for_each_dependency(const FeatureNode& node, Visit visit) {
+  for (const translator::DependencyEdge& edge : node.all_dependencies) visit(edge.first);
+  if (node.catalog_features) {
+    for (const std::string& entry : *node.catalog_features) visit(entry);
+  }
+}
+
+}  // namespace
+
 BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
                            const Names& closure_seeds)
     : graph_(graph), local_features_(local_features), closure_seeds_(closure_seeds) {
   seed_upstream_.resize(closure_seeds.size());
+  seed_set_.reserve(closure_seeds.size());
   // One walk from every seed at once. Each name reached over at least one edge keeps the
   // seed it was first reached from, or none once a second seed reaches it too; a name is
-  // walked at most twice (once per state).
-  std::deque<std::pair<std::string, const std::string*>> queue;
-  // Hashed: the names reached go into sorted sets below, so the walk needs no order of its own.
-  std::unordered_map<std::string, const std::string*> origin;
+  // walked at most twice (once per state). What a name ends with does not depend on the
+  // order of the visits, so the pending names are taken last in, first out.
+  std::vector<std::pair<std::string_view, const std::string*>> pending;
+  const auto push_dependencies = [&pending](const FeatureNode& node, const std::string* from) {
+    for_each_dependency(node, [&](const std::string& dep) { pending.emplace_back(dep, from); });
+  };
+  origin_.reserve(graph.nodes.size());
   for (const std::string& seed : closure_seeds) {
     seed_set_.insert(seed);
     const FeatureNode* node = graph.find_node(seed);
     if (node == nullptr) continue;
-    dag_features_.insert(seed);
-    for (std::string& dep : graph.iter_deps(*node, true)) queue.emplace_back(std::move(dep), &seed);
+    dag_nodes_.emplace_back(seed, node);
+    push_dependencies(*node, &seed);
   }
-  while (!queue.empty()) {
-    auto [name, from] = std::move(queue.front());
-    queue.pop_front();
-    auto [at, fresh] = origin.try_emplace(name, from);
-    if (!fresh) {
-      const std::string* known = at->second;
+  while (!pending.empty()) {
+    auto [name, from] = pending.back();
+    pending.pop_back();
+    auto [at, fresh] = origin_.try_emplace(name, Reached{from, nullptr});
+    if (fresh) {
+      at->second.node = graph.find_node(name);
+    } else {
+      const std::string* known = at->second.from;
       if (known == nullptr || (from != nullptr && *known == *from)) continue;
-      at->second = nullptr;
+      at->second.from = nullptr;
       from = nullptr;
     }
-    const FeatureNode* node = graph.find_node(name);
-    if (node == nullptr) continue;
-    for (std::string& dep : graph.iter_deps(*node, true)) queue.emplace_back(std::move(dep), from);
+    if (at->second.node != nullptr) push_dependencies(*at->second.node, from);
   }
-  for (const auto& [name, from] : origin) {
-    dag_features_.insert(name);
-    // A seed that only a walk from itself reaches (over a cycle) is upstream of no seed.
-    if (from == nullptr || *from != name) upstream_of_seeds_.insert(name);
+  for (const auto& [name, reached] : origin_) {
+    // A seed is listed already when it has a node.
+    if (reached.node == nullptr || !seed_set_.contains(name))
+      dag_nodes_.emplace_back(name, reached.node);
   }
+}
+
+const NameSet& BindingScope::dag_features() const {
+  if (!dag_features_) {
+    std::vector<std::string_view> names;
+    names.reserve(dag_nodes_.size());
+    for (const auto& entry : dag_nodes_) names.push_back(entry.first);
+    // Sorted once, then each name put at the end of the set instead of searched for.
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    dag_features_.emplace();
+    for (const std::string_view name : names)
+      dag_features_->emplace_hint(dag_features_->end(), name);
+  }
+  return *dag_features_;
+}
+
+bool BindingScope::is_upstream_of_seeds(std::string_view name) const {
+  const auto found = origin_.find(name);
+  // A seed that only a walk from itself reaches (over a cycle) is upstream of no seed.
+  return found != origin_.end() && (found->second.from == nullptr || *found->second.from != name);
+}
+
+const NameSet& BindingScope::upstream_of_seeds() const {
+  if (!upstream_of_seeds_) {
+    std::vector<std::string_view> names;
+    for (const auto& [name, reached] : origin_) {
+      if (reached.from == nullptr || *reached.from != name) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    upstream_of_seeds_.emplace();
+    for (const std::string_view name : names)
+      upstream_of_seeds_->emplace_hint(upstream_of_seeds_->end(), name);
+  }
+  return *upstream_of_seeds_;
 }
 
 const NameSet& BindingScope::seed_upstream(std::size_t seed_index) const {

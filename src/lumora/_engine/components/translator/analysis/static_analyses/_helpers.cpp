@@ -21,8 +21,9 @@ namespace lumora::translator::static_analyses {
 std::vector<RelatedOnPredicate> related_on_predicates(const FeatureGraph& graph,
                                                       datamodel::LocalFeatures& local_features) {
   std::vector<RelatedOnPredicate> out;
+  RelatedFunctionTest related;
   for (const auto& [name, node] : graph.nodes) {
-    if (!model::has_stage_kind(node.function, "related")) continue;
+    if (!related(node.function)) continue;
     const datamodel::Feature* feature = local_features.get(name);
     if (feature == nullptr || feature->params.find("on") == nullptr) continue;
     const datamodel::ExprPtr& on_param = registry::get_feature_param(name, "on", local_features);
@@ -53,6 +54,37 @@ datamodel::LocalFeatures* check_local_features(const CheckContext* context) {
 
 bool is_source_mapping_function(std::string_view function) {
   return function == "EXTERNAL_COLUMNS" || function == "INLINE_COLUMNS";
+}
+
+std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_mappings(
+    const FeatureGraph& graph, const NameSet& parsed_names) {
+  std::vector<std::pair<const std::string*, const FeatureNode*>> out;
+  for (const auto& [name, node] : graph.nodes) {
+    if (!is_source_mapping_function(node.function)) continue;
+    const auto parsed = parsed_names.find(name);
+    if (parsed != parsed_names.end()) out.emplace_back(&*parsed, &node);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  return out;
+}
+
+const std::string& feature_function(const std::string& name,
+                                    const datamodel::LocalFeatures& local_features) {
+  // The registry lookup answers a name without quotes from the set's own entry first.
+  if (name.find_first_of("`\"") == std::string::npos) {
+    if (const datamodel::Feature* held = local_features.get(name)) return held->function;
+  }
+  return registry::get_feature_function(name, local_features);
+}
+
+bool RelatedFunctionTest::operator()(const std::string& function) {
+  for (const auto& [known, answer] : answers_) {
+    if (known == function) return answer;
+  }
+  const bool answer = model::has_stage_kind(function, "related");
+  answers_.emplace_back(function, answer);
+  return answer;
 }
 
 const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
@@ -61,6 +62,25 @@ datamodel::LocalFeatures* check_local_features(const CheckContext* context);
 // The graph node of a source mapping (EXTERNAL_COLUMNS, INLINE_COLUMNS), or null.
 const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name);
 bool is_source_mapping_function(std::string_view function);
+// The parsed names whose graph node is a source mapping, each with its node, in ascending
+// order of the name: what asking source_mapping_node of every parsed name finds, found in
+// one pass over the graph's nodes, of which few are source mappings.
+std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_mappings(
+    const FeatureGraph& graph, const NameSet& parsed_names);
+// The function of the feature the name resolves to (registry::get_feature_function), read
+// in place when the set holds the feature under that very name.
+const std::string& feature_function(const std::string& name,
+                                    const datamodel::LocalFeatures& local_features);
+// Whether a feature defined by the function makes a stage of the kind "related"; each
+// distinct function is asked of the model once per object, as a scan over every feature
+// meets the same few functions again and again.
+class RelatedFunctionTest {
+ public:
+  bool operator()(const std::string& function);
+
+ private:
+  std::vector<std::pair<std::string, bool>> answers_;
+};
 // "base": the stage of every check of this package.
 const std::string& base_stage();
 

@@ -80,9 +80,9 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
       "'expression' if offending_count == 1 else 'expressions' }} {{ offending_labels | join(', ') "
       "}} in a BIND TO clause. Bind to an INPUT feature or a constant instead when defining {{ "
       "defining_feature_label }}.");
-  // The parsed names are a sorted set: read in place, in its ascending order.
-  for (const std::string& name : context->parsed_feature_names) {
-    if (source_mapping_node(graph, name) == nullptr) continue;
+  // The parsed source mappings, in ascending order of the name.
+  for (const auto& source : parsed_source_mappings(graph, context->parsed_feature_names)) {
+    const std::string& name = *source.first;
     const ExprPtr& bound_features = registry::get_feature_param(name, "bound_features", lf);
     if (bound_features->is_empty()) continue;
     const ExprPtr& bound_columns_expr = registry::get_feature_param(name, "bound_columns", lf);

@@ -164,8 +164,10 @@ std::string resolve_select_aggregate_feature(const std::string& select_feature_n
                                              LocalFeatures& local_features) {
   if (is_plain_aggregate(function_of(select_feature_name, local_features)))
     return select_feature_name;
+  // The memo's list is read in place, not copied.
+  NameList scratch;
   for (const std::string& dependency :
-       direct_dependencies_of(select_feature_name, local_features)) {
+       direct_dependencies_in_place(select_feature_name, local_features, scratch)) {
     if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
   }
   return select_feature_name;

@@ -621,14 +621,18 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
   // The SELECT outputs and their direct dependencies, one level only.
   const std::vector<std::string> outputs = selected_names(qa, lf);
+  // Only the WHERE and ORDER BY collection reads them: a selection without either clause
+  // does not list them.
   std::set<std::string> select_output_names;
-  for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
-  std::set<std::string> closure = select_output_names;
-  for (const std::string& name : select_output_names) {
-    for (const std::string& dependency : direct_dependencies_of(name, lf))
-      closure.insert(upper_name(dependency));
+  if (!qa.where->is_empty() || !qa.order_by->is_empty()) {
+    for (const std::string& name : outputs) select_output_names.insert(upper_name(name));
+    std::set<std::string> closure = select_output_names;
+    for (const std::string& name : select_output_names) {
+      for (const std::string& dependency : direct_dependencies_of(name, lf))
+        closure.insert(upper_name(dependency));
+    }
+    select_output_names = std::move(closure);
   }
-  select_output_names = std::move(closure);
 
   // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
   std::vector<std::pair<std::string, std::string>> entries;

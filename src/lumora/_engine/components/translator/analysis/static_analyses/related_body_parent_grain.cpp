@@ -120,10 +120,10 @@ NameSet ParentGrainBackrefCheck::_parent_anchor_grain(const FeatureGraph& graph,
 std::map<std::string, std::string> ParentGrainBackrefCheck::_map_cross_entity_to_user(
     const FeatureGraph& graph, const NameSet& parsed_names, LocalFeatures& lf) {
   std::map<std::string, std::string> mapping;
+  RelatedFunctionTest is_related;
   for (const std::string& name : parsed_names) {
     const datamodel::Feature* feature = lf.get(name);
-    if (feature != nullptr && model::has_stage_kind(feature->function, "related"))
-      mapping[name] = name;
+    if (feature != nullptr && is_related(feature->function)) mapping[name] = name;
     const FeatureNode* node = graph.nodes.find(name);
     if (node == nullptr) continue;
     // A later (larger) user name replaces an earlier one.

@@ -109,10 +109,10 @@ std::vector<ValidationIssue> RelatedGroupingNoopCheck::run(const FeatureGraph& g
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
   std::set<std::string> related;
+  RelatedFunctionTest is_related;
   for (const std::string& name : context->parsed_feature_names) {
     const datamodel::Feature* feature = lf.get(name);
-    if (feature != nullptr && model::has_stage_kind(feature->function, "related"))
-      related.insert(name);
+    if (feature != nullptr && is_related(feature->function)) related.insert(name);
   }
   for (const std::string& name : sorted_feature_names(related)) {
     if (_is_input_to_another_related(name, related, lf)) continue;

@@ -135,10 +135,9 @@ std::vector<ValidationIssue> SourceEntitySelfReferenceCheck::run(
   LocalFeatures* features = check_local_features(context);
   if (features == nullptr) return findings;
   LocalFeatures& lf = *features;
-  // The parsed names are a sorted set: read in place, in its ascending order.
-  for (const std::string& name : context->parsed_feature_names) {
-    const FeatureNode* node = source_mapping_node(graph, name);
-    if (node == nullptr) continue;
+  // The parsed source mappings, in ascending order of the name.
+  for (const auto& [parsed, node] : parsed_source_mappings(graph, context->parsed_feature_names)) {
+    const std::string& name = *parsed;
     const ColumnMap columns = _source_columns(name, *node, lf);
     if (columns.empty()) continue;
     auto [bind_entities, bind_col] = _bind_key_entities(name, columns, lf);
