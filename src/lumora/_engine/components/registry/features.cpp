@@ -134,7 +134,9 @@ FeaturePtr get_feature_or_none(const pycompat::Value& feature_name,
   return get_feature_or_none(feature_name.as_str(), local_features);
 }
 
-FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeatures& local_features) {
+namespace {
+
+void check_feature_name(std::string_view feature_name) {
   if (feature_name.empty()) {
     throw ApplicationException("INVALID-FEATURE-NAME-EMPTY", "get_feature: Empty feature name.");
   }
@@ -143,12 +145,18 @@ FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeature
         "INVALID-FEATURE-NAME-NOT-VALID",
         "get_feature: Feature name " + std::string(feature_name) + " is not valid.");
   }
-  // A name without quotes is its own standard form, and the first candidate: a feature of
-  // the set under it is what the search below would find first.
-  if (feature_name.find_first_of("`\"") == std::string_view::npos) {
-    const FeaturePtr* local = local_features.features().find(feature_name);
-    if (local != nullptr && *local) return *local;
-  }
+}
+
+// A name without quotes is its own standard form, and the first candidate: a feature of the
+// set under it is what the search of search_feature would find first. Null otherwise.
+const FeaturePtr* held_under(std::string_view feature_name, const LocalFeatures& local_features) {
+  if (feature_name.find_first_of("`\"") != std::string_view::npos) return nullptr;
+  const FeaturePtr* local = local_features.features().find(feature_name);
+  return local != nullptr && *local ? local : nullptr;
+}
+
+// The search of a checked name through its lookup candidates, in the set, then the registry.
+FeaturePtr search_feature(std::string_view feature_name, const LocalFeatures& local_features) {
   const std::vector<std::string> candidates = _feature_lookup_candidates(feature_name);
   for (const std::string& candidate : candidates) {
     if (FeaturePtr local = local_search(candidate, local_features)) return local;
@@ -165,8 +173,19 @@ FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeature
   return nullptr;
 }
 
+}  // namespace
+
+FeaturePtr get_feature_or_none(std::string_view feature_name, const LocalFeatures& local_features) {
+  check_feature_name(feature_name);
+  if (const FeaturePtr* held = held_under(feature_name, local_features)) return *held;
+  return search_feature(feature_name, local_features);
+}
+
 Feature& get_feature(std::string_view feature_name, const LocalFeatures& local_features) {
-  if (FeaturePtr found = get_feature_or_none(feature_name, local_features)) return *found;
+  // The set's own feature is read in place, without a copy of its handle.
+  check_feature_name(feature_name);
+  if (const FeaturePtr* held = held_under(feature_name, local_features)) return **held;
+  if (FeaturePtr found = search_feature(feature_name, local_features)) return *found;
   raise_if_const_used_as_feature(feature_name, local_features);
   const PotentialFunctionCallError call =
       is_potential_function_call_error(feature_name, local_features);

@@ -88,13 +88,7 @@ ForBindTargets collect_for_bind_targets(const LocalFeatures& local_features) {
 NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& local_features) {
   NameSet out;
   for (const std::string& seed : closure_seeds) {
-    // A name without quotes that the set holds resolves to the feature held (the lookup's
-    // first answer), which is read in place; any other name goes through the lookup.
-    const Feature* held =
-        seed.find_first_of("`\"") == std::string::npos ? local_features.get(seed) : nullptr;
-    const bool input = held != nullptr ? held->function == "INPUT"
-                                       : resolved_function(seed, local_features) == "INPUT";
-    if (input) out.insert(seed);
+    if (resolved_function(seed, local_features) == "INPUT") out.insert(seed);
   }
   return out;
 }

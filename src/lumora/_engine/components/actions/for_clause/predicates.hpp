@@ -125,6 +125,12 @@ NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& lo
 
 // --- the scope of one validation ----------------------------------------------------------------
 
+// Sorts the names and keeps each once.
+inline void sort_unique(std::vector<std::string_view>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
 class BindingScope {
  public:
   BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
@@ -147,8 +153,7 @@ class BindingScope {
     for (const auto& [name, node] : dag_nodes_) {
       if (node != nullptr && test(*node)) out.push_back(name);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_unique(out);
     return out;
   }
   // The upstream set of a seed (empty for a seed without a node), walked on first use.
@@ -188,6 +193,11 @@ class BindingScope {
     const FeatureNode* node;
   };
   std::unordered_map<std::string_view, Reached> origin_;
+  // Whether the reached name is upstream of a seed: a seed that only a walk from itself
+  // reaches (over a cycle) is upstream of no seed.
+  static bool upstream_of_a_seed(std::string_view name, const Reached& reached) {
+    return reached.from == nullptr || *reached.from != name;
+  }
   mutable std::optional<NameSet> upstream_of_seeds_;
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;

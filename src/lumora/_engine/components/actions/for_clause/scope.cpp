@@ -46,20 +46,6 @@ bool is_cross_entity_node(const FeatureNode* node) {
   return node != nullptr && in_table(kCrossEntityScopeFunctions, node->function);
 }
 
-namespace {
-
-// Every name the node depends on over every edge, then its catalog entries: the names
-// iter_deps gives with literal edges, read in place (repeats are harmless to the walk).
-template <class Visit>
-void for_each_dependency(const FeatureNode& node, Visit visit) {
-  for (const translator::DependencyEdge& edge : node.all_dependencies) visit(edge.first);
-  if (node.catalog_features) {
-    for (const std::string& entry : *node.catalog_features) visit(entry);
-  }
-}
-
-}  // namespace
-
 BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local_features,
                            const Names& closure_seeds)
     : graph_(graph), local_features_(local_features), closure_seeds_(closure_seeds) {
@@ -71,7 +57,8 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
   // order of the visits, so the pending names are taken last in, first out.
   std::vector<std::pair<std::string_view, const std::string*>> pending;
   const auto push_dependencies = [&pending](const FeatureNode& node, const std::string* from) {
-    for_each_dependency(node, [&](const std::string& dep) { pending.emplace_back(dep, from); });
+    FeatureGraph::for_each_dependency(
+        node, [&](const std::string& dep) { pending.emplace_back(dep, from); });
   };
   origin_.reserve(graph.nodes.size());
   for (const std::string& seed : closure_seeds) {
@@ -102,37 +89,41 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
   }
 }
 
+namespace {
+
+// The names as a set: sorted once, then each put at the end of the set instead of searched
+// for.
+NameSet name_set_of(std::vector<std::string_view> names) {
+  sort_unique(names);
+  NameSet out;
+  for (const std::string_view name : names) out.emplace_hint(out.end(), name);
+  return out;
+}
+
+}  // namespace
+
 const NameSet& BindingScope::dag_features() const {
   if (!dag_features_) {
     std::vector<std::string_view> names;
     names.reserve(dag_nodes_.size());
     for (const auto& entry : dag_nodes_) names.push_back(entry.first);
-    // Sorted once, then each name put at the end of the set instead of searched for.
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    dag_features_.emplace();
-    for (const std::string_view name : names)
-      dag_features_->emplace_hint(dag_features_->end(), name);
+    dag_features_ = name_set_of(std::move(names));
   }
   return *dag_features_;
 }
 
 bool BindingScope::is_upstream_of_seeds(std::string_view name) const {
   const auto found = origin_.find(name);
-  // A seed that only a walk from itself reaches (over a cycle) is upstream of no seed.
-  return found != origin_.end() && (found->second.from == nullptr || *found->second.from != name);
+  return found != origin_.end() && upstream_of_a_seed(name, found->second);
 }
 
 const NameSet& BindingScope::upstream_of_seeds() const {
   if (!upstream_of_seeds_) {
     std::vector<std::string_view> names;
     for (const auto& [name, reached] : origin_) {
-      if (reached.from == nullptr || *reached.from != name) names.push_back(name);
+      if (upstream_of_a_seed(name, reached)) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
-    upstream_of_seeds_.emplace();
-    for (const std::string_view name : names)
-      upstream_of_seeds_->emplace_hint(upstream_of_seeds_->end(), name);
+    upstream_of_seeds_ = name_set_of(std::move(names));
   }
   return *upstream_of_seeds_;
 }

@@ -68,35 +68,11 @@ Value namespace_context_value(const NamespaceContext& context) {
 
 // Parsed local features that no selected output reaches and no node depends on, in the
 // order the request defines them. Generated features and ENTITY markers are exempt.
-// The seeds and every name upstream of any of them over every edge and catalog entry (the
-// names reachable_from(seeds, true) lists), as views of the seeds and of the graph's names:
-// asked for membership only, so neither a sorted set nor copies of the names are made.
-std::unordered_set<std::string_view> reached_from(const FeatureGraph& graph,
-                                                  const std::vector<std::string>& seeds) {
-  std::unordered_set<std::string_view> reached;
-  reached.reserve(graph.nodes.size() + seeds.size());
-  std::vector<std::string_view> pending;
-  const auto reach = [&](std::string_view name) {
-    if (reached.insert(name).second) pending.push_back(name);
-  };
-  for (const std::string& seed : seeds) reach(seed);
-  while (!pending.empty()) {
-    const FeatureNode* node = graph.find_node(pending.back());
-    pending.pop_back();
-    if (node == nullptr) continue;
-    for (const auto& edge : node->all_dependencies) reach(edge.first);
-    if (node->catalog_features) {
-      for (const std::string& entry : *node->catalog_features) reach(entry);
-    }
-  }
-  return reached;
-}
-
 void warn_unused_features(const BaseState& state, const FeatureGraph& graph) {
   // The seeds and everything upstream of any of them, in one walk. The names some node
   // depends on are gathered only once a name the seeds do not reach needs them: a request
   // whose features all serve its outputs never walks every edge again.
-  const std::unordered_set<std::string_view> reached = reached_from(graph, state.closure_seeds);
+  const std::unordered_set<std::string_view> reached = graph.reached_views(state.closure_seeds);
   std::optional<std::unordered_set<std::string_view>> used;
   for (const auto& entry : state.local_features->iter_all()) {
     const std::string& name = entry.first;

@@ -348,6 +348,19 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // The node's dependencies under the selection (a new list).
   std::vector<FeatureName> iter_deps(const FeatureNode& node,
                                      const EdgeSelection& include_literal_edges) const;
+  // Calls `visit` with every name the node depends on over every edge, then with its
+  // catalog entries: the names of iter_deps(node, true), read in place (a name may come
+  // twice).
+  template <class Visit>
+  static void for_each_dependency(const FeatureNode& node, Visit&& visit) {
+    for (const DependencyEdge& edge : node.all_dependencies) visit(edge.first);
+    if (node.catalog_features) {
+      for (const FeatureName& entry : *node.catalog_features) visit(entry);
+    }
+  }
+  // The names reachable_from(names, true) lists, as views of the names and of the graph's
+  // lists: for membership tests, without a sorted set or copies of the names.
+  std::unordered_set<std::string_view> reached_views(const std::vector<FeatureName>& names) const;
   // Depth-first post-order from the final nodes, then from every node.
   std::vector<FeatureName> _dfs_order() const;
   // The other-grain features an EXTEND or RELATED feature consumes, in DFS order.

@@ -20,6 +20,20 @@ bool equivalent_types(std::string_view pt, std::string_view it) {
 
 bool is_wildcard(std::string_view it) { return it == "_GUESS_" || it == "GUESS"; }
 
+namespace {
+
+// The signature's text: the function, then each type of the key, upper case.
+Signature signature_text(std::string_view function, const datamodel::SignatureKey& key) {
+  std::string text(function);
+  for (DataTypeEnum t : key) {
+    text += '.';
+    text += shared::enum_name(t);
+  }
+  return shared::text::upper(text);
+}
+
+}  // namespace
+
 std::optional<Signature> match_signature(std::string_view function,
                                          std::span<const std::string> param_types,
                                          std::span<const datamodel::SignatureKey> signatures) {
@@ -34,12 +48,7 @@ std::optional<Signature> match_signature(std::string_view function,
       fits = equivalent_types(param_types[i], it) || is_wildcard(it);
     }
     if (!fits) continue;
-    std::string text(function);
-    for (DataTypeEnum t : key) {
-      text += '.';
-      text += shared::enum_name(t);
-    }
-    return shared::text::upper(text);
+    return signature_text(function, key);
   }
   return std::nullopt;
 }
@@ -67,12 +76,7 @@ std::optional<Signature> match_signature(std::string_view function,
                                          std::span<const datamodel::SignatureKey> signatures) {
   const datamodel::SignatureKey* key = find_fitting_signature(param_types, signatures);
   if (key == nullptr) return std::nullopt;
-  std::string text(function);
-  for (DataTypeEnum t : *key) {
-    text += '.';
-    text += shared::enum_name(t);
-  }
-  return shared::text::upper(text);
+  return signature_text(function, *key);
 }
 
 std::string aggregate_function_from_window_function(std::string_view function) {

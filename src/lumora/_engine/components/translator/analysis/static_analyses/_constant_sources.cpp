@@ -114,7 +114,7 @@ std::size_t value_hash(const Value& value) {
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
-  if (!is_source_mapping_function(feature_function(source_name, lf))) return false;
+  if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return false;
   const auto type = param_str(source_name, "source_type", lf);
   return type && is_literal_type(*type);
 }

@@ -69,15 +69,6 @@ std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_map
   return out;
 }
 
-const std::string& feature_function(const std::string& name,
-                                    const datamodel::LocalFeatures& local_features) {
-  // The registry lookup answers a name without quotes from the set's own entry first.
-  if (name.find_first_of("`\"") == std::string::npos) {
-    if (const datamodel::Feature* held = local_features.get(name)) return held->function;
-  }
-  return registry::get_feature_function(name, local_features);
-}
-
 bool RelatedFunctionTest::operator()(const std::string& function) {
   for (const auto& [known, answer] : answers_) {
     if (known == function) return answer;

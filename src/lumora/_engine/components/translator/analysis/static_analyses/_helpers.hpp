@@ -67,10 +67,6 @@ bool is_source_mapping_function(std::string_view function);
 // one pass over the graph's nodes, of which few are source mappings.
 std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_mappings(
     const FeatureGraph& graph, const NameSet& parsed_names);
-// The function of the feature the name resolves to (registry::get_feature_function), read
-// in place when the set holds the feature under that very name.
-const std::string& feature_function(const std::string& name,
-                                    const datamodel::LocalFeatures& local_features);
 // Whether a feature defined by the function makes a stage of the kind "related"; each
 // distinct function is asked of the model once per object, as a scan over every feature
 // meets the same few functions again and again.

@@ -142,6 +142,23 @@ NameSet FeatureGraph::reachable_from(const std::vector<FeatureName>& names,
   return reach(std::deque<FeatureName>(names.begin(), names.end()), include_literal_edges);
 }
 
+std::unordered_set<std::string_view> FeatureGraph::reached_views(
+    const std::vector<FeatureName>& names) const {
+  std::unordered_set<std::string_view> reached;
+  reached.reserve(nodes.size() + names.size());
+  std::vector<std::string_view> pending;
+  const auto reach_name = [&](std::string_view name) {
+    if (reached.insert(name).second) pending.push_back(name);
+  };
+  for (const FeatureName& name : names) reach_name(name);
+  while (!pending.empty()) {
+    const FeatureNode* node = find_node(pending.back());
+    pending.pop_back();
+    if (node != nullptr) for_each_dependency(*node, reach_name);
+  }
+  return reached;
+}
+
 NameSet FeatureGraph::reach(std::deque<FeatureName> queue,
                             const EdgeSelection& include_literal_edges) const {
   return graph_detail::breadth_first(std::move(queue), [&](const FeatureName& current) {
