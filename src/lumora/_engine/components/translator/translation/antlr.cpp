@@ -296,8 +296,20 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
   return namespace_bindings_of(addresses_of(views), resolution_log);
 }
 
-NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
-                                        Value* resolution_log) {
+namespace {
+
+// What the namespace declarations are read from in one parser feature: its "properties" and
+// its "from" map (each a None when the feature has none).
+struct DeclarationEntries {
+  const Value& properties;
+  const Value& from;
+};
+
+// namespace_bindings_of over any sequence of features, `entries_of(feature)` giving each
+// one's DeclarationEntries.
+template <class Features, class EntriesOf>
+NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_of,
+                              Value* resolution_log) {
   NamespaceBindings b;
   auto log = [resolution_log](Value entry) {
     if (resolution_log != nullptr) {
@@ -317,9 +329,9 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
   // log, a map read for the feature before adds nothing and sets the same CREATE ... IN
   // namespace again, so it is read once per run.
   const void* previous_properties = nullptr;
-  for (const ParserFeature* view : antlr_features) {
-    const ParserFeature& f = *view;
-    const Value& properties = *f.properties;
+  for (const auto& feature : antlr_features) {
+    const DeclarationEntries entries = entries_of(feature);
+    const Value& properties = entries.properties;
     const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
                                  properties.heap() == previous_properties;
     previous_properties = properties.heap();
@@ -357,7 +369,7 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
       log(Value::dict({{Value("type"), Value("CREATE_IN_NAMESPACE")},
                        {Value("namespace"), b.ns_create_in ? Value(*b.ns_create_in) : Value()}}));
     }
-    const Value& from = *f.from;
+    const Value& from = entries.from;
     // An empty map declares nothing: it is not remembered either.
     if (from.is_dict() && !from.as_dict().empty() && !repeated(from)) {
       for (const auto& e : from.as_dict()) {
@@ -373,6 +385,16 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
   dedupe(b.ns_use);
   dedupe(b.ns_from);
   return b;
+}
+
+}  // namespace
+
+NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>& antlr_features,
+                                        Value* resolution_log) {
+  return bindings_of(
+      antlr_features,
+      [](const ParserFeature* f) { return DeclarationEntries{*f->properties, *f->from}; },
+      resolution_log);
 }
 
 Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
@@ -600,7 +622,22 @@ NamespaceContext namespace_context_from_antlr_features(const Value& antlr_featur
 }
 
 NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& antlr_features) {
-  return namespace_context_of(view_parser_features(antlr_features));
+  // Only two entries of each feature are read: they are looked up by key, not found by a view
+  // of all its entries. The entries are those its view would point at: "properties" held
+  // beside a dictionary the entry does not own, "from" in the dictionary.
+  static constexpr pycompat::StrKey kProperties("properties");
+  static constexpr pycompat::StrKey kFrom("from");
+  const auto entries_of = [](const CollectedFeature& f) {
+    const pycompat::Dict* d = f.dict.is_dict() ? &f.dict.as_dict() : nullptr;
+    const Value* from = d != nullptr ? d->find(kFrom) : nullptr;
+    const Value* properties =
+        !f.owns_dict ? &f.properties : d != nullptr ? d->find(kProperties) : nullptr;
+    return DeclarationEntries{properties != nullptr ? *properties : kMissingEntry,
+                              from != nullptr ? *from : kMissingEntry};
+  };
+  NamespaceBindings b = bindings_of(antlr_features.entries(), entries_of, nullptr);
+  return create_namespace_context_from_antlr(std::move(b.ns_use), std::move(b.ns_create_in),
+                                             std::move(b.ns_from));
 }
 
 Value FeatureDetails::to_value() const {
