@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lumora/_engine/shared/text.hpp"
@@ -102,6 +103,56 @@ class Preserved {
   std::string marker_;
   std::vector<std::string> texts_;
 };
+
+// --- ASCII case, eight bytes at a time -------------------------------------------------
+//
+// The cleaning changes the case of texts of some kilobytes several times per request. A word
+// of eight bytes is changed at once: the bytes in the letter range get their case bit set
+// (lower case) or cleared (upper case); every other byte, and every byte of a character
+// outside ASCII, stays.
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x80 * kEveryByte;
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// 0x20 in every byte of `word` that lies in [first, last] (ASCII letters), 0 in the others.
+// The sums stay below 0x100 in each byte (bytes are taken without their high bit), so no
+// byte carries into the next.
+constexpr std::uint64_t case_bits_in_range(std::uint64_t word, unsigned char first,
+                                           unsigned char last) {
+  const std::uint64_t low = word & ~kHighBits;
+  const std::uint64_t at_least_first = low + (0x80 - first) * kEveryByte;
+  const std::uint64_t past_last = low + (0x7F - last) * kEveryByte;
+  return ((at_least_first & ~past_last & ~word & kHighBits) >> 2);
+}
+
+// Every ASCII letter of the range [first, last] of `text` with its case bit set
+// (`set_bit`) or cleared.
+void change_ascii_case(std::string& text, unsigned char first, unsigned char last,
+                       bool set_bit) {
+  char* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t word = load_word(data + i);
+    const std::uint64_t bits = case_bits_in_range(word, first, last);
+    if (bits == 0) continue;
+    const std::uint64_t changed = set_bit ? word | bits : word & ~bits;
+    std::memcpy(data + i, &changed, sizeof changed);
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= first && c <= last) data[i] = static_cast<char>(set_bit ? c | 0x20 : c & ~0x20);
+  }
+}
+
+void ascii_to_lower(std::string& text) { change_ascii_case(text, 'A', 'Z', true); }
+void ascii_to_upper(std::string& text) { change_ascii_case(text, 'a', 'z', false); }
 
 // --- the steps of cleaning --------------------------------------------------------------
 
@@ -258,7 +309,10 @@ std::vector<std::int64_t> closing_parens(std::string_view s) {
 // characters, which have no case).
 bool ascii_besides_marker(std::string_view text, std::string_view marker) {
   for (std::size_t i = 0; i < text.size();) {
-    if ((static_cast<unsigned char>(text[i]) & 0x80) == 0) {
+    // Eight ASCII bytes at a time: a query is mostly ASCII.
+    if (i + 8 <= text.size() && (load_word(text.data() + i) & kHighBits) == 0) {
+      i += 8;
+    } else if ((static_cast<unsigned char>(text[i]) & 0x80) == 0) {
       ++i;
     } else if (text.compare(i, marker.size(), marker) == 0) {
       i += marker.size();
@@ -463,9 +517,7 @@ std::string clean_query_general(std::string_view query) {
     ascii = ascii_besides_marker(working, preserved.marker());
     if (!ascii) return;
     folded = working;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ascii_to_lower(folded);
   };
   fold();
   static constexpr std::pair<std::string_view, std::string_view> kCalls[] = {
@@ -482,9 +534,7 @@ std::string clean_query_general(std::string_view query) {
   // `ascii` is current: fold() ran again after every change of `working`.
   if (ascii) {
     // Upper case of ASCII is the ASCII mapping, and the markers have no case.
-    for (char& c : working) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    ascii_to_upper(working);
   } else {
     working = pycompat::upper(working);
   }

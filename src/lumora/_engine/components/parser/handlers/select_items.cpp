@@ -36,10 +36,12 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
             "but not in WITH).");
   }
 
-  const std::string alias_text = text_or_empty(alias);
+  // The alias as a str, read once from the input for the reserved-name check, the token's
+  // feature_used and the selected name.
+  const Value alias_value = alias != nullptr ? get_text_value(alias) : Value();
+  const std::string_view alias_text =
+      alias_value.is_str() ? alias_value.as_str() : std::string_view();
   Value expression_hash;
-  // The alias as a str, made once for the token's feature_used and the selected name.
-  Value alias_value;
   if (alias != nullptr) {
     // Room for the "quoted" mark.
     Value details = Value::dict_with_room(2);
@@ -56,7 +58,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     pycompat::Dict& r = record.as_dict();
     fill_slot(r.value_at(0), "FEATURE_OR_FIELD_IDENTIFIER"_pv);
     fill_slot(r.value_at(1), Value(true));
-    alias_value = feature_used_value(alias_text);
+    // A name still written as a node's hash is refused, as feature_used_value refuses it.
+    if (alias_text.starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(alias_value);
     fill_slot(r.value_at(2), alias_value);
     fill_slot(r.value_at(3), "AS_NAME"_pv);
     fill_slot(r.value_at(4), token_namespace(self));
@@ -76,11 +79,10 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     self.global_state.set_node_value(AntlrSetValueEnum::FEATURE_COMMENTS,
                                      text_value(get_text(ctx->comment)), expression_hash);
   }
-  if (is_empty_value(self.global_state.get_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS))) {
+  const Value* named_query = self.global_state.peek_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
+  if (named_query == nullptr || is_empty_value(*named_query)) {
     self.global_state.set_node_value(AntlrSetValueEnum::SELECT_FEATURE,
-                                     alias_text.empty()     ? expression_hash
-                                     : alias_value.is_str() ? alias_value
-                                                            : Value(alias_text),
+                                     alias_text.empty() ? expression_hash : alias_value,
                                      expression_hash);
   }
 }
