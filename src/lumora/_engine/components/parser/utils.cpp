@@ -133,8 +133,7 @@ constexpr std::uint64_t case_bits_in_range(std::uint64_t word, unsigned char fir
 
 // Every ASCII letter of the range [first, last] of `text` with its case bit set
 // (`set_bit`) or cleared.
-void change_ascii_case(std::string& text, unsigned char first, unsigned char last,
-                       bool set_bit) {
+void change_ascii_case(std::string& text, unsigned char first, unsigned char last, bool set_bit) {
   char* data = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;

@@ -43,8 +43,9 @@ OMREL_EXIT(QuerySpecification) {
       if (typed == nullptr) continue;
       OmrelParser::ExpressionContext* expression =
           rule_child<OmrelParser::ExpressionContext>(typed, OmrelParser::RuleExpression);
+      // The pair is made from its two values, moved in (no list of copies in between).
       select.as_list().append(
-          Value::tuple({get_hash_value(expression), get_text_value(typed->asname)}));
+          Value::tuple(get_hash_value(expression), get_text_value(typed->asname)));
     }
   };
   add_items(std::type_identity<OmrelParser::SelectSingleExprContext>{});

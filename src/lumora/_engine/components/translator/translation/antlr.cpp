@@ -393,7 +393,9 @@ NamespaceBindings namespace_bindings_of(const std::vector<const ParserFeature*>&
                                         Value* resolution_log) {
   return bindings_of(
       antlr_features,
-      [](const ParserFeature* f) { return DeclarationEntries{*f->properties, *f->from}; },
+      [](const ParserFeature* f) {
+        return DeclarationEntries{*f->properties, *f->from};
+      },
       resolution_log);
 }
 
@@ -630,8 +632,9 @@ NamespaceContext namespace_context_from_antlr_features(const CollectedFeatures& 
   const auto entries_of = [](const CollectedFeature& f) {
     const pycompat::Dict* d = f.dict.is_dict() ? &f.dict.as_dict() : nullptr;
     const Value* from = d != nullptr ? d->find(kFrom) : nullptr;
-    const Value* properties =
-        !f.owns_dict ? &f.properties : d != nullptr ? d->find(kProperties) : nullptr;
+    const Value* properties = !f.owns_dict   ? &f.properties
+                              : d != nullptr ? d->find(kProperties)
+                                             : nullptr;
     return DeclarationEntries{properties != nullptr ? *properties : kMissingEntry,
                               from != nullptr ? *from : kMissingEntry};
   };
