@@ -80,13 +80,15 @@ std::string related_stage_feature_name(const StageParams& p, const std::string& 
 std::string related_register_stage(const StageParams& p, const std::string& feature_final,
                                    const RelatedStageCtes& c) {
   const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  const std::string inner_body = indent(c.inner_query, 1);
-  p.stage_plan->register_cte(c.sub_placeholder, inner_body, c.sub_depends_on, p.cte_type,
-                             stage_feature, p.query_path);
+  std::string inner_body = indent(c.inner_query, 1);
+  // On the root plan the stage's text is empty: the plan keeps the indented body itself.
+  p.stage_plan->register_cte(c.sub_placeholder,
+                             p.is_root_stage_plan ? std::move(inner_body) : inner_body,
+                             c.sub_depends_on, p.cte_type, stage_feature, p.query_path);
   const std::string main_placeholder = p.ph(p.layer);
   p.stage_plan->register_cte(main_placeholder, c.main_body, c.main_depends_on, p.cte_type,
                              stage_feature, p.query_path);
-  if (c.mode != "on") {
+  if (c.mode != "on" && related_records_wanted()) {
     log_related_assembly({.feature_name = feature_final,
                           .mode = c.mode,
                           .sub_name = c.sub_name,
