@@ -764,8 +764,10 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
         postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
                              SqlEmitter::JINJA, shared::enum_value(level));
   }
-  result.outputs = selected_columns(*args.query_attributes, lf);
-  result.inputs = input_columns(lf);
+  if (args.columns_wanted) {
+    result.outputs = selected_columns(*args.query_attributes, lf);
+    result.inputs = input_columns(lf);
+  }
   return result;
 }
 

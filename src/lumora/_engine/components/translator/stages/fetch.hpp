@@ -44,6 +44,9 @@ struct FetchSqlQueryArgs {
   // still goes through the writer, so that a node the dialect cannot write is refused
   // here, named by the inner feature, and not later in the outer query.
   bool text_wanted = true;
+  // Whether the caller reads the output and input columns; a nested compile whose caller
+  // keeps no record of them leaves both empty.
+  bool columns_wanted = true;
 };
 
 struct FetchSqlQueryResult {

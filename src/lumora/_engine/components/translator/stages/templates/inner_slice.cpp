@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 
@@ -216,15 +217,21 @@ void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string
   // extractions of external sources); they are typed here, before the table binding
   // reads their types.
   rewrites::run_internal_rewrites(inner);
+  // A refresh that is not suppressed recomputes a closure the set holds, from its seeds; a
+  // second computation right after it would find the closure kept. It runs only for a set
+  // without a closure (the rewrites made none), under a suppression, or when the change
+  // records log each step.
+  const bool refresh_recomputes = inner.get_closure() != nullptr && !inner._is_refresh_suppressed();
   inner.refresh();
-  inner.recompute_closure();
+  if (!refresh_recomputes || dm::change_records::enabled()) inner.recompute_closure();
   inner.infer_attributes(inner.keys(), false);
 }
 
 FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
-                                               const std::string& reference, bool text_wanted) {
+                                               const std::string& reference, bool text_wanted,
+                                               bool columns_wanted) {
   // Typed before the driver's rewrites, which batch the aggregates of one grouping into a row
   // of copies whose types must be known then.
   prepare_inner_query(inner, selection);
@@ -234,7 +241,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           .language = language,
                           .reference = reference,
                           .internal_rewrites_applied = true,
-                          .text_wanted = text_wanted});
+                          .text_wanted = text_wanted,
+                          .columns_wanted = columns_wanted});
 }
 
 }  // namespace lumora::translator

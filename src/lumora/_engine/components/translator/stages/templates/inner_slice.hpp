@@ -56,11 +56,11 @@ void add_missing_entity_markers(datamodel::LocalFeatures& inner,
 void prepare_inner_query(datamodel::LocalFeatures& inner, const std::vector<std::string>& select);
 
 // Readies the inner set for the selection and compiles the selection over it with the SQL
-// driver under the reference; `text_wanted` as the driver takes it.
+// driver under the reference; `text_wanted` and `columns_wanted` as the driver takes them.
 FetchSqlQueryResult fetch_standalone_selection(datamodel::LocalFeatures& inner,
                                                const std::vector<std::string>& selection,
                                                shared::LanguageEnum language,
                                                const std::string& reference,
-                                               bool text_wanted = true);
+                                               bool text_wanted = true, bool columns_wanted = true);
 
 }  // namespace lumora::translator

@@ -80,13 +80,15 @@ std::string related_stage_feature_name(const StageParams& p, const std::string& 
 std::string related_register_stage(const StageParams& p, const std::string& feature_final,
                                    const RelatedStageCtes& c) {
   const std::string stage_feature = related_stage_feature_name(p, feature_final);
-  const std::string inner_body = indent(c.inner_query, 1);
-  p.stage_plan->register_cte(c.sub_placeholder, inner_body, c.sub_depends_on, p.cte_type,
-                             stage_feature, p.query_path);
+  std::string inner_body = indent(c.inner_query, 1);
+  // On the root plan the stage's text is empty: the plan keeps the indented body itself.
+  p.stage_plan->register_cte(c.sub_placeholder,
+                             p.is_root_stage_plan ? std::move(inner_body) : inner_body,
+                             c.sub_depends_on, p.cte_type, stage_feature, p.query_path);
   const std::string main_placeholder = p.ph(p.layer);
   p.stage_plan->register_cte(main_placeholder, c.main_body, c.main_depends_on, p.cte_type,
                              stage_feature, p.query_path);
-  if (c.mode != "on") {
+  if (c.mode != "on" && related_records_wanted()) {
     log_related_assembly({.feature_name = feature_final,
                           .mode = c.mode,
                           .sub_name = c.sub_name,
@@ -119,14 +121,18 @@ std::string related_previous_stage_alias(const StageParams& p, const std::string
 
 namespace {
 
+// The feature a refusal names: its label, location and extensions are read only when a
+// refusal is raised.
 struct Subject {
-  std::string label;
-  Value location;
-  Value extensions;
+  const std::string& feature;
+  const LocalFeatures& lf;
+
+  std::string label() const { return feature_label(feature, &lf); }
 };
 
 [[noreturn]] void refuse(const Subject& s, const char* code, std::string message) {
-  throw shared::UserException(code, std::move(message), s.location, s.extensions);
+  throw shared::UserException(code, std::move(message), model::feature_location(s.feature, s.lf),
+                              rewrites::related_error_extensions(s.feature, s.lf));
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {
@@ -144,16 +150,13 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
   if (!language)
     throw shared::ApplicationException("LANGUAGE-NOT-SET", "Language should not be None");
   LocalFeatures& lf = writable(local_features);
-  Subject s;
-  s.label = feature_label(feature_final, &lf);
-  s.location = model::feature_location(feature_final, lf);
-  s.extensions = rewrites::related_error_extensions(feature_final, lf);
+  const Subject s{.feature = feature_final, .lf = lf};
 
   const ExprPtr base = param_or_empty(feature_final, "base", lf);
   const ExprPtr add = param_or_empty(feature_final, "add", lf);
   if (!add->is_identifier()) {
     refuse(s, "RELATED-COMPLEX-EXPRESSION_1",
-           "RELATED() add= only accepts a simple feature identifier when defining " + s.label +
+           "RELATED() add= only accepts a simple feature identifier when defining " + s.label() +
                "; the argument is a computed expression.");
   }
   RelatedKeys keys;
@@ -173,12 +176,12 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     base_label = readable_feature_names({keys.base_feature_name}, &lf).front();
   } else if (base->is_empty()) {
     refuse(s, "RELATED-BASE-REQUIRED",
-           "RELATED() without ON requires a VIA base feature when defining " + s.label + ".");
+           "RELATED() without ON requires a VIA base feature when defining " + s.label() + ".");
   } else {
     // A VIA that names no feature (a literal) has no column to read the key from; its text
     // must never stand as a column name.
     refuse(s, "RELATED-BASE-NOT-FEATURE",
-           "RELATED() VIA must name a feature when defining " + s.label + "; got the literal " +
+           "RELATED() VIA must name a feature when defining " + s.label() + "; got the literal " +
                base->get_value_str() + ".");
   }
 
@@ -197,7 +200,7 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
     if (key == nullptr || !key->is_identifier()) {
       refuse(s, "RELATED-NO-GROUPBY",
              "RELATED() aggregation requires a GROUP BY key in the dependency tree of add=" +
-                 add_label + " when defining " + s.label + "; none was found.");
+                 add_label + " when defining " + s.label() + "; none was found.");
     }
     groupby_key = key->get_value_identifier();
     keys.input_feature = explicit_target.value_or(*groupby_key);
@@ -212,30 +215,32 @@ std::string query_related(const std::string& feature_final, const LocalFeatures&
       refuse(s, "RELATED-NO-INPUT_1",
              "RELATED() lookup requires add=" + add_label +
                  " to depend on at least one INPUT feature reachable through base=" + base_label +
-                 " when defining " + s.label + ".");
+                 " when defining " + s.label() + ".");
     }
     if (inputs_considered.size() > 1) {
       std::vector<std::string> sorted = inputs_considered;
       std::sort(sorted.begin(), sorted.end());
       refuse(s, "RELATED-MULTIPLE-INPUTS_1",
              "RELATED() lookup requires add=" + add_label +
-                 " to depend on exactly one INPUT feature when defining " + s.label + "; got " +
+                 " to depend on exactly one INPUT feature when defining " + s.label() + "; got " +
                  joined(readable_feature_names(sorted, &lf), ", ") + ".");
     }
     keys.input_feature = inputs_considered.front();
   }
 
-  RelatedEntryRecords records;
-  records.feature_name = feature_final;
-  records.mode = aggregation ? "aggregation" : "lookup";
-  records.base_is_identifier = base->is_identifier();
-  records.base_label = base_label;
-  records.keys = keys;
-  records.groupby_key = groupby_key;
-  records.inputs_considered = inputs_considered;
-  records.internal_bindings = internal_bindings;
-  records.features_non_affected = features_non_affected;
-  log_related_entry_records(records, lf, *clean_source);
+  if (related_records_wanted()) {
+    RelatedEntryRecords records;
+    records.feature_name = feature_final;
+    records.mode = aggregation ? "aggregation" : "lookup";
+    records.base_is_identifier = base->is_identifier();
+    records.base_label = base_label;
+    records.keys = keys;
+    records.groupby_key = groupby_key;
+    records.inputs_considered = inputs_considered;
+    records.internal_bindings = internal_bindings;
+    records.features_non_affected = features_non_affected;
+    log_related_entry_records(records, lf, *clean_source);
+  }
 
   if (aggregation) {
     return _build_related_sql_aggregation(keys, *clean_source, internal_bindings, lf, jinja_params,

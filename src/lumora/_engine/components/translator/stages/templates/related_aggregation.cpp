@@ -130,15 +130,18 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
                                       .language = language,
                                       .reference = "related_aggregation"});
   }
-  const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, select, language, "related_aggregation", related_inner_text_wanted(local_features));
-  log_related_fetch_sql_query_result({.feature_name = feature_final,
-                                      .reference = "related_aggregation",
-                                      .query_sql = result.query,
-                                      .outputs = result.outputs,
-                                      .inputs = result.inputs,
-                                      .label_local_features = &inner,
-                                      .terminal_cte = result.terminal_cte});
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, select, language, "related_aggregation",
+                                 related_inner_text_wanted(local_features), records);
+  if (records) {
+    log_related_fetch_sql_query_result({.feature_name = feature_final,
+                                        .reference = "related_aggregation",
+                                        .query_sql = result.query,
+                                        .outputs = result.outputs,
+                                        .inputs = result.inputs,
+                                        .label_local_features = &inner,
+                                        .terminal_cte = result.terminal_cte});
+  }
   if (local_features.is_sqlglot_emitter()) {
     return sqlg::emit_related_aggregation_sqlglot(sqlg::related_tail(p, feature_final), result,
                                                   features_non_affected, add, feature_final,
@@ -232,30 +235,34 @@ std::string _build_related_sql_on_aggregation(
   }
   constexpr std::string_view kBindings[] = {"BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR",
                                             "BIND_COLUMNS"};
-  for (const std::string& key : outer_keys) {
-    std::vector<std::string> names = clone.keys();
-    for (const std::string& name : names) {
-      const std::string function = model::get_feature_function(name, clone);
-      if (std::find(std::begin(kBindings), std::end(kBindings), function) == std::end(kBindings))
-        continue;
-      const std::vector<Value> bound =
-          model::get_feature_param(name, "features", clone)->get_inner_values(&clone);
-      if (std::none_of(bound.begin(), bound.end(), [&](const Value& v) { return v.str() == key; }))
-        continue;
-      const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
-      datamodel::FeatureArgs args;
-      args.name = name;
-      args.function = "BIND_COLUMNS";
-      args.params.set("columns", datamodel::Expression::IdentifierList({key}));
-      args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
-      args.params.set(
-          "source_content",
-          datamodel::LiteralExpr(varchar, Value("SELECT " + wi(key) + " FROM " + previous)));
-      args.params.set("features", datamodel::Expression::IdentifierList({key}));
-      args.params.set("nested",
-                      datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-      clone.set(name, datamodel::create_feature_or_raise(std::move(args)));
-    }
+  // One walk of the set: a binding of outer keys reads the first of them, in the keys'
+  // order, from the previous layer (a binding made so binds that key alone, so no later key
+  // would replace it again). Replacing an entry keeps its place in the set.
+  const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
+  for (std::size_t at = 0; at < clone.size(); ++at) {
+    const auto& [name, feature] = clone.iter_all()[at];
+    const std::string& function =
+        feature != nullptr ? feature->function : model::get_feature_function(name, clone);
+    if (std::find(std::begin(kBindings), std::end(kBindings), function) == std::end(kBindings))
+      continue;
+    const std::vector<Value> bound =
+        model::get_feature_param(name, "features", clone)->get_inner_values(&clone);
+    const auto key = std::find_if(outer_keys.begin(), outer_keys.end(), [&](const std::string& k) {
+      return std::any_of(bound.begin(), bound.end(), [&](const Value& v) { return v.str() == k; });
+    });
+    if (key == outer_keys.end()) continue;
+    datamodel::FeatureArgs args;
+    args.name = name;
+    args.function = "BIND_COLUMNS";
+    args.params.set("columns", datamodel::Expression::IdentifierList({*key}));
+    args.params.set("source_type", datamodel::LiteralExpr(varchar, Value("SQL")));
+    args.params.set("source_content", datamodel::LiteralExpr(varchar, Value("SELECT " + wi(*key) +
+                                                                            " FROM " + previous)));
+    args.params.set("features", datamodel::Expression::IdentifierList({*key}));
+    args.params.set("nested",
+                    datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    const std::string held = name;
+    clone.set(held, datamodel::create_feature_or_raise(std::move(args)));
   }
   LocalFeatures inner =
       build_standalone_inner_features_for_aggregation({add}, clone, {}, "related_on_inner");
@@ -263,8 +270,9 @@ std::string _build_related_sql_on_aggregation(
   std::vector<std::string> select = outer_keys;
   select.push_back(add);
   select = shared::deduplicate_preserve_order(select);
+  // Nothing reads the inner query's columns: the ON form writes no record of its fetch.
   const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, select, language, "related_on", related_inner_text_wanted(local_features));
+      inner, select, language, "related_on", related_inner_text_wanted(local_features), false);
   if (tail != nullptr) {
     return sqlg::emit_related_on_aggregation_sqlglot(*tail, result, features_non_affected, add,
                                                      feature_final, outer_keys);

@@ -20,6 +20,7 @@
 #include "lumora/_engine/components/translator/stages/trees/related.hpp"
 #include "lumora/_engine/components/translator/trees/render.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator {
@@ -181,12 +182,22 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   overwrite_set.set(input, input_feature_of(input, std::move(input_type)));
   // The outer columns' types may name entities of the outer query: their markers come
   // along, or the inner set could not resolve those types.
+  const std::size_t made_here = overwrite_set.size();
   add_missing_entity_markers(overwrite_set, local_features);
 
-  // 3. The dependency slice and the inner set.
+  // 3. The dependency slice and the inner set: a copy of the slice with the overwrite set's
+  // features in the place of its own of the same name, the others after it. The inner
+  // compile types and rewrites what it holds, so the request's features (the slice's and
+  // the outer markers) are deep copies; the features made above for the stage are its own
+  // and go in as they are.
   const LocalFeatures slice =
       inner_feature_slice({add}, const_cast<LocalFeatures&>(clean_source), internally_bound);
-  LocalFeatures inner = (slice | overwrite_set).clone();
+  LocalFeatures inner = slice.clone();
+  const std::vector<LocalFeatures::Entry>& overwrites = overwrite_set.iter_all();
+  for (std::size_t i = 0; i < overwrites.size(); ++i) {
+    const auto& [name, feature] = overwrites[i];
+    inner.set(name, i < made_here ? feature : datamodel::deep_copy_shared(*feature));
+  }
   inner.load_unnamed_features("related_inner_lookup");
   inner.set_compilation_target(language, local_features.get_emitter());
   // The overwrite binding is a dependency of what it binds, so the inner closure keeps it.
@@ -222,16 +233,19 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   std::optional<functions::BindSqlTreeHandoff> handoff;
   if (overwrite_tree != nullptr)
     handoff.emplace(overwrite, sqlg::dialect_name(language), std::move(overwrite_tree));
-  const FetchSqlQueryResult result = fetch_standalone_selection(
-      inner, inner_select, language, "related_lookup", related_inner_text_wanted(local_features));
+  const FetchSqlQueryResult result =
+      fetch_standalone_selection(inner, inner_select, language, "related_lookup",
+                                 related_inner_text_wanted(local_features), records);
   handoff.reset();
-  log_related_fetch_sql_query_result({.feature_name = feature_final,
-                                      .reference = "related_lookup",
-                                      .query_sql = result.query,
-                                      .outputs = result.outputs,
-                                      .inputs = result.inputs,
-                                      .label_local_features = &inner,
-                                      .terminal_cte = result.terminal_cte});
+  if (records) {
+    log_related_fetch_sql_query_result({.feature_name = feature_final,
+                                        .reference = "related_lookup",
+                                        .query_sql = result.query,
+                                        .outputs = result.outputs,
+                                        .inputs = result.inputs,
+                                        .label_local_features = &inner,
+                                        .terminal_cte = result.terminal_cte});
+  }
 
   if (tree_road) {
     return sqlg::emit_related_lookup_sqlglot(sqlg::related_tail(p, feature_final), result,
