@@ -239,7 +239,7 @@ std::string _build_related_sql_on_aggregation(
   // order, from the previous layer (a binding made so binds that key alone, so no later key
   // would replace it again). Replacing an entry keeps its place in the set.
   const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
-  for (std::size_t at = 0; at < clone.size(); ++at) {
+  for (std::size_t at = 0; !outer_keys.empty() && at < clone.size(); ++at) {
     const auto& [name, feature] = clone.iter_all()[at];
     const std::string& function =
         feature != nullptr ? feature->function : model::get_feature_function(name, clone);
