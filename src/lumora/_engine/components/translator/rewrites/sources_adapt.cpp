@@ -63,11 +63,22 @@ bool is_extract_of(const datamodel::Feature& f, std::string_view source) {
   return src && src->get_value_str() == source;
 }
 
-// The text with each doubled single quote made single; a text without one is kept as it is
-// (most source texts hold none, and are not copied character by character).
+// The text with each doubled single quote made single, pairs taken from the left (as
+// shared::text::undouble_single_quotes does): the text between pairs is copied at once, and
+// a text without a pair is kept as it is.
 std::string undoubled_single_quotes(std::string text) {
-  if (text.find("''") == std::string::npos) return text;
-  return shared::text::undouble_single_quotes(text);
+  std::size_t at = text.find("''");
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    out.append(text, from, at + 1 - from);
+    from = at + 2;
+    at = text.find("''", from);
+  }
+  out.append(text, from);
+  return out;
 }
 
 // --- set-up and external query sources ----------------------------------------------------------
