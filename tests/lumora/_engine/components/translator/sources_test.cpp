@@ -14,6 +14,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -306,6 +307,101 @@ TEST(SourceQuery, DirectKeySetFoldsIntoTheExternalSource) {
   } catch (const UserException& e) {
     EXPECT_EQ(e.code(), "BIND-KEYSET-DIRECT-SOURCE-INACTIVE");
     EXPECT_EQ(e.message().rfind("@BIND_KEYSET(KS) requires", 0), 0u);
+  }
+}
+
+// The written SELECT keeps the text the template road has always put in its query (blank
+// lines and indentation included): the columns of every source, the FROM source, the other
+// sources joined, then the constants: left-joined on the first real external condition
+// (LATERAL on Trino when that source is correlated), else crossed.
+TEST(SourceQuery, WrittenTextKeepsItsShape) {
+  struct Case {
+    LanguageEnum language;
+    bool real_condition;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {LanguageEnum::TRINO, true,
+       "\n"
+       "    SELECT\n"
+       "    /*  */\n"
+       "    \"source_B\".\"X\" AS \"X\", \"source_E\".\"y\" AS \"Y\", \"source_CONSTANTS\".\"C1\" "
+       "AS \"C1\"\n"
+       "\n"
+       "    FROM (\n"
+       "            SELECT 1 AS \"X\"\n"
+       "    FROM t\n"
+       "    ) \"source_B\"\n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "        LEFT JOIN LATERAL (\n"
+       "                SELECT 2 AS y\n"
+       "    WHERE %X = 'a\n"
+       "b'\n"
+       "        ) \"source_E\"\n"
+       "        ON \"source_E\".y = 2\n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "        LEFT JOIN LATERAL (\n"
+       "                SELECT 7 AS C1\n"
+       "        ) \"source_CONSTANTS\"\n"
+       "        ON \"source_E\".y = 2\n"
+       "    \n"
+       "    \n"
+       "    "},
+      {LanguageEnum::BIGQUERY, false,
+       "\n"
+       "    SELECT\n"
+       "    /*  */\n"
+       "    `source_B`.`X` AS `X`, `source_E`.`y` AS `Y`, `source_CONSTANTS`.`C1` AS `C1`\n"
+       "\n"
+       "    FROM (\n"
+       "            SELECT 1 AS \"X\"\n"
+       "    FROM t\n"
+       "    ) `source_B`\n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "        LEFT JOIN (\n"
+       "                SELECT 2 AS y\n"
+       "    WHERE %X = 'a\n"
+       "b'\n"
+       "        ) `source_E`\n"
+       "        ON TRUE\n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "    \n"
+       "        CROSS JOIN (\n"
+       "                SELECT 7 AS C1\n"
+       "        ) `source_CONSTANTS`\n"
+       "    \n"
+       "    \n"
+       "    "},
+  };
+  for (const Case& c : cases) {
+    AdaptedSources r;
+    r.language = c.language;
+    r.sources = {"B", "E"};
+    r.nature.set("B", "BINDING");
+    r.nature.set("E", "EXTERNAL");
+    r.external_sql_bind_correlation = {"E"};
+    r.preprocessing.set("B", "SELECT 1 AS \"X\"\nFROM t");
+    r.preprocessing.set("E", "SELECT 2 AS y\nWHERE %X = 'a\nb'");
+    r.preprocessing.set("CONSTANTS", "SELECT 7 AS C1");
+    r.on_condition.set("E", c.real_condition ? "\"source_E\".y = 2" : "TRUE");
+    r.column_aliases["B"].set("X", "X");
+    r.column_aliases["E"].set("y", "Y");
+    r.column_aliases["CONSTANTS"].set("C1", "C1");
+    EXPECT_EQ(lumora::translator::create_source_query_generate(r), c.expected)
+        << lumora::shared::enum_name(c.language);
   }
 }
 

@@ -12,7 +12,6 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
-#include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
@@ -42,70 +41,6 @@ Value text_dict(const TextMap<std::string>& map) {
   Value d = Value::dict();
   for (const auto& [k, v] : map) d.as_dict().set(Value(k), Value(v));
   return d;
-}
-
-// The template of the source CTE. The comment for a source of unknown nature writes its
-// texts on one line, so nothing in them can leave the comment.
-constexpr std::string_view kSourceCteTemplate =
-    "\n"
-    "    SELECT\n"
-    "    /* {% for feature in non_affected_features %}{{ wi(feature) }} as {{ wi(feature, "
-    "hashed=True) }},{% endfor %} */\n"
-    "    {%- set all_columns = [] %}\n"
-    "    {%- for source, columns in column_aliases.items() %}\n"
-    "        {%- for column, alias in columns.items() %}\n"
-    "            {%- set _ = all_columns.append(wi(source_prefix, source) ~ '.' ~ "
-    "wi_clean(column) ~ ' AS ' ~ wi(alias)) %}\n"
-    "        {%- endfor %}\n"
-    "    {%- endfor %}\n"
-    "    {{ all_columns|join(', ') }}\n"
-    "\n"
-    "    FROM (\n"
-    "        {{ indent(preprocessing[from_source], 1) }}\n"
-    "    ) {{ wi(source_prefix, from_source) }}\n"
-    "    {% for source in sources %}\n"
-    "    {% if source == from_source or source in collapsed_bind_sources %}\n"
-    "    {% elif nature.get(source) == 'BINDING' %}\n"
-    "        CROSS JOIN (\n"
-    "            {{ indent(preprocessing[source], 1) }}\n"
-    "        ) {{ wi(source_prefix, source) }}\n"
-    "    {% elif nature.get(source) == 'EXTERNAL' %}\n"
-    "        LEFT JOIN {% if language == LanguageEnum.TRINO and source in "
-    "external_sql_bind_correlation %}LATERAL {% endif %}(\n"
-    "            {{ indent(preprocessing[source], 1) }}\n"
-    "        ) {{ wi(source_prefix, source) }}\n"
-    "        ON {{ on_condition[source] }}\n"
-    "    {% else %}\n"
-    "        -- This should not happen: source: {{ one_line(source) }}, nature: "
-    "{{ one_line(nature.get(source)) }}, preprocessing: {{ one_line(preprocessing[source]) }}\n"
-    "    {% endif %}\n"
-    "    {% endfor %}\n"
-    "    {% if has_constants %}\n"
-    "    {% if constants_on_external %}\n"
-    "        LEFT JOIN {% if language == LanguageEnum.TRINO and constants_on_external in "
-    "external_sql_bind_correlation %}LATERAL {% endif %}(\n"
-    "            {{ indent(preprocessing['CONSTANTS'], 1) }}\n"
-    "        ) {{ wi(source_prefix, 'CONSTANTS') }}\n"
-    "        ON {{ on_condition[constants_on_external] }}\n"
-    "    {% else %}\n"
-    "        CROSS JOIN (\n"
-    "            {{ indent(preprocessing['CONSTANTS'], 1) }}\n"
-    "        ) {{ wi(source_prefix, 'CONSTANTS') }}\n"
-    "    {% endif %}\n"
-    "    {% endif %}\n"
-    "    ";
-
-const shared::TemplateCompiled& source_cte_template() {
-  static const shared::TemplateCompiled t(kSourceCteTemplate);
-  return t;
-}
-
-Value language_enum_value() {
-  Value members = Value::dict();
-  for (const LanguageEnum e : shared::enum_members<LanguageEnum>()) {
-    members.as_dict().set(Value(shared::enum_name(e)), Value(shared::enum_value(e)));
-  }
-  return members;
 }
 
 }  // namespace
@@ -203,6 +138,38 @@ std::string pick_from_source(const std::vector<std::string>& sources,
   raise_sources_at_least_one_required();
 }
 
+namespace {
+
+// Appends the text of a source under its alias: the source SQL indented by one level inside
+// brackets on lines of their own, the alias after the closing bracket. `lead` is the
+// indentation of the opening line; the source's lines stand four blanks deeper.
+void append_bracketed_source(std::string& out, std::string_view lead, const std::string* sql,
+                             std::string_view source, LanguageEnum language) {
+  out += "(\n";
+  out += lead;
+  out += "    ";
+  out += sqltext::indent(sql != nullptr ? std::string_view(*sql) : std::string_view(), 1, language);
+  out += "\n";
+  out += lead;
+  out += ") ";
+  out += quote_identifier("source_" + std::string(source), language);
+}
+
+// The text of a join's condition (empty when the source has none).
+std::string_view condition_text(const TextMap<std::string>& on_condition, std::string_view source) {
+  const std::string* condition = on_condition.find(source);
+  return condition != nullptr ? std::string_view(*condition) : std::string_view();
+}
+
+}  // namespace
+
+// The SELECT is written line by line as one text in the shape the template road has always
+// given it (its blank lines and indentation included, which the template road's query keeps):
+// the columns of every source under their aliases, the FROM source, each other binding
+// source by CROSS JOIN and each external source by LEFT JOIN on its condition (LATERAL on
+// Trino for a correlated one), then the constants, left-joined on the first real external
+// condition or crossed. A source of unknown nature gets a comment with its texts on one
+// line, so nothing in them can leave the comment.
 std::string create_source_query_generate(const AdaptedSources& r) {
   if (r.sources.empty()) raise_sources_at_least_one_required();
   const std::string from_source =
@@ -210,11 +177,11 @@ std::string create_source_query_generate(const AdaptedSources& r) {
                        r.external_sql_bind_correlation);
   const TextMap<std::string>* constants = r.column_aliases.find("CONSTANTS");
   const bool has_constants = constants != nullptr && !constants->empty();
-  Value constants_on_external;
+  const std::string* constants_on_external = nullptr;
   for (const std::string& s : r.sources) {
     const std::string* n = r.nature.find(s);
     if (n && *n == "EXTERNAL" && !on_condition_is_true(r.on_condition, s)) {
-      constants_on_external = Value(s);
+      constants_on_external = &s;
       break;
     }
   }
@@ -232,46 +199,75 @@ std::string create_source_query_generate(const AdaptedSources& r) {
   }
 
   const LanguageEnum language = r.language;
-  Value aliases = Value::dict();
+  const bool trino = language == LanguageEnum::TRINO;
+  std::string out = "\n    SELECT\n    /*  */\n    ";
+  bool first_column = true;
   for (const auto& [source, columns] : r.column_aliases) {
-    aliases.as_dict().set(Value(source), text_dict(columns));
+    if (columns.empty()) continue;
+    const std::string qualifier = quote_identifier("source_" + source, language);
+    for (const auto& [column, alias] : columns) {
+      if (!first_column) out += ", ";
+      first_column = false;
+      out += qualifier;
+      out += '.';
+      out += quote_identifier(column, language);
+      out += " AS ";
+      out += quote_identifier(alias, language);
+    }
   }
-  const Value wi = Value::function("wi", [language](pycompat::Args args, pycompat::KwArgs) {
-    std::string name;
-    for (const Value& a : args) name += a.is_str() ? std::string(a.as_str()) : a.str();
-    return Value(quote_identifier(name, language));
-  });
-  const Value wi_clean =
-      Value::function("wi_clean", [language](pycompat::Args args, pycompat::KwArgs) {
-        return Value(quote_identifier(args.empty() ? "" : args[0].str(), language));
-      });
-  const Value indent = Value::function("indent", [language](pycompat::Args args, pycompat::KwArgs) {
-    const std::string sql = args.empty() ? std::string() : args[0].str();
-    const int levels = args.size() > 1 ? static_cast<int>(args[1].as_int()) : 1;
-    return Value(sqltext::indent(sql, levels, language));
-  });
-  const Value one_line = Value::function("one_line", [](pycompat::Args args, pycompat::KwArgs) {
-    return Value(sqltext::one_line(args.empty() ? std::string() : args[0].str()));
-  });
-  return source_cte_template().render({
-      {"sources", text_list(r.sources)},
-      {"from_source", Value(from_source)},
-      {"has_constants", Value(has_constants)},
-      {"constants_on_external", constants_on_external},
-      {"preprocessing", text_dict(r.preprocessing)},
-      {"on_condition", text_dict(r.on_condition)},
-      {"column_aliases", aliases},
-      {"nature", text_dict(r.nature)},
-      {"collapsed_bind_sources", text_set(r.collapsed_bind_sources)},
-      {"external_sql_bind_correlation", text_set(r.external_sql_bind_correlation)},
-      {"source_prefix", Value("source_")},
-      {"indent", indent},
-      {"wi", wi},
-      {"wi_clean", wi_clean},
-      {"one_line", one_line},
-      {"language", Value(shared::enum_value(language))},
-      {"LanguageEnum", language_enum_value()},
-  });
+  out += "\n\n    FROM ";
+  append_bracketed_source(out, "    ", r.preprocessing.find(from_source), from_source, language);
+  out += "\n    ";
+  for (const std::string& source : r.sources) {
+    out += "\n    ";
+    const std::string* nature = r.nature.find(source);
+    if (source == from_source || r.collapsed_bind_sources.contains(source)) {
+      // Read already, or folded into the external source it filters.
+      out += "\n    ";
+    } else if (nature != nullptr && *nature == "BINDING") {
+      out += "\n        CROSS JOIN ";
+      append_bracketed_source(out, "        ", r.preprocessing.find(source), source, language);
+      out += "\n    ";
+    } else if (nature != nullptr && *nature == "EXTERNAL") {
+      out += "\n        LEFT JOIN ";
+      if (trino && r.external_sql_bind_correlation.contains(source)) out += "LATERAL ";
+      append_bracketed_source(out, "        ", r.preprocessing.find(source), source, language);
+      out += "\n        ON ";
+      out += condition_text(r.on_condition, source);
+      out += "\n    ";
+    } else {
+      const std::string* sql = r.preprocessing.find(source);
+      out += "\n        -- This should not happen: source: ";
+      out += sqltext::one_line(source);
+      out += ", nature: ";
+      out += sqltext::one_line(nature != nullptr ? std::string_view(*nature) : "None");
+      out += ", preprocessing: ";
+      out += sqltext::one_line(sql != nullptr ? std::string_view(*sql) : std::string_view());
+      out += "\n    ";
+    }
+    out += "\n    ";
+  }
+  out += "\n    ";
+  if (has_constants) {
+    out += "\n    ";
+    const std::string* sql = r.preprocessing.find("CONSTANTS");
+    if (constants_on_external != nullptr && !constants_on_external->empty()) {
+      out += "\n        LEFT JOIN ";
+      if (trino && r.external_sql_bind_correlation.contains(*constants_on_external))
+        out += "LATERAL ";
+      append_bracketed_source(out, "        ", sql, "CONSTANTS", language);
+      out += "\n        ON ";
+      out += condition_text(r.on_condition, *constants_on_external);
+      out += "\n    ";
+    } else {
+      out += "\n        CROSS JOIN ";
+      append_bracketed_source(out, "        ", sql, "CONSTANTS", language);
+      out += "\n    ";
+    }
+    out += "\n    ";
+  }
+  out += "\n    ";
+  return out;
 }
 
 // --- binding-source rules ---------------------------------------------------------------------

@@ -37,7 +37,7 @@ struct AdaptationState {
   TextMap<int> priority;
   TextMap<std::string> nature;
   TextMap<TextMap<std::string>> column_aliases;
-  std::shared_ptr<LocalFeatures> internal_local_features;
+  std::shared_ptr<const LocalFeatures> internal_local_features;
   std::vector<std::string> exceptions;
   std::vector<std::string> bws_sources;
   std::set<std::string> external_tables_in_query;
@@ -63,16 +63,37 @@ bool is_extract_of(const datamodel::Feature& f, std::string_view source) {
   return src && src->get_value_str() == source;
 }
 
+// The text with each doubled single quote made single, pairs taken from the left (as
+// shared::text::undouble_single_quotes does): the text between pairs is copied at once, and
+// a text without a pair is kept as it is.
+std::string undoubled_single_quotes(std::string text) {
+  std::size_t at = text.find("''");
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    out.append(text, from, at + 1 - from);
+    from = at + 2;
+    at = text.find("''", from);
+  }
+  out.append(text, from);
+  return out;
+}
+
 // --- set-up and external query sources ----------------------------------------------------------
 
 void set_up(AdaptationState& st, std::string_view bws_feature_name,
             const LocalFeatures& local_features) {
   const ExprPtr catalog = model::get_feature_param(bws_feature_name, "catalog", local_features);
-  std::vector<std::pair<datamodel::FeatureName, datamodel::Feature>> members;
+  // The catalogue's features are shared, not copied: adaptation only reads them, and the
+  // record that keeps the set lives no longer than the request's features.
+  datamodel::OrderedMap<datamodel::FeaturePtr> members;
   for (const ExprPtr& element : model::inner_exprs(catalog, local_features)) {
     const datamodel::ConstFeaturePtr feature = element->get_value_feature(&local_features);
     if (!feature) continue;
-    members.emplace_back(feature->name, *feature);
+    members.set(std::string_view(feature->name),
+                std::const_pointer_cast<datamodel::Feature>(feature));
   }
   st.internal_local_features = std::make_shared<LocalFeatures>(std::move(members));
   const ExprPtr sources = model::get_feature_param(bws_feature_name, "sources", local_features);
@@ -92,10 +113,10 @@ void collect_external_tables(AdaptationState& st) {
 void adapt_external_query(AdaptationState& st, const std::string& source) {
   st.nature.set(source, "EXTERNAL");
   const ExprPtr query = model::get_feature_param(source, "query", st.ilf());
-  st.preprocessing.set(source, shared::text::undouble_single_quotes(query->get_value_str()));
+  st.preprocessing.set(source, undoubled_single_quotes(query->get_value_str()));
   const ExprPtr condition = model::get_feature_param(source, "on_condition", st.ilf());
   if (condition && condition->is_not_empty()) {
-    const std::string before = shared::text::undouble_single_quotes(condition->get_value_str());
+    const std::string before = undoubled_single_quotes(condition->get_value_str());
     st.on_condition_before_self.set(source, before);
     st.on_condition.set(source, sqltext::replace_self_qualifier(
                                     before, source_alias(source, st.language), st.language));
@@ -404,28 +425,51 @@ void fold_direct_key_sets(AdaptationState& st) {
 
 AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& source_base) {
   AdaptedSources record;
+  // Both kinds of feature pattern start with a character that most source texts never hold
+  // ("%", and "$" before "{"): a text without it has no pattern, and is neither scanned
+  // nor rewritten.
+  const auto may_hold_code_pattern = [](std::string_view text) {
+    return text.find('%') != std::string_view::npos;
+  };
+  const auto may_hold_braced_pattern = [](std::string_view text) {
+    return text.find("${") != std::string_view::npos;
+  };
   for (const std::string& s : st.sources) {
     const std::string* n = st.nature.find(s);
+    if (n == nullptr || *n != "EXTERNAL") continue;
     const std::string* pre = st.preprocessing.find(s);
-    const std::string sql = pre ? *pre : "";
-    if (n && *n == "EXTERNAL" &&
-        (!sqltext::extract_feature_patterns(sql, st.language).empty() ||
-         !extract_feature_patterns_in_sql(sql).empty())) {
+    const std::string_view sql = pre ? std::string_view(*pre) : std::string_view();
+    if ((may_hold_code_pattern(sql) &&
+         !sqltext::extract_feature_patterns(sql, st.language).empty()) ||
+        (may_hold_braced_pattern(sql) && !extract_feature_patterns_in_sql(sql).empty())) {
       record.external_sql_bind_correlation.insert(s);
     }
   }
+  // The columns of every source under their aliases, the value of the pattern of each name;
+  // made only for a text that may hold a pattern.
   std::map<std::string, std::string> replacements;
-  for (const auto& [source, columns] : st.column_aliases) {
-    for (const auto& entry : columns) {
-      replacements[entry.first] =
-          source_alias(source, st.language) + "." + quote_identifier(entry.first, st.language);
+  std::vector<std::pair<std::string, std::string>> replacement_list;
+  bool replacements_made = false;
+  const auto make_replacements = [&] {
+    if (replacements_made) return;
+    replacements_made = true;
+    for (const auto& [source, columns] : st.column_aliases) {
+      for (const auto& entry : columns) {
+        replacements[entry.first] =
+            source_alias(source, st.language) + "." + quote_identifier(entry.first, st.language);
+      }
     }
-  }
-  const std::vector<std::pair<std::string, std::string>> replacement_list(replacements.begin(),
-                                                                          replacements.end());
+    replacement_list.assign(replacements.begin(), replacements.end());
+  };
   auto resolve = [&](std::string& text) {
-    text = sqltext::replace_feature_patterns(
-        replace_feature_patterns_in_sql(text, replacement_list), replacements, st.language);
+    if (may_hold_braced_pattern(text)) {
+      make_replacements();
+      text = replace_feature_patterns_in_sql(text, replacement_list);
+    }
+    if (may_hold_code_pattern(text)) {
+      make_replacements();
+      text = sqltext::replace_feature_patterns(text, replacements, st.language);
+    }
   };
   for (auto& entry : st.preprocessing) resolve(entry.second);
   for (auto& entry : st.on_condition) resolve(entry.second);

@@ -176,8 +176,9 @@ QueryPlanStage compute_query_plan_stage(
         .push_back(n);
   }
   std::vector<std::string> functions;
+  functions.reserve(stage.fields_or_features_to_compute.size());
   for (const std::string& n : stage.fields_or_features_to_compute)
-    functions.push_back(model::get_feature_function(n, lf));
+    functions.push_back(model::get_feature(n, lf).function);
   if (identifiers.empty()) {
     throw ApplicationException("NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT",
                                "No fields or features to compute or report.");
@@ -700,8 +701,10 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   const datamodel::QueryAttributes& qa = *query_attributes;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
     const std::optional<std::string> name = e->get_value_feature_name();
-    if (name && lf.contains(*name) &&
-        model::get_feature_function(*name, lf) == "POTENTIAL-MACRO-OR-UDF")
+    if (!name) continue;
+    // One look-up answers both whether the set holds the feature and what it computes.
+    const datamodel::Feature* feature = lf.get(*name);
+    if (feature != nullptr && feature->function == "POTENTIAL-MACRO-OR-UDF")
       shared::get_logger().warning("Feature " + *name +
                                    " cannot be returned in a select statement!");
   }

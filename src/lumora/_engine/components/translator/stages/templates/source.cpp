@@ -12,7 +12,6 @@
 #include <set>
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
-#include "lumora/_engine/shared/jinja.hpp"
 
 // The source stage: the source SQL of the layer's bound feature, and one validation CTE
 // per validation source (declared casts over the table, no rows).
@@ -20,9 +19,6 @@
 namespace lumora::translator {
 
 namespace {
-
-const char* const kValidateBody =
-    "SELECT {{ cast_items | join(', ') }}\nFROM {{ table }}\nWHERE 1=0";
 
 bool is_plain_identifier(std::string_view part) {
   if (part.empty()) return false;
@@ -104,17 +100,20 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
   for (std::size_t i = 0; i < validation_sources.size(); ++i) {
     const ValidationSource& v = validation_sources[i];
     check_validation_table(v.table);
-    std::vector<pycompat::Value> casts;
+    std::vector<std::string> casts;
     for (const auto& [column, type] : v.columns) {
       // Column names are written as quoted identifiers of the dialect.
       const std::string name = wi(column);
       casts.emplace_back("CAST(" + name + " AS " +
                          (type ? type->serialize(p.language) : "VARCHAR") + ") AS " + name);
     }
-    const std::string body = shared::TemplateCompiled(kValidateBody)
-                                 .render({{"idx", pycompat::Value(static_cast<std::int64_t>(i))},
-                                          {"cast_items", pycompat::Value::list(std::move(casts))},
-                                          {"table", pycompat::Value(v.table)}});
+    // The declared casts over the table, no rows.
+    std::string body = "SELECT ";
+    for (std::size_t c = 0; c < casts.size(); ++c) {
+      if (c > 0) body += ", ";
+      body += casts[c];
+    }
+    body += "\nFROM " + v.table + "\nWHERE 1=0";
     plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), body, {},
                        shared::CteTypeEnum::SOURCE, p.feature_name_for_stage, p.query_path);
     fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
