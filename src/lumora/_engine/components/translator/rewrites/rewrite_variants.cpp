@@ -466,6 +466,7 @@ void rewrite_udfs(LocalFeatures& local_features) {
 }
 
 void rewrite_prepared_statements(LocalFeatures& local_features) {
+  if (!holds_function(local_features, {kPrepared})) return;
   std::vector<std::pair<std::string, dm::FeaturePtr>> found;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function == kPrepared) found.emplace_back(name, feature);

@@ -436,9 +436,10 @@ TEST(UserLevelFunctionQuestion, AnswersEachNameAndAsksOncePerRun) {
     asked.emplace_back(function);
     return function == "SUM";
   });
-  const std::pair<std::string_view, bool> walk[] = {
-      {"SUM", true}, {"SUM", true}, {"ADD", false}, {"ADD", false}, {"SUM", true}, {"", false}};
-  for (const auto& [function, expected] : walk) EXPECT_EQ(aggregate(function), expected) << function;
+  const std::pair<std::string_view, bool> walk[] = {{"SUM", true},  {"SUM", true}, {"ADD", false},
+                                                    {"ADD", false}, {"SUM", true}, {"", false}};
+  for (const auto& [function, expected] : walk)
+    EXPECT_EQ(aggregate(function), expected) << function;
   EXPECT_EQ(asked, (Names{"SUM", "ADD", "SUM", ""}));
 }
 
