@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -308,6 +309,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
   // the loop changes anything, so every binder sees what a reading at entry would give.
   std::optional<std::vector<std::string>> active_sources;
   Value records = Value::list();
+  if (!holds_function(local_features, {"BIND_KEYSET"})) return records;
   // The pairs are read first: binders stored during the loop are not visited again.
   const datamodel::ClosureListing entries = local_features.iter_full_closure();
   for (const auto& [name, binder] : entries) {

@@ -156,10 +156,12 @@ bool _row_field_depends_on_forbidden(const ExprPtr& expression, LocalFeatures& l
 }
 
 void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
-  // The walk may load features: it reads a copy of the pairs.
-  const std::vector<LocalFeatures::Entry> entries = local_features.iter_all();
-  for (const auto& [name, binder] : entries) {
-    if (binder->function != "BIND_KEYSET") continue;
+  // The walk may load features: it reads the binders listed first.
+  std::vector<LocalFeatures::Entry> binders;
+  for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
+    if (entry.second->function == "BIND_KEYSET") binders.push_back(entry);
+  }
+  for (const auto& [name, binder] : binders) {
     const ExprPtr params = binder->param("params");
     if (!params || params->is_empty() || !params->is_identifier()) continue;
     const std::string row_name = params->get_value_identifier();

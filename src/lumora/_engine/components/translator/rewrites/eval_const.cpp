@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -293,6 +294,7 @@ std::string _eval_const_formula_text(const datamodel::Expr& formula_param) {
 // --- the rewrite ------------------------------------------------------------------------------
 
 void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
+  if (!holds_function(local_features, {"EVAL_CONST"})) return;
   const Value& const_values = local_features.get_const_values();
   std::vector<PendingEvalConst> pending;
   for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_full_closure()) {

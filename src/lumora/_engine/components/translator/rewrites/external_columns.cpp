@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -61,10 +62,15 @@ std::vector<std::string> texts_of(const ExprPtr& list, const LocalFeatures& loca
 std::string held_sql(std::string_view sql) {
   std::string out;
   out.reserve(sql.size());
-  for (char c : sql) {
-    if (c == '\'') out += '\'';
-    out += c;
+  // The text between quotes is copied whole.
+  std::size_t start = 0;
+  for (std::size_t quote = sql.find('\''); quote != std::string_view::npos;
+       quote = sql.find('\'', start)) {
+    out.append(sql, start, quote + 1 - start);
+    out += '\'';
+    start = quote + 1;
   }
+  out.append(sql, start);
   return out;
 }
 
@@ -247,6 +253,7 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
 }
 
 void rewrite_external_table(LocalFeatures& local_features) {
+  if (!holds_function(local_features, {"EXTERNAL_COLUMNS"})) return;
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != "EXTERNAL_COLUMNS") continue;
@@ -287,9 +294,12 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   // Every binding, also one of an input that nothing reads: it stays in the query (it
   // decides the rows), so its inline data must become the table it stands for.
-  const std::vector<LocalFeatures::Entry> all = local_features.iter_all();
-  for (const auto& [name, feature] : all) {
-    if (feature->function != "BIND_COLUMNS") continue;
+  // The binders are listed first: the loop stores features.
+  std::vector<LocalFeatures::Entry> binders;
+  for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
+    if (entry.second->function == "BIND_COLUMNS") binders.push_back(entry);
+  }
+  for (const auto& [name, feature] : binders) {
     const ExprPtr columns_param = model::get_feature_param(name, "columns", local_features);
     const ExprPtr source_type = model::get_feature_param(name, "source_type", local_features);
     const ExprPtr source_content = model::get_feature_param(name, "source_content", local_features);

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -298,6 +299,7 @@ std::string datafusion_rebuild_nested_sql(std::string_view column_sql, const Typ
 }
 
 void rewrite_function_external(LocalFeatures& local_features, std::string_view debug_suffix) {
+  if (!holds_function(local_features, {"EXTERNAL_SQL", "EXTERNAL_VIEW"})) return;
   bool split = false;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != "EXTERNAL_SQL" && feature->function != "EXTERNAL_VIEW") continue;

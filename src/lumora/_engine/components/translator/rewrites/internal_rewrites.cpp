@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
@@ -102,9 +103,11 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // One walk of the closure gathers its names and the features its table binders bind.
   std::vector<datamodel::FeatureName> closure;
   std::vector<datamodel::FeatureName> bound;
+  FunctionQuestion binders(
+      [](std::string_view function) { return is_table_binder_function(function); });
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     closure.push_back(name);
-    if (!is_table_binder_function(feature->function)) continue;
+    if (!binders(feature->function)) continue;
     for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
       if (lf.contains(bound_name)) bound.push_back(bound_name);
     }

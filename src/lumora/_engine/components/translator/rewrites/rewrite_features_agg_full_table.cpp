@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::rewrites {
@@ -43,9 +44,12 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   };
   std::vector<std::string> order;
   std::map<std::string, Group> groups;
+  FunctionQuestion aggregates([](std::string_view function) {
+    return function == "AGGREGATE" || registry::is_aggregate_function(function);
+  });
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    const std::string function = model::get_feature_function(name, lf);
-    if (function != "AGGREGATE" && !registry::is_aggregate_function(function)) continue;
+    // The listed feature is the one the set holds under the name.
+    if (!aggregates(feature->function)) continue;
     const ExprPtr group_by = feature->param("group_by");
     const ExprPtr grouping = group_by ? group_by : datamodel::Expression::Empty();
     const std::string ref = _group_by_to_group_by_ref(grouping, lf);

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
@@ -99,8 +100,10 @@ std::string extend_generated_name(const pycompat::Value& base_value) {
 void rewrite_features_extend(dm::LocalFeatures& lf) {
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   bool any = false;
+  FunctionQuestion extends(
+      [](std::string_view function) { return model::has_stage_kind(function, "extend"); });
   for (const auto& [name, feature] : closure) {
-    if (model::has_stage_kind(feature->function, "extend")) {
+    if (extends(feature->function)) {
       any = true;
       break;
     }

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
@@ -445,10 +446,10 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
       "Closure tiers for INPUTs and binders at table-rewrite entry");
   record("rewrite_tables__input_features_at_entry", [&] { return structural_inputs(lf); });
   Names members;
+  FunctionQuestion binders([](std::string_view f) { return is_table_binder_function(f); });
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     const std::string& f = feature->function;
-    if (is_external_extraction(f) || is_external_query(f) || is_table_binder_function(f))
-      members.push_back(name);
+    if (is_external_extraction(f) || is_external_query(f) || binders(f)) members.push_back(name);
   }
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
@@ -479,7 +480,7 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   const auto entries = lf.iter_structural_closure();
   if (!skipped_groups.empty()) {
     for (const auto& [name, feature] : entries) {
-      if (is_table_binder_function(feature->function)) ungrouped.insert(name);
+      if (binders(feature->function)) ungrouped.insert(name);
     }
   }
   for (const auto& [name, feature] : entries) {

@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::translator::rewrites {
@@ -43,6 +44,9 @@ std::optional<FeatureName> identifier_param(const datamodel::Feature& f, std::st
 }  // namespace
 
 void list_array_stage_nodes(LocalFeatures& lf) {
+  if (!holds_function(
+          lf, {"UNNEST", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "ARRAY_MERGE_JOIN_FN"}))
+    return;
   std::vector<FeatureName>& intermediary = lf.intermediary_nodes();
   std::vector<FeatureName>& isolated = lf.isolated_features();
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
@@ -110,6 +114,7 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
 }
 
 void rewrite_features_array_merge_join(LocalFeatures& lf) {
+  if (!holds_function(lf, {"ARRAY_MERGE_JOIN_FN"})) return;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (feature->function != "ARRAY_MERGE_JOIN_FN") continue;
     set_feature_keys(lf, *feature, upstream_inputs(name, lf));

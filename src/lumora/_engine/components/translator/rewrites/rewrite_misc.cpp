@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -89,9 +90,12 @@ std::vector<std::string> binder_bound_names(const dm::Feature& binder,
 void rewrite_bind_value(dm::LocalFeatures& lf) {
   // Every binding, also one of an input that nothing reads: it stays in the query (it
   // decides the rows) and is compiled as the BIND_VALUES it stands for.
-  const std::vector<dm::LocalFeatures::Entry> all = lf.iter_all();
-  for (const auto& [name, feature] : all) {
-    if (feature->function != "BIND_VALUE") continue;
+  // The bindings are listed first: the loop stores features.
+  std::vector<dm::LocalFeatures::Entry> bindings;
+  for (const dm::LocalFeatures::Entry& entry : lf.iter_all()) {
+    if (entry.second->function == "BIND_VALUE") bindings.push_back(entry);
+  }
+  for (const auto& [name, feature] : bindings) {
     const dm::ExprPtr value = model::get_feature_param(name, "value", lf);
     const std::string array_name = "UNNAMED_FEATURE_" + shared::alphanum_hash(name);
     dm::Params array_params;
@@ -111,15 +115,17 @@ void rewrite_bind_value(dm::LocalFeatures& lf) {
 void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) {
   std::vector<std::string> arrays;
   std::vector<std::string> binders;
-  for (const auto& [name, feature] : lf.iter_full_closure()) {
-    if (feature->function != "BIND_VALUES") continue;
-    const dm::ExprPtr array = feature->param("array");
-    if (!array || !array->is_identifier()) continue;
-    for (const std::string& bound : binder_bound_names(*feature)) {
-      if (!is_bound_intermediary(lf, bound)) continue;
-      arrays.push_back(array->get_value_identifier());
-      binders.push_back(name);
-      break;
+  if (holds_function(lf, {"BIND_VALUES"})) {
+    for (const auto& [name, feature] : lf.iter_full_closure()) {
+      if (feature->function != "BIND_VALUES") continue;
+      const dm::ExprPtr array = feature->param("array");
+      if (!array || !array->is_identifier()) continue;
+      for (const std::string& bound : binder_bound_names(*feature)) {
+        if (!is_bound_intermediary(lf, bound)) continue;
+        arrays.push_back(array->get_value_identifier());
+        binders.push_back(name);
+        break;
+      }
     }
   }
   if (binders.empty()) {
@@ -162,6 +168,7 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
 }
 
 void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
+  if (!holds_function(lf, {"ELEMENT_AT_KEY", "ELEMENTS_AT_KEY"})) return;
   for (const auto& [name, feature] : lf.iter_full_closure()) {
     if (feature->function != "ELEMENT_AT_KEY" && feature->function != "ELEMENTS_AT_KEY") continue;
     const std::string index = model::get_feature_param(name, "index", lf)->get_value_identifier();

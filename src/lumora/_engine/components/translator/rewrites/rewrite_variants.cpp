@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -366,6 +367,7 @@ std::string macro_arity_hint(std::int64_t expected_arity) {
 void rewrite_macros(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_macros");
+  if (!holds_function(local_features, {kCall})) return;
   dm::OrderedMap<dm::FeaturePtr> written;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function != kCall) continue;
@@ -426,6 +428,7 @@ namespace {
 // expanded they leave the final features (they stay in the set, where the function
 // registry reads the UDFs), unless nothing else is left.
 void drop_declarations_from_final_nodes(LocalFeatures& local_features) {
+  if (!holds_function(local_features, {kMacro, "UDF"})) return;
   std::vector<std::string> kept;
   for (const std::string& name : local_features.final_nodes()) {
     const Feature* f = local_features.get(name);
@@ -441,26 +444,29 @@ void drop_declarations_from_final_nodes(LocalFeatures& local_features) {
 void rewrite_udfs(LocalFeatures& local_features) {
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_udfs");
-  dm::OrderedMap<dm::FeaturePtr> written;
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
-    if (feature->function != kCall) continue;
-    ExprPtr function = feature->param("function");
-    if (!function) continue;
-    const std::string called = function->get_value_str();
-    const registry::FunctionConfigPtr config = registry::get_function_config(called);
-    dm::Params params;
-    const std::vector<std::string> positions =
-        config->positions.value_or(std::vector<std::string>{});
-    for (std::size_t i = 0; i < positions.size(); ++i)
-      params.set(positions[i], positional(*feature, i));
-    written.set(name, std::make_shared<Feature>(dm::create_feature_or_raise(
-                          {.name = name, .function = called, .params = std::move(params)})));
+  if (holds_function(local_features, {kCall})) {
+    dm::OrderedMap<dm::FeaturePtr> written;
+    for (const auto& [name, feature] : local_features.iter_full_closure()) {
+      if (feature->function != kCall) continue;
+      ExprPtr function = feature->param("function");
+      if (!function) continue;
+      const std::string called = function->get_value_str();
+      const registry::FunctionConfigPtr config = registry::get_function_config(called);
+      dm::Params params;
+      const std::vector<std::string> positions =
+          config->positions.value_or(std::vector<std::string>{});
+      for (std::size_t i = 0; i < positions.size(); ++i)
+        params.set(positions[i], positional(*feature, i));
+      written.set(name, std::make_shared<Feature>(dm::create_feature_or_raise(
+                            {.name = name, .function = called, .params = std::move(params)})));
+    }
+    if (!written.empty()) local_features.update(written);
   }
-  if (!written.empty()) local_features.update(written);
   drop_declarations_from_final_nodes(local_features);
 }
 
 void rewrite_prepared_statements(LocalFeatures& local_features) {
+  if (!holds_function(local_features, {kPrepared})) return;
   std::vector<std::pair<std::string, dm::FeaturePtr>> found;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
     if (feature->function == kPrepared) found.emplace_back(name, feature);
@@ -549,6 +555,7 @@ void rewrite_variants(LocalFeatures& local_features) {
   load_registry_variants(local_features);
   // Calls written inside other formulas are unnamed features; they are expanded too.
   local_features.load_unnamed_features("rewrite_variants");
+  if (!holds_function(local_features, {kVariant})) return;
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   bool any = false;
   for (const auto& [name, feature] : closure) {

@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -39,6 +40,7 @@ std::optional<std::string_view> function_of_method(std::string_view method) {
 }  // namespace
 
 void rewrite_transform_method(datamodel::LocalFeatures& local_features) {
+  if (!holds_function(local_features, {"TRANSFORM"})) return;
   for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
     const std::string& name = entry.first;
     datamodel::Feature& feature = *entry.second;

@@ -20,4 +20,14 @@ datamodel::LocalFeatures merge_feature_rewrites(
   return datamodel::LocalFeatures(std::move(kept));
 }
 
+bool holds_function(const datamodel::LocalFeatures& local_features,
+                    std::initializer_list<std::string_view> functions) {
+  for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_all()) {
+    for (std::string_view function : functions) {
+      if (entry.second->function == function) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace lumora::translator::rewrites

@@ -1,6 +1,11 @@
 #pragma once
 // Helpers the rewrite modules share.
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace lumora::datamodel {
 class LocalFeatures;
 }
@@ -13,5 +18,35 @@ namespace lumora::translator::rewrites {
 datamodel::LocalFeatures merge_feature_rewrites(
     const datamodel::LocalFeatures& local_features,
     const datamodel::LocalFeatures& local_features_overwrite);
+
+// Whether a feature of the set has one of the functions. A rewrite that acts only on
+// features of some functions asks this first: the closures list features of the set only,
+// so without one of them the rewrite has nothing to do and lists no closure.
+bool holds_function(const datamodel::LocalFeatures& local_features,
+                    std::initializer_list<std::string_view> functions);
+
+// A yes/no question about function names (a catalogue lookup), asked once per run of
+// equal names: a walk over a set meets the features of one function one after another
+// (derived features written together), and each question hashes and looks up the name.
+// The answers are those of one walk; the catalogue does not change during it.
+template <class Ask>
+class FunctionQuestion {
+ public:
+  explicit FunctionQuestion(Ask ask) : ask_(std::move(ask)) {}
+  bool operator()(std::string_view function) {
+    if (!asked_ || function != last_) {
+      last_.assign(function);
+      answer_ = ask_(function);
+      asked_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  Ask ask_;
+  std::string last_;
+  bool answer_ = false;
+  bool asked_ = false;
+};
 
 }  // namespace lumora::translator::rewrites

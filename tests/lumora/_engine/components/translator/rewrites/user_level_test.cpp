@@ -425,6 +425,31 @@ TEST(UserLevelMerge, OverridesReplaceAddAndRemoveWithoutTouchingEitherSet) {
   EXPECT_EQ(merge_feature_rewrites(base, LocalFeatures()).keys(), (Names{"A", "B", "C"}));
 }
 
+// --- the questions of a walk about function names
+// ---------------------------------------------------------------------------------------
+
+// Each name is answered for itself, a run of one name asking once; a name met again after
+// another is asked again (only the last answer is kept).
+TEST(UserLevelFunctionQuestion, AnswersEachNameAndAsksOncePerRun) {
+  std::vector<std::string> asked;
+  FunctionQuestion aggregate([&asked](std::string_view function) {
+    asked.emplace_back(function);
+    return function == "SUM";
+  });
+  const std::pair<std::string_view, bool> walk[] = {{"SUM", true},  {"SUM", true}, {"ADD", false},
+                                                    {"ADD", false}, {"SUM", true}, {"", false}};
+  for (const auto& [function, expected] : walk)
+    EXPECT_EQ(aggregate(function), expected) << function;
+  EXPECT_EQ(asked, (Names{"SUM", "ADD", "SUM", ""}));
+}
+
+TEST(UserLevelFunctionQuestion, HoldsFunctionLooksAtEveryFeatureOfTheSet) {
+  const LocalFeatures set = features({feature("A", "INPUT"), feature("B", "BIND_VALUE")});
+  EXPECT_TRUE(holds_function(set, {"EXTERNAL_SQL", "BIND_VALUE"}));
+  EXPECT_FALSE(holds_function(set, {"EXTERNAL_SQL", "BIND_VALUES"}));
+  EXPECT_FALSE(holds_function(LocalFeatures(), {"INPUT"}));
+}
+
 }  // namespace
 }  // namespace lumora::translator::rewrites
 
