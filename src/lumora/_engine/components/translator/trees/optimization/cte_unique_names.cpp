@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "sqltree/builders.hpp"
-#include "sqltree/optimizer/scope.hpp"
 
 namespace lumora::sqlg {
 
@@ -144,6 +144,135 @@ void rename(Node& owner, Key key, const std::string& name) {
   owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
 }
 
+// The table and column references of each scope, as sqltree::ScopeTree assigns them (the
+// same queries are scopes and the same nodes belong to each), gathered for the renaming
+// alone: raw pointers, and none of the CTE resolution or source records that the renaming
+// does not read. A scope is the SELECT or set operation it stands for; its references
+// carry its number.
+class ReferenceWalk {
+ public:
+  struct Reference {
+    std::size_t scope;
+    Node* node;
+  };
+  std::vector<const Node*> scopes;  // by number
+  std::vector<Reference> tables, columns;
+
+  explicit ReferenceWalk(const Node& tree) {
+    const Node* body = &tree;
+    while (body->is(Kind::Subquery) && body->get_raw(Key::this_)) body = body->get_raw(Key::this_);
+    if (is_scope_query(*body)) query(tree);
+  }
+
+  // The names of the sources a scope selects from (FROM and JOIN), as ScopeTree names them.
+  static std::vector<std::string> source_names(const Node& expression) {
+    std::vector<std::string> out;
+    if (is_set_operation(expression)) return out;
+    auto add = [&](const Node* node) {
+      if (!node) return;
+      if (node->is(Kind::Table) && !node->has(Key::alias))
+        out.push_back(node->name());
+      else
+        out.push_back(node->alias());
+    };
+    if (const Node* from = expression.get_raw(Key::from_)) add(from->get_raw(Key::this_));
+    for (const NodePtr& join : expression.list(Key::joins)) add(join->get_raw(Key::this_));
+    return out;
+  }
+
+ private:
+  static bool is_set_operation(const Node& n) {
+    return n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect);
+  }
+  static bool is_scope_query(const Node& n) { return n.is(Kind::Select) || is_set_operation(n); }
+
+  void query(const Node& q) {
+    const Node* body = &q;
+    // A parenthesised query stands for its body.
+    while (body->is(Kind::Subquery) && !body->has(Key::alias)) {
+      const Node* inner = body->get_raw(Key::this_);
+      if (!inner || !is_scope_query(*inner)) break;
+      body = inner;
+    }
+    const std::size_t scope = scopes.size();
+    scopes.push_back(body);
+    if (const Node* with = body->get_raw(Key::with_))
+      for (const NodePtr& cte : with->expressions())
+        if (const Node* cte_body = cte->get_raw(Key::this_)) query(*cte_body);
+    if (is_set_operation(*body)) {
+      for (Key key : {Key::this_, Key::expression}) {
+        const Node* side = body->get_raw(key);
+        if (side && (is_scope_query(*side) || side->is(Kind::Subquery))) query(*side);
+      }
+      return;
+    }
+    if (const Node* from = body->get_raw(Key::from_)) add_source(from->get_raw(Key::this_));
+    for (const NodePtr& join : body->list(Key::joins)) add_source(join->get_raw(Key::this_));
+    // Lambda parameters of an enclosing scope are not this scope's.
+    std::vector<std::string> outer_params = std::move(lambda_params_);
+    lambda_params_.clear();
+    for (const sqltree::Arg& a : body->args())
+      if (a.key != Key::with_) visit_value(scope, a.value);
+    lambda_params_ = std::move(outer_params);
+  }
+
+  // A derived table's body is a scope of its own (an aliased subquery over a query).
+  void add_source(const Node* node) {
+    if (!node || !node->is(Kind::Subquery)) return;
+    const Node* body = node->get_raw(Key::this_);
+    if (body && (is_scope_query(*body) || body->is(Kind::Subquery))) {
+      query(*body);
+      derived_.push_back(node);
+    }
+  }
+
+  void visit_value(std::size_t scope, const sqltree::ArgValue& v) {
+    if (auto* n = std::get_if<NodePtr>(&v)) {
+      if (*n) visit(scope, **n);
+    } else if (auto* list = std::get_if<NodeList>(&v)) {
+      for (const NodePtr& c : *list)
+        if (c) visit(scope, *c);
+    }
+  }
+
+  void visit(std::size_t scope, const Node& n) {
+    if (n.is(Kind::Subquery)) {
+      if (std::find(derived_.begin(), derived_.end(), &n) != derived_.end()) {
+        // Only the derived table's alias and the modifiers around it stay in this scope.
+        for (const sqltree::Arg& a : n.args())
+          if (a.key != Key::this_ && a.key != Key::with_) visit_value(scope, a.value);
+        return;
+      }
+      return query(n);
+    }
+    if (is_scope_query(n)) return query(n);
+    if (n.is(Kind::CTE) || n.is(Kind::With)) return;
+    Node* node = const_cast<Node*>(&n);  // a node of the tree the caller changes
+    if (n.is(Kind::Column)) {
+      if (!lambda_params_.empty() && !n.has(Key::table)) {
+        const std::string name = n.name();
+        for (const std::string& p : lambda_params_)
+          if (p == name) return;
+      }
+      columns.push_back({scope, node});
+      return;
+    }
+    if (n.is(Kind::Table)) tables.push_back({scope, node});
+    if (n.is(Kind::Lambda)) {
+      const std::size_t mark = lambda_params_.size();
+      for (const NodePtr& p : n.expressions()) lambda_params_.push_back(p->name());
+      for (const sqltree::Arg& a : n.args())
+        if (a.key != Key::expressions) visit_value(scope, a.value);
+      lambda_params_.resize(mark);
+      return;
+    }
+    for (const sqltree::Arg& a : n.args()) visit_value(scope, a.value);
+  }
+
+  std::vector<const Node*> derived_;
+  std::vector<std::string> lambda_params_;
+};
+
 }  // namespace
 
 NodePtr uniquify_cte_names(const NodePtr& tree) {
@@ -158,29 +287,47 @@ void uniquify_cte_names_in_place(const NodePtr& copy) {
 
 void uniquify_cte_names_in_place(const NodePtr& copy, const std::vector<NodePtr>& with_blocks) {
   NameMaps maps = with_name_maps(with_blocks);
-  sqltree::ScopeTree scopes(copy);
-  for (const auto& scope : scopes.scopes()) {
-    NameMap qualifier_names;
-    for (const NodePtr& table : scope->tables) {
-      std::string old_name = table->name();
-      const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
-      if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
-      if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
-      rename(*table, Key::this_, *new_name);
+  const ReferenceWalk refs(*copy);
+  // A column qualified with a db part names the CTE only where no source of its scope bears
+  // the table part's name; the names are read before any table of the scope is renamed.
+  std::vector<std::vector<std::string>> sources;
+  for (const ReferenceWalk::Reference& column : refs.columns)
+    if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
+      sources.resize(refs.scopes.size());
+      for (std::size_t i = 0; i < refs.scopes.size(); ++i)
+        sources[i] = ReferenceWalk::source_names(*refs.scopes[i]);
+      break;
     }
-    if (qualifier_names.empty()) continue;  // no column of this scope is renamed
-    std::string scratch;
-    for (const NodePtr& column : scope->columns) {
-      // cte.s.f read as a column with a db part: the db part names the CTE.
-      if (column->has(Key::db) && !column->has(Key::catalog)) {
-        const std::string* renamed = get(qualifier_names, text_of(*column, Key::db, scratch));
-        if (renamed && !scope->source(column->text(Key::table))) rename(*column, Key::db, *renamed);
-        continue;
+  // Each table and each column belongs to one scope, and a rename reads nothing that another
+  // scope's renames change: the tables of every scope are renamed first, then the columns.
+  std::vector<NameMap> qualifier_names(refs.scopes.size());
+  for (const ReferenceWalk::Reference& ref : refs.tables) {
+    Node& table = *ref.node;
+    std::string old_name = table.name();
+    const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
+    if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
+    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], old_name, *new_name);
+    rename(table, Key::this_, *new_name);
+  }
+  std::string scratch;
+  for (const ReferenceWalk::Reference& ref : refs.columns) {
+    const NameMap& names = qualifier_names[ref.scope];
+    if (names.empty()) continue;  // no column of this scope is renamed
+    Node& column = *ref.node;
+    // cte.s.f read as a column with a db part: the db part names the CTE.
+    if (column.has(Key::db) && !column.has(Key::catalog)) {
+      const std::string* renamed = get(names, text_of(column, Key::db, scratch));
+      if (renamed) {
+        const std::string table = column.text(Key::table);
+        const std::vector<std::string>& own = sources[ref.scope];
+        if (std::find(own.begin(), own.end(), table) == own.end())
+          rename(column, Key::db, *renamed);
       }
-      const std::string* new_name = get(qualifier_names, text_of(*column, Key::table, scratch));
-      if (!new_name) continue;
-      rename(*column, Key::table, *new_name);
+      continue;
     }
+    const std::string* new_name = get(names, text_of(column, Key::table, scratch));
+    if (!new_name) continue;
+    rename(column, Key::table, *new_name);
   }
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
