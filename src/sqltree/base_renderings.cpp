@@ -92,6 +92,15 @@ void write_count(G g, Out out, N clause) {
   if (count) g.write(out, *count);
 }
 
+// `n.flag(key)`, read in place when the argument is a stored flag (as it nearly always is
+// for the flags the writers of every node read: an identifier's quoting, a literal's kind).
+bool flag_of(N n, Key key) {
+  const ArgValue* value = n.arg(key);
+  if (!value) return false;
+  if (const bool* b = std::get_if<bool>(value)) return *b;
+  return n.flag(key);
+}
+
 void write_text(Out out, N n, Key key) {
   if (const std::string* s = n.string_arg(key))
     out += *s;
@@ -558,7 +567,7 @@ void write_identifier(G g, Out out, N n) {
   std::string computed;
   if (!stored) computed = n.text(Key::this_);
   std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
-  bool quote = n.flag(Key::quoted) || g.options().identify;
+  bool quote = flag_of(n, Key::quoted) || g.options().identify;
   if (!quote) {
     if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) quote = true;
     const auto& reserved = g.dialect().settings.reserved_words;
@@ -665,7 +674,7 @@ std::shared_ptr<Dialect> make_base() {
     std::string computed;
     if (!stored) computed = n.text(Key::this_);
     const std::string& text = stored ? *stored : computed;
-    if (n.flag(Key::is_string))
+    if (flag_of(n, Key::is_string))
       g.write_string_literal(out, text);
     else
       out += text;

@@ -330,15 +330,19 @@ struct NodeAllocator {
 
 // ---- Node ------------------------------------------------------------------------------
 
+// One pass over the arguments: each child that outlives this node lets go of it, then the
+// argument is destroyed; the argument list is left empty, to free only its storage.
 Node::~Node() {
-  for (auto& arg : args_) {
+  for (Arg& arg : args_) {
     if (auto* node = std::get_if<NodePtr>(&arg.value)) {
       if (*node && (*node)->parent_ == this) (*node)->parent_ = nullptr;
     } else if (auto* list = std::get_if<NodeList>(&arg.value)) {
       for (auto& child : *list)
         if (child && child->parent_ == this) child->parent_ = nullptr;
     }
+    arg.~Arg();
   }
+  args_.size_ = 0;
 }
 
 NodePtr Node::make(Kind kind) {
@@ -396,22 +400,10 @@ NodePtr Node::unset(std::string_view key) {
   return unset(*k);
 }
 
-bool Node::has(Key key) const {
-  const ArgValue* value = arg(key);
-  return value && !is_empty_value(*value);
-}
-
 NodePtr Node::get(Key key) const {
   const ArgValue* value = arg(key);
   if (!value) return nullptr;
   if (auto* node = std::get_if<NodePtr>(value)) return *node;
-  return nullptr;
-}
-
-const Node* Node::get_raw(Key key) const {
-  const ArgValue* value = arg(key);
-  if (!value) return nullptr;
-  if (auto* node = std::get_if<NodePtr>(value)) return node->get();
   return nullptr;
 }
 
@@ -420,11 +412,6 @@ const NodeList& Node::list(Key key) const {
   if (!value) return empty_list();
   if (auto* list = std::get_if<NodeList>(value)) return *list;
   return empty_list();
-}
-
-const std::string* Node::string_arg(Key key) const {
-  const ArgValue* value = arg(key);
-  return value ? std::get_if<std::string>(value) : nullptr;
 }
 
 std::string Node::text(Key key) const {

@@ -194,6 +194,7 @@ class ArgList {
   void reserve(std::size_t capacity);
 
  private:
+  friend class Node;  // destroys the arguments in the pass that detaches the children
   Arg* inline_data() { return reinterpret_cast<Arg*>(inline_); }
   Arg* data_ = inline_data();
   std::uint32_t size_ = 0;
@@ -231,13 +232,30 @@ class Node : public std::enable_shared_from_this<Node> {
       if (a.key == key) return &a.value;
     return nullptr;
   }
-  bool has(Key key) const;                       // present and not empty
-  NodePtr get(Key key) const;                    // a node argument, or null
-  const Node* get_raw(Key key) const;            // the same without taking a reference
-  const NodeList& list(Key key) const;           // a list argument, or an empty list
-  std::string text(Key key) const;               // sqlglot's `text`: a scalar or a name node's text
-  const std::string* string_arg(Key key) const;  // a text argument, or null
-  bool flag(Key key) const;                      // a true flag (a true Boolean node counts)
+  // Present and not empty.
+  bool has(Key key) const {
+    const ArgValue* value = arg(key);
+    if (!value) return false;
+    if (auto* node = std::get_if<NodePtr>(value)) return *node != nullptr;
+    if (auto* list = std::get_if<NodeList>(value)) return !list->empty();
+    return !std::holds_alternative<std::monostate>(*value);
+  }
+  NodePtr get(Key key) const;  // a node argument, or null
+  // The same without taking a reference.
+  const Node* get_raw(Key key) const {
+    const ArgValue* value = arg(key);
+    if (!value) return nullptr;
+    auto* node = std::get_if<NodePtr>(value);
+    return node ? node->get() : nullptr;
+  }
+  const NodeList& list(Key key) const;  // a list argument, or an empty list
+  std::string text(Key key) const;      // sqlglot's `text`: a scalar or a name node's text
+  // A text argument, or null.
+  const std::string* string_arg(Key key) const {
+    const ArgValue* value = arg(key);
+    return value ? std::get_if<std::string>(value) : nullptr;
+  }
+  bool flag(Key key) const;  // a true flag (a true Boolean node counts)
   std::optional<std::int64_t> integer(Key key) const;
 
   const ArgValue* arg(std::string_view key) const;

@@ -70,6 +70,29 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "SELECT * FROM m",
            "WITH k__w0 AS (SELECT 1 AS x), m__w0 AS (WITH k__w1 AS (SELECT x FROM k__w0) "
            "SELECT * FROM k__w1) SELECT * FROM m__w0"},
+          // Blocks are numbered breadth first: the shallower block of the root SELECT's
+          // derived table before the deeper one inside a CTE written earlier.
+          {"WITH m AS (SELECT * FROM (WITH k AS (SELECT 1 AS x) SELECT * FROM k) AS d) SELECT * "
+           "FROM (WITH j AS (SELECT 2 AS y) SELECT * FROM j) AS e, m",
+           "WITH m__w0 AS (SELECT * FROM (WITH k__w2 AS (SELECT 1 AS x) SELECT * FROM k__w2) AS "
+           "d) SELECT * FROM (WITH j__w1 AS (SELECT 2 AS y) SELECT * FROM j__w1) AS e, m__w0"},
+          // cte.s.f: the db part names the CTE unless the table part names a source of the
+          // scope, as the sources were named before the renaming.
+          {"WITH a AS (SELECT 1 AS x) SELECT a.s.f FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT a__w0.s.f FROM a__w0"},
+          {"WITH a AS (SELECT 1 AS x) SELECT a.a.f FROM a",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT a.a.f FROM a__w0"},
+          {"WITH a AS (SELECT 1 AS x) SELECT a.t.f FROM a, b AS t",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT a.t.f FROM a__w0, b AS t"},
+          // The ORDER BY of a set operation belongs to no scope; subqueries and lambdas in
+          // expressions are read where they stand.
+          {"WITH a AS (SELECT 1 AS x) SELECT a.x FROM a UNION SELECT a.x FROM a ORDER BY a.x",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT a__w0.x FROM a__w0 UNION SELECT a__w0.x FROM "
+           "a__w0 ORDER BY a.x"},
+          {"WITH a AS (SELECT 1 AS x) SELECT LIST_TRANSFORM(a.l, a -> a + 1), (SELECT a.x FROM a) "
+           "FROM a WHERE a.x IN (SELECT a.x FROM a)",
+           "WITH a__w0 AS (SELECT 1 AS x) SELECT LIST_TRANSFORM(a__w0.l, a -> a + 1), (SELECT "
+           "a__w0.x FROM a__w0) FROM a__w0 WHERE a__w0.x IN (SELECT a__w0.x FROM a__w0)"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
 }

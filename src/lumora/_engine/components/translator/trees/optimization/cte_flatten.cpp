@@ -113,66 +113,6 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
   }
 }
 
-// What the pass needs to know of the tree, gathered in one breadth-first walk: the WITH
-// blocks in the order `find_all` gives (the renaming numbers them in that order), the
-// Table nodes under the body of each CTE of the root's WITH block, the aliases of derived
-// tables (a subquery or VALUES list with an alias) and whether two of them are the same.
-struct Survey {
-  std::vector<NodePtr> with_blocks;
-  std::vector<std::vector<const Node*>> root_cte_tables;
-  std::vector<NodePtr> derived_aliases;  // breadth-first
-  bool derived_alias_repeats = false;
-};
-
-Survey survey(const NodePtr& tree) {
-  Survey out;
-  const Node* root_with_block = nullptr;
-  if (has_flag(tree->kind(), sqltree::QUERY)) {
-    root_with_block = tree->get_raw(Key::with_);
-    if (root_with_block) out.root_cte_tables.resize(root_with_block->expressions().size());
-  }
-  // The tag of a queued node: the root CTE whose body holds it (its index), kAtCte - i
-  // for the root CTE i itself, kOutside elsewhere.
-  constexpr long kOutside = -1, kAtCte = -2;
-  std::vector<std::pair<const Node*, long>> queue{{tree.get(), kOutside}};
-  std::set<std::string> derived_aliases;
-  if (tree->is(Kind::With)) out.with_blocks.push_back(tree);
-  // A root that is itself an alias has an owner outside the walk: the numbering decides.
-  if (tree->is(Kind::TableAlias)) out.derived_alias_repeats = true;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const auto [node, tag] = queue[head];
-    const bool derived_owner = node->is(Kind::Values) || node->is(Kind::Subquery);
-    auto enqueue = [&](const NodePtr& child, long child_tag) {
-      if (child->is(Kind::With)) out.with_blocks.push_back(child);
-      if (child_tag >= 0 && child->is(Kind::Table))
-        out.root_cte_tables[static_cast<std::size_t>(child_tag)].push_back(child.get());
-      if (derived_owner && child->is(Kind::TableAlias)) {
-        out.derived_aliases.push_back(child);
-        if (!derived_aliases.insert(child->name()).second) out.derived_alias_repeats = true;
-      }
-      queue.emplace_back(child.get(), child_tag);
-    };
-    for (const sqltree::Arg& a : node->args()) {
-      if (auto* child = std::get_if<NodePtr>(&a.value)) {
-        if (!*child) continue;
-        long child_tag = tag;
-        if (tag <= kAtCte) child_tag = a.key == Key::this_ ? kAtCte - tag : kOutside;
-        enqueue(*child, child_tag);
-      } else if (auto* list = std::get_if<NodeList>(&a.value)) {
-        const bool root_ctes = node == root_with_block && a.key == Key::expressions;
-        for (std::size_t i = 0; i < list->size(); ++i) {
-          const NodePtr& child = (*list)[i];
-          if (!child) continue;
-          long child_tag = tag <= kAtCte ? kOutside : tag;
-          if (root_ctes) child_tag = kAtCte - static_cast<long>(i);
-          enqueue(child, child_tag);
-        }
-      }
-    }
-  }
-  return out;
-}
-
 // `nodes` in breadth-first order of the tree as it was surveyed, put in that order of the
 // tree after its root WITH block was reordered into `with`. Breadth-first order sorts by
 // depth, then by the path from the root. The WITH block is the root's first argument, so
@@ -210,10 +150,10 @@ NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect) {
 
 NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) {
   NodePtr out = tree;
-  // The renaming below changes names, not nodes: the blocks, tables and aliases the survey
-  // found are still the tree's afterwards, so one walk serves every step of the pass.
-  const Survey found = survey(out);
-  uniquify_cte_names_in_place(out, found.with_blocks);
+  // The renaming below changes names, not nodes: the blocks, scopes, tables and aliases the
+  // survey found are still the tree's afterwards, so one walk serves every step of the pass.
+  const CteSurvey found = survey_ctes(out);
+  uniquify_cte_names_in_place(out, found);
   NodePtr with = root_with(out);
   if (!with || with->expressions().empty()) return out;
   NodeList ctes = with->expressions();

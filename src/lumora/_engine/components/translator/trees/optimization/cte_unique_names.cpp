@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "sqltree/builders.hpp"
-#include "sqltree/optimizer/scope.hpp"
 
 namespace lumora::sqlg {
 
@@ -144,7 +145,259 @@ void rename(Node& owner, Key key, const std::string& name) {
   owner.set(key, sqltree::to_identifier(name, quoted_flag(owner.get_raw(key))));
 }
 
+// The walk behind CteSurvey: depth first in argument order, entering every node that can
+// hold what it looks for (a plain identifier or literal cannot). Beside what the flattening
+// gathers, it follows the scope rules of sqltree::ScopeTree (the same queries
+// are scopes and the same table and column nodes belong to each): a node's role says which
+// of its arguments lie in which scope, or in none (parts ScopeTree does not read, such as a
+// CTE met inside an expression, whose whole subtree then belongs to no scope).
+class SurveyWalk {
+ public:
+  SurveyWalk(const NodePtr& tree, CteSurvey& out) : out_(out) {
+    const Node& root = *tree;
+    if (has_flag(root.kind(), sqltree::QUERY)) {
+      root_with_ = root.get_raw(Key::with_);
+      if (root_with_) out_.root_cte_tables.resize(root_with_->expressions().size());
+    }
+    // A root that is itself an alias has an owner outside the walk: the numbering decides.
+    if (root.is(Kind::TableAlias)) out_.derived_alias_repeats = true;
+    const Node* body = &root;
+    while (body->is(Kind::Subquery) && body->get_raw(Key::this_)) body = body->get_raw(Key::this_);
+    walk(tree, is_scope_query(*body) ? Mode::Query : Mode::None, 0, kOutside, 0, false);
+    out_.with_blocks = breadth_first(withs_);
+    out_.derived_aliases = breadth_first(derived_);
+  }
+
+ private:
+  // How a node stands to the scopes: a query that opens one (Query), a node read in scope
+  // `scope` (Visit), the WITH block of a scope's query or one of its CTEs, or in none.
+  enum class Mode : std::uint8_t { None, Query, Visit, WithOfScope, CteOfScope };
+  // The tag of a node: the root CTE whose body holds it (its index), kAtCte - i for the root
+  // CTE i itself, kOutside elsewhere.
+  static constexpr long kOutside = -1, kAtCte = -2;
+
+  struct Found {
+    NodePtr node;
+    std::size_t depth;
+  };
+
+  static bool is_set_operation(const Node& n) {
+    return n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect);
+  }
+  static bool is_scope_query(const Node& n) { return n.is(Kind::Select) || is_set_operation(n); }
+
+  // Nodes met depth first, in breadth-first order: breadth-first order sorts by depth, then
+  // by the path from the root, which is the depth-first order of nodes of one depth.
+  static std::vector<NodePtr> breadth_first(std::vector<Found>& found) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.depth < b.depth; });
+    std::vector<NodePtr> out;
+    out.reserve(found.size());
+    for (Found& f : found) out.push_back(std::move(f.node));
+    return out;
+  }
+
+  // What a node's arguments are to the scopes.
+  enum class Role : std::uint8_t {
+    None,     // every argument in no scope
+    Wrapper,  // a parenthesised query: its body opens the scope
+    SetBody,  // a set operation's scope: its two sides open scopes of their own
+    Body,     // a SELECT's scope: its arguments are read in it, its WITH block opens scopes
+    Derived,  // a derived table: its body opens a scope, the rest is read in the outer one
+    Plain,    // every argument read in the scope
+    Lambda,   // the parameters in no scope, the rest read in the scope
+    With,     // the CTEs of a scope's WITH block
+    Cte       // a CTE of a scope's WITH block: its body opens a scope
+  };
+
+  [[gnu::always_inline]] Mode child_mode(Role role, Key key, bool in_list,
+                                         const Node* child) const {
+    switch (role) {
+      case Role::None:
+        return Mode::None;
+      case Role::Wrapper:
+      case Role::Cte:
+        return !in_list && key == Key::this_ ? Mode::Query : Mode::None;
+      case Role::SetBody:
+        if (key == Key::with_) return in_list ? Mode::None : Mode::WithOfScope;
+        if (in_list || (key != Key::this_ && key != Key::expression)) return Mode::None;
+        return is_scope_query(*child) || child->is(Kind::Subquery) ? Mode::Query : Mode::None;
+      case Role::Body:
+        if (key == Key::with_) return in_list ? Mode::None : Mode::WithOfScope;
+        return Mode::Visit;
+      case Role::Derived:
+        if (key == Key::this_) return in_list ? Mode::None : Mode::Query;
+        return key == Key::with_ ? Mode::None : Mode::Visit;
+      case Role::Plain:
+        return Mode::Visit;
+      case Role::Lambda:
+        return key == Key::expressions ? Mode::None : Mode::Visit;
+      case Role::With:
+        return in_list && key == Key::expressions ? Mode::CteOfScope : Mode::None;
+    }
+    return Mode::None;
+  }
+
+  // The role of a query that opens a scope, with the scope opened.
+  Role open_query(const Node& n, bool& restore_params) {
+    if (n.is(Kind::Subquery) && !n.has(Key::alias)) {
+      const Node* inner = n.get_raw(Key::this_);
+      if (inner && is_scope_query(*inner)) return Role::Wrapper;
+    }
+    scope_ = out_.scopes.size();
+    out_.scopes.push_back(&n);
+    if (is_set_operation(n)) return Role::SetBody;
+    // A derived table's body is a scope of its own (an aliased subquery over a query).
+    auto add_source = [&](const Node* source) {
+      if (!source || !source->is(Kind::Subquery)) return;
+      const Node* body = source->get_raw(Key::this_);
+      if (body && (is_scope_query(*body) || body->is(Kind::Subquery)))
+        derived_tables_.push_back(source);
+    };
+    if (const Node* from = n.get_raw(Key::from_)) add_source(from->get_raw(Key::this_));
+    for (const NodePtr& join : n.list(Key::joins)) add_source(join->get_raw(Key::this_));
+    // Lambda parameters of an enclosing scope are not this scope's.
+    outer_params_.push_back(std::move(lambda_params_));
+    lambda_params_.clear();
+    restore_params = true;
+    return Role::Body;
+  }
+
+  void walk(const NodePtr& ptr, Mode mode, std::size_t scope, long tag, std::size_t depth,
+            bool derived_owner) {
+    Node& n = *ptr;
+    // What the flattening gathers.
+    if (n.is(Kind::With)) withs_.push_back({ptr, depth});
+    if (tag >= 0 && n.is(Kind::Table))
+      out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
+    if (derived_owner && n.is(Kind::TableAlias)) {
+      derived_.push_back({ptr, depth});
+      if (!derived_names_.insert(n.name()).second) out_.derived_alias_repeats = true;
+    }
+    // The node's place among the scopes.
+    const std::size_t outer_scope = scope_;
+    scope_ = scope;
+    bool restore_params = false;
+    std::size_t lambda_mark = std::string::npos;
+    Role role = Role::None;
+    switch (mode) {
+      case Mode::None:
+        break;
+      case Mode::WithOfScope:
+        role = Role::With;
+        break;
+      case Mode::CteOfScope:
+        role = Role::Cte;
+        break;
+      case Mode::Query:
+        role = open_query(n, restore_params);
+        break;
+      case Mode::Visit:
+        if (n.is(Kind::Subquery)) {
+          role =
+              std::find(derived_tables_.begin(), derived_tables_.end(), &n) != derived_tables_.end()
+                  ? Role::Derived
+                  : open_query(n, restore_params);
+        } else if (is_scope_query(n)) {
+          role = open_query(n, restore_params);
+        } else if (n.is(Kind::CTE) || n.is(Kind::With)) {
+          role = Role::None;
+        } else if (n.is(Kind::Column)) {
+          role = Role::None;
+          if (!shadowed(n)) out_.columns.push_back({scope, &n});
+        } else if (n.is(Kind::Lambda)) {
+          role = Role::Lambda;
+          lambda_mark = lambda_params_.size();
+          for (const NodePtr& p : n.expressions()) lambda_params_.push_back(p->name());
+        } else {
+          if (n.is(Kind::Table)) out_.tables.push_back({scope, &n});
+          role = Role::Plain;
+        }
+        break;
+    }
+    const std::size_t child_scope = scope_;
+    const bool owns_derived = n.is(Kind::Values) || n.is(Kind::Subquery);
+    for (const sqltree::Arg& a : n.args()) {
+      if (auto* child = std::get_if<NodePtr>(&a.value)) {
+        if (!*child) continue;
+        const Mode child_mode_ = child_mode(role, a.key, false, child->get());
+        if (is_plain_leaf(**child, child_mode_)) continue;
+        long child_tag = tag;
+        if (tag <= kAtCte) child_tag = a.key == Key::this_ ? kAtCte - tag : kOutside;
+        walk(*child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
+      } else if (auto* list = std::get_if<NodeList>(&a.value)) {
+        const bool root_ctes = &n == root_with_ && a.key == Key::expressions;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+          const NodePtr& child = (*list)[i];
+          if (!child) continue;
+          const Mode child_mode_ = child_mode(role, a.key, true, child.get());
+          if (is_plain_leaf(*child, child_mode_)) continue;
+          long child_tag = tag <= kAtCte ? kOutside : tag;
+          if (root_ctes) child_tag = kAtCte - static_cast<long>(i);
+          walk(child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
+        }
+      }
+    }
+    if (lambda_mark != std::string::npos) lambda_params_.resize(lambda_mark);
+    if (restore_params) {
+      lambda_params_ = std::move(outer_params_.back());
+      outer_params_.pop_back();
+    }
+    scope_ = outer_scope;
+  }
+
+  // An identifier or literal without node arguments, outside a query's opening: the walk
+  // would find nothing in it, so it is not entered.
+  static bool is_plain_leaf(const Node& n, Mode mode) {
+    if (!n.is(Kind::Identifier) && !n.is(Kind::Literal)) return false;
+    if (mode != Mode::None && mode != Mode::Visit) return false;
+    for (const sqltree::Arg& a : n.args())
+      if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value))
+        return false;
+    return true;
+  }
+
+  // A column without a table part that names a parameter of an enclosing lambda.
+  bool shadowed(const Node& column) const {
+    if (lambda_params_.empty() || column.has(Key::table)) return false;
+    const std::string name = column.name();
+    return std::find(lambda_params_.begin(), lambda_params_.end(), name) != lambda_params_.end();
+  }
+
+  CteSurvey& out_;
+  const Node* root_with_ = nullptr;
+  std::size_t scope_ = 0;  // the scope a node's arguments are read in (for Visit)
+  std::vector<Found> withs_, derived_;
+  std::set<std::string> derived_names_;
+  std::vector<const Node*> derived_tables_;
+  std::vector<std::string> lambda_params_;
+  std::vector<std::vector<std::string>> outer_params_;
+};
+
+// The names of the sources a scope selects from (FROM and JOIN), as sqltree::ScopeTree
+// names them.
+std::vector<std::string> source_names(const Node& scope) {
+  std::vector<std::string> out;
+  if (scope.is(Kind::Union) || scope.is(Kind::Except) || scope.is(Kind::Intersect)) return out;
+  auto add = [&](const Node* node) {
+    if (!node) return;
+    if (node->is(Kind::Table) && !node->has(Key::alias))
+      out.push_back(node->name());
+    else
+      out.push_back(node->alias());
+  };
+  if (const Node* from = scope.get_raw(Key::from_)) add(from->get_raw(Key::this_));
+  for (const NodePtr& join : scope.list(Key::joins)) add(join->get_raw(Key::this_));
+  return out;
+}
+
 }  // namespace
+
+CteSurvey survey_ctes(const NodePtr& tree) {
+  CteSurvey out;
+  SurveyWalk(tree, out);
+  return out;
+}
 
 NodePtr uniquify_cte_names(const NodePtr& tree) {
   NodePtr copy = tree->copy();
@@ -153,34 +406,52 @@ NodePtr uniquify_cte_names(const NodePtr& tree) {
 }
 
 void uniquify_cte_names_in_place(const NodePtr& copy) {
-  uniquify_cte_names_in_place(copy, copy->find_all(Kind::With));
+  uniquify_cte_names_in_place(copy, survey_ctes(copy));
 }
 
-void uniquify_cte_names_in_place(const NodePtr& copy, const std::vector<NodePtr>& with_blocks) {
+void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs) {
+  const std::vector<NodePtr>& with_blocks = refs.with_blocks;
   NameMaps maps = with_name_maps(with_blocks);
-  sqltree::ScopeTree scopes(copy);
-  for (const auto& scope : scopes.scopes()) {
-    NameMap qualifier_names;
-    for (const NodePtr& table : scope->tables) {
-      std::string old_name = table->name();
-      const std::string* new_name = visible_cte_name(scope->expression.get(), old_name, maps);
-      if (!new_name || table->has(Key::db) || table->has(Key::catalog)) continue;
-      if (!table->has(Key::alias)) put(qualifier_names, old_name, *new_name);
-      rename(*table, Key::this_, *new_name);
+  // A column qualified with a db part names the CTE only where no source of its scope bears
+  // the table part's name; the names are read before any table of the scope is renamed.
+  std::vector<std::vector<std::string>> sources;
+  for (const CteSurvey::Reference& column : refs.columns)
+    if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
+      sources.resize(refs.scopes.size());
+      for (std::size_t i = 0; i < refs.scopes.size(); ++i)
+        sources[i] = source_names(*refs.scopes[i]);
+      break;
     }
-    if (qualifier_names.empty()) continue;  // no column of this scope is renamed
-    std::string scratch;
-    for (const NodePtr& column : scope->columns) {
-      // cte.s.f read as a column with a db part: the db part names the CTE.
-      if (column->has(Key::db) && !column->has(Key::catalog)) {
-        const std::string* renamed = get(qualifier_names, text_of(*column, Key::db, scratch));
-        if (renamed && !scope->source(column->text(Key::table))) rename(*column, Key::db, *renamed);
-        continue;
+  // Each table and each column belongs to one scope, and a rename reads nothing that another
+  // scope's renames change: the tables of every scope are renamed first, then the columns.
+  std::vector<NameMap> qualifier_names(refs.scopes.size());
+  for (const CteSurvey::Reference& ref : refs.tables) {
+    Node& table = *ref.node;
+    std::string old_name = table.name();
+    const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
+    if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
+    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], old_name, *new_name);
+    rename(table, Key::this_, *new_name);
+  }
+  std::string scratch;
+  for (const CteSurvey::Reference& ref : refs.columns) {
+    const NameMap& names = qualifier_names[ref.scope];
+    if (names.empty()) continue;  // no column of this scope is renamed
+    Node& column = *ref.node;
+    // cte.s.f read as a column with a db part: the db part names the CTE.
+    if (column.has(Key::db) && !column.has(Key::catalog)) {
+      const std::string* renamed = get(names, text_of(column, Key::db, scratch));
+      if (renamed) {
+        const std::string table = column.text(Key::table);
+        const std::vector<std::string>& own = sources[ref.scope];
+        if (std::find(own.begin(), own.end(), table) == own.end())
+          rename(column, Key::db, *renamed);
       }
-      const std::string* new_name = get(qualifier_names, text_of(*column, Key::table, scratch));
-      if (!new_name) continue;
-      rename(*column, Key::table, *new_name);
+      continue;
     }
+    const std::string* new_name = get(names, text_of(column, Key::table, scratch));
+    if (!new_name) continue;
+    rename(column, Key::table, *new_name);
   }
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {

@@ -11,13 +11,38 @@
 
 namespace lumora::sqlg {
 
+// What the CTE passes read of a tree, gathered in one walk of it (see survey_ctes).
+struct CteSurvey {
+  // A table or column node and the scope it belongs to (its index in `scopes`).
+  struct Reference {
+    std::size_t scope;
+    sqltree::Node* node;
+  };
+  // The WITH blocks in breadth-first order (the order `find_all` gives), which numbers the
+  // new names.
+  std::vector<NodePtr> with_blocks;
+  // The scopes as sqltree::ScopeTree makes them (each the SELECT or set operation it stands
+  // for, in no particular order), with the Table and Column nodes that belong to each.
+  std::vector<const sqltree::Node*> scopes;
+  std::vector<Reference> tables, columns;
+  // For each CTE of the root's WITH block, the Table nodes under its body.
+  std::vector<std::vector<const sqltree::Node*>> root_cte_tables;
+  // The aliases of derived tables (a TableAlias under a subquery or VALUES list), in
+  // breadth-first order, and whether two of them bear the same name.
+  std::vector<NodePtr> derived_aliases;
+  bool derived_alias_repeats = false;
+};
+
+// Surveys `tree` for the CTE passes. The renaming changes names, not these nodes: a survey
+// taken before it still describes the tree afterwards.
+CteSurvey survey_ctes(const NodePtr& tree);
+
 // Returns a copy of `tree` with globally unique CTE names.
 NodePtr uniquify_cte_names(const NodePtr& tree);
 // Gives the CTEs of `tree` globally unique names in the tree itself, for a caller that owns
 // the tree (no node of it held elsewhere).
 void uniquify_cte_names_in_place(const NodePtr& tree);
-// The same for a caller that already has the tree's WITH blocks in breadth-first order
-// (the order `find_all` gives): the blocks' order numbers the new names.
-void uniquify_cte_names_in_place(const NodePtr& tree, const std::vector<NodePtr>& with_blocks);
+// The same for a caller that has surveyed the tree.
+void uniquify_cte_names_in_place(const NodePtr& tree, const CteSurvey& survey);
 
 }  // namespace lumora::sqlg
