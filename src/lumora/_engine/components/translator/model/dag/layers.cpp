@@ -255,8 +255,12 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::size_t> rank(n, npos);
   std::unordered_map<std::string_view, std::size_t> explicit_off_map;
   std::size_t ranked = 0;
+  // Each explicit name's key position, looked up once for both loops.
+  std::vector<std::size_t> roots;
+  roots.reserve(explicit_nodes.size());
   for (const std::string& x : explicit_nodes) {
     const std::size_t id = dag.index_of(x);
+    roots.push_back(id);
     if (id != npos) {
       if (!is_explicit[id]) rank[id] = ranked++;
       is_explicit[id] = 1;
@@ -287,8 +291,9 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::pair<std::size_t, std::size_t>> stack;  // key, next dependency
   std::unordered_set<std::string_view> found_off_map;
   std::size_t walk = 0;
-  for (const std::string& x : explicit_nodes) {
-    const std::size_t root = dag.index_of(x);
+  for (std::size_t r = 0; r < explicit_nodes.size(); ++r) {
+    const std::string& x = explicit_nodes[r];
+    const std::size_t root = roots[r];
     if (root == npos) {
       if (!out.contains(x)) {
         out.set(x, {});
@@ -334,7 +339,8 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       entered[d] = walk;
       stack.emplace_back(d, 0);
     }
-    out.set(x, std::move(found));
+    // A key's name is new to the answer (each key is walked once), with the key's hash.
+    out.set_hashed(x, dag.hash_at(root), std::move(found));
     if (out_ids != nullptr) out_ids->push_back(std::move(found_ids));
   }
   return out;
