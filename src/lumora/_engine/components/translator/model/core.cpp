@@ -39,24 +39,30 @@ Value names_value(const std::vector<std::string>& names) {
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
-  // The names are sorted by layer, then name, as pointers into the map, and copied once, in
-  // their final order. A map's names are distinct, so the order is the same as sorting the
-  // copies.
-  std::vector<std::pair<std::int64_t, const std::string*>> placed;
+  // The names are sorted by layer, then name, as pointers into the map with their sort keys,
+  // and copied once, in their final order. A map's names are distinct, so the order is the
+  // same as sorting the copies.
+  struct Placed {
+    std::int64_t layer;
+    std::uint64_t key;
+    const std::string* name;
+  };
+  std::vector<Placed> placed;
   placed.reserve(node_positions.size());
-  for (const auto& [name, layer] : node_positions) placed.emplace_back(layer, &name);
-  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  for (const auto& [name, layer] : node_positions)
+    placed.push_back({layer, dag::name_sort_key(name), &name});
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.layer != b.layer ? a.layer < b.layer : dag::name_less(a.key, *a.name, b.key, *b.name);
   });
   // Each layer's run of names is copied into a list made to its length.
   LayerGroups out;
   for (std::size_t i = 0; i < placed.size();) {
     std::size_t end = i + 1;
-    while (end < placed.size() && placed[end].first == placed[i].first) ++end;
+    while (end < placed.size() && placed[end].layer == placed[i].layer) ++end;
     std::vector<std::string>& list =
-        out.emplace_hint(out.end(), placed[i].first, std::vector<std::string>())->second;
+        out.emplace_hint(out.end(), placed[i].layer, std::vector<std::string>())->second;
     list.reserve(end - i);
-    for (; i < end; ++i) list.push_back(*placed[i].second);
+    for (; i < end; ++i) list.push_back(*placed[i].name);
   }
   return out;
 }
@@ -238,11 +244,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   // The features by maximum layer are read by the full layering's callers and by the debug
   // record of the round; the minimum layering alone (the feature graph's) reads neither, and
-  // its bounds leave the maximum layers out.
+  // its bounds leave the maximum layers out. Nothing here reads the natural maximum map.
   const bool recorded = shared::debug_records_kept();
   dag::LayerBounds bounds = dag::compute_layer_bounds(
       out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
-      full || recorded ? dag::BoundsDetail::ALL : dag::BoundsDetail::MIN_ONLY);
+      full || recorded ? dag::BoundsDetail::MIN_AND_FINAL : dag::BoundsDetail::MIN_ONLY);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {

@@ -226,8 +226,11 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
   // by name orders them by layer, then name.
   std::vector<std::size_t> keys = l.order;
+  std::vector<std::uint64_t> sort_keys(node_deps.size());
+  for (std::size_t k = 0; k < node_deps.size(); ++k)
+    sort_keys[k] = name_sort_key(node_deps[k].first);
   const auto by_name = [&](std::size_t a, std::size_t b) {
-    return node_deps[a].first < node_deps[b].first;
+    return name_less(sort_keys[a], node_deps[a].first, sort_keys[b], node_deps[b].first);
   };
   for (auto run = keys.begin(); run != keys.end();) {
     const std::int64_t layer = l.layer[*run];
@@ -573,9 +576,11 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
         natural[iso] = std::max(natural[iso], running);
     }
   }
-  b.max_layers_natural.reserve(n);
-  for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
+  if (detail == BoundsDetail::ALL) {
+    b.max_layers_natural.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
+  }
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   std::int64_t last = 0;
@@ -623,9 +628,13 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
     until[k] = std::min(last, layer_of(max_layers_final, min_layers[k].first));
   // The names are distinct: taken in ascending order, every list is filled sorted.
   std::vector<std::size_t> by_name(min_layers.size());
-  for (std::size_t k = 0; k < by_name.size(); ++k) by_name[k] = k;
+  std::vector<std::uint64_t> keys(min_layers.size());
+  for (std::size_t k = 0; k < by_name.size(); ++k) {
+    by_name[k] = k;
+    keys[k] = name_sort_key(min_layers[k].first);
+  }
   std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
-    return min_layers[a].first < min_layers[b].first;
+    return name_less(keys[a], min_layers[a].first, keys[b], min_layers[b].first);
   });
   for (const std::size_t k : by_name) {
     const auto& [name, layer] = min_layers[k];

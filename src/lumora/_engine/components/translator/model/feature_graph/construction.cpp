@@ -273,13 +273,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       }
       structural.clear();
     }
-    std::vector<FeatureName> direct;
-    direct.reserve(structural.size());
-    for (const FeatureName& dep : structural) {
-      if (nodes.contains(dep)) direct.push_back(dep);
-    }
-    whole_rule_lists_[at] = answered && direct.size() == structural.size();
-    node.direct_dependencies = std::move(direct);
+    // The edges to nodes of the graph, kept in the rules' list itself.
+    const std::size_t listed = structural.size();
+    std::erase_if(structural, [this](const FeatureName& dep) { return !nodes.contains(dep); });
+    whole_rule_lists_[at] = answered && structural.size() == listed;
+    node.direct_dependencies = std::move(structural);
 
     std::vector<FeatureName> full;
     try {
@@ -291,7 +289,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
         graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
                            graph_detail::exception_text());
       }
-      full = structural;
+      // The structural list stands for it; the edges below keep the names of nodes alone,
+      // which the kept structural edges are.
+      full = node.direct_dependencies;
     }
     // Whether a full edge is also structural: the structural lists are short, so a scan
     // of the list serves them; a long one is looked up in a hashed set of views.
@@ -308,13 +308,13 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     std::vector<DependencyEdge> edges;
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
-    for (const FeatureName& dep : full) {
+    for (FeatureName& dep : full) {
       if (!nodes.contains(dep)) continue;
       if (is_structural(dep)) {
-        edges.emplace_back(dep, std::nullopt);
+        edges.emplace_back(std::move(dep), std::nullopt);
       } else {
         if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
-        edges.emplace_back(dep, literal_kind);
+        edges.emplace_back(std::move(dep), literal_kind);
       }
     }
     node.all_dependencies = std::move(edges);
