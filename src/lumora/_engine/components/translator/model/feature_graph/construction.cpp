@@ -583,12 +583,23 @@ bool FeatureGraph::_looks_synthetic(std::string_view name) {
 }
 
 void FeatureGraph::_classify_origins(const std::optional<NameSet>& parsed_feature_names) {
+  // The nodes the parsed stage named, marked by position: one lookup per parsed name instead
+  // of a search of the sorted set per node.
+  std::vector<char> parsed(nodes.size(), 0);
+  if (parsed_feature_names) {
+    for (const FeatureName& name : *parsed_feature_names) {
+      const std::size_t at = nodes.index_of(name);
+      if (at != datamodel::OrderedMap<FeatureNode>::npos) parsed[at] = 1;
+    }
+  }
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
+    const bool named_when_parsed = parsed[at++] != 0;
     if (in_table(kMetaprogrammingFunctions, node.function)) {
       node.origin = FeatureOrigin::METAPROGRAMMING;
     } else if (_looks_synthetic(name)) {
       node.origin = FeatureOrigin::SYNTHETIC;
-    } else if (parsed_feature_names && !parsed_feature_names->contains(name)) {
+    } else if (parsed_feature_names && !named_when_parsed) {
       node.origin = FeatureOrigin::REGISTRY;
     } else {
       node.origin = FeatureOrigin::LOCAL;
@@ -820,17 +831,17 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   for (const std::size_t i : order) {
     auto& [name, node] = *(nodes.begin() + static_cast<std::ptrdiff_t>(i));
     if (std::string_view(node.function) == "ENTITY" || is_input_like(node)) continue;
-    std::vector<FeatureName> grain_deps = node.direct_dependencies;
-    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
-      for (FeatureName& target : bind_to_targets_for_source(*source)) {
-        if (std::find(grain_deps.begin(), grain_deps.end(), target) == grain_deps.end())
-          grain_deps.push_back(std::move(target));
-      }
-    }
+    // The grain comes from the direct dependencies and from the BIND TO targets of the
+    // source the feature reads a row of; the union of their grains is sorted, so the
+    // dependencies are read in place and only the targets are listed.
     NameSet found;
-    for (const FeatureName& dep : grain_deps) {
+    const auto add_grain_of = [&](const FeatureName& dep) {
       if (const FeatureNode* dep_node = nodes.find(dep))
         found.insert(dep_node->direct_grain.begin(), dep_node->direct_grain.end());
+    };
+    for (const FeatureName& dep : node.direct_dependencies) add_grain_of(dep);
+    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
+      for (const FeatureName& target : bind_to_targets_for_source(*source)) add_grain_of(target);
     }
     node.direct_grain.assign(found.begin(), found.end());
   }
