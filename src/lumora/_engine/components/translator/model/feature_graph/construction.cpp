@@ -719,13 +719,21 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   std::vector<std::size_t> component = graph_detail::strongly_connected_components(successors);
   std::size_t count = 0;
   for (std::size_t c : component) count = std::max(count, c + 1);
-  // Components are numbered so that every successor component has a smaller number.
-  std::vector<std::vector<std::size_t>> members(count);
-  for (std::size_t i = 0; i < n; ++i) members[component[i]].push_back(i);
+  // Components are numbered so that every successor component has a smaller number. The
+  // members of component c are members[first[c]] .. members[first[c + 1] - 1], in node order.
+  std::vector<std::size_t> first(count + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++first[component[i] + 1];
+  for (std::size_t c = 0; c < count; ++c) first[c + 1] += first[c];
+  std::vector<std::size_t> members(n);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) members[fill[component[i]]++] = i;
+  }
   std::vector<NameSet> entities(count);
   std::vector<NameSet> tags(count);
   for (std::size_t c = 0; c < count; ++c) {
-    for (std::size_t i : members[c]) {
+    for (std::size_t m = first[c]; m < first[c + 1]; ++m) {
+      const std::size_t i = members[m];
       const FeatureNode& node = nodes[i].second;
       if (std::string_view(node.function) == "ENTITY") entities[c].insert(node.name);
       if (is_input_like(node)) {
