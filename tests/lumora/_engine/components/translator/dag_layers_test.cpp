@@ -46,6 +46,23 @@ TEST(TopologicalLayers, Table) {
   for (const auto& c : cases) EXPECT_EQ(get_topological_layers(c.deps), c.expected) << c.label;
 }
 
+// Sorting by the numeric key of the first eight bytes orders names as comparing the texts
+// does: names equal over those bytes, a name that is another's beginning, bytes above 0x7f
+// (compared unsigned) and a zero byte inside a name.
+TEST(NameSortKey, OrdersAsTheTexts) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {
+      "",          "A",       "AB", "A\0"s, "A\0B"s, "CUSTOMER",  "CUSTOMER_ID", "CUSTOMER_REGION",
+      "CUSTOMERS", "F10",     "F1", "F9",   "f1",    "\xC3\xA9T", "\x7F",        "ABCDEFGH",
+      "ABCDEFGHI", "ABCDEFGG"};
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
+      EXPECT_EQ(name_less(name_sort_key(a), a, name_sort_key(b), b), a < b);
+    }
+  }
+}
+
 TEST(TopologicalLayers, ChainOfManyNodesIsLinear) {
   DependencyMap chain;
   constexpr int kNodes = 100000;

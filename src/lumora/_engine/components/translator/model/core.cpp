@@ -39,24 +39,30 @@ Value names_value(const std::vector<std::string>& names) {
 }  // namespace
 
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions) {
-  // The names are sorted by layer, then name, as pointers into the map, and copied once, in
-  // their final order. A map's names are distinct, so the order is the same as sorting the
-  // copies.
-  std::vector<std::pair<std::int64_t, const std::string*>> placed;
+  // The names are sorted by layer, then name, as pointers into the map with their sort keys,
+  // and copied once, in their final order. A map's names are distinct, so the order is the
+  // same as sorting the copies.
+  struct Placed {
+    std::int64_t layer;
+    std::uint64_t key;
+    const std::string* name;
+  };
+  std::vector<Placed> placed;
   placed.reserve(node_positions.size());
-  for (const auto& [name, layer] : node_positions) placed.emplace_back(layer, &name);
-  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  for (const auto& [name, layer] : node_positions)
+    placed.push_back({layer, dag::name_sort_key(name), &name});
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.layer != b.layer ? a.layer < b.layer : dag::name_less(a.key, *a.name, b.key, *b.name);
   });
   // Each layer's run of names is copied into a list made to its length.
   LayerGroups out;
   for (std::size_t i = 0; i < placed.size();) {
     std::size_t end = i + 1;
-    while (end < placed.size() && placed[end].first == placed[i].first) ++end;
+    while (end < placed.size() && placed[end].layer == placed[i].layer) ++end;
     std::vector<std::string>& list =
-        out.emplace_hint(out.end(), placed[i].first, std::vector<std::string>())->second;
+        out.emplace_hint(out.end(), placed[i].layer, std::vector<std::string>())->second;
     list.reserve(end - i);
-    for (; i < end; ++i) list.push_back(*placed[i].second);
+    for (; i < end; ++i) list.push_back(*placed[i].name);
   }
   return out;
 }
@@ -135,52 +141,6 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
       {.description = "AST layering round", .mode = shared::AddOutputMode::APPEND});
 }
 
-// The upstream walk of get_upstream_dependencies with literals not followed, replayed on
-// the lists the caller knows: the same names in the same order (depth first from the last
-// node, each listed when first met as a dependency). None when a start name is empty, the
-// set has changed size, or a name met has no known list or lists a name that is empty or
-// no feature of the set: the walk of the rules then gives the answer, loads or refusal.
-std::optional<NameList> replay_upstream_walk(const NameList& nodes,
-                                             const LocalFeatures& local_features,
-                                             const KnownDirectDependencies& known) {
-  if (local_features.size() != known.set_size) return std::nullopt;
-  for (const FeatureName& node : nodes) {
-    if (node.empty()) return std::nullopt;
-  }
-  // The names walked are the start names and the known lists' own, which outlive the walk.
-  std::vector<const std::string*> stack;
-  stack.reserve(nodes.size());
-  for (const FeatureName& node : nodes) stack.push_back(&node);
-  struct Seen {
-    bool walked = false;
-    bool listed = false;
-  };
-  std::unordered_map<std::string_view, Seen> seen;
-  NameList result;
-  while (!stack.empty()) {
-    const std::string& current = *stack.back();
-    stack.pop_back();
-    Seen& walked = seen[current];
-    if (walked.walked) continue;
-    walked.walked = true;
-    const std::vector<std::string>* deps = known.of(current);
-    if (deps == nullptr) return std::nullopt;
-    for (const FeatureName& dep : *deps) {
-      if (dep.empty() || !local_features.contains(dep)) return std::nullopt;
-    }
-    for (const FeatureName& dep : *deps) {
-      Seen& met = seen[dep];
-      if (met.walked) continue;
-      if (!met.listed) {
-        met.listed = true;
-        result.push_back(dep);
-      }
-      stack.push_back(&dep);
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 ComputeFeaturesPerLayerOutput compute_features_per_layer(
@@ -203,7 +163,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
-    replayed = replay_upstream_walk(final_nodes, local_features, *known);
+    replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, *known);
   const NameList upstream = replayed ? std::move(*replayed)
                                      : get_upstream_dependencies(final_nodes, local_features,
                                                                  &extra, follow_feature_literals);
@@ -213,14 +173,30 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       sources.push_back(name);
     }
   }
-  // The explicit nodes, then every other upstream name, each once in its first place. The
-  // names seen are views into the lists they come from (the arguments, `sources`, the set's
-  // binders found and `upstream`), which stay unchanged until the lists are made.
-  std::unordered_set<std::string_view> seen;
+  // The explicit nodes, then every other upstream name, each once in its first place. A name
+  // of a feature of the set is marked at its place (the set does not change until the lists
+  // are made); any other is kept as a view into the list it comes from (the arguments), which
+  // stays unchanged meanwhile.
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<char> seen_at(features.size(), 0);
+  std::unordered_set<std::string_view> seen_outside;
+  const auto was_seen = [&](std::string_view name) {
+    const std::size_t at = features.index_of(name);
+    return at != npos ? seen_at[at] != 0 : seen_outside.contains(name);
+  };
+  const auto first_seen = [&](const std::string& name) {
+    const std::size_t at = features.index_of(name);
+    if (at == npos) return seen_outside.insert(name).second;
+    if (seen_at[at]) return false;
+    seen_at[at] = 1;
+    return true;
+  };
   std::vector<std::string> explicit_nodes;
-  const auto add_new = [&seen](std::vector<std::string>& to, const std::vector<std::string>& from) {
+  const auto add_new = [&first_seen](std::vector<std::string>& to,
+                                     const std::vector<std::string>& from) {
     for (const std::string& name : from)
-      if (seen.insert(name).second) to.push_back(name);
+      if (first_seen(name)) to.push_back(name);
   };
   add_new(explicit_nodes, final_nodes);
   add_new(explicit_nodes, sources);
@@ -236,8 +212,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         const std::string bound_name =
             e->is_identifier() ? e->get_value_identifier()
                                : (e->get_value().is_str() ? e->get_value().str() : std::string());
-        // `seen` holds exactly the explicit nodes so far.
-        if (seen.count(bound_name) != 0) {
+        // The names seen are exactly the explicit nodes so far.
+        if (was_seen(bound_name)) {
           binders.push_back(name);
           break;
         }
@@ -268,11 +244,11 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   // The features by maximum layer are read by the full layering's callers and by the debug
   // record of the round; the minimum layering alone (the feature graph's) reads neither, and
-  // its bounds leave the maximum layers out.
+  // its bounds leave the maximum layers out. Nothing here reads the natural maximum map.
   const bool recorded = shared::debug_records_kept();
-  const dag::LayerBounds bounds = dag::compute_layer_bounds(
+  dag::LayerBounds bounds = dag::compute_layer_bounds(
       out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
-      full || recorded ? dag::BoundsDetail::ALL : dag::BoundsDetail::MIN_ONLY);
+      full || recorded ? dag::BoundsDetail::MIN_AND_FINAL : dag::BoundsDetail::MIN_ONLY);
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
@@ -302,7 +278,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
 
   out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
   if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
-  out.layer_for_feature_min = bounds.min_layers;
+  out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator {
@@ -41,17 +42,9 @@ struct ComputeFeaturesPerLayerOutput {
 // the whole request) they grow with the square of a chain's length.
 enum class LayeringDetail { FULL, MIN_LAYERS };
 
-// The direct dependencies (literals not followed) that a caller has asked of the set's
-// features already, with the set's size when it asked them: `of(name)` is the list the rules
-// gave for the feature, or null when the caller has none for it. The layering's upstream
-// walk reads them instead of asking the rules again while the set still holds that many
-// features and every name it meets has a list of features of the set (the walk then loads
-// nothing, and the rules answer as they did); otherwise it asks the rules.
-struct KnownDirectDependencies {
-  std::size_t set_size = 0;
-  std::function<const std::vector<std::string>*(const std::string& name)> of;
-};
-
+// The layering's upstream walk reads the lists a caller knows (KnownDirectDependencies, see
+// `get_upstream_dependencies_from_known_lists`) instead of asking the rules again, while they
+// can stand for the rules' answers.
 // "FOLLOW-FEATURE-LITERALS-NOT-SET" for an absent flag, "NO-FEATURES-TO-DISPLAY" for no
 // final nodes, "LAYERING_ERROR" for a plan that fails its validation; the cycle reports
 // of the layering pass through. The flag steers the upstream walk and the attribute

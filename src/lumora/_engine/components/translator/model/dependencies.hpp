@@ -118,6 +118,23 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
     const NameList& nodes, const LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals);
 
+// The direct dependencies (literals not followed) that a caller has asked of the set's features
+// already, with the set's size when it asked them: `of(name)` is the list the rules gave for
+// the feature, or null when the caller has none for it.
+struct KnownDirectDependencies {
+  std::size_t set_size = 0;
+  std::function<const std::vector<std::string>*(const std::string& name)> of;
+};
+
+// The walk above with literals not followed, over the lists the caller knows instead of the
+// rules' answers: the same names in the same order, while the set still holds `set_size`
+// features and every name met has a list of features of the set (the walk then loads
+// nothing, and the rules answer as they did). Nothing otherwise, and for an empty start
+// name: the walk of the rules then gives the answer, loads or refusal.
+std::optional<NameList> get_upstream_dependencies_from_known_lists(
+    const NameList& nodes, const LocalFeatures& local_features,
+    const KnownDirectDependencies& known);
+
 // The walk above under both flags at once, over a set it only reads: every feature either
 // walk reaches (each walk's discovery order is not kept). Nothing when a dependency is not a
 // feature of the set, or is empty, or a start name is empty; the separate walks then give

@@ -415,9 +415,14 @@ class FeatureGraph : public shared::ErrorContextGraph {
   pycompat::Value error_trace_summary() const override;
 
   bool _include_formulas() const noexcept { return include_formulas_; }
-  const std::optional<datamodel::OrderedMap<NameSet>>& _reverse_deps() const noexcept {
-    return reverse_deps_;
-  }
+  // The reverse of the structural edges: per node, by position, the positions of the nodes
+  // whose edges name it, in node order (once per edge); a name of an edge that is no node
+  // (in a graph assembled by hand) has its dependents by name.
+  struct ReverseDependencies {
+    std::vector<std::vector<std::size_t>> of_node;
+    datamodel::OrderedMap<std::vector<std::size_t>> of_other;
+  };
+  const std::optional<ReverseDependencies>& _reverse_deps() const noexcept { return reverse_deps_; }
 
   // --- construction passes (run by from_local_features, in this order)
   void _build_nodes(const datamodel::LocalFeatures& local_features);
@@ -445,8 +450,11 @@ class FeatureGraph : public shared::ErrorContextGraph {
   NameSet reach(std::deque<FeatureName> queue, const EdgeSelection& include_literal_edges) const;
   std::vector<FeatureName> nested_grain_features(
       const FeatureNode& node, const datamodel::OrderedMap<std::size_t>& rank) const;
+  // The import edges of a node whose function imports features (_extract_import_deps).
+  void append_import_edges(const FeatureName& feature_name, FeatureNode& node,
+                           const datamodel::LocalFeatures& local_features);
 
-  std::optional<datamodel::OrderedMap<NameSet>> reverse_deps_;
+  std::optional<ReverseDependencies> reverse_deps_;
   bool include_formulas_ = false;
   // Between the dependency and layering passes: per node, by position, whether its
   // structural edges are the whole list the rules gave (the call answered and every name is

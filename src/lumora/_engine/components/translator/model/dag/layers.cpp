@@ -226,8 +226,11 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
   // by name orders them by layer, then name.
   std::vector<std::size_t> keys = l.order;
+  std::vector<std::uint64_t> sort_keys(node_deps.size());
+  for (std::size_t k = 0; k < node_deps.size(); ++k)
+    sort_keys[k] = name_sort_key(node_deps[k].first);
   const auto by_name = [&](std::size_t a, std::size_t b) {
-    return node_deps[a].first < node_deps[b].first;
+    return name_less(sort_keys[a], node_deps[a].first, sort_keys[b], node_deps[b].first);
   };
   for (auto run = keys.begin(); run != keys.end();) {
     const std::int64_t layer = l.layer[*run];
@@ -255,8 +258,12 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::size_t> rank(n, npos);
   std::unordered_map<std::string_view, std::size_t> explicit_off_map;
   std::size_t ranked = 0;
+  // Each explicit name's key position, looked up once for both loops.
+  std::vector<std::size_t> roots;
+  roots.reserve(explicit_nodes.size());
   for (const std::string& x : explicit_nodes) {
     const std::size_t id = dag.index_of(x);
+    roots.push_back(id);
     if (id != npos) {
       if (!is_explicit[id]) rank[id] = ranked++;
       is_explicit[id] = 1;
@@ -287,8 +294,9 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::pair<std::size_t, std::size_t>> stack;  // key, next dependency
   std::unordered_set<std::string_view> found_off_map;
   std::size_t walk = 0;
-  for (const std::string& x : explicit_nodes) {
-    const std::size_t root = dag.index_of(x);
+  for (std::size_t r = 0; r < explicit_nodes.size(); ++r) {
+    const std::string& x = explicit_nodes[r];
+    const std::size_t root = roots[r];
     if (root == npos) {
       if (!out.contains(x)) {
         out.set(x, {});
@@ -334,7 +342,8 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
       entered[d] = walk;
       stack.emplace_back(d, 0);
     }
-    out.set(x, std::move(found));
+    // A key's name is new to the answer (each key is walked once), with the key's hash.
+    out.set_hashed(x, dag.hash_at(root), std::move(found));
     if (out_ids != nullptr) out_ids->push_back(std::move(found_ids));
   }
   return out;
@@ -567,9 +576,11 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
         natural[iso] = std::max(natural[iso], running);
     }
   }
-  b.max_layers_natural.reserve(n);
-  for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
+  if (detail == BoundsDetail::ALL) {
+    b.max_layers_natural.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      b.max_layers_natural.set_hashed(node_deps[k].first, node_deps.hash_at(k), natural[k]);
+  }
 
   if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
   std::int64_t last = 0;
@@ -617,9 +628,13 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_la
     until[k] = std::min(last, layer_of(max_layers_final, min_layers[k].first));
   // The names are distinct: taken in ascending order, every list is filled sorted.
   std::vector<std::size_t> by_name(min_layers.size());
-  for (std::size_t k = 0; k < by_name.size(); ++k) by_name[k] = k;
+  std::vector<std::uint64_t> keys(min_layers.size());
+  for (std::size_t k = 0; k < by_name.size(); ++k) {
+    by_name[k] = k;
+    keys[k] = name_sort_key(min_layers[k].first);
+  }
   std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
-    return min_layers[a].first < min_layers[b].first;
+    return name_less(keys[a], min_layers[a].first, keys[b], min_layers[b].first);
   });
   for (const std::size_t k : by_name) {
     const auto& [name, layer] = min_layers[k];

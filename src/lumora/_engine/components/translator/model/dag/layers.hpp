@@ -106,10 +106,11 @@ struct LayerBounds {
   IsolationEdges artificial;
 };
 
-// Which bounds compute_layer_bounds fills: all of them, or the minimum layers and the
-// artificial edges alone (the two maximum maps left empty) for a caller that reads
-// neither maximum.
-enum class BoundsDetail { ALL, MIN_ONLY };
+// Which bounds compute_layer_bounds fills: all of them; all but the natural maximum map
+// (left empty; the final maximum is still worked out from the natural one) for a caller
+// that reads the final maximum alone; or the minimum layers and the artificial edges alone
+// (the two maximum maps left empty) for a caller that reads neither maximum.
+enum class BoundsDetail { ALL, MIN_AND_FINAL, MIN_ONLY };
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum
 // (final nodes carried to the last layer) of every node, after the isolation

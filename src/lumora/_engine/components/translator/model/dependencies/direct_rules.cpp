@@ -2,6 +2,7 @@
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,8 +49,8 @@ struct RuleCall {
 using Rule = NameList (*)(const RuleCall&);
 
 // The names already put in a dependency list. A feature has few dependencies: a short
-// list is searched directly, and only a long one is indexed in a set, so that the common
-// case allocates nothing.
+// list is searched directly, and only a long one is indexed in a set, made then, so that
+// the common case neither allocates nor builds and tears down an empty set.
 class DistinctNames {
  public:
   // True when `name` is not among the first `count` names of `list` yet; those are
@@ -61,9 +62,10 @@ class DistinctNames {
       }
       return true;
     }
-    if (index_.empty())
-      index_.insert(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
-    return index_.insert(name).second;
+    if (index_ == nullptr)
+      index_ = std::make_unique<std::unordered_set<std::string>>(
+          list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+    return index_->insert(name).second;
   }
   bool insert(const NameList& list, const FeatureName& name) {
     return insert(list, list.size(), name);
@@ -82,7 +84,7 @@ class DistinctNames {
 
  private:
   static constexpr std::size_t kDirectSearchLimit = 16;
-  std::unordered_set<std::string> index_;
+  std::unique_ptr<std::unordered_set<std::string>> index_;
 };
 
 // Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
@@ -515,6 +517,10 @@ struct RuleFacts {
 
 struct DirectRuleFactsScope::Facts {
   shared::TextMap<RuleFacts> by_function;
+  // The entry met last: the features of a walk or a pass come in runs of one function, and
+  // an entry stays where it is while the map grows.
+  const std::string* last_function = nullptr;
+  RuleFacts* last_facts = nullptr;
 };
 
 namespace {
@@ -524,20 +530,24 @@ thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
 // Outside a scope the facts are kept for the thread while the records they are read
 // from cannot change: the request has no function of its own (the facts then come from
 // the catalogue alone) and the catalogue is loaded (it is closed then).
-shared::TextMap<RuleFacts>* thread_rule_facts() {
+DirectRuleFactsScope::Facts* thread_rule_facts() {
   const auto& local = shared::current_context().local_function_registry;
   if (local != nullptr && !local->function_map().empty()) return nullptr;
   if (!datamodel::global_catalogue().is_ready()) return nullptr;
-  thread_local shared::TextMap<RuleFacts> facts;
+  thread_local DirectRuleFactsScope::Facts facts;
   return &facts;
 }
 
 RuleFacts* rule_facts_of(std::string_view function) {
-  shared::TextMap<RuleFacts>* map =
-      active_rule_facts != nullptr ? &active_rule_facts->by_function : thread_rule_facts();
-  if (map == nullptr) return nullptr;
-  auto it = map->find(function);
-  if (it == map->end()) it = map->emplace(std::string(function), RuleFacts{}).first;
+  DirectRuleFactsScope::Facts* facts =
+      active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
+  if (facts == nullptr) return nullptr;
+  if (facts->last_facts != nullptr && *facts->last_function == function) return facts->last_facts;
+  shared::TextMap<RuleFacts>& map = facts->by_function;
+  auto it = map.find(function);
+  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+  facts->last_function = &it->first;
+  facts->last_facts = &it->second;
   return &it->second;
 }
 

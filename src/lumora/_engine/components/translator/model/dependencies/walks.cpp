@@ -24,16 +24,22 @@ namespace {
 
 // The upstream walk. With `may_load` false the set is only read: the walk gives nothing as
 // soon as a dependency is not a feature of the set yet (the one case where it would load).
+// With `known` lists (literals not followed, nothing loaded) each walked feature's list is
+// the caller's instead of the rules' answer, and the walk gives nothing as soon as a feature
+// has none, or its list names no feature of the set: the walk of the rules then answers.
 std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& local_features,
                                       FeatureDependencyList* additional_dependencies,
-                                      std::optional<bool> follow_feature_literals, bool may_load) {
+                                      std::optional<bool> follow_feature_literals, bool may_load,
+                                      const KnownDirectDependencies* known = nullptr) {
   for (const FeatureName& node : nodes) {
     if (node.empty()) {
+      if (known != nullptr) return std::nullopt;
       throw shared::ApplicationException(
           "NODE-NOT-STRING-OR-EMPTY",
           "Node node=" + pycompat::repr_str(node) + " is not a string or is empty.");
     }
   }
+  if (known != nullptr && local_features.size() != known->set_size) return std::nullopt;
   FeatureDependencyList own;
   FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
@@ -73,23 +79,42 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
       it = seen_outside.erase(it);
     }
   };
-  // Each name to walk with its place in the set when it was stacked (npos: look it up).
-  std::vector<std::pair<FeatureName, std::size_t>> stack;
-  stack.reserve(nodes.size());
-  for (const FeatureName& node : nodes) stack.emplace_back(node, npos);
+  // The rules' lists are kept until the walk ends, so that the stack holds views of the
+  // names: each with its place in the set when it was stacked (npos: look it up). A kept
+  // list's names stay where they are when the list is moved into `asked`. The start names
+  // are kept as a list of the walk's own when the rules are asked: the caller's list may be
+  // one of the set's, which the rules and the loads may change.
+  std::vector<NameList> asked;
+  const NameList* starts = &nodes;
+  if (known == nullptr) {
+    asked.push_back(nodes);
+    starts = &asked.back();
+  }
+  std::vector<std::pair<const FeatureName*, std::size_t>> stack;
+  stack.reserve(starts->size());
+  for (const FeatureName& node : *starts) stack.emplace_back(&node, npos);
   NameList result;
   std::vector<std::size_t> places;
   std::int64_t preloads = 0;
   while (!stack.empty()) {
-    auto [current, at] = std::move(stack.back());
+    const FeatureName& current = *stack.back().first;
+    std::size_t at = stack.back().second;
     stack.pop_back();
     if (at == npos) at = features.index_of(current);
     Seen& walked = seen_of(current, at);
     if (walked.walked) continue;
     walked.walked = true;
-    NameList deps =
-        compute_direct_dependencies(current, local_features, extra, follow_feature_literals);
-    took_in_added_features();
+    const NameList* listed = nullptr;
+    if (known != nullptr) {
+      listed = known->of(current);
+      if (listed == nullptr) return std::nullopt;
+    } else {
+      asked.push_back(
+          compute_direct_dependencies(current, local_features, extra, follow_feature_literals));
+      listed = &asked.back();
+      took_in_added_features();
+    }
+    const NameList& deps = *listed;
     // Loading is needed only when a dependency is not a feature of the set yet: the set
     // does not change otherwise during the walk, and each load visits the whole set, so
     // repeating it for every feature of a long chain would cost quadratic time.
@@ -120,7 +145,7 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
       for (std::size_t i = 0; i < deps.size(); ++i) places[i] = features.index_of(deps[i]);
     }
     for (std::size_t i = 0; i < deps.size(); ++i) {
-      FeatureName& dep = deps[i];
+      const FeatureName& dep = deps[i];
       if (dep.empty()) {
         throw shared::ApplicationException(
             "DEPENDENCY-EMPTY-OR-NONE",
@@ -132,7 +157,7 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
         met.listed = true;
         result.push_back(dep);
       }
-      stack.emplace_back(std::move(dep), places[i]);
+      stack.emplace_back(&dep, places[i]);
     }
   }
   return result;
@@ -154,6 +179,14 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
   // loading the walk itself writes nothing to it.
   return upstream_walk(nodes, const_cast<LocalFeatures&>(local_features), additional_dependencies,
                        follow_feature_literals, false);
+}
+
+std::optional<NameList> get_upstream_dependencies_from_known_lists(
+    const NameList& nodes, const LocalFeatures& local_features,
+    const KnownDirectDependencies& known) {
+  // No rule is asked and nothing is loaded: the set is only read.
+  return upstream_walk(nodes, const_cast<LocalFeatures&>(local_features), nullptr, false, false,
+                       &known);
 }
 
 std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_without_loading(

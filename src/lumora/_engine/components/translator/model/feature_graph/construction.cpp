@@ -80,6 +80,11 @@ class FunctionTest {
   model::FunctionAnswers<bool (*)(std::string_view)> answers_;
 };
 
+// A transform and CARRY import the features their "imports" and "carry" name.
+bool imports_features(std::string_view function) {
+  return model::is_transform_function(function) || function == "CARRY";
+}
+
 }  // namespace
 
 QueryFormatterStandIn::QueryFormatterStandIn(Formatter formatter)
@@ -238,6 +243,7 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
 void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
                                          FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
+  FunctionTest imports(&imports_features);
   std::unordered_set<std::string_view> structural_views;
   const std::size_t set_size = local_features.size();
   whole_rule_lists_.assign(nodes.size(), 0);
@@ -267,13 +273,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       }
       structural.clear();
     }
-    std::vector<FeatureName> direct;
-    direct.reserve(structural.size());
-    for (const FeatureName& dep : structural) {
-      if (nodes.contains(dep)) direct.push_back(dep);
-    }
-    whole_rule_lists_[at] = answered && direct.size() == structural.size();
-    node.direct_dependencies = std::move(direct);
+    // The edges to nodes of the graph, kept in the rules' list itself.
+    const std::size_t listed = structural.size();
+    std::erase_if(structural, [this](const FeatureName& dep) { return !nodes.contains(dep); });
+    whole_rule_lists_[at] = answered && structural.size() == listed;
+    node.direct_dependencies = std::move(structural);
 
     std::vector<FeatureName> full;
     try {
@@ -285,7 +289,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
         graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
                            graph_detail::exception_text());
       }
-      full = structural;
+      // The structural list stands for it; the edges below keep the names of nodes alone,
+      // which the kept structural edges are.
+      full = node.direct_dependencies;
     }
     // Whether a full edge is also structural: the structural lists are short, so a scan
     // of the list serves them; a long one is looked up in a hashed set of views.
@@ -302,17 +308,17 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     std::vector<DependencyEdge> edges;
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
-    for (const FeatureName& dep : full) {
+    for (FeatureName& dep : full) {
       if (!nodes.contains(dep)) continue;
       if (is_structural(dep)) {
-        edges.emplace_back(dep, std::nullopt);
+        edges.emplace_back(std::move(dep), std::nullopt);
       } else {
         if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
-        edges.emplace_back(dep, literal_kind);
+        edges.emplace_back(std::move(dep), literal_kind);
       }
     }
     node.all_dependencies = std::move(edges);
-    _extract_import_deps(name, node, local_features);
+    if (imports(node)) append_import_edges(name, node, local_features);
   }
   // A set that grew meanwhile may have answered the first rules otherwise.
   rule_lists_set_size_ = local_features.size() == set_size ? set_size : 0;
@@ -331,12 +337,20 @@ LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& featur
 }
 
 void FeatureGraph::_build_reverse_deps() {
-  datamodel::OrderedMap<NameSet> reverse;
-  for (const auto& [name, node] : nodes) {
-    for (const FeatureName& dep : node.direct_dependencies) {
-      NameSet* dependents = reverse.find(dep);
-      if (dependents == nullptr) dependents = &reverse.set(dep, NameSet{});
-      dependents->insert(name);
+  // The dependents are nodes, kept by position: one lookup per edge, and no name copied.
+  ReverseDependencies reverse;
+  reverse.of_node.resize(nodes.size());
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const FeatureName& dep : nodes[i].second.direct_dependencies) {
+      const std::size_t at = nodes.index_of(dep);
+      if (at != npos) {
+        reverse.of_node[at].push_back(i);
+        continue;
+      }
+      std::vector<std::size_t>* dependents = reverse.of_other.find(dep);
+      if (dependents == nullptr) dependents = &reverse.of_other.set(dep, {});
+      dependents->push_back(i);
     }
   }
   reverse_deps_ = std::move(reverse);
@@ -397,8 +411,11 @@ std::optional<std::vector<FeatureName>> FeatureGraph::_extract_catalog_features(
 
 void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, FeatureNode& node,
                                         const LocalFeatures& local_features) {
-  // A transform and CARRY import the features their "imports" and "carry" name.
-  if (!model::is_transform_function(node.function) && node.function != "CARRY") return;
+  if (imports_features(node.function)) append_import_edges(feature_name, node, local_features);
+}
+
+void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureNode& node,
+                                       const LocalFeatures& local_features) {
   try {
     const Feature* feature = local_features.get(feature_name);
     if (feature == nullptr) return;
@@ -451,18 +468,29 @@ void FeatureGraph::_compute_imports() {
 
 namespace {
 
-// Names looked up, not walked in order: hashed views of lists that outlive the lookups.
-using NameLookup = std::unordered_set<std::string_view>;
+// The roles a list of names gives, marked on the nodes by position (a name of no node marks
+// nothing): one lookup per listed name, none per node.
+constexpr std::uint8_t kFinal = 1, kIntermediary = 2, kIsolated = 4;
 
-void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes, const NameLookup& finals,
-                  const NameLookup& intermediary, const NameLookup& isolated) {
+void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
+                 const std::vector<FeatureName>& names, std::uint8_t mark,
+                 std::vector<std::uint8_t>& marks) {
+  for (const FeatureName& name : names) {
+    const std::size_t at = nodes.index_of(name);
+    if (at != datamodel::OrderedMap<FeatureNode>::npos) marks[at] |= mark;
+  }
+}
+
+void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes,
+                  const std::vector<std::uint8_t>& marks) {
   FunctionTest is_row_source(&model::is_row_source_function);
   FunctionTest is_binding(&model::is_binding_function);
-  for (auto& [name, node] : nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second;
     std::set<FeatureRole> roles;
-    if (finals.contains(name)) roles.insert(FeatureRole::FINAL);
-    if (intermediary.contains(name)) roles.insert(FeatureRole::INTERMEDIARY);
-    if (isolated.contains(name)) roles.insert(FeatureRole::ISOLATED);
+    if (marks[i] & kFinal) roles.insert(FeatureRole::FINAL);
+    if (marks[i] & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
+    if (marks[i] & kIsolated) roles.insert(FeatureRole::ISOLATED);
     if (is_row_source(node)) roles.insert(FeatureRole::SOURCE);
     if (is_binding(node)) roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
@@ -481,13 +509,17 @@ void FeatureGraph::_compute_roles(const std::vector<FeatureName>& final_nodes,
                        graph_detail::exception_text());
     found = IntermediaryAndIsolated();
   }
-  assign_roles(nodes, NameLookup(final_nodes.begin(), final_nodes.end()),
-               NameLookup(found.intermediary_nodes.begin(), found.intermediary_nodes.end()),
-               NameLookup(found.isolated_features.begin(), found.isolated_features.end()));
+  std::vector<std::uint8_t> marks(nodes.size(), 0);
+  mark_listed(nodes, final_nodes, kFinal, marks);
+  mark_listed(nodes, found.intermediary_nodes, kIntermediary, marks);
+  mark_listed(nodes, found.isolated_features, kIsolated, marks);
+  assign_roles(nodes, marks);
 }
 
 void FeatureGraph::_assign_lightweight_roles(const std::vector<FeatureName>& final_nodes) {
-  assign_roles(nodes, NameLookup(final_nodes.begin(), final_nodes.end()), {}, {});
+  std::vector<std::uint8_t> marks(nodes.size(), 0);
+  mark_listed(nodes, final_nodes, kFinal, marks);
+  assign_roles(nodes, marks);
 }
 
 void FeatureGraph::_compute_layering(LocalFeatures& local_features,
@@ -551,12 +583,23 @@ bool FeatureGraph::_looks_synthetic(std::string_view name) {
 }
 
 void FeatureGraph::_classify_origins(const std::optional<NameSet>& parsed_feature_names) {
+  // The nodes the parsed stage named, marked by position: one lookup per parsed name instead
+  // of a search of the sorted set per node.
+  std::vector<char> parsed(nodes.size(), 0);
+  if (parsed_feature_names) {
+    for (const FeatureName& name : *parsed_feature_names) {
+      const std::size_t at = nodes.index_of(name);
+      if (at != datamodel::OrderedMap<FeatureNode>::npos) parsed[at] = 1;
+    }
+  }
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
+    const bool named_when_parsed = parsed[at++] != 0;
     if (in_table(kMetaprogrammingFunctions, node.function)) {
       node.origin = FeatureOrigin::METAPROGRAMMING;
     } else if (_looks_synthetic(name)) {
       node.origin = FeatureOrigin::SYNTHETIC;
-    } else if (parsed_feature_names && !parsed_feature_names->contains(name)) {
+    } else if (parsed_feature_names && !named_when_parsed) {
       node.origin = FeatureOrigin::REGISTRY;
     } else {
       node.origin = FeatureOrigin::LOCAL;
@@ -565,8 +608,9 @@ void FeatureGraph::_classify_origins(const std::optional<NameSet>& parsed_featur
 }
 
 LiteralKind FeatureGraph::_infer_literal_kind_from_function(const FeatureNode& node) {
-  if (node.function == "VALUE" || node.function == "ROW_CONSTRUCTOR" ||
-      node.function == "ARRAY_CONSTRUCTOR") {
+  // Compared as views: a name of another length is told apart without reading it.
+  const std::string_view function = node.function;
+  if (function == "VALUE" || function == "ROW_CONSTRUCTOR" || function == "ARRAY_CONSTRUCTOR") {
     return node.direct_dependencies.empty() ? LiteralKind::LITERAL : LiteralKind::LITERAL_COMPUTED;
   }
   return LiteralKind::ROW_DEPENDENT;
@@ -600,8 +644,9 @@ void FeatureGraph::_build_metaprogramming_info(const LocalFeatures& local_featur
       info.const_values.as_dict().set(entry.key, entry.value);
   }
   for (const auto& [name, node] : nodes) {
-    if (node.function == "EVAL_CONST") info.eval_const_features.push_back(name);
-    if (node.function == "MACRO") {
+    const std::string_view function = node.function;
+    if (function == "EVAL_CONST") info.eval_const_features.push_back(name);
+    if (function == "MACRO") {
       std::string macro_name;
       try {
         if (const Feature* feature = local_features.get(name)) {
@@ -614,7 +659,7 @@ void FeatureGraph::_build_metaprogramming_info(const LocalFeatures& local_featur
       }
       if (!macro_name.empty()) info.macros_used.emplace_back(name, std::move(macro_name));
     }
-    if (node.function == "VARIANT") info.variants_expanded.push_back(name);
+    if (function == "VARIANT") info.variants_expanded.push_back(name);
   }
   if (info.empty()) {
     metaprogramming.reset();
@@ -660,25 +705,37 @@ std::optional<std::string> declared_entity(const FeatureName& name, const Featur
 void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
   FunctionTest is_input_like(&model::is_input_function);
+  // Every edge and catalog entry, read in place: a name met twice adds the same successor
+  // again, which changes neither the components nor what they reach.
   std::vector<std::vector<std::size_t>> successors(n);
   for (std::size_t i = 0; i < n; ++i) {
-    for (const FeatureName& dep : iter_deps(nodes[i].second, true)) {
-      std::size_t j = nodes.index_of(dep);
+    const FeatureNode& node = nodes[i].second;
+    successors[i].reserve(node.all_dependencies.size());
+    for_each_dependency(node, [&](const FeatureName& dep) {
+      const std::size_t j = nodes.index_of(dep);
       if (j != datamodel::OrderedMap<FeatureNode>::npos) successors[i].push_back(j);
-    }
+    });
   }
   std::vector<std::size_t> component = graph_detail::strongly_connected_components(successors);
   std::size_t count = 0;
   for (std::size_t c : component) count = std::max(count, c + 1);
-  // Components are numbered so that every successor component has a smaller number.
-  std::vector<std::vector<std::size_t>> members(count);
-  for (std::size_t i = 0; i < n; ++i) members[component[i]].push_back(i);
+  // Components are numbered so that every successor component has a smaller number. The
+  // members of component c are members[first[c]] .. members[first[c + 1] - 1], in node order.
+  std::vector<std::size_t> first(count + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++first[component[i] + 1];
+  for (std::size_t c = 0; c < count; ++c) first[c + 1] += first[c];
+  std::vector<std::size_t> members(n);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) members[fill[component[i]]++] = i;
+  }
   std::vector<NameSet> entities(count);
   std::vector<NameSet> tags(count);
   for (std::size_t c = 0; c < count; ++c) {
-    for (std::size_t i : members[c]) {
+    for (std::size_t m = first[c]; m < first[c + 1]; ++m) {
+      const std::size_t i = members[m];
       const FeatureNode& node = nodes[i].second;
-      if (node.function == "ENTITY") entities[c].insert(node.name);
+      if (std::string_view(node.function) == "ENTITY") entities[c].insert(node.name);
       if (is_input_like(node)) {
         if (std::optional<std::string> tag = entity_from_type(node)) tags[c].insert(*tag);
       }
@@ -710,12 +767,12 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
     } catch (...) {
       return std::nullopt;
     }
-    if (function == "EXTRACT") {
+    if (std::string_view(function) == "EXTRACT") {
       datamodel::ExprPtr base = model::get_feature_param(name, "base", local_features);
       if (base != nullptr && base->is_identifier()) return base->get_value_identifier();
       return std::nullopt;
     }
-    if (function == "EXTRACT_FROM_TABLE") {
+    if (std::string_view(function) == "EXTRACT_FROM_TABLE") {
       datamodel::ExprPtr source = model::get_feature_param(name, "source", local_features);
       if (source == nullptr || source->is_empty()) return std::nullopt;
       datamodel::ConstFeaturePtr inner;
@@ -752,7 +809,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
 
   FunctionTest is_input_like(&model::is_input_function);
   for (auto& [name, node] : nodes) {
-    if (node.function == "ENTITY") {
+    if (std::string_view(node.function) == "ENTITY") {
       node.direct_grain = {name};
     } else if (is_input_like(node)) {
       std::optional<std::string> tag = entity_from_type(node);
@@ -781,18 +838,18 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   }
   for (const std::size_t i : order) {
     auto& [name, node] = *(nodes.begin() + static_cast<std::ptrdiff_t>(i));
-    if (node.function == "ENTITY" || is_input_like(node)) continue;
-    std::vector<FeatureName> grain_deps = node.direct_dependencies;
-    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
-      for (FeatureName& target : bind_to_targets_for_source(*source)) {
-        if (std::find(grain_deps.begin(), grain_deps.end(), target) == grain_deps.end())
-          grain_deps.push_back(std::move(target));
-      }
-    }
+    if (std::string_view(node.function) == "ENTITY" || is_input_like(node)) continue;
+    // The grain comes from the direct dependencies and from the BIND TO targets of the
+    // source the feature reads a row of; the union of their grains is sorted, so the
+    // dependencies are read in place and only the targets are listed.
     NameSet found;
-    for (const FeatureName& dep : grain_deps) {
+    const auto add_grain_of = [&](const FeatureName& dep) {
       if (const FeatureNode* dep_node = nodes.find(dep))
         found.insert(dep_node->direct_grain.begin(), dep_node->direct_grain.end());
+    };
+    for (const FeatureName& dep : node.direct_dependencies) add_grain_of(dep);
+    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
+      for (const FeatureName& target : bind_to_targets_for_source(*source)) add_grain_of(target);
     }
     node.direct_grain.assign(found.begin(), found.end());
   }

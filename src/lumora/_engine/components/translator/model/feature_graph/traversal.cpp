@@ -169,14 +169,36 @@ NameSet FeatureGraph::reach(std::deque<FeatureName> queue,
 
 NameSet FeatureGraph::downstream_of(std::string_view name) const {
   if (!reverse_deps_) return {};
-  NameSet visited =
-      graph_detail::breadth_first({FeatureName(name)}, [&](const FeatureName& current) {
-        const NameSet* dependents = reverse_deps_->find(current);
-        return dependents == nullptr
-                   ? std::vector<FeatureName>{}
-                   : std::vector<FeatureName>(dependents->begin(), dependents->end());
-      });
-  visited.erase(std::string(name));
+  // The dependents are nodes: the walk marks them by position, and the name itself (a node
+  // or a name its edges give) is left out. A node stored after the reverse was built has no
+  // dependents in it.
+  const std::vector<std::vector<std::size_t>>& of_node = reverse_deps_->of_node;
+  const std::size_t start = nodes.index_of(name);
+  const std::vector<std::size_t>* first =
+      start < of_node.size() ? &of_node[start] : reverse_deps_->of_other.find(name);
+  if (first == nullptr) return {};
+  std::vector<char> reached(nodes.size(), 0);
+  if (start < reached.size()) reached[start] = 1;
+  std::vector<std::size_t> pending;
+  const auto reach_all = [&](const std::vector<std::size_t>& dependents) {
+    for (const std::size_t d : dependents) {
+      if (reached[d]) continue;
+      reached[d] = 1;
+      pending.push_back(d);
+    }
+  };
+  reach_all(*first);
+  std::vector<const FeatureName*> found;
+  while (!pending.empty()) {
+    const std::size_t d = pending.back();
+    pending.pop_back();
+    found.push_back(&nodes[d].first);
+    if (d < of_node.size()) reach_all(of_node[d]);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FeatureName* a, const FeatureName* b) { return *a < *b; });
+  NameSet visited;
+  for (const FeatureName* dependent : found) visited.emplace_hint(visited.end(), *dependent);
   return visited;
 }
 
