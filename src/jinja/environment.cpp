@@ -1,6 +1,8 @@
 #include "jinja/environment.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 
 #include "jinja/parser.hpp"
 #include "jinja/runtime.hpp"
@@ -93,6 +95,27 @@ const TestDef* Environment::find_test(std::string_view name) const {
 const std::string& Template::source() const { return tree_->source; }
 
 bool Template::may_read(std::string_view name) const { return tree_->name_set.contains(name); }
+
+namespace {
+std::atomic<std::uint64_t> next_query_number{0};
+}  // namespace
+
+NameQuery::NameQuery(std::initializer_list<std::string_view> names)
+    : names_(names.begin(), names.end()), number_(next_query_number.fetch_add(1)) {
+  if (names_.size() > 64) throw std::invalid_argument("a NameQuery holds at most 64 names");
+}
+
+std::uint64_t Template::may_read_of(const NameQuery& query) const {
+  const detail::TemplateTree& tree = *tree_;
+  std::lock_guard<std::mutex> lock(tree.query_mutex);
+  for (const auto& [number, bits] : tree.query_answers)
+    if (number == query.number()) return bits;
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < query.names().size(); ++i)
+    if (tree.name_set.contains(query.names()[i])) bits |= std::uint64_t{1} << i;
+  tree.query_answers.emplace_back(query.number(), bits);
+  return bits;
+}
 
 std::string Template::render(const Value& vars) const { return render(vars, Value()); }
 

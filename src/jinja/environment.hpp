@@ -21,7 +21,9 @@
 // numbers (a negative number to a fractional power is a ValueError); a macro defined
 // inside a loop keeps the loop variables it saw.
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,23 @@ class Context {
   int line_ = 0;
 };
 
+// A fixed list of at most 64 names that a caller asks templates about at each render
+// (Template::may_read_of). Made once (a static of the caller) and numbered: a template keeps
+// its answer for each list it was asked about by that number.
+class NameQuery {
+ public:
+  NameQuery(std::initializer_list<std::string_view> names);
+  NameQuery(const NameQuery&) = delete;
+  NameQuery& operator=(const NameQuery&) = delete;
+
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  std::uint64_t number() const noexcept { return number_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::uint64_t number_;
+};
+
 // A compiled template. Cheap to copy (the tree is shared); immutable; renders may run
 // on several threads at once.
 class Template {
@@ -103,6 +122,9 @@ class Template {
   // False when no render can read a value named `name`: no name in the source is `name`.
   // A caller may then leave that value out of the render's values.
   bool may_read(std::string_view name) const;
+  // may_read of each name of `query`, as bit i for the query's name i: worked out at the
+  // first ask and kept with the compiled tree.
+  std::uint64_t may_read_of(const NameQuery& query) const;
 
  private:
   friend class Environment;

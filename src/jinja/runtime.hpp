@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +112,9 @@ struct TemplateTree {
   // The same names by hash, for may_read: a caller asks it for several names at each render.
   std::unordered_set<std::string_view> name_set;  // into names
   std::uint32_t slot_count = 0;                   // of the names read in loops (NameExpr::slot)
+  // The answers of Template::may_read_of: query number and bits.
+  mutable std::mutex query_mutex;
+  mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> query_answers;
 };
 
 // What outlives one statement of a render: the root scope, the named values and the

@@ -537,6 +537,21 @@ TEST(Environment, MayReadEveryNameARenderReads) {
     EXPECT_EQ(env.from_string(c.source).may_read(c.name), c.may_read) << c.source << " " << c.name;
 }
 
+TEST(Environment, MayReadOfKeepsOneAnswerForEachQuery) {
+  // A template asked about two lists answers each with its own bits, also when asked
+  // again, and a copy of the template shares the answers.
+  jinja::Environment env;
+  const jinja::NameQuery first{"f", "x", "absent"};
+  const jinja::NameQuery second{"absent", "obj", "f"};
+  const jinja::Template t = env.from_string("{{ f(x) }}{{ obj.attr }}");
+  const jinja::Template copy = t;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(t.may_read_of(first), 0b011U);
+    EXPECT_EQ(copy.may_read_of(second), 0b110U);
+  }
+  EXPECT_EQ(env.from_string("{{ other }}").may_read_of(first), 0U);
+}
+
 TEST(Environment, RendersConcurrently) {
   jinja::Environment env;
   jinja::Template t =

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <typeinfo>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -186,6 +187,16 @@ class TypeObject final : public pycompat::Object {
   TypePtr type_;
 };
 
+// The object of `value` when it is of the final class T: its exact type is compared, which
+// costs a fraction of a cast search through the class hierarchy (a template passes an
+// expression to a helper for every node it writes).
+template <class T>
+const T* exact_object(const Value& value) {
+  if (!value.is_object()) return nullptr;
+  const pycompat::Object& o = value.as_object();
+  return typeid(o) == typeid(T) ? static_cast<const T*>(&o) : nullptr;
+}
+
 }  // namespace
 
 Value expr_value(ExprPtr expr) {
@@ -194,7 +205,7 @@ Value expr_value(ExprPtr expr) {
 }
 
 const ExprPtr* expr_in_value(const Value& value) {
-  const ExprObject* o = value.object_as<ExprObject>();
+  const ExprObject* o = exact_object<ExprObject>(value);
   return o ? &o->expr() : nullptr;
 }
 
@@ -203,7 +214,7 @@ Value feature_set_value(std::shared_ptr<const datamodel::LocalFeatures> features
 }
 
 const datamodel::LocalFeatures* feature_set_in_value(const Value& value) {
-  const FeatureSetObject* o = value.object_as<FeatureSetObject>();
+  const FeatureSetObject* o = exact_object<FeatureSetObject>(value);
   return o ? &o->features() : nullptr;
 }
 
@@ -213,7 +224,7 @@ Value type_value(TypePtr type) {
 }
 
 const TypePtr* type_in_value(const Value& value) {
-  const TypeObject* o = value.object_as<TypeObject>();
+  const TypeObject* o = exact_object<TypeObject>(value);
   return o ? &o->type() : nullptr;
 }
 

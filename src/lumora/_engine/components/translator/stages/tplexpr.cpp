@@ -627,19 +627,36 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     }
   }
   const bool every_value = reader == nullptr || shared::current_context().debug_mode;
-  auto named = [&](std::string_view name) { return every_value || reader->may_read(name); };
+  // The names of the call's values, in the order of CallValue; which of them a template
+  // names is worked out once for each template.
+  enum CallValue {
+    kTplexpr,
+    kTryTplexpr,
+    kP,
+    kIdentifier,
+    kFunction,
+    kSignature,
+    kJoinHalves,
+    kTreeSql,
+    kTrinoIntervalSteps
+  };
+  static const jinja::NameQuery kCallValues{"tplexpr",     "try_tplexpr", "p",
+                                            "identifier",  "function",    "signature",
+                                            "join_halves", "tree_sql",    "trino_interval_steps"};
+  const std::uint64_t read = every_value ? ~std::uint64_t{0} : reader->may_read_of(kCallValues);
+  auto named = [read](CallValue value) { return ((read >> value) & 1U) != 0; };
   // The values of the call are set only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
   Value vars = Value::dict_with_room(10);
-  if (named("tplexpr")) vars.as_dict().set(kKeys.tplexpr, inner.to_value());
-  if (named("try_tplexpr")) vars.as_dict().set(kKeys.try_tplexpr, try_value());
-  if (named("p")) vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
-  if (named("identifier")) vars.as_dict().set(kKeys.identifier, Value(feature_name));
-  if (named("function")) vars.as_dict().set(kKeys.function, Value(function));
-  if (named("signature"))
+  if (named(kTplexpr)) vars.as_dict().set(kKeys.tplexpr, inner.to_value());
+  if (named(kTryTplexpr)) vars.as_dict().set(kKeys.try_tplexpr, try_value());
+  if (named(kP)) vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
+  if (named(kIdentifier)) vars.as_dict().set(kKeys.identifier, Value(feature_name));
+  if (named(kFunction)) vars.as_dict().set(kKeys.function, Value(function));
+  if (named(kSignature))
     vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
-  if (named("join_halves"))
+  if (named(kJoinHalves))
     vars.as_dict().set(
         kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
           if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
@@ -656,7 +673,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // has no form of its own for the dialect: the features it reads are columns or inlined
   // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
   // is read at layer 0, as a template's tplexpr(p(...)) reads it).
-  if (named("tree_sql"))
+  if (named(kTreeSql))
     vars.as_dict().set(
         kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
                                                      &function](Args, KwArgs) {
@@ -683,7 +700,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
         }));
   // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
   // operand's parameter and the texts of the month and the day intervals, else None.
-  if (named("trino_interval_steps"))
+  if (named(kTrinoIntervalSteps))
     vars.as_dict().set(
         kKeys.trino_interval_steps,
         Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
@@ -713,7 +730,7 @@ Value Tplexpr::to_value() const {
                                                                "identifier_wrapper"};
     auto arg = [&](std::size_t i) -> const Value* {
       if (i + 1 < args.size()) return &args[i + 1];
-      return pycompat::find_kwarg(kwargs, kNames[i]);
+      return kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, kNames[i]);
     };
     if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
     if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();

@@ -23,9 +23,7 @@ namespace {
 
 const char* const kFinal =
     "{{ '\n' }}\n/*\nreference = {{ reference }} [final layer={{ last_layer+1 "
-    "}}]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    {% for feature in "
-    "query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ tplexpr(feature) "
-    "}} AS {{ wi_clean(feature) }}{{ ', ' if not loop.last }}{% endfor %}\nFROM {{ ph(cte_prefix, "
+    "}}]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    {{ select_items() }}\nFROM {{ ph(cte_prefix, "
     "last_layer) }}\n{% if query_attributes.where.is_not_empty() %}WHERE {{ "
     "tplexpr(query_attributes.where) }}\n{% endif %}\n{% if "
     "query_attributes.order_by.is_not_empty() %}ORDER BY\n    {% for ob, obac, obnull in "
@@ -80,6 +78,23 @@ pycompat::Value order_keys(const datamodel::QueryAttributes& qa) {
   return pycompat::Value::list(std::move(out));
 }
 
+// The SELECT items of the final statement: each selected feature as the renderer writes it
+// at layer 0, named by its clean identifier, the items separated by commas.
+std::string final_select_items(const StageParams& p) {
+  const IdentifierWriter wi_clean = wi_sql_clean_factory(p.language);
+  const datamodel::ExprPtr& select = p.query_attributes->select;
+  static const std::vector<datamodel::ExprPtr> kNone;
+  const std::vector<datamodel::ExprPtr>& features = select ? select->get_inner_exprs() : kNone;
+  std::string out;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += (*p.tplexpr)(*features[i]);
+    out += " AS ";
+    out += wi_clean(features[i]->get_value_str());
+  }
+  return out;
+}
+
 std::string register_final(const StageParams& p, const std::string& body,
                            shared::CteTypeEnum kind) {
   if (!p.is_root_stage_plan) return body;
@@ -95,9 +110,14 @@ std::string query_final(const StageParams& jinja_params, const std::vector<std::
                         const std::optional<std::string>& reference) {
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
   static const shared::TemplateCompiled compiled(kFinal);
+  const StageParams& p = jinja_params;
+  const pycompat::Value select_items = pycompat::Value::function(
+      "select_items",
+      [&p](pycompat::Args, pycompat::KwArgs) { return pycompat::Value(final_select_items(p)); });
   const std::string body = render_stage_template(
       compiled, jinja_params,
-      {{"reference",
+      {{"select_items", select_items},
+       {"reference",
         reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value()},
        {"discard_limit_offset", pycompat::Value(discard)},
        {"order_keys", order_keys(*jinja_params.query_attributes)}});

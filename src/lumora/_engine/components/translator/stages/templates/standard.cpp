@@ -9,9 +9,9 @@
 #include "pycompat/value.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <set>
-#include <unordered_map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 #include "lumora/_engine/shared/jinja.hpp"
@@ -32,18 +32,15 @@ const std::string& shared_macros() {
       "force_display_recursively=True) }}{% endfor %}{% endif -%}\n{%- endmacro -%}";
   return text;
 }
-// The three name lists are taken once per stage, before the loop over its nodes.
+// The three name lists are taken once per stage; the SELECT items of the nodes are written
+// by select_items (see standard_select_items).
 const char* const kStandard =
     "{% set where_values = where_for_this_layer.get_inner_values(local_features=local_features) "
     "%}{% set select_values = query_attributes.select.get_inner_values(local_features="
     "local_features) %}{% set report_values = query_plan[layer+1].fields_or_features_to_report "
     "if layer+1 < query_plan|length else [] %}"
-    "SELECT\n{% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n{% if "
-    "is_node_displayed(node.get_value(), where_values, select_values, report_values) "
-    "%}\n{{ '\t' }}{{ tplexpr(node, layer, False) }}{% if "
-    "layer_for_feature_min[node.get_value()]==layer %} AS {{ wi(node.get_value()) }}{% endif %}{{ "
-    "', \n' if not loop.last -}}\n{% endif %}\n{% endfor %}\n{% if layer > 0 %}FROM {{ "
-    "ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
+    "SELECT\n{{ select_items(where_values, select_values, report_values) }}\n{% if layer > 0 "
+    "%}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n{{ where(where_for_this_layer) }}";
 const char* const kStandardArray =
     "\nSELECT\n    {% for feature_non_affected in features_non_affected %}{{ "
     "wi(feature_non_affected) }}, {% endfor %}\n    FILTER(LIST_TRANSFORM(\n        {{ "
@@ -59,30 +56,60 @@ const char* const kStandardArray =
     "endif %}) as {{ wi(intermediary_array) }}\nFROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) "
     "}}{% else %}source_transform{% endif %}\n    ";
 
-// The texts of a list or tuple of names as a set, made once for each list a render passes:
-// the lists of one stage are the same objects at every node, so a node costs the same
-// however many names they hold.
-class NameSets {
- public:
-  const std::unordered_set<std::string>& of(const pycompat::Value& v) {
-    static const std::unordered_set<std::string> kNone;
-    const void* key = v.heap();
-    if (key == nullptr) return kNone;
-    auto it = sets_.find(key);
-    if (it == sets_.end()) {
-      std::unordered_set<std::string> names;
-      if (v.is_list() || v.is_tuple())
-        for (const pycompat::Value& item : v.items()) names.insert(item.str());
-      kept_.push_back(v);  // keeps the list alive, so that its address names only it
-      it = sets_.emplace(key, std::move(names)).first;
-    }
-    return it->second;
-  }
+// The texts of a list or tuple of names, as a set (none for any other value).
+std::unordered_set<std::string> name_set(const pycompat::Value& v) {
+  std::unordered_set<std::string> names;
+  if (v.is_list() || v.is_tuple())
+    for (const pycompat::Value& item : v.items()) names.insert(item.str());
+  return names;
+}
 
- private:
-  std::unordered_map<const void*, std::unordered_set<std::string>> sets_;
-  std::vector<pycompat::Value> kept_;
-};
+// The SELECT items of a standard stage, one for each node in order: a node is written
+// unless the layer's WHERE computes it and neither the selection nor the next layer reports
+// it (the answer of _is_node_displayed, through sets of the lists' names). A written node
+// is its expression at the stage's layer, named where the layer first computes it, on a
+// line after an empty one, with a comma unless it is the last node; a node not written
+// leaves its line break.
+std::string standard_select_items(const StageParams& p, const pycompat::Value& where_values,
+                                  const pycompat::Value& select_values,
+                                  const pycompat::Value& report_values) {
+  const std::unordered_set<std::string> where = name_set(where_values);
+  // Read only when a node is in the WHERE.
+  std::optional<std::unordered_set<std::string>> select;
+  std::optional<std::unordered_set<std::string>> report;
+  const auto displayed = [&](const std::string& name) {
+    if (!where.contains(name)) return true;
+    if (!select) select = name_set(select_values);
+    if (select->contains(name)) return true;
+    if (!report) report = name_set(report_values);
+    return report->contains(name);
+  };
+  TplexprOptions options;
+  options.layer = p.layer;
+  options.check_explicit_node = false;
+  const IdentifierWriter wi = wi_sql_factory(p.language);
+  static const std::vector<datamodel::ExprPtr> kNoNodes;
+  const std::vector<datamodel::ExprPtr>& nodes = p.nodes ? p.nodes->get_inner_exprs() : kNoNodes;
+  std::string out;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const datamodel::Expr& node = *nodes[i];
+    const pycompat::Value& value = node.get_value();
+    const std::string name = value.str();
+    if (displayed(name)) {
+      out += "\n\t";
+      out += (*p.tplexpr)(node, options);
+      // The layer map names features only: a node of another value has no layer.
+      const std::int64_t* first = value.is_str() ? p.layer_for_feature_min.find(name) : nullptr;
+      if (first != nullptr && *first == p.layer) {
+        out += " AS ";
+        out += wi(name);
+      }
+      if (i + 1 < nodes.size()) out += ", \n";
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 std::string register_layer(const StageParams& p, const std::string& body,
                            shared::CteTypeEnum kind) {
@@ -108,20 +135,17 @@ bool _is_node_displayed(std::string_view node_value, const std::vector<std::stri
 }
 
 std::string query_standard(const StageParams& jinja_params, const datamodel::LocalFeatures&) {
-  // Same answer as _is_node_displayed, through sets of the lists' names.
-  auto sets = std::make_shared<NameSets>();
-  const pycompat::Value displayed =
-      pycompat::Value::function("is_node_displayed", [sets](pycompat::Args args, pycompat::KwArgs) {
-        if (args.size() != 4) throw pycompat::TypeError("is_node_displayed() takes 4 arguments");
-        const std::string node = args[0].str();
-        const auto in = [&](const pycompat::Value& list) { return sets->of(list).contains(node); };
-        return pycompat::Value(!in(args[1]) || in(args[2]) || in(args[3]));
+  const StageParams& p = jinja_params;
+  const pycompat::Value select_items =
+      pycompat::Value::function("select_items", [&p](pycompat::Args args, pycompat::KwArgs) {
+        if (args.size() != 3) throw pycompat::TypeError("select_items() takes 3 arguments");
+        return pycompat::Value(standard_select_items(p, args[0], args[1], args[2]));
       });
   static const shared::TemplateCompiled compiled(shared_macros() + kStandard);
   const std::string body = render_stage_template(
       compiled, jinja_params,
       {{"where_for_this_layer", expr_value(jinja_params.where_for_this_layer())},
-       {"is_node_displayed", displayed}});
+       {"select_items", select_items}});
   return register_layer(jinja_params, body, shared::CteTypeEnum::STANDARD);
 }
 
