@@ -649,7 +649,7 @@ class LocalFeatures {
   // recompute_closure leaves the closure as it is (waits for the closure module of the
   // dependency layer).
   void set_closure(ClosureTiers closure);
-  const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
+  const ClosureTiers* get_closure() const noexcept { return closure_.get(); }
   // The closure is a function of the stored features (their functions, types, parameters
   // but for the own types of identifiers, and unnamed dependencies), the seeds the set holds (in
   // any order), the additional dependencies, the constants and the language: a recomputation from
@@ -765,7 +765,8 @@ class LocalFeatures {
   std::vector<std::string> options_;
   FeatureDependencyList additional_dependencies_;
   OrderedMap<FeaturePtr> format_preserved_with_;
-  std::optional<ClosureTiers> closure_;
+  // Indexed once it is stored and never changed after: copies of the set share it.
+  std::shared_ptr<const ClosureTiers> closure_;
   // What closure_ was computed from (recompute_closure); null when it was adopted.
   struct ClosureInputs;
   std::shared_ptr<const ClosureInputs> closure_inputs_;

@@ -21,6 +21,12 @@ using pycompat::Value;
 
 namespace {
 
+// A closure as the set stores it: indexed, and shared by the set's copies from then on.
+std::shared_ptr<const ClosureTiers> indexed(ClosureTiers closure) {
+  closure.index_tiers();
+  return std::make_shared<const ClosureTiers>(std::move(closure));
+}
+
 // Unnamed dependencies nest; deeper than this a definition is certainly malformed.
 constexpr int kMaxUnnamedDepth = 200;
 
@@ -390,8 +396,7 @@ void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional
 
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
-  closure_ = std::move(closure);
-  closure_->index_tiers();
+  closure_ = indexed(std::move(closure));
   closure_inputs_ = nullptr;
 }
 
@@ -570,16 +575,13 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     // kept without a memo, as the memo's comparison leaves the seeds out.
     if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
       closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
-    closure_ = std::move(computed);
-    closure_->index_tiers();
+    closure_ = indexed(std::move(computed));
     return;
   }
   closure_inputs_ = nullptr;
-  const std::optional<ClosureTiers> before = closure_;
-  closure_ = hook(*this, seeds);
-  closure_->index_tiers();
-  change_records::record_closure_step(change_records::caller_name(where),
-                                      before ? &*before : nullptr, *closure_);
+  const std::shared_ptr<const ClosureTiers> before = closure_;
+  closure_ = indexed(hook(*this, seeds));
+  change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 
 void LocalFeatures::refresh(std::source_location where) {

@@ -6,11 +6,18 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+
+namespace lumora::datamodel {
+struct Feature;
+}  // namespace lumora::datamodel
 
 namespace lumora::translator {
 
@@ -91,5 +98,11 @@ using UpstreamWalkOfAll =
 ClosurePartition compute_closure_partition_in_one_walk(
     const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
     const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn);
+// The same over the names of a feature set's map, each found by the map's own index (the
+// names of a map are distinct): no table of the names is built for the partition.
+ClosurePartition compute_closure_partition_in_one_walk(
+    const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
+    const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
+    const UpstreamWalkOfAll& full_upstream_fn);
 
 }  // namespace lumora::translator
