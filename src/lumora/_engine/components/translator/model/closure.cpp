@@ -134,11 +134,16 @@ namespace {
 // the ones it began with is left out, as one the set did not hold, and the tiers keep
 // positions, read as names once the walks are done. Each tier is then sorted once and its
 // ordered set built from the sorted run, so no ordered-set search is made per name.
+// The four tiers, disjoint as each name is claimed by one tier only.
+struct Tiers {
+  NameSet seeds, direct_deps, indirect_deps, unused;
+};
+
 template <class V>
-ClosurePartition partition_by_position(const datamodel::OrderedMap<V>& names,
-                                       const std::vector<std::string>& seeds,
-                                       const UpstreamWalkOfAll& structural_upstream_fn,
-                                       const UpstreamWalkOfAll& full_upstream_fn) {
+Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
+                            const std::vector<std::string>& seeds,
+                            const UpstreamWalkOfAll& structural_upstream_fn,
+                            const UpstreamWalkOfAll& full_upstream_fn) {
   enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
   const std::size_t count = names.size();
   std::vector<std::uint8_t> tier(count, NONE);
@@ -182,8 +187,7 @@ ClosurePartition partition_by_position(const datamodel::OrderedMap<V>& names,
     for (const std::string_view n : listed) out.emplace_hint(out.end(), n);
     return out;
   };
-  return ClosurePartition(sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT),
-                          sorted_set(UNUSED));
+  return Tiers{sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT), sorted_set(UNUSED)};
 }
 
 }  // namespace
@@ -195,14 +199,20 @@ ClosurePartition compute_closure_partition_in_one_walk(
   datamodel::OrderedMap<bool> names;
   names.reserve(all_feature_names.size());
   for (const std::string& n : all_feature_names) names.insert_if_absent(n, [] { return true; });
-  return partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn);
+  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn);
+  return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
+                          std::move(t.direct_deps), std::move(t.indirect_deps),
+                          std::move(t.unused));
 }
 
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
     const UpstreamWalkOfAll& full_upstream_fn) {
-  return partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn);
+  Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn);
+  return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
+                          std::move(t.direct_deps), std::move(t.indirect_deps),
+                          std::move(t.unused));
 }
 
 }  // namespace lumora::translator

@@ -51,6 +51,28 @@ class ClosurePartition {
   friend bool operator==(const ClosurePartition&, const ClosurePartition&) = default;
 
  private:
+  // The tiers of a partition made disjoint by its construction, taken without the check.
+  struct Disjoint {};
+  ClosurePartition(Disjoint, NameSet seeds, NameSet direct_deps, NameSet indirect_deps,
+                   NameSet unused) noexcept
+      : seeds_(std::move(seeds)),
+        direct_deps_(std::move(direct_deps)),
+        indirect_deps_(std::move(indirect_deps)),
+        unused_(std::move(unused)) {}
+  friend ClosurePartition compute_closure_partition_in_one_walk(
+      const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          structural_upstream_fn,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          full_upstream_fn);
+  friend ClosurePartition compute_closure_partition_in_one_walk(
+      const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
+      const std::vector<std::string>& seeds,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          structural_upstream_fn,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          full_upstream_fn);
+
   NameSet seeds_;
   NameSet direct_deps_;
   NameSet indirect_deps_;
