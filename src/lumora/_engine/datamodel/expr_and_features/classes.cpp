@@ -649,8 +649,11 @@ void detach_copy(Feature& out) {
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = deep_copy_shared(*entry.second);
   }
+  // Most parameters hold nothing mutable and stay shared as they are; only the others are
+  // copied (the test is made before any handle is copied or replaced).
   for (auto& entry : out.params) {
-    if (entry.second) entry.second = entry.second->deep_copy(entry.second);
+    if (entry.second && holds_mutable_parts(*entry.second, 0))
+      entry.second = entry.second->deep_copy(entry.second);
   }
 }
 

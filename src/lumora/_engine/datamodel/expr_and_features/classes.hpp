@@ -649,7 +649,7 @@ class LocalFeatures {
   // recompute_closure leaves the closure as it is (waits for the closure module of the
   // dependency layer).
   void set_closure(ClosureTiers closure);
-  const ClosureTiers* get_closure() const noexcept { return closure_ ? &*closure_ : nullptr; }
+  const ClosureTiers* get_closure() const noexcept { return closure_.get(); }
   // The closure is a function of the stored features (their functions, types, parameters
   // but for the own types of identifiers, and unnamed dependencies), the seeds the set holds (in
   // any order), the additional dependencies, the constants and the language: a recomputation from
@@ -765,7 +765,8 @@ class LocalFeatures {
   std::vector<std::string> options_;
   FeatureDependencyList additional_dependencies_;
   OrderedMap<FeaturePtr> format_preserved_with_;
-  std::optional<ClosureTiers> closure_;
+  // Indexed once it is stored and never changed after: copies of the set share it.
+  std::shared_ptr<const ClosureTiers> closure_;
   // What closure_ was computed from (recompute_closure); null when it was adopted.
   struct ClosureInputs;
   std::shared_ptr<const ClosureInputs> closure_inputs_;
@@ -775,9 +776,16 @@ class LocalFeatures {
   // How deep recorded batches of changes are nested (debugging only): the outermost
   // batch records the changes of the nested ones.
   int mutation_batch_depth_ = 0;
-  // Bumped by every change of which names are stored where (set, pop, update): the
-  // closure listings below key their tiers by position on it.
-  std::uint64_t features_revision_ = 0;
+  // The set's change counters, each a value no other state of any set has had (a new set
+  // starts at a new one, so that a copy never shares its source's): features_revision_ moves
+  // on every change of which feature is stored under which name where (set, pop, update),
+  // settings_revision_ on every change of the additional dependencies or the language. The
+  // closure listings below key their tiers by position on the first; the closure's memo
+  // skips comparing what neither moved for. The features themselves are edited in place
+  // through their handles, which no counter sees: the memo compares their contents.
+  static std::uint64_t next_revision() noexcept;
+  std::uint64_t features_revision_ = next_revision();
+  std::uint64_t settings_revision_ = next_revision();
   // The closure tiers of each stored feature, by position, as the closure listings read
   // them: built for features_revision_ and the closure's tier index (held, so that no
   // other index is made at its address), and taken again when either moved.

@@ -3,6 +3,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,12 @@ using pycompat::Value;
 
 namespace {
 
+// A closure as the set stores it: indexed, and shared by the set's copies from then on.
+std::shared_ptr<const ClosureTiers> indexed(ClosureTiers closure) {
+  closure.index_tiers();
+  return std::make_shared<const ClosureTiers>(std::move(closure));
+}
+
 // Unnamed dependencies nest; deeper than this a definition is certainly malformed.
 constexpr int kMaxUnnamedDepth = 200;
 
@@ -30,6 +37,12 @@ Value names_json(const std::vector<FeatureName>& names) {
 }
 
 }  // namespace
+
+std::uint64_t LocalFeatures::next_revision() noexcept {
+  // Only told apart, never read as a count: a process-wide sequence makes every value new.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 LocalFeatures::LocalFeatures(std::vector<std::pair<FeatureName, Feature>> features) {
   for (auto& [name, feature] : features)
@@ -77,7 +90,7 @@ Feature& LocalFeatures::set(FeatureName name, FeaturePtr feature) {
   if (!feature)
     throw shared::ApplicationException(
         "FEATURE-REQUIRED", "feature_name = " + pycompat::repr_str(name) + " has no feature.");
-  ++features_revision_;
+  features_revision_ = next_revision();
   return *features_.set(std::move(name), std::move(feature));
 }
 
@@ -85,7 +98,7 @@ FeaturePtr LocalFeatures::pop(std::string_view name) {
   check_not_frozen();
   FeaturePtr out = get_ptr(name);
   if (out) {
-    ++features_revision_;
+    features_revision_ = next_revision();
     features_.erase(name);
   }
   return out;
@@ -95,7 +108,7 @@ void LocalFeatures::update(const LocalFeatures& other) { update(other.features_)
 
 void LocalFeatures::update(const OrderedMap<FeaturePtr>& features) {
   check_not_frozen();
-  ++features_revision_;
+  features_revision_ = next_revision();
   for (const auto& [name, feature] : features) {
     if (feature) features_.set(name, feature);
   }
@@ -241,6 +254,7 @@ void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
   closure_ = other.closure_;
   closure_inputs_ = other.closure_inputs_;
   for_cross_ = other.for_cross_;
+  settings_revision_ = next_revision();
 }
 
 LocalFeatures::ChangeBatch::ChangeBatch(LocalFeatures& features, std::string_view caller)
@@ -359,6 +373,7 @@ void LocalFeatures::set_compilation_target(shared::LanguageEnum language,
   check_not_frozen();
   language_ = language;
   emitter_ = emitter;
+  settings_revision_ = next_revision();
 }
 
 void LocalFeatures::set_final_nodes(std::vector<FeatureName> final_nodes,
@@ -386,12 +401,12 @@ bool LocalFeatures::is_off_closure(std::string_view name) const {
 void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional_dependencies) {
   check_not_frozen();
   additional_dependencies_ = std::move(additional_dependencies);
+  settings_revision_ = next_revision();
 }
 
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
-  closure_ = std::move(closure);
-  closure_->index_tiers();
+  closure_ = indexed(std::move(closure));
   closure_inputs_ = nullptr;
 }
 
@@ -450,6 +465,10 @@ struct LocalFeatures::ClosureInputs {
     std::vector<UnnamedDependencies::Entry> unnamed;
   };
   std::vector<Stored> features;
+  // The set's counters when it was recorded: while they stand, the names, the handles and
+  // the settings they count are the ones recorded.
+  std::uint64_t features_revision;
+  std::uint64_t settings_revision;
   std::vector<FeatureName> seeds;
   FeatureDependencyList additional_dependencies;
   std::string const_values;
@@ -491,7 +510,9 @@ struct LocalFeatures::ClosureInputs {
 
   // `held` as held_seeds gives them.
   ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> held)
-      : seeds(std::move(held)),
+      : features_revision(lf.features_revision_),
+        settings_revision(lf.settings_revision_),
+        seeds(std::move(held)),
         additional_dependencies(lf.additional_dependencies_),
         const_values(constants_text(lf.const_values_)),
         language(lf.language_) {
@@ -513,14 +534,16 @@ struct LocalFeatures::ClosureInputs {
   // same names, and the memo is only kept for a closure whose seeds are the held seeds it
   // was computed from (recompute_closure).
   bool same_as(const LocalFeatures& lf) const {
-    if (features.size() != lf.features_.size() || language != lf.language_ ||
-        !(additional_dependencies == lf.additional_dependencies_))
+    if (settings_revision != lf.settings_revision_ &&
+        (language != lf.language_ || !(additional_dependencies == lf.additional_dependencies_)))
       return false;
+    const bool same_handles = features_revision == lf.features_revision_;
+    if (!same_handles && features.size() != lf.features_.size()) return false;
     const auto& entries = lf.features_.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Stored& was = features[i];
       const FeaturePtr& f = entries[i].second;
-      if (was.feature != f || was.name != entries[i].first) return false;
+      if (!same_handles && (was.feature != f || was.name != entries[i].first)) return false;
       if (!f) continue;
       if (was.function != f->function || was.type != f->feature_type ||
           !same_params_for_dependencies(was.params, f->params.entries()) ||
@@ -570,16 +593,13 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     // kept without a memo, as the memo's comparison leaves the seeds out.
     if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
       closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
-    closure_ = std::move(computed);
-    closure_->index_tiers();
+    closure_ = indexed(std::move(computed));
     return;
   }
   closure_inputs_ = nullptr;
-  const std::optional<ClosureTiers> before = closure_;
-  closure_ = hook(*this, seeds);
-  closure_->index_tiers();
-  change_records::record_closure_step(change_records::caller_name(where),
-                                      before ? &*before : nullptr, *closure_);
+  const std::shared_ptr<const ClosureTiers> before = closure_;
+  closure_ = indexed(hook(*this, seeds));
+  change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 
 void LocalFeatures::refresh(std::source_location where) {
@@ -615,6 +635,7 @@ ComputeFeaturesPerLayerOutput LocalFeatures::prepare_query() {
 void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
   check_not_frozen();
   language_ = language;
+  settings_revision_ = next_revision();
   load_unnamed_features("compute_local_features_base");
   for (const auto& [step_name, step] : local_features_hooks().base_steps) {
     if (!step) continue;
@@ -623,8 +644,13 @@ void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
     batch.finish();
     refresh();
   }
+  // A refresh that is not suppressed ends by recomputing the closure the set holds, and
+  // nothing changes the set between it and the recomputation asked for here: that one runs
+  // for a set without a closure, under a suppression, or when the change records log each
+  // step.
+  const bool refresh_recomputes = closure_ != nullptr && !_is_refresh_suppressed();
   refresh();
-  recompute_closure();
+  if (!refresh_recomputes || change_records::enabled()) recompute_closure();
 }
 
 void LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {

@@ -137,7 +137,7 @@ void bind_dependencies_and_partition(BaseState& state) {
     const datamodel::FeatureDependencyList as_given = state.additional_deps;
     PairedUpstreamWalks paired(*base, state.additional_deps, as_given);
     return compute_closure_partition_in_one_walk(
-        base->keys(), state.closure_seeds,
+        base->features(), state.closure_seeds,
         [&](const std::vector<std::string>& from) { return paired.structural(from, walk(false)); },
         [&](const std::vector<std::string>& from) { return paired.full(from, walk(true)); });
   };

@@ -125,48 +125,38 @@ ClosurePartition compute_closure_partition(const std::vector<std::string>& all_f
       all_feature_names, seeds, each(structural_upstream_fn), each(full_upstream_fn));
 }
 
-ClosurePartition compute_closure_partition_in_one_walk(
-    const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
-    const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn) {
-  // Each name of the set gets its tier (first tier that claims it wins): the seeds, their
-  // structural upstream, the rest of their full upstream, and the unused rest. A name is
-  // found by an open-addressing table of the names' positions; each tier lists the names it
-  // claimed, is then sorted once, and its ordered set built from the sorted run, so no
-  // ordered-set search over the names is made per name.
+namespace {
+
+// The partition of the names the map holds when it begins (distinct), each found by the
+// map's index. Each name gets its tier (first tier that claims it wins): the seeds, their
+// structural upstream, the rest of their full upstream, and the unused rest. The walks may
+// append to the map (a walk that loads what it reaches into the set): a name placed after
+// the ones it began with is left out, as one the set did not hold, and the tiers keep
+// positions, read as names once the walks are done. Each tier is then sorted once and its
+// ordered set built from the sorted run, so no ordered-set search is made per name.
+// The four tiers, disjoint as each name is claimed by one tier only.
+struct Tiers {
+  NameSet seeds, direct_deps, indirect_deps, unused;
+};
+
+template <class V>
+Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
+                            const std::vector<std::string>& seeds,
+                            const UpstreamWalkOfAll& structural_upstream_fn,
+                            const UpstreamWalkOfAll& full_upstream_fn) {
   enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
-  const std::size_t count = all_feature_names.size();
+  const std::size_t count = names.size();
   std::vector<std::uint8_t> tier(count, NONE);
-  std::size_t capacity = 16;
-  while (capacity < count * 2) capacity *= 2;
-  constexpr std::uint32_t kFree = 0xffffffffu;
-  std::vector<std::uint32_t> slots(capacity, kFree);
-  const std::size_t mask = capacity - 1;
-  const auto hash = [](std::string_view n) { return std::hash<std::string_view>{}(n); };
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t at = hash(all_feature_names[i]) & mask;
-    while (slots[at] != kFree) {
-      // A repeated name keeps its first position.
-      if (all_feature_names[slots[at]] == all_feature_names[i]) break;
-      at = (at + 1) & mask;
-    }
-    if (slots[at] == kFree) slots[at] = static_cast<std::uint32_t>(i);
-  }
-  const auto position = [&](std::string_view n) -> std::uint32_t {
-    std::size_t at = hash(n) & mask;
-    while (slots[at] != kFree) {
-      if (all_feature_names[slots[at]] == n) return slots[at];
-      at = (at + 1) & mask;
-    }
-    return kFree;
-  };
-  std::vector<std::string_view> tiers[5];
-  const auto claim_at = [&](std::uint32_t i, std::uint8_t t) {
-    if (i == kFree || tier[i] != NONE) return false;
+  std::vector<std::uint32_t> tiers[5];
+  const auto claim_at = [&](std::size_t i, std::uint8_t t) {
+    if (i >= count || tier[i] != NONE) return false;
     tier[i] = t;
-    tiers[t].push_back(all_feature_names[i]);
+    tiers[t].push_back(static_cast<std::uint32_t>(i));
     return true;
   };
-  const auto claim = [&](const std::string& n, std::uint8_t t) { return claim_at(position(n), t); };
+  const auto claim = [&](const std::string& n, std::uint8_t t) {
+    return claim_at(names.index_of(n), t);
+  };
   // The seeds the walks start from: those of the set, each once, in their order (the seeds
   // themselves when that is all of them).
   std::vector<std::string> seed_order;
@@ -184,21 +174,45 @@ ClosurePartition compute_closure_partition_in_one_walk(
     for (const std::string& n : structural_upstream_fn(from)) claim(n, DIRECT);
     for (const std::string& n : full_upstream_fn(from)) claim(n, INDIRECT);
   }
-  // A repeated name is claimed at its first position only.
   for (std::size_t i = 0; i < count; ++i) {
-    if (tier[i] == NONE && position(all_feature_names[i]) == i)
-      claim_at(static_cast<std::uint32_t>(i), UNUSED);
+    if (tier[i] == NONE) claim_at(i, UNUSED);
   }
   // A tier claimed in sorted order (the seeds, given sorted by the set) is not sorted again.
   const auto sorted_set = [&](std::uint8_t t) {
-    std::vector<std::string_view>& names = tiers[t];
-    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
+    std::vector<std::string_view> listed;
+    listed.reserve(tiers[t].size());
+    for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
+    if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
     NameSet out;
-    for (const std::string_view n : names) out.emplace_hint(out.end(), n);
+    for (const std::string_view n : listed) out.emplace_hint(out.end(), n);
     return out;
   };
-  return ClosurePartition(sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT),
-                          sorted_set(UNUSED));
+  return Tiers{sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT), sorted_set(UNUSED)};
+}
+
+}  // namespace
+
+ClosurePartition compute_closure_partition_in_one_walk(
+    const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
+    const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn) {
+  // The names are indexed by an ordered map, which keeps a repeated name at its first place.
+  datamodel::OrderedMap<bool> names;
+  names.reserve(all_feature_names.size());
+  for (const std::string& n : all_feature_names) names.insert_if_absent(n, [] { return true; });
+  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn);
+  return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
+                          std::move(t.direct_deps), std::move(t.indirect_deps),
+                          std::move(t.unused));
+}
+
+ClosurePartition compute_closure_partition_in_one_walk(
+    const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
+    const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
+    const UpstreamWalkOfAll& full_upstream_fn) {
+  Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn);
+  return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
+                          std::move(t.direct_deps), std::move(t.indirect_deps),
+                          std::move(t.unused));
 }
 
 }  // namespace lumora::translator

@@ -6,11 +6,18 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
+
+namespace lumora::datamodel {
+struct Feature;
+}  // namespace lumora::datamodel
 
 namespace lumora::translator {
 
@@ -44,6 +51,28 @@ class ClosurePartition {
   friend bool operator==(const ClosurePartition&, const ClosurePartition&) = default;
 
  private:
+  // The tiers of a partition made disjoint by its construction, taken without the check.
+  struct Disjoint {};
+  ClosurePartition(Disjoint, NameSet seeds, NameSet direct_deps, NameSet indirect_deps,
+                   NameSet unused) noexcept
+      : seeds_(std::move(seeds)),
+        direct_deps_(std::move(direct_deps)),
+        indirect_deps_(std::move(indirect_deps)),
+        unused_(std::move(unused)) {}
+  friend ClosurePartition compute_closure_partition_in_one_walk(
+      const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          structural_upstream_fn,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          full_upstream_fn);
+  friend ClosurePartition compute_closure_partition_in_one_walk(
+      const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
+      const std::vector<std::string>& seeds,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          structural_upstream_fn,
+      const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
+          full_upstream_fn);
+
   NameSet seeds_;
   NameSet direct_deps_;
   NameSet indirect_deps_;
@@ -91,5 +120,11 @@ using UpstreamWalkOfAll =
 ClosurePartition compute_closure_partition_in_one_walk(
     const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
     const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn);
+// The same over the names of a feature set's map, each found by the map's own index (the
+// names of a map are distinct): no table of the names is built for the partition.
+ClosurePartition compute_closure_partition_in_one_walk(
+    const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
+    const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
+    const UpstreamWalkOfAll& full_upstream_fn);
 
 }  // namespace lumora::translator

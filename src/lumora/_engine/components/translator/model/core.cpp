@@ -418,7 +418,7 @@ void install_closure_hook() {
           std::sort(sorted_copy.begin(), sorted_copy.end());
           sorted_seeds = &sorted_copy;
         }
-        ClosurePartition p = compute_closure_partition_in_one_walk(lf.keys(), *sorted_seeds,
+        ClosurePartition p = compute_closure_partition_in_one_walk(lf.features(), *sorted_seeds,
                                                                    structural_walk, full_walk);
         return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                        std::move(p).indirect_deps(), std::move(p).unused()};
