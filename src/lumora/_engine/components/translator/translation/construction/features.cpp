@@ -505,21 +505,33 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   if (direct) {
     // No subquery regroups the definitions, no name is made from a definition's content
     // and no trace shows them: each feature is made from its parser feature directly.
-    datamodel::OrderedMap<MadeFeature> made;
+    // The features in the order of their names' first definitions; each name is held by
+    // the name map, which no pass changes from here on, so the table views its texts.
+    struct Named {
+      const std::string* name;
+      MadeFeature made;
+    };
+    std::vector<Named> made;
     made.reserve(top_count);
+    TextTable<std::size_t> place_of(top_count);
     for (const ParserFeature& f : features) {
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
       const std::string& name = *names.find(f.id, f.id_hash);
+      MadeFeature m = feature_of(f, name, exprs);
       // A later feature of the same name takes the place of the earlier one.
-      made.set_hashed(name, datamodel::OrderedMap<MadeFeature>::key_hash(name),
-                      feature_of(f, name, exprs));
+      const auto [at, fresh] = place_of.try_emplace(name, made.size());
+      if (fresh) {
+        made.push_back({&name, std::move(m)});
+      } else {
+        made[*at].made = std::move(m);
+      }
     }
     // 9. Top-level features.
     local.reserve(made.size());
-    for (auto& [name, m] : made) {
-      if (m.error) std::rethrow_exception(m.error);
-      check.store(local, name, std::move(m.feature), true);
+    for (Named& n : made) {
+      if (n.made.error) std::rethrow_exception(n.made.error);
+      check.store(local, *n.name, std::move(n.made.feature), true);
     }
   } else {
     Definitions top;
