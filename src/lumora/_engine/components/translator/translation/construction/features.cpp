@@ -487,6 +487,9 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // 4. Definitions, top-level or held by their subquery.
   std::size_t top_count = 0;
   bool direct = !shared::should_collect(shared::current_context().debug_mode, false);
+  // The names of the top-level definitions in order, found once for the direct making
+  // below (a definition without a function is refused there before its name is read).
+  std::vector<const std::string*> top_names;
   for (const ParserFeature& f : features) {
     if (is_non_definition_kind(f)) continue;
     if (!f.nested_query_name->is_none()) {
@@ -494,10 +497,13 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
       continue;
     }
     ++top_count;
-    if (direct && ParserFeature::has(f.function)) {
-      const std::string* name = names.find(f.id, f.id_hash);
+    if (!direct) continue;
+    const std::string* name = nullptr;
+    if (ParserFeature::has(f.function)) {
+      name = names.find(f.id, f.id_hash);
       if (name == nullptr || name->starts_with("_")) direct = false;
     }
+    top_names.push_back(name);
   }
   out.local_features = std::make_shared<LocalFeatures>();
   LocalFeatures& local = *out.local_features;
@@ -505,21 +511,34 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   if (direct) {
     // No subquery regroups the definitions, no name is made from a definition's content
     // and no trace shows them: each feature is made from its parser feature directly.
-    datamodel::OrderedMap<MadeFeature> made;
+    // The features in the order of their names' first definitions; each name is held by
+    // the name map, which no pass changes from here on, so the table views its texts.
+    struct Named {
+      const std::string* name;
+      MadeFeature made;
+    };
+    std::vector<Named> made;
     made.reserve(top_count);
+    TextTable<std::size_t> place_of(top_count);
+    std::size_t definition = 0;
     for (const ParserFeature& f : features) {
       required(f, f.function, "function");
       if (is_non_definition_kind(f)) continue;
-      const std::string& name = *names.find(f.id, f.id_hash);
+      const std::string& name = *top_names[definition++];
+      MadeFeature m = feature_of(f, name, exprs);
       // A later feature of the same name takes the place of the earlier one.
-      made.set_hashed(name, datamodel::OrderedMap<MadeFeature>::key_hash(name),
-                      feature_of(f, name, exprs));
+      const auto [at, fresh] = place_of.try_emplace(name, made.size());
+      if (fresh) {
+        made.push_back({&name, std::move(m)});
+      } else {
+        made[*at].made = std::move(m);
+      }
     }
     // 9. Top-level features.
     local.reserve(made.size());
-    for (auto& [name, m] : made) {
-      if (m.error) std::rethrow_exception(m.error);
-      check.store(local, name, std::move(m.feature), true);
+    for (Named& n : made) {
+      if (n.made.error) std::rethrow_exception(n.made.error);
+      check.store(local, *n.name, std::move(n.made.feature), true);
     }
   } else {
     Definitions top;
