@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "pycompat/internal.hpp"
 #include "pycompat/unicode.hpp"
@@ -131,18 +133,44 @@ void append_lower_at(std::string& out, const std::u32string& s, size_t i) {
   append_mapped(out, s[i], Case::Lower);
 }
 
-std::string map_whole(std::string_view s, Case mode) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (auto& ch : out) {
-      if (mode == Case::Upper) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-      } else if (ch >= 'A' && ch <= 'Z') {
-        ch = static_cast<char>(ch + 32);
-      }
-    }
-    return out;
+// The ASCII letters of eight bytes, all below 0x80, mapped to the other case: `first` is
+// 'A' (to lower) or 'a' (to upper). A byte at `first` or above and below `first` + 26 gets
+// its 0x20 bit flipped; no sum carries into the next byte, as every byte is below 0x80.
+inline uint64_t map_ascii_word(uint64_t word, unsigned char first) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t from_first = word + (0x80 - first) * kOnes;
+  const uint64_t past_last = word + (0x80 - (first + 26)) * kOnes;
+  const uint64_t letters = from_first & ~past_last & kHigh;
+  return word ^ (letters >> 2);
+}
+
+// Maps the ASCII letters of the `n` bytes at `p` in place, eight bytes at a time, the rest
+// one by one: false as soon as a byte is not ASCII (the bytes then are partly mapped).
+bool map_ascii_in_place(char* p, size_t n, unsigned char first) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & kHigh) != 0) return false;
+    word = map_ascii_word(word, first);
+    std::memcpy(p + i, &word, sizeof word);
   }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return false;
+    const bool letter = static_cast<unsigned>(c - first) < 26U;
+    p[i] = static_cast<char>(c ^ (static_cast<unsigned>(letter) << 5));
+  }
+  return true;
+}
+
+std::string map_whole(std::string_view s, Case mode) {
+  // An ASCII text maps letter by letter (folding is lowering there): copied, then mapped
+  // in place in one pass that also finds whether the text is ASCII.
+  std::string ascii(s);
+  if (map_ascii_in_place(ascii.data(), ascii.size(), mode == Case::Upper ? 'a' : 'A')) return ascii;
   std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);

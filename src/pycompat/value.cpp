@@ -1347,6 +1347,37 @@ Value& Dict::setdefault(Value key, Value value) {
 }
 Value& Dict::slot(const Value& key) {
   const int64_t h = key.hash();
+  // An indexed dictionary with room for one more entry: one probe finds the key's entry or
+  // the empty slot where the new entry's position goes (the index is never rebuilt here).
+  if (indexed() && size_ < cap_) {
+    const uint32_t tag = hash_tag(h);
+    // A key absent by the filter is not compared with any entry: only its slot is sought.
+    const bool may_be_present = may_hold(h);
+    const detail::HeapObject* const key_text = key.is_str() ? key.heap() : nullptr;
+    auto equal = [&](const Value& k) {
+      if (key_text != nullptr) return k.heap() == key_text || str_key_equals(k, key.as_str());
+      return k.is(key) || k == key;
+    };
+    const ptrdiff_t found = with_slots(slot_memory(), slot_mask_, [&](auto* slots) -> ptrdiff_t {
+      using Slot = std::remove_pointer_t<decltype(slots)>;
+      size_t s = slot_start(tag, slot_mask_);
+      for (;; s = (s + 1) & slot_mask_) {
+        const Slot idx = slots[s];
+        if (idx == kNoEntry<Slot>) break;
+        if (may_be_present && entry_tag(entries_[idx]) == tag && equal(entries_[idx].key))
+          return idx;
+      }
+      // Absent: the entry is appended and its position takes the empty slot found.
+      note_key(key);
+      key_filter_ |= key_bit(tag);
+      DictEntry* e = new (entries_ + size_) DictEntry{key, Value()};
+      e->key.store_hash_internal(h);
+      slots[s] = static_cast<Slot>(size_);
+      ++size_;
+      return -1;
+    });
+    return entries_[found >= 0 ? static_cast<size_t>(found) : size_ - 1].value;
+  }
   const ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
   push_new(key, Value(), h);

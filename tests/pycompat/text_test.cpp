@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 
@@ -367,6 +368,27 @@ TEST(pycompatBigInt, DigestBaseConversion) {
   EXPECT_FALSE(r.is_negative());
   EXPECT_EQ(BigInt::parse("-9223372036854775808").to_int64(), INT64_MIN);
   EXPECT_FALSE(BigInt::parse("9223372036854775808").to_int64().has_value());
+}
+
+// ASCII texts are mapped eight bytes at a time, the rest one by one: every ASCII byte, at
+// every place of a word and of the rest, maps as the C library maps it (the bytes next to
+// the letters, '@', '[', '`' and '{', stay), and a text whose non-ASCII byte comes after a
+// mapped word is mapped from its own bytes.
+TEST(pycompatText, AsciiCaseMappingByWords) {
+  for (int c = 0; c < 128; ++c) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'm');
+      text[at] = static_cast<char>(c);
+      std::string up = text, low = text;
+      for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      ASSERT_EQ(upper(text), up) << c << " " << at;
+      ASSERT_EQ(lower(text), low) << c << " " << at;
+      ASSERT_EQ(casefold(text), low) << c << " " << at;
+    }
+  }
+  EXPECT_EQ(upper("abcdefghij straße"), "ABCDEFGHIJ STRASSE");
+  EXPECT_EQ(lower("ABCDEFGHIJ ΣΑΣ"), "abcdefghij σας");
 }
 
 }  // namespace

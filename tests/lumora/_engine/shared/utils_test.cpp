@@ -36,6 +36,28 @@ TEST(Hashes, Base32DigitsMatchTheGeneralConversion) {
   }
 }
 
+// The short hashes of position keys end up in generated names: their texts are pinned, for
+// keys of one block, at the padding limit (55/56 bytes) and of two blocks, returned and
+// written in place.
+TEST(Hashes, PositionKeyHashTextsArePinned) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"rule-1-0-1-12", "THGKQP4Y"},
+      {"terminal-3-14", "2FXFAUZQ"},
+      {"token-12-7", "HKPG7W9C"},
+      {"NONE", "2JJ8S3F2"},
+      {"", "2SXHSJ2A"},
+      {std::string(55, 'x'), "2PG3HPN4"},
+      {std::string(56, 'x'), "273DAHMF"},
+      {"rule-123456789-9876-123456789-9876" + std::string(40, 'y'), "29AZUS73"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(alphanum_hash(text), expected) << text;
+    char written[8];
+    alphanum_hash_to(text, sizeof written, written);
+    EXPECT_EQ(std::string_view(written, sizeof written), expected) << text;
+  }
+}
+
 // The digest agrees with the crypto library's on every length around the block and padding
 // limits (55/56, 63/64, 119/120 bytes) and on random contents.
 TEST(Hashes, Sha256MatchesTheCryptoLibrary) {
