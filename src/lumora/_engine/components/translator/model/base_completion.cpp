@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -29,8 +30,16 @@ NameSet difference(const NameSet& a, const NameSet& b) {
 // Records where the partition's unused tier and the names left off the closure in the
 // parsed graph disagree; the request goes on.
 void report_partition_drift(const ClosurePartition& partition, const Names& nodes_off_closure) {
+  // The names off the closure are distinct (names of the base set-up's feature set), so
+  // they are the unused tier exactly when they are as many and each is in it: lookups in
+  // the tier, no set of them made unless they disagree.
+  const NameSet& unused = partition.unused();
+  if (nodes_off_closure.size() == unused.size() &&
+      std::all_of(nodes_off_closure.begin(), nodes_off_closure.end(),
+                  [&unused](const std::string& name) { return unused.contains(name); }))
+    return;
   const NameSet off(nodes_off_closure.begin(), nodes_off_closure.end());
-  if (off == partition.unused()) return;
+  if (off == unused) return;
   record_artefact(
       "closure_partition_drift__orchestrator",
       [&] {
@@ -147,13 +156,16 @@ void bind_dependencies_and_partition(BaseState& state) {
     size = base->size();
     partition = partition_now();
   }
-  base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
-                                            .direct_deps = partition.direct_deps(),
-                                            .indirect_deps = partition.indirect_deps(),
-                                            .unused = partition.unused()});
   if (state.feature_graph_parsed) state.feature_graph_parsed->closure = partition;
+  // The checks read the partition and the base's names, not the base's closure: the base
+  // takes the partition's tiers over once they are done, and a refused partition leaves
+  // with the request's state.
   check_partition_coverage(partition, *base);
   report_partition_drift(partition, state.nodes_off_closure);
+  base->set_closure(datamodel::ClosureTiers{.seeds = std::move(partition).seeds(),
+                                            .direct_deps = std::move(partition).direct_deps(),
+                                            .indirect_deps = std::move(partition).indirect_deps(),
+                                            .unused = std::move(partition).unused()});
 }
 
 void save_local_features_base(BaseState& state) {
