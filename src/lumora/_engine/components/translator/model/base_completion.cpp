@@ -55,27 +55,23 @@ void report_partition_drift(const ClosurePartition& partition, const Names& node
 // Anything else is a broken invariant of the closure computation.
 void check_partition_coverage(const ClosurePartition& partition,
                               const datamodel::LocalFeatures& base) {
-  // The tiers are disjoint (the partition refuses overlaps), so they cover the features
-  // exactly when every feature is in one of them and they hold no more names than there
-  // are features: hash lookups, no ordered set. The ordered sets below are built only when
-  // this fails, to report it.
+  // The tiers are disjoint (the partition refuses overlaps) and each holds a name once, so
+  // they cover the features exactly when they hold as many names as there are features
+  // and each of their names is held: lookups in the set's own index, no set of names made.
+  // The ordered sets below are built only when this fails, to report it.
   {
-    std::unordered_set<std::string_view> tiers;
-    tiers.reserve(partition.seeds().size() + partition.direct_deps().size() +
-                  partition.indirect_deps().size() + partition.unused().size());
+    const datamodel::OrderedMap<datamodel::FeaturePtr>& held = base.features();
+    const std::size_t named = partition.seeds().size() + partition.direct_deps().size() +
+                              partition.indirect_deps().size() + partition.unused().size();
+    bool all_held = named == held.size();
     for (const NameSet* tier : {&partition.seeds(), &partition.direct_deps(),
-                                &partition.indirect_deps(), &partition.unused()})
-      tiers.insert(tier->begin(), tier->end());
-    std::size_t features = 0;
-    bool all_in = true;
-    for (const auto& entry : base.iter_all()) {
-      ++features;
-      if (!tiers.contains(entry.first)) {
-        all_in = false;
-        break;
+                                &partition.indirect_deps(), &partition.unused()}) {
+      for (const std::string& name : *tier) {
+        if (!all_held) break;
+        all_held = held.contains(name);
       }
     }
-    if (all_in && features == tiers.size()) return;
+    if (all_held) return;
   }
   const NameSet covered = partition.all_names();
   NameSet names;

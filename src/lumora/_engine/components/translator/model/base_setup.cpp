@@ -130,7 +130,13 @@ void setup_local_features_base(BaseState& state) {
   } else {
     mark(state.select_feature_names, OUTPUT);
   }
-  mark(state.closure_seeds, SEED);
+  // The seeds' places, read again for the final nodes.
+  std::vector<std::size_t> seed_at;
+  seed_at.reserve(state.closure_seeds.size());
+  for (const std::string& name : state.closure_seeds) {
+    seed_at.push_back(held.index_of(name));
+    if (seed_at.back() != kAbsent) flags[seed_at.back()] |= SEED;
+  }
   // The names are distinct (the keys of a map); the warning lists them in ascending order.
   Names not_in_outputs;
   for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -142,15 +148,17 @@ void setup_local_features_base(BaseState& state) {
                                  {{"feature_names", names_text(not_in_outputs)}});
   }
 
-  // Closure over the parsed graph: what the seeds reach, literal edges included (an
-  // ordered set: the set-up lists it in ascending order).
-  NameSet reachable;
+  // Closure over the parsed graph: what the seeds reach, literal edges included, as views
+  // of the names for the flags (the record lists them in ascending order).
+  std::unordered_set<std::string_view> reachable;
   state.nodes_off_closure.clear();
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
-    reachable = parsed->reachable_from(state.closure_seeds, true);
-    mark(reachable, REACHED);
+    reachable = parsed->reached_views(state.closure_seeds);
+    for (const std::string_view name : reachable) {
+      if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= REACHED;
+    }
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if ((flags[i] & REACHED) != 0) continue;
       const std::string& name = entries[i].first;
@@ -167,9 +175,11 @@ void setup_local_features_base(BaseState& state) {
   // then the kept names that are no seeds: those are distinct names of the set and none of
   // them is a seed, so the list has no repeats.
   Names final_nodes;
+  final_nodes.reserve(state.closure_seeds.size() + entries.size());
   std::unordered_set<std::string_view> unheld_seeds;
-  for (const std::string& name : state.closure_seeds) {
-    const std::size_t at = held.index_of(name);
+  for (std::size_t i = 0; i < state.closure_seeds.size(); ++i) {
+    const std::string& name = state.closure_seeds[i];
+    const std::size_t at = seed_at[i];
     if (at != kAbsent) {
       if ((flags[at] & SEED_LISTED) != 0) continue;
       flags[at] |= SEED_LISTED;
@@ -188,6 +198,7 @@ void setup_local_features_base(BaseState& state) {
     setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
                                                               : selection_output_names(state);
     setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
+    std::sort(setup.reachable_from_closure_seeds.begin(), setup.reachable_from_closure_seeds.end());
     setup.nodes_off_closure = state.nodes_off_closure;
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if ((flags[i] & OFF) == 0) setup.kept_local_feature_names.push_back(entries[i].first);
