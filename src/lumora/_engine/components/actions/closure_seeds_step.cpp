@@ -20,9 +20,12 @@ void collect_closure_seeds(translator::BaseState& state) {
   if (antlr_features.is_list()) {
     for (const translator::CollectedFeature& collected : antlr_features.entries()) {
       const Value& feature = collected.dict;
-      if (!is_select_star_antlr_value(feature)) continue;
+      if (!feature.is_dict()) continue;
+      // Only a text value that starts with "*" can be a star form: the full test is made
+      // for those few alone.
       const Value* value = feature.as_dict().find("value");
-      if (value && value->is_str()) select_names.emplace_back(value->as_str());
+      if (value == nullptr || !value->is_str() || !value->as_str().starts_with("*")) continue;
+      if (is_select_star_antlr_value(feature)) select_names.emplace_back(value->as_str());
     }
   }
   // Inside a TRANSFORM "*" stands for every INPUT of the local features.

@@ -77,6 +77,11 @@ std::vector<std::string> request_inputs(const LocalFeatures& local_features) {
 }
 
 void refuse_duplicates(const std::vector<std::string>& names) {
+  std::vector<std::string> upper_names;
+  upper_names.reserve(names.size());
+  for (const std::string& name : names) upper_names.push_back(pycompat::upper(name));
+  // Names that stay distinct in upper case need no ordered set to find the first repeat.
+  if (shared::deduplicate_preserve_order(upper_names).size() == names.size()) return;
   std::set<std::string, std::less<>> seen;
   for (const std::string& name : names) {
     if (seen.insert(pycompat::upper(name)).second) continue;

@@ -15,7 +15,12 @@ namespace {
 
 // The identifier's feature name, or the identifier itself.
 std::string feature_name_of(const Value& id, const IdsToFeatureNames& ids_to_feature_names) {
-  std::string text = id.is_str() ? std::string(id.as_str()) : id.str();
+  // A text identifier is looked up as it is, without a copy of it made for the lookup.
+  if (id.is_str()) {
+    if (const std::string* name = ids_to_feature_names.find(id.as_str())) return *name;
+    return std::string(id.as_str());
+  }
+  std::string text = id.str();
   if (const std::string* name = ids_to_feature_names.find(text)) return *name;
   return text;
 }

@@ -43,7 +43,12 @@ Translation Translation::from_value(const Value& record,
 }
 
 std::string Translation::feature_name(const Value& id) const {
-  const std::string key = text_of(id);
+  // A text identifier is looked up as it is, without a copy of it made for the lookup.
+  if (id.is_str()) {
+    const std::string* name = ids_to_feature_names.find(id.as_str());
+    return name != nullptr ? *name : std::string(id.as_str());
+  }
+  const std::string key = id.str();
   const std::string* name = ids_to_feature_names.find(key);
   return name != nullptr ? *name : key;
 }

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/orchestrator/pipeline_steps.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "lumora/_engine/components/actions/explain_answer.hpp"
@@ -28,10 +29,13 @@ namespace lumora::orchestrator {
 
 namespace {
 
-// The translation of the request as the statement handlers read it.
-actions::Translation feature_details_of(const PipelineState& state) {
-  if (state.translation) return *state.translation;
-  return actions::Translation::from_value(state.feature_details, state.local_features);
+// The translation of the request as the statement handlers read it: the translation
+// step's own, shared rather than copied (its identifier maps hold an entry per parser
+// identifier), else one read from the dictionary form.
+std::shared_ptr<const actions::Translation> feature_details_of(const PipelineState& state) {
+  if (state.translation) return state.translation;
+  return std::make_shared<const actions::Translation>(
+      actions::Translation::from_value(state.feature_details, state.local_features));
 }
 
 std::vector<std::string> texts_of(const pycompat::Value& list) {
@@ -85,7 +89,7 @@ void use_global_properties_step(PipelineState& state) {
 void prepared_statement_step(PipelineState& state) {
   actions::prepare_prepared_statement(state.antlr_actions, state.used_global_properties,
                                       state.explain_only, state.language,
-                                      feature_details_of(state));
+                                      *feature_details_of(state));
 }
 
 void select_step(PipelineState& state) {
@@ -96,7 +100,7 @@ void select_step(PipelineState& state) {
   // The caller's hook on the selection's query attributes, under the SELECT handler's name.
   actions::SelectTransformFuncs funcs;
   if (state.query_attributes_hook) funcs.emplace("query_attributes", state.query_attributes_hook);
-  actions::select_features(state.antlr_actions, state.language, feature_details_of(state),
+  actions::select_features(state.antlr_actions, state.language, *feature_details_of(state),
                            {.options = state.options,
                             .debug_mode = state.debug_mode,
                             .reference = state.reference,
@@ -106,12 +110,12 @@ void select_step(PipelineState& state) {
 
 void describe_step(PipelineState& state) {
   actions::describe(state.antlr_actions, state.used_global_properties, state.explain_only,
-                    state.language, feature_details_of(state));
+                    state.language, *feature_details_of(state));
 }
 
 void feature_definitions_step(PipelineState& state) {
   actions::feature_ddl(state.antlr_actions, state.used_global_properties, state.explain_only,
-                       state.language, feature_details_of(state));
+                       state.language, *feature_details_of(state));
 }
 
 void show_entities_step(PipelineState& state) {
@@ -120,18 +124,18 @@ void show_entities_step(PipelineState& state) {
 
 void show_create_step(PipelineState& state) {
   actions::show_create_features(state.antlr_actions, state.used_global_properties,
-                                state.explain_only, state.language, feature_details_of(state));
+                                state.explain_only, state.language, *feature_details_of(state));
 }
 
 void format_features_step(PipelineState& state) {
   // The "not supported" answer quotes the request as it was received.
-  actions::format_features(state.antlr_actions, state.language, feature_details_of(state),
+  actions::format_features(state.antlr_actions, state.language, *feature_details_of(state),
                            state.original_query.value_or(state.query), state.options);
 }
 
 std::optional<std::string> formatted_query(const PipelineState& translated,
                                            const FormatRequest& request) {
-  return actions::get_formatted_query(translated.antlr_actions, feature_details_of(translated),
+  return actions::get_formatted_query(translated.antlr_actions, *feature_details_of(translated),
                                       {.width = request.width,
                                        .escaped = request.escaped,
                                        .options = request.options,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -29,8 +30,16 @@ NameSet difference(const NameSet& a, const NameSet& b) {
 // Records where the partition's unused tier and the names left off the closure in the
 // parsed graph disagree; the request goes on.
 void report_partition_drift(const ClosurePartition& partition, const Names& nodes_off_closure) {
+  // The names off the closure are distinct (names of the base set-up's feature set), so
+  // they are the unused tier exactly when they are as many and each is in it: lookups in
+  // the tier, no set of them made unless they disagree.
+  const NameSet& unused = partition.unused();
+  if (nodes_off_closure.size() == unused.size() &&
+      std::all_of(nodes_off_closure.begin(), nodes_off_closure.end(),
+                  [&unused](const std::string& name) { return unused.contains(name); }))
+    return;
   const NameSet off(nodes_off_closure.begin(), nodes_off_closure.end());
-  if (off == partition.unused()) return;
+  if (off == unused) return;
   record_artefact(
       "closure_partition_drift__orchestrator",
       [&] {
@@ -46,27 +55,23 @@ void report_partition_drift(const ClosurePartition& partition, const Names& node
 // Anything else is a broken invariant of the closure computation.
 void check_partition_coverage(const ClosurePartition& partition,
                               const datamodel::LocalFeatures& base) {
-  // The tiers are disjoint (the partition refuses overlaps), so they cover the features
-  // exactly when every feature is in one of them and they hold no more names than there
-  // are features: hash lookups, no ordered set. The ordered sets below are built only when
-  // this fails, to report it.
+  // The tiers are disjoint (the partition refuses overlaps) and each holds a name once, so
+  // they cover the features exactly when they hold as many names as there are features
+  // and each of their names is held: lookups in the set's own index, no set of names made.
+  // The ordered sets below are built only when this fails, to report it.
   {
-    std::unordered_set<std::string_view> tiers;
-    tiers.reserve(partition.seeds().size() + partition.direct_deps().size() +
-                  partition.indirect_deps().size() + partition.unused().size());
+    const datamodel::OrderedMap<datamodel::FeaturePtr>& held = base.features();
+    const std::size_t named = partition.seeds().size() + partition.direct_deps().size() +
+                              partition.indirect_deps().size() + partition.unused().size();
+    bool all_held = named == held.size();
     for (const NameSet* tier : {&partition.seeds(), &partition.direct_deps(),
-                                &partition.indirect_deps(), &partition.unused()})
-      tiers.insert(tier->begin(), tier->end());
-    std::size_t features = 0;
-    bool all_in = true;
-    for (const auto& entry : base.iter_all()) {
-      ++features;
-      if (!tiers.contains(entry.first)) {
-        all_in = false;
-        break;
+                                &partition.indirect_deps(), &partition.unused()}) {
+      for (const std::string& name : *tier) {
+        if (!all_held) break;
+        all_held = held.contains(name);
       }
     }
-    if (all_in && features == tiers.size()) return;
+    if (all_held) return;
   }
   const NameSet covered = partition.all_names();
   NameSet names;
@@ -147,13 +152,16 @@ void bind_dependencies_and_partition(BaseState& state) {
     size = base->size();
     partition = partition_now();
   }
-  base->set_closure(datamodel::ClosureTiers{.seeds = partition.seeds(),
-                                            .direct_deps = partition.direct_deps(),
-                                            .indirect_deps = partition.indirect_deps(),
-                                            .unused = partition.unused()});
   if (state.feature_graph_parsed) state.feature_graph_parsed->closure = partition;
+  // The checks read the partition and the base's names, not the base's closure: the base
+  // takes the partition's tiers over once they are done, and a refused partition leaves
+  // with the request's state.
   check_partition_coverage(partition, *base);
   report_partition_drift(partition, state.nodes_off_closure);
+  base->set_closure(datamodel::ClosureTiers{.seeds = std::move(partition).seeds(),
+                                            .direct_deps = std::move(partition).direct_deps(),
+                                            .indirect_deps = std::move(partition).indirect_deps(),
+                                            .unused = std::move(partition).unused()});
 }
 
 void save_local_features_base(BaseState& state) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -61,14 +62,22 @@ Value closure_setup_snapshot(const ClosureSetup& setup) {
 }
 
 // The record of the closure set-up: a debug log line, and the artefact that the closure
-// set-up report of the debug directory reads.
-void log_closure_setup(const ClosureSetup& setup) {
+// set-up report of the debug directory reads. The name lists of the record are made by
+// `make_setup`, and only when the log writes the line or the artefact is kept: the step
+// itself needs none of them.
+template <class MakeSetup>
+void log_closure_setup(const MakeSetup& make_setup) {
+  std::optional<ClosureSetup> setup;
+  const auto made = [&]() -> const ClosureSetup& {
+    if (!setup) setup.emplace(make_setup());
+    return *setup;
+  };
   const shared::Logger& logger = shared::get_logger();
   if (logger.enabled(shared::LogLevel::Debug)) {
-    logger.debug("closure_setup_report", {{"snapshot", closure_setup_snapshot(setup).repr()}});
+    logger.debug("closure_setup_report", {{"snapshot", closure_setup_snapshot(made()).repr()}});
   }
   record_artefact(
-      "closure_setup_report", [&setup] { return closure_setup_snapshot(setup); },
+      "closure_setup_report", [&made] { return closure_setup_snapshot(made()); },
       DebugStage::REQUEST_OVERFLOW);
 }
 
@@ -101,34 +110,37 @@ void setup_local_features_base(BaseState& state) {
   if (state.const_values.is_dict() && !state.const_values.as_dict().empty()) {
     base->set_const_values(state.const_values);
   }
-  ClosureSetup setup;
-  setup.closure_seed_feature_names = state.closure_seeds;
-  // The keys of the set are distinct: they are the names of a map.
-  setup.all_local_feature_names = base->keys();
-  setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
-                                                            : selection_output_names(state);
-  // What the step asks of each held feature, by its position in the set (the order of
-  // all_local_feature_names): one lookup of each listed name in the set's own index, no
-  // set of names made for the questions.
-  enum : std::uint8_t { OUTPUT = 1, REACHED = 2, SEED = 4, SEED_LISTED = 8 };
+  // What the step asks of each held feature, by its position in the set: one lookup of
+  // each listed name in the set's own index, no set or list of names made for the
+  // questions. The keys of the set are distinct: they are the names of a map.
+  enum : std::uint8_t { OUTPUT = 1, REACHED = 2, SEED = 4, SEED_LISTED = 8, OFF = 16 };
   const datamodel::OrderedMap<datamodel::FeaturePtr>& held = base->features();
+  const std::vector<datamodel::LocalFeatures::Entry>& entries = held.entries();
   constexpr std::size_t kAbsent = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
-  std::vector<std::uint8_t> flags(setup.all_local_feature_names.size(), 0);
+  std::vector<std::uint8_t> flags(entries.size(), 0);
   const auto mark = [&](const auto& names, std::uint8_t flag) {
     for (const std::string& name : names) {
       if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= flag;
     }
   };
+  // Every feature is an output when nothing is selected; else the selected names are (a
+  // repeated name marks its feature twice).
   if (state.select_feature_names.empty()) {
     for (std::uint8_t& f : flags) f |= OUTPUT;
   } else {
-    mark(setup.select_outputs, OUTPUT);
+    mark(state.select_feature_names, OUTPUT);
   }
-  mark(state.closure_seeds, SEED);
+  // The seeds' places, read again for the final nodes.
+  std::vector<std::size_t> seed_at;
+  seed_at.reserve(state.closure_seeds.size());
+  for (const std::string& name : state.closure_seeds) {
+    seed_at.push_back(held.index_of(name));
+    if (seed_at.back() != kAbsent) flags[seed_at.back()] |= SEED;
+  }
   // The names are distinct (the keys of a map); the warning lists them in ascending order.
   Names not_in_outputs;
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    if ((flags[i] & OUTPUT) == 0) not_in_outputs.push_back(setup.all_local_feature_names[i]);
+    if ((flags[i] & OUTPUT) == 0) not_in_outputs.push_back(entries[i].first);
   }
   if (!not_in_outputs.empty()) {
     std::sort(not_in_outputs.begin(), not_in_outputs.end());
@@ -136,53 +148,66 @@ void setup_local_features_base(BaseState& state) {
                                  {{"feature_names", names_text(not_in_outputs)}});
   }
 
-  // Closure over the parsed graph: what the seeds reach, literal edges included (an
-  // ordered set: the set-up lists it in ascending order).
-  NameSet reachable;
+  // Closure over the parsed graph: what the seeds reach, literal edges included, as views
+  // of the names for the flags (the record lists them in ascending order).
+  std::unordered_set<std::string_view> reachable;
   state.nodes_off_closure.clear();
-  std::vector<bool> off(flags.size(), false);
   const FeatureGraph* parsed = state.feature_graph_parsed.get();
   if (!state.select_feature_names.empty() && parsed != nullptr) {
     // One walk from all seeds: a walk per seed costs the seeds times the graph.
-    reachable = parsed->reachable_from(state.closure_seeds, true);
-    mark(reachable, REACHED);
+    reachable = parsed->reached_views(state.closure_seeds);
+    for (const std::string_view name : reachable) {
+      if (const std::size_t at = held.index_of(name); at != kAbsent) flags[at] |= REACHED;
+    }
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if ((flags[i] & REACHED) != 0) continue;
-      const std::string& name = setup.all_local_feature_names[i];
+      const std::string& name = entries[i].first;
       const FeatureNode* node = parsed->find_node(name);
       if (node == nullptr || node->origin == FeatureOrigin::SYNTHETIC ||
           node->function == "ENTITY") {
         continue;
       }
       state.nodes_off_closure.push_back(name);
-      off[i] = true;
+      flags[i] |= OFF;
     }
   }
-  setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
-  setup.nodes_off_closure = state.nodes_off_closure;
   // The seeds without repeats (a held seed is told by its flag, the few others by name),
   // then the kept names that are no seeds: those are distinct names of the set and none of
   // them is a seed, so the list has no repeats.
+  Names final_nodes;
+  final_nodes.reserve(state.closure_seeds.size() + entries.size());
   std::unordered_set<std::string_view> unheld_seeds;
-  for (const std::string& name : state.closure_seeds) {
-    const std::size_t at = held.index_of(name);
+  for (std::size_t i = 0; i < state.closure_seeds.size(); ++i) {
+    const std::string& name = state.closure_seeds[i];
+    const std::size_t at = seed_at[i];
     if (at != kAbsent) {
       if ((flags[at] & SEED_LISTED) != 0) continue;
       flags[at] |= SEED_LISTED;
     } else if (!unheld_seeds.insert(name).second) {
       continue;
     }
-    setup.final_nodes.push_back(name);
+    final_nodes.push_back(name);
   }
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (off[i]) continue;
-    const std::string& name = setup.all_local_feature_names[i];
-    setup.kept_local_feature_names.push_back(name);
-    if ((flags[i] & SEED) == 0) setup.final_nodes.push_back(name);
+    if ((flags[i] & (OFF | SEED)) == 0) final_nodes.push_back(entries[i].first);
   }
-  log_closure_setup(setup);
+  log_closure_setup([&] {
+    ClosureSetup setup;
+    setup.closure_seed_feature_names = state.closure_seeds;
+    setup.all_local_feature_names = base->keys();
+    setup.select_outputs = state.select_feature_names.empty() ? setup.all_local_feature_names
+                                                              : selection_output_names(state);
+    setup.reachable_from_closure_seeds.assign(reachable.begin(), reachable.end());
+    std::sort(setup.reachable_from_closure_seeds.begin(), setup.reachable_from_closure_seeds.end());
+    setup.nodes_off_closure = state.nodes_off_closure;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if ((flags[i] & OFF) == 0) setup.kept_local_feature_names.push_back(entries[i].first);
+    }
+    setup.final_nodes = final_nodes;
+    return setup;
+  });
 
-  base->set_final_nodes(setup.final_nodes);
+  base->set_final_nodes(std::move(final_nodes));
   base->set_nodes_off_closure(state.nodes_off_closure);
   base->refresh();
 }
