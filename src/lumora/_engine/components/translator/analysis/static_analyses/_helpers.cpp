@@ -157,6 +157,7 @@ struct MemoEntry {
   std::optional<NameList> dependencies;
   std::optional<bool> scalar_safe;
   std::optional<std::string> select_aggregate;
+  std::optional<bool> wraps_aggregate;
   std::optional<std::optional<std::string>> input_field;
   std::optional<datamodel::TypePtr> type;
   // Whether a walk up from the feature meets a window function, or a feature that is not
@@ -222,6 +223,12 @@ std::optional<std::string>* GrainLookupMemo::select_aggregate_slot(
   return entry == nullptr ? nullptr : &entry->select_aggregate;
 }
 
+std::optional<bool>* GrainLookupMemo::wraps_aggregate_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->wraps_aggregate;
+}
+
 std::optional<std::optional<std::string>>* GrainLookupMemo::input_field_slot(
     const std::string& name, const datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
@@ -235,11 +242,21 @@ datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& lo
   return *entry->type;
 }
 
-std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+const std::string& function_in_place(const std::string& name,
+                                     datamodel::LocalFeatures& local_features,
+                                     std::string& scratch) {
   MemoEntry* entry = memo_entry(name, local_features);
-  if (entry == nullptr) return registry::get_feature_function(name, local_features);
+  if (entry == nullptr) {
+    scratch = registry::get_feature_function(name, local_features);
+    return scratch;
+  }
   if (!entry->function) entry->function = registry::get_feature_function(name, local_features);
   return *entry->function;
+}
+
+std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  std::string scratch;
+  return function_in_place(name, local_features, scratch);
 }
 
 namespace {
@@ -418,18 +435,27 @@ std::vector<std::string> read_selected_names(const datamodel::QueryAttributes& q
 
 }  // namespace
 
-std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
-                                        const datamodel::LocalFeatures& local_features) {
+const std::vector<std::string>& selected_names_in_place(
+    const datamodel::QueryAttributes& query_attributes,
+    const datamodel::LocalFeatures& local_features, std::vector<std::string>& scratch) {
   // Expressions do not change, and the memo's set keeps its definitions while it lives, so
   // the names read from one list hold for the memo's life.
   if (active_memo == nullptr || active_memo->local_features != &local_features ||
-      query_attributes.select == nullptr)
-    return read_selected_names(query_attributes, local_features);
+      query_attributes.select == nullptr) {
+    scratch = read_selected_names(query_attributes, local_features);
+    return scratch;
+  }
   if (active_memo->select != query_attributes.select) {
     active_memo->select_names = read_selected_names(query_attributes, local_features);
     active_memo->select = query_attributes.select;
   }
   return active_memo->select_names;
+}
+
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> scratch;
+  return selected_names_in_place(query_attributes, local_features, scratch);
 }
 
 std::string upper_name(std::string_view name) { return pycompat::upper(name); }

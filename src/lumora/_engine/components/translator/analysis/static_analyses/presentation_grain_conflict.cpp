@@ -318,7 +318,9 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   // Registered in ascending name order, so that a key two aggregates share ends with
   // the same grain in every run.
   std::set<std::string> aggregates;
-  const std::vector<std::string> names = selected_names(qa, lf);
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> scratch;
+  const std::vector<std::string>& names = selected_names_in_place(qa, lf, scratch);
   for (const std::string& name : names) {
     if (is_plain_aggregate(function_of(name, lf))) {
       aggregates.insert(name);
@@ -620,7 +622,9 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   }
   const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
   // The SELECT outputs and their direct dependencies, one level only.
-  const std::vector<std::string> outputs = selected_names(qa, lf);
+  // Read in place: nothing below reads another SELECT list.
+  std::vector<std::string> outputs_scratch;
+  const std::vector<std::string>& outputs = selected_names_in_place(qa, lf, outputs_scratch);
   // Only the WHERE and ORDER BY collection reads them: a selection without either clause
   // does not list them.
   std::set<std::string> select_output_names;
