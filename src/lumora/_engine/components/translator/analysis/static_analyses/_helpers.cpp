@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -178,8 +179,10 @@ struct GrainLookupMemo::State {
   MemoEntry* last_entry = nullptr;
   // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
-  const std::string* last_plain_function = nullptr;  // a key of plain_aggregates
-  bool last_plain_answer = false;
+  // The last two functions asked (keys of plain_aggregates) and their answers, the later
+  // one first.
+  std::array<const std::string*, 2> last_plain_functions{};
+  std::array<bool, 2> last_plain_answers{};
   std::unordered_map<std::string, bool> window_functions;
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
@@ -394,14 +397,20 @@ bool is_plain_aggregate(const std::string& function) {
     return registry::is_aggregate_function(function) && !registry::is_window_function(function);
   };
   if (active_memo == nullptr) return answer();
-  // The walks ask about one function many times in a row: the last answer is compared
-  // first, before the map's hash of the name.
-  if (active_memo->last_plain_function != nullptr && *active_memo->last_plain_function == function)
-    return active_memo->last_plain_answer;
+  // The walks ask about one function many times in a row, or alternate between a feature's
+  // function and its dependency's: the last two answers are compared first, before the
+  // map's hash of the name.
+  auto& functions = active_memo->last_plain_functions;
+  auto& answers = active_memo->last_plain_answers;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i] != nullptr && *functions[i] == function) return answers[i];
+  }
   const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
   if (inserted) it->second = answer();
-  active_memo->last_plain_function = &it->first;
-  active_memo->last_plain_answer = it->second;
+  functions[1] = functions[0];
+  answers[1] = answers[0];
+  functions[0] = &it->first;
+  answers[0] = it->second;
   return it->second;
 }
 

@@ -321,8 +321,10 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   // Read in place: the lookups below read no other SELECT list.
   std::vector<std::string> scratch;
   const std::vector<std::string>& names = selected_names_in_place(qa, lf, scratch);
+  // Function texts are read in place, not copied.
+  std::string function;
   for (const std::string& name : names) {
-    if (is_plain_aggregate(function_of(name, lf))) {
+    if (is_plain_aggregate(function_in_place(name, lf, function))) {
       aggregates.insert(name);
     } else if (_directly_wraps_aggregate(name, lf)) {
       aggregates.insert(_resolve_select_aggregate_feature(name, lf));
@@ -336,12 +338,12 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   if (!names.empty()) upstream = upstream_without_loading(names, lf);
   if (upstream) {
     for (const std::string& up : *upstream) {
-      if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+      if (is_plain_aggregate(function_in_place(up, lf, function))) aggregates.insert(up);
     }
   } else {
     for (const std::string& name : names) {
       for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
-        if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+        if (is_plain_aggregate(function_in_place(up, lf, function))) aggregates.insert(up);
       }
     }
   }
