@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
+#include <array>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -157,6 +158,7 @@ struct MemoEntry {
   std::optional<NameList> dependencies;
   std::optional<bool> scalar_safe;
   std::optional<std::string> select_aggregate;
+  std::optional<bool> wraps_aggregate;
   std::optional<std::optional<std::string>> input_field;
   std::optional<datamodel::TypePtr> type;
   // Whether a walk up from the feature meets a window function, or a feature that is not
@@ -177,8 +179,10 @@ struct GrainLookupMemo::State {
   MemoEntry* last_entry = nullptr;
   // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
-  const std::string* last_plain_function = nullptr;  // a key of plain_aggregates
-  bool last_plain_answer = false;
+  // The last two functions asked (keys of plain_aggregates) and their answers, the later
+  // one first.
+  std::array<const std::string*, 2> last_plain_functions{};
+  std::array<bool, 2> last_plain_answers{};
   std::unordered_map<std::string, bool> window_functions;
   // The names of the SELECT list last read, with the list they were read from (held, so
   // that no other list can take its address): the checks read the same list many times.
@@ -222,6 +226,12 @@ std::optional<std::string>* GrainLookupMemo::select_aggregate_slot(
   return entry == nullptr ? nullptr : &entry->select_aggregate;
 }
 
+std::optional<bool>* GrainLookupMemo::wraps_aggregate_slot(
+    const std::string& name, const datamodel::LocalFeatures& local_features) {
+  MemoEntry* entry = memo_entry(name, local_features);
+  return entry == nullptr ? nullptr : &entry->wraps_aggregate;
+}
+
 std::optional<std::optional<std::string>>* GrainLookupMemo::input_field_slot(
     const std::string& name, const datamodel::LocalFeatures& local_features) {
   MemoEntry* entry = memo_entry(name, local_features);
@@ -235,11 +245,21 @@ datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& lo
   return *entry->type;
 }
 
-std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+const std::string& function_in_place(const std::string& name,
+                                     datamodel::LocalFeatures& local_features,
+                                     std::string& scratch) {
   MemoEntry* entry = memo_entry(name, local_features);
-  if (entry == nullptr) return registry::get_feature_function(name, local_features);
+  if (entry == nullptr) {
+    scratch = registry::get_feature_function(name, local_features);
+    return scratch;
+  }
   if (!entry->function) entry->function = registry::get_feature_function(name, local_features);
   return *entry->function;
+}
+
+std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features) {
+  std::string scratch;
+  return function_in_place(name, local_features, scratch);
 }
 
 namespace {
@@ -377,14 +397,20 @@ bool is_plain_aggregate(const std::string& function) {
     return registry::is_aggregate_function(function) && !registry::is_window_function(function);
   };
   if (active_memo == nullptr) return answer();
-  // The walks ask about one function many times in a row: the last answer is compared
-  // first, before the map's hash of the name.
-  if (active_memo->last_plain_function != nullptr && *active_memo->last_plain_function == function)
-    return active_memo->last_plain_answer;
+  // The walks ask about one function many times in a row, or alternate between a feature's
+  // function and its dependency's: the last two answers are compared first, before the
+  // map's hash of the name.
+  auto& functions = active_memo->last_plain_functions;
+  auto& answers = active_memo->last_plain_answers;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i] != nullptr && *functions[i] == function) return answers[i];
+  }
   const auto [it, inserted] = active_memo->plain_aggregates.try_emplace(function, false);
   if (inserted) it->second = answer();
-  active_memo->last_plain_function = &it->first;
-  active_memo->last_plain_answer = it->second;
+  functions[1] = functions[0];
+  answers[1] = answers[0];
+  functions[0] = &it->first;
+  answers[0] = it->second;
   return it->second;
 }
 
@@ -418,18 +444,27 @@ std::vector<std::string> read_selected_names(const datamodel::QueryAttributes& q
 
 }  // namespace
 
-std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
-                                        const datamodel::LocalFeatures& local_features) {
+const std::vector<std::string>& selected_names_in_place(
+    const datamodel::QueryAttributes& query_attributes,
+    const datamodel::LocalFeatures& local_features, std::vector<std::string>& scratch) {
   // Expressions do not change, and the memo's set keeps its definitions while it lives, so
   // the names read from one list hold for the memo's life.
   if (active_memo == nullptr || active_memo->local_features != &local_features ||
-      query_attributes.select == nullptr)
-    return read_selected_names(query_attributes, local_features);
+      query_attributes.select == nullptr) {
+    scratch = read_selected_names(query_attributes, local_features);
+    return scratch;
+  }
   if (active_memo->select != query_attributes.select) {
     active_memo->select_names = read_selected_names(query_attributes, local_features);
     active_memo->select = query_attributes.select;
   }
   return active_memo->select_names;
+}
+
+std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
+                                        const datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> scratch;
+  return selected_names_in_place(query_attributes, local_features, scratch);
 }
 
 std::string upper_name(std::string_view name) { return pycompat::upper(name); }

@@ -104,6 +104,10 @@ std::string comma_joined(const std::vector<std::string>& items);
 
 // --- lookups of the grain validations -------------------------------------------------------
 std::string function_of(const std::string& name, datamodel::LocalFeatures& local_features);
+// The same text read in place: the memo's own, or looked up into `scratch` without a memo.
+const std::string& function_in_place(const std::string& name,
+                                     datamodel::LocalFeatures& local_features,
+                                     std::string& scratch);
 // The feature's type as the registry reads it (registry::get_feature_type).
 datamodel::TypePtr type_of(const std::string& name, datamodel::LocalFeatures& local_features);
 // Whether the feature's value is one constant for the query (the model's reading).
@@ -118,6 +122,11 @@ const NameList& direct_dependencies_in_place(const std::string& name,
 // The selected names in SELECT order, as the selection spells them.
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);
+// The same list read in place: the memo's own (valid until names of another SELECT list
+// are asked for), or read into `scratch` without a memo.
+const std::vector<std::string>& selected_names_in_place(
+    const datamodel::QueryAttributes& query_attributes,
+    const datamodel::LocalFeatures& local_features, std::vector<std::string>& scratch);
 std::string upper_name(std::string_view name);
 // The feature's type, else the type its definition declares (the model's reading).
 using model::declared_or_inferred_type;
@@ -144,6 +153,10 @@ class GrainLookupMemo {
   // memo covers the set (see _resolve_select_aggregate_feature).
   static std::optional<std::string>* select_aggregate_slot(
       const std::string& name, const datamodel::LocalFeatures& local_features);
+  // The same for whether a SELECT feature directly wraps an aggregate (see
+  // _directly_wraps_aggregate): every grain check asks it of every selected name.
+  static std::optional<bool>* wraps_aggregate_slot(const std::string& name,
+                                                   const datamodel::LocalFeatures& local_features);
   // The same for the INPUT_TRANSFORM_L field a presentation feature reads (an unset outer
   // optional: not worked out yet).
   static std::optional<std::optional<std::string>>* input_field_slot(

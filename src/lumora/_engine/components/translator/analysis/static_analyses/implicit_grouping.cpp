@@ -128,7 +128,10 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
 NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
                                 LocalFeatures& local_features) {
   NameSet names;
-  for (const std::string& name : selected_names(query_attributes, local_features)) {
+  // Read in place: the classification below reads no other SELECT list.
+  std::vector<std::string> scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, scratch)) {
     if (_directly_wraps_aggregate(name, local_features)) names.insert(upper_name(name));
   }
   return names;
@@ -154,21 +157,33 @@ std::vector<std::string> _presentation_non_aggregate_select_names(
 // --- classification ------------------------------------------------------------------------
 
 bool _directly_wraps_aggregate(const std::string& feature_name, LocalFeatures& local_features) {
-  return _resolve_select_aggregate_feature(feature_name, local_features) != feature_name ||
-         is_plain_aggregate(function_of(feature_name, local_features));
+  // The memo's slot stays where it is while the lookups below add entries; a lookup that
+  // throws leaves it unset.
+  std::optional<bool>* slot = GrainLookupMemo::wraps_aggregate_slot(feature_name, local_features);
+  if (slot != nullptr && *slot) return **slot;
+  // A plain aggregate stands for itself; else it wraps one when the aggregate it stands
+  // for is another feature. The feature's own function is looked up first either way.
+  std::string scratch;
+  const bool wraps =
+      is_plain_aggregate(function_in_place(feature_name, local_features, scratch)) ||
+      _resolve_select_aggregate_feature(feature_name, local_features) != feature_name;
+  if (slot != nullptr) *slot = wraps;
+  return wraps;
 }
 
 namespace {
 
 std::string resolve_select_aggregate_feature(const std::string& select_feature_name,
                                              LocalFeatures& local_features) {
-  if (is_plain_aggregate(function_of(select_feature_name, local_features)))
+  // The memo's function texts and list are read in place, not copied.
+  std::string function;
+  if (is_plain_aggregate(function_in_place(select_feature_name, local_features, function)))
     return select_feature_name;
-  // The memo's list is read in place, not copied.
   NameList scratch;
   for (const std::string& dependency :
        direct_dependencies_in_place(select_feature_name, local_features, scratch)) {
-    if (is_plain_aggregate(function_of(dependency, local_features))) return dependency;
+    if (is_plain_aggregate(function_in_place(dependency, local_features, function)))
+      return dependency;
   }
   return select_feature_name;
 }

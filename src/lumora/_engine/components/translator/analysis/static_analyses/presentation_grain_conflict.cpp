@@ -318,9 +318,13 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   // Registered in ascending name order, so that a key two aggregates share ends with
   // the same grain in every run.
   std::set<std::string> aggregates;
-  const std::vector<std::string> names = selected_names(qa, lf);
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> scratch;
+  const std::vector<std::string>& names = selected_names_in_place(qa, lf, scratch);
+  // Function texts are read in place, not copied.
+  std::string function;
   for (const std::string& name : names) {
-    if (is_plain_aggregate(function_of(name, lf))) {
+    if (is_plain_aggregate(function_in_place(name, lf, function))) {
       aggregates.insert(name);
     } else if (_directly_wraps_aggregate(name, lf)) {
       aggregates.insert(_resolve_select_aggregate_feature(name, lf));
@@ -334,12 +338,12 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   if (!names.empty()) upstream = upstream_without_loading(names, lf);
   if (upstream) {
     for (const std::string& up : *upstream) {
-      if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+      if (is_plain_aggregate(function_in_place(up, lf, function))) aggregates.insert(up);
     }
   } else {
     for (const std::string& name : names) {
       for (const std::string& up : get_upstream_dependencies({name}, lf, nullptr, false)) {
-        if (is_plain_aggregate(function_of(up, lf))) aggregates.insert(up);
+        if (is_plain_aggregate(function_in_place(up, lf, function))) aggregates.insert(up);
       }
     }
   }
@@ -620,7 +624,9 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   }
   const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
   // The SELECT outputs and their direct dependencies, one level only.
-  const std::vector<std::string> outputs = selected_names(qa, lf);
+  // Read in place: nothing below reads another SELECT list.
+  std::vector<std::string> outputs_scratch;
+  const std::vector<std::string>& outputs = selected_names_in_place(qa, lf, outputs_scratch);
   // Only the WHERE and ORDER BY collection reads them: a selection without either clause
   // does not list them.
   std::set<std::string> select_output_names;
