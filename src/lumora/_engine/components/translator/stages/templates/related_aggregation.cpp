@@ -133,15 +133,7 @@ std::string _build_related_sql_aggregation(const RelatedKeys& keys,
   const FetchSqlQueryResult result =
       fetch_standalone_selection(inner, select, language, "related_aggregation",
                                  related_inner_text_wanted(local_features), records);
-  if (records) {
-    log_related_fetch_sql_query_result({.feature_name = feature_final,
-                                        .reference = "related_aggregation",
-                                        .query_sql = result.query,
-                                        .outputs = result.outputs,
-                                        .inputs = result.inputs,
-                                        .label_local_features = &inner,
-                                        .terminal_cte = result.terminal_cte});
-  }
+  if (records) log_related_inner_fetch(feature_final, "related_aggregation", result, inner);
   if (local_features.is_sqlglot_emitter()) {
     return sqlg::emit_related_aggregation_sqlglot(sqlg::related_tail(p, feature_final), result,
                                                   features_non_affected, add, feature_final,

@@ -237,15 +237,7 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
       fetch_standalone_selection(inner, inner_select, language, "related_lookup",
                                  related_inner_text_wanted(local_features), records);
   handoff.reset();
-  if (records) {
-    log_related_fetch_sql_query_result({.feature_name = feature_final,
-                                        .reference = "related_lookup",
-                                        .query_sql = result.query,
-                                        .outputs = result.outputs,
-                                        .inputs = result.inputs,
-                                        .label_local_features = &inner,
-                                        .terminal_cte = result.terminal_cte});
-  }
+  if (records) log_related_inner_fetch(feature_final, "related_lookup", result, inner);
 
   if (tree_road) {
     return sqlg::emit_related_lookup_sqlglot(sqlg::related_tail(p, feature_final), result,

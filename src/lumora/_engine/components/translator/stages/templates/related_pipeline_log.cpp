@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/templates/related_pipeline_log.hpp"
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
@@ -94,6 +95,19 @@ void log_related_fetch_sql_query_call(const FetchCallRecord& call) {
 void log_related_fetch_sql_query_result(const FetchResultRecord& result) {
   if (!related_records_wanted()) return;
   store("related_fetch_sql_query_result", fetch_sql_query_result_payload(result));
+}
+
+void log_related_inner_fetch(const std::string& feature_name, std::string reference,
+                             const FetchSqlQueryResult& result,
+                             const datamodel::LocalFeatures& inner) {
+  if (!related_records_wanted()) return;
+  log_related_fetch_sql_query_result({.feature_name = feature_name,
+                                      .reference = std::move(reference),
+                                      .query_sql = result.query,
+                                      .outputs = result.outputs,
+                                      .inputs = result.inputs,
+                                      .label_local_features = &inner,
+                                      .terminal_cte = result.terminal_cte});
 }
 
 void log_related_assembly(const RelatedAssemblyRecord& r) {

@@ -15,6 +15,8 @@
 
 namespace lumora::translator {
 
+struct FetchSqlQueryResult;
+
 // Whether the records of this compilation are kept (debugging is on).
 bool related_records_wanted();
 
@@ -48,6 +50,10 @@ struct RelatedInnerContextRecord {
 void log_related_inner_context(const RelatedInnerContextRecord& record);
 void log_related_fetch_sql_query_call(const FetchCallRecord& call);
 void log_related_fetch_sql_query_result(const FetchResultRecord& result);
+// The record of the inner query a RELATED stage fetched, made only while records are kept.
+void log_related_inner_fetch(const std::string& feature_name, std::string reference,
+                             const FetchSqlQueryResult& result,
+                             const datamodel::LocalFeatures& inner);
 
 struct RelatedAssemblyRecord {
   std::string feature_name;
