@@ -213,20 +213,24 @@ bool holds_feature_literal(const ExprPtr& e) {
 }
 
 // The restrictions read the dependencies with feature literals followed; the walk's own
-// lists are those when it followed them too, or when the feature holds no feature literal.
-// The walk's list is read in place; a list computed afresh is kept in `computed`.
+// list (`walked`, the feature's entry in the walk's map) is that list when the walk followed
+// them too, or when the feature holds no feature literal. The walk's list is read in place;
+// a list computed afresh is kept in `computed`.
 const std::vector<std::string>& restriction_dependencies(const std::string& name, const Feature& f,
                                                          LocalFeatures& lf,
-                                                         const dag::DependencyMap& deps,
+                                                         const std::vector<std::string>& walked,
                                                          bool followed,
                                                          std::vector<std::string>& computed) {
   bool literal = false;
   if (!followed) {
-    for (const auto& [param, e] : f.params) literal = literal || holds_feature_literal(e);
+    for (const auto& [param, e] : f.params) {
+      if (holds_feature_literal(e)) {
+        literal = true;
+        break;
+      }
+    }
   }
-  if (followed || !literal) {
-    if (const std::vector<std::string>* known = deps.find(name)) return *known;
-  }
+  if (!literal) return walked;
   computed = compute_direct_dependencies(name, lf, nullptr, true);
   return computed;
 }
@@ -318,14 +322,12 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   const dag::ReachedDependencies reached =
       reached_dependencies(feature_names, local_features, follow_feature_literals);
   const dag::DependencyMap& deps = reached.deps;
-  // Lower layers first, by name within a layer; the names are read in place in `deps`.
-  std::vector<const std::string*> order;
-  order.reserve(deps.size());
-  for (const std::size_t k : dag::keys_by_layer_then_name(deps, &reached.ids))
-    order.push_back(&deps[k].first);
+  // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
+  // name and walked dependency list are read in place there.
+  const std::vector<std::size_t> order = dag::keys_by_layer_then_name(deps, &reached.ids);
 
-  for (const std::string* held : order) {
-    const std::string& name = *held;
+  for (const std::size_t k : order) {
+    const std::string& name = deps[k].first;
     const Feature* own = local_features.get(name);
     const bool udf = own != nullptr ? own->function == "UDF"
                                     : model::get_feature_function(name, local_features) == "UDF";
@@ -339,8 +341,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   std::set<std::string> unavailable;
   const bool skip = shared::get_skip_function_availability();
 
-  for (const std::string* held : order) {
-    const std::string& name = *held;
+  for (const std::size_t k : order) {
+    const auto& [name, walked] = deps[k];
     Feature* feature = local_features.get(name);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;
@@ -354,7 +356,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     std::vector<std::string> computed;
     feature->restrictions =
         restrictions_of(function, local_features,
-                        restriction_dependencies(name, *feature, local_features, deps,
+                        restriction_dependencies(name, *feature, local_features, walked,
                                                  follow_feature_literals, computed));
     set_feature_expr_types(*feature, local_features);
   }

@@ -243,22 +243,30 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     return;
   }
   if (ctx.function_config().signatures.empty()) return;
-  const ParamFamilies families = param_families(ctx);
   if (mode == shared::InferenceModeEnum::PARTIAL) {
     // The rules of these functions type what they are given; an argument omitted where
     // every signature names a type is refused here, else the SQL would hold an empty
-    // argument. A position some signature does not reach (an optional one) passes.
+    // argument. A position some signature does not reach (an optional one) passes. The
+    // families are read without their position names, which only a refusal reads (it reads
+    // the same argument types again, nothing having changed in between).
+    const std::optional<std::vector<std::string>>& positions = ctx.function_config().positions;
+    if (!positions) return;
+    std::vector<shared::DataTypeEnum> args;
+    args.reserve(positions->size());
+    for (const std::string& p : *positions)
+      args.push_back(ctx.arg_type(ctx.param(p))->get_family());
     const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
         cached_function_signatures(ctx.function);
     const std::vector<datamodel::SignatureKey>& signatures = *kept;
-    for (std::size_t i = 0; i < families.size(); ++i) {
-      if (families[i].second != shared::DataTypeEnum::EMPTY) continue;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != shared::DataTypeEnum::EMPTY) continue;
       bool required = !signatures.empty();
       for (const datamodel::SignatureKey& key : signatures) {
         if (key.empty() || i >= key.size() - 1 || key[i] == shared::DataTypeEnum::EMPTY)
           required = false;
       }
       if (!required) continue;
+      const ParamFamilies families = param_families(ctx);
       ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
                                format_type_error_message(ctx.function, ctx.feature_name, families,
                                                          ctx.feature, ctx.local_features),
@@ -266,6 +274,7 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     }
     return;
   }
+  const ParamFamilies families = param_families(ctx);
   std::vector<shared::DataTypeEnum> args;
   args.reserve(families.size());
   for (const auto& [name, family] : families) args.push_back(family);
