@@ -53,12 +53,14 @@ NameOrNone identifier_or_none(const ExprPtr& e) {
 
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
                  bool transform_a) {
-  const std::string& fn = f.function;
+  // Compared as views: a name of another length is told apart without reading it.
+  const std::string_view fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   // One catalogue look-up for every rule below that asks about the function's record, not
-  // one per rule (a transform is a function of the stage kind "transform").
+  // one per rule (a transform is a function of the stage kind "transform"). The kind is read
+  // in the record, which the rules below keep reading too.
   const datamodel::FunctionConfig* record = datamodel::find_function_record(fn);
-  const std::string stage_kind(model::stage_kind_of(fn, record));
+  const std::string_view stage_kind = model::stage_kind_of(fn, record);
   if (transform_a) l.intermediary.push_back(n);
   if ((record != nullptr && record->table_binding) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);

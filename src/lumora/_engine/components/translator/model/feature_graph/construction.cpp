@@ -3,6 +3,8 @@
 // reverse adjacency, in the order from_local_features runs them.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -78,6 +80,32 @@ class FunctionTest {
 
  private:
   model::FunctionAnswers<bool (*)(std::string_view)> answers_;
+};
+
+// Several tests of a node's function at once, as bits of one answer: asked once per function
+// for the first few functions met, searched in place as FunctionTest is, so that a pass asking
+// two tests per node searches the kept functions once.
+class FunctionFlags {
+ public:
+  explicit FunctionFlags(std::uint8_t (*test)(std::string_view)) : test_(test) {}
+  std::uint8_t operator()(std::string_view function) {
+    for (std::size_t i = 0; i < kept_; ++i) {
+      if (functions_[i] == function) return answers_[i];
+    }
+    const std::uint8_t answer = test_(function);
+    if (kept_ < kKept) {
+      functions_[kept_] = function;
+      answers_[kept_++] = answer;
+    }
+    return answer;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::uint8_t (*test_)(std::string_view);
+  std::array<std::string_view, kKept> functions_;
+  std::array<std::uint8_t, kKept> answers_{};
+  std::size_t kept_ = 0;
 };
 
 // A transform and CARRY import the features their "imports" and "carry" name.
@@ -185,26 +213,28 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     std::mutex mutex;
   };
   std::shared_ptr<Rendering> rendering;
-  // Whether a function's features hold a graph of their own: a transform's body, a nested
-  // query and the catalog of an external with bindings are feature graphs of their own.
-  FunctionTest holds_nested_graph([](std::string_view function) {
-    return model::is_transform_function(function) || model::has_nested_query_stage(function) ||
-           function == "EXTERNAL_WITH_BINDINGS";
-  });
-  // Whether a function's literal arguments name catalog entries (_extract_catalog_features
-  // finds none for any other function, so it is not called for them).
-  FunctionTest lists_catalog([](std::string_view function) {
+  // Whether a function's features hold a graph of their own (a transform's body, a nested
+  // query and the catalog of an external with bindings are feature graphs of their own), and
+  // whether its literal arguments name catalog entries (_extract_catalog_features finds none
+  // for any other function, so it is not called for them).
+  constexpr std::uint8_t kNestedGraph = 1, kListsCatalog = 2;
+  FunctionFlags node_kind([](std::string_view function) -> std::uint8_t {
+    std::uint8_t flags = 0;
+    if (model::is_transform_function(function) || model::has_nested_query_stage(function) ||
+        function == "EXTERNAL_WITH_BINDINGS")
+      flags |= kNestedGraph;
     const LiteralEdgeKind kind = literal_edge_kind_of(function);
-    return kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY;
+    if (kind == LiteralEdgeKind::RELATED_ADD || kind == LiteralEdgeKind::CATALOG_ENTRY)
+      flags |= kListsCatalog;
+    return flags;
   });
   // Every node is appended: room for all of them up front, so that none is moved again.
   nodes.reserve(nodes.size() + local_features.size());
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
-    Value position;
-    if (feature.meta.is_dict()) {
-      if (const Value* info = feature.meta.as_dict().find("position_info")) position = *info;
-    }
+    // Read in place: the locations are all the node keeps of it.
+    const Value* position = nullptr;
+    if (feature.meta.is_dict()) position = feature.meta.as_dict().find("position_info");
     DisplayFormula formula;
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
@@ -230,9 +260,10 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
     if (feature.feature_type) node.feature_type = feature.feature_type;
     node.query_clause = feature.query_clause;
     node.declaration_order = feature.declaration_order;
-    node.position_info = datamodel::position_info_to_locations(position);
-    node.has_nested_graph = holds_nested_graph(node);
-    if (lists_catalog(node))
+    if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
+    const std::uint8_t kind = node_kind(node.function);
+    node.has_nested_graph = (kind & kNestedGraph) != 0;
+    if (kind & kListsCatalog)
       node.catalog_features = _extract_catalog_features(name, feature, local_features);
     node.formula = std::move(formula);
   }
@@ -483,16 +514,21 @@ void mark_listed(const datamodel::OrderedMap<FeatureNode>& nodes,
 
 void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes,
                   const std::vector<std::uint8_t>& marks) {
-  FunctionTest is_row_source(&model::is_row_source_function);
-  FunctionTest is_binding(&model::is_binding_function);
+  // The roles a node's function gives, one answer per function for both.
+  constexpr std::uint8_t kSource = 8, kBinding = 16;
+  FunctionFlags function_roles([](std::string_view function) -> std::uint8_t {
+    return static_cast<std::uint8_t>((model::is_row_source_function(function) ? kSource : 0) |
+                                     (model::is_binding_function(function) ? kBinding : 0));
+  });
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    const std::uint8_t found = marks[i] | function_roles(node.function);
     std::set<FeatureRole> roles;
-    if (marks[i] & kFinal) roles.insert(FeatureRole::FINAL);
-    if (marks[i] & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
-    if (marks[i] & kIsolated) roles.insert(FeatureRole::ISOLATED);
-    if (is_row_source(node)) roles.insert(FeatureRole::SOURCE);
-    if (is_binding(node)) roles.insert(FeatureRole::BINDING);
+    if (found & kFinal) roles.insert(FeatureRole::FINAL);
+    if (found & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
+    if (found & kIsolated) roles.insert(FeatureRole::ISOLATED);
+    if (found & kSource) roles.insert(FeatureRole::SOURCE);
+    if (found & kBinding) roles.insert(FeatureRole::BINDING);
     node.roles = std::move(roles);
   }
 }
