@@ -144,7 +144,11 @@ void bind_dependencies_and_partition(BaseState& state) {
     return compute_closure_partition_in_one_walk(
         base->features(), state.closure_seeds,
         [&](const std::vector<std::string>& from) { return paired.structural(from, walk(false)); },
-        [&](const std::vector<std::string>& from) { return paired.full(from, walk(true)); });
+        [&](const std::vector<std::string>& from) { return paired.full(from, walk(true)); },
+        [&](const std::vector<std::string>& from, const std::vector<std::uint32_t>& at,
+            std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full) {
+          return paired.places(from, at, structural, full);
+        });
   };
   std::size_t size = base->size();
   ClosurePartition partition = partition_now();

@@ -143,7 +143,8 @@ template <class V>
 Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const std::vector<std::string>& seeds,
                             const UpstreamWalkOfAll& structural_upstream_fn,
-                            const UpstreamWalkOfAll& full_upstream_fn) {
+                            const UpstreamWalkOfAll& full_upstream_fn,
+                            const UpstreamPlacesOfAll& upstream_places_fn) {
   enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
   const std::size_t count = names.size();
   std::vector<std::uint8_t> tier(count, NONE);
@@ -171,8 +172,15 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
   }
   const std::vector<std::string>& from = all_seeds ? seeds : seed_order;
   if (!from.empty()) {
-    for (const std::string& n : structural_upstream_fn(from)) claim(n, DIRECT);
-    for (const std::string& n : full_upstream_fn(from)) claim(n, INDIRECT);
+    std::vector<std::uint32_t> structural, full;
+    // The seeds claimed are those the walks start from, in the same order.
+    if (upstream_places_fn && upstream_places_fn(from, tiers[SEED], structural, full)) {
+      for (const std::uint32_t i : structural) claim_at(i, DIRECT);
+      for (const std::uint32_t i : full) claim_at(i, INDIRECT);
+    } else {
+      for (const std::string& n : structural_upstream_fn(from)) claim(n, DIRECT);
+      for (const std::string& n : full_upstream_fn(from)) claim(n, INDIRECT);
+    }
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (tier[i] == NONE) claim_at(i, UNUSED);
@@ -199,7 +207,7 @@ ClosurePartition compute_closure_partition_in_one_walk(
   datamodel::OrderedMap<bool> names;
   names.reserve(all_feature_names.size());
   for (const std::string& n : all_feature_names) names.insert_if_absent(n, [] { return true; });
-  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn);
+  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn, {});
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));
@@ -208,8 +216,9 @@ ClosurePartition compute_closure_partition_in_one_walk(
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
-    const UpstreamWalkOfAll& full_upstream_fn) {
-  Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn);
+    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn) {
+  Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn,
+                                  upstream_places_fn);
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));

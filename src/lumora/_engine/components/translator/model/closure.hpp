@@ -5,6 +5,7 @@
 // handed in, so the module depends on neither the feature graph nor the feature model.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -71,7 +72,10 @@ class ClosurePartition {
       const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
           structural_upstream_fn,
       const std::function<std::vector<std::string>(const std::vector<std::string>&)>&
-          full_upstream_fn);
+          full_upstream_fn,
+      const std::function<bool(const std::vector<std::string>&, const std::vector<std::uint32_t>&,
+                               std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>&
+          upstream_places_fn);
 
   NameSet seeds_;
   NameSet direct_deps_;
@@ -120,11 +124,20 @@ using UpstreamWalkOfAll =
 ClosurePartition compute_closure_partition_in_one_walk(
     const std::vector<std::string>& all_feature_names, const std::vector<std::string>& seeds,
     const UpstreamWalkOfAll& structural_upstream_fn, const UpstreamWalkOfAll& full_upstream_fn);
+// Both walks at once over a feature set's map, from the seeds and their places in the map:
+// the places of the names the structural walk reaches and of those the full walk reaches,
+// each in its walk's order (as the names the walks give). False when it cannot answer; the
+// walks by name then do.
+using UpstreamPlacesOfAll = std::function<bool(
+    const std::vector<std::string>& seeds, const std::vector<std::uint32_t>& seed_places,
+    std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full)>;
 // The same over the names of a feature set's map, each found by the map's own index (the
-// names of a map are distinct): no table of the names is built for the partition.
+// names of a map are distinct): no table of the names is built for the partition. With
+// `upstream_places_fn` the tiers are first taken from the places it gives, so the names
+// reached are neither copied nor looked up again; the walks by name answer when it gives none.
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
-    const UpstreamWalkOfAll& full_upstream_fn);
+    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn = {});
 
 }  // namespace lumora::translator

@@ -418,8 +418,13 @@ void install_closure_hook() {
           std::sort(sorted_copy.begin(), sorted_copy.end());
           sorted_seeds = &sorted_copy;
         }
-        ClosurePartition p = compute_closure_partition_in_one_walk(lf.features(), *sorted_seeds,
-                                                                   structural_walk, full_walk);
+        auto both_places =
+            [&](const std::vector<std::string>& from, const std::vector<std::uint32_t>& at,
+                std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full) {
+              return paired.places(from, at, structural, full);
+            };
+        ClosurePartition p = compute_closure_partition_in_one_walk(
+            lf.features(), *sorted_seeds, structural_walk, full_walk, both_places);
         return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                        std::move(p).indirect_deps(), std::move(p).unused()};
       };

@@ -17,6 +17,7 @@
 // the caller's own, and the generic rule may add an entry to it.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -163,6 +164,12 @@ class PairedUpstreamWalks {
                       const FeatureDependencyList& as_given)
       : local_features_(local_features), extra_(additional_dependencies), as_given_(as_given) {}
   NameList structural(const NameList& from, const Walk& separate);
+  // Both upstreams from the one walk, as the places in the set of the names each reaches (in
+  // the order `structural` and `full` would list them), when it can answer; false otherwise,
+  // and the next `structural` and `full` calls, from the same names, take the separate walks.
+  // `at` holds the places in the set of the names `from` holds, every one a feature of it.
+  bool places(const NameList& from, const std::vector<std::uint32_t>& at,
+              std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full);
   // From the same names as the structural walk just before.
   NameList full(const NameList& from, const Walk& separate);
 
@@ -171,6 +178,7 @@ class PairedUpstreamWalks {
   FeatureDependencyList& extra_;
   const FeatureDependencyList& as_given_;
   std::optional<StructuralAndFullUpstream> both_;
+  bool refused_ = false;
 };
 
 // Whether `id` names a rule of direct dependencies (the `dependency_rule` of a record).

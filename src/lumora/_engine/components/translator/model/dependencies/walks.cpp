@@ -189,15 +189,23 @@ std::optional<NameList> get_upstream_dependencies_from_known_lists(
                        &known);
 }
 
-std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_without_loading(
-    const NameList& nodes, const LocalFeatures& local_features,
-    FeatureDependencyList* additional_dependencies) {
+namespace {
+
+// The walk of both flags at once, giving the places in the set of the names each walk reaches
+// (in its order): false where `get_structural_and_full_upstream_without_loading` gives nothing.
+// `start_places`, when given, are the places of the start names in the set (each a feature of
+// it), which the walk then does not look up again.
+bool structural_and_full_places(const NameList& nodes, const LocalFeatures& local_features,
+                                FeatureDependencyList* additional_dependencies,
+                                const std::vector<std::uint32_t>* start_places,
+                                std::vector<std::uint32_t>& structural_places,
+                                std::vector<std::uint32_t>& full_places) {
   // The rules take the set by reference but only read it; nothing is loaded here.
   LocalFeatures& lf = const_cast<LocalFeatures&>(local_features);
   FeatureDependencyList own;
   FeatureDependencyList* extra = &map_in_use(additional_dependencies, own);
   for (const FeatureName& node : nodes) {
-    if (node.empty()) return std::nullopt;
+    if (node.empty()) return false;
   }
   // Every dependency must be a feature of the set, so a feature is numbered by its place in
   // the set: one lookup per edge finds both whether it is a feature and its number. A start
@@ -215,8 +223,12 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
     return static_cast<std::uint32_t>(in_set + i);
   };
   std::vector<std::uint32_t> starts;
-  starts.reserve(nodes.size());
-  for (const FeatureName& node : nodes) starts.push_back(start_number(node));
+  if (start_places != nullptr) {
+    starts = *start_places;
+  } else {
+    starts.reserve(nodes.size());
+    for (const FeatureName& node : nodes) starts.push_back(start_number(node));
+  }
   const std::size_t count = in_set + outside.size();
   const auto name_of = [&](std::uint32_t n) -> const std::string& {
     return n < in_set ? features[n].first : *outside[n - in_set];
@@ -252,28 +264,30 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
         compute_structural_and_full_dependencies(name_of(current), lf, extra);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
-    if (features.size() != in_set) return std::nullopt;
+    if (features.size() != in_set) return false;
     Edges& e = edges[current];
     e.structural_begin = static_cast<std::uint32_t>(targets.size());
-    if (!append_numbers(deps.structural)) return std::nullopt;
+    if (!append_numbers(deps.structural)) return false;
     e.structural_end = static_cast<std::uint32_t>(targets.size());
     if (deps.full == deps.structural) {
       e.full_begin = e.structural_begin;
       e.full_end = e.structural_end;
     } else {
       e.full_begin = e.structural_end;
-      if (!append_numbers(deps.full)) return std::nullopt;
+      if (!append_numbers(deps.full)) return false;
       e.full_end = static_cast<std::uint32_t>(targets.size());
     }
   }
   // Each walk's reach over its own edges, in the separate walk's order; a start name is
-  // listed only when a feature expanded before it names it.
+  // listed only when a feature expanded before it names it. Every name listed is a
+  // dependency, so a feature of the set: its number is its place.
   std::vector<std::uint8_t> listed(count), expanded(count);
-  const auto reach = [&](bool full) {
-    NameList out;
+  std::vector<std::uint32_t> todo;
+  const auto reach = [&](bool full, std::vector<std::uint32_t>& out) {
+    out.clear();
     std::fill(listed.begin(), listed.end(), 0);
     std::fill(expanded.begin(), expanded.end(), 0);
-    std::vector<std::uint32_t> todo(starts.begin(), starts.end());
+    todo.assign(starts.begin(), starts.end());
     while (!todo.empty()) {
       const std::uint32_t current = todo.back();
       todo.pop_back();
@@ -287,18 +301,60 @@ std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_withou
         if (expanded[dep]) continue;
         if (!listed[dep]) {
           listed[dep] = 1;
-          out.push_back(name_of(dep));
+          out.push_back(dep);
         }
         todo.push_back(dep);
       }
     }
+  };
+  reach(false, structural_places);
+  reach(true, full_places);
+  return true;
+}
+
+}  // namespace
+
+std::optional<StructuralAndFullUpstream> get_structural_and_full_upstream_without_loading(
+    const NameList& nodes, const LocalFeatures& local_features,
+    FeatureDependencyList* additional_dependencies) {
+  std::vector<std::uint32_t> structural, full;
+  if (!structural_and_full_places(nodes, local_features, additional_dependencies, nullptr,
+                                  structural, full))
+    return std::nullopt;
+  const auto& features = local_features.features();
+  const auto names_at = [&](const std::vector<std::uint32_t>& places) {
+    NameList out;
+    out.reserve(places.size());
+    for (const std::uint32_t at : places) out.push_back(features[at].first);
     return out;
   };
-  NameList structural = reach(false);
-  return StructuralAndFullUpstream{std::move(structural), reach(true)};
+  return StructuralAndFullUpstream{names_at(structural), names_at(full)};
+}
+
+bool PairedUpstreamWalks::places(const NameList& from, const std::vector<std::uint32_t>& at,
+                                 std::vector<std::uint32_t>& structural,
+                                 std::vector<std::uint32_t>& full) {
+  both_.reset();
+  bool joined = false;
+  try {
+    joined = structural_and_full_places(from, local_features_, &extra_, &at, structural, full);
+  } catch (...) {
+    joined = false;
+  }
+  if (joined && extra_ == as_given_) return true;
+  // The walks by name come next and answer: the map is put back, and the structural walk
+  // does not try the joint walk again.
+  extra_ = as_given_;
+  refused_ = true;
+  return false;
 }
 
 NameList PairedUpstreamWalks::structural(const NameList& from, const Walk& separate) {
+  if (refused_) {
+    refused_ = false;
+    both_.reset();
+    return separate(from);
+  }
   try {
     both_ = get_structural_and_full_upstream_without_loading(from, local_features_, &extra_);
   } catch (...) {
