@@ -20,4 +20,8 @@ const std::map<LanguageEnum, TypeMapping>& type_mappings();
 // the language or the name has no entry.
 std::string_view dialect_type_name(LanguageEnum language, std::string_view type_name);
 
+// The same for a data type given by its member: its name's spelling in the dialect, found
+// by position rather than by comparing names.
+std::string_view dialect_type_name(LanguageEnum language, DataTypeEnum type);
+
 }  // namespace lumora::shared

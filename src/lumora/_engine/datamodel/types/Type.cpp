@@ -1,6 +1,7 @@
 #include "lumora/_engine/datamodel/types/Type.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@ using shared::LanguageEnum;
 
 namespace {
 
-void append_int(std::string& out, std::int64_t v) { out += std::to_string(v); }
-
-// The name of a data type in the dialect (OMREL and languages without mapping: as is).
-std::string_view spelled(LanguageEnum language, std::string_view name) {
-  return dialect_type_name(language, name);
+// Appends the decimal digits of `v` without a temporary string.
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
 
 // The data type named `name`, or null: the same member as the enumeration's own search
@@ -98,14 +99,12 @@ ScalarType::ScalarType(std::string_view name, ScalarTypeOptions options)
 }
 
 std::string ScalarType::serialize(LanguageEnum language) const {
-  std::string out;
+  // "TimestampType": TIMESTAMPTZ with a time zone. Otherwise the name of the type in the
+  // dialect (OMREL and languages without mapping: as is), found by the family, which is
+  // the member that `name_` names.
+  const bool zoned = is_timestamp() && options_.with_time_zone.value_or(false);
+  std::string out(zoned ? std::string_view("TIMESTAMPTZ") : dialect_type_name(language, family_));
   if (is_timestamp()) {
-    // "TimestampType": TIMESTAMPTZ with a time zone, the dialect's base name otherwise.
-    if (options_.with_time_zone.value_or(false)) {
-      out = "TIMESTAMPTZ";
-    } else {
-      out = spelled(language, name_);
-    }
     // DuckDB's TIMESTAMP(p) is another type of its own (TIMESTAMP_MS for 3), not the
     // TIMESTAMP declared: DuckDB's time stamps are written without a precision, as the
     // SQL trees write them.
@@ -117,14 +116,11 @@ std::string ScalarType::serialize(LanguageEnum language) const {
   } else if (is_decimal() && (options_.width || options_.scale)) {
     // "DecimalType": the parentheses and the comma always, an empty place for an unset
     // part. A decimal with neither part is written by its name alone.
-    out = spelled(language, name_);
     out += '(';
     if (options_.width) append_int(out, *options_.width);
     out += ',';
     if (options_.scale) append_int(out, *options_.scale);
     out += ')';
-  } else {
-    out = spelled(language, name_);
   }
   // "ScalarTypeOMREL": the query language keeps the entity after "#".
   if (language == LanguageEnum::OMREL && options_.entity) {

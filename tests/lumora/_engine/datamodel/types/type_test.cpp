@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/datamodel/test_support.hpp"
@@ -153,6 +154,30 @@ TEST(TypeModel, DialectTypeNames) {
   // DuckDB and Trino: the 14 geographic types and one more each; BigQuery 8, DataFusion 1,
   // the Arrow names 9, SQLite 4.
   EXPECT_EQ(pairs, 52u);
+}
+
+// The indexed lookups against the table itself: every mapped name of every language is
+// found by name and by member, and every other member keeps its own name.
+TEST(TypeModel, DialectTypeNamesAgreeWithTheTable) {
+  for (const LanguageEnum language : shared::enum_members<LanguageEnum>()) {
+    const auto lang = type_mappings().find(language);
+    for (const DataTypeEnum type : shared::enum_members<DataTypeEnum>()) {
+      const std::string_view name = shared::enum_name(type);
+      std::string_view expected = name;
+      if (lang != type_mappings().end()) {
+        const auto it = lang->second.find(name);
+        if (it != lang->second.end()) expected = it->second;
+      }
+      EXPECT_EQ(dialect_type_name(language, name), expected) << name;
+      EXPECT_EQ(dialect_type_name(language, type), expected) << name;
+    }
+    if (lang == type_mappings().end()) continue;
+    for (const auto& [name, spelling] : lang->second)
+      EXPECT_EQ(dialect_type_name(language, std::string_view(name)), spelling) << name;
+  }
+  // Names that are no member and no entry, near ones included, are written as given.
+  for (std::string_view name : {"", "IN", "INTS", "int", "ZZZ"})
+    EXPECT_EQ(dialect_type_name(LanguageEnum::DUCKDB, name), name) << name;
 }
 
 TEST(TypeModel, ReadsBackWhatItWrites) {

@@ -908,7 +908,7 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       sqlg::raise_if_unspecified_type(*type);
     // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
-      return Value(std::string(datamodel::dialect_type_name(language, s->name())));
+      return Value(std::string(datamodel::dialect_type_name(language, s->get_family())));
     }
     if (language == LanguageEnum::TRINO) {
       std::string text = type->serialize(language);
