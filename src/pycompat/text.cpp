@@ -133,33 +133,36 @@ void append_lower_at(std::string& out, const std::u32string& s, size_t i) {
   append_mapped(out, s[i], Case::Lower);
 }
 
-// The ASCII letters of eight bytes, all below 0x80, mapped to the other case: `first` is
-// 'A' (to lower) or 'a' (to upper). A byte at `first` or above and below `first` + 26 gets
-// its 0x20 bit flipped; no sum carries into the next byte, as every byte is below 0x80.
-inline uint64_t map_ascii_word(uint64_t word, unsigned char first) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t from_first = word + (0x80 - first) * kOnes;
-  const uint64_t past_last = word + (0x80 - (first + 26)) * kOnes;
-  const uint64_t letters = from_first & ~past_last & kHigh;
-  return word ^ (letters >> 2);
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x80 * kEveryByte;
+
+// 0x20 in every byte of `word` that is an ASCII letter of the case starting at `first`
+// ('A' or 'a'), 0 in the others (bytes at 0x80 and above included). The sums are taken
+// without the bytes' high bits, so no byte carries into the next.
+inline uint64_t ascii_letter_bits(uint64_t word, unsigned char first) {
+  const uint64_t low = word & ~kHighBits;
+  const uint64_t from_first = low + (0x80 - first) * kEveryByte;
+  const uint64_t past_last = low + (0x80 - (first + 26)) * kEveryByte;
+  return (from_first & ~past_last & ~word & kHighBits) >> 2;
 }
 
-// Maps the ASCII letters of the `n` bytes at `p` in place, eight bytes at a time, the rest
-// one by one: false as soon as a byte is not ASCII (the bytes then are partly mapped).
-bool map_ascii_in_place(char* p, size_t n, unsigned char first) {
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+// Maps the ASCII letters of the case starting at `first` of the `n` bytes at `p` in place,
+// eight bytes at a time, the rest one by one. With `stop_outside_ascii`, false as soon as a
+// byte is not ASCII (the bytes then are partly mapped); else such bytes stay as they are.
+bool map_ascii_in_place(char* p, size_t n, unsigned char first, bool stop_outside_ascii) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);
-    if ((word & kHigh) != 0) return false;
-    word = map_ascii_word(word, first);
+    if (stop_outside_ascii && (word & kHighBits) != 0) return false;
+    const uint64_t letters = ascii_letter_bits(word, first);
+    if (letters == 0) continue;
+    word ^= letters;
     std::memcpy(p + i, &word, sizeof word);
   }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) return false;
+    if (stop_outside_ascii && c >= 0x80) return false;
     const bool letter = static_cast<unsigned>(c - first) < 26U;
     p[i] = static_cast<char>(c ^ (static_cast<unsigned>(letter) << 5));
   }
@@ -170,7 +173,8 @@ std::string map_whole(std::string_view s, Case mode) {
   // An ASCII text maps letter by letter (folding is lowering there): copied, then mapped
   // in place in one pass that also finds whether the text is ASCII.
   std::string ascii(s);
-  if (map_ascii_in_place(ascii.data(), ascii.size(), mode == Case::Upper ? 'a' : 'A')) return ascii;
+  if (map_ascii_in_place(ascii.data(), ascii.size(), mode == Case::Upper ? 'a' : 'A', true))
+    return ascii;
   std::u32string cps = utf8::decode(s);
   std::string out;
   out.reserve(s.size() + 8);
@@ -225,6 +229,12 @@ void adjust_indices(int64_t& start, int64_t& end, int64_t len) {
 }  // namespace
 
 std::string upper(std::string_view s) { return map_whole(s, Case::Upper); }
+void ascii_lower_in_place(std::string& text) {
+  map_ascii_in_place(text.data(), text.size(), 'A', false);
+}
+void ascii_upper_in_place(std::string& text) {
+  map_ascii_in_place(text.data(), text.size(), 'a', false);
+}
 std::string lower(std::string_view s) { return map_whole(s, Case::Lower); }
 std::string casefold(std::string_view s) { return map_whole(s, Case::Fold); }
 

@@ -17,6 +17,10 @@ std::string casefold(std::string_view s);
 std::string title(std::string_view s);
 std::string capitalize(std::string_view s);
 std::string swapcase(std::string_view s);
+// The ASCII letters of `text` mapped in place to lower (upper) case, eight bytes at a time;
+// every byte outside ASCII stays as it is (so a character outside ASCII keeps its case).
+void ascii_lower_in_place(std::string& text);
+void ascii_upper_in_place(std::string& text);
 
 // --- stripping and splitting --------------------------------------------------------
 // Without `chars`, strip Python's whitespace set (str.isspace()).

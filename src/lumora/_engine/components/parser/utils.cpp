@@ -104,54 +104,15 @@ class Preserved {
   std::vector<std::string> texts_;
 };
 
-// --- ASCII case, eight bytes at a time -------------------------------------------------
-//
-// The cleaning changes the case of texts of some kilobytes several times per request. A word
-// of eight bytes is changed at once: the bytes in the letter range get their case bit set
-// (lower case) or cleared (upper case); every other byte, and every byte of a character
-// outside ASCII, stays.
-
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x80 * kEveryByte;
+// Eight bytes read at once: the ASCII test of a query, which is mostly ASCII, takes a word
+// at a time.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 std::uint64_t load_word(const char* at) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
   return word;
 }
-
-// 0x20 in every byte of `word` that lies in [first, last] (ASCII letters), 0 in the others.
-// The sums stay below 0x100 in each byte (bytes are taken without their high bit), so no
-// byte carries into the next.
-constexpr std::uint64_t case_bits_in_range(std::uint64_t word, unsigned char first,
-                                           unsigned char last) {
-  const std::uint64_t low = word & ~kHighBits;
-  const std::uint64_t at_least_first = low + (0x80 - first) * kEveryByte;
-  const std::uint64_t past_last = low + (0x7F - last) * kEveryByte;
-  return ((at_least_first & ~past_last & ~word & kHighBits) >> 2);
-}
-
-// Every ASCII letter of the range [first, last] of `text` with its case bit set
-// (`set_bit`) or cleared.
-void change_ascii_case(std::string& text, unsigned char first, unsigned char last, bool set_bit) {
-  char* data = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t word = load_word(data + i);
-    const std::uint64_t bits = case_bits_in_range(word, first, last);
-    if (bits == 0) continue;
-    const std::uint64_t changed = set_bit ? word | bits : word & ~bits;
-    std::memcpy(data + i, &changed, sizeof changed);
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c >= first && c <= last) data[i] = static_cast<char>(set_bit ? c | 0x20 : c & ~0x20);
-  }
-}
-
-void ascii_to_lower(std::string& text) { change_ascii_case(text, 'A', 'Z', true); }
-void ascii_to_upper(std::string& text) { change_ascii_case(text, 'a', 'z', false); }
 
 // --- the steps of cleaning --------------------------------------------------------------
 
@@ -516,7 +477,7 @@ std::string clean_query_general(std::string_view query) {
     ascii = ascii_besides_marker(working, preserved.marker());
     if (!ascii) return;
     folded = working;
-    ascii_to_lower(folded);
+    pycompat::ascii_lower_in_place(folded);
   };
   fold();
   static constexpr std::pair<std::string_view, std::string_view> kCalls[] = {
@@ -533,7 +494,7 @@ std::string clean_query_general(std::string_view query) {
   // `ascii` is current: fold() ran again after every change of `working`.
   if (ascii) {
     // Upper case of ASCII is the ASCII mapping, and the markers have no case.
-    ascii_to_upper(working);
+    pycompat::ascii_upper_in_place(working);
   } else {
     working = pycompat::upper(working);
   }

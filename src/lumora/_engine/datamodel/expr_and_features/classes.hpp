@@ -668,6 +668,11 @@ class LocalFeatures {
   // for the dependency walks, then the closure when one is set); nothing while refreshing
   // is suppressed. `where` names the trigger of the closure recomputation it makes.
   void refresh(std::source_location where = std::source_location::current());
+  // refresh(), then the closure recomputed unless that refresh just did: a refresh that is not
+  // suppressed recomputes a closure the set holds, and nothing changes the set in between. The
+  // second computation runs for a set without a closure, under a suppression, or when the
+  // change records log each step (both then name `where`).
+  void refresh_with_closure(std::source_location where = std::source_location::current());
   bool _is_refresh_suppressed() const noexcept { return suppress_refresh_ > 0; }
   // Suppresses refresh for the guard's lifetime (nested guards count).
   class RefreshSuppression {

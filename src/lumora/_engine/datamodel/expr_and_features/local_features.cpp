@@ -644,13 +644,13 @@ void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
     batch.finish();
     refresh();
   }
-  // A refresh that is not suppressed ends by recomputing the closure the set holds, and
-  // nothing changes the set between it and the recomputation asked for here: that one runs
-  // for a set without a closure, under a suppression, or when the change records log each
-  // step.
+  refresh_with_closure();
+}
+
+void LocalFeatures::refresh_with_closure(std::source_location where) {
   const bool refresh_recomputes = closure_ != nullptr && !_is_refresh_suppressed();
-  refresh();
-  if (!refresh_recomputes || change_records::enabled()) recompute_closure();
+  refresh(where);
+  if (!refresh_recomputes || change_records::enabled()) recompute_closure(where);
 }
 
 void LocalFeatures::run_operation(std::string_view operation, bool strict_mode) {

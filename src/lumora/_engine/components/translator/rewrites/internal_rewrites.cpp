@@ -11,7 +11,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
-#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,17 +61,9 @@ constexpr StagePreparationRewrite kStagePreparations[] = {
     {"prepare_array_merge_join", prepare_array_merge_join},
 };
 
-// Refreshes the set and computes its closure. A refresh that is not suppressed ends by
-// recomputing a closure the set holds, from that closure's seeds; the closure computed
-// holds as seeds exactly those of its seeds the set holds, sorted, which is what the
-// set's memo keeps as its seeds, and nothing changes the set in between: a second
-// computation right after it would keep the closure. It runs only for a set without a
-// closure, under a suppression, or when the change records log each step.
-void refresh_with_closure(datamodel::LocalFeatures& lf) {
-  const bool refresh_recomputes = lf.get_closure() != nullptr && !lf._is_refresh_suppressed();
-  lf.refresh();
-  if (!refresh_recomputes || datamodel::change_records::enabled()) lf.recompute_closure();
-}
+// Refreshes the set and computes its closure; the change records name this step as what
+// triggered the computation.
+void refresh_with_closure(datamodel::LocalFeatures& lf) { lf.refresh_with_closure(); }
 
 }  // namespace
 

@@ -12,7 +12,6 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
-#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/feature_intake.hpp"
 
@@ -217,13 +216,7 @@ void prepare_inner_query(dm::LocalFeatures& inner, const std::vector<std::string
   // extractions of external sources); they are typed here, before the table binding
   // reads their types.
   rewrites::run_internal_rewrites(inner);
-  // A refresh that is not suppressed recomputes a closure the set holds, from its seeds; a
-  // second computation right after it would find the closure kept. It runs only for a set
-  // without a closure (the rewrites made none), under a suppression, or when the change
-  // records log each step.
-  const bool refresh_recomputes = inner.get_closure() != nullptr && !inner._is_refresh_suppressed();
-  inner.refresh();
-  if (!refresh_recomputes || dm::change_records::enabled()) inner.recompute_closure();
+  inner.refresh_with_closure();
   inner.infer_attributes(inner.keys(), false);
 }
 

@@ -233,9 +233,8 @@ std::string _build_related_sql_on_aggregation(
   const datamodel::TypePtr varchar = datamodel::make_scalar("VARCHAR");
   for (std::size_t at = 0; !outer_keys.empty() && at < clone.size(); ++at) {
     const auto& [name, feature] = clone.iter_all()[at];
-    const std::string& function =
-        feature != nullptr ? feature->function : model::get_feature_function(name, clone);
-    if (std::find(std::begin(kBindings), std::end(kBindings), function) == std::end(kBindings))
+    if (std::find(std::begin(kBindings), std::end(kBindings), feature->function) ==
+        std::end(kBindings))
       continue;
     const std::vector<Value> bound =
         model::get_feature_param(name, "features", clone)->get_inner_values(&clone);
