@@ -63,15 +63,28 @@ TEST(AntlrFeatures, AbsoluteNamesOfRealStatements) {
       {"USE LU.A AS _X;\nSELECT B := _X.F + 1;", {{"B", "B"}, {"_X.F", "LU.A.F"}}},
       {"USE LU.U;\nSELECT B := Z + 1;", {{"B", "B"}, {"Z", "LU.U.Z"}}},
       {"SELECT B := Z + 1;", {{"B", "B"}, {"Z", "Z"}}},
+      // Without a namespace a qualified name keeps its namespace, but not "LOCAL.".
+      {"SELECT B := LOCAL.Z + LU.A.F;", {{"B", "B"}, {"LOCAL.Z", "Z"}, {"LU.A.F", "LU.A.F"}}},
       {"CREATE FEATURES IN lu.ns AS SELECT Y := Z + 1;", {{"Y", "LU.NS.Y"}, {"Z", "LU.NS.Z"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(absolute_names(c.text), c.expected) << c.text;
 
-  try {
-    absolute_names("USE LU.A;\nCREATE FEATURES IN LU.B AS SELECT Y := 1;");
-    ADD_FAILURE();
-  } catch (const UserException& e) {
-    EXPECT_EQ(e.code(), "MULTIPLE-UNNAMED-NAMESPACES");
+  const struct {
+    const char* text;
+    const char* code;
+  } refused[] = {
+      {"USE LU.A;\nCREATE FEATURES IN LU.B AS SELECT Y := 1;", "MULTIPLE-UNNAMED-NAMESPACES"},
+      // An alias nothing declares, and a name defined twice, with no namespace declared.
+      {"SELECT B := _X.F + 1;", "ALIAS-NOT-FOUND"},
+      {"SELECT B := 1, B := 2;", "DUPLICATE-FEATURE-DEFINITION"},
+  };
+  for (const auto& c : refused) {
+    try {
+      absolute_names(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const UserException& e) {
+      EXPECT_EQ(e.code(), c.code) << c.text;
+    }
   }
 }
 

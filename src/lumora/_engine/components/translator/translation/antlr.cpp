@@ -434,6 +434,32 @@ struct NameTable {
   std::size_t size() const { return table.size(); }
 };
 
+// absolute_names_into for names that resolve locally (NamespaceResolver::resolves_locally),
+// once they are validated: a name stands for itself then, with no "LOCAL." in front, so no
+// absolute name is made. Each name's str is the first identifier's own (or, for a name
+// written with "LOCAL.", one made without it), shared by the later identifiers of the name.
+template <class Names>
+void local_names_into(const std::vector<const ParserFeature*>& identifier_features,
+                      std::vector<Value>& outputs, Names& result) {
+  result.reserve(identifier_features.size());
+  // The outputs are pointed at: reserved so that none moves.
+  outputs.reserve(identifier_features.size());
+  // Each name to the place of its str among the outputs, by the names' texts in place.
+  TextTable<std::size_t> places(identifier_features.size());
+  for (const ParserFeature* identifier : identifier_features) {
+    const ParserFeature& f = *identifier;
+    const Value& used = *f.feature_used;
+    if (!non_empty_text(used) || !non_empty_text(*f.feature_name)) continue;
+    const auto [place, added] =
+        places.try_emplace(used.as_str(), TextTable<std::size_t>::str_hash(used), outputs.size());
+    if (added) {
+      const std::string_view text = used.as_str();
+      outputs.push_back(text.starts_with("LOCAL.") ? Value(text.substr(6)) : used);
+    }
+    result.take(f, outputs[*place]);
+  }
+}
+
 // Gives `names` the absolute name of every feature identifier with a resolved name
 // (`take`, in order); `outputs` keeps the strs of the names.
 template <class Names>
@@ -489,6 +515,11 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
     specs.push_back({used.as_str(), returned, "multi1", with});
   }
   NamespaceResolver resolver(NamespaceResolver::SingleResolution{});
+  if (!logging && resolver.resolves_locally(specs, context)) {
+    resolver.validate_names(specs);
+    local_names_into(identifier_features, outputs, result);
+    return;
+  }
   const ResolvedNames resolved = resolver.resolve_names(specs, context);
   if (logging) {
     Value resolved_value = Value::dict();

@@ -235,6 +235,15 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
   return resolve_names(views_of(features), context);
 }
 
+bool NamespaceResolver::resolves_locally(const std::vector<NameToResolve>& features,
+                                         const NamespaceContext& context) const {
+  if (!context.ns_use.empty() || !context.ns_from.empty()) return false;
+  if (context.ns_create_in && !context.ns_create_in->empty()) return false;
+  if (!absolute_feature_mapping_.empty()) return false;
+  return std::none_of(features.begin(), features.end(),
+                      [](const NameToResolve& f) { return _is_aliased_reference(f.name); });
+}
+
 ResolvedNames NamespaceResolver::resolve_names(const std::vector<NameToResolve>& features,
                                                const NamespaceContext& context) {
   context.validate_single_unnamed();

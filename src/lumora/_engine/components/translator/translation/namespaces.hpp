@@ -79,6 +79,15 @@ class NamespaceResolver {
   // The same over names viewed in place.
   ResolvedNames resolve_names(const std::vector<NameToResolve>& features,
                               const NamespaceContext& context);
+  // Whether resolve_names gives each name "LOCAL." and the name, or the name itself when it
+  // is qualified: the context declares no namespace, the resolver knows no absolute name
+  // and no name is an aliased reference. Such a resolution refuses what validate_names
+  // refuses, and nothing else.
+  bool resolves_locally(const std::vector<NameToResolve>& features,
+                        const NamespaceContext& context) const;
+  // The refusals of resolve_names for the names themselves (underscores, repeated and
+  // redefined names); the names defined are recorded as resolve_names records them.
+  void validate_names(const std::vector<NameToResolve>& features);
 
   void _validate_input(const std::vector<FeatureSpec>& features, const NamespaceContext& context);
   static bool _is_already_qualified(std::string_view feature_name);
@@ -120,8 +129,6 @@ class NamespaceResolver {
   std::map<std::string, std::string> absolute_feature_mapping_;
   std::map<std::string, std::set<std::string>> defined_features_;
   bool records_definitions_ = true;
-
-  void validate_names(const std::vector<NameToResolve>& features);
 };
 
 // One spec per parser feature map ("name", "as_name", "statement_id", "multistatement_id").
