@@ -544,6 +544,8 @@ TEST_F(Construction, IdsSharingTheCharactersOfAGeneratedNameNameTwoFeatures) {
   const auto built = construct({
       pf("ID_ABCDEF12", "ADD", {{"params", ids({Value("ID_X"), Value("ID_ONE")})}}),
       pf("ID_ABCDEF34", "ADD", {{"params", ids({Value("ID_ONE"), Value("ID_ONE")})}}),
+      // Its longer name is taken as well: it is named by its place.
+      pf("XX_ABCDEF34", "ADD", {{"params", ids({Value("ID_ONE"), Value("ID_X")})}}),
       pf("ID_TOP", "ADD", {{"params", ids({Value("ID_ABCDEF12"), Value("ID_ABCDEF34")})}}),
       identifier("ID_X", "X"),
       literal("ID_ONE", "1"),
@@ -551,6 +553,7 @@ TEST_F(Construction, IdsSharingTheCharactersOfAGeneratedNameNameTwoFeatures) {
   });
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_ABCDEF12"), "UNNAMED_FEATURE_ABCDEF");
   EXPECT_EQ(*built.ids_to_feature_names.find("ID_ABCDEF34"), "UNNAMED_FEATURE_ABCDEF34");
+  EXPECT_EQ(*built.ids_to_feature_names.find("XX_ABCDEF34"), "UNNAMED_FEATURE_ABCDEF_2");
   const dm::LocalFeatures& local = *built.local_features;
   // The identifiers each feature's parameters name.
   const auto read = [&local](const std::string& name) {
@@ -561,6 +564,7 @@ TEST_F(Construction, IdsSharingTheCharactersOfAGeneratedNameNameTwoFeatures) {
   };
   EXPECT_EQ(read("UNNAMED_FEATURE_ABCDEF"), std::vector<std::string>{"X"});
   EXPECT_EQ(read("UNNAMED_FEATURE_ABCDEF34"), std::vector<std::string>{});
+  EXPECT_EQ(read("UNNAMED_FEATURE_ABCDEF_2"), std::vector<std::string>{"X"});
   EXPECT_EQ(read("T"),
             (std::vector<std::string>{"UNNAMED_FEATURE_ABCDEF", "UNNAMED_FEATURE_ABCDEF34"}));
 }

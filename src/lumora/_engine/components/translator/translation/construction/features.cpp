@@ -2,10 +2,10 @@
 
 #include <array>
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
-#include <unordered_map>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
@@ -79,6 +79,48 @@ class Indexes {
   std::optional<ParserFeatureIndex> last_;
 };
 
+// The generated names given so far, each with the hash (the first eleven characters of
+// the id) it names. A name is the prefix _create_unnamed_name picks and characters of the
+// id after "ID_" (its tail); the prefixes differ within their first ten characters, so
+// two names are the same text exactly when their prefixes and tails are. The names are
+// kept by their tails, one table per prefix: a tail of a name made from the id alone views
+// the id, which its feature holds throughout, and only a tail with a place is kept as text
+// of its own. Only looked up: its order decides nothing.
+class GeneratedNames {
+ public:
+  // Room for `expected` names of the usual prefix.
+  explicit GeneratedNames(std::size_t expected)
+      : by_prefix_{TextTable<std::string_view>(expected), TextTable<std::string_view>(),
+                   TextTable<std::string_view>()} {}
+
+  // `name` (prefix and the id's six characters after "ID_"), or a longer name when another
+  // hash has it.
+  std::string distinct(std::string name, std::string_view id, std::size_t place) {
+    const std::string_view hash = id.substr(0, 11);
+    const std::string_view part = id.size() > 3 ? id.substr(3, 6) : std::string_view();
+    TextTable<std::string_view>& names = table_of(name.size() - part.size());
+    const auto [it, fresh] = names.try_emplace(part, hash);
+    if (fresh || *it == hash) return name;
+    // The name with the rest of the hash: the same characters of the id, two more.
+    const std::string_view more = hash.size() > 9 ? hash.substr(9) : std::string_view();
+    const std::string_view longer_part = id.size() > 3 ? id.substr(3, 6 + more.size()) : part;
+    if (const auto [at, added] = names.try_emplace(longer_part, hash); added || *at == hash)
+      return name.append(more);
+    const std::string suffix = "_" + std::to_string(place);
+    names.try_emplace(placed_.emplace_back(std::string(part) + suffix), hash);
+    return name.append(suffix);
+  }
+
+ private:
+  // By the prefix's length: "ANONYMOUS_", "UNNAMED_FIELD_", "UNNAMED_FEATURE_".
+  TextTable<std::string_view>& table_of(std::size_t prefix_size) {
+    return prefix_size == 16 ? by_prefix_[0] : prefix_size == 14 ? by_prefix_[1] : by_prefix_[2];
+  }
+  TextTable<std::string_view> by_prefix_[3];
+  // The tails with a place (a deque keeps its texts where they are).
+  std::deque<std::string> placed_;
+};
+
 // 1. Every id to its generated name, then the written (absolute) names, then the alias
 // names over the expressions they name.
 IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
@@ -91,7 +133,11 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   };
   // One byte per feature: read in every pass below.
   std::vector<unsigned char> written(features.size());
-  for (std::size_t i = 0; i < features.size(); ++i) written[i] = written_name(features[i]);
+  std::size_t unwritten = 0;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    written[i] = written_name(features[i]);
+    unwritten += written[i] ? 0 : 1;
+  }
   // The ids an alias item names (written as text): the alias pass below gives them the
   // alias's name whatever they held, so no generated name is made for them (their entry
   // keeps its place).
@@ -112,23 +158,8 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
   // two hashes may share them: the later feature would take the earlier one's name and
   // its readers would read it (a wrong value). The later hash is named by all of its
   // characters then, or failing that by its place.
-  // Only looked up: its order decides nothing. The hashes view the ids, which the features
-  // hold throughout.
-  std::unordered_map<std::string, std::string_view> hash_of_generated_name;
-  hash_of_generated_name.reserve(features.size());
-  const auto distinct_name = [&hash_of_generated_name](std::string name, std::string_view id,
-                                                       std::size_t place) {
-    const std::string_view hash = id.substr(0, 11);
-    const auto [it, fresh] = hash_of_generated_name.try_emplace(name, hash);
-    if (fresh || it->second == hash) return name;
-    std::string longer = name + std::string(hash.size() > 9 ? hash.substr(9) : std::string_view());
-    if (const auto [at, added] = hash_of_generated_name.try_emplace(longer, hash);
-        added || at->second == hash)
-      return longer;
-    longer = name + "_" + std::to_string(place);
-    hash_of_generated_name.try_emplace(longer, hash);
-    return longer;
-  };
+  // At most one name for each feature without a written one.
+  GeneratedNames generated(unwritten);
   // The ids met again (views of their features' texts): only their names can change in the
   // second pass.
   std::optional<TextTable<bool>> repeated;
@@ -146,7 +177,7 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
       std::string name =
           _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
       // A name made from the content is shared on purpose by the features of one content.
-      if (!by_content) name = distinct_name(std::move(name), f.id, i);
+      if (!by_content) name = generated.distinct(std::move(name), f.id, i);
       names.set_hashed(f.id, f.id_hash, std::move(name));
     }
     if (names.size() == held) {
