@@ -360,10 +360,13 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
     const std::string& feature_table_name, const Names& feature_names,
     const dm::LocalFeatures& local_features, const TypeOverrides* type_overrides) {
   dm::LocalFeatures out;
+  if (feature_names.empty()) return out;
+  // Every replacement names the same table; an expression is immutable, so they share it.
+  const dm::ExprPtr table = dm::Expression::Identifier(feature_table_name);
   for (const std::string& name : feature_names) {
     dm::Params params;
     params.set("feature", dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
-    params.set("table", dm::Expression::Identifier(feature_table_name));
+    params.set("table", table);
     dm::TypePtr type;
     if (const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr) {
       if (const std::string* text = std::get_if<std::string>(given)) {
@@ -386,14 +389,27 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
   return out;
 }
 
-void apply_ungrouped_binder_rewrite(dm::LocalFeatures& lf, const std::string& binder_name,
-                                    Value& ungrouped_rewrites) {
+namespace {
+
+// The rewrite of one ungrouped binder; its record is appended to `ungrouped_rewrites` when
+// one is given (only a debugging run keeps the records).
+void rewrite_ungrouped_binder(dm::LocalFeatures& lf, const std::string& binder_name,
+                              Value* ungrouped_rewrites) {
   const dm::Feature* binder = lf.get(binder_name);
   if (binder == nullptr || !literal_only_bind_to_functions().contains(binder->function)) return;
   const Names targets = bound_feature_names(*binder, lf);
-  ungrouped_rewrites.as_list().append(
-      Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
+  if (ungrouped_rewrites != nullptr) {
+    ungrouped_rewrites->as_list().append(
+        Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
+  }
   lf.update(get_local_input_features_from_feature_names(binder_name, targets, lf));
+}
+
+}  // namespace
+
+void apply_ungrouped_binder_rewrite(dm::LocalFeatures& lf, const std::string& binder_name,
+                                    Value& ungrouped_rewrites) {
+  rewrite_ungrouped_binder(lf, binder_name, &ungrouped_rewrites);
 }
 
 std::optional<std::string> external_source_name_from_query(std::string_view name) {
@@ -504,9 +520,10 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
       ungrouped.insert(binder);
     }
   }
-  Value ungrouped_rewrites = Value::list();
+  const bool debugging = shared::current_context().debug_mode;
+  Value ungrouped_rewrites = debugging ? Value::list() : Value();
   for (const std::string& binder : ungrouped)
-    apply_ungrouped_binder_rewrite(lf, binder, ungrouped_rewrites);
+    rewrite_ungrouped_binder(lf, binder, debugging ? &ungrouped_rewrites : nullptr);
   record("rewrite_tables__result", [&] {
     return Value::dict({{"skipped_groups", names_value(skipped_groups)},
                         {"ungrouped_rewrites", ungrouped_rewrites},
