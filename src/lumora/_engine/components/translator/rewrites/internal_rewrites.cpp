@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,7 +121,9 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
   batch.finish();
-  if (!same_features(before_tables, lf)) refresh_with_closure(lf);
+  // The change records log every closure step, so a debugging run keeps this one.
+  if (datamodel::change_records::enabled() || !same_features(before_tables, lf))
+    refresh_with_closure(lf);
   // A feature read from a table is a column of the stage after its table, never inlined
   // into the formula that uses it (an aggregate over it among them), also when nothing
   // reads it but its table is compiled (a binder's template lists every bound column).
