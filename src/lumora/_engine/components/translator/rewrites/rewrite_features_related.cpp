@@ -210,14 +210,20 @@ std::optional<std::string> _related_explicit_binding_feature(
 }
 
 void rewrite_features_related(datamodel::LocalFeatures& local_features) {
+  FunctionQuestion is_related(
+      [](std::string_view function) { return model::has_stage_kind(function, "related"); });
+  // A set without a RELATED feature has none in its closure: most requests stop here,
+  // before the closure is listed.
+  if (std::none_of(local_features.iter_all().begin(), local_features.iter_all().end(),
+                   [&](const auto& entry) { return is_related(entry.second->function); })) {
+    return;
+  }
   const datamodel::ClosureListing closure = local_features.iter_full_closure();
   // The RELATED features of the closure, by position in the listing: one catalogue question
   // per run of features of one function, and none again in the rewriting loop.
   std::vector<bool> related(closure.size(), false);
   bool any_related = false;
   {
-    FunctionQuestion is_related(
-        [](std::string_view function) { return model::has_stage_kind(function, "related"); });
     std::size_t at = 0;
     for (const auto& entry : closure) {
       const bool r = is_related(entry.second->function);
