@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,14 @@ constexpr StagePreparationRewrite kStagePreparations[] = {
 // triggered the computation.
 void refresh_with_closure(datamodel::LocalFeatures& lf) { lf.refresh_with_closure(); }
 
+// Whether the set holds the same feature objects, in the same order, as `before` listed.
+bool same_features(const std::vector<datamodel::FeaturePtr>& before,
+                   const datamodel::LocalFeatures& lf) {
+  return std::equal(before.begin(), before.end(), lf.iter_all().begin(), lf.iter_all().end(),
+                    [](const datamodel::FeaturePtr& was,
+                       const datamodel::LocalFeatures::Entry& now) { return was == now.second; });
+}
+
 }  // namespace
 
 bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEnum language,
@@ -82,12 +91,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // A stage-preparation rewrite that stored features (an EXTEND turned into its generated
   // feature and extracts) leaves the base's final nodes naming what the rewritten set no
   // longer needs as columns: the caller lays the query out from its selection then.
-  const bool restructured =
-      prepared &&
-      !std::equal(before.begin(), before.end(), lf.iter_all().begin(), lf.iter_all().end(),
-                  [](const datamodel::FeaturePtr& was, const datamodel::LocalFeatures::Entry& now) {
-                    return was == now.second;
-                  });
+  const bool restructured = prepared && !same_features(before, lf);
   if (restructured) {
     refresh_with_closure(lf);
   }
@@ -110,10 +114,16 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // The features that will read from a table take the types inferred for them.
   if (bound.empty()) return restructured;
   lf.infer_attributes(bound, false);
+  // The rewrite replaces or adds the features it changes (a binder's table text is set on
+  // the binder itself only inside a batch, which adds its batch feature), so the same
+  // feature objects under the same names mean that it changed nothing the closure reads.
+  const std::vector<datamodel::FeaturePtr> before_tables = lf.values();
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
   batch.finish();
-  refresh_with_closure(lf);
+  // The change records log every closure step, so a debugging run keeps this one.
+  if (datamodel::change_records::enabled() || !same_features(before_tables, lf))
+    refresh_with_closure(lf);
   // A feature read from a table is a column of the stage after its table, never inlined
   // into the formula that uses it (an aggregate over it among them), also when nothing
   // reads it but its table is compiled (a binder's template lists every bound column).

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -209,12 +210,28 @@ std::optional<std::string> _related_explicit_binding_feature(
 }
 
 void rewrite_features_related(datamodel::LocalFeatures& local_features) {
-  const datamodel::ClosureListing closure = local_features.iter_full_closure();
-  if (std::none_of(closure.begin(), closure.end(), [](const auto& entry) {
-        return model::has_stage_kind(entry.second->function, "related");
-      })) {
+  FunctionQuestion is_related(
+      [](std::string_view function) { return model::has_stage_kind(function, "related"); });
+  // A set without a RELATED feature has none in its closure: most requests stop here,
+  // before the closure is listed.
+  if (std::none_of(local_features.iter_all().begin(), local_features.iter_all().end(),
+                   [&](const auto& entry) { return is_related(entry.second->function); })) {
     return;
   }
+  const datamodel::ClosureListing closure = local_features.iter_full_closure();
+  // The RELATED features of the closure, by position in the listing: one catalogue question
+  // per run of features of one function, and none again in the rewriting loop.
+  std::vector<bool> related(closure.size(), false);
+  bool any_related = false;
+  {
+    std::size_t at = 0;
+    for (const auto& entry : closure) {
+      const bool r = is_related(entry.second->function);
+      related[at++] = r;
+      any_related |= r;
+    }
+  }
+  if (!any_related) return;
   const datamodel::TypePtr feature_type = datamodel::make_scalar("FEATURE");
   std::vector<datamodel::ExprPtr> literals;
   literals.reserve(local_features.size());
@@ -246,8 +263,9 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
   std::size_t view_size = 0;
   std::size_t written_size = 0;
   const datamodel::LocalFeatures& base = *shared::get_local_features_base();
+  std::size_t position = 0;
   for (const auto& [name, feature] : closure) {
-    if (!model::has_stage_kind(feature->function, "related")) continue;
+    if (!related[position++]) continue;
     datamodel::Params params = feature->params;
     const datamodel::ExprPtr* on = params.find("on");
     if (!view || view->size() != view_size) {

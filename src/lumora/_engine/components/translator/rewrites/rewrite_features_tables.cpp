@@ -324,15 +324,16 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
                         {"list_features_source_batch", names_value(batch.sources_batch)},
                         {"intermediary_features", names_value(batch.intermediary.keys())}});
   });
-  TypeOverrides overrides;
-  for (const std::string& name : batch.features_batch)
-    overrides.set(name, model::get_feature_type(name, lf));
-  lf.update(get_local_input_features_from_feature_names(batch.name, batch.features_batch, lf,
-                                                        &overrides));
+  // Each replacement takes its feature's type, read before any of them is stored.
+  lf.update(get_local_input_features_from_feature_names(batch.name, batch.features_batch, lf));
   for (const std::string& source : batch.sources_batch) lf.pop(source);
   drop_from_additional_dependencies(lf, batch.sources_batch);
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (feature->function == "BIND_VALUES") {
+  // The closure's index answers for each BIND_VALUES of the set: listing the structural
+  // closure of the changed set would index every feature again only for this check.
+  const dm::ClosureTiers* tiers = lf.get_closure();
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (feature->function == "BIND_VALUES" &&
+        (tiers == nullptr || tiers->in_structural_closure(name))) {
       throw shared::ApplicationException(
           "BIND_VALUES-NOT-REWRITTEN",
           "BIND_VALUES feature '" + name +
@@ -359,17 +360,22 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
     const std::string& feature_table_name, const Names& feature_names,
     const dm::LocalFeatures& local_features, const TypeOverrides* type_overrides) {
   dm::LocalFeatures out;
+  if (feature_names.empty()) return out;
+  // Every replacement names the same table; an expression is immutable, so they share it.
+  const dm::ExprPtr table = dm::Expression::Identifier(feature_table_name);
   for (const std::string& name : feature_names) {
     dm::Params params;
     params.set("feature", dm::Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
-    params.set("table", dm::Expression::Identifier(feature_table_name));
-    dm::TypePtr type = model::get_feature_type(name, local_features);
+    params.set("table", table);
+    dm::TypePtr type;
     if (const TypeOverride* given = type_overrides ? type_overrides->find(name) : nullptr) {
       if (const std::string* text = std::get_if<std::string>(given)) {
         type = dm::deserialize_type(*text);
       } else {
         type = std::get<dm::TypePtr>(*given);
       }
+    } else {
+      type = model::get_feature_type(name, local_features);
     }
     params.set("type", dm::Expression::LiteralType(type));
     params.set("source", dm::Expression::LiteralFeature(
@@ -383,14 +389,27 @@ dm::LocalFeatures get_local_input_features_from_feature_names(
   return out;
 }
 
-void apply_ungrouped_binder_rewrite(dm::LocalFeatures& lf, const std::string& binder_name,
-                                    Value& ungrouped_rewrites) {
+namespace {
+
+// The rewrite of one ungrouped binder; its record is appended to `ungrouped_rewrites` when
+// one is given (only a debugging run keeps the records).
+void rewrite_ungrouped_binder(dm::LocalFeatures& lf, const std::string& binder_name,
+                              Value* ungrouped_rewrites) {
   const dm::Feature* binder = lf.get(binder_name);
   if (binder == nullptr || !literal_only_bind_to_functions().contains(binder->function)) return;
   const Names targets = bound_feature_names(*binder, lf);
-  ungrouped_rewrites.as_list().append(
-      Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
+  if (ungrouped_rewrites != nullptr) {
+    ungrouped_rewrites->as_list().append(
+        Value::dict({{"binder", Value(binder_name)}, {"targets", names_value(targets)}}));
+  }
   lf.update(get_local_input_features_from_feature_names(binder_name, targets, lf));
+}
+
+}  // namespace
+
+void apply_ungrouped_binder_rewrite(dm::LocalFeatures& lf, const std::string& binder_name,
+                                    Value& ungrouped_rewrites) {
+  rewrite_ungrouped_binder(lf, binder_name, &ungrouped_rewrites);
 }
 
 std::optional<std::string> external_source_name_from_query(std::string_view name) {
@@ -445,15 +464,19 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
       "rewrite_tables__closure_context", [&] { return closure_context(lf); },
       "Closure tiers for INPUTs and binders at table-rewrite entry");
   record("rewrite_tables__input_features_at_entry", [&] { return structural_inputs(lf); });
+  // One walk of the closure takes the members in closure order and keeps the external
+  // queries, whose bound inputs bring their binders in after them.
   Names members;
+  Names external_queries;
   FunctionQuestion binders([](std::string_view f) { return is_table_binder_function(f); });
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     const std::string& f = feature->function;
-    if (is_external_extraction(f) || is_external_query(f) || binders(f)) members.push_back(name);
+    const bool query = is_external_query(f);
+    if (query) external_queries.push_back(name);
+    if (query || is_external_extraction(f) || binders(f)) members.push_back(name);
   }
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (!is_external_query(feature->function)) continue;
+  for (const std::string& name : external_queries) {
     for (const std::string& d : compute_direct_dependencies(name, lf, nullptr, false)) {
       if (!lf.contains(d) || model::get_feature_function(d, lf) != "INPUT") continue;
       const Names* binders = bind_dependencies.find(d);
@@ -477,27 +500,30 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   // The closure as it stands now (the batch changed the set, not the closure).
   const dm::ClosureTiers* tiers = lf.get_closure();
   std::set<std::string, std::less<>> ungrouped;
-  const auto entries = lf.iter_structural_closure();
   if (!skipped_groups.empty()) {
-    for (const auto& [name, feature] : entries) {
+    for (const auto& [name, feature] : lf.iter_structural_closure()) {
       if (binders(feature->function)) ungrouped.insert(name);
     }
   }
-  for (const auto& [name, feature] : entries) {
-    // Only a feature with binders is asked whether it is an INPUT: most features have
-    // none, and the map answers that without a catalogue lookup.
-    const Names* binders = bind_dependencies.find(name);
-    if (binders == nullptr || !is_input_function(feature->function)) continue;
-    for (const std::string& binder : *binders) {
+  // The INPUTs of the structural closure that have binders, read from the few bound names
+  // instead of a walk of every feature (the set of binders is ordered, so the order in
+  // which they are found does not matter).
+  for (const auto& [name, names] : bind_dependencies) {
+    const dm::Feature* feature = lf.get(name);
+    if (feature == nullptr || (tiers != nullptr && !tiers->in_structural_closure(name)) ||
+        !is_input_function(feature->function))
+      continue;
+    for (const std::string& binder : names) {
       if (tiers != nullptr && tiers->in_structural_closure(binder)) continue;
       const dm::Feature* f = lf.get(binder);
       if (f == nullptr || !is_table_binder_function(f->function)) continue;
       ungrouped.insert(binder);
     }
   }
-  Value ungrouped_rewrites = Value::list();
+  const bool debugging = shared::current_context().debug_mode;
+  Value ungrouped_rewrites = debugging ? Value::list() : Value();
   for (const std::string& binder : ungrouped)
-    apply_ungrouped_binder_rewrite(lf, binder, ungrouped_rewrites);
+    rewrite_ungrouped_binder(lf, binder, debugging ? &ungrouped_rewrites : nullptr);
   record("rewrite_tables__result", [&] {
     return Value::dict({{"skipped_groups", names_value(skipped_groups)},
                         {"ungrouped_rewrites", ungrouped_rewrites},

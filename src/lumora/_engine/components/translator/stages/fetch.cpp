@@ -699,7 +699,9 @@ void install_nested_table_query() {
                                   .local_features_specific = &local_features,
                                   .language = language,
                                   .reference = reference,
-                                  .internal_rewrites_applied = true})
+                                  .internal_rewrites_applied = true,
+                                  // The binder keeps only the table's text.
+                                  .columns_wanted = false})
               .query;
         };
   });
