@@ -41,24 +41,87 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
                                   std::vector<std::size_t>& marks) {
   constexpr std::size_t npos = std::string::npos;
   const std::size_t n = out.size();
+  const char* data = out.data();
   const char id_open = settings.identifier_start, id_close = settings.identifier_end;
+  // The characters that start a token or a line: every other character is skipped.
+  const bool double_quoted = settings.double_quoted_strings && id_open != '"';
+  auto plain = [&](char c) {
+    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
+           (c != '"' || !double_quoted);
+  };
+#if defined(__x86_64__)
+  // Every x86-64 processor compares 16 bytes at once (SSE2). The hits of the 16 bytes
+  // last loaded are kept, so that the next search within them reads no byte again.
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
+  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
+  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
+  std::size_t chunk_at = npos;  // where the kept 16 bytes begin
+  unsigned chunk_hits = 0;      // their hits, one bit per byte
+  auto skip_plain = [&](std::size_t i) {
+    if (chunk_at != npos && i >= chunk_at && i < chunk_at + 16) {
+      const unsigned rest = chunk_hits & (~0u << (i - chunk_at));
+      if (rest != 0) return chunk_at + static_cast<std::size_t>(__builtin_ctz(rest));
+      i = chunk_at + 16;
+    }
+    while (i + 16 <= limit) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
+      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        chunk_at = i;
+        chunk_hits = mask;
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+      i += 16;
+    }
+    while (i < limit && plain(data[i])) ++i;
+    return i;
+  };
+  // The first `close` at or after `j`, or npos: 16 bytes at a time, in place (the tokens
+  // are short, a call of memchr would cost more than the search).
+  auto find_char = [&](std::size_t j, char close) {
+    const Lanes wanted = _mm_set1_epi8(close);
+    while (j + 16 <= n) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + j));
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted));
+      if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      j += 16;
+    }
+    while (j < n && data[j] != close) ++j;
+    return j < n ? j : npos;
+  };
+#else
+  auto skip_plain = [&](std::size_t i) {
+    while (i < limit && plain(data[i])) ++i;
+    return i;
+  };
+  auto find_char = [&](std::size_t j, char close) {
+    while (j < n && data[j] != close) ++j;
+    return j < n ? j : npos;
+  };
+#endif
   // The end of a quoted token opened at `i` and closed by `close` (npos when it is never
   // closed): a doubled closing character stays inside, and with `backslashes` a backslash
   // escapes the next character.
   auto quoted_end = [&](std::size_t i, char close, bool backslashes) {
     if (!backslashes) {
       // Only the closing character matters: jump from one to the next.
-      for (std::size_t j = out.find(close, i + 1); j != npos; j = out.find(close, j + 2)) {
-        if (j + 1 < n && out[j + 1] == close) continue;  // doubled: still inside
+      for (std::size_t j = find_char(i + 1, close); j != npos; j = find_char(j + 2, close)) {
+        if (j + 1 < n && data[j + 1] == close) continue;  // doubled: still inside
         return j + 1;
       }
       return npos;
     }
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (backslashes && out[j] == '\\') {
+      if (data[j] == '\\') {
         ++j;
-      } else if (out[j] == close) {
-        if (j + 1 < n && out[j + 1] == close) {
+      } else if (data[j] == close) {
+        if (j + 1 < n && data[j + 1] == close) {
           ++j;
         } else {
           return j + 1;
@@ -67,46 +130,10 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
     }
     return npos;
   };
-  // The characters that start a token or a line: every other character is skipped, 16 at
-  // a time where the processor compares 16 bytes at once.
-  const bool double_quoted = settings.double_quoted_strings && id_open != '"';
-  auto plain = [&](char c) {
-    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
-           (c != '"' || !double_quoted);
-  };
-#if defined(__x86_64__)
-  // Every x86-64 processor compares 16 bytes at once (SSE2).
-  using Lanes = decltype(_mm_setzero_si128());
-  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
-  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
-  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
-  auto skip_plain = [&](std::size_t i) {
-    const char* data = out.data();
-    while (i + 16 <= limit) {
-      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
-      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0)
-        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      i += 16;
-    }
-    while (i < limit && plain(out[i])) ++i;
-    return i;
-  };
-#else
-  auto skip_plain = [&](std::size_t i) {
-    while (i < limit && plain(out[i])) ++i;
-    return i;
-  };
-#endif
   for (std::size_t i = from; i < limit;) {
     i = skip_plain(i);
     if (i >= limit) break;
-    const char c = out[i];
+    const char c = data[i];
     std::size_t next = i + 1;
     if (c == '\n') {
       marks.push_back(i);
@@ -114,10 +141,10 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
       next = quoted_end(i, c, settings.backslash_string_escapes);
     } else if (c == id_open) {
       next = quoted_end(i, id_close, settings.backslash_string_escapes && id_close == '`');
-    } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
+    } else if (c == '/' && i + 1 < n && data[i + 1] == '*') {
       const std::size_t close = out.find("*/", i + 2);
       next = close == npos ? npos : close + 2;
-    } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
+    } else if (c == '-' && i + 1 < n && data[i + 1] == '-') {
       next = out.find('\n', i + 2);
     }
     if (next == npos || next > limit) return i;
@@ -510,10 +537,24 @@ void Generator::write_quoted_identifier(std::string& out, std::string_view name)
   // Backquoted identifiers of a dialect with backslash escapes (BigQuery) escape the quote
   // and the backslash with a backslash; every other dialect doubles the closing quote.
   const bool backslashes = close == '`' && dialect_.settings.backslash_string_escapes;
+  // Names are short and nearly always need no escape: one inline pass over them tells.
+  bool plain = true;
+  if (backslashes) {
+    for (char c : name)
+      if (c == close || c == '\\' || c == '\n' || c == '\r') {
+        plain = false;
+        break;
+      }
+  } else {
+    for (char c : name)
+      if (c == close) {
+        plain = false;
+        break;
+      }
+  }
   out += open;
-  if (name.find(close) == std::string_view::npos &&
-      (!backslashes || name.find_first_of("\\\n\r") == std::string_view::npos)) {
-    out += name;
+  if (plain) {
+    out.append(name.data(), name.size());
   } else {
     for (char c : name) {
       if (backslashes && (c == '\n' || c == '\r')) {
@@ -536,6 +577,18 @@ std::string Generator::string_literal(std::string_view text) const {
 void Generator::write_string_literal(std::string& out, std::string_view text) const {
   bool backslashes = dialect_.settings.backslash_string_escapes;
   out += '\'';
+  // A text without a character to escape is copied whole.
+  bool plain = true;
+  for (char c : text)
+    if (c == '\'' || (backslashes && (c == '\\' || c == '\n' || c == '\r'))) {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out.append(text.data(), text.size());
+    out += '\'';
+    return;
+  }
   for (char c : text) {
     if (c == '\'') {
       out += backslashes ? "\\'" : "''";
