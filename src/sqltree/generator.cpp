@@ -537,24 +537,10 @@ void Generator::write_quoted_identifier(std::string& out, std::string_view name)
   // Backquoted identifiers of a dialect with backslash escapes (BigQuery) escape the quote
   // and the backslash with a backslash; every other dialect doubles the closing quote.
   const bool backslashes = close == '`' && dialect_.settings.backslash_string_escapes;
-  // Names are short and nearly always need no escape: one inline pass over them tells.
-  bool plain = true;
-  if (backslashes) {
-    for (char c : name)
-      if (c == close || c == '\\' || c == '\n' || c == '\r') {
-        plain = false;
-        break;
-      }
-  } else {
-    for (char c : name)
-      if (c == close) {
-        plain = false;
-        break;
-      }
-  }
   out += open;
-  if (plain) {
-    out.append(name.data(), name.size());
+  if (name.find(close) == std::string_view::npos &&
+      (!backslashes || name.find_first_of("\\\n\r") == std::string_view::npos)) {
+    out += name;
   } else {
     for (char c : name) {
       if (backslashes && (c == '\n' || c == '\r')) {
@@ -578,12 +564,8 @@ void Generator::write_string_literal(std::string& out, std::string_view text) co
   bool backslashes = dialect_.settings.backslash_string_escapes;
   out += '\'';
   // A text without a character to escape is copied whole.
-  bool plain = true;
-  for (char c : text)
-    if (c == '\'' || (backslashes && (c == '\\' || c == '\n' || c == '\r'))) {
-      plain = false;
-      break;
-    }
+  const bool plain = text.find('\'') == std::string_view::npos &&
+                     (!backslashes || text.find_first_of("\\\n\r") == std::string_view::npos);
   if (plain) {
     out.append(text.data(), text.size());
     out += '\'';

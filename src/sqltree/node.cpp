@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "sqltree/name_table.hpp"
 
@@ -332,13 +333,28 @@ struct NodeAllocator {
 
 // One pass over the arguments: each child that outlives this node lets go of it, then the
 // argument is destroyed; the argument list is left empty, to free only its storage.
+// The two alternatives that hold nodes are told by the variant's index, read once; a
+// scalar is destroyed by its own destructor (nothing for a flag or a number).
 Node::~Node() {
+  constexpr std::size_t kNode = 1, kList = 2, kText = 3;
+  static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePtr> &&
+                std::is_same_v<std::variant_alternative_t<kList, ArgValue>, NodeList> &&
+                std::is_same_v<std::variant_alternative_t<kText, ArgValue>, std::string>);
   for (Arg& arg : args_) {
-    if (auto* node = std::get_if<NodePtr>(&arg.value)) {
-      if (*node && (*node)->parent_ == this) (*node)->parent_ = nullptr;
-    } else if (auto* list = std::get_if<NodeList>(&arg.value)) {
-      for (auto& child : *list)
-        if (child && child->parent_ == this) child->parent_ = nullptr;
+    switch (arg.value.index()) {
+      case kNode: {
+        NodePtr& node = *std::get_if<kNode>(&arg.value);
+        if (node && node->parent_ == this) node->parent_ = nullptr;
+        break;
+      }
+      case kList:
+        for (NodePtr& child : *std::get_if<kList>(&arg.value))
+          if (child && child->parent_ == this) child->parent_ = nullptr;
+        break;
+      case kText:
+        break;
+      default:
+        continue;  // monostate, flag, integer, number: nothing to destroy
     }
     arg.~Arg();
   }
