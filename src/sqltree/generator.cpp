@@ -18,6 +18,9 @@
 #include "sqltree/dialects_internal.hpp"
 #include "sqltree/operators.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree {
 
 namespace {
@@ -575,11 +578,11 @@ void Generator::write_string_literal(std::string& out, std::string_view text) co
     if (c == '\'') {
       out += backslashes ? "\\'" : "''";
     } else if (c == '\\' && backslashes) {
-      out += "\\\\";
+      out += "\\\\"sv;
     } else if (c == '\n' && backslashes) {
-      out += "\\n";
+      out += "\\n"sv;
     } else if (c == '\r' && backslashes) {
-      out += "\\r";
+      out += "\\r"sv;
     } else {
       out += c;
     }
@@ -622,7 +625,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     }
     if (s.array_type_style == "suffix") {
       write_type(out, *inner[0]);
-      out += "[]";
+      out += "[]"sv;
       return;
     }
     bool paren = s.array_type_style == "paren";
@@ -642,7 +645,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     out += word;
     out += s.struct_open;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out += ", "sv;
       if (inner[i]->is(Kind::DataType))
         write_type(out, *inner[i]);
       else
@@ -652,7 +655,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     return;
   }
   if (type == Type::INTERVAL && node.has(Key::kind) && s.interval_type_qualifiers) {
-    out += "INTERVAL ";
+    out += "INTERVAL "sv;
     out += node.text(Key::kind);
     return;
   }
@@ -664,7 +667,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     out += word.substr(0, with);
     out += '(';
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out += ", "sv;
       write(out, *inner[i]);
     }
     out += ')';
