@@ -498,22 +498,32 @@ void Generator::indent_from(std::string& out, std::size_t start) const {
   const std::size_t breaks = marks_.size() - base;
   out.resize(end + pad * (breaks + 1));
   char* data = out.data();
+  // The indentation is a few spaces: written in place, without a call of memset per line.
+  auto spaces = [pad](char* at) {
+    if (pad == 2) {
+      at[0] = ' ';
+      at[1] = ' ';
+    } else {
+      std::memset(at, ' ', pad);
+    }
+  };
   std::size_t line_end = end;  // the end of the line being moved
   for (std::size_t i = marks_.size(); i > base; --i) {
     std::size_t line = marks_[i - 1] + 1;
     std::size_t shift = pad * (i - base + 1);
     std::memmove(data + line + shift, data + line, line_end - line);
-    std::memset(data + line + shift - pad, ' ', pad);
+    spaces(data + line + shift - pad);
     line_end = line;
   }
   std::memmove(data + start + pad, data + start, line_end - start);
-  std::memset(data + start, ' ', pad);
+  spaces(data + start);
   if (tracked) {
     // This block replaces the ones it holds; its line feeds at their new places.
     const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
     blocks_.resize(first);
-    breaks_.resize(kept);
-    for (std::size_t k = 0; k < breaks; ++k) breaks_.push_back(marks_[base + k] + pad * (k + 1));
+    breaks_.resize(kept + breaks);
+    std::size_t* moved = breaks_.data() + kept;
+    for (std::size_t k = 0; k < breaks; ++k) moved[k] = marks_[base + k] + pad * (k + 1);
     blocks_.push_back(
         {start, out.size(), kept, open_at == npos ? npos : open_at + pad * (breaks + 1)});
   }
