@@ -572,7 +572,7 @@ void write_identifier(G g, Out out, N n) {
   std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
   bool quote = flag_of(n, Key::quoted) || g.options().identify;
   if (!quote) {
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) quote = true;
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) quote = true;  // isdigit, inline
     const auto& reserved = g.dialect().settings.reserved_words;
     if (!quote && !reserved.empty()) {
       char buffer[64];
