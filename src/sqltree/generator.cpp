@@ -201,9 +201,8 @@ std::string Generator::sql(const Node& node) const {
   return out;
 }
 
-void Generator::write(std::string& out, const Node& node) const {
+void Generator::write_by_table(std::string& out, const Node& node) const {
   const std::size_t kind = static_cast<std::size_t>(node.kind());
-  if (const WriterFn f = plain_writers_[kind]) return f(*this, node, out);
   if (const Writer& w = writers_[kind]) return w(*this, node, out);
   if (const Rendering& r = renderings_[kind]) {
     out += r(*this, node);
@@ -246,9 +245,8 @@ std::string Generator::sql(const Node& node, Key key) const {
   return out;
 }
 
-void Generator::write(std::string& out, const Node& node, Key key) const {
-  const ArgValue* v = node.arg(key);
-  if (!v) return;
+void Generator::write_value(std::string& out, const ArgValue& value) const {
+  const ArgValue* v = &value;
   if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
   if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
   if (auto* s = std::get_if<std::string>(v)) {
