@@ -92,7 +92,8 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
     while (j + 16 <= n) {
       const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + j));
       const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted));
-      if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      if (mask != 0)
+        return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
       j += 16;
     }
     while (j < n && data[j] != close) ++j;
