@@ -12,6 +12,9 @@
 #include "sqltree/name_table.hpp"
 #include "sqltree/operators.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree {
 
 namespace detail {
@@ -25,11 +28,11 @@ using Out = std::string&;
 // Writes `(body)`, or on indented lines between the parentheses when pretty.
 void write_wrapped_query(G g, Out out, const Node* body) {
   if (g.pretty()) {
-    out += "(\n";
+    out += "(\n"sv;
     std::size_t start = out.size();
     if (body) g.write(out, *body);
     g.indent_from(out, start);
-    out += "\n)";
+    out += "\n)"sv;
     return;
   }
   out += '(';
@@ -68,7 +71,7 @@ void write_items_clause(G g, Out out, std::string_view keyword, const NodeList& 
     out += '\n';
     std::size_t start = out.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out += ",\n";
+      if (i) out += ",\n"sv;
       g.write(out, items[i]);
     }
     g.indent_from(out, start);
@@ -125,9 +128,9 @@ void write_query_modifiers(G g, Out out, N n) {
     g.write_seg(out, "WINDOW");
     out += ' ';
     for (std::size_t i = 0; i < windows.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out += ", "sv;
       out += windows[i]->alias();
-      out += " AS ";
+      out += " AS "sv;
       g.write(out, *windows[i]);
     }
   }
@@ -154,24 +157,24 @@ std::string query_modifiers(G g, N n) {
 
 void write_select(G g, Out out, N n) {
   write_with(g, out, n);
-  out += "SELECT";
+  out += "SELECT"sv;
   if (const Node* d = n.get_raw(Key::distinct)) {
-    out += " DISTINCT";
+    out += " DISTINCT"sv;
     if (const Node* on = d->get_raw(Key::on)) {
-      out += " ON ";
+      out += " ON "sv;
       g.write(out, *on);
     }
   }
   if (const std::string* kind = n.string_arg(Key::kind);
       kind ? *kind == "STRUCT" : n.text(Key::kind) == "STRUCT")
-    out += " AS STRUCT";
+    out += " AS STRUCT"sv;
   const NodeList& items = n.expressions();
   if (!items.empty()) {
     if (g.pretty()) {
       out += '\n';
       std::size_t start = out.size();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ",\n";
+        if (i) out += ",\n"sv;
         g.write(out, items[i]);
       }
       g.indent_from(out, start);
@@ -211,10 +214,10 @@ void write_set_operation(G g, Out out, N n, std::string_view op, bool distinct_w
   out += g.pretty() ? '\n' : ' ';
   out += op;
   if (!distinct)
-    out += " ALL";
+    out += " ALL"sv;
   else if (distinct_word)
-    out += " DISTINCT";
-  if (n.flag(Key::by_name)) out += " BY NAME";
+    out += " DISTINCT"sv;
+  if (n.flag(Key::by_name)) out += " BY NAME"sv;
   out += g.pretty() ? '\n' : ' ';
   side(n.get_raw(Key::expression));
   write_query_modifiers(g, out, n);
@@ -232,7 +235,7 @@ void write_join(G g, Out out, N n) {
   // A join without kind, side, method or condition is a comma join: FROM a, b.
   if (!n.has(Key::method) && !n.has(Key::side) && !n.has(Key::kind) && !n.has(Key::on) &&
       n.list(Key::using_).empty()) {
-    out += ", ";
+    out += ", "sv;
     g.write(out, n, Key::this_);
     return;
   }
@@ -242,17 +245,17 @@ void write_join(G g, Out out, N n) {
     write_text(out, n, key);
     if (out.size() != start) out += ' ';
   }
-  out += "JOIN ";
+  out += "JOIN "sv;
   g.write(out, n, Key::this_);
   if (const Node* on = n.get_raw(Key::on)) {
     if (g.pretty()) {
       out += '\n';
       std::size_t start = out.size();
-      out += "ON ";
+      out += "ON "sv;
       g.write(out, *on);
       g.indent_from(out, start);
     } else {
-      out += " ON ";
+      out += " ON "sv;
       g.write(out, *on);
     }
   }
@@ -268,15 +271,15 @@ void write_ordered(G g, Out out, N n) {
        last = ordering == "nulls_are_last";
   g.write(out, n, Key::this_);
   if (desc)
-    out += " DESC";
+    out += " DESC"sv;
   else if (explicit_asc)
-    out += " ASC";
+    out += " ASC"sv;
   if (n.arg(Key::nulls_first)) {
     bool asc = !desc;
     if (nulls_first && ((asc && large) || (desc && small) || last))
-      out += " NULLS FIRST";
+      out += " NULLS FIRST"sv;
     else if (!nulls_first && ((asc && small) || (desc && large)) && !last)
-      out += " NULLS LAST";
+      out += " NULLS LAST"sv;
   }
 }
 
@@ -291,7 +294,7 @@ void write_window(G g, Out out, N n) {
   if (!named_definition && !has_parts) {
     std::string alias = n.text(Key::alias);
     if (!alias.empty()) {
-      out += " OVER ";
+      out += " OVER "sv;
       out += alias;
       return;
     }
@@ -304,12 +307,12 @@ void write_window(G g, Out out, N n) {
   };
   if (!partition.empty()) {
     part();
-    out += "PARTITION BY ";
+    out += "PARTITION BY "sv;
     g.write_list(out, partition);
   }
   if (order) {
     part();
-    out += "ORDER BY ";
+    out += "ORDER BY "sv;
     g.write_list(out, order->expressions());
   }
   if (spec) {
@@ -338,13 +341,13 @@ void write_interval(G g, Out out, N n) {
   const Node* value = n.get_raw(Key::this_);
   if (g.dialect().settings.single_string_interval && value && value->is(Kind::Literal)) {
     std::string unit = g.sql(n, Key::unit);
-    out += "INTERVAL ";
+    out += "INTERVAL "sv;
     g.write_string_literal(out, value->name() + (unit.empty() ? "" : " " + unit));
     return;
   }
   bool bare = value && (value->is(Kind::Literal) || value->is(Kind::Column) ||
                         value->is(Kind::Neg) || value->is(Kind::Paren));
-  out += "INTERVAL";
+  out += "INTERVAL"sv;
   if (value) {
     std::size_t mark = out.size();
     out += bare ? " " : " (";
@@ -405,16 +408,16 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
                       const Node* otherwise) {
   std::size_t start = out.size();
   Marks separators;  // the space before each part after the first
-  out += "CASE";
+  out += "CASE"sv;
   if (operand) {
     out += ' ';
     g.write(out, *operand);
   }
   auto branch = [&](const Node& b) {
     separators.push(out.size());
-    out += " WHEN ";
+    out += " WHEN "sv;
     g.write(out, b, Key::this_);
-    out += " THEN ";
+    out += " THEN "sv;
     g.write(out, b, Key::true_);
   };
   if (ifs)
@@ -422,11 +425,11 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
   if (single_if) branch(*single_if);
   if (otherwise) {
     separators.push(out.size());
-    out += " ELSE ";
+    out += " ELSE "sv;
     g.write(out, *otherwise);
   }
   separators.push(out.size());
-  out += " END";
+  out += " END"sv;
   std::size_t total = out.size() - start - separators.size();
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND
@@ -443,7 +446,7 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
     out.append(text, from, to - from);
   }
   g.indent_from(out, block);
-  out += "\nEND";
+  out += "\nEND"sv;
 }
 
 void write_case(G g, Out out, N n) {
@@ -480,12 +483,12 @@ std::string if_as_case(G g, N n) {
 
 void write_cast(G g, Out out, N n, std::string_view prefix) {
   out += prefix;
-  out += "CAST(";
+  out += "CAST("sv;
   g.write(out, n, Key::this_);
-  out += " AS ";
+  out += " AS "sv;
   if (const Node* to = n.get_raw(Key::to)) g.write(out, *to);
   if (const Node* f = n.get_raw(Key::format)) {
-    out += " FORMAT ";
+    out += " FORMAT "sv;
     g.write(out, *f);
   }
   out += ')';
@@ -503,7 +506,7 @@ void write_struct_base(G g, Out out, N n) {
     call.next();
     if (e->is(Kind::PropertyEQ)) {
       g.write(out, *e, Key::expression);
-      out += " AS ";
+      out += " AS "sv;
       g.write(out, *e, Key::this_);
     } else {
       g.write(out, *e);
@@ -537,16 +540,16 @@ void write_values(G g, Out out, N n) {
   bool in_source = n.parent() && (n.parent()->is(Kind::From) || n.parent()->is(Kind::Join));
   bool wrap = alias || in_source;
   if (wrap) out += '(';
-  out += "VALUES ";
+  out += "VALUES "sv;
   const NodeList& rows = n.expressions();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ", ";
+    if (i) out += ", "sv;
     g.write(out, *rows[i]);
   }
   if (!wrap) return;
   out += ')';
   if (alias) {
-    out += " AS ";
+    out += " AS "sv;
     g.write(out, *alias);
   }
 }
@@ -556,7 +559,7 @@ void write_lambda(G g, Out out, N n) {
   if (params.size() != 1) out += '(';
   g.write_list(out, params);
   if (params.size() != 1) out += ')';
-  out += " -> ";
+  out += " -> "sv;
   g.write(out, n, Key::this_);
 }
 
@@ -569,7 +572,7 @@ void write_identifier(G g, Out out, N n) {
   std::string_view text = stored ? std::string_view(*stored) : std::string_view(computed);
   bool quote = flag_of(n, Key::quoted) || g.options().identify;
   if (!quote) {
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) quote = true;
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) quote = true;  // isdigit, inline
     const auto& reserved = g.dialect().settings.reserved_words;
     if (!quote && !reserved.empty()) {
       char buffer[64];
@@ -591,9 +594,9 @@ std::string identifier_sql(G g, N n) {
 
 void write_unnest(G g, Out out, N n) {
   g.write_func(out, "UNNEST", n.expressions());
-  if (n.has(Key::offset)) out += " WITH ORDINALITY";
+  if (n.has(Key::offset)) out += " WITH ORDINALITY"sv;
   if (const Node* alias = n.get_raw(Key::alias)) {
-    out += " AS ";
+    out += " AS "sv;
     g.write(out, *alias);
   }
 }
@@ -679,7 +682,7 @@ std::shared_ptr<Dialect> make_base() {
     else
       out += text;
   });
-  S.set_writer(Kind::Null, [](G, N, Out out) { out += "NULL"; });
+  S.set_writer(Kind::Null, [](G, N, Out out) { out += "NULL"sv; });
   S.set_writer(Kind::Boolean,
                [](G, N n, Out out) { out += n.flag(Key::this_) ? "TRUE" : "FALSE"; });
   S.set_writer(Kind::Var, [](G, N n, Out out) { write_text(out, n, Key::this_); });
@@ -698,7 +701,7 @@ std::shared_ptr<Dialect> make_base() {
     write_part(g, out, n, Key::db, ".");
     g.write(out, n, Key::this_);
     if (const Node* a = n.get_raw(Key::alias)) {
-      out += " AS ";
+      out += " AS "sv;
       g.write(out, *a);
     }
     for (auto& j : n.list(Key::joins)) g.write(out, *j);
@@ -715,7 +718,7 @@ std::shared_ptr<Dialect> make_base() {
   S.set_writer(Kind::Alias, [](G g, N n, Out out) {
     g.write(out, n, Key::this_);
     std::size_t mark = out.size();
-    out += " AS ";
+    out += " AS "sv;
     std::size_t start = out.size();
     g.write(out, n, Key::alias);
     if (out.size() == start) out.resize(mark);
@@ -748,7 +751,7 @@ std::shared_ptr<Dialect> make_base() {
     write_with(g, out, n);
     write_wrapped_query(g, out, n.get_raw(Key::this_));
     if (const Node* a = n.get_raw(Key::alias)) {
-      out += " AS ";
+      out += " AS "sv;
       g.write(out, *a);
     }
     write_query_modifiers(g, out, n);
@@ -760,34 +763,34 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_writer(Kind::CTE, [](G g, N n, Out out) {
     g.write(out, n, Key::alias);
-    out += " AS ";
+    out += " AS "sv;
     if (n.has(Key::materialized))
       out += n.flag(Key::materialized) ? "MATERIALIZED " : "NOT MATERIALIZED ";
     write_wrapped_query(g, out, n.get_raw(Key::this_));
   });
   S.set_writer(Kind::From, [](G g, N n, Out out) {
-    out += "FROM ";
+    out += "FROM "sv;
     g.write(out, n, Key::this_);
   });
   S.set_writer(Kind::Join, as_writer<write_join>);
   S.set_writer(Kind::Where, [](G g, N n, Out out) {
-    out += "WHERE ";
+    out += "WHERE "sv;
     g.write(out, n, Key::this_);
   });
   S.set_writer(Kind::Having, [](G g, N n, Out out) {
-    out += "HAVING ";
+    out += "HAVING "sv;
     g.write(out, n, Key::this_);
   });
   S.set_writer(Kind::Qualify, [](G g, N n, Out out) {
-    out += "QUALIFY ";
+    out += "QUALIFY "sv;
     g.write(out, n, Key::this_);
   });
   S.set_writer(Kind::Group, [](G g, N n, Out out) {
     if (n.flag(Key::all)) {
-      out += "GROUP BY ALL";
+      out += "GROUP BY ALL"sv;
       return;
     }
-    out += "GROUP BY ";
+    out += "GROUP BY "sv;
     g.write_list(out, n.expressions());
   });
   S.set_writer(Kind::Order, [](G g, N n, Out out) {
@@ -796,22 +799,22 @@ std::shared_ptr<Dialect> make_base() {
       g.write(out, *arg);
       out += ' ';
     }
-    out += "ORDER BY ";
+    out += "ORDER BY "sv;
     g.write_list(out, n.expressions());
   });
   S.set_writer(Kind::Ordered, as_writer<write_ordered>);
   S.set_writer(Kind::Limit, [](G g, N n, Out out) {
-    out += "LIMIT ";
+    out += "LIMIT "sv;
     write_count(g, out, n);
   });
   S.set_writer(Kind::Offset, [](G g, N n, Out out) {
-    out += "OFFSET ";
+    out += "OFFSET "sv;
     write_count(g, out, n);
   });
   S.set_writer(Kind::Distinct, [](G g, N n, Out out) {
-    out += "DISTINCT";
+    out += "DISTINCT"sv;
     if (const Node* on = n.get_raw(Key::on)) {
-      out += " ON ";
+      out += " ON "sv;
       g.write(out, *on);
     }
     if (!n.expressions().empty()) {
@@ -843,7 +846,7 @@ std::shared_ptr<Dialect> make_base() {
     }
   });
   S.set_writer(Kind::Not, [](G g, N n, Out out) {
-    out += "NOT ";
+    out += "NOT "sv;
     g.write_operand(out, n, n.get_raw(Key::this_));
   });
   S.set_writer(Kind::BitwiseNot, [](G g, N n, Out out) {
@@ -862,14 +865,14 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_writer(Kind::Between, [](G g, N n, Out out) {
     g.write_operand(out, n, n.get_raw(Key::this_));
-    out += " BETWEEN ";
+    out += " BETWEEN "sv;
     g.write_operand(out, n, n.get_raw(Key::low));
-    out += " AND ";
+    out += " AND "sv;
     g.write_operand(out, n, n.get_raw(Key::high));
   });
   S.set_writer(Kind::In, [](G g, N n, Out out) {
     g.write_operand(out, n, n.get_raw(Key::this_));
-    out += " IN ";
+    out += " IN "sv;
     if (const Node* q = n.get_raw(Key::query)) {
       if (q->is(Kind::Subquery)) return g.write(out, *q);
       out += '(';
@@ -895,7 +898,7 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_writer(Kind::Struct, as_writer<write_struct_base>);
   S.set_writer(Kind::Array, [](G g, N n, Out out) {
-    out += "ARRAY[";
+    out += "ARRAY["sv;
     g.write_list(out, n.expressions());
     out += ']';
   });
@@ -904,14 +907,14 @@ std::shared_ptr<Dialect> make_base() {
     n.for_each_child([&](const NodePtr& child) { call.arg(*child); });
     call.finish();
   });
-  S.set_writer(Kind::CurrentTimestamp, [](G, N, Out out) { out += "CURRENT_TIMESTAMP"; });
-  S.set_writer(Kind::CurrentDate, [](G, N, Out out) { out += "CURRENT_DATE"; });
+  S.set_writer(Kind::CurrentTimestamp, [](G, N, Out out) { out += "CURRENT_TIMESTAMP"sv; });
+  S.set_writer(Kind::CurrentDate, [](G, N, Out out) { out += "CURRENT_DATE"sv; });
   S.set_writer(Kind::Count, [](G g, N n, Out out) {
     const Node* value = n.get_raw(Key::this_);
     const NodeList& rest = n.expressions();
     if (!value && rest.empty()) {
       g.write_func_name(out, "COUNT");
-      out += "(*)";
+      out += "(*)"sv;
       return;
     }
     Generator::Call call(g, out, "COUNT");
@@ -955,7 +958,7 @@ std::shared_ptr<Dialect> make_base() {
   S.set_rendering(Kind::Create, [](const Generator& g, const Node& n) {
     std::string out = n.flag(Key::replace) ? "CREATE OR REPLACE " : "CREATE ";
     out += n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind);
-    if (n.flag(Key::exists)) out += " IF NOT EXISTS";
+    if (n.flag(Key::exists)) out += " IF NOT EXISTS"sv;
     out += " " + g.sql(n.this_());
     if (auto e = n.expression()) out += " AS " + g.sql(e);
     return out;
@@ -963,7 +966,7 @@ std::shared_ptr<Dialect> make_base() {
   S.set_rendering(Kind::Drop, [](const Generator& g, const Node& n) {
     std::string out =
         "DROP " + (n.text(Key::kind).empty() ? std::string("TABLE") : n.text(Key::kind));
-    if (n.flag(Key::exists)) out += " IF EXISTS";
+    if (n.flag(Key::exists)) out += " IF EXISTS"sv;
     return out + " " + g.sql(n.this_());
   });
   S.set_rendering(Kind::Slice, [](const Generator& g, const Node& n) {

@@ -1,6 +1,5 @@
 #include "sqltree/builders.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -155,14 +154,17 @@ const detail::NameTable<Kind>& function_names() {
 
 }  // namespace
 
+// ASCII classes, whatever the process locale (the C library's classes are a call per
+// character, and no locale in use here counts a byte of 0x80 or more as a letter).
 bool is_safe_identifier(std::string_view name) {
   if (name.empty()) return false;
+  auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
   unsigned char first = static_cast<unsigned char>(name[0]);
-  if (!(std::isalpha(first) || first == '_')) return false;
+  if (!(letter(first) || first == '_')) return false;
   for (char ch : name.substr(1)) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x80) continue;  // non-ASCII letters are word characters
-    if (!(std::isalnum(c) || c == '_')) return false;
+    if (!(letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
 }

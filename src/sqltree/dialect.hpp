@@ -192,11 +192,24 @@ class Generator {
   std::string operand(const Node& parent, const NodePtr& child, bool right = false) const;
 
   // The same pieces, appending to `out`.
-  void write(std::string& out, const Node& node) const;
+  // A node whose kind has a plain writer, the common case, is written by a direct call.
+  void write(std::string& out, const Node& node) const {
+    if (const WriterFn f = plain_writers_[static_cast<std::size_t>(node.kind())])
+      return f(*this, node, out);
+    write_by_table(out, node);
+  }
   void write(std::string& out, const NodePtr& node) const {
     if (node) write(out, *node);
   }
-  void write(std::string& out, const Node& node, Key key) const;  // an argument
+  // An argument. A node argument, the common case, is written without a call of its own.
+  void write(std::string& out, const Node& node, Key key) const {
+    const ArgValue* value = node.arg(key);
+    if (!value) return;
+    if (const NodePtr* child = std::get_if<NodePtr>(value))
+      write(out, *child);
+    else
+      write_value(out, *value);
+  }
   void write_base(std::string& out, const Node& node) const;
   void write_list(std::string& out, const NodeList& list, std::string_view sep = ", ") const;
   void write_func(std::string& out, std::string_view name, const NodeList& args) const;
@@ -237,6 +250,9 @@ class Generator {
 
  private:
   std::string clause_list(std::string_view keyword, const NodeList& items) const;
+  void write_value(std::string& out, const ArgValue& value) const;  // a list or a scalar
+  // A node whose kind has no plain writer: a writer function, a rendering or the base's.
+  void write_by_table(std::string& out, const Node& node) const;
   const Dialect& dialect_;
   GenerateOptions options_;
   // The dialect's tables by kind, read once here rather than through an accessor per node.

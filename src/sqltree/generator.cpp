@@ -18,6 +18,9 @@
 #include "sqltree/dialects_internal.hpp"
 #include "sqltree/operators.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree {
 
 namespace {
@@ -41,24 +44,88 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
                                   std::vector<std::size_t>& marks) {
   constexpr std::size_t npos = std::string::npos;
   const std::size_t n = out.size();
+  const char* data = out.data();
   const char id_open = settings.identifier_start, id_close = settings.identifier_end;
+  // The characters that start a token or a line: every other character is skipped.
+  const bool double_quoted = settings.double_quoted_strings && id_open != '"';
+  auto plain = [&](char c) {
+    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
+           (c != '"' || !double_quoted);
+  };
+#if defined(__x86_64__)
+  // Every x86-64 processor compares 16 bytes at once (SSE2). The hits of the 16 bytes
+  // last loaded are kept, so that the next search within them reads no byte again.
+  using Lanes = decltype(_mm_setzero_si128());
+  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
+  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
+  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
+  std::size_t chunk_at = npos;  // where the kept 16 bytes begin
+  unsigned chunk_hits = 0;      // their hits, one bit per byte
+  auto skip_plain = [&](std::size_t i) {
+    if (chunk_at != npos && i >= chunk_at && i < chunk_at + 16) {
+      const unsigned rest = chunk_hits & (~0u << (i - chunk_at));
+      if (rest != 0) return chunk_at + static_cast<std::size_t>(__builtin_ctz(rest));
+      i = chunk_at + 16;
+    }
+    while (i + 16 <= limit) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
+      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        chunk_at = i;
+        chunk_hits = mask;
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+      i += 16;
+    }
+    while (i < limit && plain(data[i])) ++i;
+    return i;
+  };
+  // The first `close` at or after `j`, or npos: 16 bytes at a time, in place (the tokens
+  // are short, a call of memchr would cost more than the search).
+  auto find_char = [&](std::size_t j, char close) {
+    const Lanes wanted = _mm_set1_epi8(close);
+    while (j + 16 <= n) {
+      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + j));
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted));
+      if (mask != 0)
+        return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      j += 16;
+    }
+    while (j < n && data[j] != close) ++j;
+    return j < n ? j : npos;
+  };
+#else
+  auto skip_plain = [&](std::size_t i) {
+    while (i < limit && plain(data[i])) ++i;
+    return i;
+  };
+  auto find_char = [&](std::size_t j, char close) {
+    while (j < n && data[j] != close) ++j;
+    return j < n ? j : npos;
+  };
+#endif
   // The end of a quoted token opened at `i` and closed by `close` (npos when it is never
   // closed): a doubled closing character stays inside, and with `backslashes` a backslash
   // escapes the next character.
   auto quoted_end = [&](std::size_t i, char close, bool backslashes) {
     if (!backslashes) {
       // Only the closing character matters: jump from one to the next.
-      for (std::size_t j = out.find(close, i + 1); j != npos; j = out.find(close, j + 2)) {
-        if (j + 1 < n && out[j + 1] == close) continue;  // doubled: still inside
+      for (std::size_t j = find_char(i + 1, close); j != npos; j = find_char(j + 2, close)) {
+        if (j + 1 < n && data[j + 1] == close) continue;  // doubled: still inside
         return j + 1;
       }
       return npos;
     }
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (backslashes && out[j] == '\\') {
+      if (data[j] == '\\') {
         ++j;
-      } else if (out[j] == close) {
-        if (j + 1 < n && out[j + 1] == close) {
+      } else if (data[j] == close) {
+        if (j + 1 < n && data[j + 1] == close) {
           ++j;
         } else {
           return j + 1;
@@ -67,46 +134,10 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
     }
     return npos;
   };
-  // The characters that start a token or a line: every other character is skipped, 16 at
-  // a time where the processor compares 16 bytes at once.
-  const bool double_quoted = settings.double_quoted_strings && id_open != '"';
-  auto plain = [&](char c) {
-    return c != '\n' && c != '\'' && c != id_open && c != '/' && c != '-' &&
-           (c != '"' || !double_quoted);
-  };
-#if defined(__x86_64__)
-  // Every x86-64 processor compares 16 bytes at once (SSE2).
-  using Lanes = decltype(_mm_setzero_si128());
-  const Lanes line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('\'');
-  const Lanes opener = _mm_set1_epi8(id_open), slash = _mm_set1_epi8('/');
-  const Lanes dash = _mm_set1_epi8('-'), double_quote = _mm_set1_epi8(double_quoted ? '"' : '\n');
-  auto skip_plain = [&](std::size_t i) {
-    const char* data = out.data();
-    while (i + 16 <= limit) {
-      const Lanes chunk = _mm_loadu_si128(reinterpret_cast<const Lanes*>(data + i));
-      Lanes hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, line_feed), _mm_cmpeq_epi8(chunk, quote));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, opener));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, slash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, dash));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, double_quote));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0)
-        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      i += 16;
-    }
-    while (i < limit && plain(out[i])) ++i;
-    return i;
-  };
-#else
-  auto skip_plain = [&](std::size_t i) {
-    while (i < limit && plain(out[i])) ++i;
-    return i;
-  };
-#endif
   for (std::size_t i = from; i < limit;) {
     i = skip_plain(i);
     if (i >= limit) break;
-    const char c = out[i];
+    const char c = data[i];
     std::size_t next = i + 1;
     if (c == '\n') {
       marks.push_back(i);
@@ -114,10 +145,10 @@ std::size_t push_code_line_breaks(const std::string& out, std::size_t from, std:
       next = quoted_end(i, c, settings.backslash_string_escapes);
     } else if (c == id_open) {
       next = quoted_end(i, id_close, settings.backslash_string_escapes && id_close == '`');
-    } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
+    } else if (c == '/' && i + 1 < n && data[i + 1] == '*') {
       const std::size_t close = out.find("*/", i + 2);
       next = close == npos ? npos : close + 2;
-    } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
+    } else if (c == '-' && i + 1 < n && data[i + 1] == '-') {
       next = out.find('\n', i + 2);
     }
     if (next == npos || next > limit) return i;
@@ -171,9 +202,8 @@ std::string Generator::sql(const Node& node) const {
   return out;
 }
 
-void Generator::write(std::string& out, const Node& node) const {
+void Generator::write_by_table(std::string& out, const Node& node) const {
   const std::size_t kind = static_cast<std::size_t>(node.kind());
-  if (const WriterFn f = plain_writers_[kind]) return f(*this, node, out);
   if (const Writer& w = writers_[kind]) return w(*this, node, out);
   if (const Rendering& r = renderings_[kind]) {
     out += r(*this, node);
@@ -216,9 +246,8 @@ std::string Generator::sql(const Node& node, Key key) const {
   return out;
 }
 
-void Generator::write(std::string& out, const Node& node, Key key) const {
-  const ArgValue* v = node.arg(key);
-  if (!v) return;
+void Generator::write_value(std::string& out, const ArgValue& value) const {
+  const ArgValue* v = &value;
   if (auto* n = std::get_if<NodePtr>(v)) return write(out, *n);
   if (auto* l = std::get_if<NodeList>(v)) return write_list(out, *l);
   if (auto* s = std::get_if<std::string>(v)) {
@@ -468,22 +497,32 @@ void Generator::indent_from(std::string& out, std::size_t start) const {
   const std::size_t breaks = marks_.size() - base;
   out.resize(end + pad * (breaks + 1));
   char* data = out.data();
+  // The indentation is a few spaces: written in place, without a call of memset per line.
+  auto spaces = [pad](char* at) {
+    if (pad == 2) {
+      at[0] = ' ';
+      at[1] = ' ';
+    } else {
+      std::memset(at, ' ', pad);
+    }
+  };
   std::size_t line_end = end;  // the end of the line being moved
   for (std::size_t i = marks_.size(); i > base; --i) {
     std::size_t line = marks_[i - 1] + 1;
     std::size_t shift = pad * (i - base + 1);
     std::memmove(data + line + shift, data + line, line_end - line);
-    std::memset(data + line + shift - pad, ' ', pad);
+    spaces(data + line + shift - pad);
     line_end = line;
   }
   std::memmove(data + start + pad, data + start, line_end - start);
-  std::memset(data + start, ' ', pad);
+  spaces(data + start);
   if (tracked) {
     // This block replaces the ones it holds; its line feeds at their new places.
     const std::size_t kept = first < blocks_.size() ? blocks_[first].first_break : breaks_.size();
     blocks_.resize(first);
-    breaks_.resize(kept);
-    for (std::size_t k = 0; k < breaks; ++k) breaks_.push_back(marks_[base + k] + pad * (k + 1));
+    breaks_.resize(kept + breaks);
+    std::size_t* moved = breaks_.data() + kept;
+    for (std::size_t k = 0; k < breaks; ++k) moved[k] = marks_[base + k] + pad * (k + 1);
     blocks_.push_back(
         {start, out.size(), kept, open_at == npos ? npos : open_at + pad * (breaks + 1)});
   }
@@ -536,15 +575,23 @@ std::string Generator::string_literal(std::string_view text) const {
 void Generator::write_string_literal(std::string& out, std::string_view text) const {
   bool backslashes = dialect_.settings.backslash_string_escapes;
   out += '\'';
+  // A text without a character to escape is copied whole.
+  const bool plain = text.find('\'') == std::string_view::npos &&
+                     (!backslashes || text.find_first_of("\\\n\r") == std::string_view::npos);
+  if (plain) {
+    out.append(text.data(), text.size());
+    out += '\'';
+    return;
+  }
   for (char c : text) {
     if (c == '\'') {
       out += backslashes ? "\\'" : "''";
     } else if (c == '\\' && backslashes) {
-      out += "\\\\";
+      out += "\\\\"sv;
     } else if (c == '\n' && backslashes) {
-      out += "\\n";
+      out += "\\n"sv;
     } else if (c == '\r' && backslashes) {
-      out += "\\r";
+      out += "\\r"sv;
     } else {
       out += c;
     }
@@ -587,7 +634,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     }
     if (s.array_type_style == "suffix") {
       write_type(out, *inner[0]);
-      out += "[]";
+      out += "[]"sv;
       return;
     }
     bool paren = s.array_type_style == "paren";
@@ -607,7 +654,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     out += word;
     out += s.struct_open;
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out += ", "sv;
       if (inner[i]->is(Kind::DataType))
         write_type(out, *inner[i]);
       else
@@ -617,7 +664,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     return;
   }
   if (type == Type::INTERVAL && node.has(Key::kind) && s.interval_type_qualifiers) {
-    out += "INTERVAL ";
+    out += "INTERVAL "sv;
     out += node.text(Key::kind);
     return;
   }
@@ -629,7 +676,7 @@ void Generator::write_type(std::string& out, const Node& node) const {
     out += word.substr(0, with);
     out += '(';
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (i) out += ", ";
+      if (i) out += ", "sv;
       write(out, *inner[i]);
     }
     out += ')';

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "sqltree/name_table.hpp"
 
@@ -162,7 +163,7 @@ std::string_view Key::name() const {
 
 // ---- Argument lists --------------------------------------------------------------------
 
-ArgList::~ArgList() {
+void ArgList::release() {
   for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Arg();
   if (data_ != inline_data()) ::operator delete(data_);
 }
@@ -224,23 +225,25 @@ template <std::size_t Size>
 class BlockPool {
  public:
   static void* take() {
-    FreeBlock* b = head_;
+    Local& local = local_;
+    FreeBlock* b = local.head;
     if (!b) b = refill();
-    head_ = b->next;
+    local.head = b->next;
     return b;
   }
 
   static void give(void* p) {
     auto* b = static_cast<FreeBlock*>(p);
-    if (finished_) {  // during this thread's exit, after its list was handed over
+    Local& local = local_;
+    if (local.finished) {  // during this thread's exit, after its list was handed over
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
       b->next = shared.spare;
       shared.spare = b;
       return;
     }
-    b->next = head_;
-    head_ = b;
+    b->next = local.head;
+    local.head = b;
   }
 
  private:
@@ -260,15 +263,15 @@ class BlockPool {
   // Hands this thread's free blocks to the shared list when the thread ends.
   struct Finisher {
     ~Finisher() {
-      finished_ = true;
-      if (!head_) return;
-      FreeBlock* tail = head_;
+      local_.finished = true;
+      if (!local_.head) return;
+      FreeBlock* tail = local_.head;
       while (tail->next) tail = tail->next;
       Shared& shared = Shared::get();
       std::lock_guard lock(shared.mutex);
       tail->next = shared.spare;
-      shared.spare = head_;
-      head_ = nullptr;
+      shared.spare = local_.head;
+      local_.head = nullptr;
     }
   };
 
@@ -288,21 +291,24 @@ class BlockPool {
     }
     FreeBlock* list = shared.spare;
     shared.spare = nullptr;
-    if (finished_) {  // keep one block, leave the rest shared
+    if (local_.finished) {  // keep one block, leave the rest shared
       shared.spare = list->next;
       list->next = nullptr;
     }
     return list;
   }
 
-  static thread_local FreeBlock* head_;
-  static thread_local bool finished_;
+  // This thread's free list, and whether the thread is ending; one variable, so that a
+  // node's allocation or release computes one thread-local address.
+  struct Local {
+    FreeBlock* head = nullptr;
+    bool finished = false;
+  };
+  static thread_local Local local_;
 };
 
 template <std::size_t Size>
-thread_local FreeBlock* BlockPool<Size>::head_ = nullptr;
-template <std::size_t Size>
-thread_local bool BlockPool<Size>::finished_ = false;
+thread_local typename BlockPool<Size>::Local BlockPool<Size>::local_;
 
 template <class T>
 struct NodeAllocator {
@@ -332,13 +338,28 @@ struct NodeAllocator {
 
 // One pass over the arguments: each child that outlives this node lets go of it, then the
 // argument is destroyed; the argument list is left empty, to free only its storage.
+// The two alternatives that hold nodes are told by the variant's index, read once; a
+// scalar is destroyed by its own destructor (nothing for a flag or a number).
 Node::~Node() {
+  constexpr std::size_t kNode = 1, kList = 2, kText = 3;
+  static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePtr> &&
+                std::is_same_v<std::variant_alternative_t<kList, ArgValue>, NodeList> &&
+                std::is_same_v<std::variant_alternative_t<kText, ArgValue>, std::string>);
   for (Arg& arg : args_) {
-    if (auto* node = std::get_if<NodePtr>(&arg.value)) {
-      if (*node && (*node)->parent_ == this) (*node)->parent_ = nullptr;
-    } else if (auto* list = std::get_if<NodeList>(&arg.value)) {
-      for (auto& child : *list)
-        if (child && child->parent_ == this) child->parent_ = nullptr;
+    switch (arg.value.index()) {
+      case kNode: {
+        NodePtr& node = *std::get_if<kNode>(&arg.value);
+        if (node && node->parent_ == this) node->parent_ = nullptr;
+        break;
+      }
+      case kList:
+        for (NodePtr& child : *std::get_if<kList>(&arg.value))
+          if (child && child->parent_ == this) child->parent_ = nullptr;
+        break;
+      case kText:
+        break;
+      default:
+        continue;  // monostate, flag, integer, number: nothing to destroy
     }
     arg.~Arg();
   }

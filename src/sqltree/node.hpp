@@ -161,7 +161,11 @@ class ArgList {
   ArgList() = default;
   ArgList(const ArgList&) = delete;
   ArgList& operator=(const ArgList&) = delete;
-  ~ArgList();
+  // Inline, for the common end of a node: its destructor has already destroyed the
+  // arguments, and a few arguments live in the node itself.
+  ~ArgList() {
+    if (size_ != 0 || data_ != inline_data()) release();
+  }
 
   Arg* begin() { return data_; }
   Arg* end() { return data_ + size_; }
@@ -196,6 +200,7 @@ class ArgList {
  private:
   friend class Node;  // destroys the arguments in the pass that detaches the children
   Arg* inline_data() { return reinterpret_cast<Arg*>(inline_); }
+  void release();  // destroys the arguments left and frees storage on the heap
   Arg* data_ = inline_data();
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = kInline;

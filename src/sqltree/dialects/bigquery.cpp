@@ -6,6 +6,9 @@
 #include "sqltree/builders.hpp"
 #include "sqltree/dialects/common.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree::detail {
 
 namespace {
@@ -209,7 +212,7 @@ std::shared_ptr<Dialect> make_bigquery() {
       out += " AS " + g.sql(cols.empty() ? a->this_() : cols[0]);
     }
     if (auto off = n.get(Key::offset)) {
-      out += " WITH OFFSET";
+      out += " WITH OFFSET"sv;
       if (off->is(Kind::Identifier) || off->is(Kind::Column)) out += " AS " + g.sql(off);
     }
     return out;
@@ -290,16 +293,16 @@ std::shared_ptr<Dialect> make_bigquery() {
   d->set_writer(Kind::Degrees, [](G g, N n, std::string& out) {
     out += '(';
     g.write(out, n, Key::this_);
-    out += ") * 180 / ";
+    out += ") * 180 / "sv;
     g.write_func_name(out, "ACOS");
-    out += "(-1)";
+    out += "(-1)"sv;
   });
   d->set_writer(Kind::Radians, [](G g, N n, std::string& out) {
     out += '(';
     g.write(out, n, Key::this_);
-    out += ") * ";
+    out += ") * "sv;
     g.write_func_name(out, "ACOS");
-    out += "(-1) / 180";
+    out += "(-1) / 180"sv;
   });
   // A week is truncated to its Monday, as the other dialects do: BigQuery's WEEK starts on
   // Sunday, its ISOWEEK on Monday.

@@ -5,6 +5,9 @@
 #include "sqltree/builders.hpp"
 #include "sqltree/dialects/common.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree::detail {
 
 std::shared_ptr<Dialect> make_duckdb() {
@@ -46,9 +49,9 @@ std::shared_ptr<Dialect> make_duckdb() {
     for (auto& e : n.expressions()) {
       std::string key = e->is(Kind::Alias) ? e->alias() : field_name(e->this_());
       const Node* value = e->get_raw(e->is(Kind::Alias) ? Key::this_ : Key::expression);
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       g.write_string_literal(out, key);
-      out += ": ";
+      out += ": "sv;
       if (value) g.write(out, *value);
       first = false;
     }

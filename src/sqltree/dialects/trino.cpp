@@ -10,6 +10,9 @@
 #include "sqltree/builders.hpp"
 #include "sqltree/dialects/common.hpp"
 
+// Literal pieces are appended as views: their length is known, no strlen runs.
+using namespace std::string_view_literals;
+
 namespace sqltree::detail {
 
 namespace {
@@ -519,7 +522,7 @@ std::shared_ptr<Dialect> make_trino() {
   d->unsupported(Kind::Comprehension);
   d->set_rendering(Kind::Unnest, [](G g, N n) {
     std::string out = g.func("UNNEST", n.expressions());
-    if (n.has(Key::offset)) out += " WITH ORDINALITY";
+    if (n.has(Key::offset)) out += " WITH ORDINALITY"sv;
     if (auto a = n.get(Key::alias)) out += " AS " + g.sql(a);
     return out;
   });

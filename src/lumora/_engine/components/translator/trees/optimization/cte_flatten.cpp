@@ -1,10 +1,8 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_flatten.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <map>
-#include <set>
 #include <stdexcept>
 
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
@@ -23,24 +21,23 @@ std::vector<std::size_t> toposort(const std::vector<std::string>& names,
                                   const std::vector<std::vector<std::size_t>>& deps) {
   std::size_t n = names.size();
   std::vector<int> indeg(n, 0);
-  // Dependents in WITH order, so that the result never depends on hashing.
-  std::vector<std::set<std::size_t>> dependents(n);
+  // Dependents in WITH order, so that the result never depends on hashing: the names are
+  // visited in that order, and a dependent repeated in `deps[i]` is listed once (every
+  // entry still counts).
+  std::vector<std::vector<std::size_t>> dependents(n);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t d : deps[i]) {
-      dependents[d].insert(i);
+      if (dependents[d].empty() || dependents[d].back() != i) dependents[d].push_back(i);
       ++indeg[i];
     }
-  std::deque<std::size_t> queue;
-  for (std::size_t i = 0; i < n; ++i)
-    if (indeg[i] == 0) queue.push_back(i);
+  // Kahn's queue: every name enters it once, so the order itself serves as the queue.
   std::vector<std::size_t> order;
-  while (!queue.empty()) {
-    std::size_t i = queue.front();
-    queue.pop_front();
-    order.push_back(i);
-    for (std::size_t m : dependents[i])
-      if (--indeg[m] == 0) queue.push_back(m);
-  }
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (indeg[i] == 0) order.push_back(i);
+  for (std::size_t head = 0; head < order.size(); ++head)
+    for (std::size_t m : dependents[order[head]])
+      if (--indeg[m] == 0) order.push_back(m);
   if (order.size() < n) {
     std::vector<bool> placed(n, false);
     for (std::size_t i : order) placed[i] = true;
@@ -91,6 +88,16 @@ bool table_part_is(const Node& column, const std::string& name) {
   if (const Node* id = column.get_raw(Key::table); id && id->is(Kind::Identifier))
     if (const std::string* text = id->string_arg(Key::this_)) return *text == name;
   return column.text(Key::table) == name;
+}
+
+// The name of a table node, as `name()` gives it, read in place when it is a stored text or
+// an identifier's text (the common case), else copied into `scratch`.
+std::string_view table_name(const Node& table, std::string& scratch) {
+  if (const std::string* text = table.string_arg(Key::this_)) return *text;
+  if (const Node* id = table.get_raw(Key::this_); id && id->is(Kind::Identifier))
+    if (const std::string* text = id->string_arg(Key::this_)) return *text;
+  scratch = table.name();
+  return scratch;
 }
 
 // Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
@@ -159,21 +166,25 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   NodeList ctes = with->expressions();
   std::vector<std::string> names;
   for (const NodePtr& cte : ctes) names.push_back(cte->alias());
-  std::map<std::string, std::size_t> index_of;
+  // The first CTE of each name.
+  std::map<std::string_view, std::size_t> index_of;
   for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], i);
   // One search of each body gives both the CTEs it reads and whether it reads itself
   // (the block is then RECURSIVE).
   std::vector<std::vector<std::size_t>> deps(ctes.size());
   bool recursive = false;
+  std::string scratch;
   for (std::size_t i = 0; i < ctes.size(); ++i) {
-    std::set<std::size_t> read;
+    std::vector<std::size_t>& read = deps[i];
     for (const Node* t : found.root_cte_tables[i]) {
-      const std::string name = t->name();
+      const std::string_view name = table_name(*t, scratch);
       if (name == names[i]) recursive = true;
       auto it = index_of.find(name);
-      if (it != index_of.end() && it->second != i) read.insert(it->second);
+      if (it != index_of.end() && it->second != i) read.push_back(it->second);
     }
-    deps[i].assign(read.begin(), read.end());
+    // In WITH order, each once.
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
   }
   std::vector<std::size_t> order;
   try {
