@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <cstring>
 #include <optional>
@@ -28,10 +29,20 @@ using antlr4::tree::ErrorNode;
 using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 
+// The decimal digits of 0 to 99, two by two.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The position key "word-n1-n2...", written into `buffer` from its end (room for the
 // longest key: a word and four numbers of twenty digits). The numbers are lines and
-// columns, a few digits each: written a digit at a time, backwards, they need neither the
-// general conversion's digit count nor a copy into place.
+// columns, a few digits each: written backwards two digits at a time, they need neither
+// the general conversion's digit count nor a copy into place.
 struct PositionKey {
   char buffer[96];
   const char* first = buffer + sizeof buffer;
@@ -42,10 +53,17 @@ struct PositionKey {
     char* at = buffer + sizeof buffer;
     for (const std::size_t* it = numbers.end(); it != numbers.begin();) {
       std::size_t n = *--it;
-      do {
-        *--at = static_cast<char>('0' + n % 10);
-        n /= 10;
-      } while (n != 0);
+      while (n >= 100) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * (n % 100)], 2);
+        n /= 100;
+      }
+      if (n >= 10) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * n], 2);
+      } else {
+        *--at = static_cast<char>('0' + n);
+      }
       *--at = '-';
     }
     at -= N - 1;
