@@ -2,7 +2,7 @@
 #include "lumora/_engine/components/parser/node_kinds.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <unordered_map>
 #include <cstring>
 #include <optional>
@@ -29,24 +29,50 @@ using antlr4::tree::ErrorNode;
 using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 
-// The position key "word-n1-n2...", written into `buffer` (room for the longest key: a word
-// and four numbers of twenty digits).
+// The decimal digits of 0 to 99, two by two.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The position key "word-n1-n2...", written into `buffer` from its end (room for the
+// longest key: a word and four numbers of twenty digits). The numbers are lines and
+// columns, a few digits each: written backwards two digits at a time, they need neither
+// the general conversion's digit count nor a copy into place.
 struct PositionKey {
   char buffer[96];
-  std::size_t size = 0;
+  const char* first = buffer + sizeof buffer;
   // The word is a literal: its length is known where the key is made, so that its copy is
   // a move of a few bytes rather than a call.
   template <std::size_t N>
   PositionKey(const char (&word)[N], std::initializer_list<std::size_t> numbers) {
-    std::memcpy(buffer, word, N - 1);
-    size = N - 1;
-    for (std::size_t n : numbers) {
-      buffer[size++] = '-';
-      size = static_cast<std::size_t>(std::to_chars(buffer + size, buffer + sizeof buffer, n).ptr -
-                                      buffer);
+    char* at = buffer + sizeof buffer;
+    for (const std::size_t* it = numbers.end(); it != numbers.begin();) {
+      std::size_t n = *--it;
+      while (n >= 100) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * (n % 100)], 2);
+        n /= 100;
+      }
+      if (n >= 10) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * n], 2);
+      } else {
+        *--at = static_cast<char>('0' + n);
+      }
+      *--at = '-';
     }
+    at -= N - 1;
+    std::memcpy(at, word, N - 1);
+    first = at;
   }
-  std::string_view view() const { return {buffer, size}; }
+  std::string_view view() const {
+    return {first, static_cast<std::size_t>(buffer + sizeof buffer - first)};
+  }
 };
 
 template <std::size_t N>
@@ -470,12 +496,18 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
 }
 
 pycompat::Value get_text_value(const ParseTree* node) {
+  std::optional<bool> double_quoted;
+  return get_text_value(node, double_quoted);
+}
+
+pycompat::Value get_text_value(const ParseTree* node, std::optional<bool>& double_quoted) {
   if (node == nullptr) return pycompat::Value();
   const ParseTree* single = node;
   while (single->children.size() == 1 && single->children.front() != nullptr)
     single = single->children.front();
   if (single->children.empty()) {
     if (const std::optional<std::string_view> view = leaf_text_view(single)) {
+      double_quoted = view->size() >= 1 && view->front() == '"' && view->back() == '"';
       if (!is_quoted(*view)) return pycompat::Value(*view);
       // A quoted token (a string literal) loses its quotes (see remove_quotes): its inner
       // text is the value unless a double or back quote holds a single quote to double.

@@ -90,6 +90,11 @@ std::optional<std::string> get_text(const antlr4::tree::ParseTree* node, bool es
 // get_text(node) as a str value (none for null), made from the input without a string in
 // between for a single token that is not quoted.
 pycompat::Value get_text_value(const antlr4::tree::ParseTree* node);
+// The same; where the node is a chain of single children down to one token of the road (as
+// most names are), `double_quoted` is also set to whether that token is written in double
+// quotes, read from the same look at the token (left unset otherwise).
+pycompat::Value get_text_value(const antlr4::tree::ParseTree* node,
+                               std::optional<bool>& double_quoted);
 // get_text(node) when the node's tokens joined hold at most `limit` bytes, else none: a test
 // of the text against short words reads no more of a large subtree than it needs.
 std::optional<std::string> get_text_within(const antlr4::tree::ParseTree* node, std::size_t limit);

@@ -531,6 +531,7 @@ void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& sco
   if (scope.ends_statement) {
     ++query_num;
     PositionHashScope::forget();
+    selected_items.clear();
   }
 }
 

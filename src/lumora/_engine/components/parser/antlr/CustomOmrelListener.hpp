@@ -494,6 +494,17 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   std::int64_t select_query_nesting_level = 0;
   std::vector<std::string> global_path;
   std::vector<pycompat::Value> global_nodes;
+  // What the handler of each expression or assignment select item read of it: its
+  // expression's hash and its alias (none without one). The query specification that lists
+  // the items takes its own from the end (the items of a query exit after those of the
+  // queries nested in them, and before the query itself) instead of reading them from the
+  // tree again. Emptied after each statement.
+  struct SelectedItem {
+    const ParseNode* item;
+    pycompat::Value expression_hash;
+    pycompat::Value alias;
+  };
+  std::vector<SelectedItem> selected_items;
 
  private:
   const ListenerHandlers& handlers_;

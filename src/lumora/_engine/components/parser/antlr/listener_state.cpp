@@ -363,23 +363,25 @@ std::optional<std::string> GlobalListenerState::display_registered(
 
 std::string GlobalListenerState::get_hash_and_log(const antlr4::tree::ParseTree* node,
                                                   std::string_view type, bool can_be_none) {
-  return hash_and_log(get_hash(node), Value(), get_text(node), false, type, can_be_none);
+  // The node's hash as the scope's table holds it: the store keys the token by that str.
+  return hash_and_log(hash_ref(node), Value(), get_text(node), false, type, can_be_none);
 }
 
 std::string GlobalListenerState::get_hash_and_log(const Value& value, std::string_view type,
                                                   bool can_be_none) {
   std::optional<std::string> text;
   if (value.is_str()) text = std::string(value.as_str());
-  return hash_and_log(get_hash(value), value, text, value.is_str(), type, can_be_none);
+  // The hash is a context hash ("ID_" and alphanumerics): ASCII.
+  return hash_and_log(Value::ascii_str(get_hash(value)), value, text, value.is_str(), type,
+                      can_be_none);
 }
 
-std::string GlobalListenerState::hash_and_log(const std::string& hash, const Value& node_value,
+std::string GlobalListenerState::hash_and_log(const Value& hash_key, const Value& node_value,
                                               const std::optional<std::string>& node_text,
                                               bool is_text, std::string_view type,
                                               bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
-  // The hash is a context hash ("ID_" and alphanumerics): ASCII.
-  const Value hash_key = Value::ascii_str(hash);
+  const std::string hash(hash_key.as_str());
   // The kinds of token, each with the "function" its record names.
   struct TokenKind {
     std::string_view type;
@@ -412,8 +414,21 @@ std::string GlobalListenerState::hash_and_log(const std::string& hash, const Val
         "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
   }
   const Value& type_text = kind->type_text;
+  // A token's record {"function", "value", "type"}, copied from its shape and filled in
+  // place (no lookup per key).
   auto token = [&](const Value& function, const Value& value) {
-    return Value::dict({{"function"_pv, function}, {"value"_pv, value}, {"type"_pv, type_text}});
+    static const Value shape = [] {
+      Value made = Value::dict_with_room(3);
+      for (const Value& key : {"function"_pv, "value"_pv, "type"_pv})
+        made.as_dict().insert_new(key, Value());
+      return made;
+    }();
+    Value record = Value::dict_copy(shape.as_dict());
+    pycompat::Dict& r = record.as_dict();
+    r.value_at(0) = function;
+    r.value_at(1) = value;
+    r.value_at(2) = type_text;
+    return record;
   };
   if (kind == kKinds.begin()) {
     Value entry =

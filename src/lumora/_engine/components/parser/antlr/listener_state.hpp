@@ -149,7 +149,8 @@ class GlobalListenerState {
                                                 const std::optional<std::string>& text,
                                                 bool none_if_not_exist,
                                                 bool value_if_possible) const;
-  std::string hash_and_log(const std::string& hash, const pycompat::Value& node_value,
+  // `hash` is the node's hash as a str (the shared one of get_hash_value for a tree node).
+  std::string hash_and_log(const pycompat::Value& hash, const pycompat::Value& node_value,
                            const std::optional<std::string>& node_text, bool is_text,
                            std::string_view type, bool can_be_none);
 

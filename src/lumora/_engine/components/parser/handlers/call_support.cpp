@@ -69,13 +69,19 @@ void reject_on_with_equi_join_clauses(const ParseNode* ctx, std::string_view err
 
 Chain require_chain(antlr4::ParserRuleContext* ctx, std::string_view code_prefix,
                     std::string_view label, std::string_view parent_message) {
-  auto* node = require_tree_node(
-      exact_context<OmrelParser::ChainableFeatureExpressionContext>(ctx->parent), ctx,
-      std::string(code_prefix) + "-CHAIN-NO-PARENT", std::string(parent_message));
-  auto* base = require_tree_node(
-      node->chainableExpression(), ctx, std::string(code_prefix) + "-CHAIN-NO-BASE",
-      "Chained " + std::string(label) +
-          "() requires a base expression on the left of the chain operator; none was found.");
+  // The codes and messages are written only when the chain lacks a part.
+  auto* node = exact_context<OmrelParser::ChainableFeatureExpressionContext>(ctx->parent);
+  if (node == nullptr) {
+    raise_user_exception(ctx, std::string(code_prefix) + "-CHAIN-NO-PARENT",
+                         std::string(parent_message));
+  }
+  auto* base = node->chainableExpression();
+  if (base == nullptr) {
+    raise_user_exception(
+        ctx, std::string(code_prefix) + "-CHAIN-NO-BASE",
+        "Chained " + std::string(label) +
+            "() requires a base expression on the left of the chain operator; none was found.");
+  }
   return {node, base};
 }
 

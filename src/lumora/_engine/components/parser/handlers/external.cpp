@@ -28,13 +28,15 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   std::size_t number = 0;
   for (auto* column : ctx->columns) {
     ++number;
-    const std::string message =
-        "EXTERNAL_COLUMNS() requires each column to declare a name and a type; column " +
-        std::to_string(number) + " is missing one of them.";
-    auto* source =
-        require_tree_node(column->sourceColumn, ctx, "EXTERNAL-TABLE-INVALID-COLUMNS", message);
-    auto* type =
-        require_tree_node(column->standaloneType(), ctx, "EXTERNAL-TABLE-INVALID-COLUMNS", message);
+    auto* source = column->sourceColumn;
+    auto* type = column->standaloneType();
+    // The message is written only for a column that lacks one of them.
+    if (source == nullptr || type == nullptr) {
+      raise_user_exception(
+          ctx, "EXTERNAL-TABLE-INVALID-COLUMNS",
+          "EXTERNAL_COLUMNS() requires each column to declare a name and a type; column " +
+              std::to_string(number) + " is missing one of them.");
+    }
     source_columns.push_back(source);
     aliases.push_back(column->alias);
     types.push_back(type);

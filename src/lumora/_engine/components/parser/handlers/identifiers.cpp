@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "antlr4-runtime.h"
 #include "pycompat/interned.hpp"
@@ -43,15 +44,18 @@ Value from_aliases(const CustomOmrelListener& self) {
 
 // One token record for an identifier node of text `text` (get_text_value: none for no
 // node): its kind `function`, name, scope, the FROM relations (`from`, left out when none),
-// origin, how it was written and its position.
+// origin, how it was written and its position. `double_quoted` is whether the name is
+// written in double quotes, when the caller read that with the text.
 void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
-                    const Value& function, Value from = Value()) {
+                    const Value& function, Value from = Value(),
+                    std::optional<bool> double_quoted = std::nullopt) {
   if (self.inside_extend_on_opaque()) return;
   if (text.is_none()) return;
   // The name is used as it is written: one still written as a node's hash is refused.
   if (text.as_str().starts_with(kContextHashPrefix)) raise_if_feature_used_still_id(text);
   Value details = Value::dict();
-  mark_double_quoted_identifier(details, ctx);
+  if (double_quoted ? *double_quoted : identifier_is_double_quoted(ctx))
+    details.as_dict().set("quoted"_pv, Value(true));
 
   // The record's keys are fixed: its entries are placed without a lookup each.
   static const Value shape_with_from =
@@ -85,7 +89,8 @@ OMREL_EXIT(FeatureIdentifierDefault) {
     return;
   }
   Value from = from_aliases(self);
-  Value text = get_text_value(ctx);
+  std::optional<bool> double_quoted;
+  Value text = get_text_value(ctx, double_quoted);
   // The built-in constants (and NULL) written as a bare name are calls of them.
   static constexpr std::array<std::string_view, PARAMETERLESS_RESERVED_FEATURE_NAMES.size() + 1>
       kConstants = [] {
@@ -96,26 +101,30 @@ OMREL_EXIT(FeatureIdentifierDefault) {
         return names;
       }();
   if (!text.is_none() && upper_is_one_of(text.as_str(), kConstants) &&
-      !identifier_is_double_quoted(ctx)) {
+      !(double_quoted ? *double_quoted : identifier_is_double_quoted(ctx))) {
     const std::string canonical = pycompat::upper(text.as_str());
     self.register_feature(ctx, canonical, Value::list(),
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, std::move(from));
+  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, std::move(from),
+                 double_quoted);
 }
 
-OMREL_EXIT(FieldIdentifierDefault) {
-  register_token(self, ctx, get_text_value(ctx), "FIELD_IDENTIFIER"_pv);
+// register_token with the node's text and its quoting read in one look at its token.
+void register_identifier(CustomOmrelListener& self, const ParseNode* ctx, const Value& function) {
+  std::optional<bool> double_quoted;
+  Value text = get_text_value(ctx, double_quoted);
+  register_token(self, ctx, std::move(text), function, Value(), double_quoted);
 }
+
+OMREL_EXIT(FieldIdentifierDefault) { register_identifier(self, ctx, "FIELD_IDENTIFIER"_pv); }
 
 OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_token(self, ctx, get_text_value(ctx), "NAMESPACE_IDENTIFIER"_pv);
+  register_identifier(self, ctx, "NAMESPACE_IDENTIFIER"_pv);
 }
 
-OMREL_EXIT(IdentifierDefault) {
-  register_token(self, ctx, get_text_value(ctx), "OTHER_IDENTIFIER"_pv);
-}
+OMREL_EXIT(IdentifierDefault) { register_identifier(self, ctx, "OTHER_IDENTIFIER"_pv); }
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;

@@ -166,12 +166,15 @@ OMREL_EXIT(BitwiseBinary) {
   } else if (ctx->DOUBLE_LT() != nullptr) {
     function = "BITWISE_SHIFT_LEFT";
   }
-  const std::string name = require_value(std::move(function), ctx, "UNKNOWN-BITWISE-OPERATOR",
-                                         "Omrel only supports bitwise AND (&), OR (|), and left "
-                                         "shift (\u00ab) in this binary bitwise position; got " +
-                                             pycompat::repr_str(ctx->getText()) + ".");
+  // The message (which reads the node's whole text) is written only for an unknown operator.
+  if (!function) {
+    raise_user_exception(ctx, "UNKNOWN-BITWISE-OPERATOR",
+                         "Omrel only supports bitwise AND (&), OR (|), and left "
+                         "shift (\u00ab) in this binary bitwise position; got " +
+                             pycompat::repr_str(ctx->getText()) + ".");
+  }
   self.register_feature(
-      ctx, name, list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)}),
+      ctx, *function, list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->left, ctx->right}});
 }
 

@@ -1,5 +1,6 @@
 // The listener's handlers of query specification.
 
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 #include "pycompat/interned.hpp"
@@ -36,20 +37,45 @@ OMREL_EXIT(QuerySpecification) {
   const std::vector<OmrelParser::SelectItemContext*> items =
       rule_children<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
   select.as_list().items().reserve(items.size());
+  // The hashes and aliases of the expression and assignment items, as their handlers kept
+  // them: the last entries of selected_items, one per such item in written order. Where
+  // they are not (a table of handlers without the items' own), they are read from the tree.
+  auto named_item = [](const OmrelParser::SelectItemContext* item) {
+    return exact_context<OmrelParser::SelectSingleExprContext>(item) != nullptr ||
+           exact_context<OmrelParser::SelectSingleAssignContext>(item) != nullptr;
+  };
+  std::vector<CustomOmrelListener::SelectedItem>& kept = self.selected_items;
+  const auto named_items =
+      static_cast<std::size_t>(std::count_if(items.begin(), items.end(), named_item));
+  const std::size_t first_kept = kept.size() >= named_items ? kept.size() - named_items : 0;
+  bool from_kept = kept.size() >= named_items;
+  for (std::size_t at = first_kept; OmrelParser::SelectItemContext * item : items) {
+    if (!from_kept) break;
+    if (named_item(item)) from_kept = kept[at++].item == item;
+  }
   // The items of each kind are told by their exact class (the class a kind's label names).
   auto add_items = [&]<class Item>(std::type_identity<Item>) {
+    std::size_t at = first_kept;
     for (OmrelParser::SelectItemContext* item : items) {
+      if (!named_item(item)) continue;
+      CustomOmrelListener::SelectedItem* mine = from_kept ? &kept[at++] : nullptr;
       auto* typed = exact_context<Item>(item);
       if (typed == nullptr) continue;
+      // The pair is made from its two values, moved in (no list of copies in between).
+      if (mine != nullptr) {
+        select.as_list().append(
+            Value::tuple(std::move(mine->expression_hash), std::move(mine->alias)));
+        continue;
+      }
       OmrelParser::ExpressionContext* expression =
           rule_child<OmrelParser::ExpressionContext>(typed, OmrelParser::RuleExpression);
-      // The pair is made from its two values, moved in (no list of copies in between).
       select.as_list().append(
           Value::tuple(get_hash_value(expression), get_text_value(typed->asname)));
     }
   };
   add_items(std::type_identity<OmrelParser::SelectSingleExprContext>{});
   add_items(std::type_identity<OmrelParser::SelectSingleAssignContext>{});
+  if (from_kept) kept.resize(first_kept);
 
   const Value record = stored_dict(self, AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
   Value parts = Value::dict({{"select"_pv, std::move(select)},

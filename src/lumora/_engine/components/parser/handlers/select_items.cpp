@@ -38,7 +38,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
 
   // The alias as a str, read once from the input for the reserved-name check, the token's
   // feature_used and the selected name.
-  const Value alias_value = alias != nullptr ? get_text_value(alias) : Value();
+  std::optional<bool> alias_double_quoted;
+  const Value alias_value = alias != nullptr ? get_text_value(alias, alias_double_quoted) : Value();
   const std::string_view alias_text =
       alias_value.is_str() ? alias_value.as_str() : std::string_view();
   Value expression_hash;
@@ -46,7 +47,8 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
     // Room for the "quoted" mark.
     Value details = Value::dict_with_room(2);
     details.as_dict().insert_new("alias_placement"_pv, alias_placement);
-    const bool quoted = identifier_is_double_quoted(alias);
+    const bool quoted =
+        alias_double_quoted ? *alias_double_quoted : identifier_is_double_quoted(alias);
     if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
     raise_if_parameterless_reserved_feature_name(alias, alias_text, quoted);
     static const Value shape =
@@ -85,6 +87,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
                                      alias_text.empty() ? expression_hash : alias_value,
                                      expression_hash);
   }
+  self.selected_items.push_back({ctx, std::move(expression_hash), alias_value});
 }
 
 OMREL_EXIT(SelectSingleExpr) { exit_select_single(self, ctx, "AS"_pv); }
