@@ -65,6 +65,9 @@ struct FunctionFactsCache {
   std::array<const std::string*, kRecent> recent_names{};
   std::array<FunctionFacts*, kRecent> recent{};
   std::size_t next_recent = 0;
+  // The recent entry found or added last, asked first: one function is asked for several
+  // times in a row.
+  std::size_t last_recent = 0;
   // The facts forgotten during the run: kept, unread, until the run ends, for a caller may
   // still hold a view of one of them.
   std::vector<shared::TextMap<FunctionFacts>> forgotten;
@@ -82,11 +85,20 @@ using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 // The facts of the function; `key`, when given, gets the entry's own copy of the name.
 FunctionFacts& facts_of(std::string_view function, const std::string** key = nullptr) {
   FunctionFactsCache& cache = *active_facts;
-  for (std::size_t i = 0; i < FunctionFactsCache::kRecent; ++i) {
-    if (cache.recent[i] != nullptr && *cache.recent_names[i] == function) {
-      if (key != nullptr) *key = cache.recent_names[i];
-      return *cache.recent[i];
-    }
+  const auto holds = [&](std::size_t i) {
+    const std::string* name = cache.recent_names[i];
+    return name != nullptr && name->size() == function.size() &&
+           std::string_view(*name) == function;
+  };
+  std::size_t i = cache.last_recent;
+  if (!holds(i)) {
+    i = 0;
+    while (i < FunctionFactsCache::kRecent && !holds(i)) ++i;
+  }
+  if (i < FunctionFactsCache::kRecent) {
+    cache.last_recent = i;
+    if (key != nullptr) *key = cache.recent_names[i];
+    return *cache.recent[i];
   }
   auto it = cache.by_name.find(function);
   if (it == cache.by_name.end()) {
@@ -100,6 +112,7 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
   cache.next_recent = (slot + 1) % FunctionFactsCache::kRecent;
   cache.recent_names[slot] = &it->first;
   cache.recent[slot] = &it->second;
+  cache.last_recent = slot;
   if (key != nullptr) *key = &it->first;
   return it->second;
 }
@@ -155,6 +168,7 @@ void forget_cached_function_facts() {
   active_facts->recent_names.fill(nullptr);
   active_facts->recent.fill(nullptr);
   active_facts->next_recent = 0;
+  active_facts->last_recent = 0;
   ++active_facts->generation;
 }
 
