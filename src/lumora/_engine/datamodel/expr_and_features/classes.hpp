@@ -538,6 +538,9 @@ class LocalFeatures {
   bool contains(std::string_view name) const noexcept { return features_.contains(name); }
   // The stored feature, or `fallback` (null by default) when absent.
   Feature* get(std::string_view name, Feature* fallback = nullptr) const noexcept;
+  // The counter of which feature is stored under which name: while it keeps its value, a
+  // name finds the same stored feature (the features themselves may be edited in place).
+  std::uint64_t features_revision() const noexcept { return features_revision_; }
   // The stored feature; pycompat::KeyError when absent.
   Feature& at(std::string_view name) const;
   Feature& operator[](std::string_view name) const { return at(name); }

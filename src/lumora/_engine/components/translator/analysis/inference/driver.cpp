@@ -65,9 +65,14 @@ struct FunctionFactsCache {
   std::array<const std::string*, kRecent> recent_names{};
   std::array<FunctionFacts*, kRecent> recent{};
   std::size_t next_recent = 0;
+  // The recent entry found or added last, asked first: one function is asked for several
+  // times in a row.
+  std::size_t last_recent = 0;
   // The facts forgotten during the run: kept, unread, until the run ends, for a caller may
   // still hold a view of one of them.
   std::vector<shared::TextMap<FunctionFacts>> forgotten;
+  // Moves each time the facts are forgotten: a view of an entry taken before is stale.
+  std::uint64_t generation = 0;
   // The last type whose text InferenceContext::r made, held so that its address stays its
   // own, and that text.
   TypePtr last_type;
@@ -77,10 +82,23 @@ thread_local FunctionFactsCache* active_facts = nullptr;
 
 using FunctionFactsScope = shared::ThreadScope<FunctionFactsCache>;
 
-FunctionFacts& facts_of(std::string_view function) {
+// The facts of the function; `key`, when given, gets the entry's own copy of the name.
+FunctionFacts& facts_of(std::string_view function, const std::string** key = nullptr) {
   FunctionFactsCache& cache = *active_facts;
-  for (std::size_t i = 0; i < FunctionFactsCache::kRecent; ++i) {
-    if (cache.recent[i] != nullptr && *cache.recent_names[i] == function) return *cache.recent[i];
+  const auto holds = [&](std::size_t i) {
+    const std::string* name = cache.recent_names[i];
+    return name != nullptr && name->size() == function.size() &&
+           std::string_view(*name) == function;
+  };
+  std::size_t i = cache.last_recent;
+  if (!holds(i)) {
+    i = 0;
+    while (i < FunctionFactsCache::kRecent && !holds(i)) ++i;
+  }
+  if (i < FunctionFactsCache::kRecent) {
+    cache.last_recent = i;
+    if (key != nullptr) *key = cache.recent_names[i];
+    return *cache.recent[i];
   }
   auto it = cache.by_name.find(function);
   if (it == cache.by_name.end()) {
@@ -94,6 +112,8 @@ FunctionFacts& facts_of(std::string_view function) {
   cache.next_recent = (slot + 1) % FunctionFactsCache::kRecent;
   cache.recent_names[slot] = &it->first;
   cache.recent[slot] = &it->second;
+  cache.last_recent = slot;
+  if (key != nullptr) *key = &it->first;
   return it->second;
 }
 
@@ -148,6 +168,8 @@ void forget_cached_function_facts() {
   active_facts->recent_names.fill(nullptr);
   active_facts->recent.fill(nullptr);
   active_facts->next_recent = 0;
+  active_facts->last_recent = 0;
+  ++active_facts->generation;
 }
 
 bool cached_annotations_checked(const InferenceContext& ctx,
@@ -259,15 +281,96 @@ std::vector<std::string> restrictions_of(const std::string& function, LocalFeatu
   return out;
 }
 
-// Whether the function is available in the run's language (the same for every feature of
-// the run), asked once per function; true when the check is skipped. The registry's error
+// The features a pass walked, by their key positions in the walk's map, each with the facts
+// of its function. A name is looked up in the set again only after the set has stored
+// another feature under some name (its revision moved), and a function's facts only after
+// the run has forgotten its facts or the feature has come to name another function: the
+// answers are those of a lookup by name each time.
+class PassKeys {
+ public:
+  PassKeys(const dag::DependencyMap& deps, const LocalFeatures& lf)
+      : deps_(deps), lf_(lf), slots_(deps.size()) {}
+
+  // The set's feature of the key's name; null when the set lacks it.
+  Feature* feature(std::size_t k) {
+    Slot& slot = slots_[k];
+    const std::uint64_t now = lf_.features_revision();
+    if (slot.revision != now) {
+      slot.feature = lf_.get(deps_[k].first);
+      slot.revision = now;
+    }
+    return slot.feature;
+  }
+
+  // The facts of `function`, the function of the key's feature.
+  FunctionFacts& facts(std::size_t k, const std::string& function) {
+    Slot& slot = slots_[k];
+    const std::uint64_t generation = active_facts->generation;
+    if (slot.facts == nullptr || slot.generation != generation || *slot.function != function) {
+      slot.facts = &facts_of(function, &slot.function);
+      slot.generation = generation;
+    }
+    return *slot.facts;
+  }
+
+ private:
+  struct Slot {
+    Feature* feature = nullptr;
+    // Revisions start at 1: 0 is never a set's.
+    std::uint64_t revision = 0;
+    FunctionFacts* facts = nullptr;
+    const std::string* function = nullptr;
+    std::uint64_t generation = 0;
+  };
+  const dag::DependencyMap& deps_;
+  const LocalFeatures& lf_;
+  std::vector<Slot> slots_;
+};
+
+// Adds the function's restrictions (fetched once per run) to the tokens.
+void add_restrictions(datamodel::DialectTokens& tokens, FunctionFacts& facts,
+                      const std::string& function) {
+  if (!facts.restrictions) facts.restrictions = registry::get_function_restrictions(function);
+  for (const std::string& d : *facts.restrictions) tokens.emplace_back(d);
+}
+
+// restrictions_of over the walk's own list of the key `k`, read by key positions (`ids`).
+std::vector<std::string> walked_restrictions(std::size_t k, const std::string& function,
+                                             const std::vector<std::string>& walked,
+                                             const std::vector<std::size_t>& ids, PassKeys& keys,
+                                             LocalFeatures& lf) {
+  datamodel::DialectTokens tokens;
+  add_restrictions(tokens, keys.facts(k, function), function);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t id = ids[i];
+    // The set's own feature is read in place; the general lookup reports a missing one.
+    if (const Feature* own = keys.feature(id)) {
+      add_restrictions(tokens, keys.facts(id, own->function), own->function);
+    } else {
+      const FunctionFact<std::vector<std::string>> restrictions =
+          cached_function_restrictions(model::get_feature_function(walked[i], lf));
+      for (const std::string& d : *restrictions) tokens.emplace_back(d);
+    }
+  }
+  std::vector<std::string> out;
+  for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
+    out.emplace_back(shared::enum_name(l));
+  }
+  return out;
+}
+
+// Whether the key's function is available in the run's language (the same for every feature
+// of the run), asked once per function; true when the check is skipped. The registry's error
 // for an unknown name either way.
-bool available_in_run(const std::string& function, LanguageEnum language, bool skip) {
-  const datamodel::FunctionConfigPtr config = cached_function_config(function);
+bool key_available_in_run(std::size_t k, const std::string& function, LanguageEnum language,
+                          bool skip, PassKeys& keys) {
+  FunctionFacts& facts = keys.facts(k, function);
+  // The registry's own lookup raises the error of an unknown name.
+  const datamodel::FunctionConfigPtr config =
+      facts.config != nullptr ? facts.config : registry::get_function_config(function);
   if (skip) return true;
-  std::optional<bool>& fact = facts_of(function).available;
-  if (!fact) fact = available_for(*config, language);
-  return *fact;
+  if (!facts.available) facts.available = available_for(*config, language);
+  return *facts.available;
 }
 
 void prepare_transform_l(const std::string& name, Feature& feature, LocalFeatures& lf) {
@@ -325,10 +428,11 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
   // name and walked dependency list are read in place there.
   const std::vector<std::size_t> order = dag::keys_by_layer_then_name(deps, &reached.ids);
+  PassKeys keys(deps, local_features);
 
   for (const std::size_t k : order) {
     const std::string& name = deps[k].first;
-    const Feature* own = local_features.get(name);
+    const Feature* own = keys.feature(k);
     const bool udf = own != nullptr ? own->function == "UDF"
                                     : model::get_feature_function(name, local_features) == "UDF";
     if (udf) {
@@ -343,10 +447,10 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
 
   for (const std::size_t k : order) {
     const auto& [name, walked] = deps[k];
-    Feature* feature = local_features.get(name);
+    Feature* feature = keys.feature(k);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     const std::string function = feature->function;
-    if (!available_in_run(function, language, skip)) unavailable.insert(function);
+    if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
     if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
     auto [type, signature] = infer_type_of(name, *feature, local_features);
     if (type != nullptr) {
@@ -354,10 +458,12 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       feature->signature = std::move(signature);
     }
     std::vector<std::string> computed;
+    const std::vector<std::string>& read = restriction_dependencies(
+        name, *feature, local_features, walked, follow_feature_literals, computed);
     feature->restrictions =
-        restrictions_of(function, local_features,
-                        restriction_dependencies(name, *feature, local_features, walked,
-                                                 follow_feature_literals, computed));
+        &read == &walked
+            ? walked_restrictions(k, function, walked, reached.ids[k], keys, local_features)
+            : restrictions_of(function, local_features, read);
     set_feature_expr_types(*feature, local_features);
   }
 
@@ -422,7 +528,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
                                  "Function " + ctx.function + " names the type rule " +
                                      quoted(*config->inference_rule) + ", which is unknown.");
     }
-    if (RuleResult answer = rule(ctx)) return {answer->first, answer->second};
+    if (RuleResult answer = rule(ctx)) return {std::move(answer->first), std::move(answer->second)};
   }
   if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
     throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",
