@@ -1,7 +1,9 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,6 +167,9 @@ struct MemoEntry {
   // scalar-safe (no dependencies and no constant).
   std::optional<bool> window_upstream;
   std::optional<bool> unsafe_upstream;
+  // The last upstream walk that visited the feature, and the last that listed it.
+  std::uint64_t visited_in_walk = 0;
+  std::uint64_t listed_in_walk = 0;
 };
 
 }  // namespace
@@ -173,10 +178,11 @@ struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
   std::unordered_map<std::string, MemoEntry> entries;
-  // The entry asked for last and its key: the checks ask about one feature several times
-  // in a row.
-  const std::string* last_name = nullptr;
-  MemoEntry* last_entry = nullptr;
+  // The two entries asked for last and their keys, the later one first: the checks ask
+  // about one feature several times in a row, and alternate between the features they
+  // visit and a dependency those share.
+  std::array<const std::string*, 2> last_names{};
+  std::array<MemoEntry*, 2> last_entries{};
   // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
   // The last two functions asked (keys of plain_aggregates) and their answers, the later
@@ -188,6 +194,10 @@ struct GrainLookupMemo::State {
   // that no other list can take its address): the checks read the same list many times.
   datamodel::ExprPtr select;
   std::vector<std::string> select_names;
+  // The entry of each name of that list, by its place (null: not asked for yet).
+  std::vector<MemoEntry*> select_entries;
+  // The number of upstream walks made on the entries (each marks what it meets with its own).
+  std::uint64_t walks = 0;
 };
 
 namespace {
@@ -197,11 +207,30 @@ thread_local GrainLookupMemo::State* active_memo = nullptr;
 // The memo's entry for the name, or null when no memo covers this feature set.
 MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& local_features) {
   if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
-  if (active_memo->last_name != nullptr && *active_memo->last_name == name)
-    return active_memo->last_entry;
+  // A name of the SELECT list the memo holds is found by its place in that list: every
+  // check goes over the list, and asks about each name again in each pass.
+  const std::vector<std::string>& listed = active_memo->select_names;
+  const std::less<const std::string*> before;
+  if (!listed.empty() && !before(&name, listed.data()) &&
+      before(&name, listed.data() + listed.size())) {
+    MemoEntry*& listed_entry =
+        active_memo->select_entries[static_cast<std::size_t>(&name - listed.data())];
+    if (listed_entry == nullptr) listed_entry = &active_memo->entries.try_emplace(name).first->second;
+    return listed_entry;
+  }
+  auto& names = active_memo->last_names;
+  auto& entries = active_memo->last_entries;
+  if (names[0] != nullptr && *names[0] == name) return entries[0];
+  if (names[1] != nullptr && *names[1] == name) {
+    std::swap(names[0], names[1]);
+    std::swap(entries[0], entries[1]);
+    return entries[0];
+  }
   auto& [key, entry] = *active_memo->entries.try_emplace(name).first;
-  active_memo->last_name = &key;
-  active_memo->last_entry = &entry;
+  names[1] = names[0];
+  entries[1] = entries[0];
+  names[0] = &key;
+  entries[0] = &entry;
   return &entry;
 }
 
@@ -427,6 +456,46 @@ const NameList& direct_dependencies_in_place(const std::string& name,
   return *entry->dependencies;
 }
 
+bool memoised_upstream_without_loading(const NameList& names,
+                                       datamodel::LocalFeatures& local_features,
+                                       std::optional<NameList>& upstream) {
+  if (active_memo == nullptr || active_memo->local_features != &local_features) return false;
+  const std::uint64_t walk = ++active_memo->walks;
+  // The names are read where they are kept: in the start list and in the memo's dependency
+  // lists, which stay as they are while it lives.
+  std::vector<const std::string*> stack;
+  stack.reserve(names.size());
+  for (const std::string& name : names) stack.push_back(&name);
+  NameList result;
+  while (!stack.empty()) {
+    const std::string& current = *stack.back();
+    stack.pop_back();
+    MemoEntry* entry = memo_entry(current, local_features);
+    if (entry->visited_in_walk == walk) continue;
+    entry->visited_in_walk = walk;
+    if (!entry->dependencies)
+      entry->dependencies = compute_direct_dependencies(current, local_features, nullptr, false);
+    const NameList& dependencies = *entry->dependencies;
+    for (const std::string& dependency : dependencies) {
+      if (!local_features.contains(dependency)) {
+        upstream.reset();
+        return true;
+      }
+    }
+    for (const std::string& dependency : dependencies) {
+      MemoEntry* dependency_entry = memo_entry(dependency, local_features);
+      if (dependency_entry->visited_in_walk == walk) continue;
+      if (dependency_entry->listed_in_walk != walk) {
+        dependency_entry->listed_in_walk = walk;
+        result.push_back(dependency);
+      }
+      stack.push_back(&dependency);
+    }
+  }
+  upstream = std::move(result);
+  return true;
+}
+
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
   NameList scratch;
   return direct_dependencies_in_place(name, local_features, scratch);
@@ -434,11 +503,26 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 
 namespace {
 
+// The texts of the list's inner values (Expr::get_inner_values), each read from its
+// expression without the value in between: a name is the expression's own text.
 std::vector<std::string> read_selected_names(const datamodel::QueryAttributes& query_attributes,
                                              const datamodel::LocalFeatures& local_features) {
+  const std::vector<datamodel::ExprPtr>& items =
+      query_attributes.select->get_inner_exprs(&local_features);
   std::vector<std::string> names;
-  for (const pycompat::Value& v : query_attributes.select->get_inner_values(&local_features))
-    names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  names.reserve(items.size());
+  for (const datamodel::ExprPtr& e : items) {
+    if (e->is_identifier() || e->is_feature_literal() || e->is_type_literal()) {
+      names.push_back(e->get_value_str());
+    } else if (e->is_array() || e->is_row()) {
+      names.push_back(pycompat::Value::list(e->get_inner_values(&local_features)).str());
+    } else if (e->is_empty()) {
+      names.push_back(pycompat::Value().str());
+    } else {
+      const pycompat::Value& v = e->get_value();
+      names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+    }
+  }
   return names;
 }
 
@@ -456,6 +540,7 @@ const std::vector<std::string>& selected_names_in_place(
   }
   if (active_memo->select != query_attributes.select) {
     active_memo->select_names = read_selected_names(query_attributes, local_features);
+    active_memo->select_entries.assign(active_memo->select_names.size(), nullptr);
     active_memo->select = query_attributes.select;
   }
   return active_memo->select_names;
