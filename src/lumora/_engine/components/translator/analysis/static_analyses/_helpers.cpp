@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -215,7 +216,8 @@ MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& l
       before(&name, listed.data() + listed.size())) {
     MemoEntry*& listed_entry =
         active_memo->select_entries[static_cast<std::size_t>(&name - listed.data())];
-    if (listed_entry == nullptr) listed_entry = &active_memo->entries.try_emplace(name).first->second;
+    if (listed_entry == nullptr)
+      listed_entry = &active_memo->entries.try_emplace(name).first->second;
     return listed_entry;
   }
   auto& names = active_memo->last_names;
@@ -332,13 +334,16 @@ enum class Visit { Marked, Unmarked, Follow };
 template <class SlotOf, class VisitOf>
 std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_of,
                                           VisitOf visit_of) {
+  // A frame points at its feature's name, slot and dependency list where they are kept (the
+  // start, the memo's entries and lists), which stay where they are for the walk's length.
   struct Frame {
-    std::string name;
-    NameList dependencies;
+    const std::string* name;
+    std::optional<bool>* slot;
+    const NameList* dependencies;
     std::size_t next;
   };
   std::vector<Frame> frames;
-  std::unordered_set<std::string> open;
+  std::unordered_set<std::string_view> open;
   // Marked or unmarked when the answer is known, nullopt when a frame was pushed; a loop
   // sets `looped`.
   bool looped = false;
@@ -349,15 +354,14 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
       looped = true;
       return false;
     }
-    NameList dependencies;
+    const NameList* dependencies = nullptr;
     const Visit visit = visit_of(name, dependencies);
     if (visit != Visit::Follow) {
       open.erase(name);
       slot = visit == Visit::Marked;
       return *slot;
     }
-    const std::size_t count = dependencies.size();
-    frames.push_back({name, std::move(dependencies), count});
+    frames.push_back({&name, &slot, dependencies, dependencies->size()});
     return std::nullopt;
   };
   std::optional<bool> answer = enter(start);
@@ -365,21 +369,32 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
   while (true) {
     if (looped) return std::nullopt;
     if (answer && *answer) {
-      for (const Frame& frame : frames) slot_of(frame.name) = true;
+      for (const Frame& frame : frames) *frame.slot = true;
       return true;
     }
     Frame& top = frames.back();
     if (top.next == 0) {
-      slot_of(top.name) = false;
-      open.erase(top.name);
+      *top.slot = false;
+      open.erase(*top.name);
       frames.pop_back();
       if (frames.empty()) return false;
       answer = false;
       continue;
     }
-    const std::string dependency = top.dependencies[--top.next];
+    const std::string& dependency = (*top.dependencies)[--top.next];
     answer = enter(dependency);
   }
+}
+
+// The feature's dependency list where it stays for a walk's length: the memo's own, or,
+// when no memo covers the set, a copy kept in `kept`.
+const NameList& lasting_dependencies(const std::string& name,
+                                     datamodel::LocalFeatures& local_features,
+                                     std::deque<NameList>& kept) {
+  NameList scratch;
+  const NameList& dependencies = direct_dependencies_in_place(name, local_features, scratch);
+  if (&dependencies != &scratch) return dependencies;
+  return kept.emplace_back(std::move(scratch));
 }
 
 }  // namespace
@@ -388,18 +403,20 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
   if (!entry->scalar_safe) {
+    std::string function_scratch;
+    std::deque<NameList> kept;
     const std::optional<bool> unsafe = memoised_upstream_any(
         name,
         [&](const std::string& n) -> std::optional<bool>& {
           return memo_entry(n, local_features)->unsafe_upstream;
         },
-        [&](const std::string& n, NameList& dependencies) {
-          const std::string function = function_of(n, local_features);
+        [&](const std::string& n, const NameList*& dependencies) {
+          const std::string& function = function_in_place(n, local_features, function_scratch);
           if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
               function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
             return Visit::Unmarked;
-          dependencies = direct_dependencies_of(n, local_features);
-          return dependencies.empty() ? Visit::Marked : Visit::Follow;
+          dependencies = &lasting_dependencies(n, local_features, kept);
+          return dependencies->empty() ? Visit::Marked : Visit::Follow;
         });
     entry->scalar_safe = unsafe ? !*unsafe : memoised_scalar_safe_walk(name, local_features);
   }
@@ -409,14 +426,16 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
 std::optional<bool> memoised_window_function_upstream(const std::string& name,
                                                       datamodel::LocalFeatures& local_features) {
   if (memo_entry(name, local_features) == nullptr) return std::nullopt;
+  std::string function_scratch;
+  std::deque<NameList> kept;
   return memoised_upstream_any(
       name,
       [&](const std::string& n) -> std::optional<bool>& {
         return memo_entry(n, local_features)->window_upstream;
       },
-      [&](const std::string& n, NameList& dependencies) {
-        if (is_window(function_of(n, local_features))) return Visit::Marked;
-        dependencies = direct_dependencies_of(n, local_features);
+      [&](const std::string& n, const NameList*& dependencies) {
+        if (is_window(function_in_place(n, local_features, function_scratch))) return Visit::Marked;
+        dependencies = &lasting_dependencies(n, local_features, kept);
         return Visit::Follow;
       });
 }

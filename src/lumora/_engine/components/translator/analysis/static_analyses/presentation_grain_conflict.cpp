@@ -401,20 +401,29 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
 
 // --- the grain of a presentation feature ----------------------------------------------------
 
-// A field read of a ROW constructor (directly or through field reads) stands for it.
-std::string resolve_presentation_reference(const std::string& name, LocalFeatures& lf) {
+// A field read of a ROW constructor (directly or through field reads) stands for it: the
+// constructor's name, in `scratch`. Any other name stands for itself and is handed back as
+// it is, so that the lookups that follow find a SELECT name by its place in the list.
+const std::string& resolve_presentation_reference_in_place(const std::string& name,
+                                                           LocalFeatures& lf,
+                                                           std::string& scratch) {
   // Function texts are read in place; the chain is followed from the name itself.
   std::string function;
   const std::string* current = &name;
-  std::string base;
   // Feature definitions are acyclic; the bound only guards against a malformed set.
   for (std::size_t steps = 0; steps <= lf.size() + 1; ++steps) {
     if (function_in_place(*current, lf, function) != "EXTRACT") return name;
-    base = base_name(*current, lf);
-    if (function_in_place(base, lf, function) == "ROW_CONSTRUCTOR") return base;
-    current = &base;
+    scratch = base_name(*current, lf);
+    if (function_in_place(scratch, lf, function) == "ROW_CONSTRUCTOR") return scratch;
+    current = &scratch;
   }
   return name;
+}
+
+// The same as a copy.
+std::string resolve_presentation_reference(const std::string& name, LocalFeatures& lf) {
+  std::string scratch;
+  return resolve_presentation_reference_in_place(name, lf, scratch);
 }
 
 OptGrain non_empty(Grain grain) {
@@ -424,7 +433,8 @@ OptGrain non_empty(Grain grain) {
 
 OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
                             const KeyGrains* key_grains) {
-  const std::string name = resolve_presentation_reference(feature_name, lf);
+  std::string resolved;
+  const std::string& name = resolve_presentation_reference_in_place(feature_name, lf, resolved);
   if (scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
@@ -448,7 +458,8 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
 }
 
 OptGrain aggregate_defined_grain(const std::string& feature_name, LocalFeatures& lf) {
-  const std::string name = resolve_presentation_reference(feature_name, lf);
+  std::string resolved;
+  const std::string& name = resolve_presentation_reference_in_place(feature_name, lf, resolved);
   std::string scratch;
   const std::string& function = function_in_place(name, lf, scratch);
   if (function == "ROW_CONSTRUCTOR") return row_constructor_aggregate_grain(name, lf);

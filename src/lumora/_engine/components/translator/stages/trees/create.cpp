@@ -353,8 +353,8 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
       return;
     // One lookup of the first layer serves the column test and the alias.
     const std::int64_t* first = ctx.layer_for_feature_min.find(node);
-    NodePtr value = feature_to_sqlglot(node, first, ctx,
-                                       {.layer = stage.layer, .check_explicit_node = false});
+    NodePtr value =
+        feature_to_sqlglot(node, first, ctx, {.layer = stage.layer, .check_explicit_node = false});
     if (first != nullptr && *first == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
     columns.push_back(std::move(value));
