@@ -109,7 +109,7 @@ bool contains(const std::vector<FeatureName>* names, std::string_view name) {
 
 // `known_first`: the caller's lookup of the name's first layer, or null to look it up here
 // (the pointee is that lookup's answer, itself null when the name has no first layer).
-SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
+SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                              const LowerOptions& options,
                              const std::int64_t* const* known_first = nullptr) {
   model::raise_if_const_used_as_feature(name, ctx.local_features);
@@ -141,15 +141,16 @@ SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
                                             ctx.base_language))
     registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
   if (!config->sqlglot_builder && model::is_input_function(function))
-    translator::rewrites::raise_input_not_rewritten(name, ctx.local_features);
+    translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
   if (!config->sqlglot_builder)
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                "SQL emission has no builder for function '" + function +
-                                   "' (feature " + name + "); add one to its FunctionConfig.");
+                                   "' (feature " + std::string(name) +
+                                   "); add one to its FunctionConfig.");
   translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
                                     translator::EmitterRoad::Tree);
   translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
-  const SqlgBuild build(name, ctx, options.layer, feature);
+  const SqlgBuild build(FeatureName(name), ctx, options.layer, feature);
   return config->sqlglot_builder(build);
 }
 
@@ -167,7 +168,12 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
   if (node->is_empty())
     throw ApplicationException("EMPTY-EXPR", "SQL emission received an empty expression");
   if (node->is_literal()) return literal_to_exp(node, ctx.base_language);
-  if (node->is_identifier()) return lower_identifier(node->get_value_identifier(), ctx, options);
+  if (node->is_identifier()) {
+    // The name is read in place when the value holds it as text.
+    const pycompat::Value& value = node->get_value();
+    if (value.is_str()) return lower_identifier(value.as_str(), ctx, options);
+    return lower_identifier(node->get_value_identifier(), ctx, options);
+  }
   throw ApplicationException(
       "NODE-NOT-LITERAL-OR-IDENTIFIER",
       "SQL emission only accepts a literal or feature identifier; got expression kind " +
