@@ -55,6 +55,10 @@ bool expr_not_empty(const ExprPtr& expr) {
 // --- SqlgBuild -----------------------------------------------------------------------------
 
 ExprPtr SqlgBuild::p(std::string_view param_name) const {
+  if (feature_ != nullptr) {
+    if (const ExprPtr* param = feature_->params.find(param_name)) return *param;
+  }
+  // A name the call does not have is refused by the lookup, with its message.
   return model::get_feature_param(identifier, param_name, ctx.local_features);
 }
 
@@ -68,6 +72,7 @@ SqlglotNode SqlgBuild::recurse(const ExprPtr& expr) const { return recurse(expr,
 SqlglotNode SqlgBuild::col(std::string_view name) const { return sqlg::col(name); }
 
 SqlglotNode SqlgBuild::type_for(std::string_view feature_name) const {
+  if (feature_name.empty() && feature_ != nullptr) return sqlg::type_for(*feature_, ctx);
   return sqlg::type_for(feature_name.empty() ? std::string_view(identifier) : feature_name, ctx);
 }
 
@@ -102,14 +107,18 @@ bool contains(const std::vector<FeatureName>* names, std::string_view name) {
   return false;
 }
 
-SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
-                             const LowerOptions& options) {
+// `known_first`: the caller's lookup of the name's first layer, or null to look it up here
+// (the pointee is that lookup's answer, itself null when the name has no first layer).
+SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
+                             const LowerOptions& options,
+                             const std::int64_t* const* known_first = nullptr) {
   model::raise_if_const_used_as_feature(name, ctx.local_features);
   // The four column tests; the feature test, which may ask the registry store, last.
   bool as_column = contains(options.forced_explicit_nodes, name) ||
                    (options.check_explicit_node && ctx.is_explicit_node(name));
   if (!as_column) {
-    const std::int64_t* first = ctx.layer_for_feature_min.find(name);
+    const std::int64_t* first =
+        known_first != nullptr ? *known_first : ctx.layer_for_feature_min.find(name);
     as_column = first != nullptr && *first != options.layer;
   }
   // A column needs nothing more of the feature.
@@ -120,8 +129,10 @@ SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
   if (!as_column && !local) as_column = !model::is_feature(name, ctx.local_features);
   if (as_column && !options.force_display_recursively) return col(name);
 
-  const std::string function =
-      local ? local->function : model::get_feature_function(name, ctx.local_features);
+  // The feature is resolved once: its function, the word and interval checks and the
+  // builder all read it.
+  const datamodel::Feature& feature = local ? *local : model::get_feature(name, ctx.local_features);
+  const std::string& function = feature.function;
   const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
   static const datamodel::DialectTokens kNoTokens;
   if (!shared::get_skip_function_availability() &&
@@ -130,18 +141,16 @@ SqlglotNode lower_identifier(const FeatureName& name, const SqlgContext& ctx,
                                             ctx.base_language))
     registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
   if (!config->sqlglot_builder && model::is_input_function(function))
-    translator::rewrites::raise_input_not_rewritten(name, ctx.local_features);
+    translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
   if (!config->sqlglot_builder)
     throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
                                "SQL emission has no builder for function '" + function +
-                                   "' (feature " + name + "); add one to its FunctionConfig.");
-  translator::check_word_parameters(
-      config->name, local ? *local : model::get_feature(name, ctx.local_features),
-      ctx.local_features, ctx.base_language, translator::EmitterRoad::Tree);
-  translator::check_trino_mixed_intervals(
-      name, local ? *local : model::get_feature(name, ctx.local_features), ctx.local_features,
-      ctx.base_language);
-  const SqlgBuild build(name, ctx, options.layer);
+                                   "' (feature " + std::string(name) +
+                                   "); add one to its FunctionConfig.");
+  translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
+                                    translator::EmitterRoad::Tree);
+  translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);
+  const SqlgBuild build(FeatureName(name), ctx, options.layer, feature);
   return config->sqlglot_builder(build);
 }
 
@@ -159,7 +168,12 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
   if (node->is_empty())
     throw ApplicationException("EMPTY-EXPR", "SQL emission received an empty expression");
   if (node->is_literal()) return literal_to_exp(node, ctx.base_language);
-  if (node->is_identifier()) return lower_identifier(node->get_value_identifier(), ctx, options);
+  if (node->is_identifier()) {
+    // The name is read in place when the value holds it as text.
+    const pycompat::Value& value = node->get_value();
+    if (value.is_str()) return lower_identifier(value.as_str(), ctx, options);
+    return lower_identifier(node->get_value_identifier(), ctx, options);
+  }
   throw ApplicationException(
       "NODE-NOT-LITERAL-OR-IDENTIFIER",
       "SQL emission only accepts a literal or feature identifier; got expression kind " +
@@ -171,6 +185,11 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
 SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
                                LowerOptions options) {
   return lower_identifier(name, ctx, options);
+}
+
+SqlglotNode feature_to_sqlglot(const FeatureName& name, const std::int64_t* first_layer,
+                               const SqlgContext& ctx, LowerOptions options) {
+  return lower_identifier(name, ctx, options, &first_layer);
 }
 
 }  // namespace lumora::sqlg

@@ -73,6 +73,11 @@ class SqlgBuild {
  public:
   SqlgBuild(FeatureName identifier, const SqlgContext& ctx, std::int64_t layer)
       : identifier(std::move(identifier)), ctx(ctx), layer_(layer) {}
+  // With the feature the identifier names, as the dispatch resolved it: its parameters and
+  // type are then read from it, not looked up by name again.
+  SqlgBuild(FeatureName identifier, const SqlgContext& ctx, std::int64_t layer,
+            const datamodel::Feature& feature)
+      : identifier(std::move(identifier)), ctx(ctx), layer_(layer), feature_(&feature) {}
 
   const FeatureName identifier;
   const SqlgContext& ctx;
@@ -101,6 +106,7 @@ class SqlgBuild {
 
  private:
   std::int64_t layer_;
+  const datamodel::Feature* feature_ = nullptr;  // null: looked up by name when needed
 };
 
 // A quoted column reference holding the whole name (dots and case kept), without table.
@@ -115,6 +121,10 @@ SqlglotNode expr_to_sqlglot(const ExprPtr& node, const SqlgContext& ctx, LowerOp
 // expression does.
 SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
                                LowerOptions options = {});
+// The same for a stage column whose first layer the caller has looked up in
+// `ctx.layer_for_feature_min` already (`first_layer`: what that lookup gave, null for none).
+SqlglotNode feature_to_sqlglot(const FeatureName& name, const std::int64_t* first_layer,
+                               const SqlgContext& ctx, LowerOptions options);
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);
@@ -133,6 +143,8 @@ void raise_if_unspecified_type(const datamodel::Type& type);
 // array's element or a row's field, a FEATURE or FIELD reference; every other literal passes.
 void raise_if_reference_literal(const datamodel::Expr& literal);
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx);
+// The data type node of the feature's own type.
+SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx);
 // A ROW field name as an identifier: lower case; on DuckDB with the debug suffix when on
 // and always quoted, on DataFusion always quoted, elsewhere quoted only when needed.
 SqlglotNode row_field_identifier(std::string_view name, shared::LanguageEnum base_language);

@@ -81,7 +81,14 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   if (value.is_none() && !node_type.is_type() && !node_type.is_array() && !node_type.is_row())
     return sqltree::null();
 
-  auto type = [&](std::string_view text) { return dialect_data_type(lang, text); };
+  // The value's text, read in place when it is a string: most literals are written from it.
+  std::string text_scratch;
+  auto text = [&]() -> std::string_view {
+    if (value.is_str()) return value.as_str();
+    text_scratch = value.str();
+    return text_scratch;
+  };
+  auto type = [&](std::string_view type_text) { return dialect_data_type(lang, type_text); };
   auto cast = [&](NodePtr x, std::string_view to) { return sqltree::cast(std::move(x), type(to)); };
 
   if (node_type.is_array()) {
@@ -124,11 +131,11 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   const std::string scalar_name = scalar ? scalar->name() : std::string();
 
   if (node_type.is_varchar())
-    return sqltree::string_literal(translator::undouble_single_quotes(value_text(value)));
-  if (node_type.is_bigint()) return sqltree::number_literal(value_text(value));
+    return sqltree::string_literal(translator::undouble_single_quotes(text()));
+  if (node_type.is_bigint()) return sqltree::number_literal(text());
   if (node_type.is_xxxint() || node_type.is_xxxfloat()) {
     if (lang == LanguageEnum::BIGQUERY && node_type.is_xxxint())
-      return sqltree::number_literal(value_text(value));
+      return sqltree::number_literal(text());
     if (lang == LanguageEnum::TRINO && node_type.is_xxxfloat()) {
       std::optional<double> d;
       if (value.is_float() || value.is_int64()) {
@@ -144,13 +151,13 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
         return cast(sqltree::string_literal(cast_text), scalar_name);
       }
     }
-    return cast(sqltree::string_literal(value_text(value)), scalar_name);
+    return cast(sqltree::string_literal(text()), scalar_name);
   }
   if (node_type.is_decimal()) {
     const std::int64_t width = scalar && scalar->width() ? *scalar->width() : 0;
     const std::int64_t scale = scalar && scalar->scale() ? *scalar->scale() : 0;
     NodePtr rounded = Node::make(Kind::Round);
-    rounded->put(Key::this_, sqltree::number_literal(value_text(value)));
+    rounded->put(Key::this_, sqltree::number_literal(text()));
     rounded->put(Key::decimals, sqltree::number_literal(std::to_string(scale)));
     if (lang == LanguageEnum::BIGQUERY) return cast(std::move(rounded), "NUMERIC");
     return cast(std::move(rounded),
@@ -165,21 +172,21 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     return cast(sqltree::string_literal(translator::date_literal_payload_for_omrel(value)), "DATE");
   if (node_type.is_timestamp()) {
     const bool tz = scalar && scalar->with_time_zone().value_or(false);
-    return cast(sqltree::string_literal(value_text(value)), tz ? "TIMESTAMPTZ" : "TIMESTAMP");
+    return cast(sqltree::string_literal(text()), tz ? "TIMESTAMPTZ" : "TIMESTAMP");
   }
   if (node_type.is_interval()) return interval_literal_to_exp(node, lang);
   if (node_type.is_json()) {
-    NodePtr text = sqltree::string_literal(value_text(value));
-    if (lang == LanguageEnum::DUCKDB) return with_this(Kind::JSON, std::move(text));
-    if (lang == LanguageEnum::BIGQUERY) return with_this(Kind::ParseJSON, std::move(text));
-    return text;
+    NodePtr json_text = sqltree::string_literal(text());
+    if (lang == LanguageEnum::DUCKDB) return with_this(Kind::JSON, std::move(json_text));
+    if (lang == LanguageEnum::BIGQUERY) return with_this(Kind::ParseJSON, std::move(json_text));
+    return json_text;
   }
   if (scalar_name == "BITSTRING") {
     if (lang == LanguageEnum::TRINO || lang == LanguageEnum::DATAFUSION)
       throw UserException(
           "BITSTRING-NOT-SUPPORTED-DIALECT",
           "BITSTRING literals are not available for SQL dialect " + member(lang) + ".");
-    return cast(sqltree::string_literal(value_text(value)), "BITSTRING");
+    return cast(sqltree::string_literal(text()), "BITSTRING");
   }
   if (scalar_name == "BINARY") {
     if (lang == LanguageEnum::DATAFUSION)
@@ -187,7 +194,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
           "BINARY-LITERAL-NOT-SUPPORTED-DIALECT",
           "BINARY literals are not available for SQL dialect " + member(lang) + ".");
     NodePtr hex = Node::make(Kind::HexString);
-    hex->put(Key::this_, value_text(value));
+    hex->put(Key::this_, std::string(text()));
     return hex;
   }
   if (node_type.is_geospatial()) {
@@ -196,10 +203,10 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
           "GEOSPATIAL-LITERAL-NOT-SUPPORTED-DIALECT",
           "Geospatial literals are not available for SQL dialect " + member(lang) + ".");
     // A geometry or geography literal: the dialect's reader of WKT over the literal's text.
-    return sqlg_func(wkt_reader_function(lang), {sqltree::string_literal(value_text(value))});
+    return sqlg_func(wkt_reader_function(lang), {sqltree::string_literal(text())});
   }
   if (node_type.is_feature() || node_type.is_field())
-    raise_reference_literal_in_sql(node_type.is_feature(), value_text(value));
+    raise_reference_literal_in_sql(node_type.is_feature(), text());
   if (node_type.is_keyword()) return sqltree::var(node.get_value_str());
   if (node_type.is_type()) {
     const datamodel::TypePtr& denoted = node.get_value_type();
@@ -210,7 +217,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
     return type(denoted->serialize(lang));
   }
   if (node_type.is_query() || scalar_name == "SQLCOLUMN" || scalar_name == "SQLTABLE")
-    return sqltree::string_literal(value_text(value));
+    return sqltree::string_literal(text());
   throw ApplicationException("LITERAL-NOT-IMPLEMENTED",
                              "SQL emission has no native literal lowering for type " +
                                  node_type.repr() + " (value " + value.repr() + ").");

@@ -30,6 +30,20 @@ SqlglotNode row_field_identifier(std::string_view name, LanguageEnum base_langua
   return sqltree::to_identifier(pycompat::lower(name));
 }
 
+namespace {
+
+// Orders the kept types by dialect, then text; a lookup by a text view builds no key string.
+struct KeptTypeLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
+}  // namespace
+
 SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_sql) {
   if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
       type_sql == "BITSTRING")
@@ -47,12 +61,12 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
   constexpr std::size_t kMaxKept = 256;
   if (type_sql.size() > kMaxKeptText)
     return sqltree::DataType::build(type_sql, dialect_name(base_language));
-  thread_local std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, std::less<>> kept;
-  auto key = std::make_pair(base_language, std::string(type_sql));
-  if (auto it = kept.find(key); it != kept.end()) return it->second->copy();
+  thread_local std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess> kept;
+  if (auto it = kept.find(std::make_pair(base_language, type_sql)); it != kept.end())
+    return it->second->copy();
   SqlglotNode built = sqltree::DataType::build(type_sql, dialect_name(base_language));
   if (kept.size() >= kMaxKept) kept.clear();
-  kept.emplace(std::move(key), built->copy());
+  kept.emplace(std::make_pair(base_language, std::string(type_sql)), built->copy());
   return built;
 }
 
@@ -150,6 +164,10 @@ SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
   const datamodel::TypePtr type =
       translator::model::get_feature_type(feature_name, ctx.local_features);
   return type_to_sqlglot(*type, ctx.base_language);
+}
+
+SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) {
+  return type_to_sqlglot(*feature.feature_type, ctx.base_language);
 }
 
 }  // namespace lumora::sqlg

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ using testing::num;
 
 // `win` reads a window function two steps up and `both` reads it through `win`; `plain`
 // reads none; `loop_a` and `loop_b` read each other (so the plain walk finds them safe).
-datamodel::LocalFeatures fixture() {
-  return testing::features({
+// `reads_outsider` reads a name that is no feature of the set; `shared_f` reads `in0` itself
+// and through `shared_g`.
+datamodel::LocalFeatures fixture(bool with_outsider = false) {
+  std::vector<datamodel::Feature> list = {
       feature("in0", "INPUT"),
       feature("lagged", "LAG_IT", {{"of", id("in0")}}),
       feature("base", "ADD", {{"a", id("lagged")}, {"b", num(1)}}),
@@ -29,7 +32,13 @@ datamodel::LocalFeatures fixture() {
       feature("both", "ADD", {{"a", id("plain")}, {"b", id("win")}}),
       feature("loop_a", "ADD", {{"a", id("loop_b")}, {"b", num(3)}}),
       feature("loop_b", "ADD", {{"a", id("loop_a")}, {"b", num(3)}}),
-  });
+  };
+  if (with_outsider) {
+    list.push_back(feature("reads_outsider", "ADD", {{"a", id("outsider")}, {"b", num(1)}}));
+    list.push_back(feature("shared_g", "ADD", {{"a", id("in0")}, {"b", num(1)}}));
+    list.push_back(feature("shared_f", "ADD", {{"a", id("in0")}, {"b", id("shared_g")}}));
+  }
+  return testing::features(std::move(list));
 }
 
 TEST(GrainLookupMemoWalks, AnswerAsWithoutTheMemoInAnyOrder) {
@@ -98,6 +107,67 @@ TEST(GrainLookupMemoAnswers, FollowWhatIsAskedWhenQuestionsAlternate) {
     EXPECT_EQ(selected_names(*c.qa, lf), c.names) << "question " << i;
     EXPECT_EQ(is_plain_aggregate(c.function), c.plain_aggregate) << "question " << i;
   }
+}
+
+// A SELECT name is found by its place in the list the memo read last: when another list is
+// read, the same place names another feature, and the lookups follow it.
+TEST(GrainLookupMemoAnswers, SelectNamesFollowTheListReadLast) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  datamodel::LocalFeatures lf = fixture();
+  const GrainLookupMemo memo(lf);
+  const datamodel::QueryAttributes lagged = datamodel::query_attributes_for_select({"lagged"});
+  const datamodel::QueryAttributes input = datamodel::query_attributes_for_select({"in0"});
+  struct Case {
+    const datamodel::QueryAttributes* qa;
+    std::string function;
+    NameList dependencies;
+  };
+  const Case cases[] = {
+      {&lagged, "LAG_IT", {"in0"}}, {&input, "INPUT", {}}, {&lagged, "LAG_IT", {"in0"}}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> names_scratch;
+    const std::vector<std::string>& names =
+        selected_names_in_place(*cases[i].qa, lf, names_scratch);
+    ASSERT_EQ(names.size(), 1u);
+    std::string function_scratch;
+    EXPECT_EQ(function_in_place(names.front(), lf, function_scratch), cases[i].function)
+        << "question " << i;
+    NameList dependencies_scratch;
+    EXPECT_EQ(direct_dependencies_in_place(names.front(), lf, dependencies_scratch),
+              cases[i].dependencies)
+        << "question " << i;
+  }
+}
+
+// The memo's upstream walk gives what the model's walk over the set gives, names and order,
+// and nothing where a dependency is no feature of the set; starts that share features or
+// repeat are walked again from scratch each time.
+TEST(GrainLookupMemoWalks, UpstreamWalkGivesTheModelsWalk) {
+  testing::install_fixture_catalogue();
+  shared::RequestContext context;
+  shared::RequestContextScope scope{context};
+  const std::vector<NameList> starts = {{"both"},
+                                        {"win", "plain"},
+                                        {"plain", "both", "both"},
+                                        {"in0"},
+                                        {"reads_outsider"},
+                                        {"base", "reads_outsider"},
+                                        {"shared_f"},
+                                        {"both"}};
+  datamodel::LocalFeatures expected_set = fixture(true);
+  datamodel::LocalFeatures lf = fixture(true);
+  const GrainLookupMemo memo(lf);
+  for (const NameList& start : starts) {
+    const std::optional<NameList> expected =
+        get_upstream_dependencies_without_loading(start, expected_set, nullptr, false);
+    std::optional<NameList> upstream;
+    ASSERT_TRUE(memoised_upstream_without_loading(start, lf, upstream));
+    EXPECT_EQ(upstream, expected) << start.front();
+  }
+  std::optional<NameList> unused;
+  EXPECT_FALSE(memoised_upstream_without_loading({"both"}, expected_set, unused)) << "no memo";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,6 +168,9 @@ struct MemoEntry {
   // scalar-safe (no dependencies and no constant).
   std::optional<bool> window_upstream;
   std::optional<bool> unsafe_upstream;
+  // The last upstream walk that visited the feature, and the last that listed it.
+  std::uint64_t visited_in_walk = 0;
+  std::uint64_t listed_in_walk = 0;
 };
 
 }  // namespace
@@ -173,10 +179,11 @@ struct GrainLookupMemo::State {
   const datamodel::LocalFeatures* local_features = nullptr;
   // Node-based: an entry stays where it is while lookups add others.
   std::unordered_map<std::string, MemoEntry> entries;
-  // The entry asked for last and its key: the checks ask about one feature several times
-  // in a row.
-  const std::string* last_name = nullptr;
-  MemoEntry* last_entry = nullptr;
+  // The two entries asked for last and their keys, the later one first: the checks ask
+  // about one feature several times in a row, and alternate between the features they
+  // visit and a dependency those share.
+  std::array<const std::string*, 2> last_names{};
+  std::array<MemoEntry*, 2> last_entries{};
   // Function name -> whether it is a plain aggregate, a window function.
   std::unordered_map<std::string, bool> plain_aggregates;
   // The last two functions asked (keys of plain_aggregates) and their answers, the later
@@ -188,6 +195,10 @@ struct GrainLookupMemo::State {
   // that no other list can take its address): the checks read the same list many times.
   datamodel::ExprPtr select;
   std::vector<std::string> select_names;
+  // The entry of each name of that list, by its place (null: not asked for yet).
+  std::vector<MemoEntry*> select_entries;
+  // The number of upstream walks made on the entries (each marks what it meets with its own).
+  std::uint64_t walks = 0;
 };
 
 namespace {
@@ -197,11 +208,31 @@ thread_local GrainLookupMemo::State* active_memo = nullptr;
 // The memo's entry for the name, or null when no memo covers this feature set.
 MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& local_features) {
   if (active_memo == nullptr || active_memo->local_features != &local_features) return nullptr;
-  if (active_memo->last_name != nullptr && *active_memo->last_name == name)
-    return active_memo->last_entry;
+  // A name of the SELECT list the memo holds is found by its place in that list: every
+  // check goes over the list, and asks about each name again in each pass.
+  const std::vector<std::string>& listed = active_memo->select_names;
+  const std::less<const std::string*> before;
+  if (!listed.empty() && !before(&name, listed.data()) &&
+      before(&name, listed.data() + listed.size())) {
+    MemoEntry*& listed_entry =
+        active_memo->select_entries[static_cast<std::size_t>(&name - listed.data())];
+    if (listed_entry == nullptr)
+      listed_entry = &active_memo->entries.try_emplace(name).first->second;
+    return listed_entry;
+  }
+  auto& names = active_memo->last_names;
+  auto& entries = active_memo->last_entries;
+  if (names[0] != nullptr && *names[0] == name) return entries[0];
+  if (names[1] != nullptr && *names[1] == name) {
+    std::swap(names[0], names[1]);
+    std::swap(entries[0], entries[1]);
+    return entries[0];
+  }
   auto& [key, entry] = *active_memo->entries.try_emplace(name).first;
-  active_memo->last_name = &key;
-  active_memo->last_entry = &entry;
+  names[1] = names[0];
+  entries[1] = entries[0];
+  names[0] = &key;
+  entries[0] = &entry;
   return &entry;
 }
 
@@ -303,13 +334,16 @@ enum class Visit { Marked, Unmarked, Follow };
 template <class SlotOf, class VisitOf>
 std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_of,
                                           VisitOf visit_of) {
+  // A frame points at its feature's name, slot and dependency list where they are kept (the
+  // start, the memo's entries and lists), which stay where they are for the walk's length.
   struct Frame {
-    std::string name;
-    NameList dependencies;
+    const std::string* name;
+    std::optional<bool>* slot;
+    const NameList* dependencies;
     std::size_t next;
   };
   std::vector<Frame> frames;
-  std::unordered_set<std::string> open;
+  std::unordered_set<std::string_view> open;
   // Marked or unmarked when the answer is known, nullopt when a frame was pushed; a loop
   // sets `looped`.
   bool looped = false;
@@ -320,15 +354,14 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
       looped = true;
       return false;
     }
-    NameList dependencies;
+    const NameList* dependencies = nullptr;
     const Visit visit = visit_of(name, dependencies);
     if (visit != Visit::Follow) {
       open.erase(name);
       slot = visit == Visit::Marked;
       return *slot;
     }
-    const std::size_t count = dependencies.size();
-    frames.push_back({name, std::move(dependencies), count});
+    frames.push_back({&name, &slot, dependencies, dependencies->size()});
     return std::nullopt;
   };
   std::optional<bool> answer = enter(start);
@@ -336,21 +369,32 @@ std::optional<bool> memoised_upstream_any(const std::string& start, SlotOf slot_
   while (true) {
     if (looped) return std::nullopt;
     if (answer && *answer) {
-      for (const Frame& frame : frames) slot_of(frame.name) = true;
+      for (const Frame& frame : frames) *frame.slot = true;
       return true;
     }
     Frame& top = frames.back();
     if (top.next == 0) {
-      slot_of(top.name) = false;
-      open.erase(top.name);
+      *top.slot = false;
+      open.erase(*top.name);
       frames.pop_back();
       if (frames.empty()) return false;
       answer = false;
       continue;
     }
-    const std::string dependency = top.dependencies[--top.next];
+    const std::string& dependency = (*top.dependencies)[--top.next];
     answer = enter(dependency);
   }
+}
+
+// The feature's dependency list where it stays for a walk's length: the memo's own, or,
+// when no memo covers the set, a copy kept in `kept`.
+const NameList& lasting_dependencies(const std::string& name,
+                                     datamodel::LocalFeatures& local_features,
+                                     std::deque<NameList>& kept) {
+  NameList scratch;
+  const NameList& dependencies = direct_dependencies_in_place(name, local_features, scratch);
+  if (&dependencies != &scratch) return dependencies;
+  return kept.emplace_back(std::move(scratch));
 }
 
 }  // namespace
@@ -359,18 +403,20 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
   MemoEntry* entry = memo_entry(name, local_features);
   if (entry == nullptr) return _is_feature_scalar_safe(name, local_features);
   if (!entry->scalar_safe) {
+    std::string function_scratch;
+    std::deque<NameList> kept;
     const std::optional<bool> unsafe = memoised_upstream_any(
         name,
         [&](const std::string& n) -> std::optional<bool>& {
           return memo_entry(n, local_features)->unsafe_upstream;
         },
-        [&](const std::string& n, NameList& dependencies) {
-          const std::string function = function_of(n, local_features);
+        [&](const std::string& n, const NameList*& dependencies) {
+          const std::string& function = function_in_place(n, local_features, function_scratch);
           if (function == "CONSTANT" || function == "VALUE" || function == "BIND_VALUE" ||
               function == "EVAL_CONST" || function == "EXTERNAL_WITH_BINDINGS")
             return Visit::Unmarked;
-          dependencies = direct_dependencies_of(n, local_features);
-          return dependencies.empty() ? Visit::Marked : Visit::Follow;
+          dependencies = &lasting_dependencies(n, local_features, kept);
+          return dependencies->empty() ? Visit::Marked : Visit::Follow;
         });
     entry->scalar_safe = unsafe ? !*unsafe : memoised_scalar_safe_walk(name, local_features);
   }
@@ -380,14 +426,16 @@ bool scalar_safe(const std::string& name, datamodel::LocalFeatures& local_featur
 std::optional<bool> memoised_window_function_upstream(const std::string& name,
                                                       datamodel::LocalFeatures& local_features) {
   if (memo_entry(name, local_features) == nullptr) return std::nullopt;
+  std::string function_scratch;
+  std::deque<NameList> kept;
   return memoised_upstream_any(
       name,
       [&](const std::string& n) -> std::optional<bool>& {
         return memo_entry(n, local_features)->window_upstream;
       },
-      [&](const std::string& n, NameList& dependencies) {
-        if (is_window(function_of(n, local_features))) return Visit::Marked;
-        dependencies = direct_dependencies_of(n, local_features);
+      [&](const std::string& n, const NameList*& dependencies) {
+        if (is_window(function_in_place(n, local_features, function_scratch))) return Visit::Marked;
+        dependencies = &lasting_dependencies(n, local_features, kept);
         return Visit::Follow;
       });
 }
@@ -427,6 +475,46 @@ const NameList& direct_dependencies_in_place(const std::string& name,
   return *entry->dependencies;
 }
 
+bool memoised_upstream_without_loading(const NameList& names,
+                                       datamodel::LocalFeatures& local_features,
+                                       std::optional<NameList>& upstream) {
+  if (active_memo == nullptr || active_memo->local_features != &local_features) return false;
+  const std::uint64_t walk = ++active_memo->walks;
+  // The names are read where they are kept: in the start list and in the memo's dependency
+  // lists, which stay as they are while it lives.
+  std::vector<const std::string*> stack;
+  stack.reserve(names.size());
+  for (const std::string& name : names) stack.push_back(&name);
+  NameList result;
+  while (!stack.empty()) {
+    const std::string& current = *stack.back();
+    stack.pop_back();
+    MemoEntry* entry = memo_entry(current, local_features);
+    if (entry->visited_in_walk == walk) continue;
+    entry->visited_in_walk = walk;
+    if (!entry->dependencies)
+      entry->dependencies = compute_direct_dependencies(current, local_features, nullptr, false);
+    const NameList& dependencies = *entry->dependencies;
+    for (const std::string& dependency : dependencies) {
+      if (!local_features.contains(dependency)) {
+        upstream.reset();
+        return true;
+      }
+    }
+    for (const std::string& dependency : dependencies) {
+      MemoEntry* dependency_entry = memo_entry(dependency, local_features);
+      if (dependency_entry->visited_in_walk == walk) continue;
+      if (dependency_entry->listed_in_walk != walk) {
+        dependency_entry->listed_in_walk = walk;
+        result.push_back(dependency);
+      }
+      stack.push_back(&dependency);
+    }
+  }
+  upstream = std::move(result);
+  return true;
+}
+
 NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeatures& local_features) {
   NameList scratch;
   return direct_dependencies_in_place(name, local_features, scratch);
@@ -434,11 +522,26 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 
 namespace {
 
+// The texts of the list's inner values (Expr::get_inner_values), each read from its
+// expression without the value in between: a name is the expression's own text.
 std::vector<std::string> read_selected_names(const datamodel::QueryAttributes& query_attributes,
                                              const datamodel::LocalFeatures& local_features) {
+  const std::vector<datamodel::ExprPtr>& items =
+      query_attributes.select->get_inner_exprs(&local_features);
   std::vector<std::string> names;
-  for (const pycompat::Value& v : query_attributes.select->get_inner_values(&local_features))
-    names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+  names.reserve(items.size());
+  for (const datamodel::ExprPtr& e : items) {
+    if (e->is_identifier() || e->is_feature_literal() || e->is_type_literal()) {
+      names.push_back(e->get_value_str());
+    } else if (e->is_array() || e->is_row()) {
+      names.push_back(pycompat::Value::list(e->get_inner_values(&local_features)).str());
+    } else if (e->is_empty()) {
+      names.push_back(pycompat::Value().str());
+    } else {
+      const pycompat::Value& v = e->get_value();
+      names.push_back(v.is_str() ? std::string(v.as_str()) : v.str());
+    }
+  }
   return names;
 }
 
@@ -456,6 +559,7 @@ const std::vector<std::string>& selected_names_in_place(
   }
   if (active_memo->select != query_attributes.select) {
     active_memo->select_names = read_selected_names(query_attributes, local_features);
+    active_memo->select_entries.assign(active_memo->select_names.size(), nullptr);
     active_memo->select = query_attributes.select;
   }
   return active_memo->select_names;

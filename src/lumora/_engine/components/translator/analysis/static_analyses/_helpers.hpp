@@ -119,6 +119,15 @@ NameList direct_dependencies_of(const std::string& name, datamodel::LocalFeature
 const NameList& direct_dependencies_in_place(const std::string& name,
                                              datamodel::LocalFeatures& local_features,
                                              NameList& scratch);
+// The walk of get_upstream_dependencies_without_loading(names, local_features, nullptr,
+// false) on the active memo, its visits marked on the memo's entries: the same visits in the
+// same order, so the same names and the same first failing lookup. False when no memo
+// covers the set (nothing is walked); else true, with `upstream` the names the walk reaches,
+// or nothing where that walk gives nothing (a dependency that is no feature of the set yet).
+// An empty start name is the caller's to refuse.
+bool memoised_upstream_without_loading(const NameList& names,
+                                       datamodel::LocalFeatures& local_features,
+                                       std::optional<NameList>& upstream);
 // The selected names in SELECT order, as the selection spells them.
 std::vector<std::string> selected_names(const datamodel::QueryAttributes& query_attributes,
                                         const datamodel::LocalFeatures& local_features);

@@ -114,7 +114,10 @@ void _validate_presentation_aggregates(LocalFeatures& local_features,
   const std::vector<std::string> non_aggregate = _presentation_non_aggregate_select_names(
       query_attributes, local_features, in_transform_u, select_aggregates);
   const bool row_level_where = _where_references_row_level(query_attributes, local_features);
-  for (const std::string& name : selected_names(query_attributes, local_features)) {
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, names_scratch)) {
     if (!select_aggregates.contains(upper_name(name))) continue;
     const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
     if (!_group_by_keys(aggregate, local_features).empty()) continue;
@@ -141,7 +144,10 @@ std::vector<std::string> _presentation_non_aggregate_select_names(
     const QueryAttributes& query_attributes, LocalFeatures& local_features, bool in_transform_u,
     const NameSet& select_aggregates) {
   std::vector<std::string> names;
-  for (const std::string& name : selected_names(query_attributes, local_features)) {
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, names_scratch)) {
     const std::string function = function_of(name, local_features);
     if (name_in_functions(function, kConstantFunctions)) continue;
     if (is_aggregate_or_window(function)) continue;
@@ -277,7 +283,10 @@ std::vector<std::string> _non_aggregate_select_names(const QueryAttributes& quer
                                                      LocalFeatures& local_features) {
   const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
   std::vector<std::string> names;
-  for (const std::string& name : selected_names(query_attributes, local_features)) {
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, names_scratch)) {
     if (is_aggregate_or_window(function_of(name, local_features))) continue;
     if (_directly_wraps_aggregate(name, local_features)) continue;
     if (scalar_safe(name, local_features)) continue;
@@ -343,7 +352,10 @@ void _validate_transform_mixed_group_keys(LocalFeatures& local_features,
   const NameSet where_keys = _where_row_keys(query_attributes, local_features);
   // Select order decides nothing below but the map's content; one entry per name.
   std::vector<std::pair<std::string, NameSet>> aggregate_group_bys;
-  for (const std::string& name : selected_names(query_attributes, local_features)) {
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, names_scratch)) {
     if (!select_aggregates.contains(upper_name(name))) continue;
     const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
     NameSet keys = _group_by_keys(aggregate, local_features);

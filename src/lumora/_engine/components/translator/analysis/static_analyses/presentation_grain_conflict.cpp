@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -293,22 +294,31 @@ std::optional<NameList> upstream_without_loading(const NameList& names, LocalFea
   for (const std::string& name : names) {
     if (name.empty()) return get_upstream_dependencies_without_loading(names, lf, nullptr, false);
   }
-  NameList stack(names.begin(), names.end());
-  std::unordered_set<std::string> visited, in_result;
+  if (std::optional<NameList> upstream; memoised_upstream_without_loading(names, lf, upstream))
+    return upstream;
+  // The names are read where they are kept, not copied: in the start list and in the
+  // dependency lists, the memo's own (which stay as they are while it lives) or, without a
+  // memo, lists kept here for the walk's length.
+  std::vector<const std::string*> stack;
+  stack.reserve(names.size());
+  for (const std::string& name : names) stack.push_back(&name);
+  std::unordered_set<std::string_view> visited, in_result;
+  std::deque<NameList> kept;
   NameList result;
   NameList scratch;
   while (!stack.empty()) {
-    std::string current = std::move(stack.back());
+    const std::string& current = *stack.back();
     stack.pop_back();
     if (!visited.insert(current).second) continue;
-    const NameList& deps = direct_dependencies_in_place(current, lf, scratch);
-    for (const std::string& dep : deps) {
+    const NameList* deps = &direct_dependencies_in_place(current, lf, scratch);
+    if (deps == &scratch) deps = &kept.emplace_back(std::move(scratch));
+    for (const std::string& dep : *deps) {
       if (!lf.contains(dep)) return std::nullopt;
     }
-    for (const std::string& dep : deps) {
+    for (const std::string& dep : *deps) {
       if (visited.contains(dep)) continue;
       if (in_result.insert(dep).second) result.push_back(dep);
-      stack.push_back(dep);
+      stack.push_back(&dep);
     }
   }
   return result;
@@ -391,17 +401,29 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
 
 // --- the grain of a presentation feature ----------------------------------------------------
 
-// A field read of a ROW constructor (directly or through field reads) stands for it.
-std::string resolve_presentation_reference(const std::string& name, LocalFeatures& lf) {
-  std::string current = name;
+// A field read of a ROW constructor (directly or through field reads) stands for it: the
+// constructor's name, in `scratch`. Any other name stands for itself and is handed back as
+// it is, so that the lookups that follow find a SELECT name by its place in the list.
+const std::string& resolve_presentation_reference_in_place(const std::string& name,
+                                                           LocalFeatures& lf,
+                                                           std::string& scratch) {
+  // Function texts are read in place; the chain is followed from the name itself.
+  std::string function;
+  const std::string* current = &name;
   // Feature definitions are acyclic; the bound only guards against a malformed set.
   for (std::size_t steps = 0; steps <= lf.size() + 1; ++steps) {
-    if (function_of(current, lf) != "EXTRACT") return name;
-    const std::string base = base_name(current, lf);
-    if (function_of(base, lf) == "ROW_CONSTRUCTOR") return base;
-    current = base;
+    if (function_in_place(*current, lf, function) != "EXTRACT") return name;
+    scratch = base_name(*current, lf);
+    if (function_in_place(scratch, lf, function) == "ROW_CONSTRUCTOR") return scratch;
+    current = &scratch;
   }
   return name;
+}
+
+// The same as a copy.
+std::string resolve_presentation_reference(const std::string& name, LocalFeatures& lf) {
+  std::string scratch;
+  return resolve_presentation_reference_in_place(name, lf, scratch);
 }
 
 OptGrain non_empty(Grain grain) {
@@ -411,7 +433,8 @@ OptGrain non_empty(Grain grain) {
 
 OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
                             const KeyGrains* key_grains) {
-  const std::string name = resolve_presentation_reference(feature_name, lf);
+  std::string resolved;
+  const std::string& name = resolve_presentation_reference_in_place(feature_name, lf, resolved);
   if (scalar_safe(name, lf)) return std::nullopt;
   if (uses_window_broadcast(name, lf)) return std::nullopt;
   if (key_grains != nullptr) {
@@ -423,7 +446,8 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
     }
   }
   if (OptGrain grain = input_transform_field_grain(name, lf)) return grain;
-  const std::string function = function_of(name, lf);
+  std::string scratch;
+  const std::string& function = function_in_place(name, lf, scratch);
   const std::string matched = matching_input_transform_l_name(name, lf).value_or(name);
   if (OptGrain grain = input_transform_l_grain(matched.empty() ? name : matched, lf)) return grain;
   if (function == "ROW_CONSTRUCTOR") return non_empty(row_constructor_grain(name, lf));
@@ -434,8 +458,10 @@ OptGrain presentation_grain(const std::string& feature_name, LocalFeatures& lf,
 }
 
 OptGrain aggregate_defined_grain(const std::string& feature_name, LocalFeatures& lf) {
-  const std::string name = resolve_presentation_reference(feature_name, lf);
-  const std::string function = function_of(name, lf);
+  std::string resolved;
+  const std::string& name = resolve_presentation_reference_in_place(feature_name, lf, resolved);
+  std::string scratch;
+  const std::string& function = function_in_place(name, lf, scratch);
   if (function == "ROW_CONSTRUCTOR") return row_constructor_aggregate_grain(name, lf);
   if (is_plain_aggregate(function)) return non_empty(aggregate_group_by_grain(name, lf));
   if (!_directly_wraps_aggregate(name, lf)) return std::nullopt;
@@ -641,17 +667,19 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   }
 
   // The presentation entries: SELECT (narrowed to what the user selected), WHERE, ORDER BY.
-  std::vector<std::pair<std::string, std::string>> entries;
+  // Each entry points at its name where it is kept: a SELECT name in the list the lookups
+  // know by place, the others in the lists collected here.
+  std::vector<std::pair<std::string_view, const std::string*>> entries;
   for (const std::string& name : outputs) {
     if (!user_select || user_select->contains(upper_name(name)))
-      entries.emplace_back("SELECT", name);
+      entries.emplace_back("SELECT", &name);
   }
-  for (const std::string& name :
-       collect_clause_features(qa.where, lf, key_grains, select_output_names))
-    entries.emplace_back("WHERE", name);
-  for (const std::string& name :
-       collect_clause_features(qa.order_by, lf, key_grains, select_output_names))
-    entries.emplace_back("ORDER BY", name);
+  const std::vector<std::string> where_names =
+      collect_clause_features(qa.where, lf, key_grains, select_output_names);
+  for (const std::string& name : where_names) entries.emplace_back("WHERE", &name);
+  const std::vector<std::string> order_names =
+      collect_clause_features(qa.order_by, lf, key_grains, select_output_names);
+  for (const std::string& name : order_names) entries.emplace_back("ORDER BY", &name);
   if (entries.empty()) return;
 
   // Grains conflict only where an entry with a grain has one that an aggregate defines.
@@ -660,7 +688,7 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   // no grain can conflict and the grains, the costly part, are not worked out.
   std::vector<char> aggregate_defined_entry(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
-    aggregate_defined_entry[i] = aggregate_defined_grain(entries[i].second, lf).has_value();
+    aggregate_defined_entry[i] = aggregate_defined_grain(*entries[i].second, lf).has_value();
   if (std::none_of(aggregate_defined_entry.begin(), aggregate_defined_entry.end(),
                    [](char defined) { return defined != 0; }))
     return;
@@ -672,8 +700,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& [clause, name] = entries[i];
       if ((clause == "SELECT") != select_pass) continue;
-      if (OptGrain grain = presentation_grain(name, lf, &key_grains)) {
-        graded.push_back({clause, name, std::move(*grain)});
+      if (OptGrain grain = presentation_grain(*name, lf, &key_grains)) {
+        graded.push_back({std::string(clause), *name, std::move(*grain)});
         aggregate_defined = aggregate_defined || aggregate_defined_entry[i] != 0;
       }
     }

@@ -351,9 +351,10 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
   auto add_column = [&](const std::string& node) {
     if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
-    NodePtr value =
-        feature_to_sqlglot(node, ctx, {.layer = stage.layer, .check_explicit_node = false});
+    // One lookup of the first layer serves the column test and the alias.
     const std::int64_t* first = ctx.layer_for_feature_min.find(node);
+    NodePtr value =
+        feature_to_sqlglot(node, first, ctx, {.layer = stage.layer, .check_explicit_node = false});
     if (first != nullptr && *first == stage.layer)
       value = sqltree::alias_(std::move(value), node, false, true);
     columns.push_back(std::move(value));
@@ -381,8 +382,9 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
   NodeList columns;
   for (const ExprPtr& feature : qa.select->get_inner_exprs(&lf)) {
     const pycompat::Value& v = feature->get_value();
-    columns.push_back(sqltree::alias_(expr_to_sqlglot(feature, ctx, at_layer),
-                                      v.is_str() ? std::string(v.as_str()) : v.str(), false, true));
+    NodePtr value = expr_to_sqlglot(feature, ctx, at_layer);
+    columns.push_back(v.is_str() ? sqltree::alias_(std::move(value), v.as_str(), false, true)
+                                 : sqltree::alias_(std::move(value), v.str(), false, true));
   }
   NodePtr select = sqltree::select(std::move(columns));
   select->from_(last_cte);
