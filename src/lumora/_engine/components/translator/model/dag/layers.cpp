@@ -543,6 +543,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   const KeyDependencies& deps = ids != nullptr ? *ids : pass.natural.deps;
   const Layout& l = pass.layout;
   b.min_layers = to_layer_map(node_deps, l);
+  b.min_by_key = l.layer;
   if (detail == BoundsDetail::MIN_ONLY) {
     if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
     b.artificial = std::move(pass.edges);
@@ -602,8 +603,48 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   for (std::size_t k = 0; k < n; ++k)
     b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
   for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  b.final_by_key = std::move(final_max);
   b.artificial = std::move(pass.edges);
   return b;
+}
+
+std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
+  const std::size_t n = node_deps.size();
+  std::vector<std::size_t> order(n);
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    order[k] = k;
+    keys[k] = name_sort_key(node_deps[k].first);
+  }
+  // The keys are distinct names: the order is total.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return name_less(keys[a], node_deps[a].first, keys[b], node_deps[b].first);
+  });
+  return order;
+}
+
+LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& bounds,
+                            const std::vector<std::size_t>& by_name) {
+  LayerPlan plan;
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  if (min.empty()) return plan;
+  std::int64_t last = 0;
+  for (const std::int64_t layer : min) last = std::max(last, layer);
+  // Every key has a layer from 0 to the last: the layers are reached by number.
+  std::vector<LayerEntry*> entries;
+  entries.reserve(static_cast<std::size_t>(last) + 1);
+  for (std::int64_t layer = 0; layer <= last; ++layer)
+    entries.push_back(&plan.emplace_hint(plan.end(), layer, LayerEntry())->second);
+  // Taken in ascending name order, every list is filled sorted.
+  for (const std::size_t k : by_name) {
+    const std::string& name = node_deps[k].first;
+    const std::int64_t layer = min[k];
+    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+    entries[static_cast<std::size_t>(layer)]->computed.push_back(name);
+    for (std::int64_t l = layer + 1; l <= until; ++l)
+      entries[static_cast<std::size_t>(l)]->reported.push_back(name);
+  }
+  return plan;
 }
 
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_layers_natural*/,
