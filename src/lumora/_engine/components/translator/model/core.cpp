@@ -288,10 +288,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (full) {
     refuse_overwide_layering(bounds);
     plan = dag::create_layer_plan(out.dependencies_direct_explicit_nodes, bounds, by_name);
-    const dag::DependencyMap artificial =
-        bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
-    check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
-                                     &artificial);
+    // The plan is checked on the key positions; only one found unsound there is checked by
+    // name, which words its errors.
+    if (!dag::bounds_plan_is_sound(out.dependencies_direct_explicit_nodes, explicit_ids, bounds,
+                                   final_nodes)) {
+      const dag::DependencyMap artificial =
+          bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
+      check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
+                                       &artificial);
+    }
   }
   if (!check.is_valid) {
     std::string joined;

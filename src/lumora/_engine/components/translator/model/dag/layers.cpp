@@ -750,6 +750,61 @@ bool layer_plan_is_sound(const LayerPlan& plan, const DependencyMap& deps,
 
 }  // namespace
 
+bool bounds_plan_is_sound(const DependencyMap& node_deps, const KeyDependencies& ids,
+                          const LayerBounds& bounds, const std::vector<std::string>& final_nodes) {
+  constexpr std::size_t npos = DependencyMap::npos;
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  const std::size_t n = node_deps.size();
+  if (n == 0 || min.size() != n || bounds.final_by_key.size() != n || ids.size() != n) return false;
+  // The plan lists key k on the layers min[k] .. until[k]: computed on the first, reported on
+  // the others.
+  std::int64_t last = 0;
+  for (const std::int64_t layer : min) last = std::max(last, layer);
+  std::vector<std::int64_t> until(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    until[k] = std::min(last, bounds.final_by_key[k]);
+    if (min[k] < 0 || until[k] < min[k]) return false;
+  }
+  // Each dependency, natural or artificial, is listed on the layer just below its reader.
+  const IsolationEdges& e = bounds.artificial;
+  std::vector<std::int64_t> last_consumer(n, kNever);
+  const auto read_on = [&](std::size_t d, std::int64_t layer) {
+    if (d >= n || layer == 0 || min[d] > layer - 1 || until[d] < layer - 1) return false;
+    last_consumer[d] = std::max(last_consumer[d], layer);
+    return true;
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const std::size_t d : ids[k]) {
+      if (d == npos || !read_on(d, min[k])) return false;
+    }
+    if (e.given && k < e.first_moved.size() && e.first_moved[k] >= 0) {
+      for (std::int64_t layer = e.first_moved[k]; layer <= e.last_moved[k]; ++layer) {
+        if (!read_on(e.alone_on_layer[static_cast<std::size_t>(layer)], min[k])) return false;
+      }
+    }
+  }
+  // The final nodes are listed on the last layer. They are the map's first keys, in order,
+  // when the map is an explicit map of the layering: a name is looked up only otherwise.
+  std::vector<char> is_final(n, 0);
+  std::size_t next = 0;
+  for (const std::string& f : final_nodes) {
+    std::size_t id = npos;
+    if (next < n && node_deps[next].first == f) {
+      id = next++;
+    } else {
+      id = node_deps.index_of(f);
+    }
+    if (id == npos || until[id] != last) return false;
+    is_final[id] = 1;
+  }
+  // A reported node that is not final is read above its last report.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (until[k] > min[k] && !is_final[k] && last_consumer[k] <= until[k]) return false;
+  }
+  return true;
+}
+
 LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
                                    const std::vector<std::string>& final_nodes,
                                    const DependencyMap* artificial_deps) {

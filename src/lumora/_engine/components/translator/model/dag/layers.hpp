@@ -159,6 +159,14 @@ LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& n
                                    const std::vector<std::string>& final_nodes,
                                    const DependencyMap* artificial_deps = nullptr);
 
+// Whether the plan that create_layer_plan(node_deps, bounds, by_name) gives passes
+// validate_layer_plan against `node_deps` with the bounds' artificial edges, worked out on
+// the key positions `ids` of the map's lists and the bounds' per-key layers (both filled). A
+// true answer is always right; a false one (a plan the layering never builds, or a name
+// that is no key) is for validate_layer_plan to word.
+bool bounds_plan_is_sound(const DependencyMap& node_deps, const KeyDependencies& ids,
+                          const LayerBounds& bounds, const std::vector<std::string>& final_nodes);
+
 // The text report of one layering run.
 std::string return_audit_layers(const DependencyMap& node_deps,
                                 const std::vector<std::string>& final_nodes,
