@@ -346,21 +346,27 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
   // The functions that make a layer a keys-and-inputs stage.
   static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
                                                                    "BIND_VALUES", "BIND_COLUMNS"};
+  // One look at every feature: the last layer holding a key binding, and each RECURSE with
+  // its layer, in layer order.
   std::optional<std::int64_t> last_binding_layer;
+  std::vector<std::pair<std::int64_t, const std::string*>> recurses;
   for (const auto& [layer, names] : layered.features_per_layer_min) {
-    const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return std::find(kKeyBindings.begin(), kKeyBindings.end(), function_of(name)) !=
-             kKeyBindings.end();
-    });
-    if (binds) last_binding_layer = layer;
+    for (const std::string& name : names) {
+      const std::string_view function = function_of(name);
+      if (function == "RECURSE") {
+        recurses.emplace_back(layer, &name);
+      } else if (std::find(kKeyBindings.begin(), kKeyBindings.end(), function) !=
+                 kKeyBindings.end()) {
+        last_binding_layer = layer;
+      }
+    }
   }
   // A RECURSE on a layer of its own before the bindings is no column of their stage either.
   std::vector<std::string> found;
   if (!last_binding_layer) return found;
-  for (const auto& [layer, names] : layered.features_per_layer_min) {
+  for (const auto& [layer, name] : recurses) {
     if (layer > *last_binding_layer) break;
-    for (const std::string& name : names)
-      if (function_of(name) == "RECURSE") found.push_back(name);
+    found.push_back(*name);
   }
   return found;
 }

@@ -258,11 +258,19 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::size_t> rank(n, npos);
   std::unordered_map<std::string_view, std::size_t> explicit_off_map;
   std::size_t ranked = 0;
-  // Each explicit name's key position, looked up once for both loops.
+  // Each explicit name's key position, looked up once for both loops. The map of a layering
+  // walk starts with the explicit names in order: a name found at the next such place is not
+  // looked up.
   std::vector<std::size_t> roots;
   roots.reserve(explicit_nodes.size());
+  std::size_t next_key = 0;
   for (const std::string& x : explicit_nodes) {
-    const std::size_t id = dag.index_of(x);
+    std::size_t id = npos;
+    if (next_key < n && dag[next_key].first == x) {
+      id = next_key++;
+    } else {
+      id = dag.index_of(x);
+    }
     roots.push_back(id);
     if (id != npos) {
       if (!is_explicit[id]) rank[id] = ranked++;

@@ -108,6 +108,16 @@ class FunctionFlags {
   std::size_t kept_ = 0;
 };
 
+// The feature of the node at position `at`: the nodes are made from the set's entries in
+// order, so the set's entry at the same place is the node's feature while it still holds the
+// node's name there; otherwise it is looked up.
+const Feature* feature_of_node(const LocalFeatures& local_features, std::size_t at,
+                               std::string_view name) {
+  const auto& entries = local_features.iter_all();
+  if (at < entries.size() && entries[at].first == name) return entries[at].second.get();
+  return local_features.get(name);
+}
+
 // A transform and CARRY import the features their "imports" and "carry" name.
 bool imports_features(std::string_view function) {
   return model::is_transform_function(function) || function == "CARRY";
@@ -683,8 +693,9 @@ LiteralKind FeatureGraph::_infer_literal_kind_from_function(const FeatureNode& n
 }
 
 void FeatureGraph::_classify_literals(const LocalFeatures& local_features) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
-    const Feature* feature = local_features.get(name);
+    const Feature* feature = feature_of_node(local_features, at++, name);
     if (feature != nullptr && feature->literal_status) {
       switch (*feature->literal_status) {
         case shared::LiteralStatusEnum::LITERAL:
@@ -838,13 +849,19 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   const LocalFeatures& source_features =
       grain_local_features != nullptr && !grain_local_features->empty() ? *grain_local_features
                                                                         : local_features;
-  auto source_mapping_for_row_feature = [&](const FeatureName& name) -> std::optional<FeatureName> {
-    // The function is read in place: most features are neither extraction.
+  auto source_mapping_for_row_feature = [&](std::size_t at,
+                                            const FeatureName& name) -> std::optional<FeatureName> {
+    // The function is read in place: most features are neither extraction. A feature the set
+    // lacks is the registry's, or a refusal.
     std::string_view function;
-    try {
-      function = model::get_feature(name, local_features).function;
-    } catch (...) {
-      return std::nullopt;
+    if (const Feature* feature = feature_of_node(local_features, at, name)) {
+      function = feature->function;
+    } else {
+      try {
+        function = model::get_feature(name, local_features).function;
+      } catch (...) {
+        return std::nullopt;
+      }
     }
     if (function == "EXTRACT") {
       datamodel::ExprPtr base = model::get_feature_param(name, "base", local_features);
@@ -943,7 +960,7 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
     } else {
       for (const FeatureName& dep : node.direct_dependencies) add_grain_of(dep);
     }
-    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
+    if (std::optional<FeatureName> source = source_mapping_for_row_feature(i, name)) {
       for (const FeatureName& target : bind_to_targets_for_source(*source)) add_grain_of(target);
     }
     node.direct_grain.assign(found.begin(), found.end());
