@@ -200,7 +200,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                                                  &extra, follow_feature_literals);
   std::vector<std::string> sources;
   for (const auto& name : upstream) {
-    if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
+    if (name_in(kSourceFunctions, model::get_feature(name, local_features).function)) {
       sources.push_back(name);
     }
   }

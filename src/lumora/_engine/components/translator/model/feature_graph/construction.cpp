@@ -359,8 +359,18 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     std::vector<DependencyEdge> edges;
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
+    // The full list mostly repeats the structural one in its order: a name that is the next
+    // structural edge has that edge's position, and only the others are looked up.
+    const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
+    const std::size_t structural_from = structural_edges_.first[at];
+    std::size_t next_structural = 0;
     for (FeatureName& dep : full) {
-      const std::size_t j = nodes.index_of(dep);
+      std::size_t j = npos;
+      if (next_structural < structural_deps.size() && dep == structural_deps[next_structural]) {
+        j = structural_edges_.at[structural_from + next_structural++];
+      } else {
+        j = nodes.index_of(dep);
+      }
       if (j == npos) continue;
       all_edges_.at.push_back(j);
       if (structural_mark[j] == at) {
