@@ -618,16 +618,19 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 
 std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   const std::size_t n = node_deps.size();
-  std::vector<std::size_t> order(n);
-  std::vector<std::uint64_t> keys(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    order[k] = k;
-    keys[k] = name_sort_key(node_deps[k].first);
-  }
-  // The keys are distinct names: the order is total.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return name_less(keys[a], node_deps[a].first, keys[b], node_deps[b].first);
+  // Sorted as records holding their sort key, read without going back to the map; the keys
+  // are distinct names, so the order is total.
+  struct Keyed {
+    std::uint64_t key;
+    std::size_t at;
+  };
+  std::vector<Keyed> keyed(n);
+  for (std::size_t k = 0; k < n; ++k) keyed[k] = {name_sort_key(node_deps[k].first), k};
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    return name_less(a.key, node_deps[a.at].first, b.key, node_deps[b.at].first);
   });
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].at;
   return order;
 }
 
