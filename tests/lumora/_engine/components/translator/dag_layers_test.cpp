@@ -496,6 +496,54 @@ TEST(LayerPipeline, RandomMapsGiveValidPlans) {
   }
 }
 
+// The plan from the bounds' per-key layers is the plan from their maps, and the check on key
+// positions accepts it; with one key's layer moved, the check accepts only plans that the
+// validation by name accepts too.
+TEST(LayerPipeline, PlanOfBoundsAndItsCheckOnKeyPositions) {
+  std::mt19937 rng(11);
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 12);
+    DependencyMap deps;
+    Names finals, isolated;
+    for (int i = 0; i < n; ++i) {
+      Names d;
+      for (int j = 0; j < i; ++j) {
+        if (rng() % 3 == 0) d.push_back("n" + std::to_string(j));
+      }
+      deps.set("n" + std::to_string(i), d);
+      if (rng() % 3 == 0) finals.push_back("n" + std::to_string(i));
+      if (rng() % 5 == 0) isolated.push_back("n" + std::to_string(i));
+    }
+    if (finals.empty()) finals.push_back("n" + std::to_string(n - 1));
+    KeyDependencies ids;
+    for (const auto& [name, list] : deps) {
+      ids.emplace_back();
+      for (const std::string& d : list) ids.back().push_back(deps.index_of(d));
+    }
+    LayerBounds b = compute_layer_bounds(deps, finals, isolated, nullptr, BoundsDetail::ALL);
+    const std::vector<std::size_t> by_name = keys_by_name(deps);
+    EXPECT_EQ(create_layer_plan(deps, b, by_name),
+              create_layer_plan(b.min_layers, b.max_layers_natural, b.max_layers_final))
+        << round;
+    EXPECT_TRUE(bounds_plan_is_sound(deps, ids, b, finals)) << round;
+
+    const std::size_t k = rng() % static_cast<std::size_t>(n);
+    if (rng() % 2 == 0) {
+      ++b.min_by_key[k];
+    } else {
+      --b.final_by_key[k];
+    }
+    const LayerPlan moved = create_layer_plan(deps, b, by_name);
+    const DependencyMap artificial = b.artificial.expand(deps);
+    const bool valid = validate_layer_plan(moved, deps, finals, &artificial).is_valid;
+    const bool sound = bounds_plan_is_sound(deps, ids, b, finals);
+    EXPECT_TRUE(!sound || valid) << round;
+    if (!sound) ++refused;
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST(AuditReport, Text) {
   const DependencyMap deps = {{"a", {}}, {"b", {"a"}}};
   const LayerMap min = {{"a", 0}, {"b", 1}}, natural = {{"a", 0}, {"b", 1}},

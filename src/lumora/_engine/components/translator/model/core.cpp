@@ -78,15 +78,16 @@ namespace {
 constexpr std::size_t kMaxLayeredColumns = 200000;
 
 // The columns the plan of these bounds holds: each node on its minimum layer, then carried
-// through every later layer up to its final maximum (at most the last layer).
+// through every later layer up to its final maximum (at most the last layer). The bounds'
+// per-key layers are read: every node is a key.
 void refuse_overwide_layering(const dag::LayerBounds& bounds) {
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
   std::int64_t last = 0;
-  for (const auto& [name, layer] : bounds.min_layers) last = std::max(last, layer);
+  for (const std::int64_t layer : min) last = std::max(last, layer);
   std::size_t columns = 0;
-  for (const auto& [name, layer] : bounds.min_layers) {
-    const std::int64_t* final_max = bounds.max_layers_final.find(name);
-    const std::int64_t until = std::min(last, final_max != nullptr ? *final_max : 0);
-    columns += 1 + static_cast<std::size_t>(std::max<std::int64_t>(0, until - layer));
+  for (std::size_t k = 0; k < min.size(); ++k) {
+    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+    columns += 1 + static_cast<std::size_t>(std::max<std::int64_t>(0, until - min[k]));
   }
   if (columns <= kMaxLayeredColumns) return;
   throw shared::UserException("REQUEST-TOO-COMPLEX",
@@ -95,6 +96,36 @@ void refuse_overwide_layering(const dag::LayerBounds& bounds) {
                                   std::to_string(columns) + " columns in all; at most " +
                                   std::to_string(kMaxLayeredColumns) +
                                   " columns are carried across the layers of one query.");
+}
+
+}  // namespace
+
+namespace {
+
+// Layer to the names of the map's keys on it, in name order, from each key's layer (every one
+// placed): what node_positions_to_layers gives for a layer map of these keys, the keys given
+// in name order (dag::keys_by_name).
+LayerGroups layers_by_name(const dag::DependencyMap& node_deps,
+                           const std::vector<std::size_t>& by_name,
+                           const std::vector<std::int64_t>& layer_of_key) {
+  LayerGroups out;
+  if (layer_of_key.empty()) return out;
+  std::int64_t last = 0;
+  for (const std::int64_t layer : layer_of_key) last = std::max(last, layer);
+  std::vector<std::size_t> count(static_cast<std::size_t>(last) + 1, 0);
+  for (const std::int64_t layer : layer_of_key) ++count[static_cast<std::size_t>(layer)];
+  // Each layer that holds a node gets a list made to its length.
+  std::vector<std::vector<std::string>*> lists(count.size(), nullptr);
+  for (std::size_t layer = 0; layer < count.size(); ++layer) {
+    if (count[layer] == 0) continue;
+    lists[layer] =
+        &out.emplace_hint(out.end(), static_cast<std::int64_t>(layer), std::vector<std::string>())
+             ->second;
+    lists[layer]->reserve(count[layer]);
+  }
+  for (const std::size_t k : by_name)
+    lists[static_cast<std::size_t>(layer_of_key[k])]->push_back(node_deps[k].first);
+  return out;
 }
 
 }  // namespace
@@ -169,7 +200,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                                                  &extra, follow_feature_literals);
   std::vector<std::string> sources;
   for (const auto& name : upstream) {
-    if (name_in(kSourceFunctions, model::get_feature_function(name, local_features))) {
+    if (name_in(kSourceFunctions, model::get_feature(name, local_features).function)) {
       sources.push_back(name);
     }
   }
@@ -249,16 +280,26 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   dag::LayerBounds bounds = dag::compute_layer_bounds(
       out.dependencies_direct_explicit_nodes, final_nodes, isolated_features, &explicit_ids,
       full || recorded ? dag::BoundsDetail::MIN_AND_FINAL : dag::BoundsDetail::MIN_ONLY);
+  // The explicit nodes in name order, once for every list below that is sorted by name, where
+  // more than the minimum layers are listed; those alone are sorted by themselves.
+  const bool listed_by_name = full || recorded;
+  const std::vector<std::size_t> by_name =
+      listed_by_name ? dag::keys_by_name(out.dependencies_direct_explicit_nodes)
+                     : std::vector<std::size_t>();
   dag::LayerPlan plan;
   dag::LayerPlanCheck check;
   if (full) {
     refuse_overwide_layering(bounds);
-    plan = dag::create_layer_plan(bounds.min_layers, bounds.max_layers_natural,
-                                  bounds.max_layers_final);
-    const dag::DependencyMap artificial =
-        bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
-    check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
-                                     &artificial);
+    plan = dag::create_layer_plan(out.dependencies_direct_explicit_nodes, bounds, by_name);
+    // The plan is checked on the key positions; only one found unsound there is checked by
+    // name, which words its errors.
+    if (!dag::bounds_plan_is_sound(out.dependencies_direct_explicit_nodes, explicit_ids, bounds,
+                                   final_nodes)) {
+      const dag::DependencyMap artificial =
+          bounds.artificial.expand(out.dependencies_direct_explicit_nodes);
+      check = dag::validate_layer_plan(plan, out.dependencies_direct_explicit_nodes, final_nodes,
+                                       &artificial);
+    }
   }
   if (!check.is_valid) {
     std::string joined;
@@ -270,13 +311,22 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   }
   // The debug record names every artificial dependency, which a request of many isolated
   // features has about the square of; it is built only when it can be kept.
-  if (full || recorded)
-    out.features_per_layer_max = node_positions_to_layers(bounds.max_layers_final);
+  // A final node that is no explicit node (none the lists above leave out) has its final
+  // maximum in the map alone.
+  if (full || recorded) {
+    out.features_per_layer_max =
+        bounds.max_layers_final.size() == bounds.final_by_key.size()
+            ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.final_by_key)
+            : node_positions_to_layers(bounds.max_layers_final);
+  }
   if (recorded)
     record_layering_round(out, bounds, out.dependencies_direct_explicit_nodes, final_nodes,
                           isolated_features, *follow_feature_literals);
 
-  out.features_per_layer_min = node_positions_to_layers(bounds.min_layers);
+  out.features_per_layer_min =
+      listed_by_name
+          ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key)
+          : node_positions_to_layers(bounds.min_layers);
   if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
   out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);
@@ -301,21 +351,27 @@ std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
   // The functions that make a layer a keys-and-inputs stage.
   static constexpr std::array<std::string_view, 4> kKeyBindings = {"BIND_SQL", "BIND_SQL_OR",
                                                                    "BIND_VALUES", "BIND_COLUMNS"};
+  // One look at every feature: the last layer holding a key binding, and each RECURSE with
+  // its layer, in layer order.
   std::optional<std::int64_t> last_binding_layer;
+  std::vector<std::pair<std::int64_t, const std::string*>> recurses;
   for (const auto& [layer, names] : layered.features_per_layer_min) {
-    const bool binds = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return std::find(kKeyBindings.begin(), kKeyBindings.end(), function_of(name)) !=
-             kKeyBindings.end();
-    });
-    if (binds) last_binding_layer = layer;
+    for (const std::string& name : names) {
+      const std::string_view function = function_of(name);
+      if (function == "RECURSE") {
+        recurses.emplace_back(layer, &name);
+      } else if (std::find(kKeyBindings.begin(), kKeyBindings.end(), function) !=
+                 kKeyBindings.end()) {
+        last_binding_layer = layer;
+      }
+    }
   }
   // A RECURSE on a layer of its own before the bindings is no column of their stage either.
   std::vector<std::string> found;
   if (!last_binding_layer) return found;
-  for (const auto& [layer, names] : layered.features_per_layer_min) {
+  for (const auto& [layer, name] : recurses) {
     if (layer > *last_binding_layer) break;
-    for (const std::string& name : names)
-      if (function_of(name) == "RECURSE") found.push_back(name);
+    found.push_back(*name);
   }
   return found;
 }

@@ -450,9 +450,11 @@ class FeatureGraph : public shared::ErrorContextGraph {
   NameSet reach(std::deque<FeatureName> queue, const EdgeSelection& include_literal_edges) const;
   std::vector<FeatureName> nested_grain_features(
       const FeatureNode& node, const datamodel::OrderedMap<std::size_t>& rank) const;
-  // The import edges of a node whose function imports features (_extract_import_deps).
+  // The import edges of a node whose function imports features (_extract_import_deps); the
+  // node position of each edge added is appended to `positions` when given.
   void append_import_edges(const FeatureName& feature_name, FeatureNode& node,
-                           const datamodel::LocalFeatures& local_features);
+                           const datamodel::LocalFeatures& local_features,
+                           std::vector<std::size_t>* positions = nullptr);
 
   std::optional<ReverseDependencies> reverse_deps_;
   bool include_formulas_ = false;
@@ -462,6 +464,18 @@ class FeatureGraph : public shared::ErrorContextGraph {
   // layering's upstream walk reads these lists instead of asking the rules again.
   std::vector<char> whole_rule_lists_;
   std::size_t rule_lists_set_size_ = 0;
+  // From the dependency pass to the end of the build: the node positions of every node's
+  // edges, node by node (those of node i are at[first[i]] .. at[first[i + 1] - 1]), for the
+  // structural edges and for all edges in the order of all_dependencies. The later passes
+  // read them instead of looking the names up; a graph assembled otherwise has none (empty).
+  struct EdgePositions {
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> at;
+    // Whether these are the positions of a graph of `node_count` nodes.
+    bool covers(std::size_t node_count) const noexcept;
+  };
+  EdgePositions structural_edges_;
+  EdgePositions all_edges_;
 };
 
 // --- the query formatter's seam for tests -----------------------------------------------------

@@ -258,11 +258,19 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   std::vector<std::size_t> rank(n, npos);
   std::unordered_map<std::string_view, std::size_t> explicit_off_map;
   std::size_t ranked = 0;
-  // Each explicit name's key position, looked up once for both loops.
+  // Each explicit name's key position, looked up once for both loops. The map of a layering
+  // walk starts with the explicit names in order: a name found at the next such place is not
+  // looked up.
   std::vector<std::size_t> roots;
   roots.reserve(explicit_nodes.size());
+  std::size_t next_key = 0;
   for (const std::string& x : explicit_nodes) {
-    const std::size_t id = dag.index_of(x);
+    std::size_t id = npos;
+    if (next_key < n && dag[next_key].first == x) {
+      id = next_key++;
+    } else {
+      id = dag.index_of(x);
+    }
     roots.push_back(id);
     if (id != npos) {
       if (!is_explicit[id]) rank[id] = ranked++;
@@ -543,6 +551,7 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   const KeyDependencies& deps = ids != nullptr ? *ids : pass.natural.deps;
   const Layout& l = pass.layout;
   b.min_layers = to_layer_map(node_deps, l);
+  b.min_by_key = l.layer;
   if (detail == BoundsDetail::MIN_ONLY) {
     if (b.min_layers.empty()) throw pycompat::ValueError("max() arg is an empty sequence");
     b.artificial = std::move(pass.edges);
@@ -602,8 +611,51 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   for (std::size_t k = 0; k < n; ++k)
     b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
   for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  b.final_by_key = std::move(final_max);
   b.artificial = std::move(pass.edges);
   return b;
+}
+
+std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
+  const std::size_t n = node_deps.size();
+  // Sorted as records holding their sort key, read without going back to the map; the keys
+  // are distinct names, so the order is total.
+  struct Keyed {
+    std::uint64_t key;
+    std::size_t at;
+  };
+  std::vector<Keyed> keyed(n);
+  for (std::size_t k = 0; k < n; ++k) keyed[k] = {name_sort_key(node_deps[k].first), k};
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    return name_less(a.key, node_deps[a.at].first, b.key, node_deps[b.at].first);
+  });
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].at;
+  return order;
+}
+
+LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& bounds,
+                            const std::vector<std::size_t>& by_name) {
+  LayerPlan plan;
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  if (min.empty()) return plan;
+  std::int64_t last = 0;
+  for (const std::int64_t layer : min) last = std::max(last, layer);
+  // Every key has a layer from 0 to the last: the layers are reached by number.
+  std::vector<LayerEntry*> entries;
+  entries.reserve(static_cast<std::size_t>(last) + 1);
+  for (std::int64_t layer = 0; layer <= last; ++layer)
+    entries.push_back(&plan.emplace_hint(plan.end(), layer, LayerEntry())->second);
+  // Taken in ascending name order, every list is filled sorted.
+  for (const std::size_t k : by_name) {
+    const std::string& name = node_deps[k].first;
+    const std::int64_t layer = min[k];
+    const std::int64_t until = std::min(last, bounds.final_by_key[k]);
+    entries[static_cast<std::size_t>(layer)]->computed.push_back(name);
+    for (std::int64_t l = layer + 1; l <= until; ++l)
+      entries[static_cast<std::size_t>(l)]->reported.push_back(name);
+  }
+  return plan;
 }
 
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& /*max_layers_natural*/,
@@ -708,6 +760,61 @@ bool layer_plan_is_sound(const LayerPlan& plan, const DependencyMap& deps,
 }
 
 }  // namespace
+
+bool bounds_plan_is_sound(const DependencyMap& node_deps, const KeyDependencies& ids,
+                          const LayerBounds& bounds, const std::vector<std::string>& final_nodes) {
+  constexpr std::size_t npos = DependencyMap::npos;
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::int64_t>& min = bounds.min_by_key;
+  const std::size_t n = node_deps.size();
+  if (n == 0 || min.size() != n || bounds.final_by_key.size() != n || ids.size() != n) return false;
+  // The plan lists key k on the layers min[k] .. until[k]: computed on the first, reported on
+  // the others.
+  std::int64_t last = 0;
+  for (const std::int64_t layer : min) last = std::max(last, layer);
+  std::vector<std::int64_t> until(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    until[k] = std::min(last, bounds.final_by_key[k]);
+    if (min[k] < 0 || until[k] < min[k]) return false;
+  }
+  // Each dependency, natural or artificial, is listed on the layer just below its reader.
+  const IsolationEdges& e = bounds.artificial;
+  std::vector<std::int64_t> last_consumer(n, kNever);
+  const auto read_on = [&](std::size_t d, std::int64_t layer) {
+    if (d >= n || layer == 0 || min[d] > layer - 1 || until[d] < layer - 1) return false;
+    last_consumer[d] = std::max(last_consumer[d], layer);
+    return true;
+  };
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const std::size_t d : ids[k]) {
+      if (d == npos || !read_on(d, min[k])) return false;
+    }
+    if (e.given && k < e.first_moved.size() && e.first_moved[k] >= 0) {
+      for (std::int64_t layer = e.first_moved[k]; layer <= e.last_moved[k]; ++layer) {
+        if (!read_on(e.alone_on_layer[static_cast<std::size_t>(layer)], min[k])) return false;
+      }
+    }
+  }
+  // The final nodes are listed on the last layer. They are the map's first keys, in order,
+  // when the map is an explicit map of the layering: a name is looked up only otherwise.
+  std::vector<char> is_final(n, 0);
+  std::size_t next = 0;
+  for (const std::string& f : final_nodes) {
+    std::size_t id = npos;
+    if (next < n && node_deps[next].first == f) {
+      id = next++;
+    } else {
+      id = node_deps.index_of(f);
+    }
+    if (id == npos || until[id] != last) return false;
+    is_final[id] = 1;
+  }
+  // A reported node that is not final is read above its last report.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (until[k] > min[k] && !is_final[k] && last_consumer[k] <= until[k]) return false;
+  }
+  return true;
+}
 
 LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
                                    const std::vector<std::string>& final_nodes,

@@ -104,6 +104,11 @@ struct LayerBounds {
   LayerMap max_layers_natural;
   LayerMap max_layers_final;
   IsolationEdges artificial;
+  // The minimum layer and the final maximum of each key of the map the bounds are of, by key
+  // position (the final maximum left empty when it is not worked out): what the two maps
+  // hold for the keys, reached without looking a name up.
+  std::vector<std::int64_t> min_by_key;
+  std::vector<std::int64_t> final_by_key;
 };
 
 // Which bounds compute_layer_bounds fills: all of them; all but the natural maximum map
@@ -122,6 +127,9 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
                                  const KeyDependencies* ids = nullptr,
                                  BoundsDetail detail = BoundsDetail::ALL);
 
+// The key positions of the map in ascending order of their names.
+std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps);
+
 struct LayerEntry {
   std::vector<std::string> computed;
   std::vector<std::string> reported;
@@ -135,6 +143,10 @@ using LayerPlan = std::map<std::int64_t, LayerEntry>;
 // both sorted. `max_layers_natural` is not read.
 LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_layers_natural,
                             const LayerMap& max_layers_final);
+// The same plan from bounds with both per-key layers (BoundsDetail other than MIN_ONLY) of
+// the map `node_deps`, whose keys in name order (keys_by_name) are given.
+LayerPlan create_layer_plan(const DependencyMap& node_deps, const LayerBounds& bounds,
+                            const std::vector<std::size_t>& by_name);
 
 struct LayerPlanCheck {
   bool is_valid = true;
@@ -146,6 +158,14 @@ struct LayerPlanCheck {
 LayerPlanCheck validate_layer_plan(const LayerPlan& plan, const DependencyMap& node_deps,
                                    const std::vector<std::string>& final_nodes,
                                    const DependencyMap* artificial_deps = nullptr);
+
+// Whether the plan that create_layer_plan(node_deps, bounds, by_name) gives passes
+// validate_layer_plan against `node_deps` with the bounds' artificial edges, worked out on
+// the key positions `ids` of the map's lists and the bounds' per-key layers (both filled). A
+// true answer is always right; a false one (a plan the layering never builds, or a name
+// that is no key) is for validate_layer_plan to word.
+bool bounds_plan_is_sound(const DependencyMap& node_deps, const KeyDependencies& ids,
+                          const LayerBounds& bounds, const std::vector<std::string>& final_nodes);
 
 // The text report of one layering run.
 std::string return_audit_layers(const DependencyMap& node_deps,

@@ -108,6 +108,16 @@ class FunctionFlags {
   std::size_t kept_ = 0;
 };
 
+// The feature of the node at position `at`: the nodes are made from the set's entries in
+// order, so the set's entry at the same place is the node's feature while it still holds the
+// node's name there; otherwise it is looked up.
+const Feature* feature_of_node(const LocalFeatures& local_features, std::size_t at,
+                               std::string_view name) {
+  const auto& entries = local_features.iter_all();
+  if (at < entries.size() && entries[at].first == name) return entries[at].second.get();
+  return local_features.get(name);
+}
+
 // A transform and CARRY import the features their "imports" and "carry" name.
 bool imports_features(std::string_view function) {
   return model::is_transform_function(function) || function == "CARRY";
@@ -161,6 +171,9 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
   graph._classify_origins(options.parsed_feature_names);
   graph._build_metaprogramming_info(local_features);
   graph._build_reverse_deps();
+  // The edge positions serve this build's passes only: the graph may be changed afterwards.
+  graph.structural_edges_ = {};
+  graph.all_edges_ = {};
   return graph;
 }
 
@@ -275,9 +288,18 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
                                          FeatureDependencyList& additional_dependencies) {
   const bool report = stage != "parsed";
   FunctionTest imports(&imports_features);
-  std::unordered_set<std::string_view> structural_views;
+  constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
   const std::size_t set_size = local_features.size();
-  whole_rule_lists_.assign(nodes.size(), 0);
+  const std::size_t n = nodes.size();
+  whole_rule_lists_.assign(n, 0);
+  // The edges' node positions, found while the lists are filtered to the graph's nodes, for
+  // the later passes of this build. A full edge is structural when its node is among the
+  // node's structural edges: each node marks those positions with its own number.
+  structural_edges_.first.assign(1, 0);
+  structural_edges_.at.clear();
+  all_edges_.first.assign(1, 0);
+  all_edges_.at.clear();
+  std::vector<std::size_t> structural_mark(n, npos);
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
     const std::size_t at = position++;
@@ -304,10 +326,20 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       }
       structural.clear();
     }
-    // The edges to nodes of the graph, kept in the rules' list itself.
+    // The edges to nodes of the graph, kept in the rules' list itself, in order.
     const std::size_t listed = structural.size();
-    std::erase_if(structural, [this](const FeatureName& dep) { return !nodes.contains(dep); });
-    whole_rule_lists_[at] = answered && structural.size() == listed;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < listed; ++i) {
+      const std::size_t j = nodes.index_of(structural[i]);
+      if (j == npos) continue;
+      if (kept != i) structural[kept] = std::move(structural[i]);
+      ++kept;
+      structural_edges_.at.push_back(j);
+      structural_mark[j] = at;
+    }
+    structural.resize(kept);
+    structural_edges_.first.push_back(structural_edges_.at.size());
+    whole_rule_lists_[at] = answered && kept == listed;
     node.direct_dependencies = std::move(structural);
 
     std::vector<FeatureName> full;
@@ -324,24 +356,24 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       // which the kept structural edges are.
       full = node.direct_dependencies;
     }
-    // Whether a full edge is also structural: the structural lists are short, so a scan
-    // of the list serves them; a long one is looked up in a hashed set of views.
-    const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
-    constexpr std::size_t kScanned = 16;
-    structural_views.clear();
-    if (structural_deps.size() > kScanned)
-      structural_views.insert(structural_deps.begin(), structural_deps.end());
-    const auto is_structural = [&](const FeatureName& dep) {
-      if (structural_deps.size() > kScanned) return structural_views.contains(dep);
-      return std::find(structural_deps.begin(), structural_deps.end(), dep) !=
-             structural_deps.end();
-    };
     std::vector<DependencyEdge> edges;
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
+    // The full list mostly repeats the structural one in its order: a name that is the next
+    // structural edge has that edge's position, and only the others are looked up.
+    const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
+    const std::size_t structural_from = structural_edges_.first[at];
+    std::size_t next_structural = 0;
     for (FeatureName& dep : full) {
-      if (!nodes.contains(dep)) continue;
-      if (is_structural(dep)) {
+      std::size_t j = npos;
+      if (next_structural < structural_deps.size() && dep == structural_deps[next_structural]) {
+        j = structural_edges_.at[structural_from + next_structural++];
+      } else {
+        j = nodes.index_of(dep);
+      }
+      if (j == npos) continue;
+      all_edges_.at.push_back(j);
+      if (structural_mark[j] == at) {
         edges.emplace_back(std::move(dep), std::nullopt);
       } else {
         if (!literal_kind) literal_kind = _infer_literal_edge_kind(name, local_features);
@@ -349,11 +381,16 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       }
     }
     node.all_dependencies = std::move(edges);
-    if (imports(node)) append_import_edges(name, node, local_features);
+    if (imports(node)) append_import_edges(name, node, local_features, &all_edges_.at);
+    all_edges_.first.push_back(all_edges_.at.size());
   }
   // A set that grew meanwhile may have answered the first rules otherwise.
   rule_lists_set_size_ = local_features.size() == set_size ? set_size : 0;
   if (rule_lists_set_size_ == 0) whole_rule_lists_.clear();
+}
+
+bool FeatureGraph::EdgePositions::covers(std::size_t node_count) const noexcept {
+  return first.size() == node_count + 1;
 }
 
 LiteralEdgeKind FeatureGraph::_infer_literal_edge_kind(const FeatureName& feature_name,
@@ -372,6 +409,16 @@ void FeatureGraph::_build_reverse_deps() {
   ReverseDependencies reverse;
   reverse.of_node.resize(nodes.size());
   constexpr std::size_t npos = datamodel::OrderedMap<FeatureNode>::npos;
+  // In a build the structural edges' positions are known, and every edge names a node.
+  if (structural_edges_.covers(nodes.size())) {
+    const std::vector<std::size_t>& first = structural_edges_.first;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (std::size_t e = first[i]; e < first[i + 1]; ++e)
+        reverse.of_node[structural_edges_.at[e]].push_back(i);
+    }
+    reverse_deps_ = std::move(reverse);
+    return;
+  }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     for (const FeatureName& dep : nodes[i].second.direct_dependencies) {
       const std::size_t at = nodes.index_of(dep);
@@ -446,7 +493,8 @@ void FeatureGraph::_extract_import_deps(const FeatureName& feature_name, Feature
 }
 
 void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureNode& node,
-                                       const LocalFeatures& local_features) {
+                                       const LocalFeatures& local_features,
+                                       std::vector<std::size_t>* positions) {
   try {
     const Feature* feature = local_features.get(feature_name);
     if (feature == nullptr) return;
@@ -464,9 +512,11 @@ void FeatureGraph::append_import_edges(const FeatureName& feature_name, FeatureN
       for (const datamodel::ExprPtr& inner : *inner_exprs) {
         if (inner == nullptr || !inner->is_identifier()) continue;
         FeatureName name = inner->get_value_identifier();
-        if (nodes.contains(name) && !known.contains(name)) {
+        const std::size_t at = nodes.index_of(name);
+        if (at != datamodel::OrderedMap<FeatureNode>::npos && !known.contains(name)) {
           known.insert(name);
           node.all_dependencies.emplace_back(std::move(name), LiteralEdgeKind::VALUE_REFERENCE);
+          if (positions != nullptr) positions->push_back(at);
         }
       }
     }
@@ -653,8 +703,9 @@ LiteralKind FeatureGraph::_infer_literal_kind_from_function(const FeatureNode& n
 }
 
 void FeatureGraph::_classify_literals(const LocalFeatures& local_features) {
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
-    const Feature* feature = local_features.get(name);
+    const Feature* feature = feature_of_node(local_features, at++, name);
     if (feature != nullptr && feature->literal_status) {
       switch (*feature->literal_status) {
         case shared::LiteralStatusEnum::LITERAL:
@@ -743,14 +794,26 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   FunctionTest is_input_like(&model::is_input_function);
   // Every edge and catalog entry, read in place: a name met twice adds the same successor
   // again, which changes neither the components nor what they reach.
+  // In a build the edges' positions are known; the catalog entries are looked up.
+  const bool positioned = all_edges_.covers(n);
   std::vector<std::vector<std::size_t>> successors(n);
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureNode& node = nodes[i].second;
-    successors[i].reserve(node.all_dependencies.size());
-    for_each_dependency(node, [&](const FeatureName& dep) {
+    const auto add = [&](const FeatureName& dep) {
       const std::size_t j = nodes.index_of(dep);
       if (j != datamodel::OrderedMap<FeatureNode>::npos) successors[i].push_back(j);
-    });
+    };
+    if (!positioned) {
+      successors[i].reserve(node.all_dependencies.size());
+      for_each_dependency(node, add);
+      continue;
+    }
+    const auto from = all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i]);
+    const auto to = all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i + 1]);
+    successors[i].assign(from, to);
+    if (node.catalog_features) {
+      for (const FeatureName& entry : *node.catalog_features) add(entry);
+    }
   }
   std::vector<std::size_t> component = graph_detail::strongly_connected_components(successors);
   std::size_t count = 0;
@@ -796,19 +859,26 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   const LocalFeatures& source_features =
       grain_local_features != nullptr && !grain_local_features->empty() ? *grain_local_features
                                                                         : local_features;
-  auto source_mapping_for_row_feature = [&](const FeatureName& name) -> std::optional<FeatureName> {
-    std::string function;
-    try {
-      function = model::get_feature_function(name, local_features);
-    } catch (...) {
-      return std::nullopt;
+  auto source_mapping_for_row_feature = [&](std::size_t at,
+                                            const FeatureName& name) -> std::optional<FeatureName> {
+    // The function is read in place: most features are neither extraction. A feature the set
+    // lacks is the registry's, or a refusal.
+    std::string_view function;
+    if (const Feature* feature = feature_of_node(local_features, at, name)) {
+      function = feature->function;
+    } else {
+      try {
+        function = model::get_feature(name, local_features).function;
+      } catch (...) {
+        return std::nullopt;
+      }
     }
-    if (std::string_view(function) == "EXTRACT") {
+    if (function == "EXTRACT") {
       datamodel::ExprPtr base = model::get_feature_param(name, "base", local_features);
       if (base != nullptr && base->is_identifier()) return base->get_value_identifier();
       return std::nullopt;
     }
-    if (std::string_view(function) == "EXTRACT_FROM_TABLE") {
+    if (function == "EXTRACT_FROM_TABLE") {
       datamodel::ExprPtr source = model::get_feature_param(name, "source", local_features);
       if (source == nullptr || source->is_empty()) return std::nullopt;
       datamodel::ConstFeaturePtr inner;
@@ -844,10 +914,17 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   };
 
   FunctionTest is_input_like(&model::is_input_function);
+  // The nodes whose grain is their own (an ENTITY or an input-like feature), by position: the
+  // others take theirs from their dependencies below.
+  std::vector<char> own_grain(nodes.size(), 0);
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
+    const std::size_t i = at++;
     if (std::string_view(node.function) == "ENTITY") {
+      own_grain[i] = 1;
       node.direct_grain = {name};
     } else if (is_input_like(node)) {
+      own_grain[i] = 1;
       std::optional<std::string> tag = entity_from_type(node);
       if (!tag) tag = declared_entity(name, node, local_features);
       node.direct_grain = tag ? std::vector<FeatureName>{*tag} : std::vector<FeatureName>{};
@@ -872,9 +949,11 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
   for (std::size_t i = 0; i < n; ++i) {
     if (!layered[i]) order.push_back(i);
   }
+  // In a build the structural edges' positions are known.
+  const bool positioned = structural_edges_.covers(n);
   for (const std::size_t i : order) {
+    if (own_grain[i]) continue;
     auto& [name, node] = *(nodes.begin() + static_cast<std::ptrdiff_t>(i));
-    if (std::string_view(node.function) == "ENTITY" || is_input_like(node)) continue;
     // The grain comes from the direct dependencies and from the BIND TO targets of the
     // source the feature reads a row of; the union of their grains is sorted, so the
     // dependencies are read in place and only the targets are listed.
@@ -883,8 +962,15 @@ void FeatureGraph::_compute_direct_grain(const LocalFeatures& local_features,
       if (const FeatureNode* dep_node = nodes.find(dep))
         found.insert(dep_node->direct_grain.begin(), dep_node->direct_grain.end());
     };
-    for (const FeatureName& dep : node.direct_dependencies) add_grain_of(dep);
-    if (std::optional<FeatureName> source = source_mapping_for_row_feature(name)) {
+    if (positioned) {
+      for (std::size_t e = structural_edges_.first[i]; e < structural_edges_.first[i + 1]; ++e) {
+        const std::vector<FeatureName>& grain = nodes[structural_edges_.at[e]].second.direct_grain;
+        found.insert(grain.begin(), grain.end());
+      }
+    } else {
+      for (const FeatureName& dep : node.direct_dependencies) add_grain_of(dep);
+    }
+    if (std::optional<FeatureName> source = source_mapping_for_row_feature(i, name)) {
       for (const FeatureName& target : bind_to_targets_for_source(*source)) add_grain_of(target);
     }
     node.direct_grain.assign(found.begin(), found.end());
