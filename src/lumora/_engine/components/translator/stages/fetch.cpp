@@ -542,15 +542,28 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     bool started = false;
     Inlined inlined;
   };
+  // A feature of the set is numbered by its place in the set (one look-up of the set's own
+  // index, whose entry then gives its name and definition; the walks change no feature);
+  // a name the set lacks is kept here and numbered by a map of its own.
+  const std::vector<LocalFeatures::Entry>& entries = lf.iter_all();
+  std::vector<int> id_at(entries.size(), -1);
   std::deque<std::string> owned_names;
-  std::unordered_map<std::string_view, int> ids;
+  std::unordered_map<std::string_view, int> outside_ids;
   std::vector<Node> nodes;
   const auto id_of = [&](std::string_view name) -> int {
-    if (const auto it = ids.find(name); it != ids.end()) return it->second;
+    const std::size_t at = lf.features().index_of(name);
+    if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
+      if (id_at[at] >= 0) return id_at[at];
+      const int id = static_cast<int>(nodes.size());
+      id_at[at] = id;
+      nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
+      return id;
+    }
+    if (const auto it = outside_ids.find(name); it != outside_ids.end()) return it->second;
     const std::string_view kept = owned_names.emplace_back(name);
     const int id = static_cast<int>(nodes.size());
-    ids.emplace(kept, id);
-    nodes.push_back(Node{.name = kept, .feature = lf.get(kept)});
+    outside_ids.emplace(kept, id);
+    nodes.push_back(Node{.name = kept});
     return id;
   };
   // The explicit nodes, in ascending order and each once (the walks below start from them
@@ -632,7 +645,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column), and the nodes it writes there (1 for a column).
-  std::function<Inlined(int)> inlined_of = [&](int id) {
+  // A recursive lambda called through itself, not through a std::function: one call per
+  // feature the walk meets.
+  const auto inlined_of = [&](const auto& self, int id) -> Inlined {
     if (nodes[id].started) return nodes[id].inlined;
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
@@ -641,7 +656,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
-      const Inlined d = inlined_of(nodes[id].deps[k]);
+      const Inlined d = self(self, nodes[id].deps[k]);
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
@@ -660,7 +675,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes[id].inlined = own;
     return own;
   };
-  for (const int id : roots) inlined_of(id);
+  for (const int id : roots) inlined_of(inlined_of, id);
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
