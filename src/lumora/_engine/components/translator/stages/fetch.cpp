@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,8 +69,9 @@ std::string type_text(std::string_view name, const LocalFeatures& lf) {
   return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
 }
 
+// The pair (name, type text), its two items moved in.
 Value column(const std::string& name, const LocalFeatures& lf) {
-  return Value::tuple({Value(name), Value(type_text(name, lf))});
+  return Value::tuple(Value(name), Value(type_text(name, lf)));
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
@@ -98,14 +100,29 @@ Value input_columns(const LocalFeatures& lf) {
 // The features the selection names: the selected ones, then the hidden ones, in order.
 std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
                                                  const LocalFeatures& lf) {
+  // Each name is kept at its first place: the places kept are found by the name's hash in an
+  // open-addressed table at most half full, and each name is moved in once.
+  std::vector<ExprPtr> selected = model::inner_exprs(qa.select, lf);
+  std::vector<ExprPtr> hidden = model::inner_exprs(qa.select_hidden, lf);
+  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
+  std::size_t mask = 15;
+  while (mask + 1 < (selected.size() + hidden.size()) * 2) mask = mask * 2 + 1;
+  std::vector<std::size_t> kept(mask + 1, kFree);
   std::vector<std::string> out;
-  for (const ExprPtr& list : {qa.select, qa.select_hidden}) {
-    for (const ExprPtr& e : model::inner_exprs(list, lf)) {
-      const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
-      if (name && lf.contains(*name)) out.push_back(*name);
+  out.reserve(selected.size() + hidden.size());
+  const std::hash<std::string_view> hash;
+  for (const std::vector<ExprPtr>* list : {&selected, &hidden}) {
+    for (const ExprPtr& e : *list) {
+      std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+      if (!name || !lf.contains(*name)) continue;
+      std::size_t at = hash(*name) & mask;
+      while (kept[at] != kFree && out[kept[at]] != *name) at = (at + 1) & mask;
+      if (kept[at] != kFree) continue;
+      kept[at] = out.size();
+      out.push_back(std::move(*name));
     }
   }
-  return shared::deduplicate_preserve_order(out);
+  return out;
 }
 
 // The final nodes that the selection reaches only through feature literals (a macro's
