@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -184,6 +186,9 @@ std::vector<FeatureName> names_of(const Value& v) {
 // set's order for each), built on first need and again when the set's size has changed.
 struct Tplexpr::FeatureIndex {
   std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    // An index built without fields for a set of this size finds nothing: that answer, the
+    // usual one, is read without taking the lock.
+    if (empty_for_size.load(std::memory_order_acquire) == lf.size()) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex);
     if (!built || indexed_size != lf.size()) {
       by_upper.clear();
@@ -192,6 +197,7 @@ struct Tplexpr::FeatureIndex {
       }
       indexed_size = lf.size();
       built = true;
+      empty_for_size.store(by_upper.empty() ? indexed_size : kNoSize, std::memory_order_release);
     }
     // A set without fields (the usual one) has nothing to find.
     if (by_upper.empty()) return std::nullopt;
@@ -216,6 +222,9 @@ struct Tplexpr::FeatureIndex {
   std::mutex mutex;
   bool built = false;
   std::size_t indexed_size = 0;
+  // indexed_size when the index was built without fields, else kNoSize.
+  static constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> empty_for_size{kNoSize};
   std::unordered_map<std::string, FeatureName> by_upper;
   struct Base {
     LanguageEnum language;
