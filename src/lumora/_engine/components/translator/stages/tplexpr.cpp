@@ -702,7 +702,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     vars.as_dict().insert_new(kKeys.tplexpr, inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) vars.as_dict().insert_new(kKeys.try_tplexpr, try_value());
   if (named(kP)) vars.as_dict().insert_new(kKeys.p, p_factory(feature_name, features_for_template));
-  if (named(kIdentifier)) vars.as_dict().insert_new(kKeys.identifier, Value(feature_name));
+  // The identifier's own text value is that name: it is shared, not made again.
+  if (named(kIdentifier))
+    vars.as_dict().insert_new(kKeys.identifier,
+                              node.get_value().is_str() ? node.get_value() : Value(feature_name));
   if (named(kFunction)) vars.as_dict().insert_new(kKeys.function, Value(function));
   if (named(kSignature))
     vars.as_dict().insert_new(kKeys.signature,
