@@ -21,8 +21,7 @@ void TemplateError::set_line_if_unknown(int line) {
   what_ = message_ + " (line " + std::to_string(line_) + ")";
 }
 
-Environment::Environment()
-    : globals_(std::make_shared<const std::map<std::string, Value, std::less<>>>()) {
+Environment::Environment() : globals_(std::make_shared<const detail::GlobalTable>()) {
   detail::install_globals(*this);
   detail::install_filters(*this);
   detail::install_tests(*this);
@@ -47,8 +46,13 @@ Template Environment::literal(std::string_view text) const {
 
 void Environment::add_global(std::string name, Value value) {
   std::lock_guard<std::mutex> lock(globals_mutex_);
-  auto next = std::make_shared<std::map<std::string, Value, std::less<>>>(*globals_);
-  (*next)[std::move(name)] = std::move(value);
+  auto next = std::make_shared<detail::GlobalTable>();
+  next->by_name = globals_->by_name;
+  next->by_name[std::move(name)] = std::move(value);
+  // The dict holds the entries in the map's order, as a copy made from the map would.
+  Value dict = Value::dict_with_room(next->by_name.size());
+  for (const auto& [key, held] : next->by_name) dict.as_dict().insert_new(Value(key), held);
+  next->dict = std::move(dict);
   globals_ = std::move(next);
 }
 
@@ -78,6 +82,11 @@ void Environment::add_test(std::string name, TestFunction fn) {
 }
 
 std::shared_ptr<const std::map<std::string, Value, std::less<>>> Environment::globals() const {
+  std::shared_ptr<const detail::GlobalTable> table = global_table();
+  return {table, &table->by_name};
+}
+
+std::shared_ptr<const detail::GlobalTable> Environment::global_table() const {
   std::lock_guard<std::mutex> lock(globals_mutex_);
   return globals_;
 }
@@ -125,7 +134,7 @@ std::string Template::render(const Value& vars, const Value& base) const {
   scope->tree = tree_;
   scope->vars = vars.is_dict() ? vars : Value::dict();
   if (base.is_dict()) scope->base = base;
-  scope->globals = env_->globals();
+  scope->globals = env_->global_table();
   std::string out;
   detail::Renderer renderer(scope, out);
   renderer.render_body(tree_->body, scope->root);

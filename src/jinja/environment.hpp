@@ -62,6 +62,12 @@ namespace detail {
 struct TemplateTree;
 struct RenderScope;
 class Renderer;
+// The globals at one time: by name in order, and the same entries as a dict, where a
+// render finds a name by the hash its template made once.
+struct GlobalTable {
+  std::map<std::string, Value, std::less<>> by_name;
+  Value dict = Value::dict();
+};
 }  // namespace detail
 
 // What filters and tests see of the render in progress.
@@ -160,13 +166,15 @@ class Environment {
 
   // The globals as they are now (each render takes this snapshot when it starts).
   std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals() const;
+  // The same snapshot with its dict of the globals (what a render reads).
+  std::shared_ptr<const detail::GlobalTable> global_table() const;
   // The filter or test of that name, or nullptr.
   const FilterDef* find_filter(std::string_view name) const;
   const TestDef* find_test(std::string_view name) const;
 
  private:
   mutable std::mutex globals_mutex_;
-  std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals_;
+  std::shared_ptr<const detail::GlobalTable> globals_;
   std::map<std::string, FilterDef, std::less<>> filters_;
   std::map<std::string, TestDef, std::less<>> tests_;
 };

@@ -372,8 +372,7 @@ Value Renderer::lookup(std::string_view name, const Frame& frame) const {
     if (const Value* v = scope_->vars.as_dict().find(name)) return *v;
   if (scope_->base.is_dict())
     if (const Value* v = scope_->base.as_dict().find(name)) return *v;
-  auto it = scope_->globals->find(name);
-  if (it != scope_->globals->end()) return it->second;
+  if (const Value* v = scope_->globals->dict.as_dict().find(name)) return *v;
   return Undefined::name(name);
 }
 
@@ -398,8 +397,8 @@ Value Renderer::lookup_values(const NameExpr& e) const {
     if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
   if (scope_->base.is_dict())
     if (const Value* v = scope_->base.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
-  auto it = scope_->globals->find(std::string_view(e.name));
-  if (it != scope_->globals->end()) return it->second;
+  if (const Value* v = scope_->globals->dict.as_dict().find(pycompat::StrKey(e.name, e.hash)))
+    return *v;
   return Undefined::name(e.name);
 }
 

@@ -124,7 +124,7 @@ struct RenderScope {
   std::shared_ptr<const TemplateTree> tree;
   Value vars;  // dict
   Value base;  // dict or None: the names that `vars` does not hold
-  std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals;
+  std::shared_ptr<const GlobalTable> globals;
   Frame root;
   // What the names with a slot (NameExpr::slot) were found to be in vars, base or the
   // globals, made at the first such read: those do not change while the render runs (the

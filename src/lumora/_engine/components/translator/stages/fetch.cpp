@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,8 +69,9 @@ std::string type_text(std::string_view name, const LocalFeatures& lf) {
   return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
 }
 
+// The pair (name, type text), its two items moved in.
 Value column(const std::string& name, const LocalFeatures& lf) {
-  return Value::tuple({Value(name), Value(type_text(name, lf))});
+  return Value::tuple(Value(name), Value(type_text(name, lf)));
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
@@ -98,14 +100,29 @@ Value input_columns(const LocalFeatures& lf) {
 // The features the selection names: the selected ones, then the hidden ones, in order.
 std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
                                                  const LocalFeatures& lf) {
+  // Each name is kept at its first place: the places kept are found by the name's hash in an
+  // open-addressed table at most half full, and each name is moved in once.
+  std::vector<ExprPtr> selected = model::inner_exprs(qa.select, lf);
+  std::vector<ExprPtr> hidden = model::inner_exprs(qa.select_hidden, lf);
+  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
+  std::size_t mask = 15;
+  while (mask + 1 < (selected.size() + hidden.size()) * 2) mask = mask * 2 + 1;
+  std::vector<std::size_t> kept(mask + 1, kFree);
   std::vector<std::string> out;
-  for (const ExprPtr& list : {qa.select, qa.select_hidden}) {
-    for (const ExprPtr& e : model::inner_exprs(list, lf)) {
-      const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
-      if (name && lf.contains(*name)) out.push_back(*name);
+  out.reserve(selected.size() + hidden.size());
+  const std::hash<std::string_view> hash;
+  for (const std::vector<ExprPtr>* list : {&selected, &hidden}) {
+    for (const ExprPtr& e : *list) {
+      std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+      if (!name || !lf.contains(*name)) continue;
+      std::size_t at = hash(*name) & mask;
+      while (kept[at] != kFree && out[kept[at]] != *name) at = (at + 1) & mask;
+      if (kept[at] != kFree) continue;
+      kept[at] = out.size();
+      out.push_back(std::move(*name));
     }
   }
-  return shared::deduplicate_preserve_order(out);
+  return out;
 }
 
 // The final nodes that the selection reaches only through feature literals (a macro's
@@ -542,15 +559,28 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     bool started = false;
     Inlined inlined;
   };
+  // A feature of the set is numbered by its place in the set (one look-up of the set's own
+  // index, whose entry then gives its name and definition; the walks change no feature);
+  // a name the set lacks is kept here and numbered by a map of its own.
+  const std::vector<LocalFeatures::Entry>& entries = lf.iter_all();
+  std::vector<int> id_at(entries.size(), -1);
   std::deque<std::string> owned_names;
-  std::unordered_map<std::string_view, int> ids;
+  std::unordered_map<std::string_view, int> outside_ids;
   std::vector<Node> nodes;
   const auto id_of = [&](std::string_view name) -> int {
-    if (const auto it = ids.find(name); it != ids.end()) return it->second;
+    const std::size_t at = lf.features().index_of(name);
+    if (at != datamodel::OrderedMap<datamodel::FeaturePtr>::npos) {
+      if (id_at[at] >= 0) return id_at[at];
+      const int id = static_cast<int>(nodes.size());
+      id_at[at] = id;
+      nodes.push_back(Node{.name = entries[at].first, .feature = entries[at].second.get()});
+      return id;
+    }
+    if (const auto it = outside_ids.find(name); it != outside_ids.end()) return it->second;
     const std::string_view kept = owned_names.emplace_back(name);
     const int id = static_cast<int>(nodes.size());
-    ids.emplace(kept, id);
-    nodes.push_back(Node{.name = kept, .feature = lf.get(kept)});
+    outside_ids.emplace(kept, id);
+    nodes.push_back(Node{.name = kept});
     return id;
   };
   // The explicit nodes, in ascending order and each once (the walks below start from them
@@ -632,7 +662,9 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column), and the nodes it writes there (1 for a column).
-  std::function<Inlined(int)> inlined_of = [&](int id) {
+  // A recursive lambda called through itself, not through a std::function: one call per
+  // feature the walk meets.
+  const auto inlined_of = [&](const auto& self, int id) -> Inlined {
     if (nodes[id].started) return nodes[id].inlined;
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
@@ -641,7 +673,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
-      const Inlined d = inlined_of(nodes[id].deps[k]);
+      const Inlined d = self(self, nodes[id].deps[k]);
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
@@ -660,7 +692,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes[id].inlined = own;
     return own;
   };
-  for (const int id : roots) inlined_of(id);
+  for (const int id : roots) inlined_of(inlined_of, id);
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();

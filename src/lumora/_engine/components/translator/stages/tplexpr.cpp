@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -184,6 +186,9 @@ std::vector<FeatureName> names_of(const Value& v) {
 // set's order for each), built on first need and again when the set's size has changed.
 struct Tplexpr::FeatureIndex {
   std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    // An index built without fields for a set of this size finds nothing: that answer, the
+    // usual one, is read without taking the lock.
+    if (empty_for_size.load(std::memory_order_acquire) == lf.size()) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex);
     if (!built || indexed_size != lf.size()) {
       by_upper.clear();
@@ -192,6 +197,7 @@ struct Tplexpr::FeatureIndex {
       }
       indexed_size = lf.size();
       built = true;
+      empty_for_size.store(by_upper.empty() ? indexed_size : kNoSize, std::memory_order_release);
     }
     // A set without fields (the usual one) has nothing to find.
     if (by_upper.empty()) return std::nullopt;
@@ -207,9 +213,18 @@ struct Tplexpr::FeatureIndex {
   // call (see function_template_base), built on first need for each language and emitter.
   Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
 
+  // The renderer of `binding` over this set as a template callable (see Tplexpr::to_value),
+  // made once for each binding: a function template's render names it at every call, and
+  // the renderer it calls is the one it is given in nearly every call.
+  Value callable(const std::shared_ptr<const TplexprBinding>& binding,
+                 const std::shared_ptr<FeatureIndex>& self);
+
   std::mutex mutex;
   bool built = false;
   std::size_t indexed_size = 0;
+  // indexed_size when the index was built without fields, else kNoSize.
+  static constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> empty_for_size{kNoSize};
   std::unordered_map<std::string, FeatureName> by_upper;
   struct Base {
     LanguageEnum language;
@@ -217,35 +232,66 @@ struct Tplexpr::FeatureIndex {
     Value vars;
   };
   std::vector<Base> bases;
+  // The callable holds its renderer weakly (the index holds the callable); `binding` tells
+  // one binding from another, `alive` that the address is still that binding's.
+  struct Callable {
+    const TplexprBinding* binding;
+    std::weak_ptr<const TplexprBinding> alive;
+    Value fn;
+  };
+  std::vector<Callable> callables;
 };
+
+// The fallback of LocalFeatures::get that marks a name the set lacks, apart from an entry
+// that holds no feature.
+static datamodel::Feature g_absent_feature;
+static datamodel::Feature* absent_feature() noexcept { return &g_absent_feature; }
 
 // "TRANSFORM_L" input fields: the first written form (as is, upper, lower) that names an
 // INPUT_TRANSFORM_L feature, else the first such feature whose name matches ignoring case.
+// `held` is what the set holds under `name` itself (lf.get(name, absent_feature())), which
+// the caller looked up once for this and for its own reading of the feature.
 static std::optional<FeatureName> transform_l_input_field(std::string_view name,
+                                                          const datamodel::Feature* held,
                                                           const LocalFeatures& lf,
                                                           Tplexpr::FeatureIndex& index) {
-  // One look-up per form: the fallback marks a name the set lacks, apart from an entry
-  // that holds no feature (which is read as before).
-  static datamodel::Feature absent;
-  auto is_field = [&lf](std::string_view form) {
-    const datamodel::Feature* f = lf.get(form, &absent);
-    if (f == &absent) return false;
+  auto is_field_held = [&lf](std::string_view form, const datamodel::Feature* f) {
+    if (f == absent_feature()) return false;
     if (f != nullptr) return f->function == "INPUT_TRANSFORM_L";
+    // An entry that holds no feature is read as any other reader reads it.
     return model::get_feature_function(form, lf) == "INPUT_TRANSFORM_L";
   };
+  auto is_field = [&](std::string_view form) {
+    return is_field_held(form, lf.get(form, absent_feature()));
+  };
   // A form equal to one tried before is not tried again.
-  if (is_field(name)) return FeatureName(name);
+  if (is_field_held(name, held)) return FeatureName(name);
   // An ASCII name without a small letter is its own upper-case form, and one without a
-  // capital its own lower-case form: neither is made.
+  // capital its own lower-case form: neither is made. The case forms of an ASCII name are
+  // its ASCII case forms, made here without the Unicode tables.
   const bool ascii = pycompat::isascii(name);
-  const bool own_upper =
-      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  std::string upper = own_upper ? std::string(name) : pycompat::upper(name);
+  bool has_small = false;
+  bool has_capital = false;
+  if (ascii) {
+    for (const char c : name) {
+      has_small = has_small || (c >= 'a' && c <= 'z');
+      has_capital = has_capital || (c >= 'A' && c <= 'Z');
+    }
+  }
+  const bool own_upper = ascii && !has_small;
+  std::string upper = ascii ? std::string(name) : pycompat::upper(name);
+  if (ascii && !own_upper) {
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   if (!own_upper && upper != name && is_field(upper)) return upper;
-  const bool own_lower =
-      ascii && std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool own_lower = ascii && !has_capital;
   if (!own_lower) {
-    std::string lower = pycompat::lower(name);
+    std::string lower = ascii ? std::string(name) : pycompat::lower(name);
+    if (ascii) {
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (lower != name && lower != upper && is_field(lower)) return lower;
   }
   return index.input_field(upper, lf);
@@ -495,7 +541,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   const FeatureName feature_name = node.get_value_identifier();
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
-  if (const std::optional<FeatureName> field = transform_l_input_field(feature_name, lf, *index_)) {
+  // The feature is looked up once here, for the field test and for what follows: nothing
+  // below changes the set before its template renders. A name the set lacks may still be a
+  // feature of the registry.
+  const datamodel::Feature* held = lf.get(feature_name, absent_feature());
+  if (const std::optional<FeatureName> field =
+          transform_l_input_field(feature_name, held, lf, *index_)) {
     return wi(pycompat::lower(*field), identifier_wrapper);
   }
   static const std::vector<FeatureName> kNoNames;
@@ -505,9 +556,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   shown_by_name = (options.check_explicit_node && b.explicit_nodes &&
                    b.explicit_nodes->contains(feature_name)) ||
                   shown_by_name;
-  // The feature is looked up once here: nothing below changes the set before its template
-  // renders. A name the set lacks may still be a feature of the registry.
-  const datamodel::Feature* local = lf.get(feature_name);
+  const datamodel::Feature* local = held == absent_feature() ? nullptr : held;
   shown_by_name = !(local != nullptr || model::is_feature(feature_name, lf)) || shown_by_name;
   // A name already shown by name stays so whatever its layer: its layer is not looked up.
   if (b.layer_for_feature_min && !shown_by_name) {
@@ -647,14 +696,20 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   auto named = [read](CallValue value) { return ((read >> value) & 1U) != 0; };
   // The values of the call are set only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
+  // Their keys differ from one another, so each is appended without a lookup.
   Value vars = Value::dict_with_room(10);
-  if (named(kTplexpr)) vars.as_dict().set(kKeys.tplexpr, inner.to_value());
-  if (named(kTryTplexpr)) vars.as_dict().set(kKeys.try_tplexpr, try_value());
-  if (named(kP)) vars.as_dict().set(kKeys.p, p_factory(feature_name, features_for_template));
-  if (named(kIdentifier)) vars.as_dict().set(kKeys.identifier, Value(feature_name));
-  if (named(kFunction)) vars.as_dict().set(kKeys.function, Value(function));
+  if (named(kTplexpr))
+    vars.as_dict().insert_new(kKeys.tplexpr, inner.index_->callable(inner.binding_, inner.index_));
+  if (named(kTryTplexpr)) vars.as_dict().insert_new(kKeys.try_tplexpr, try_value());
+  if (named(kP)) vars.as_dict().insert_new(kKeys.p, p_factory(feature_name, features_for_template));
+  // The identifier's own text value is that name: it is shared, not made again.
+  if (named(kIdentifier))
+    vars.as_dict().insert_new(kKeys.identifier,
+                              node.get_value().is_str() ? node.get_value() : Value(feature_name));
+  if (named(kFunction)) vars.as_dict().insert_new(kKeys.function, Value(function));
   if (named(kSignature))
-    vars.as_dict().set(kKeys.signature, feature.signature ? Value(*feature.signature) : Value());
+    vars.as_dict().insert_new(kKeys.signature,
+                              feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
   if (named(kJoinHalves))
     vars.as_dict().set(
@@ -715,31 +770,66 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   return compiled != nullptr ? compiled->render(vars, base) : engine->render(vars, base);
 }
 
+namespace {
+
+// A call of a renderer from a template: tplexpr(node, layer, check_explicit_node,
+// force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper).
+Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
+  if (args.empty())
+    throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
+  const Expr& node = node_argument(args[0]);
+  TplexprOptions o;
+  static constexpr std::array<std::string_view, 6> kNames = {"layer",
+                                                             "check_explicit_node",
+                                                             "force_display_recursively",
+                                                             "forced_explicit_nodes",
+                                                             "field_identifier",
+                                                             "identifier_wrapper"};
+  auto arg = [&](std::size_t i) -> const Value* {
+    if (i + 1 < args.size()) return &args[i + 1];
+    return kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, kNames[i]);
+  };
+  if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
+  if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
+  if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
+  if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
+  if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
+  if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
+  return Value(self(node, o));
+}
+
+}  // namespace
+
 Value Tplexpr::to_value() const {
   const Tplexpr self = *this;
-  return Value::function("tplexpr", [self](Args args, KwArgs kwargs) {
-    if (args.empty())
-      throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
-    const Expr& node = node_argument(args[0]);
-    TplexprOptions o;
-    static constexpr std::array<std::string_view, 6> kNames = {"layer",
-                                                               "check_explicit_node",
-                                                               "force_display_recursively",
-                                                               "forced_explicit_nodes",
-                                                               "field_identifier",
-                                                               "identifier_wrapper"};
-    auto arg = [&](std::size_t i) -> const Value* {
-      if (i + 1 < args.size()) return &args[i + 1];
-      return kwargs.empty() ? nullptr : pycompat::find_kwarg(kwargs, kNames[i]);
-    };
-    if (const Value* v = arg(0); v && !v->is_none()) o.layer = v->as_int();
-    if (const Value* v = arg(1); v && !v->is_none()) o.check_explicit_node = v->truthy();
-    if (const Value* v = arg(2); v && !v->is_none()) o.force_display_recursively = v->truthy();
-    if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
-    if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
-    if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
-    return Value(self(node, o));
+  return Value::function(
+      "tplexpr", [self](Args args, KwArgs kwargs) { return call_renderer(self, args, kwargs); });
+}
+
+Value Tplexpr::FeatureIndex::callable(const std::shared_ptr<const TplexprBinding>& binding,
+                                      const std::shared_ptr<FeatureIndex>& self) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (Callable& c : callables) {
+    if (c.binding != binding.get()) continue;
+    if (c.alive.lock() == binding) return c.fn;
+    // A binding made at the address of one that is gone.
+    c = callables.back();
+    callables.pop_back();
+    break;
+  }
+  std::weak_ptr<const TplexprBinding> weak_binding = binding;
+  std::weak_ptr<FeatureIndex> weak_index = self;
+  Value fn = Value::function("tplexpr", [weak_binding, weak_index](Args args, KwArgs kwargs) {
+    std::shared_ptr<const TplexprBinding> b = weak_binding.lock();
+    std::shared_ptr<FeatureIndex> i = weak_index.lock();
+    if (!b || !i) {
+      throw ApplicationException("TPLEXPR-RENDERER-RELEASED",
+                                 "tplexpr() was called after its renderer was released.");
+    }
+    return call_renderer(Tplexpr(std::move(b), std::move(i)), args, kwargs);
   });
+  callables.push_back({binding.get(), binding, fn});
+  return fn;
 }
 
 std::string try_tplexpr(const Expr& param, const Tplexpr& tplexpr, std::int64_t layer,
@@ -764,7 +854,10 @@ Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
       "p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
         if (args.empty())
           throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
-        return expr_value(model::get_feature_param(name, args[0].str(), *local_features));
+        // A text argument is read in place (its str() would be a copy of the same text).
+        const std::string text = args[0].is_str() ? std::string() : args[0].str();
+        const std::string_view param_name = args[0].is_str() ? args[0].as_str() : text;
+        return expr_value(model::get_feature_param(name, param_name, *local_features));
       });
 }
 
