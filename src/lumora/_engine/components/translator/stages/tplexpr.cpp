@@ -809,13 +809,18 @@ Value Tplexpr::to_value() const {
 Value Tplexpr::FeatureIndex::callable(const std::shared_ptr<const TplexprBinding>& binding,
                                       const std::shared_ptr<FeatureIndex>& self) {
   std::lock_guard<std::mutex> lock(mutex);
-  for (Callable& c : callables) {
-    if (c.binding != binding.get()) continue;
-    if (c.alive.lock() == binding) return c.fn;
-    // A binding made at the address of one that is gone.
-    c = callables.back();
-    callables.pop_back();
-    break;
+  // The callables of bindings that are gone are dropped as they are met, so the list holds
+  // only the bindings alive now (a stage's own and those of the renders it is inside) and
+  // a stage that makes a binding per call does not scan all it made before.
+  for (std::size_t i = 0; i < callables.size();) {
+    Callable& c = callables[i];
+    if (c.alive.expired()) {
+      c = std::move(callables.back());
+      callables.pop_back();
+      continue;
+    }
+    if (c.binding == binding.get()) return c.fn;
+    ++i;
   }
   std::weak_ptr<const TplexprBinding> weak_binding = binding;
   std::weak_ptr<FeatureIndex> weak_index = self;
