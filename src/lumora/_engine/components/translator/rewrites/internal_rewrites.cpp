@@ -11,7 +11,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
-#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -114,16 +113,12 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // The features that will read from a table take the types inferred for them.
   if (bound.empty()) return restructured;
   lf.infer_attributes(bound, false);
-  // The rewrite replaces or adds the features it changes (a binder's table text is set on
-  // the binder itself only inside a batch, which adds its batch feature), so the same
-  // feature objects under the same names mean that it changed nothing the closure reads.
-  const std::vector<datamodel::FeaturePtr> before_tables = lf.values();
   datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
   rewrite_features_tables(lf, language);
   batch.finish();
-  // The change records log every closure step, so a debugging run keeps this one.
-  if (datamodel::change_records::enabled() || !same_features(before_tables, lf))
-    refresh_with_closure(lf);
+  // Recomputed even when the rewrite replaced nothing: the inference just above types the
+  // bound features in place, and the closure's dependency rules read types.
+  refresh_with_closure(lf);
   // A feature read from a table is a column of the stage after its table, never inlined
   // into the formula that uses it (an aggregate over it among them), also when nothing
   // reads it but its table is compiled (a binder's template lists every bound column).
