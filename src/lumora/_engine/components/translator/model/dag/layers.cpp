@@ -224,21 +224,38 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   if (ids == nullptr) g = key_graph(node_deps);
   const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
-  // by name orders them by layer, then name.
-  std::vector<std::size_t> keys = l.order;
-  std::vector<std::uint64_t> sort_keys(node_deps.size());
-  for (std::size_t k = 0; k < node_deps.size(); ++k)
-    sort_keys[k] = name_sort_key(node_deps[k].first);
-  const auto by_name = [&](std::size_t a, std::size_t b) {
-    return name_less(sort_keys[a], node_deps[a].first, sort_keys[b], node_deps[b].first);
+  // by name orders them by layer, then name. A run is sorted on the names' sort keys alone,
+  // then each stretch of equal sort keys (names that share their first eight bytes) by the
+  // names themselves: two names with different sort keys compare as their keys, so this is
+  // the name order, and a map's keys are distinct, so no two records tie.
+  struct Placed {
+    std::uint64_t sort_key;
+    std::size_t key;
   };
-  for (auto run = keys.begin(); run != keys.end();) {
-    const std::int64_t layer = l.layer[*run];
-    auto end = run;
-    while (end != keys.end() && l.layer[*end] == layer) ++end;
-    std::sort(run, end, by_name);
+  std::vector<Placed> placed;
+  placed.reserve(l.order.size());
+  for (const std::size_t k : l.order) placed.push_back({name_sort_key(node_deps[k].first), k});
+  const auto by_name = [&](const Placed& a, const Placed& b) {
+    return node_deps[a.key].first < node_deps[b.key].first;
+  };
+  for (auto run = placed.begin(); run != placed.end();) {
+    const std::int64_t layer = l.layer[run->key];
+    auto end = run + 1;
+    while (end != placed.end() && l.layer[end->key] == layer) ++end;
+    if (end - run > 1) {
+      std::sort(run, end, [](const Placed& a, const Placed& b) { return a.sort_key < b.sort_key; });
+      for (auto same = run; same != end;) {
+        auto past = same + 1;
+        while (past != end && past->sort_key == same->sort_key) ++past;
+        if (past - same > 1) std::sort(same, past, by_name);
+        same = past;
+      }
+    }
     run = end;
   }
+  std::vector<std::size_t> keys;
+  keys.reserve(placed.size());
+  for (const Placed& p : placed) keys.push_back(p.key);
   return keys;
 }
 
