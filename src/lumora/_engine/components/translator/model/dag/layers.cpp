@@ -191,6 +191,31 @@ std::int64_t layer_of(const LayerMap& m, const std::string& name) {
   return *v;
 }
 
+// A map key's position with its name's sort key (name_sort_key).
+struct Placed {
+  std::uint64_t sort_key;
+  std::size_t key;
+};
+
+// Sorts the records by the names of their keys in `m`: on the sort keys alone, then each
+// stretch of equal sort keys (names that share their first eight bytes) by the names. Two
+// names with different sort keys compare as their keys, so this is the name order; a map's
+// keys are distinct, so no two records tie.
+void sort_by_name(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last,
+                  const DependencyMap& m) {
+  if (last - first < 2) return;
+  std::sort(first, last, [](const Placed& a, const Placed& b) { return a.sort_key < b.sort_key; });
+  for (auto same = first; same != last;) {
+    auto past = same + 1;
+    while (past != last && past->sort_key == same->sort_key) ++past;
+    if (past - same > 1) {
+      std::sort(same, past,
+                [&m](const Placed& a, const Placed& b) { return m[a.key].first < m[b.key].first; });
+    }
+    same = past;
+  }
+}
+
 }  // namespace
 
 std::string format_name_list(const std::vector<std::string>& names) {
@@ -224,33 +249,15 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   if (ids == nullptr) g = key_graph(node_deps);
   const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
-  // by name orders them by layer, then name. A run is sorted on the names' sort keys alone,
-  // then each stretch of equal sort keys (names that share their first eight bytes) by the
-  // names themselves: two names with different sort keys compare as their keys, so this is
-  // the name order, and a map's keys are distinct, so no two records tie.
-  struct Placed {
-    std::uint64_t sort_key;
-    std::size_t key;
-  };
+  // by name orders them by layer, then name.
   std::vector<Placed> placed;
   placed.reserve(l.order.size());
   for (const std::size_t k : l.order) placed.push_back({name_sort_key(node_deps[k].first), k});
-  const auto by_name = [&](const Placed& a, const Placed& b) {
-    return node_deps[a.key].first < node_deps[b.key].first;
-  };
   for (auto run = placed.begin(); run != placed.end();) {
     const std::int64_t layer = l.layer[run->key];
     auto end = run + 1;
     while (end != placed.end() && l.layer[end->key] == layer) ++end;
-    if (end - run > 1) {
-      std::sort(run, end, [](const Placed& a, const Placed& b) { return a.sort_key < b.sort_key; });
-      for (auto same = run; same != end;) {
-        auto past = same + 1;
-        while (past != end && past->sort_key == same->sort_key) ++past;
-        if (past - same > 1) std::sort(same, past, by_name);
-        same = past;
-      }
-    }
+    sort_by_name(run, end, node_deps);
     run = end;
   }
   std::vector<std::size_t> keys;
@@ -635,19 +642,11 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 
 std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   const std::size_t n = node_deps.size();
-  // Sorted as records holding their sort key, read without going back to the map; the keys
-  // are distinct names, so the order is total.
-  struct Keyed {
-    std::uint64_t key;
-    std::size_t at;
-  };
-  std::vector<Keyed> keyed(n);
-  for (std::size_t k = 0; k < n; ++k) keyed[k] = {name_sort_key(node_deps[k].first), k};
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    return name_less(a.key, node_deps[a.at].first, b.key, node_deps[b.at].first);
-  });
+  std::vector<Placed> placed(n);
+  for (std::size_t k = 0; k < n; ++k) placed[k] = {name_sort_key(node_deps[k].first), k};
+  sort_by_name(placed.begin(), placed.end(), node_deps);
   std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].at;
+  for (std::size_t k = 0; k < n; ++k) order[k] = placed[k].key;
   return order;
 }
 
