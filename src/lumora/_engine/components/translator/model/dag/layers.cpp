@@ -623,8 +623,17 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   // asks more, so no propagation over the edges is needed.
   std::vector<std::int64_t> final_max = std::move(natural);
   std::vector<std::pair<std::string, std::int64_t>> extra_finals;
+  // The final nodes are the map's first keys, in order, when the map is an explicit map of
+  // the layering: a name is looked up only otherwise (the keys are distinct, so a name at
+  // the next such place is the key found there).
+  std::size_t next_key = 0;
   for (const std::string& f : final_nodes) {
-    const std::size_t id = node_deps.index_of(f);
+    std::size_t id = DependencyMap::npos;
+    if (next_key < n && node_deps[next_key].first == f) {
+      id = next_key++;
+    } else {
+      id = node_deps.index_of(f);
+    }
     if (id != DependencyMap::npos) {
       final_max[id] = last;
     } else {
