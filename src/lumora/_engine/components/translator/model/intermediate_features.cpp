@@ -184,14 +184,21 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   }
 }
 
-// The entries the set holds, each once, none removed.
+// The entries the set holds, each once in its first place. A name the set holds is marked at
+// its place in the set, found by the same lookup that tells whether the set holds it.
 std::vector<std::string> sanitize_nodes(const std::vector<NameOrNone>& names,
                                         const LocalFeatures& lf) {
+  const auto& features = lf.features();
+  std::vector<char> kept_at(features.size(), 0);
   std::vector<std::string> kept;
   for (const NameOrNone& n : names) {
-    if (n && lf.contains(*n)) kept.push_back(*n);
+    if (!n) continue;
+    const std::size_t at = features.index_of(*n);
+    if (at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos || kept_at[at]) continue;
+    kept_at[at] = 1;
+    kept.push_back(*n);
   }
-  return shared::deduplicate_preserve_order(kept);
+  return kept;
 }
 
 }  // namespace
