@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -51,16 +53,42 @@ NameOrNone identifier_or_none(const ExprPtr& e) {
   return std::nullopt;
 }
 
+// What the rules ask of a feature's function in the catalogue: its record, its stage kind
+// (a transform is a function of the stage kind "transform") and whether it aggregates or is
+// a window function. The facts of the function met last are kept for the next feature, as
+// neighbouring features of a request often share their function (derived columns of one
+// operator): the catalogue is not changed while the roles are worked out.
+struct FunctionFacts {
+  bool known = false;
+  std::string function;
+  const datamodel::FunctionConfig* record = nullptr;
+  std::string_view stage_kind;
+  bool aggregate = false;
+  bool window = false;
+};
+
+const FunctionFacts& facts_of(FunctionFacts& last, std::string_view fn) {
+  if (last.known && last.function == fn) return last;
+  last.known = false;
+  last.record = datamodel::find_function_record(fn);
+  last.stage_kind = model::stage_kind_of(fn, last.record);
+  last.aggregate = registry::is_aggregate_function_record(last.record);
+  last.window = registry::is_window_function_record(last.record);
+  last.function.assign(fn);
+  last.known = true;
+  return last;
+}
+
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
-                 bool transform_a) {
+                 bool transform_a, FunctionFacts& last_facts) {
   // Compared as views: a name of another length is told apart without reading it.
   const std::string_view fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   // One catalogue look-up for every rule below that asks about the function's record, not
-  // one per rule (a transform is a function of the stage kind "transform"). The kind is read
-  // in the record, which the rules below keep reading too.
-  const datamodel::FunctionConfig* record = datamodel::find_function_record(fn);
-  const std::string_view stage_kind = model::stage_kind_of(fn, record);
+  // one per rule. The kind is read in the record, which the rules below keep reading too.
+  const FunctionFacts& facts = facts_of(last_facts, fn);
+  const datamodel::FunctionConfig* record = facts.record;
+  const std::string_view stage_kind = facts.stage_kind;
   if (transform_a) l.intermediary.push_back(n);
   if ((record != nullptr && record->table_binding) || fn == "EXTERNAL_WITH_BINDINGS") {
     l.intermediary.push_back(n);
@@ -122,7 +150,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
     }
     add_feature_keys(l, f, lf, false);
   }
-  if (registry::is_aggregate_function_record(record)) {
+  if (facts.aggregate) {
     l.isolated.push_back(n);
     l.intermediary.push_back(n);
     for (FeatureName& d : aggregate_sql_operand_dependencies(n, lf))
@@ -134,7 +162,7 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
       l.intermediary.push_back(where->get_value_feature_name());
     }
   }
-  if (registry::is_window_function_record(record)) {
+  if (facts.window) {
     l.intermediary.push_back(n);
     for (std::string_view p : {"expressions", "partition_by", "order_by"}) {
       const ExprPtr& e = param(p);
@@ -156,14 +184,21 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
   }
 }
 
-// The entries the set holds, each once, none removed.
+// The entries the set holds, each once in its first place. A name the set holds is marked at
+// its place in the set, found by the same lookup that tells whether the set holds it.
 std::vector<std::string> sanitize_nodes(const std::vector<NameOrNone>& names,
                                         const LocalFeatures& lf) {
+  const auto& features = lf.features();
+  std::vector<char> kept_at(features.size(), 0);
   std::vector<std::string> kept;
   for (const NameOrNone& n : names) {
-    if (n && lf.contains(*n)) kept.push_back(*n);
+    if (!n) continue;
+    const std::size_t at = features.index_of(*n);
+    if (at == datamodel::OrderedMap<datamodel::FeaturePtr>::npos || kept_at[at]) continue;
+    kept_at[at] = 1;
+    kept.push_back(*n);
   }
-  return shared::deduplicate_preserve_order(kept);
+  return kept;
 }
 
 }  // namespace
@@ -173,9 +208,10 @@ IntermediaryAndIsolated compute_intermediary_and_isolated_features(
   const bool transform_a =
       std::find(options.begin(), options.end(), "transform_a") != options.end();
   Lists lists;
+  FunctionFacts last_facts;
   try {
     for (const auto& [name, feature] : local_features.iter_structural_closure()) {
-      apply_rules(lists, name, *feature, local_features, transform_a);
+      apply_rules(lists, name, *feature, local_features, transform_a, last_facts);
     }
   } catch (const shared::LumoraError&) {
     throw;

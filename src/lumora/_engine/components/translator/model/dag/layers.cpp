@@ -191,6 +191,31 @@ std::int64_t layer_of(const LayerMap& m, const std::string& name) {
   return *v;
 }
 
+// A map key's position with its name's sort key (name_sort_key).
+struct Placed {
+  std::uint64_t sort_key;
+  std::size_t key;
+};
+
+// Sorts the records by the names of their keys in `m`: on the sort keys alone, then each
+// stretch of equal sort keys (names that share their first eight bytes) by the names. Two
+// names with different sort keys compare as their keys, so this is the name order; a map's
+// keys are distinct, so no two records tie.
+void sort_by_name(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last,
+                  const DependencyMap& m) {
+  if (last - first < 2) return;
+  std::sort(first, last, [](const Placed& a, const Placed& b) { return a.sort_key < b.sort_key; });
+  for (auto same = first; same != last;) {
+    auto past = same + 1;
+    while (past != last && past->sort_key == same->sort_key) ++past;
+    if (past - same > 1) {
+      std::sort(same, past,
+                [&m](const Placed& a, const Placed& b) { return m[a.key].first < m[b.key].first; });
+    }
+    same = past;
+  }
+}
+
 }  // namespace
 
 std::string format_name_list(const std::vector<std::string>& names) {
@@ -225,20 +250,19 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   const Layout l = layout(ids != nullptr ? *ids : g.deps, node_deps);
   // The layout places the keys layer by layer, lower layers first: sorting each layer's run
   // by name orders them by layer, then name.
-  std::vector<std::size_t> keys = l.order;
-  std::vector<std::uint64_t> sort_keys(node_deps.size());
-  for (std::size_t k = 0; k < node_deps.size(); ++k)
-    sort_keys[k] = name_sort_key(node_deps[k].first);
-  const auto by_name = [&](std::size_t a, std::size_t b) {
-    return name_less(sort_keys[a], node_deps[a].first, sort_keys[b], node_deps[b].first);
-  };
-  for (auto run = keys.begin(); run != keys.end();) {
-    const std::int64_t layer = l.layer[*run];
-    auto end = run;
-    while (end != keys.end() && l.layer[*end] == layer) ++end;
-    std::sort(run, end, by_name);
+  std::vector<Placed> placed;
+  placed.reserve(l.order.size());
+  for (const std::size_t k : l.order) placed.push_back({name_sort_key(node_deps[k].first), k});
+  for (auto run = placed.begin(); run != placed.end();) {
+    const std::int64_t layer = l.layer[run->key];
+    auto end = run + 1;
+    while (end != placed.end() && l.layer[end->key] == layer) ++end;
+    sort_by_name(run, end, node_deps);
     run = end;
   }
+  std::vector<std::size_t> keys;
+  keys.reserve(placed.size());
+  for (const Placed& p : placed) keys.push_back(p.key);
   return keys;
 }
 
@@ -599,8 +623,17 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
   // asks more, so no propagation over the edges is needed.
   std::vector<std::int64_t> final_max = std::move(natural);
   std::vector<std::pair<std::string, std::int64_t>> extra_finals;
+  // The final nodes are the map's first keys, in order, when the map is an explicit map of
+  // the layering: a name is looked up only otherwise (the keys are distinct, so a name at
+  // the next such place is the key found there).
+  std::size_t next_key = 0;
   for (const std::string& f : final_nodes) {
-    const std::size_t id = node_deps.index_of(f);
+    std::size_t id = DependencyMap::npos;
+    if (next_key < n && node_deps[next_key].first == f) {
+      id = next_key++;
+    } else {
+      id = node_deps.index_of(f);
+    }
     if (id != DependencyMap::npos) {
       final_max[id] = last;
     } else {
@@ -618,19 +651,11 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
 
 std::vector<std::size_t> keys_by_name(const DependencyMap& node_deps) {
   const std::size_t n = node_deps.size();
-  // Sorted as records holding their sort key, read without going back to the map; the keys
-  // are distinct names, so the order is total.
-  struct Keyed {
-    std::uint64_t key;
-    std::size_t at;
-  };
-  std::vector<Keyed> keyed(n);
-  for (std::size_t k = 0; k < n; ++k) keyed[k] = {name_sort_key(node_deps[k].first), k};
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    return name_less(a.key, node_deps[a.at].first, b.key, node_deps[b.at].first);
-  });
+  std::vector<Placed> placed(n);
+  for (std::size_t k = 0; k < n; ++k) placed[k] = {name_sort_key(node_deps[k].first), k};
+  sort_by_name(placed.begin(), placed.end(), node_deps);
   std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = keyed[k].at;
+  for (std::size_t k = 0; k < n; ++k) order[k] = placed[k].key;
   return order;
 }
 
