@@ -225,8 +225,10 @@ std::string shown_text(std::string_view text) {
 void check_one(std::string_view function, const WordParameter& parameter,
                const datamodel::Feature& feature, const datamodel::LocalFeatures& local_features,
                LanguageEnum language, EmitterRoad road) {
-  const datamodel::ExprPtr arg = feature.param(parameter.position);
-  if (!arg || arg->is_empty()) return;
+  // The argument is read in place: the check keeps no hold on it.
+  const datamodel::ExprPtr* held = feature.params.find(parameter.position);
+  if (held == nullptr || !*held || (*held)->is_empty()) return;
+  const datamodel::Expr* arg = held->get();
   if (!arg->is_literal()) {
     const unsigned literal_only =
         road == EmitterRoad::Tree ? parameter.literal_only_tree : parameter.literal_only_templates;
@@ -241,6 +243,12 @@ void check_one(std::string_view function, const WordParameter& parameter,
   refuse(function, parameter, feature, local_features, language, &text);
 }
 
+// Whether the call holds an argument at `position`, read in place.
+bool holds(const datamodel::Feature& feature, std::string_view position) {
+  const datamodel::ExprPtr* held = feature.params.find(position);
+  return held != nullptr && *held != nullptr;
+}
+
 }  // namespace
 
 void check_word_parameters(std::string_view function, const datamodel::Feature& feature,
@@ -250,7 +258,7 @@ void check_word_parameters(std::string_view function, const datamodel::Feature& 
     check_one(function, *parameter, feature, local_features, language, road);
   // Only window calls carry frame and null-handling keywords: a call without a frame type
   // or null handling has none to check.
-  if (!feature.param("frame_type") && !feature.param("nulls_handling")) return;
+  if (!holds(feature, "frame_type") && !holds(feature, "nulls_handling")) return;
   for (const WordParameter& parameter : kWindowWords)
     check_one(function, parameter, feature, local_features, language, road);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -81,9 +82,10 @@ bool is_name_type(shared::DataTypeEnum t) {
   return t == D::FEATURE || t == D::FIELD || t == D::ARRAYFEATURE || t == D::ARRAYFIELD;
 }
 
-std::vector<const Expr*> declared_name_literals(const datamodel::FunctionConfig& config,
-                                                const datamodel::Feature& feature) {
-  std::vector<const Expr*> out;
+// The positions of `config` that hold names, in the order of its positions. They depend on
+// the record alone, so a renderer works them out once for each function it renders.
+std::vector<std::string> declared_name_positions(const datamodel::FunctionConfig& config) {
+  std::vector<std::string> out;
   if (!config.positions) return out;
   const std::vector<std::string>& positions = *config.positions;
   for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -96,8 +98,17 @@ std::vector<const Expr*> declared_name_literals(const datamodel::FunctionConfig&
                           [i](const auto& entry) {
                             return i < entry.first.size() && is_name_type(entry.first[i]);
                           });
-    if (!declared) continue;
-    const ExprPtr argument = feature.param(positions[i]);
+    if (declared) out.push_back(positions[i]);
+  }
+  return out;
+}
+
+// The arguments of the call at its name positions, and their elements.
+std::vector<const Expr*> declared_name_literals(const std::vector<std::string>& positions,
+                                                const datamodel::Feature& feature) {
+  std::vector<const Expr*> out;
+  for (const std::string& position : positions) {
+    const ExprPtr argument = feature.param(position);
     if (!argument) continue;
     out.push_back(argument.get());
     for (const ExprPtr& element : argument->get_inner_exprs()) out.push_back(element.get());
@@ -209,6 +220,20 @@ struct Tplexpr::FeatureIndex {
     return it->second;
   }
 
+  // The name positions of `function` (see declared_name_positions; none for a function
+  // that the registry lacks), worked out on first need for each function: the record is
+  // looked up once for the renderers of this set, not at every call.
+  const std::vector<std::string>& name_positions(const std::string& function) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const NamePositions& known : functions)
+      if (known.function == function) return known.positions;
+    const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
+    return functions
+        .emplace_back(NamePositions{
+            function, config ? declared_name_positions(*config) : std::vector<std::string>{}})
+        .positions;
+  }
+
   // The values of a function template's render over this set that do not depend on the
   // call (see function_template_base), built on first need for each language and emitter.
   Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
@@ -232,6 +257,12 @@ struct Tplexpr::FeatureIndex {
     Value vars;
   };
   std::vector<Base> bases;
+  // A deque, so that the positions handed out stay where they are as functions are added.
+  struct NamePositions {
+    std::string function;
+    std::vector<std::string> positions;
+  };
+  std::deque<NamePositions> functions;
   // The callable holds its renderer weakly (the index holds the callable); `binding` tells
   // one binding from another, `alive` that the address is still that binding's.
   struct Callable {
@@ -614,11 +645,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   check_trino_mixed_intervals(feature_name, feature, lf, language);
   // A function that the registry lacks (a template factory's own) declares no names. The
   // call being rendered is set for the length of its render.
-  const datamodel::FunctionConfig* config = datamodel::find_function_record(function);
   const shared::ThreadScope<CallLiterals> call_scope(
       t_call_literals,
       CallLiterals{features_for_template.get(),
-                   config ? declared_name_literals(*config, feature) : std::vector<const Expr*>{}});
+                   declared_name_literals(index_->name_positions(function), feature)});
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
