@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <cstdio>
@@ -304,10 +305,11 @@ std::uint64_t sha256_top_word(std::string_view data) {
     return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
   }
 #endif
+  // The first eight bytes read as one word, in big-endian order.
   const Sha256Digest digest = kept_library_digest(data);
   std::uint64_t top = 0;
-  for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
-  return top;
+  std::memcpy(&top, digest.data(), sizeof top);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(top) : top;
 }
 
 // The digest read as one big-endian number, written in the alphabet's base. In base 32 the
