@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <cstdio>
@@ -135,12 +136,74 @@ Sha256Digest sha256_with_extensions(std::string_view data) {
 
 #endif
 
+// The digests of texts of at most 32 bytes (position keys, names), in one flat table with
+// linear probing: the text is kept as four zero-padded words with its length, so that a
+// lookup is a few multiplications and word compares, with no string hashed or allocated.
+// The table is at most half full; it is emptied when it reaches that.
+class ShortDigestTable {
+ public:
+  static constexpr std::size_t kMaxText = 32;
+
+  Sha256Digest digest(std::string_view data) {
+    std::uint64_t words[4] = {0, 0, 0, 0};
+    if (!data.empty()) std::memcpy(words, data.data(), data.size());
+    const auto size = static_cast<std::uint32_t>(data.size()) + 1;  // 0 marks a free slot
+    std::uint64_t mixed = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                          (words[2] * 0x165667B19E3779F9ULL) ^ (words[3] * 0xD6E8FEB86659FD93ULL) ^
+                          size;
+    mixed ^= mixed >> 32;
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    std::size_t at = static_cast<std::size_t>(mixed >> (64 - kSlotBits));
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.size == 0) break;
+      if (slot.size == size && slot.words[0] == words[0] && slot.words[1] == words[1] &&
+          slot.words[2] == words[2] && slot.words[3] == words[3]) {
+        return slot.digest;
+      }
+    }
+    const Sha256Digest digest = sha256_library(data);
+    if (used_ >= kMaxKept) {
+      clear();
+      return digest;  // kept from the next text on
+    }
+    Slot& slot = slots_[at];
+    std::memcpy(slot.words, words, sizeof words);
+    slot.size = size;
+    slot.digest = digest;
+    ++used_;
+    return digest;
+  }
+
+ private:
+  static constexpr std::size_t kSlotBits = 13;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::size_t kMaxKept = kSlots / 2;
+  struct Slot {
+    std::uint64_t words[4];
+    std::uint32_t size = 0;  // the text's length + 1; 0 for a free slot
+    Sha256Digest digest;
+  };
+
+  void clear() {
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].size = 0;
+    used_ = 0;
+  }
+
+  std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(kSlots);
+  std::size_t used_ = 0;
+};
+
 // The library's digest of a text, kept per thread for short texts: a request hashes the
 // same names and definitions many times, and finding a short text in a table costs a small
 // part of hashing it. The table is emptied when full.
 Sha256Digest kept_library_digest(std::string_view data) {
   constexpr std::size_t kMaxKeptText = 512;
   constexpr std::size_t kMaxKept = 4096;
+  if (data.size() <= ShortDigestTable::kMaxText) {
+    thread_local ShortDigestTable short_texts;
+    return short_texts.digest(data);
+  }
   if (data.size() > kMaxKeptText) return sha256_library(data);
   thread_local TextMap<Sha256Digest> kept;
   if (auto it = kept.find(data); it != kept.end()) return it->second;
@@ -159,6 +222,8 @@ Sha256Digest sha256(std::string_view data) {
 #endif
   return kept_library_digest(data);
 }
+
+Sha256Digest sha256_library_kept(std::string_view data) { return kept_library_digest(data); }
 
 Sha256Digest sha256_library(std::string_view data) {
   // The library's own SHA-256 functions on a context on the stack: no context to fetch,
@@ -240,10 +305,11 @@ std::uint64_t sha256_top_word(std::string_view data) {
     return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
   }
 #endif
+  // The first eight bytes read as one word, in big-endian order.
   const Sha256Digest digest = kept_library_digest(data);
   std::uint64_t top = 0;
-  for (std::size_t b = 0; b < 8; ++b) top = (top << 8) | digest[b];
-  return top;
+  std::memcpy(&top, digest.data(), sizeof top);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(top) : top;
 }
 
 // The digest read as one big-endian number, written in the alphabet's base. In base 32 the

@@ -24,6 +24,9 @@ Sha256Digest sha256(std::string_view data);
 // The same by the crypto library alone; sha256 uses the processor's SHA instructions where
 // there are some, else this.
 Sha256Digest sha256_library(std::string_view data);
+// The library's digest through the per-thread table of the texts hashed before, as sha256
+// takes it where the processor has no SHA instructions.
+Sha256Digest sha256_library_kept(std::string_view data);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
 

@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/redaction.hpp"
@@ -74,6 +76,40 @@ TEST(Hashes, Sha256MatchesTheCryptoLibrary) {
       ASSERT_EQ(sha256_library(text), expected) << length;
     }
   }
+}
+
+// The table of short texts gives the library's digest on a first and on a later lookup, for
+// texts that differ only in their length (trailing zero bytes), at the 32-byte limit of the
+// table and past it, and after more texts than the table holds have emptied it.
+TEST(Hashes, KeptDigestsMatchTheLibrary) {
+  std::mt19937 random(11);
+  std::vector<std::string> texts = {"",
+                                    std::string(1, '\0'),
+                                    std::string(2, '\0'),
+                                    "a",
+                                    std::string("a\0", 2),
+                                    std::string(31, 'k'),
+                                    std::string(32, 'k'),
+                                    std::string(33, 'k'),
+                                    std::string(32, 'k') + '\0'};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text(length, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    texts.push_back(text);
+  }
+  auto check_all = [&texts] {
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& text : texts) {
+        ASSERT_EQ(sha256_library_kept(text), sha256_library(text)) << text.size();
+      }
+    }
+  };
+  check_all();
+  for (int i = 0; i < 10000; ++i) {
+    const std::string text = "terminal-" + std::to_string(i);
+    ASSERT_EQ(sha256_library_kept(text), sha256_library(text)) << text;
+  }
+  check_all();
 }
 
 TEST(Hashes, KnownVectors) {

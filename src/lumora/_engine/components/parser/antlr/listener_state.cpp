@@ -57,7 +57,8 @@ std::string printed(const std::optional<std::string>& text) {
 
 GlobalListenerState::GlobalListenerState() = default;
 
-void GlobalListenerState::init_values() {
+void GlobalListenerState::init_values(std::size_t expected_nodes) {
+  list_room_ = std::clamp(expected_nodes, kMinListRoom, kMaxListRoom);
   for (AntlrSetValueEnum key : order_) {
     slots_[static_cast<std::size_t>(key)] = Value();
     held_[static_cast<std::size_t>(key)] = false;
@@ -176,13 +177,13 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
     return;
   }
   Value* stored = held(key);
-  // A statement registers tens of tokens and features: their dictionaries start with room
-  // for a few dozen nodes (and their index) instead of growing through every power of two.
-  constexpr std::size_t kListRoom = 64;
+  // A statement registers tens of tokens and features, a long one hundreds: their
+  // dictionaries start with room for the nodes the statement was guessed to register (and
+  // their index) instead of growing through every power of two.
   Value& per_node =
       stored != nullptr
           ? *stored
-          : hold(key, is_list_key(key) ? Value::dict_with_room(kListRoom) : Value::dict());
+          : hold(key, is_list_key(key) ? Value::dict_with_room(list_room_) : Value::dict());
   if (!per_node.is_dict()) {
     throw shared::ApplicationException(
         "CONTEXT-OR-FEATURE-HASH-NOT-HASHABLE",

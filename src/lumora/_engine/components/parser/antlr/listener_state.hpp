@@ -48,8 +48,10 @@ class GlobalListenerState {
  public:
   GlobalListenerState();
 
-  // Empties the value store; the actions stay.
-  void init_values();
+  // Empties the value store; the actions stay. `expected_nodes` guesses how many nodes the
+  // statement registers: its per-node dictionaries start with room for them (at least a few
+  // dozen), so that a long statement does not grow them again and again.
+  void init_values(std::size_t expected_nodes = 0);
 
   // Appends a new dictionary: the entries of `action`, then "query_num" (which wins over an
   // entry of that name). The caller's dictionary is not changed.
@@ -170,6 +172,10 @@ class GlobalListenerState {
   // without hashing the key's text. `order_` lists the held keys in the order of writing.
   std::array<pycompat::Value, kKeys> slots_{};
   std::array<bool, kKeys> held_{};
+  // The room a per-node dictionary of the statement starts with (see init_values).
+  static constexpr std::size_t kMinListRoom = 64;
+  static constexpr std::size_t kMaxListRoom = 4096;
+  std::size_t list_room_ = kMinListRoom;
   std::vector<AntlrSetValueEnum> order_;
 };
 

@@ -268,9 +268,16 @@ void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* n
 
 // --- statements --------------------------------------------------------------------------------
 
-void begin_statement(CustomOmrelListener& self) {
+void begin_statement(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx) {
   Value namespace_used = self.global_state.get_value(AntlrSetValueEnum::NAMESPACE_USE);
-  self.global_state.init_values();
+  // A statement registers about one node per three of its tokens (white space counted): a
+  // name, an operator and the blanks around them.
+  std::size_t expected_nodes = 0;
+  if (ctx != nullptr && ctx->start != nullptr && ctx->stop != nullptr &&
+      ctx->stop->getTokenIndex() >= ctx->start->getTokenIndex()) {
+    expected_nodes = (ctx->stop->getTokenIndex() - ctx->start->getTokenIndex() + 1) / 3;
+  }
+  self.global_state.init_values(expected_nodes);
   if (!namespace_used.is_none())
     self.global_state.set_value(AntlrSetValueEnum::NAMESPACE_USE, namespace_used);
 }

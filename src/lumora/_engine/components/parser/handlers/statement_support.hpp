@@ -82,9 +82,9 @@ void restore_enclosing_from_record(CustomOmrelListener& self, const ParseNode* n
 
 // --- statements ------------------------------------------------------------------------------
 
-// The start of a statement: an empty value store, except for the namespace of the last USE
-// statement, which later statements read.
-void begin_statement(CustomOmrelListener& self);
+// The start of the statement `ctx`: an empty value store, except for the namespace of the
+// last USE statement, which later statements read.
+void begin_statement(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx);
 
 // The registrations of the statement as feature definitions: every token, then every
 // feature, each with its registration key as "feature_name" and its comment, when one was

@@ -17,74 +17,23 @@ using shared::OmrelActionType;
 using shared::QueryClauseEnum;
 using shared::StylisticFormEnum;
 
-OMREL_ENTER(Select) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(UseNamespaceAsAlias) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(CreateFeatures) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(CreateFeature) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(DropFeatures) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(DropFeature) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(AlterFeatures) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(AlterFeature) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(ExplainStatement) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(ExplainMultiStatements) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(FormatStatement) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(FormatMultiStatements) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(ShowCreateFeatures) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(DescribeFeatures) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(ShowEntities) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(StartTransaction) {
-  (void)ctx;
-  begin_statement(self);
-}
-OMREL_ENTER(CommitTransaction) {
-  (void)ctx;
-  begin_statement(self);
-}
+OMREL_ENTER(Select) { begin_statement(self, ctx); }
+OMREL_ENTER(UseNamespaceAsAlias) { begin_statement(self, ctx); }
+OMREL_ENTER(CreateFeatures) { begin_statement(self, ctx); }
+OMREL_ENTER(CreateFeature) { begin_statement(self, ctx); }
+OMREL_ENTER(DropFeatures) { begin_statement(self, ctx); }
+OMREL_ENTER(DropFeature) { begin_statement(self, ctx); }
+OMREL_ENTER(AlterFeatures) { begin_statement(self, ctx); }
+OMREL_ENTER(AlterFeature) { begin_statement(self, ctx); }
+OMREL_ENTER(ExplainStatement) { begin_statement(self, ctx); }
+OMREL_ENTER(ExplainMultiStatements) { begin_statement(self, ctx); }
+OMREL_ENTER(FormatStatement) { begin_statement(self, ctx); }
+OMREL_ENTER(FormatMultiStatements) { begin_statement(self, ctx); }
+OMREL_ENTER(ShowCreateFeatures) { begin_statement(self, ctx); }
+OMREL_ENTER(DescribeFeatures) { begin_statement(self, ctx); }
+OMREL_ENTER(ShowEntities) { begin_statement(self, ctx); }
+OMREL_ENTER(StartTransaction) { begin_statement(self, ctx); }
+OMREL_ENTER(CommitTransaction) { begin_statement(self, ctx); }
 
 OMREL_EXIT(StartTransaction) {
   (void)ctx;
