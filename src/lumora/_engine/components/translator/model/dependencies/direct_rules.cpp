@@ -89,14 +89,20 @@ class DistinctNames {
 
 // Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
 // feature-typed literals, depth first and left to right through arrays and rows (an
-// explicit stack of expression and next element).
+// explicit stack of expression and next element). The name is a view valid for the call:
+// an identifier's text is read where the expression holds it, so the callee makes the one
+// copy it keeps.
 template <typename OnName>
 void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
                      OnName&& on_name) {
   std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
   auto visit = [&](const datamodel::Expr& e) {
     if (e.is_identifier()) {
-      on_name(e.get_value_identifier(), false);
+      if (e.get_value().is_str()) {
+        on_name(e.get_value().as_str(), false);
+      } else {
+        on_name(std::string_view(e.get_value_identifier()), false);
+      }
     } else if (e.is_literal()) {
       const datamodel::TypePtr t = e.get_type(&local_features);
       if (t != nullptr && t->is_feature()) {
@@ -644,11 +650,16 @@ namespace {
 // The finishing step: constants dropped, empty names refused, then ENTITY markers (when
 // literals are followed) and the additional dependencies that are features of the set,
 // each name once. The rule's own list is filtered in place.
+// `generic_list`: `out` is the generic rule's finished list read against `extra`, which
+// holds each name once, no constant, and already ends with every name `extra` lists for
+// the feature. With no constants in the set, dropping and deduplicating keep it as it is
+// and the listed names are all there, so both steps are left out.
 void finish_direct_dependencies(NameList& out, std::string_view feature_name,
                                 const LocalFeatures& local_features, const Feature* held,
                                 RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
-                                bool held_current = false) {
+                                bool held_current = false, bool generic_list = false) {
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  const bool finished = generic_list && constants.empty();
   if (!constants.empty()) {
     std::erase_if(out, [&](const FeatureName& name) {
       return constants.find(std::string_view(name)) != nullptr;
@@ -658,7 +669,7 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
   }
   DistinctNames seen;
-  seen.keep_first_occurrences(out);
+  if (!finished) seen.keep_first_occurrences(out);
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
@@ -668,6 +679,7 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
       add(name);
     }
   }
+  if (finished) return;
   if (const NameList* listed = extra.find(feature_name)) {
     for (const FeatureName& name : *listed) {
       if (local_features.contains(name)) add(name);
@@ -737,8 +749,10 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
   const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
-  NameList out = rule_for(function, facts)(call);
-  finish_direct_dependencies(out, feature_name, local_features, held.get(), facts, extra, follow);
+  const Rule rule = rule_for(function, facts);
+  NameList out = rule(call);
+  finish_direct_dependencies(out, feature_name, local_features, held.get(), facts, extra, follow,
+                             false, rule == generic_rule);
   return out;
 }
 
@@ -755,6 +769,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   StructuralAndFullDependencies out;
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
+  const bool generic = rule == generic_rule;
   if (rule_ignores_follow_flag(rule)) {
     const RuleCall call{feature_name, local_features, extra, false, function, facts, held.get()};
     out.structural = rule(call);
@@ -774,9 +789,9 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
             compute_direct_dependencies(feature_name, local_features, &extra, true)};
   }
   finish_direct_dependencies(out.structural, feature_name, local_features, held.get(), facts, extra,
-                             false);
+                             false, false, generic);
   finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra, true,
-                             held_current);
+                             held_current, generic);
   return out;
 }
 
@@ -790,8 +805,8 @@ NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures
 void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
                                    const LocalFeatures& local_features,
                                    bool follow_feature_literals) {
-  walk_expr_names(*expr, local_features, [&](const FeatureName& name, bool is_literal) {
-    if (!is_literal || follow_feature_literals) out.push_back(name);
+  walk_expr_names(*expr, local_features, [&](std::string_view name, bool is_literal) {
+    if (!is_literal || follow_feature_literals) out.emplace_back(name);
   });
 }
 
@@ -834,9 +849,9 @@ StructuralAndFullDependencies generic_dependencies_both(
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
   // literals in the full one only.
   for (const auto& [name, expr] : f.params) {
-    walk_expr_names(*expr, local_features, [&](const FeatureName& d, bool is_literal) {
-      if (!is_literal) out.structural.push_back(d);
-      out.full.push_back(d);
+    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      if (!is_literal) out.structural.emplace_back(d);
+      out.full.emplace_back(d);
     });
   }
   // The structural list is part of the full one: the full list refuses a self reference
