@@ -71,8 +71,10 @@ class DistinctNames {
     return insert(list, list.size(), name);
   }
 
-  // Keeps the first occurrence of each name of `list`, in order, in place.
+  // Keeps the first occurrence of each name of `list`, in order, in place. Most lists hold
+  // one name: a list of fewer than two is distinct as it is.
   void keep_first_occurrences(NameList& list) {
+    if (list.size() < 2) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (!insert(list, kept, list[i])) continue;
@@ -708,11 +710,13 @@ bool rule_ignores_follow_flag(Rule rule) {
   return false;
 }
 
-// The generic rule's two lists from one pass over the parameters: identifiers go to
-// both, feature literals to the full list only. It only reads the set.
-StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
-    const FeatureDependencyList* additional_dependencies);
+// The generic rule's two lists from one pass over the parameters, made in `out` (whose
+// lists are empty): identifiers go to both, feature literals to the full list only. It
+// only reads the set.
+void generic_dependencies_both(const Feature& f, std::string_view feature_name,
+                               const LocalFeatures& local_features,
+                               const FeatureDependencyList* additional_dependencies,
+                               StructuralAndFullDependencies& out);
 
 }  // namespace
 
@@ -736,11 +740,22 @@ struct HeldFunction {
 
 }  // namespace
 
+namespace {
+
+// The caller's additional-dependency map when it is given and not empty, else a fresh one
+// made in `own` (only then, as most calls get the caller's).
+FeatureDependencyList& map_for_call(FeatureDependencyList* caller,
+                                    std::optional<FeatureDependencyList>& own) {
+  return (caller != nullptr && !caller->empty()) ? *caller : own.emplace();
+}
+
+}  // namespace
+
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
-  FeatureDependencyList own;
-  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
+  std::optional<FeatureDependencyList> own;
+  FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
   const HeldFunction of(feature_name, local_features);
@@ -759,8 +774,8 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies) {
-  FeatureDependencyList own;
-  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
+  std::optional<FeatureDependencyList> own;
+  FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   const HeldFunction of(feature_name, local_features);
   const datamodel::FeaturePtr& held = of.held;
   const std::string& function = of.function();
@@ -780,9 +795,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     if (!known_to_global_registry(function, facts)) {
       extra.set(std::string(feature_name), {function});
     }
-    out = held != nullptr ? generic_dependencies_both(*held, feature_name, local_features, &extra)
-                          : generic_dependencies_both(get_feature(feature_name, local_features),
-                                                      feature_name, local_features, &extra);
+    generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
+                              feature_name, local_features, &extra, out);
     held_current = true;
   } else {
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
@@ -840,10 +854,10 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
   return out;
 }
 
-StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
-    const FeatureDependencyList* additional_dependencies) {
-  StructuralAndFullDependencies out;
+void generic_dependencies_both(const Feature& f, std::string_view feature_name,
+                               const LocalFeatures& local_features,
+                               const FeatureDependencyList* additional_dependencies,
+                               StructuralAndFullDependencies& out) {
   out.structural.reserve(f.params.size() + 2);
   out.full.reserve(f.params.size() + 2);
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
@@ -863,7 +877,6 @@ StructuralAndFullDependencies generic_dependencies_both(
       additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr;
   finish_generic_list(out.structural, local_features, listed);
   finish_generic_list(out.full, local_features, listed);
-  return out;
 }
 
 }  // namespace
