@@ -1,6 +1,7 @@
 // The direct dependency rules: one rule per defining function (or group of functions),
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -106,6 +107,9 @@ void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_fea
         on_name(std::string_view(e.get_value_identifier()), false);
       }
     } else if (e.is_literal()) {
+      if (!e.is_feature_literal()) return;
+      // Only a literal holding a feature has a feature name to give: other literals are
+      // passed over without asking for their type.
       const datamodel::TypePtr t = e.get_type(&local_features);
       if (t != nullptr && t->is_feature()) {
         if (auto name = e.get_value_feature_name()) on_name(*name, true);
@@ -550,7 +554,11 @@ RuleFacts* rule_facts_of(std::string_view function) {
   DirectRuleFactsScope::Facts* facts =
       active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
   if (facts == nullptr) return nullptr;
-  if (facts->last_facts != nullptr && *facts->last_function == function) return facts->last_facts;
+  // Lengths first: names of other functions mostly differ in length, and equal ones are
+  // compared in one call.
+  if (facts->last_facts != nullptr && facts->last_function->size() == function.size() &&
+      std::memcmp(facts->last_function->data(), function.data(), function.size()) == 0)
+    return facts->last_facts;
   shared::TextMap<RuleFacts>& map = facts->by_function;
   auto it = map.find(function);
   if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
@@ -722,19 +730,28 @@ void generic_dependencies_both(const Feature& f, std::string_view feature_name,
 
 namespace {
 
-// The feature of the set is held, so that its function name stays valid while a rule
-// replaces or drops the feature; a registry feature's function name is copied.
+// The feature of the set the function is read from; a registry feature's function name
+// is copied. Before a rule that may replace or drop the feature runs, `hold` keeps it alive,
+// so that its function name stays valid and its address is not taken by another feature.
+// The generic rule only reads the set and needs no hold.
 struct HeldFunction {
+  const datamodel::FeaturePtr* slot;
+  const Feature* feature;
   datamodel::FeaturePtr held;
   std::string registry_function;
 
   HeldFunction(std::string_view feature_name, LocalFeatures& local_features)
-      : held(local_features.get_ptr(feature_name)) {
-    if (held == nullptr)
+      : slot(local_features.features().find(feature_name)),
+        feature(slot != nullptr ? slot->get() : nullptr) {
+    if (feature == nullptr)
       registry_function = model::get_feature_function(feature_name, local_features);
   }
   const std::string& function() const {
-    return held != nullptr ? held->function : registry_function;
+    return feature != nullptr ? feature->function : registry_function;
+  }
+  // Called while the set is as it was when the feature was read.
+  void hold() {
+    if (slot != nullptr) held = *slot;
   }
 };
 
@@ -758,16 +775,17 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  const HeldFunction of(feature_name, local_features);
-  const datamodel::FeaturePtr& held = of.held;
+  HeldFunction of(feature_name, local_features);
+  const Feature* held = of.feature;
   const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
-  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
+  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held};
   const Rule rule = rule_for(function, facts);
+  if (rule != generic_rule) of.hold();
   NameList out = rule(call);
-  finish_direct_dependencies(out, feature_name, local_features, held.get(), facts, extra, follow,
-                             false, rule == generic_rule);
+  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow, false,
+                             rule == generic_rule);
   return out;
 }
 
@@ -776,8 +794,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     FeatureDependencyList* additional_dependencies) {
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
-  const HeldFunction of(feature_name, local_features);
-  const datamodel::FeaturePtr& held = of.held;
+  HeldFunction of(feature_name, local_features);
+  const Feature* held = of.feature;
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
@@ -786,7 +804,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   bool held_current = false;
   const bool generic = rule == generic_rule;
   if (rule_ignores_follow_flag(rule)) {
-    const RuleCall call{feature_name, local_features, extra, false, function, facts, held.get()};
+    of.hold();
+    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
     out.structural = rule(call);
     out.full = out.structural;
   } else if (rule == generic_rule) {
@@ -802,9 +821,9 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
             compute_direct_dependencies(feature_name, local_features, &extra, true)};
   }
-  finish_direct_dependencies(out.structural, feature_name, local_features, held.get(), facts, extra,
+  finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                              false, false, generic);
-  finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra, true,
+  finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
                              held_current, generic);
   return out;
 }
