@@ -803,12 +803,8 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
   const bool generic = rule == generic_rule;
-  if (rule_ignores_follow_flag(rule)) {
-    of.hold();
-    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
-    out.structural = rule(call);
-    out.full = out.structural;
-  } else if (rule == generic_rule) {
+  // The generic rule, the most common one, is tested first.
+  if (generic) {
     // As the generic rule: a function the global registry lacks is a dependency of the
     // feature, then the parameters are read once for both lists.
     if (!known_to_global_registry(function, facts)) {
@@ -817,6 +813,11 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
                               feature_name, local_features, &extra, out);
     held_current = true;
+  } else if (rule_ignores_follow_flag(rule)) {
+    of.hold();
+    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
+    out.structural = rule(call);
+    out.full = out.structural;
   } else {
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
             compute_direct_dependencies(feature_name, local_features, &extra, true)};
@@ -861,8 +862,11 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
   NameList out;
   // Most parameters name at most one feature: one allocation in the common case.
   out.reserve(f.params.size() + 2);
+  // As `append_dependencies_from_expr` for each parameter, the walk made here in line.
   for (const auto& [name, expr] : f.params) {
-    append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
+    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      if (!is_literal || follow_feature_literals) out.emplace_back(d);
+    });
   }
   for (const FeatureName& d : out) {
     if (d == feature_name) refuse_self_reference(feature_name, local_features);
