@@ -376,7 +376,9 @@ NameList aggregate_features_rule(const RuleCall& c) {
 }
 
 NameList aggregate_function_rule(const RuleCall& c) {
-  NameList out = aggregate_sql_operand_dependencies(c.feature_name, c.local_features);
+  // The set is as it was when the function was read: it is the feature's function still.
+  NameList out =
+      aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features);
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.

@@ -410,7 +410,13 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
 
 NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
                                             const LocalFeatures& local_features) {
-  const std::string& function = model::get_feature_function(feature_name, local_features);
+  return aggregate_sql_operand_dependencies_of(
+      feature_name, model::get_feature_function(feature_name, local_features), local_features);
+}
+
+NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
+                                               std::string_view function,
+                                               const LocalFeatures& local_features) {
   if (!registry::is_aggregate_function(function)) return {};
   NameList out;
   for (const std::string& position :
