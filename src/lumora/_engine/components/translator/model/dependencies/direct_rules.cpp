@@ -638,21 +638,21 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
 
 namespace {
 
-// The ENTITY markers of the feature's declared types. A function that declares no type
-// gives none, which its kept facts say without reading the parameters, as long as the set
-// still holds the feature the rule was chosen for; otherwise they are worked out in full.
+// Whether the feature has no ENTITY markers because its function declares no type, which
+// the function's kept facts say without reading the parameters, as long as the set still
+// holds the feature the rule was chosen for. False when the markers are to be worked out in
+// full (`entity_marker_dependencies_for_load`).
 // `held_current`: the caller knows the set is unchanged since `held` was read from it, so
 // the set still holds it and is not asked again.
-NameList entity_markers_after_rule(std::string_view feature_name,
-                                   const LocalFeatures& local_features, const Feature* held,
-                                   RuleFacts* facts, bool held_current) {
+bool declares_no_entity_markers(std::string_view feature_name, const LocalFeatures& local_features,
+                                const Feature* held, RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
     if (!facts->declares_type)
       facts->declares_type = declare_type_param(held->function).has_value();
-    if (!*facts->declares_type) return {};
+    return !*facts->declares_type;
   }
-  return entity_marker_dependencies_for_load(feature_name, local_features);
+  return false;
 }
 
 }  // namespace
@@ -680,14 +680,17 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   for (const FeatureName& name : out) {
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
   }
+  // A finished list without markers to add is complete.
+  if (finished && !follow) return;
   DistinctNames seen;
   if (!finished) seen.keep_first_occurrences(out);
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
-  if (follow) {
+  if (follow &&
+      !declares_no_entity_markers(feature_name, local_features, held, facts, held_current)) {
     for (const FeatureName& name :
-         entity_markers_after_rule(feature_name, local_features, held, facts, held_current)) {
+         entity_marker_dependencies_for_load(feature_name, local_features)) {
       add(name);
     }
   }
