@@ -1,6 +1,7 @@
 // The direct dependency rules: one rule per defining function (or group of functions),
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -71,8 +72,10 @@ class DistinctNames {
     return insert(list, list.size(), name);
   }
 
-  // Keeps the first occurrence of each name of `list`, in order, in place.
+  // Keeps the first occurrence of each name of `list`, in order, in place. Most lists hold
+  // one name: a list of fewer than two is distinct as it is.
   void keep_first_occurrences(NameList& list) {
+    if (list.size() < 2) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (!insert(list, kept, list[i])) continue;
@@ -89,15 +92,24 @@ class DistinctNames {
 
 // Calls `on_name(name, is_literal)` for each feature an expression names: identifiers, and
 // feature-typed literals, depth first and left to right through arrays and rows (an
-// explicit stack of expression and next element).
+// explicit stack of expression and next element). The name is a view valid for the call:
+// an identifier's text is read where the expression holds it, so the callee makes the one
+// copy it keeps.
 template <typename OnName>
 void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
                      OnName&& on_name) {
   std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
   auto visit = [&](const datamodel::Expr& e) {
     if (e.is_identifier()) {
-      on_name(e.get_value_identifier(), false);
+      if (e.get_value().is_str()) {
+        on_name(e.get_value().as_str(), false);
+      } else {
+        on_name(std::string_view(e.get_value_identifier()), false);
+      }
     } else if (e.is_literal()) {
+      if (!e.is_feature_literal()) return;
+      // Only a literal holding a feature has a feature name to give: other literals are
+      // passed over without asking for their type.
       const datamodel::TypePtr t = e.get_type(&local_features);
       if (t != nullptr && t->is_feature()) {
         if (auto name = e.get_value_feature_name()) on_name(*name, true);
@@ -364,7 +376,9 @@ NameList aggregate_features_rule(const RuleCall& c) {
 }
 
 NameList aggregate_function_rule(const RuleCall& c) {
-  NameList out = aggregate_sql_operand_dependencies(c.feature_name, c.local_features);
+  // The set is as it was when the function was read: it is the feature's function still.
+  NameList out =
+      aggregate_sql_operand_dependencies_of(c.feature_name, c.function, c.local_features);
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.
@@ -542,7 +556,11 @@ RuleFacts* rule_facts_of(std::string_view function) {
   DirectRuleFactsScope::Facts* facts =
       active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
   if (facts == nullptr) return nullptr;
-  if (facts->last_facts != nullptr && *facts->last_function == function) return facts->last_facts;
+  // Lengths first: names of other functions mostly differ in length, and equal ones are
+  // compared in one call.
+  if (facts->last_facts != nullptr && facts->last_function->size() == function.size() &&
+      std::memcmp(facts->last_function->data(), function.data(), function.size()) == 0)
+    return facts->last_facts;
   shared::TextMap<RuleFacts>& map = facts->by_function;
   auto it = map.find(function);
   if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
@@ -620,21 +638,21 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
 
 namespace {
 
-// The ENTITY markers of the feature's declared types. A function that declares no type
-// gives none, which its kept facts say without reading the parameters, as long as the set
-// still holds the feature the rule was chosen for; otherwise they are worked out in full.
+// Whether the feature has no ENTITY markers because its function declares no type, which
+// the function's kept facts say without reading the parameters, as long as the set still
+// holds the feature the rule was chosen for. False when the markers are to be worked out in
+// full (`entity_marker_dependencies_for_load`).
 // `held_current`: the caller knows the set is unchanged since `held` was read from it, so
 // the set still holds it and is not asked again.
-NameList entity_markers_after_rule(std::string_view feature_name,
-                                   const LocalFeatures& local_features, const Feature* held,
-                                   RuleFacts* facts, bool held_current) {
+bool declares_no_entity_markers(std::string_view feature_name, const LocalFeatures& local_features,
+                                const Feature* held, RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
     if (!facts->declares_type)
       facts->declares_type = declare_type_param(held->function).has_value();
-    if (!*facts->declares_type) return {};
+    return !*facts->declares_type;
   }
-  return entity_marker_dependencies_for_load(feature_name, local_features);
+  return false;
 }
 
 }  // namespace
@@ -644,11 +662,16 @@ namespace {
 // The finishing step: constants dropped, empty names refused, then ENTITY markers (when
 // literals are followed) and the additional dependencies that are features of the set,
 // each name once. The rule's own list is filtered in place.
+// `generic_list`: `out` is the generic rule's finished list read against `extra`, which
+// holds each name once, no constant, and already ends with every name `extra` lists for
+// the feature. With no constants in the set, dropping and deduplicating keep it as it is
+// and the listed names are all there, so both steps are left out.
 void finish_direct_dependencies(NameList& out, std::string_view feature_name,
                                 const LocalFeatures& local_features, const Feature* held,
                                 RuleFacts* facts, const FeatureDependencyList& extra, bool follow,
-                                bool held_current = false) {
+                                bool held_current = false, bool generic_list = false) {
   const pycompat::Dict& constants = local_features.get_const_values().as_dict();
+  const bool finished = generic_list && constants.empty();
   if (!constants.empty()) {
     std::erase_if(out, [&](const FeatureName& name) {
       return constants.find(std::string_view(name)) != nullptr;
@@ -657,17 +680,21 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   for (const FeatureName& name : out) {
     if (name.empty()) throw shared::ApplicationException("DEPENDENCY-EMPTY", "Dependency is empty");
   }
+  // A finished list without markers to add is complete.
+  if (finished && !follow) return;
   DistinctNames seen;
-  seen.keep_first_occurrences(out);
+  if (!finished) seen.keep_first_occurrences(out);
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
-  if (follow) {
+  if (follow &&
+      !declares_no_entity_markers(feature_name, local_features, held, facts, held_current)) {
     for (const FeatureName& name :
-         entity_markers_after_rule(feature_name, local_features, held, facts, held_current)) {
+         entity_marker_dependencies_for_load(feature_name, local_features)) {
       add(name);
     }
   }
+  if (finished) return;
   if (const NameList* listed = extra.find(feature_name)) {
     for (const FeatureName& name : *listed) {
       if (local_features.contains(name)) add(name);
@@ -696,87 +723,114 @@ bool rule_ignores_follow_flag(Rule rule) {
   return false;
 }
 
-// The generic rule's two lists from one pass over the parameters: identifiers go to
-// both, feature literals to the full list only. It only reads the set.
-StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
-    const FeatureDependencyList* additional_dependencies);
+// The generic rule's two lists from one pass over the parameters, made in `out` (whose
+// lists are empty): identifiers go to both, feature literals to the full list only. It
+// only reads the set.
+void generic_dependencies_both(const Feature& f, std::string_view feature_name,
+                               const LocalFeatures& local_features,
+                               const FeatureDependencyList* additional_dependencies,
+                               StructuralAndFullDependencies& out);
 
 }  // namespace
 
 namespace {
 
-// The feature of the set is held, so that its function name stays valid while a rule
-// replaces or drops the feature; a registry feature's function name is copied.
+// The feature of the set the function is read from; a registry feature's function name
+// is copied. Before a rule that may replace or drop the feature runs, `hold` keeps it alive,
+// so that its function name stays valid and its address is not taken by another feature.
+// The generic rule only reads the set and needs no hold.
 struct HeldFunction {
+  const datamodel::FeaturePtr* slot;
+  const Feature* feature;
   datamodel::FeaturePtr held;
   std::string registry_function;
 
   HeldFunction(std::string_view feature_name, LocalFeatures& local_features)
-      : held(local_features.get_ptr(feature_name)) {
-    if (held == nullptr)
+      : slot(local_features.features().find(feature_name)),
+        feature(slot != nullptr ? slot->get() : nullptr) {
+    if (feature == nullptr)
       registry_function = model::get_feature_function(feature_name, local_features);
   }
   const std::string& function() const {
-    return held != nullptr ? held->function : registry_function;
+    return feature != nullptr ? feature->function : registry_function;
+  }
+  // Called while the set is as it was when the feature was read.
+  void hold() {
+    if (slot != nullptr) held = *slot;
   }
 };
+
+}  // namespace
+
+namespace {
+
+// The caller's additional-dependency map when it is given and not empty, else a fresh one
+// made in `own` (only then, as most calls get the caller's).
+FeatureDependencyList& map_for_call(FeatureDependencyList* caller,
+                                    std::optional<FeatureDependencyList>& own) {
+  return (caller != nullptr && !caller->empty()) ? *caller : own.emplace();
+}
 
 }  // namespace
 
 NameList compute_direct_dependencies(std::string_view feature_name, LocalFeatures& local_features,
                                      FeatureDependencyList* additional_dependencies,
                                      std::optional<bool> follow_feature_literals) {
-  FeatureDependencyList own;
-  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
+  std::optional<FeatureDependencyList> own;
+  FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   require_follow_flag(follow_feature_literals);
   const bool follow = *follow_feature_literals;
-  const HeldFunction of(feature_name, local_features);
-  const datamodel::FeaturePtr& held = of.held;
+  HeldFunction of(feature_name, local_features);
+  const Feature* held = of.feature;
   const std::string& function = of.function();
   // The function's facts are looked up once for the rule and for what it asks.
   RuleFacts* facts = rule_facts_of(function);
-  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held.get()};
-  NameList out = rule_for(function, facts)(call);
-  finish_direct_dependencies(out, feature_name, local_features, held.get(), facts, extra, follow);
+  const RuleCall call{feature_name, local_features, extra, follow, function, facts, held};
+  const Rule rule = rule_for(function, facts);
+  if (rule != generic_rule) of.hold();
+  NameList out = rule(call);
+  finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow, false,
+                             rule == generic_rule);
   return out;
 }
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
     FeatureDependencyList* additional_dependencies) {
-  FeatureDependencyList own;
-  FeatureDependencyList& extra = map_in_use(additional_dependencies, own);
-  const HeldFunction of(feature_name, local_features);
-  const datamodel::FeaturePtr& held = of.held;
+  std::optional<FeatureDependencyList> own;
+  FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
+  HeldFunction of(feature_name, local_features);
+  const Feature* held = of.feature;
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
   const Rule rule = rule_for(function, facts);
   StructuralAndFullDependencies out;
   // Whether the set is known unchanged since `held` was read: the generic rule only reads it.
   bool held_current = false;
-  if (rule_ignores_follow_flag(rule)) {
-    const RuleCall call{feature_name, local_features, extra, false, function, facts, held.get()};
-    out.structural = rule(call);
-    out.full = out.structural;
-  } else if (rule == generic_rule) {
+  const bool generic = rule == generic_rule;
+  // The generic rule, the most common one, is tested first.
+  if (generic) {
     // As the generic rule: a function the global registry lacks is a dependency of the
     // feature, then the parameters are read once for both lists.
     if (!known_to_global_registry(function, facts)) {
       extra.set(std::string(feature_name), {function});
     }
-    out = held != nullptr ? generic_dependencies_both(*held, feature_name, local_features, &extra)
-                          : generic_dependencies_both(get_feature(feature_name, local_features),
-                                                      feature_name, local_features, &extra);
+    generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
+                              feature_name, local_features, &extra, out);
     held_current = true;
+  } else if (rule_ignores_follow_flag(rule)) {
+    of.hold();
+    const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
+    out.structural = rule(call);
+    out.full = out.structural;
   } else {
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
             compute_direct_dependencies(feature_name, local_features, &extra, true)};
   }
-  finish_direct_dependencies(out.structural, feature_name, local_features, held.get(), facts, extra,
-                             false);
-  finish_direct_dependencies(out.full, feature_name, local_features, held.get(), facts, extra, true,
-                             held_current);
+  finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
+                             false, false, generic);
+  finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
+                             held_current, generic);
   return out;
 }
 
@@ -790,8 +844,8 @@ NameList extract_dependencies_from_expr(const ExprPtr& expr, const LocalFeatures
 void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
                                    const LocalFeatures& local_features,
                                    bool follow_feature_literals) {
-  walk_expr_names(*expr, local_features, [&](const FeatureName& name, bool is_literal) {
-    if (!is_literal || follow_feature_literals) out.push_back(name);
+  walk_expr_names(*expr, local_features, [&](std::string_view name, bool is_literal) {
+    if (!is_literal || follow_feature_literals) out.emplace_back(name);
   });
 }
 
@@ -813,8 +867,11 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
   NameList out;
   // Most parameters name at most one feature: one allocation in the common case.
   out.reserve(f.params.size() + 2);
+  // As `append_dependencies_from_expr` for each parameter, the walk made here in line.
   for (const auto& [name, expr] : f.params) {
-    append_dependencies_from_expr(out, expr, local_features, follow_feature_literals);
+    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      if (!is_literal || follow_feature_literals) out.emplace_back(d);
+    });
   }
   for (const FeatureName& d : out) {
     if (d == feature_name) refuse_self_reference(feature_name, local_features);
@@ -825,18 +882,18 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
   return out;
 }
 
-StructuralAndFullDependencies generic_dependencies_both(
-    const Feature& f, std::string_view feature_name, const LocalFeatures& local_features,
-    const FeatureDependencyList* additional_dependencies) {
-  StructuralAndFullDependencies out;
+void generic_dependencies_both(const Feature& f, std::string_view feature_name,
+                               const LocalFeatures& local_features,
+                               const FeatureDependencyList* additional_dependencies,
+                               StructuralAndFullDependencies& out) {
   out.structural.reserve(f.params.size() + 2);
   out.full.reserve(f.params.size() + 2);
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
   // literals in the full one only.
   for (const auto& [name, expr] : f.params) {
-    walk_expr_names(*expr, local_features, [&](const FeatureName& d, bool is_literal) {
-      if (!is_literal) out.structural.push_back(d);
-      out.full.push_back(d);
+    walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      if (!is_literal) out.structural.emplace_back(d);
+      out.full.emplace_back(d);
     });
   }
   // The structural list is part of the full one: the full list refuses a self reference
@@ -848,7 +905,6 @@ StructuralAndFullDependencies generic_dependencies_both(
       additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr;
   finish_generic_list(out.structural, local_features, listed);
   finish_generic_list(out.full, local_features, listed);
-  return out;
 }
 
 }  // namespace

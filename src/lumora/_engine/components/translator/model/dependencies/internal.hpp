@@ -41,6 +41,12 @@ void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
                                    const LocalFeatures& local_features,
                                    bool follow_feature_literals);
 
+// `aggregate_sql_operand_dependencies` for a feature whose defining function the caller
+// has read already.
+NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
+                                               std::string_view function,
+                                               const LocalFeatures& local_features);
+
 // While alive on a thread, the direct dependency rules remember for each defining
 // function which rule serves it and whether the global registry knows it, instead of
 // asking the registry for every feature. For a walk during which no function is

@@ -27,6 +27,11 @@ void append_unique(NameList& out, std::unordered_set<std::string>& seen, const F
 }
 
 NameList unique(const NameList& names) { return shared::deduplicate_preserve_order(names); }
+// The same for a list the caller no longer needs: one of fewer than two names is kept as it is.
+NameList unique(NameList&& names) {
+  if (names.size() < 2) return std::move(names);
+  return shared::deduplicate_preserve_order(names);
+}
 
 FormulaIdentifierExtractor& formula_extractor_slot() {
   static FormulaIdentifierExtractor extractor;
@@ -128,16 +133,15 @@ NameList collect_entity_names_from_type(const datamodel::Type& feature_type) {
   return out;
 }
 
-std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feature_name,
-                                                           std::string_view function,
-                                                           const LocalFeatures& local_features) {
-  const auto param = declare_type_param(function);
-  if (!param) return {};
-  const Feature& f = model::get_feature(feature_name, local_features);
+namespace {
+
+// The types `f` declares in its function's type-declaring parameter `param`.
+std::vector<datamodel::TypePtr> declared_types_of(const Feature& f, std::string_view param,
+                                                  const LocalFeatures& local_features) {
   std::vector<datamodel::TypePtr> out;
-  const ExprPtr* e = f.params.find(*param);
+  const ExprPtr* e = f.params.find(param);
   if (e == nullptr || (*e)->is_empty()) return out;
-  if (*param == "types") {
+  if (param == "types") {
     for (const ExprPtr& element : (*e)->get_inner_exprs(&local_features)) {
       if (element->get_value_type()) out.push_back(element->get_value_type());
     }
@@ -147,15 +151,30 @@ std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feat
   return out;
 }
 
+}  // namespace
+
+std::vector<datamodel::TypePtr> declared_types_from_params(std::string_view feature_name,
+                                                           std::string_view function,
+                                                           const LocalFeatures& local_features) {
+  const auto param = declare_type_param(function);
+  if (!param) return {};
+  return declared_types_of(model::get_feature(feature_name, local_features), *param,
+                           local_features);
+}
+
 NameList type_annotation_dependencies(std::string_view feature_name,
                                       const LocalFeatures& local_features) {
+  // The feature found here is the one `model::get_feature` gives for the name (the set's,
+  // else the registry's kept feature): its types are read from it without a second lookup.
   const Feature* f = lookup::get_feature_or_none(feature_name, local_features);
   if (f == nullptr) return {};
+  const auto param = declare_type_param(f->function);
+  if (!param) return {};
   NameList out;
-  for (const auto& t : declared_types_from_params(feature_name, f->function, local_features)) {
+  for (const auto& t : declared_types_of(*f, *param, local_features)) {
     for (FeatureName& n : collect_entity_names_from_type(*t)) out.push_back(std::move(n));
   }
-  return unique(out);
+  return unique(std::move(out));
 }
 
 NameList entity_names_from_row_fields(const std::vector<datamodel::RowField>& fields) {
@@ -391,7 +410,13 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
 
 NameList aggregate_sql_operand_dependencies(std::string_view feature_name,
                                             const LocalFeatures& local_features) {
-  const std::string& function = model::get_feature_function(feature_name, local_features);
+  return aggregate_sql_operand_dependencies_of(
+      feature_name, model::get_feature_function(feature_name, local_features), local_features);
+}
+
+NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,
+                                               std::string_view function,
+                                               const LocalFeatures& local_features) {
   if (!registry::is_aggregate_function(function)) return {};
   NameList out;
   for (const std::string& position :
