@@ -237,6 +237,9 @@ namespace {
 bool holds_mutable_parts(const Expr& e, int depth) {
   if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
   if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
+  // Only arrays and rows have inner expressions (without a feature set to look names up
+  // in): the others are settled without the call.
+  if (!e.is_array() && !e.is_row()) return false;
   for (const ExprPtr& inner : e.get_inner_exprs()) {
     if (holds_mutable_parts(*inner, depth + 1)) return true;
   }
@@ -612,28 +615,41 @@ namespace {
 // A definition that holds itself (a bound value that reads the extension over the rows it
 // binds, say) would be copied without end: the features being copied are kept, and one
 // met again inside its own copy is refused. Chains are short, so the stack is searched
-// only once it is deep.
+// only once it is deep. The stack is the chain of the guards themselves (each lives in the
+// frame of the copy it guards), so entering and leaving a copy stores two pointers and
+// allocates nothing.
 class CopyGuard {
  public:
-  explicit CopyGuard(const Feature& feature) {
-    std::vector<const Feature*>& stack = copying();
-    if (stack.size() >= 64 && std::find(stack.begin(), stack.end(), &feature) != stack.end()) {
-      throw shared::UserException(
-          "FEATURE-SELF-REFERENCE",
-          "The definition of feature " + pycompat::repr_str(feature.name) +
-              " reads itself: a value bound for it, or for what it reads, depends on it.");
+  explicit CopyGuard(const Feature& feature)
+      : top_(innermost()),
+        feature_(&feature),
+        outer_(top_),
+        depth_(outer_ ? outer_->depth_ + 1 : 0) {
+    if (depth_ >= 64) {
+      for (const CopyGuard* g = outer_; g != nullptr; g = g->outer_) {
+        if (g->feature_ == &feature) {
+          throw shared::UserException(
+              "FEATURE-SELF-REFERENCE",
+              "The definition of feature " + pycompat::repr_str(feature.name) +
+                  " reads itself: a value bound for it, or for what it reads, depends on it.");
+        }
+      }
     }
-    stack.push_back(&feature);
+    top_ = this;
   }
-  ~CopyGuard() { copying().pop_back(); }
+  ~CopyGuard() { top_ = outer_; }
   CopyGuard(const CopyGuard&) = delete;
   CopyGuard& operator=(const CopyGuard&) = delete;
 
  private:
-  static std::vector<const Feature*>& copying() {
-    thread_local std::vector<const Feature*> stack;
-    return stack;
+  static const CopyGuard*& innermost() {
+    thread_local const CopyGuard* top = nullptr;
+    return top;
   }
+  const CopyGuard*& top_;
+  const Feature* feature_;
+  const CopyGuard* outer_;
+  std::size_t depth_;
 };
 
 // Turns a plain copy of a feature into one that shares nothing mutable with the original:
