@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -652,16 +653,29 @@ class CopyGuard {
   std::size_t depth_;
 };
 
-// Turns a plain copy of a feature into one that shares nothing mutable with the original:
-// dictionaries, unnamed dependencies and the features of feature literals are copied
-// deeply; other expressions are immutable and stay shared. The metadata and the statement
-// properties stay shared until a write to either copy (SharedDictField::mut detaches the
-// writer first).
-void detach_copy(Feature& out) {
-  out.meta = out.meta.share_for_copy();
-  out.properties = out.properties.share_for_copy();
-  out.computed_properties = deep(out.computed_properties);
-  if (!out.stylistic_details.is_none()) out.stylistic_details = deep(out.stylistic_details);
+// Makes a copy of a feature that shares nothing mutable with the original, through
+// `make(fields...)` given every field in declaration order: dictionaries are copied deeply
+// as the copy is made, and the metadata and the statement properties stay shared until a
+// write to either copy (SharedDictField::mut detaches the writer first). Each field is
+// written once, straight from the original, so nothing is copied to be replaced. The
+// structured binding names every field: a field added to Feature stops this compiling
+// until it is given here.
+template <typename Make>
+auto make_detached(const Feature& feature, Make&& make) {
+  const auto& [id, name, function, feature_type, params, meta, status, description,
+               unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
+               computed_properties, formula, properties, literal_status, query_clause,
+               declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
+  return make(id, name, function, feature_type, params, meta.share_for_copy(), status, description,
+              unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
+              deep(computed_properties), formula, properties.share_for_copy(), literal_status,
+              query_clause, declaration_order, stylistic_form, deep(stylistic_details),
+              chaining_operator);
+}
+
+// Finishes a copy made by make_detached: unnamed dependencies and the features of feature
+// literals are copied deeply; other expressions are immutable and stay shared.
+void detach_inner(Feature& out) {
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = deep_copy_shared(*entry.second);
   }
@@ -677,15 +691,18 @@ void detach_copy(Feature& out) {
 
 Feature Feature::deep_copy() const {
   const CopyGuard guard(*this);
-  Feature out = *this;
-  detach_copy(out);
+  Feature out = make_detached(
+      *this, [](auto&&... fields) { return Feature(std::forward<decltype(fields)>(fields)...); });
+  detach_inner(out);
   return out;
 }
 
 FeaturePtr deep_copy_shared(const Feature& feature) {
   const CopyGuard guard(feature);
-  FeaturePtr out = std::make_shared<Feature>(feature);
-  detach_copy(*out);
+  FeaturePtr out = make_detached(feature, [](auto&&... fields) {
+    return std::make_shared<Feature>(std::forward<decltype(fields)>(fields)...);
+  });
+  detach_inner(*out);
   return out;
 }
 
