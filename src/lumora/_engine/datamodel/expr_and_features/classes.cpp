@@ -235,12 +235,20 @@ std::vector<Value> Expr::get_inner_values(const LocalFeatures* local_features) c
 }
 
 namespace {
-bool holds_mutable_parts(const Expr& e, int depth) {
+bool inner_exprs_hold_mutable_parts(const Expr& e, int depth);
+
+// Whether the expression holds a dictionary, a list or a feature that a deep copy must
+// copy. Most parameters are identifiers or plain literals, settled here at the call site;
+// only arrays and rows (the kinds with inner expressions, without a feature set to look
+// names up in) go on to their elements.
+inline bool holds_mutable_parts(const Expr& e, int depth) {
   if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
   if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
-  // Only arrays and rows have inner expressions (without a feature set to look names up
-  // in): the others are settled without the call.
   if (!e.is_array() && !e.is_row()) return false;
+  return inner_exprs_hold_mutable_parts(e, depth);
+}
+
+bool inner_exprs_hold_mutable_parts(const Expr& e, int depth) {
   for (const ExprPtr& inner : e.get_inner_exprs()) {
     if (holds_mutable_parts(*inner, depth + 1)) return true;
   }
