@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -234,9 +235,20 @@ std::vector<Value> Expr::get_inner_values(const LocalFeatures* local_features) c
 }
 
 namespace {
-bool holds_mutable_parts(const Expr& e, int depth) {
+bool inner_exprs_hold_mutable_parts(const Expr& e, int depth);
+
+// Whether the expression holds a dictionary, a list or a feature that a deep copy must
+// copy. Most parameters are identifiers or plain literals, settled here at the call site;
+// only arrays and rows (the kinds with inner expressions, without a feature set to look
+// names up in) go on to their elements.
+inline bool holds_mutable_parts(const Expr& e, int depth) {
   if (e.is_feature_literal() || depth > kMaxJsonDepth) return true;
   if (e.is_literal() && (e.get_value().is_list() || e.get_value().is_dict())) return true;
+  if (!e.is_array() && !e.is_row()) return false;
+  return inner_exprs_hold_mutable_parts(e, depth);
+}
+
+bool inner_exprs_hold_mutable_parts(const Expr& e, int depth) {
   for (const ExprPtr& inner : e.get_inner_exprs()) {
     if (holds_mutable_parts(*inner, depth + 1)) return true;
   }
@@ -612,40 +624,66 @@ namespace {
 // A definition that holds itself (a bound value that reads the extension over the rows it
 // binds, say) would be copied without end: the features being copied are kept, and one
 // met again inside its own copy is refused. Chains are short, so the stack is searched
-// only once it is deep.
+// only once it is deep. The stack is the chain of the guards themselves (each lives in the
+// frame of the copy it guards), so entering and leaving a copy stores two pointers and
+// allocates nothing.
 class CopyGuard {
  public:
-  explicit CopyGuard(const Feature& feature) {
-    std::vector<const Feature*>& stack = copying();
-    if (stack.size() >= 64 && std::find(stack.begin(), stack.end(), &feature) != stack.end()) {
-      throw shared::UserException(
-          "FEATURE-SELF-REFERENCE",
-          "The definition of feature " + pycompat::repr_str(feature.name) +
-              " reads itself: a value bound for it, or for what it reads, depends on it.");
+  explicit CopyGuard(const Feature& feature)
+      : top_(innermost()),
+        feature_(&feature),
+        outer_(top_),
+        depth_(outer_ ? outer_->depth_ + 1 : 0) {
+    if (depth_ >= 64) {
+      for (const CopyGuard* g = outer_; g != nullptr; g = g->outer_) {
+        if (g->feature_ == &feature) {
+          throw shared::UserException(
+              "FEATURE-SELF-REFERENCE",
+              "The definition of feature " + pycompat::repr_str(feature.name) +
+                  " reads itself: a value bound for it, or for what it reads, depends on it.");
+        }
+      }
     }
-    stack.push_back(&feature);
+    top_ = this;
   }
-  ~CopyGuard() { copying().pop_back(); }
+  ~CopyGuard() { top_ = outer_; }
   CopyGuard(const CopyGuard&) = delete;
   CopyGuard& operator=(const CopyGuard&) = delete;
 
  private:
-  static std::vector<const Feature*>& copying() {
-    thread_local std::vector<const Feature*> stack;
-    return stack;
+  static const CopyGuard*& innermost() {
+    thread_local const CopyGuard* top = nullptr;
+    return top;
   }
+  const CopyGuard*& top_;
+  const Feature* feature_;
+  const CopyGuard* outer_;
+  std::size_t depth_;
 };
 
-// Turns a plain copy of a feature into one that shares nothing mutable with the original:
-// dictionaries, unnamed dependencies and the features of feature literals are copied
-// deeply; other expressions are immutable and stay shared. The metadata and the statement
-// properties stay shared until a write to either copy (SharedDictField::mut detaches the
-// writer first).
-void detach_copy(Feature& out) {
-  out.meta = out.meta.share_for_copy();
-  out.properties = out.properties.share_for_copy();
-  out.computed_properties = deep(out.computed_properties);
-  if (!out.stylistic_details.is_none()) out.stylistic_details = deep(out.stylistic_details);
+// Makes a copy of a feature that shares nothing mutable with the original, through
+// `make(fields...)` given every field in declaration order: dictionaries are copied deeply
+// as the copy is made, and the metadata and the statement properties stay shared until a
+// write to either copy (SharedDictField::mut detaches the writer first). Each field is
+// written once, straight from the original, so nothing is copied to be replaced. The
+// structured binding names every field: a field added to Feature stops this compiling
+// until it is given here.
+template <typename Make>
+auto make_detached(const Feature& feature, Make&& make) {
+  const auto& [id, name, function, feature_type, params, meta, status, description,
+               unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
+               computed_properties, formula, properties, literal_status, query_clause,
+               declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
+  return make(id, name, function, feature_type, params, meta.share_for_copy(), status, description,
+              unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
+              deep(computed_properties), formula, properties.share_for_copy(), literal_status,
+              query_clause, declaration_order, stylistic_form, deep(stylistic_details),
+              chaining_operator);
+}
+
+// Finishes a copy made by make_detached: unnamed dependencies and the features of feature
+// literals are copied deeply; other expressions are immutable and stay shared.
+void detach_inner(Feature& out) {
   for (auto& entry : out.unnamed_dependencies) {
     if (entry.second) entry.second = deep_copy_shared(*entry.second);
   }
@@ -661,15 +699,18 @@ void detach_copy(Feature& out) {
 
 Feature Feature::deep_copy() const {
   const CopyGuard guard(*this);
-  Feature out = *this;
-  detach_copy(out);
+  Feature out = make_detached(
+      *this, [](auto&&... fields) { return Feature(std::forward<decltype(fields)>(fields)...); });
+  detach_inner(out);
   return out;
 }
 
 FeaturePtr deep_copy_shared(const Feature& feature) {
   const CopyGuard guard(feature);
-  FeaturePtr out = std::make_shared<Feature>(feature);
-  detach_copy(*out);
+  FeaturePtr out = make_detached(feature, [](auto&&... fields) {
+    return std::make_shared<Feature>(std::forward<decltype(fields)>(fields)...);
+  });
+  detach_inner(*out);
   return out;
 }
 
