@@ -1,5 +1,6 @@
 #include "sqltree/builders.hpp"
 
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -158,18 +159,30 @@ const detail::NameTable<Kind>& function_names() {
 
 }  // namespace
 
-// ASCII classes, whatever the process locale (the C library's classes are a call per
-// character, and no locale in use here counts a byte of 0x80 or more as a letter).
+namespace {
+
+// The classes of a plain word's bytes: 1 for a byte that may start one (an ASCII letter or
+// an underscore), 2 for a byte that may follow (those, the digits, and every byte of 0x80 or
+// more, as non-ASCII letters are word characters), so one load tests each character. ASCII
+// classes, whatever the process locale (the C library's classes are a call per character,
+// and no locale in use here counts a byte of 0x80 or more as a letter).
+constexpr std::array<unsigned char, 256> kWordBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = c < 0x80 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (letter || c == '_') t[c] = 1 | 2;
+    if ((c >= '0' && c <= '9') || c >= 0x80) t[c] = 2;
+  }
+  return t;
+}();
+
+}  // namespace
+
 bool is_safe_identifier(std::string_view name) {
   if (name.empty()) return false;
-  auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-  unsigned char first = static_cast<unsigned char>(name[0]);
-  if (!(letter(first) || first == '_')) return false;
-  for (char ch : name.substr(1)) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) continue;  // non-ASCII letters are word characters
-    if (!(letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
+  if (!(kWordBytes[static_cast<unsigned char>(name[0])] & 1)) return false;
+  for (char ch : name.substr(1))
+    if (!(kWordBytes[static_cast<unsigned char>(ch)] & 2)) return false;
   return true;
 }
 
@@ -250,7 +263,12 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
     TreeAccess::append(*out, Key::alias, std::move(a));
     return out;
   }
-  return alias_(std::move(expression), to_identifier(alias, quoted));
+  // The alias node is filled here rather than through alias_(node, identifier): one call
+  // and one hand-over of the expression fewer for the most common alias of a select item.
+  NodePtr out = Node::make(Kind::Alias);
+  TreeAccess::append(*out, Key::this_, std::move(expression));
+  TreeAccess::append(*out, Key::alias, to_identifier(alias, quoted));
+  return out;
 }
 
 NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
