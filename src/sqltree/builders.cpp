@@ -1,5 +1,6 @@
 #include "sqltree/builders.hpp"
 
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -17,6 +18,10 @@ class TreeAccess {
  public:
   static void append(Node& n, Key key, std::string value) {
     n.args_.emplace_back<std::string>(key, std::move(value));
+  }
+  // The text is made once, in its place in the argument list.
+  static void append(Node& n, Key key, std::string_view value) {
+    n.args_.emplace_back<std::string>(key, value);
   }
   static void append(Node& n, Key key, bool value) { n.args_.emplace_back<bool>(key, value); }
   // As `put` does, nothing for a null child, and a copy for a child that has a parent.
@@ -154,24 +159,36 @@ const detail::NameTable<Kind>& function_names() {
 
 }  // namespace
 
-// ASCII classes, whatever the process locale (the C library's classes are a call per
-// character, and no locale in use here counts a byte of 0x80 or more as a letter).
+namespace {
+
+// The classes of a plain word's bytes: 1 for a byte that may start one (an ASCII letter or
+// an underscore), 2 for a byte that may follow (those, the digits, and every byte of 0x80 or
+// more, as non-ASCII letters are word characters), so one load tests each character. ASCII
+// classes, whatever the process locale (the C library's classes are a call per character,
+// and no locale in use here counts a byte of 0x80 or more as a letter).
+constexpr std::array<unsigned char, 256> kWordBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = c < 0x80 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (letter || c == '_') t[c] = 1 | 2;
+    if ((c >= '0' && c <= '9') || c >= 0x80) t[c] = 2;
+  }
+  return t;
+}();
+
+}  // namespace
+
 bool is_safe_identifier(std::string_view name) {
   if (name.empty()) return false;
-  auto letter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-  unsigned char first = static_cast<unsigned char>(name[0]);
-  if (!(letter(first) || first == '_')) return false;
-  for (char ch : name.substr(1)) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) continue;  // non-ASCII letters are word characters
-    if (!(letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
+  if (!(kWordBytes[static_cast<unsigned char>(name[0])] & 1)) return false;
+  for (char ch : name.substr(1))
+    if (!(kWordBytes[static_cast<unsigned char>(ch)] & 2)) return false;
   return true;
 }
 
 NodePtr to_identifier(std::string_view name, std::optional<bool> quoted) {
   NodePtr id = Node::make(Kind::Identifier);
-  TreeAccess::append(*id, Key::this_, std::string(name));
+  TreeAccess::append(*id, Key::this_, name);
   bool q = quoted.has_value() ? *quoted : !is_safe_identifier(name);
   TreeAccess::append(*id, Key::quoted, q);
   return id;
@@ -179,8 +196,8 @@ NodePtr to_identifier(std::string_view name, std::optional<bool> quoted) {
 
 NodePtr column(std::string_view name, std::string_view table, std::optional<bool> quoted) {
   NodePtr col = Node::make(Kind::Column);
-  col->put(Key::this_, name == "*" ? star() : to_identifier(name, quoted));
-  if (!table.empty()) col->put(Key::table, to_identifier(table, quoted));
+  TreeAccess::append(*col, Key::this_, name == "*" ? star() : to_identifier(name, quoted));
+  if (!table.empty()) TreeAccess::append(*col, Key::table, to_identifier(table, quoted));
   return col;
 }
 
@@ -194,36 +211,42 @@ NodePtr column(NodePtr identifier, NodePtr table) {
 NodePtr star() { return Node::make(Kind::Star); }
 
 NodePtr to_table(std::string_view name, std::optional<bool> quoted) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t dot = name.find('.', pos);
-    parts.emplace_back(
-        name.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+  // The last three dotted parts, table first: views into `name`, no texts made.
+  std::string_view parts[3];
+  std::size_t count = 0;
+  std::size_t end = name.size();
+  while (count < 3) {
+    const std::size_t dot = end == 0 ? std::string_view::npos : name.rfind('.', end - 1);
+    const std::size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+    parts[count++] = name.substr(start, end - start);
     if (dot == std::string_view::npos) break;
-    pos = dot + 1;
+    end = dot;
   }
+  // Table, db and catalog are the canonical order of a table's arguments.
   NodePtr t = Node::make(Kind::Table);
-  t->put(Key::this_, to_identifier(parts.back(), quoted));
-  if (parts.size() >= 2) t->put(Key::db, to_identifier(parts[parts.size() - 2], quoted));
-  if (parts.size() >= 3) t->put(Key::catalog, to_identifier(parts[parts.size() - 3], quoted));
+  TreeAccess::append(*t, Key::this_, to_identifier(parts[0], quoted));
+  if (count >= 2) TreeAccess::append(*t, Key::db, to_identifier(parts[1], quoted));
+  if (count >= 3) TreeAccess::append(*t, Key::catalog, to_identifier(parts[2], quoted));
   return t;
 }
 
 NodePtr table(NodePtr identifier, std::string_view alias) {
   NodePtr t = Node::make(Kind::Table);
-  t->put(Key::this_, std::move(identifier));
-  if (!alias.empty()) t->put(Key::alias, table_alias(alias));
+  TreeAccess::append(*t, Key::this_, std::move(identifier));
+  if (!alias.empty()) TreeAccess::append(*t, Key::alias, table_alias(alias));
   return t;
 }
 
 NodePtr table_alias(std::string_view name, std::vector<std::string> columns,
                     std::optional<bool> quoted) {
   NodePtr a = Node::make(Kind::TableAlias);
-  if (!name.empty()) a->put(Key::this_, to_identifier(name, quoted));
-  NodeList cols;
-  for (auto& c : columns) cols.push_back(to_identifier(c, quoted));
-  a->put(Key::columns, std::move(cols));
+  if (!name.empty()) TreeAccess::append(*a, Key::this_, to_identifier(name, quoted));
+  if (!columns.empty()) {
+    NodeList cols;
+    cols.reserve(columns.size());
+    for (auto& c : columns) cols.push_back(to_identifier(c, quoted));
+    a->put(Key::columns, std::move(cols));
+  }
   return a;
 }
 
@@ -236,11 +259,16 @@ NodePtr alias_(NodePtr expression, std::string_view alias, bool table, std::opti
       return expression;
     }
     NodePtr out = Node::make(Kind::Alias);
-    out->put(Key::this_, std::move(expression));
-    out->put(Key::alias, a);
+    TreeAccess::append(*out, Key::this_, std::move(expression));
+    TreeAccess::append(*out, Key::alias, std::move(a));
     return out;
   }
-  return alias_(std::move(expression), to_identifier(alias, quoted));
+  // The alias node is filled here rather than through alias_(node, identifier): one call
+  // and one hand-over of the expression fewer for the most common alias of a select item.
+  NodePtr out = Node::make(Kind::Alias);
+  TreeAccess::append(*out, Key::this_, std::move(expression));
+  TreeAccess::append(*out, Key::alias, to_identifier(alias, quoted));
+  return out;
 }
 
 NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
@@ -252,7 +280,7 @@ NodePtr alias_(NodePtr expression, NodePtr alias_identifier) {
 
 NodePtr string_literal(std::string_view text) {
   NodePtr n = Node::make(Kind::Literal);
-  TreeAccess::append(*n, Key::this_, std::string(text));
+  TreeAccess::append(*n, Key::this_, text);
   TreeAccess::append(*n, Key::is_string, true);
   return n;
 }
@@ -260,11 +288,11 @@ NodePtr string_literal(std::string_view text) {
 NodePtr number_literal(std::string_view text) {
   if (!text.empty() && text[0] == '-') {
     NodePtr neg = Node::make(Kind::Neg);
-    neg->put(Key::this_, number_literal(text.substr(1)));
+    TreeAccess::append(*neg, Key::this_, number_literal(text.substr(1)));
     return neg;
   }
   NodePtr n = Node::make(Kind::Literal);
-  TreeAccess::append(*n, Key::this_, std::string(text));
+  TreeAccess::append(*n, Key::this_, text);
   TreeAccess::append(*n, Key::is_string, false);
   return n;
 }
@@ -330,8 +358,8 @@ NodePtr cast(NodePtr expression, std::string_view to, std::string_view dialect) 
 
 NodePtr try_cast(NodePtr expression, NodePtr to) {
   NodePtr n = Node::make(Kind::TryCast);
-  n->put(Key::this_, std::move(expression));
-  n->put(Key::to, std::move(to));
+  TreeAccess::append(*n, Key::this_, std::move(expression));
+  TreeAccess::append(*n, Key::to, std::move(to));
   return n;
 }
 
@@ -342,20 +370,22 @@ NodePtr not_(NodePtr condition) { return unary(Kind::Not, wrap_connector(std::mo
 
 NodePtr paren(NodePtr expression) {
   NodePtr n = Node::make(Kind::Paren);
-  n->put(Key::this_, std::move(expression));
+  TreeAccess::append(*n, Key::this_, std::move(expression));
   return n;
 }
 
+// No kind orders `expression` before `this` (a kind that lists neither keeps them in the
+// order they come), so both go at the end of the new node's arguments.
 NodePtr binary(Kind kind, NodePtr left, NodePtr right) {
   NodePtr n = Node::make(kind);
-  n->put(Key::this_, std::move(left));
-  n->put(Key::expression, std::move(right));
+  TreeAccess::append(*n, Key::this_, std::move(left));
+  TreeAccess::append(*n, Key::expression, std::move(right));
   return n;
 }
 
 NodePtr unary(Kind kind, NodePtr operand) {
   NodePtr n = Node::make(kind);
-  n->put(Key::this_, std::move(operand));
+  TreeAccess::append(*n, Key::this_, std::move(operand));
   return n;
 }
 

@@ -541,8 +541,7 @@ void Node::put(Key key, bool value) {
   args_.emplace_back<bool>(key, value);
 }
 
-void Node::adopt(NodePtr& child) {
-  if (!child) return;
+void Node::adopt_slow(NodePtr& child) {
   bool needs_copy = child->parent_ != nullptr;
   if (!needs_copy) {
     for (const Node* n = this; n; n = n->parent_)

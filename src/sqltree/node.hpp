@@ -450,7 +450,18 @@ class Node : public std::enable_shared_from_this<Node> {
 
  private:
   friend class TreeAccess;
-  void adopt(NodePtr& child);
+  // Makes this node the parent of `child`, or of a copy of it (see the class comment). A
+  // child without a parent attached to a node without one is the common case of building
+  // bottom-up, and it takes no walk of the ancestors.
+  void adopt(NodePtr& child) {
+    if (!child) return;
+    if (!child->parent_ && !parent_ && child.get() != this) {
+      child->parent_ = this;
+      return;
+    }
+    adopt_slow(child);
+  }
+  void adopt_slow(NodePtr& child);
   void release(const NodePtr& child);
   std::size_t slot_for(Key key);
   // Whether a new argument `key` is to be appended (it is not present and ranks last).

@@ -38,37 +38,60 @@ const std::string* get(const NameMap& map, std::string_view key) {
   return nullptr;
 }
 
-// Alias to (position of its first CTE in the block, new name of its last CTE).
-using BlockNames = std::unordered_map<std::string, std::pair<std::size_t, std::string>>;
-
-// A CTE's position in its block and its new name.
+// A CTE's alias, its position in its block and its new name.
 struct CteName {
+  std::string alias;
   std::size_t position;
   std::string name;
 };
 
+// An alias of a WITH block: the position of its first CTE, and its last CTE (an index in
+// NameMaps::ctes), whose new name it takes.
+struct BlockAlias {
+  std::size_t first;
+  std::size_t last;
+};
+// The aliases of one block, as views of the aliases kept in NameMaps::ctes.
+using BlockNames = std::unordered_map<std::string_view, BlockAlias>;
+
 struct NameMaps {
+  // Every CTE, block by block in breadth-first order and in WITH order within a block. The
+  // vector is sized once, so that the views into its texts stay valid.
+  std::vector<CteName> ctes;
   std::unordered_map<const Node*, BlockNames> blocks;
-  std::unordered_map<const Node*, CteName> ctes;
+  std::unordered_map<const Node*, std::size_t> cte_index;  // CTE node to its place in `ctes`
 };
 
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   NameMaps out;
-  std::unordered_set<std::string> used;  // membership only
+  std::size_t count = 0;
+  for (const NodePtr& block : with_blocks) count += block->expressions().size();
+  out.ctes.reserve(count);
+  out.cte_index.reserve(count);
+  out.blocks.reserve(with_blocks.size());
+  std::unordered_set<std::string_view> used;  // views of the names in out.ctes
+  used.reserve(count);
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
-    BlockNames block;
+    BlockNames& block = out.blocks[with_blocks[index].get()];
+    const std::string number = std::to_string(index);
     std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
       std::string alias = cte->alias();
-      std::string base = alias + "__w" + std::to_string(index);
-      std::string name = base;
-      for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
-      used.insert(name);
-      auto [it, fresh] = block.emplace(std::move(alias), std::make_pair(position, name));
-      if (!fresh) it->second.second = name;
-      out.ctes[cte.get()] = CteName{position++, std::move(name)};
+      std::string name;
+      name.reserve(alias.size() + 3 + number.size());
+      name.append(alias).append("__w").append(number);
+      if (used.count(name)) {
+        const std::string base = name;
+        for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
+      }
+      const std::size_t at = out.ctes.size();
+      CteName& entry = out.ctes.emplace_back(CteName{std::move(alias), position, std::move(name)});
+      used.insert(entry.name);
+      auto [it, fresh] = block.emplace(entry.alias, BlockAlias{position, at});
+      if (!fresh) it->second.last = at;
+      out.cte_index.emplace(cte.get(), at);
+      ++position;
     }
-    out.blocks[with_blocks[index].get()] = std::move(block);
   }
   return out;
 }
@@ -82,7 +105,7 @@ bool is_query(const Node& n) {
 // a CTE sees its earlier siblings, and itself only in a RECURSIVE block (elsewhere its own
 // name in its body names an outer CTE, or a table), a query its whole WITH block; the
 // innermost binding wins. Null when no CTE is visible under that name.
-const std::string* visible_cte_name(const Node* expression, const std::string& alias,
+const std::string* visible_cte_name(const Node* expression, std::string_view alias,
                                     const NameMaps& maps) {
   const Node* entered = nullptr;  // the block entered through one of its CTEs, if any
   for (const Node* current = expression; current; current = current->parent()) {
@@ -90,10 +113,10 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
       const Node* block = current->parent();
       const BlockNames& names = maps.blocks.at(block);
       auto it = names.find(alias);
-      const std::size_t position = maps.ctes.at(current).position;
+      const std::size_t position = maps.ctes[maps.cte_index.at(current)].position;
       if (it != names.end() && (it->second.first < position ||
                                 (it->second.first == position && block->flag(Key::recursive))))
-        return &it->second.second;
+        return &maps.ctes[it->second.last].name;
       entered = block;
     }
     if (is_query(*current)) {
@@ -101,7 +124,7 @@ const std::string* visible_cte_name(const Node* expression, const std::string& a
       if (with && with->is(Kind::With) && with != entered) {
         const BlockNames& names = maps.blocks.at(with);
         auto it = names.find(alias);
-        if (it != names.end()) return &it->second.second;
+        if (it != names.end()) return &maps.ctes[it->second.last].name;
       }
     }
   }
@@ -346,11 +369,25 @@ class SurveyWalk {
     scope_ = outer_scope;
   }
 
-  // An identifier or literal without node arguments, outside a query's opening: the walk
+  // A node without node arguments, outside a query's opening, of a kind the walk neither
+  // gathers nor opens a scope for (an identifier, a literal, a type, a star, ...): the walk
   // would find nothing in it, so it is not entered.
   static bool is_plain_leaf(const Node& n, Mode mode) {
-    if (!n.is(Kind::Identifier) && !n.is(Kind::Literal)) return false;
     if (mode != Mode::None && mode != Mode::Visit) return false;
+    switch (n.kind()) {
+      case Kind::With:
+      case Kind::Table:
+      case Kind::TableAlias:
+      case Kind::Column:
+      case Kind::Subquery:
+      case Kind::Select:
+      case Kind::Union:
+      case Kind::Except:
+      case Kind::Intersect:
+        return false;
+      default:
+        break;
+    }
     for (const sqltree::Arg& a : n.args())
       if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value))
         return false;
@@ -425,15 +462,17 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   // Each table and each column belongs to one scope, and a rename reads nothing that another
   // scope's renames change: the tables of every scope are renamed first, then the columns.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
+  std::string scratch;
   for (const CteSurvey::Reference& ref : refs.tables) {
     Node& table = *ref.node;
-    std::string old_name = table.name();
+    // A table's name is the text of its `this`; it is read in place, and copied only for
+    // the qualifier map, as the rename below replaces it.
+    const std::string_view old_name = text_of(table, Key::this_, scratch);
     const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
     if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
-    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], old_name, *new_name);
+    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], std::string(old_name), *new_name);
     rename(table, Key::this_, *new_name);
   }
-  std::string scratch;
   for (const CteSurvey::Reference& ref : refs.columns) {
     const NameMap& names = qualifier_names[ref.scope];
     if (names.empty()) continue;  // no column of this scope is renamed
@@ -453,9 +492,11 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
     if (!new_name) continue;
     rename(column, Key::table, *new_name);
   }
+  // The CTEs come in the order of `maps.ctes`.
+  std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {
     for (const NodePtr& cte : block->expressions()) {
-      const std::string& name = maps.ctes.at(cte.get()).name;
+      const std::string& name = maps.ctes[next++].name;
       // The CTE's alias becomes a bare table alias of the new name: one that is already
       // bare takes the name in place.
       Node* alias = const_cast<Node*>(cte->get_raw(Key::alias));  // a child of a writable node
