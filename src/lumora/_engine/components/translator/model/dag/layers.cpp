@@ -216,6 +216,16 @@ void sort_by_name(std::vector<Placed>::iterator first, std::vector<Placed>::iter
   }
 }
 
+// The key position of `name` (npos when it is no key). A map that starts with a list of
+// names in order (a layering walk's map starts with its explicit names, an explicit map
+// with its final nodes) has each at `next`, which then moves on: such a name is not
+// looked up.
+std::size_t next_key_or_index_of(const DependencyMap& map, const std::string& name,
+                                 std::size_t& next) {
+  if (next < map.size() && map[next].first == name) return next++;
+  return map.index_of(name);
+}
+
 }  // namespace
 
 std::string format_name_list(const std::vector<std::string>& names) {
@@ -289,12 +299,7 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
   roots.reserve(explicit_nodes.size());
   std::size_t next_key = 0;
   for (const std::string& x : explicit_nodes) {
-    std::size_t id = npos;
-    if (next_key < n && dag[next_key].first == x) {
-      id = next_key++;
-    } else {
-      id = dag.index_of(x);
-    }
+    const std::size_t id = next_key_or_index_of(dag, x, next_key);
     roots.push_back(id);
     if (id != npos) {
       if (!is_explicit[id]) rank[id] = ranked++;
@@ -825,12 +830,7 @@ bool bounds_plan_is_sound(const DependencyMap& node_deps, const KeyDependencies&
   std::vector<char> is_final(n, 0);
   std::size_t next = 0;
   for (const std::string& f : final_nodes) {
-    std::size_t id = npos;
-    if (next < n && node_deps[next].first == f) {
-      id = next++;
-    } else {
-      id = node_deps.index_of(f);
-    }
+    const std::size_t id = next_key_or_index_of(node_deps, f, next);
     if (id == npos || until[id] != last) return false;
     is_final[id] = 1;
   }
