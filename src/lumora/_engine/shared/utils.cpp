@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -139,58 +140,74 @@ Sha256Digest sha256_with_extensions(std::string_view data) {
 // The digests of texts of at most 32 bytes (position keys, names), in one flat table with
 // linear probing: the text is kept as four zero-padded words with its length, so that a
 // lookup is a few multiplications and word compares, with no string hashed or allocated.
-// The table is at most half full; it is emptied when it reaches that.
+// The table starts small and doubles while it is at most half full, up to its largest
+// size; full at that size, it is emptied.
 class ShortDigestTable {
  public:
   static constexpr std::size_t kMaxText = 32;
 
   Sha256Digest digest(std::string_view data) {
-    std::uint64_t words[4] = {0, 0, 0, 0};
-    if (!data.empty()) std::memcpy(words, data.data(), data.size());
-    const auto size = static_cast<std::uint32_t>(data.size()) + 1;  // 0 marks a free slot
-    std::uint64_t mixed = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xC2B2AE3D27D4EB4FULL) ^
-                          (words[2] * 0x165667B19E3779F9ULL) ^ (words[3] * 0xD6E8FEB86659FD93ULL) ^
-                          size;
-    mixed ^= mixed >> 32;
-    mixed *= 0x9E3779B97F4A7C15ULL;
-    std::size_t at = static_cast<std::size_t>(mixed >> (64 - kSlotBits));
-    for (;; at = (at + 1) & (kSlots - 1)) {
-      Slot& slot = slots_[at];
+    Slot key;
+    if (!data.empty()) std::memcpy(key.words, data.data(), data.size());
+    key.size = static_cast<std::uint32_t>(data.size()) + 1;  // 0 marks a free slot
+    std::size_t at = start_of(key);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
       if (slot.size == 0) break;
-      if (slot.size == size && slot.words[0] == words[0] && slot.words[1] == words[1] &&
-          slot.words[2] == words[2] && slot.words[3] == words[3]) {
+      if (slot.size == key.size && slot.words[0] == key.words[0] && slot.words[1] == key.words[1] &&
+          slot.words[2] == key.words[2] && slot.words[3] == key.words[3]) {
         return slot.digest;
       }
     }
-    const Sha256Digest digest = sha256_library(data);
-    if (used_ >= kMaxKept) {
-      clear();
-      return digest;  // kept from the next text on
+    key.digest = sha256_library(data);
+    if (2 * (used_ + 1) > slots_.size()) {
+      if (slots_.size() >= kMaxSlots) {
+        clear();
+        return key.digest;  // kept from the next text on
+      }
+      grow();
+      at = free_slot_of(key);
     }
-    Slot& slot = slots_[at];
-    std::memcpy(slot.words, words, sizeof words);
-    slot.size = size;
-    slot.digest = digest;
+    slots_[at] = key;
     ++used_;
-    return digest;
+    return key.digest;
   }
 
  private:
-  static constexpr std::size_t kSlotBits = 13;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  static constexpr std::size_t kMaxKept = kSlots / 2;
+  static constexpr std::size_t kFirstSlots = std::size_t{1} << 8;
+  static constexpr std::size_t kMaxSlots = std::size_t{1} << 13;
   struct Slot {
-    std::uint64_t words[4];
+    std::uint64_t words[4] = {0, 0, 0, 0};
     std::uint32_t size = 0;  // the text's length + 1; 0 for a free slot
-    Sha256Digest digest;
+    Sha256Digest digest{};
   };
 
+  std::size_t start_of(const Slot& key) const {
+    std::uint64_t mixed =
+        (key.words[0] * 0x9E3779B97F4A7C15ULL) ^ (key.words[1] * 0xC2B2AE3D27D4EB4FULL) ^
+        (key.words[2] * 0x165667B19E3779F9ULL) ^ (key.words[3] * 0xD6E8FEB86659FD93ULL) ^ key.size;
+    mixed ^= mixed >> 32;
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+  }
+  std::size_t free_slot_of(const Slot& key) const {
+    std::size_t at = start_of(key);
+    while (slots_[at].size != 0) at = (at + 1) & (slots_.size() - 1);
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> kept(slots_.size() * 2);
+    kept.swap(slots_);
+    for (const Slot& slot : kept) {
+      if (slot.size != 0) slots_[free_slot_of(slot)] = slot;
+    }
+  }
   void clear() {
-    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].size = 0;
+    slots_.assign(kFirstSlots, Slot{});
     used_ = 0;
   }
 
-  std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(kSlots);
+  std::vector<Slot> slots_ = std::vector<Slot>(kFirstSlots);
   std::size_t used_ = 0;
 };
 
