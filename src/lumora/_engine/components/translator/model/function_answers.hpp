@@ -5,25 +5,29 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace lumora::translator::model {
 
 // Asks `test` once per function for the first `Kept` functions met, and directly for any
-// function after them. A feature set repeats few functions many times, and the few answers
-// are searched in place, which costs less than hashing the name. Sound only while the test's
-// answer for a name cannot change (no function registered while it is used) and while the
+// function after them. The answer is whatever the test returns (a yes or no, or a small
+// record of facts about the function). A feature set repeats few functions many times, and the few
+// answers are searched in place, which costs less than hashing the name. Sound only while the
+// test's answer for a name cannot change (no function registered while it is used) and while the
 // names asked with stay alive (they are kept as views).
 template <typename Test, std::size_t Kept = 16>
 class FunctionAnswers {
  public:
+  using Answer = std::invoke_result_t<Test&, std::string_view>;
+
   explicit FunctionAnswers(Test test) : test_(std::move(test)) {}
 
-  bool operator()(std::string_view function) {
+  Answer operator()(std::string_view function) {
     for (std::size_t i = 0; i < kept_; ++i) {
       if (functions_[i] == function) return answers_[i];
     }
-    const bool answer = test_(function);
+    Answer answer = test_(function);
     if (kept_ < Kept) {
       functions_[kept_] = function;
       answers_[kept_++] = answer;
@@ -34,7 +38,7 @@ class FunctionAnswers {
  private:
   Test test_;
   std::array<std::string_view, Kept> functions_;
-  std::array<bool, Kept> answers_{};
+  std::array<Answer, Kept> answers_{};
   std::size_t kept_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -55,38 +56,36 @@ NameOrNone identifier_or_none(const ExprPtr& e) {
 
 // What the rules ask of a feature's function in the catalogue: its record, its stage kind
 // (a transform is a function of the stage kind "transform") and whether it aggregates or is
-// a window function. The facts of the function met last are kept for the next feature, as
-// neighbouring features of a request often share their function (derived columns of one
-// operator): the catalogue is not changed while the roles are worked out.
+// a window function.
 struct FunctionFacts {
-  bool known = false;
-  std::string function;
   const datamodel::FunctionConfig* record = nullptr;
   std::string_view stage_kind;
   bool aggregate = false;
   bool window = false;
 };
 
-const FunctionFacts& facts_of(FunctionFacts& last, std::string_view fn) {
-  if (last.known && last.function == fn) return last;
-  last.known = false;
-  last.record = datamodel::find_function_record(fn);
-  last.stage_kind = model::stage_kind_of(fn, last.record);
-  last.aggregate = registry::is_aggregate_function_record(last.record);
-  last.window = registry::is_window_function_record(last.record);
-  last.function.assign(fn);
-  last.known = true;
-  return last;
+FunctionFacts catalogue_facts(std::string_view fn) {
+  FunctionFacts facts;
+  facts.record = datamodel::find_function_record(fn);
+  facts.stage_kind = model::stage_kind_of(fn, facts.record);
+  facts.aggregate = registry::is_aggregate_function_record(facts.record);
+  facts.window = registry::is_window_function_record(facts.record);
+  return facts;
 }
 
+// The facts of the functions met, asked once per function: the features of a request repeat
+// few functions, and the catalogue is not changed while the roles are worked out (the names
+// are the features' own, which live through the walk).
+using FactsOfFunctions = model::FunctionAnswers<FunctionFacts (*)(std::string_view)>;
+
 void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures& lf,
-                 bool transform_a, FunctionFacts& last_facts) {
+                 bool transform_a, FactsOfFunctions& facts_of) {
   // Compared as views: a name of another length is told apart without reading it.
   const std::string_view fn = f.function;
   auto param = [&](std::string_view p) { return get_feature_param(n, p, lf); };
   // One catalogue look-up for every rule below that asks about the function's record, not
   // one per rule. The kind is read in the record, which the rules below keep reading too.
-  const FunctionFacts& facts = facts_of(last_facts, fn);
+  const FunctionFacts facts = facts_of(fn);
   const datamodel::FunctionConfig* record = facts.record;
   const std::string_view stage_kind = facts.stage_kind;
   if (transform_a) l.intermediary.push_back(n);
@@ -208,10 +207,10 @@ IntermediaryAndIsolated compute_intermediary_and_isolated_features(
   const bool transform_a =
       std::find(options.begin(), options.end(), "transform_a") != options.end();
   Lists lists;
-  FunctionFacts last_facts;
+  FactsOfFunctions facts_of(catalogue_facts);
   try {
     for (const auto& [name, feature] : local_features.iter_structural_closure()) {
-      apply_rules(lists, name, *feature, local_features, transform_a, last_facts);
+      apply_rules(lists, name, *feature, local_features, transform_a, facts_of);
     }
   } catch (const shared::LumoraError&) {
     throw;

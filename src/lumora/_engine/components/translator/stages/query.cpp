@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
@@ -16,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -115,41 +115,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   return out;
 }
 
-// The hash of a text key, so that a table keyed by std::string is searched by string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-// The templates a query's getter has looked up, by function name. The functions of a query
-// are few: they are searched in a list, and once the list is long, through an index of it.
-struct FoundTemplates {
-  std::vector<std::pair<std::string, shared::TemplateCompiled>> templates;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
-  static constexpr std::size_t kListed = 16;
-
-  const shared::TemplateCompiled* find(std::string_view name) const {
-    if (templates.size() > kListed) {
-      const auto it = index.find(name);
-      return it == index.end() ? nullptr : &templates[it->second].second;
-    }
-    for (const auto& [known, compiled] : templates)
-      if (known == name) return &compiled;
-    return nullptr;
-  }
-  const shared::TemplateCompiled& add(std::string_view name, shared::TemplateCompiled compiled) {
-    templates.emplace_back(std::string(name), std::move(compiled));
-    if (templates.size() == kListed + 1) {
-      for (std::size_t i = 0; i < templates.size(); ++i) index.emplace(templates[i].first, i);
-    } else if (templates.size() > kListed + 1) {
-      index.emplace(templates.back().first, templates.size() - 1);
-    }
-    return templates.back().second;
-  }
-};
-
 }  // namespace
 
 TemplateGetter function_template_getter(LanguageEnum language) {
@@ -175,10 +140,11 @@ TemplateGetter function_template_getter(LanguageEnum language) {
   // that made this getter and then read from the query's own table: the catalogue does not
   // change while one query renders. A look-up that fails is not kept, so it fails the same
   // way at every call.
-  auto found = std::make_shared<FoundTemplates>();
+  // The table searches its few names in place and indexes them once they are many.
+  auto found = std::make_shared<datamodel::OrderedMap<shared::TemplateCompiled>>();
   return [getter, found](std::string_view name) -> FunctionTemplate {
     if (const shared::TemplateCompiled* known = found->find(name)) return *known;
-    return found->add(name, getter(name));
+    return found->set(std::string(name), getter(name));
   };
 }
 
