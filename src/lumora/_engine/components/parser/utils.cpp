@@ -345,6 +345,7 @@ enum class PlainByte : unsigned char {
   B,         // 'b' or 'B': may be part of "TABLE(", whose arguments are kept too
   Paren,     // '(': two in a row are redundant parentheses
   MayOpen,   // '-', '/', '`' or '\'': may start a kept form
+  MayCall,   // 'c', 't' or 'j' in either case: may start an inline-data call, kept too
   NotAscii,  // a byte of a character outside ASCII
 };
 
@@ -357,6 +358,8 @@ constexpr std::array<PlainByte, 256> kPlainBytes = [] {
   kinds['B'] = PlainByte::B;
   kinds['('] = PlainByte::Paren;
   for (char c : {'-', '/', '`', '\''}) kinds[static_cast<unsigned char>(c)] = PlainByte::MayOpen;
+  for (char c : {'c', 'C', 't', 'T', 'j', 'J'})
+    kinds[static_cast<unsigned char>(c)] = PlainByte::MayCall;
   for (int c = 0x80; c < 0x100; ++c) kinds[static_cast<unsigned char>(c)] = PlainByte::NotAscii;
   return kinds;
 }();
@@ -365,25 +368,46 @@ constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The cleaned text of the common query in one pass, without placeholders: comments and
-// literals in single quotes or backticks stay as written, every other byte is ASCII and is
-// upper-cased. It gives up (false) where the general road could do anything else: a byte
-// outside ASCII outside the kept forms (full Unicode upper-casing), a name of the calls that
-// keep their arguments ("CSV", "TSV", "JSON", "SQL", "TABLE(", any case) outside them (the general
-// road sees that same text, with a placeholder for each kept form), or "((" there (redundant
-// parentheses to collapse). `out` is then unspecified.
+// The cleaned text of the common query in one pass, without placeholders: comments,
+// literals in single quotes or backticks and closed inline-data calls (CSV, TSV, JSON, as
+// shield_comments_and_quoted_literals finds them) stay as written, every other byte is ASCII
+// and is upper-cased. It gives up (false) where the general road could do anything else: a
+// byte outside ASCII outside the kept forms (full Unicode upper-casing), a name of the calls
+// that keep their arguments ("CSV", "TSV", "JSON", "SQL", "TABLE(", any case) outside them
+// (the general road sees that same text, with a placeholder for each kept form), "((" there
+// (redundant parentheses to collapse), or an inline-data call that is never closed. `out` is
+// then unspecified.
 //
 // The bytes next to a byte outside the kept forms are never a kept form's own bytes where a
-// name or "((" could be read across: a kept form starts with '-', '/' or a quote and ends
-// with a quote, "*/", just before a line break, or at the end of the text.
+// name or "((" could be read across: a kept form starts with '-', '/', a quote or a call's
+// name that no word byte precedes, and ends with a quote, "*/", ')', just before a line
+// break, or at the end of the text. A call's name right after a kept form starts no call
+// (as in the general road); its letters are then read as any others.
 bool clean_plain_query(std::string_view query, std::string& out) {
   out.assign(query);
   const std::size_t n = out.size();
   char* text = out.data();
   auto at = [&](std::size_t i) { return i < n ? ascii_lower(text[i]) : '\0'; };
+  // Where the last kept form ended (npos before the first).
+  std::size_t kept_end = std::string_view::npos;
   for (std::size_t i = 0; i < n;) {
     const char c = text[i];
     switch (kPlainBytes[static_cast<unsigned char>(c)]) {
+      case PlainByte::MayCall: {
+        // The call is found in the text as given: the bytes from `i` on are unchanged, and
+        // upper-casing the ones before changes no word byte into another kind.
+        const std::size_t end =
+            i == kept_end ? std::string_view::npos : inline_data_call_end(query, i);
+        if (end == n + 1) return false;
+        if (end != std::string_view::npos) {
+          i = end;
+          kept_end = end;
+          continue;
+        }
+        if (c >= 'a') text[i] = static_cast<char>(c - 'a' + 'A');
+        ++i;
+        continue;
+      }
       case PlainByte::Keep:
         // Runs of bytes that stay (upper-case names, digits, blanks) are passed in one loop.
         do {
@@ -431,9 +455,11 @@ bool clean_plain_query(std::string_view query, std::string& out) {
     if (c == '-' && i + 1 < n && text[i + 1] == '-') {
       const std::size_t end = rest.find_first_of("\r\n", i + 2);
       i = end == std::string_view::npos ? n : end;
+      kept_end = i;
     } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
       const std::size_t close = rest.find("*/", i + 2);
       i = close == std::string_view::npos ? n : close + 2;
+      kept_end = i;
     } else if (c == '`' || c == '\'') {
       std::size_t j = i + 1;
       while (true) {
@@ -449,6 +475,7 @@ bool clean_plain_query(std::string_view query, std::string& out) {
         break;
       }
       i = j;
+      kept_end = i;
     } else {
       ++i;
     }

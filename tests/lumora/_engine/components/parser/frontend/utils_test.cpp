@@ -185,15 +185,24 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
       "select bind_sql(x)",
       "select JSON_EXTRACT(a) as b",
       "f((a))",
+      "select a from csv(id,x\n1,'it''s (\n2,\"b)\") where t",
+      "x := JSON(\"a\\\")\" (\") + Tsv\n(b)",
+      "'a'csv(b)",
+      "/*c*/tsv(d)",
+      "csv(e)csv(f)",
+      "xcsv(h)",
+      "_json(i)",
+      "csv(open ( ",
+      "t, c, j, CT(x), tJ(y)",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(clean_query(text), clean_query_general(text));
   }
-  const std::vector<std::string> parts = {"select ", "a",   "B",      " ",      "(",   ")",  "((",
-                                          "'",       "''",  "`",      "--",     "\n",  "\r", "/*",
-                                          "*/",      "csv", "Tsv",    "jSon",   "sql", "j",  "son",
-                                          "s",       "v",   "\u00df", "\u3000", ",",   "_",  "1"};
+  const std::vector<std::string> parts = {
+      "select ", "a",      "B",      " ",  "(",   ")",   "((",   "'",      "''", "`",   "--",
+      "\n",      "\r",     "/*",     "*/", "csv", "Tsv", "jSon", "sql",    "j",  "son", "s",
+      "v",       "\u00df", "\u3000", ",",  "_",   "1",   "csv(", "Json (", "t",  "\"",  "\\"};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
