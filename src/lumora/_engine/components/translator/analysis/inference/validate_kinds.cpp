@@ -75,7 +75,9 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
   }
   // The positions and kinds are read from the context's record (the registry's, looked up
   // once for the run) instead of three lookups of the function by name.
-  const std::vector<std::string> positions = config.positions.value_or(std::vector<std::string>{});
+  // The context holds the record, so its own list is read in place.
+  static const std::vector<std::string> kNoPositions;
+  const std::vector<std::string>& positions = config.positions ? *config.positions : kNoPositions;
   const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(config);
   const std::vector<EvaluationKindEnum> dialect =
       registry::get_function_evaluation_kind(config, ctx.language);
