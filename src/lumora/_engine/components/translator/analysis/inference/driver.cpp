@@ -334,11 +334,14 @@ void add_restrictions(datamodel::DialectTokens& tokens, FunctionFacts& facts,
   for (const std::string& d : *facts.restrictions) tokens.emplace_back(d);
 }
 
-// restrictions_of over the walk's own list of the key `k`, read by key positions (`ids`).
-std::vector<std::string> walked_restrictions(std::size_t k, const std::string& function,
-                                             const std::vector<std::string>& walked,
-                                             const std::vector<std::size_t>& ids, PassKeys& keys,
-                                             LocalFeatures& lf) {
+// restrictions_of over the walk's own list of the key `k`, read by key positions (`ids`),
+// written into `restrictions`. Most functions restrict no dialect: when neither the key's
+// function nor any dependency's does, the list is empty and nothing is built; a list equal
+// to the one the feature holds (a set typed before) is left in place.
+void write_walked_restrictions(std::vector<std::string>& restrictions, std::size_t k,
+                               const std::string& function, const std::vector<std::string>& walked,
+                               const std::vector<std::size_t>& ids, PassKeys& keys,
+                               LocalFeatures& lf) {
   datamodel::DialectTokens tokens;
   add_restrictions(tokens, keys.facts(k, function), function);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -352,11 +355,17 @@ std::vector<std::string> walked_restrictions(std::size_t k, const std::string& f
       for (const std::string& d : *restrictions) tokens.emplace_back(d);
     }
   }
-  std::vector<std::string> out;
-  for (LanguageEnum l : datamodel::normalize_availability_list(tokens)) {
-    out.emplace_back(shared::enum_name(l));
+  if (tokens.empty()) {
+    restrictions.clear();
+    return;
   }
-  return out;
+  const std::vector<LanguageEnum> dialects = datamodel::normalize_availability_list(tokens);
+  const bool same = std::equal(
+      dialects.begin(), dialects.end(), restrictions.begin(), restrictions.end(),
+      [](LanguageEnum l, const std::string& held) { return held == shared::enum_name(l); });
+  if (same) return;
+  restrictions.clear();
+  for (LanguageEnum l : dialects) restrictions.emplace_back(shared::enum_name(l));
 }
 
 // Whether the key's function is available in the run's language (the same for every feature
@@ -449,21 +458,31 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     const auto& [name, walked] = deps[k];
     Feature* feature = keys.feature(k);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
-    const std::string function = feature->function;
+    // A feature typed before keeps its type, and nothing below renames its function: it is
+    // read in place. One still to be typed is read from a copy, which its type rule cannot
+    // change under it.
+    const bool typed = feature->feature_type != nullptr && !feature->feature_type->is_unknown();
+    std::string untyped_function;
+    if (!typed) untyped_function = feature->function;
+    const std::string& function = typed ? feature->function : untyped_function;
     if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
     if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
-    auto [type, signature] = infer_type_of(name, *feature, local_features);
-    if (type != nullptr) {
-      feature->feature_type = std::move(type);
-      feature->signature = std::move(signature);
+    if (!typed) {
+      auto [type, signature] = infer_type_of(name, *feature, local_features);
+      if (type != nullptr) {
+        feature->feature_type = std::move(type);
+        feature->signature = std::move(signature);
+      }
     }
     std::vector<std::string> computed;
     const std::vector<std::string>& read = restriction_dependencies(
         name, *feature, local_features, walked, follow_feature_literals, computed);
-    feature->restrictions =
-        &read == &walked
-            ? walked_restrictions(k, function, walked, reached.ids[k], keys, local_features)
-            : restrictions_of(function, local_features, read);
+    if (&read == &walked) {
+      write_walked_restrictions(feature->restrictions, k, function, walked, reached.ids[k], keys,
+                                local_features);
+    } else {
+      feature->restrictions = restrictions_of(function, local_features, read);
+    }
     set_feature_expr_types(*feature, local_features);
   }
 

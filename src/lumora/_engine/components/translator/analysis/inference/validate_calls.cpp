@@ -2,6 +2,7 @@
 // annotations, functions allowed only in constant evaluation, dialect-specific
 // parameters, and the signature check of dynamically typed functions.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -255,6 +256,8 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     args.reserve(positions->size());
     for (const std::string& p : *positions)
       args.push_back(ctx.arg_type(ctx.param(p))->get_family());
+    // Only an omitted argument is checked against the signatures.
+    if (std::find(args.begin(), args.end(), shared::DataTypeEnum::EMPTY) == args.end()) return;
     const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
         cached_function_signatures(ctx.function);
     const std::vector<datamodel::SignatureKey>& signatures = *kept;

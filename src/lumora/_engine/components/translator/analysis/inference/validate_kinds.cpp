@@ -26,6 +26,12 @@ bool is_cast(std::string_view f) {
   return f == "CAST" || f == "CAST_PG" || f == "TRY_CAST" || f == "UNSAFE_CAST";
 }
 
+// The kind of the position without the dialect's overrides.
+EvaluationKindEnum base_kind_of(const datamodel::FunctionConfig& config, std::size_t i) {
+  const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(config);
+  return i < base.size() ? base[i] : EvaluationKindEnum::DYNAMIC_FULL;
+}
+
 }  // namespace
 
 std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,
@@ -74,9 +80,11 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
     if (no_overrides && all_dynamic) return;
   }
   // The positions and kinds are read from the context's record (the registry's, looked up
-  // once for the run) instead of three lookups of the function by name.
-  const std::vector<std::string> positions = config.positions.value_or(std::vector<std::string>{});
-  const std::vector<EvaluationKindEnum> base = registry::get_function_evaluation_kind(config);
+  // once for the run) instead of three lookups of the function by name. The context holds
+  // the record, so its own list of positions is read in place; the kinds without the
+  // dialect's overrides only word a refusal, and are read there.
+  static const std::vector<std::string> kNoPositions;
+  const std::vector<std::string>& positions = config.positions ? *config.positions : kNoPositions;
   const std::vector<EvaluationKindEnum> dialect =
       registry::get_function_evaluation_kind(config, ctx.language);
   if (dialect.empty()) return;
@@ -86,8 +94,6 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
     const std::string& p = positions[i];
     const EvaluationKindEnum kind =
         i < dialect.size() ? dialect[i] : EvaluationKindEnum::DYNAMIC_FULL;
-    const EvaluationKindEnum base_kind =
-        i < base.size() ? base[i] : EvaluationKindEnum::DYNAMIC_FULL;
     if (kind == EvaluationKindEnum::DYNAMIC_FULL) continue;
     const ExprPtr& a = ctx.param(p);
     switch (kind) {
@@ -103,8 +109,8 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
       case EvaluationKindEnum::COMPILE_TIME:
       case EvaluationKindEnum::LITERAL:
         if (a->is_empty() || expr_is_foldable_closed(a, lf)) break;
-        if (base_kind == EvaluationKindEnum::DYNAMIC_FULL &&
-            kind == EvaluationKindEnum::COMPILE_TIME) {
+        if (kind == EvaluationKindEnum::COMPILE_TIME &&
+            base_kind_of(config, i) == EvaluationKindEnum::DYNAMIC_FULL) {
           ctx.raise_user_exception(
               dashed(ctx.function, false) + "-" + dashed(p, true) + "-NOT-SUPPORTED-DYNAMIC",
               "In " + ctx.function + "(), parameter " + quoted(p) + " cannot be dynamic on " +

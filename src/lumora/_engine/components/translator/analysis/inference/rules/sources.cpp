@@ -141,10 +141,12 @@ RuleResult _infer_eval_const(InferenceContext& ctx) {
 
 RuleResult _infer_external_with_bindings(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
+  // The catalogue's features are only read (their types), so the set holds them themselves
+  // rather than copies.
   datamodel::OrderedMap<datamodel::FeaturePtr> catalogue_map;
   for (const ExprPtr& e : ctx.param("catalog")->get_inner_exprs(&lf)) {
     if (datamodel::ConstFeaturePtr f = e->get_value_feature(&lf)) {
-      catalogue_map.set(f->name, std::make_shared<Feature>(f->shallow_copy()));
+      catalogue_map.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
   const LocalFeatures catalogue(std::move(catalogue_map));
