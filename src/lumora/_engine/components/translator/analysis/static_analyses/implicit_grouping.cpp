@@ -91,6 +91,32 @@ bool name_in_functions(std::string_view function, const auto& table) {
   return std::find(table.begin(), table.end(), function) != table.end();
 }
 
+// Whether no feature the presentation rules read can be an aggregate: the set holds no
+// aggregate, and it holds the SELECT, WHERE and ORDER BY features and everything upstream of
+// them, so that no lookup of the rules brings one in from the registry. Every rule of the
+// SELECT aggregates and of the presentation grain starts from an aggregate (a SELECT feature
+// that is or wraps one, a grain an aggregate defines), so none of them can raise then.
+bool presentation_reads_no_aggregate(const QueryAttributes& query_attributes,
+                                     LocalFeatures& local_features) {
+  for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
+    if (is_plain_aggregate(entry.second->function)) return false;
+  }
+  std::vector<std::string> scratch;
+  NameList starts = selected_names_in_place(query_attributes, local_features, scratch);
+  for (const datamodel::ExprPtr* clause : {&query_attributes.where, &query_attributes.order_by}) {
+    if ((*clause)->is_empty()) continue;
+    for (std::string& name : datamodel::expr_to_feature_names(*clause))
+      starts.push_back(std::move(name));
+  }
+  for (const std::string& name : starts) {
+    if (name.empty() || !local_features.contains(name)) return false;
+  }
+  if (starts.empty()) return true;
+  std::optional<NameList> upstream;
+  return memoised_upstream_without_loading(starts, local_features, upstream) &&
+         upstream.has_value();
+}
+
 }  // namespace
 
 // --- entry and SELECT rules ----------------------------------------------------------------
@@ -99,9 +125,12 @@ void validate_aggregate_grain(
     LocalFeatures& local_features, const QueryAttributes& query_attributes, bool in_transform_u,
     const std::optional<std::vector<std::string>>& user_select_feature_names) {
   const GrainLookupMemo memo(local_features);
-  _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
-  validate_presentation_grain(local_features, query_attributes, in_transform_u,
-                              user_select_feature_names);
+  // A selection that reads no aggregate (most plain selections) has no grain to check.
+  if (!presentation_reads_no_aggregate(query_attributes, local_features)) {
+    _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
+    validate_presentation_grain(local_features, query_attributes, in_transform_u,
+                                user_select_feature_names);
+  }
   if (in_transform_u) _validate_transform_mixed_group_keys(local_features, query_attributes);
 }
 
