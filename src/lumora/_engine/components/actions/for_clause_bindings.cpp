@@ -129,7 +129,14 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   }
 
   NameSet exempt = lookup_binding_exempt_inputs(scope, nested_required, roles);
-  const NameSet zip_exempt = obt_zip_binding_exempt_inputs(scope, required, roles);
+  // The zip rule is asked only about the inputs the lookup rule left: an input exempt
+  // already stays exempt, and the zip rule's entity keys (a walk of the whole scope) are
+  // not worked out when no input is left to ask about.
+  NameSet not_yet_exempt;
+  for (const std::string& input : required) {
+    if (!exempt.contains(input)) not_yet_exempt.emplace_hint(not_yet_exempt.end(), input);
+  }
+  const NameSet zip_exempt = obt_zip_binding_exempt_inputs(scope, not_yet_exempt, roles);
   exempt.insert(zip_exempt.begin(), zip_exempt.end());
   erase_all(required, exempt);
   erase_all(nested_required, exempt);
