@@ -705,7 +705,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     std::string function;
     std::string resolved;
     const bool row_entry = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-      const std::string& name = resolve_presentation_reference_in_place(*entry.second, lf, resolved);
+      const std::string& name =
+          resolve_presentation_reference_in_place(*entry.second, lf, resolved);
       return function_in_place(name, lf, function) == "ROW_CONSTRUCTOR";
     });
     if (!row_entry) return;
