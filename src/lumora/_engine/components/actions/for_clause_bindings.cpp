@@ -38,6 +38,23 @@ void raise_if_found(const NameSet& found, const char* code, const std::string& t
                              local_features);
 }
 
+// Whether no rule below can raise, read from the bindings alone: with every required input
+// bound at the top level, none is unbound; with no NESTED binding, none is bound as nested;
+// with a selected input bound at the top level, none must move under NESTED; and the FOR
+// CROSS rule raises only for two separate multi-row bindings without FOR CROSS. The
+// exemptions and the nested requirements only take inputs out of these lists, so a plain
+// selection that binds its inputs at the top level skips working them out.
+bool all_bound_at_top_without_rule_to_trip(const ForBindTargets& bindings, const NameSet& required,
+                                           const NameSet& selected, bool for_cross) {
+  if (!bindings.nested.empty()) return false;
+  if (!for_cross && bindings.non_nested_multi.size() >= 2) return false;
+  const auto bound_at_top = [&bindings](const std::string& input) {
+    return bindings.top_level.contains(input);
+  };
+  return std::all_of(required.begin(), required.end(), bound_at_top) &&
+         std::any_of(selected.begin(), selected.end(), bound_at_top);
+}
+
 }  // namespace
 
 namespace for_clause {
@@ -88,6 +105,7 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   }
 
   const NameSet selected = selected_input_names(closure_seeds, local_features);
+  if (all_bound_at_top_without_rule_to_trip(bindings, required, selected, for_cross)) return;
   const NameSet main_grain = main_grain_input_names(scope, selected);
   const NameSet snapshot = required;
   // The consumers are asked about only for a required input outside the main grain (every
@@ -111,7 +129,14 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   }
 
   NameSet exempt = lookup_binding_exempt_inputs(scope, nested_required, roles);
-  const NameSet zip_exempt = obt_zip_binding_exempt_inputs(scope, required, roles);
+  // The zip rule is asked only about the inputs the lookup rule left: an input exempt
+  // already stays exempt, and the zip rule's entity keys (a walk of the whole scope) are
+  // not worked out when no input is left to ask about.
+  NameSet not_yet_exempt;
+  for (const std::string& input : required) {
+    if (!exempt.contains(input)) not_yet_exempt.emplace_hint(not_yet_exempt.end(), input);
+  }
+  const NameSet zip_exempt = obt_zip_binding_exempt_inputs(scope, not_yet_exempt, roles);
   exempt.insert(zip_exempt.begin(), zip_exempt.end());
   erase_all(required, exempt);
   erase_all(nested_required, exempt);

@@ -1,6 +1,7 @@
 // Batching of RELATED and RELATED_EXTEND lookups that follow one path.
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -206,14 +207,20 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
 }  // namespace
 
 void rewrite_features_related_batch(LocalFeatures& local_features) {
-  const datamodel::ClosureListing closure = local_features.iter_full_closure();
-  const bool any = std::any_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
-    return name_in(kBatchableRelatedFunctions, e.second->function);
-  });
-  if (!any) return;
-  LocalFeatures snapshot = related_working_copy(local_features);
-  for (std::string_view function : kBatchableRelatedFunctions) {
-    _batch_related_function(local_features, snapshot, function);
+  // The lookups of the closure, counted by function: a batch holds two or more lookups of
+  // one function, so with fewer of each nothing merges and no signature is worked out.
+  std::array<std::size_t, kBatchableRelatedFunctions.size()> lookups{};
+  for (const LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
+    for (std::size_t i = 0; i < kBatchableRelatedFunctions.size(); ++i) {
+      if (entry.second->function == kBatchableRelatedFunctions[i]) ++lookups[i];
+    }
+  }
+  if (std::all_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n == 0; })) return;
+  if (std::any_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n >= 2; })) {
+    LocalFeatures snapshot = related_working_copy(local_features);
+    for (std::string_view function : kBatchableRelatedFunctions) {
+      _batch_related_function(local_features, snapshot, function);
+    }
   }
   local_features.recompute_closure();
 }

@@ -241,6 +241,9 @@ MemoEntry* memo_entry(const std::string& name, const datamodel::LocalFeatures& l
 GrainLookupMemo::GrainLookupMemo(datamodel::LocalFeatures& local_features) {
   if (active_memo != nullptr && active_memo->local_features == &local_features) return;
   own_ = new State{&local_features, {}};
+  // The walks give most features of the set an entry: the table is sized for them once
+  // instead of growing as they come (it is only looked up, never listed).
+  own_->entries.reserve(local_features.size());
   previous_ = active_memo;
   active_memo = own_;
 }

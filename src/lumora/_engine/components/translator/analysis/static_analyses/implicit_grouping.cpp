@@ -91,6 +91,76 @@ bool name_in_functions(std::string_view function, const auto& table) {
   return std::find(table.begin(), table.end(), function) != table.end();
 }
 
+// What the presentation rules read, as far as one pass over the set and one walk tell.
+struct PresentationReads {
+  // The set holds the SELECT, WHERE and ORDER BY features and everything upstream of them,
+  // so that no lookup of the rules brings a feature in from the registry or fails: the
+  // rules' lookups then only read the set, and which of them run, and in which order,
+  // changes nothing but the work done.
+  bool held = false;
+  // The set holds an aggregate.
+  bool aggregate = false;
+};
+
+PresentationReads presentation_reads(const QueryAttributes& query_attributes,
+                                     LocalFeatures& local_features) {
+  PresentationReads reads;
+  for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
+    if (is_plain_aggregate(entry.second->function)) {
+      reads.aggregate = true;
+      break;
+    }
+  }
+  std::vector<std::string> scratch;
+  NameList starts = selected_names_in_place(query_attributes, local_features, scratch);
+  for (const datamodel::ExprPtr* clause : {&query_attributes.where, &query_attributes.order_by}) {
+    if ((*clause)->is_empty()) continue;
+    for (std::string& name : datamodel::expr_to_feature_names(*clause))
+      starts.push_back(std::move(name));
+  }
+  for (const std::string& name : starts) {
+    if (name.empty() || !local_features.contains(name)) return reads;
+  }
+  std::optional<NameList> upstream;
+  reads.held =
+      starts.empty() ||
+      (memoised_upstream_without_loading(starts, local_features, upstream) && upstream.has_value());
+  return reads;
+}
+
+// The SELECT aggregate rules. With `lists_when_needed` (the set holds all they read), the
+// non-aggregate SELECT names and the row-level reading of WHERE are worked out only once an
+// aggregate without GROUP BY needs them; as a rule every aggregate declares its grouping.
+void validate_presentation_aggregates(LocalFeatures& local_features,
+                                      const QueryAttributes& query_attributes, bool in_transform_u,
+                                      bool lists_when_needed) {
+  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
+  if (select_aggregates.empty()) return;
+  std::optional<std::vector<std::string>> non_aggregate;
+  bool row_level_where = false;
+  const auto read_lists = [&] {
+    if (non_aggregate) return;
+    // The aggregates are handed on: the names they come from are the same.
+    non_aggregate = _presentation_non_aggregate_select_names(query_attributes, local_features,
+                                                             in_transform_u, select_aggregates);
+    row_level_where = _where_references_row_level(query_attributes, local_features);
+  };
+  if (!lists_when_needed) read_lists();
+  // Read in place: the lookups below read no other SELECT list.
+  std::vector<std::string> names_scratch;
+  for (const std::string& name :
+       selected_names_in_place(query_attributes, local_features, names_scratch)) {
+    if (!select_aggregates.contains(upper_name(name))) continue;
+    const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
+    if (!_group_by_keys(aggregate, local_features).empty()) continue;
+    read_lists();
+    if (non_aggregate->empty() && row_level_where) raise_aggregate_where_without_group_key();
+    if (_non_aggregate_overlaps_aggregate_measure(*non_aggregate, aggregate, local_features))
+      raise_implicit_grouping(aggregate, *non_aggregate, local_features);
+    if (!non_aggregate->empty()) raise_missing_explicit_group_by(row_level_where);
+  }
+}
+
 }  // namespace
 
 // --- entry and SELECT rules ----------------------------------------------------------------
@@ -99,33 +169,22 @@ void validate_aggregate_grain(
     LocalFeatures& local_features, const QueryAttributes& query_attributes, bool in_transform_u,
     const std::optional<std::vector<std::string>>& user_select_feature_names) {
   const GrainLookupMemo memo(local_features);
-  _validate_presentation_aggregates(local_features, query_attributes, in_transform_u);
-  validate_presentation_grain(local_features, query_attributes, in_transform_u,
-                              user_select_feature_names);
+  const PresentationReads reads = presentation_reads(query_attributes, local_features);
+  // Every rule of the SELECT aggregates and of the presentation grain starts from an
+  // aggregate (a SELECT feature that is or wraps one, a grain an aggregate defines): a
+  // selection that reads none (most plain selections) has no grain to check.
+  if (reads.aggregate || !reads.held) {
+    validate_presentation_aggregates(local_features, query_attributes, in_transform_u, reads.held);
+    validate_presentation_grain(local_features, query_attributes, in_transform_u,
+                                user_select_feature_names);
+  }
   if (in_transform_u) _validate_transform_mixed_group_keys(local_features, query_attributes);
 }
 
 void _validate_presentation_aggregates(LocalFeatures& local_features,
                                        const QueryAttributes& query_attributes,
                                        bool in_transform_u) {
-  const NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
-  if (select_aggregates.empty()) return;
-  // The aggregates are handed on: the names they come from are the same.
-  const std::vector<std::string> non_aggregate = _presentation_non_aggregate_select_names(
-      query_attributes, local_features, in_transform_u, select_aggregates);
-  const bool row_level_where = _where_references_row_level(query_attributes, local_features);
-  // Read in place: the lookups below read no other SELECT list.
-  std::vector<std::string> names_scratch;
-  for (const std::string& name :
-       selected_names_in_place(query_attributes, local_features, names_scratch)) {
-    if (!select_aggregates.contains(upper_name(name))) continue;
-    const std::string aggregate = _resolve_select_aggregate_feature(name, local_features);
-    if (!_group_by_keys(aggregate, local_features).empty()) continue;
-    if (non_aggregate.empty() && row_level_where) raise_aggregate_where_without_group_key();
-    if (_non_aggregate_overlaps_aggregate_measure(non_aggregate, aggregate, local_features))
-      raise_implicit_grouping(aggregate, non_aggregate, local_features);
-    if (!non_aggregate.empty()) raise_missing_explicit_group_by(row_level_where);
-  }
+  validate_presentation_aggregates(local_features, query_attributes, in_transform_u, false);
 }
 
 NameSet _select_aggregate_names(const QueryAttributes& query_attributes,

@@ -324,7 +324,9 @@ std::optional<NameList> upstream_without_loading(const NameList& names, LocalFea
   return result;
 }
 
-KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf) {
+// `held` tells whether the set holds every feature upstream of the selected names (the
+// one walk found no dependency outside it), so that lookups about them load nothing.
+KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf, bool& held) {
   // Registered in ascending name order, so that a key two aggregates share ends with
   // the same grain in every run.
   std::set<std::string> aggregates;
@@ -346,6 +348,7 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
   // do it as they always have, so that what a load records stays the same.
   std::optional<NameList> upstream;
   if (!names.empty()) upstream = upstream_without_loading(names, lf);
+  held = upstream.has_value();
   if (upstream) {
     for (const std::string& up : *upstream) {
       if (is_plain_aggregate(function_in_place(up, lf, function))) aggregates.insert(up);
@@ -648,7 +651,8 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
     user_select.emplace();
     for (const std::string& name : *user_select_names) user_select->insert(upper_name(name));
   }
-  const KeyGrains key_grains = build_group_by_key_grains(qa, lf);
+  bool selection_held = false;
+  const KeyGrains key_grains = build_group_by_key_grains(qa, lf, selection_held);
   // The SELECT outputs and their direct dependencies, one level only.
   // Read in place: nothing below reads another SELECT list.
   std::vector<std::string> outputs_scratch;
@@ -692,6 +696,21 @@ void validate_presentation_grain(LocalFeatures& lf, const QueryAttributes& qa, b
   if (std::none_of(aggregate_defined_entry.begin(), aggregate_defined_entry.end(),
                    [](char defined) { return defined != 0; }))
     return;
+  // Only two conflicts raise: a WHERE or ORDER BY feature off the reference grain, and two
+  // SELECT grains apart where one of them is a ROW constructor's. A selection with neither
+  // clause and no ROW constructor among its entries raises nothing, whatever the grains;
+  // they are not worked out when the set holds all that the selection reads, where
+  // working them out would load no feature.
+  if (selection_held && where_names.empty() && order_names.empty()) {
+    std::string function;
+    std::string resolved;
+    const bool row_entry = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      const std::string& name =
+          resolve_presentation_reference_in_place(*entry.second, lf, resolved);
+      return function_in_place(name, lf, function) == "ROW_CONSTRUCTOR";
+    });
+    if (!row_entry) return;
+  }
 
   std::vector<GradedEntry> graded;
   bool aggregate_defined = false;
