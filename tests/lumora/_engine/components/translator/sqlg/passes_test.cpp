@@ -128,6 +128,12 @@ TEST(SqlgCteFlatten, OrdersTheRootBlockByDependency) {
            "AS s) SELECT * FROM p, q",
            "WITH p__w0 AS (SELECT s_1.x FROM (SELECT 1 AS x) AS s_1), q__w0 AS (SELECT s_2.x FROM "
            "(SELECT 2 AS x) AS s_2) SELECT * FROM p__w0, q__w0"},
+          // Two repeated aliases in one SELECT each take their number, with their columns.
+          {"WITH p AS (SELECT s.x, u.y FROM (SELECT 1 AS x) AS s, (SELECT 2 AS y) AS u), q AS "
+           "(SELECT s.x, u.y FROM (SELECT 3 AS x) AS s, (SELECT 4 AS y) AS u) SELECT * FROM p, q",
+           "WITH p__w0 AS (SELECT s_1.x, u_1.y FROM (SELECT 1 AS x) AS s_1, (SELECT 2 AS y) AS "
+           "u_1), q__w0 AS (SELECT s_2.x, u_2.y FROM (SELECT 3 AS x) AS s_2, (SELECT 4 AS y) AS "
+           "u_2) SELECT * FROM p__w0, q__w0"},
           // A column of a nested SELECT names that SELECT's own source, not the renamed one.
           {"WITH p AS (SELECT s.x, (SELECT s.y FROM t AS s) AS z FROM (SELECT 1 AS x) AS s), q AS "
            "(SELECT s.x FROM (SELECT 2 AS x) AS s) SELECT * FROM p, q",

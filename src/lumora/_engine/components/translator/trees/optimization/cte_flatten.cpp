@@ -103,17 +103,30 @@ std::string_view table_name(const Node& table, std::string& scratch) {
 // Numbers the aliases of derived tables (a subquery or VALUES list) that repeat: `aliases`
 // are those aliases in breadth-first order, the order in which the numbers are given.
 void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
-  std::vector<std::pair<NodePtr, NodePtr>> owners;
-  for (const NodePtr& ta : aliases) owners.emplace_back(ta, ta->parent()->self());
-  std::map<std::string, int> counts;
-  for (const auto& [ta, owner] : owners) ++counts[ta->name()];
-  std::map<std::string, int> seen;
-  for (const auto& [ta, owner] : owners) {
-    std::string name = ta->name();
+  // Each alias's name, read once: a rename below changes only the alias it numbers and
+  // columns, never the name of another alias.
+  std::vector<std::string> names;
+  names.reserve(aliases.size());
+  for (const NodePtr& ta : aliases) names.push_back(ta->name());
+  std::map<std::string_view, int> counts;
+  for (const std::string& name : names) ++counts[name];
+  std::map<std::string_view, int> seen;
+  // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
+  // column's table part replaces its identifier, not the column.
+  std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    const std::string& name = names[i];
     if (counts[name] < 2) continue;
+    const NodePtr& ta = aliases[i];
     std::string new_name = name + "_" + std::to_string(++seen[name]);
-    if (NodePtr sel = owner->find_ancestor(Kind::Select)) {
-      for (Node* col : own_columns(*sel))
+    if (NodePtr sel = ta->parent()->find_ancestor(Kind::Select)) {
+      auto it = std::find_if(columns_of.begin(), columns_of.end(),
+                             [&](const auto& entry) { return entry.first == sel.get(); });
+      if (it == columns_of.end()) {
+        columns_of.emplace_back(sel.get(), own_columns(*sel));
+        it = columns_of.end() - 1;
+      }
+      for (Node* col : it->second)
         if (table_part_is(*col, name)) col->set(Key::table, sqltree::to_identifier(new_name));
     }
     ta->set(Key::this_, sqltree::to_identifier(new_name));

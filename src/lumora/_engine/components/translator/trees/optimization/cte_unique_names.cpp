@@ -1,9 +1,12 @@
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -96,6 +99,49 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   return out;
 }
 
+// What the survey makes of a node's kind, read from one table in place of a chain of kind
+// tests per node. The kinds from `With` on are the ones the walk gathers or opens a scope
+// for, so a node of a kind before it with no node arguments holds nothing the walk wants.
+enum class Shape : std::uint8_t {
+  Other,
+  Values,
+  Cte,
+  Lambda,
+  With,
+  Table,
+  TableAlias,
+  Column,
+  Subquery,
+  Select,
+  SetOperation
+};
+
+constexpr std::size_t kKindCount = 0
+#define X(name, flags, args, sql) +1
+#include "sqltree/kinds.def"
+#undef X
+    ;
+
+constexpr std::array<Shape, kKindCount> kShapes = [] {
+  std::array<Shape, kKindCount> t{};
+  auto at = [&](Kind k) -> Shape& { return t[static_cast<std::size_t>(k)]; };
+  at(Kind::Values) = Shape::Values;
+  at(Kind::CTE) = Shape::Cte;
+  at(Kind::Lambda) = Shape::Lambda;
+  at(Kind::With) = Shape::With;
+  at(Kind::Table) = Shape::Table;
+  at(Kind::TableAlias) = Shape::TableAlias;
+  at(Kind::Column) = Shape::Column;
+  at(Kind::Subquery) = Shape::Subquery;
+  at(Kind::Select) = Shape::Select;
+  at(Kind::Union) = Shape::SetOperation;
+  at(Kind::Except) = Shape::SetOperation;
+  at(Kind::Intersect) = Shape::SetOperation;
+  return t;
+}();
+
+inline Shape shape_of(const Node& n) { return kShapes[static_cast<std::size_t>(n.kind())]; }
+
 bool is_query(const Node& n) {
   return n.is(Kind::Select) || n.is(Kind::Union) || n.is(Kind::Except) || n.is(Kind::Intersect) ||
          n.is(Kind::Subquery);
@@ -134,9 +180,16 @@ const std::string* visible_cte_name(const Node* expression, std::string_view ali
 // The text of `owner.key` as `Node::text` gives it, read in place when it is a stored text
 // or the text of an identifier (the common case), else copied into `scratch`.
 std::string_view text_of(const Node& owner, Key key, std::string& scratch) {
-  if (const std::string* s = owner.string_arg(key)) return *s;
-  if (const Node* id = owner.get_raw(key); id && id->is(Kind::Identifier))
-    if (const std::string* s = id->string_arg(Key::this_)) return *s;
+  // One search of the arguments serves every case; an absent argument reads as empty (an
+  // unqualified column's table part, the common case).
+  const sqltree::ArgValue* value = owner.arg(key);
+  if (!value) return {};
+  if (const std::string* s = std::get_if<std::string>(value)) return *s;
+  if (const NodePtr* node = std::get_if<NodePtr>(value); node && *node) {
+    const Node& id = **node;
+    if (id.is(Kind::Identifier))
+      if (const std::string* s = id.string_arg(Key::this_)) return *s;
+  }
   scratch = owner.text(key);
   return scratch;
 }
@@ -289,11 +342,13 @@ class SurveyWalk {
   void walk(const NodePtr& ptr, Mode mode, std::size_t scope, long tag, std::size_t depth,
             bool derived_owner) {
     Node& n = *ptr;
+    const Shape shape = shape_of(n);
     // What the flattening gathers.
-    if (n.is(Kind::With)) withs_.push_back({ptr, depth});
-    if (tag >= 0 && n.is(Kind::Table))
-      out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
-    if (derived_owner && n.is(Kind::TableAlias)) {
+    if (shape == Shape::With) {
+      withs_.push_back({ptr, depth});
+    } else if (shape == Shape::Table) {
+      if (tag >= 0) out_.root_cte_tables[static_cast<std::size_t>(tag)].push_back(&n);
+    } else if (shape == Shape::TableAlias && derived_owner) {
       derived_.push_back({ptr, depth});
       if (!derived_names_.insert(n.name()).second) out_.derived_alias_repeats = true;
     }
@@ -316,30 +371,42 @@ class SurveyWalk {
         role = open_query(n, restore_params);
         break;
       case Mode::Visit:
-        if (n.is(Kind::Subquery)) {
-          role =
-              std::find(derived_tables_.begin(), derived_tables_.end(), &n) != derived_tables_.end()
-                  ? Role::Derived
-                  : open_query(n, restore_params);
-        } else if (is_scope_query(n)) {
-          role = open_query(n, restore_params);
-        } else if (n.is(Kind::CTE) || n.is(Kind::With)) {
-          role = Role::None;
-        } else if (n.is(Kind::Column)) {
-          role = Role::None;
-          if (!shadowed(n)) out_.columns.push_back({scope, &n});
-        } else if (n.is(Kind::Lambda)) {
-          role = Role::Lambda;
-          lambda_mark = lambda_params_.size();
-          for (const NodePtr& p : n.expressions()) lambda_params_.push_back(p->name());
-        } else {
-          if (n.is(Kind::Table)) out_.tables.push_back({scope, &n});
-          role = Role::Plain;
+        switch (shape) {
+          case Shape::Subquery:
+            role = std::find(derived_tables_.begin(), derived_tables_.end(), &n) !=
+                           derived_tables_.end()
+                       ? Role::Derived
+                       : open_query(n, restore_params);
+            break;
+          case Shape::Select:
+          case Shape::SetOperation:
+            role = open_query(n, restore_params);
+            break;
+          case Shape::Cte:
+          case Shape::With:
+            role = Role::None;
+            break;
+          case Shape::Column:
+            role = Role::None;
+            if (lambda_params_.empty() || !shadowed(n)) out_.columns.push_back({scope, &n});
+            break;
+          case Shape::Lambda:
+            role = Role::Lambda;
+            lambda_mark = lambda_params_.size();
+            for (const NodePtr& p : n.expressions()) lambda_params_.push_back(p->name());
+            break;
+          case Shape::Table:
+            out_.tables.push_back({scope, &n});
+            role = Role::Plain;
+            break;
+          default:
+            role = Role::Plain;
+            break;
         }
         break;
     }
     const std::size_t child_scope = scope_;
-    const bool owns_derived = n.is(Kind::Values) || n.is(Kind::Subquery);
+    const bool owns_derived = shape == Shape::Values || shape == Shape::Subquery;
     for (const sqltree::Arg& a : n.args()) {
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (!*child) continue;
@@ -374,23 +441,13 @@ class SurveyWalk {
   // would find nothing in it, so it is not entered.
   static bool is_plain_leaf(const Node& n, Mode mode) {
     if (mode != Mode::None && mode != Mode::Visit) return false;
-    switch (n.kind()) {
-      case Kind::With:
-      case Kind::Table:
-      case Kind::TableAlias:
-      case Kind::Column:
-      case Kind::Subquery:
-      case Kind::Select:
-      case Kind::Union:
-      case Kind::Except:
-      case Kind::Intersect:
-        return false;
-      default:
-        break;
+    if (shape_of(n) >= Shape::With) return false;
+    for (const sqltree::Arg& a : n.args()) {
+      // A node or a list of nodes (the variant's first alternatives after monostate).
+      static_assert(std::is_same_v<std::variant_alternative_t<1, sqltree::ArgValue>, NodePtr> &&
+                    std::is_same_v<std::variant_alternative_t<2, sqltree::ArgValue>, NodeList>);
+      if (a.value.index() - 1 < 2) return false;
     }
-    for (const sqltree::Arg& a : n.args())
-      if (std::holds_alternative<NodePtr>(a.value) || std::holds_alternative<NodeList>(a.value))
-        return false;
     return true;
   }
 
