@@ -372,7 +372,6 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     add_new(explicit_nodes, binders);
   }
   ComputeFeaturesPerLayerOutput out;
-  out.feature_names.reserve(explicit_nodes.size() + upstream.size());
   out.feature_names = explicit_nodes;
   for (std::size_t i = 0; i < upstream.size(); ++i)
     if (first_seen_at(upstream[i], upstream_at[i])) out.feature_names.push_back(upstream[i]);
@@ -401,9 +400,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   model::FunctionAnswers reads_extension_types(
       [](std::string_view function) { return model::has_stage_kind(function, "extend"); });
   dag::ReachedDependencies reached =
-      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name) {
+      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name, std::size_t hash) {
         if (lists_hold) {
-          const std::size_t at = features.index_of(name);
+          // The set's maps hash a name as the dependency map does.
+          const std::size_t at = features.index_of(name, hash);
           const auto reads_no_type = [&] {
             return types_kept || !reads_extension_types(features[at].second->function);
           };

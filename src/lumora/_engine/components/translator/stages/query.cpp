@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -635,13 +636,21 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
                       const std::string& name) {
     if (present.insert(name).second) to.push_back(name);
   };
+  // Whether a function aggregates or computes a window, from one catalogue look-up, asked once
+  // per function for the first few met (no function is registered meanwhile).
+  constexpr std::uint8_t kAggregate = 1, kWindow = 2;
+  model::FunctionAnswers kind_of([](std::string_view function) -> std::uint8_t {
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+    if (function == "AGGREGATE" || registry::is_aggregate_function_record(record))
+      return kAggregate;
+    return registry::is_window_function_record(record) ? kWindow : 0;
+  });
   for (const std::string* reached_name : reached) {
     const std::string& name = *reached_name;
     const datamodel::Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
-    // One catalogue look-up answers both questions.
-    const datamodel::FunctionConfig* record = datamodel::find_function_record(feature->function);
-    if (feature->function == "AGGREGATE" || registry::is_aggregate_function_record(record)) {
+    const std::uint8_t kind = kind_of(feature->function);
+    if (kind == kAggregate) {
       add(intermediary, in_intermediary, name);
       add(isolated, in_isolated, name);
       const ExprPtr group_by = feature->param("group_by");
@@ -650,7 +659,7 @@ bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
         const std::optional<std::string> key_name = key->get_value_feature_name();
         if (key_name && lf.contains(*key_name)) add(intermediary, in_intermediary, *key_name);
       }
-    } else if (registry::is_window_function_record(record)) {
+    } else if (kind == kWindow) {
       add(intermediary, in_intermediary, name);
     }
   }
