@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/model/closure.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -174,13 +175,103 @@ void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::
 
 }  // namespace
 
+StructuralUpstreamWalk walk_upstream_structural(
+    const std::vector<std::string>& from, LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies) {
+  StructuralUpstreamWalk walk;
+  walk.from = from;
+  if (additional_dependencies != nullptr) walk.additional_dependencies = *additional_dependencies;
+  // The walk over lists the rules give as it asks for them, kept by the place of the feature in
+  // the set: the names and the order of the walk of the rules, which asks the same lists in the
+  // same order while it loads nothing. It gives nothing as soon as a list names a feature the set
+  // lacks (the walk of the rules would load it) or a rule refuses.
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  walk.features_revision = local_features.features_revision();
+  walk.walked_at.assign(features.size(), 0);
+  walk.list_at.resize(features.size());
+  KnownDirectDependencies asked;
+  asked.set_size = features.size();
+  asked.of = [&](const std::string& name) -> const std::vector<std::string>* {
+    const std::size_t at = features.index_of(name);
+    if (at == npos || at >= walk.list_at.size()) return nullptr;
+    try {
+      walk.list_at[at] =
+          compute_direct_dependencies(name, local_features, &walk.additional_dependencies, false);
+    } catch (...) {
+      return nullptr;
+    }
+    if (local_features.features_revision() != walk.features_revision) return nullptr;
+    walk.walked_at[at] = 1;
+    return &walk.list_at[at];
+  };
+  std::optional<NameList> replayed;
+  {
+    // As in the walk of the rules, the set is not refreshed while the rules are asked.
+    const LocalFeatures::RefreshSuppression suppressed(local_features);
+    replayed = get_upstream_dependencies_from_known_lists(walk.from, local_features, asked);
+  }
+  if (replayed) {
+    walk.upstream = std::move(*replayed);
+    walk.lists_known = true;
+    return walk;
+  }
+  // The walk of the rules answers, loads or refusal, from the map as it was given.
+  walk.walked_at.clear();
+  walk.list_at.clear();
+  walk.additional_dependencies =
+      additional_dependencies != nullptr ? *additional_dependencies : FeatureDependencyList();
+  walk.upstream =
+      get_upstream_dependencies(walk.from, local_features, &walk.additional_dependencies, false);
+  return walk;
+}
+
+namespace {
+
+// What type inference changes that the structural direct-dependency rules read: the type of a
+// feature, which the rule of an extension reads (its ON keys follow a base of row type). The
+// inference also edits the parameters of TRANSFORM_L features and registers the functions that
+// UDF features define; a set holding either is not compared.
+class InferredTypesSnapshot {
+ public:
+  explicit InferredTypesSnapshot(const LocalFeatures& local_features) {
+    types_.reserve(local_features.size());
+    for (const auto& [name, feature] : local_features.iter_all()) {
+      if (feature->function == "UDF" || feature->function == "TRANSFORM_L") {
+        comparable_ = false;
+        return;
+      }
+      types_.push_back(feature->feature_type);
+    }
+  }
+  // Whether the set (holding the same features as when the snapshot was taken) can be compared,
+  // and then whether every feature kept its type.
+  bool comparable(const LocalFeatures& local_features) const {
+    return comparable_ && types_.size() == local_features.size();
+  }
+  bool types_kept(const LocalFeatures& local_features) const {
+    std::size_t i = 0;
+    for (const auto& [name, feature] : local_features.iter_all()) {
+      if (feature->feature_type != types_[i++]) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Held, so that no new type takes the address of one replaced.
+  std::vector<datamodel::TypePtr> types_;
+  bool comparable_ = true;
+};
+
+}  // namespace
+
 ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& final_nodes, LocalFeatures& local_features,
     const std::vector<std::string>& intermediary_nodes,
     const std::vector<std::string>& isolated_features,
     const FeatureDependencyList* additional_dependencies,
     std::optional<bool> follow_feature_literals, LayeringDetail detail,
-    const KnownDirectDependencies* known) {
+    const KnownDirectDependencies* known, StructuralUpstreamWalk* walked) {
   const bool full = detail == LayeringDetail::FULL;
   FeatureDependencyList extra;
   if (additional_dependencies != nullptr) extra = *additional_dependencies;
@@ -195,33 +286,60 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   std::optional<NameList> replayed;
   if (known != nullptr && !*follow_feature_literals)
     replayed = get_upstream_dependencies_from_known_lists(final_nodes, local_features, *known);
+  // The caller's lists stood for the rules' answers for the walk: they do for the dependency maps
+  // below on the same terms as the walk's own.
+  const bool known_lists = replayed.has_value();
+  const std::uint64_t revision_walked = local_features.features_revision();
+  // Without literals followed the walk keeps the lists it asks, which the dependency maps below
+  // read again; a caller's walk of the same set serves as it is.
+  std::optional<StructuralUpstreamWalk> own_walk;
+  StructuralUpstreamWalk* walk = nullptr;
+  if (!replayed && !*follow_feature_literals) {
+    if (walked != nullptr && walked->from == final_nodes &&
+        walked->features_revision == local_features.features_revision()) {
+      walk = walked;
+    } else {
+      own_walk.emplace(walk_upstream_structural(final_nodes, local_features, &extra));
+      walk = &*own_walk;
+    }
+    extra = std::move(walk->additional_dependencies);
+    replayed = std::move(walk->upstream);
+  }
   const NameList upstream = replayed ? std::move(*replayed)
                                      : get_upstream_dependencies(final_nodes, local_features,
                                                                  &extra, follow_feature_literals);
-  std::vector<std::string> sources;
-  for (const auto& name : upstream) {
-    if (name_in(kSourceFunctions, model::get_feature(name, local_features).function)) {
-      sources.push_back(name);
-    }
-  }
-  // The explicit nodes, then every other upstream name, each once in its first place. A name
-  // of a feature of the set is marked at its place (the set does not change until the lists
-  // are made); any other is kept as a view into the list it comes from (the arguments), which
-  // stays unchanged meanwhile.
+  // Each upstream name's place in the set (npos for a name it lacks), found once for the sources
+  // and for the list of every name below (the set does not change until the lists are made).
   const auto& features = local_features.features();
   constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<std::size_t> upstream_at(upstream.size());
+  std::vector<std::size_t> sources;  // positions in `upstream`
+  for (std::size_t i = 0; i < upstream.size(); ++i) {
+    const std::size_t at = features.index_of(upstream[i]);
+    upstream_at[i] = at;
+    const std::string& function = at != npos
+                                      ? features[at].second->function
+                                      : model::get_feature(upstream[i], local_features).function;
+    if (name_in(kSourceFunctions, function)) sources.push_back(i);
+  }
+  // The explicit nodes, then every other upstream name, each once in its first place. A name
+  // of a feature of the set is marked at its place; any other is kept as a view into the list it
+  // comes from (the arguments), which stays unchanged meanwhile.
   std::vector<char> seen_at(features.size(), 0);
   std::unordered_set<std::string_view> seen_outside;
   const auto was_seen = [&](std::string_view name) {
     const std::size_t at = features.index_of(name);
     return at != npos ? seen_at[at] != 0 : seen_outside.contains(name);
   };
-  const auto first_seen = [&](const std::string& name) {
-    const std::size_t at = features.index_of(name);
+  // Whether the name, at `at` in the set, is met for the first time.
+  const auto first_seen_at = [&](const std::string& name, std::size_t at) {
     if (at == npos) return seen_outside.insert(name).second;
     if (seen_at[at]) return false;
     seen_at[at] = 1;
     return true;
+  };
+  const auto first_seen = [&](const std::string& name) {
+    return first_seen_at(name, features.index_of(name));
   };
   std::vector<std::string> explicit_nodes;
   const auto add_new = [&first_seen](std::vector<std::string>& to,
@@ -230,7 +348,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       if (first_seen(name)) to.push_back(name);
   };
   add_new(explicit_nodes, final_nodes);
-  add_new(explicit_nodes, sources);
+  for (const std::size_t i : sources)
+    if (first_seen_at(upstream[i], upstream_at[i])) explicit_nodes.push_back(upstream[i]);
   add_new(explicit_nodes, intermediary_nodes);
   add_new(explicit_nodes, isolated_features);
   std::vector<std::string> binders;
@@ -254,18 +373,48 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   }
   ComputeFeaturesPerLayerOutput out;
   out.feature_names = explicit_nodes;
-  add_new(out.feature_names, upstream);
+  for (std::size_t i = 0; i < upstream.size(); ++i)
+    if (first_seen_at(upstream[i], upstream_at[i])) out.feature_names.push_back(upstream[i]);
+  // The walk's lists stand for the rules' answers below while the loads and the inference
+  // change no feature of the set and no type.
+  const bool walk_lists = (walk != nullptr && walk->lists_known &&
+                           walk->features_revision == local_features.features_revision()) ||
+                          (known_lists && revision_walked == local_features.features_revision());
+  std::optional<InferredTypesSnapshot> types;
+  if (walk_lists) types.emplace(local_features);
   local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   local_features.infer_attributes(out.feature_names, *follow_feature_literals);
+  // A list read from the walk is the rules' answer while the set holds the same features; where
+  // a type changed, only for a feature whose rule reads no type.
+  const bool lists_hold = walk_lists && revision_walked == local_features.features_revision() &&
+                          types->comparable(local_features);
+  const bool types_kept = lists_hold && types->types_kept(local_features);
 
   // Direct dependencies of everything the explicit nodes reach, first visits first (the
   // explicit nodes, in their order, before any other). Which explicit nodes each explicit
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
   // The walk's key positions serve the restriction to the explicit nodes.
+  // A feature the walk listed has its list moved out of the walk (each key is asked once).
+  model::FunctionAnswers reads_extension_types(
+      [](std::string_view function) { return model::has_stage_kind(function, "extend"); });
   dag::ReachedDependencies reached =
-      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name) {
+      dag::reach_breadth_first(explicit_nodes, [&](const std::string& name, std::size_t hash) {
+        if (lists_hold) {
+          // The set's maps hash a name as the dependency map does.
+          const std::size_t at = features.index_of(name, hash);
+          const auto reads_no_type = [&] {
+            return types_kept || !reads_extension_types(features[at].second->function);
+          };
+          if (walk != nullptr) {
+            if (at != npos && at < walk->walked_at.size() && walk->walked_at[at] && reads_no_type())
+              return std::move(walk->list_at[at]);
+          } else if (const std::vector<std::string>* list = known->of(name);
+                     list != nullptr && at != npos && reads_no_type()) {
+            return *list;
+          }
+        }
         return compute_direct_dependencies(name, local_features, &extra, false);
       });
   out.dependencies_direct_all_nodes = std::move(reached.deps);
@@ -414,27 +563,32 @@ bool place_after_bound_features(LocalFeatures& lf, const std::vector<std::string
 
 }  // namespace
 
+datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
+                                                     StructuralUpstreamWalk* walked) {
+  ComputeFeaturesPerLayerOutput layered = compute_features_per_layer(
+      lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
+      &lf.additional_dependencies(), false, LayeringDetail::FULL, nullptr, walked);
+  const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
+  if (!misplaced.empty()) {
+    std::vector<std::string> isolated = lf.isolated_features();
+    datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
+    if (place_after_bound_features(lf, misplaced, isolated, dependencies))
+      layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(), isolated,
+                                           &dependencies, false);
+  }
+  // The layering's lists are handed on, not copied: nothing else reads them.
+  datamodel::ComputeFeaturesPerLayerOutput out;
+  out.explicit_nodes = std::move(layered.explicit_nodes);
+  out.layer_for_feature_min = std::move(layered.layer_for_feature_min);
+  out.features_per_layer_min = std::move(layered.features_per_layer_min);
+  out.features_per_layer_max = std::move(layered.features_per_layer_max);
+  out.features_per_layer_with_report = std::move(layered.features_per_layer_with_report);
+  return out;
+}
+
 void install_layering_hook() {
   datamodel::local_features_hooks().compute_layers = [](LocalFeatures& lf) {
-    ComputeFeaturesPerLayerOutput layered =
-        compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
-                                   lf.isolated_features(), &lf.additional_dependencies(), false);
-    const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
-    if (!misplaced.empty()) {
-      std::vector<std::string> isolated = lf.isolated_features();
-      datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
-      if (place_after_bound_features(lf, misplaced, isolated, dependencies))
-        layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(),
-                                             isolated, &dependencies, false);
-    }
-    // The layering's lists are handed on, not copied: nothing else reads them.
-    datamodel::ComputeFeaturesPerLayerOutput out;
-    out.explicit_nodes = std::move(layered.explicit_nodes);
-    out.layer_for_feature_min = std::move(layered.layer_for_feature_min);
-    out.features_per_layer_min = std::move(layered.features_per_layer_min);
-    out.features_per_layer_max = std::move(layered.features_per_layer_max);
-    out.features_per_layer_with_report = std::move(layered.features_per_layer_with_report);
-    return out;
+    return layer_query(lf);
   };
 }
 

@@ -4,6 +4,7 @@
 // as a layer plan. The feature set is completed on the way (upstream features loaded,
 // attributes inferred).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +34,31 @@ struct ComputeFeaturesPerLayerOutput {
   LayerGroups features_per_layer_with_report;
 };
 
+// The layering's upstream walk from a set's final nodes, literals not followed, with the
+// direct-dependency list of each feature it walked, for a caller that reads the walk and then
+// lays out the same set: the layering then neither walks again nor asks the rules again for
+// the lists it already has. The lists are kept only while the walk loaded nothing (the walk of
+// the rules gives the answer otherwise, and `lists_known` is false); they stand for the rules'
+// answers while the set holds the same features (`features_revision`) and no feature's type
+// has changed.
+struct StructuralUpstreamWalk {
+  std::vector<std::string> from;
+  NameList upstream;
+  // The additional-dependency map as the walk leaves it (the rules may add to it).
+  FeatureDependencyList additional_dependencies;
+  bool lists_known = false;
+  std::uint64_t features_revision = 0;
+  // By the place in the set: whether the walk asked the feature's list, and the list.
+  std::vector<char> walked_at;
+  std::vector<NameList> list_at;
+};
+
+// The walk of get_upstream_dependencies(from, local_features, &copy, false) over a copy of
+// `additional_dependencies` (none: an empty map), with the same names, loads and refusals.
+StructuralUpstreamWalk walk_upstream_structural(
+    const std::vector<std::string>& from, datamodel::LocalFeatures& local_features,
+    const FeatureDependencyList* additional_dependencies);
+
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the dependency
 // maps of direct dependencies: the layer plan, its check and
@@ -42,6 +68,10 @@ struct ComputeFeaturesPerLayerOutput {
 // the whole request) they grow with the square of a chain's length.
 enum class LayeringDetail { FULL, MIN_LAYERS };
 
+// `walked`, when given, is the walk of walk_upstream_structural from `final_nodes` over the
+// additional dependencies given here; it serves (and its lists are moved out) when literals
+// are not followed and the set holds the same features as when it was made after the loads
+// of the layering; the layering walks by itself otherwise.
 // The layering's upstream walk reads the lists a caller knows (KnownDirectDependencies, see
 // `get_upstream_dependencies_from_known_lists`) instead of asking the rules again, while they
 // can stand for the rules' answers.
@@ -55,12 +85,20 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& isolated_features = {},
     const datamodel::FeatureDependencyList* additional_dependencies = nullptr,
     std::optional<bool> follow_feature_literals = std::nullopt,
-    LayeringDetail detail = LayeringDetail::FULL, const KnownDirectDependencies* known = nullptr);
+    LayeringDetail detail = LayeringDetail::FULL, const KnownDirectDependencies* known = nullptr,
+    StructuralUpstreamWalk* walked = nullptr);
 
 // Layer to its names (sorted), for the layers that hold a node.
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);
 // Per layer of the plan, its computed names followed by its reported names.
 LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan);
+
+// The layering of the set's query, as the layering hook gives it: the set's final,
+// intermediary and isolated nodes and additional dependencies, literals not followed.
+// `walked`, when given, is the walk of walk_upstream_structural from the set's final nodes
+// over its additional dependencies as they are now.
+datamodel::ComputeFeaturesPerLayerOutput layer_query(datamodel::LocalFeatures& lf,
+                                                     StructuralUpstreamWalk* walked = nullptr);
 
 // Fills the feature model's layering hook with this layering (the set's final,
 // intermediary and isolated nodes and additional dependencies, literals not followed).

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
@@ -562,7 +564,8 @@ namespace {
 // rows and gives each its value, and the finer aggregate then groups them with that value
 // carried. The other order would carry the row-level inputs of the coarser one through the
 // finer one's groups.
-void order_coarser_aggregates_first(LocalFeatures& lf) {
+// True when it added an order to the set's additional dependencies.
+bool order_coarser_aggregates_first(LocalFeatures& lf) {
   struct Aggregate {
     std::string name;
     std::set<std::string, std::less<>> keys;
@@ -582,7 +585,7 @@ void order_coarser_aggregates_first(LocalFeatures& lf) {
     }
     aggregates.push_back(std::move(a));
   }
-  if (aggregates.size() < 2) return;
+  if (aggregates.size() < 2) return false;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
   for (Aggregate& a : aggregates) {
     const NameList up = get_upstream_dependencies({a.name}, lf, &extra, false);
@@ -609,6 +612,7 @@ void order_coarser_aggregates_first(LocalFeatures& lf) {
     }
   }
   if (added) lf.set_additional_dependencies(std::move(extra));
+  return added;
 }
 
 // Aggregates, windows and the group keys of aggregates join the explicit nodes the rewrites
@@ -616,13 +620,14 @@ void order_coarser_aggregates_first(LocalFeatures& lf) {
 // into another formula (a grand total into a grouped step, a window into an aggregate
 // call) and every group key is a column of the stage before its aggregate. Only what the
 // selection reads is looked at: a feature of the set that nothing selected reaches is not
-// compiled.
-void mark_materialised_features(LocalFeatures& lf) {
-  datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+// compiled. `upstream` is what the selected features read (the layering's upstream walk from
+// the final nodes). True when the set's additional dependencies were changed.
+bool mark_materialised_features(LocalFeatures& lf, const NameList& upstream) {
   // The selected features and everything they read.
-  NameList reached = lf.final_nodes();
-  for (std::string& name : get_upstream_dependencies(lf.final_nodes(), lf, &extra, false))
-    reached.push_back(std::move(name));
+  std::vector<const std::string*> reached;
+  reached.reserve(lf.final_nodes().size() + upstream.size());
+  for (const std::string& name : lf.final_nodes()) reached.push_back(&name);
+  for (const std::string& name : upstream) reached.push_back(&name);
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
   std::vector<std::string>& isolated = lf.isolated_features();
   std::set<std::string, std::less<>> in_intermediary(intermediary.begin(), intermediary.end());
@@ -631,12 +636,21 @@ void mark_materialised_features(LocalFeatures& lf) {
                       const std::string& name) {
     if (present.insert(name).second) to.push_back(name);
   };
-  for (const std::string& name : reached) {
+  // Whether a function aggregates or computes a window, from one catalogue look-up, asked once
+  // per function for the first few met (no function is registered meanwhile).
+  constexpr std::uint8_t kAggregate = 1, kWindow = 2;
+  model::FunctionAnswers kind_of([](std::string_view function) -> std::uint8_t {
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(function);
+    if (function == "AGGREGATE" || registry::is_aggregate_function_record(record))
+      return kAggregate;
+    return registry::is_window_function_record(record) ? kWindow : 0;
+  });
+  for (const std::string* reached_name : reached) {
+    const std::string& name = *reached_name;
     const datamodel::Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
-    // One catalogue look-up answers both questions.
-    const datamodel::FunctionConfig* record = datamodel::find_function_record(feature->function);
-    if (feature->function == "AGGREGATE" || registry::is_aggregate_function_record(record)) {
+    const std::uint8_t kind = kind_of(feature->function);
+    if (kind == kAggregate) {
       add(intermediary, in_intermediary, name);
       add(isolated, in_isolated, name);
       const ExprPtr group_by = feature->param("group_by");
@@ -645,11 +659,11 @@ void mark_materialised_features(LocalFeatures& lf) {
         const std::optional<std::string> key_name = key->get_value_feature_name();
         if (key_name && lf.contains(*key_name)) add(intermediary, in_intermediary, *key_name);
       }
-    } else if (registry::is_window_function_record(record)) {
+    } else if (kind == kWindow) {
       add(intermediary, in_intermediary, name);
     }
   }
-  order_coarser_aggregates_first(lf);
+  return order_coarser_aggregates_first(lf);
 }
 
 // A binding computed on a keys-and-inputs stage is one of the tables of its cross product:
@@ -766,8 +780,15 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
                                  {"isolated_features", names_value(lf.isolated_features())}}));
   lf.refresh();
   if (!qa.closure_final_nodes().empty()) lf.set_final_nodes(qa.closure_final_nodes());
-  mark_materialised_features(lf);
-  const datamodel::ComputeFeaturesPerLayerOutput layering = lf.prepare_query();
+  // One upstream walk serves the marking and the layering, unless the marking changes the
+  // additional dependencies the layering walks with.
+  StructuralUpstreamWalk walked =
+      walk_upstream_structural(lf.final_nodes(), lf, &lf.additional_dependencies());
+  const bool dependencies_changed = mark_materialised_features(lf, walked.upstream);
+  const datamodel::ComputeFeaturesPerLayerOutput layering =
+      dependencies_changed || !datamodel::local_features_hooks().compute_layers
+          ? lf.prepare_query()
+          : layer_query(lf, &walked);
   lf.refresh();
   const bool debugging = shared::current_context().debug_mode;
   if (debugging) record("create_query_before_prepare", lf.to_dict());

@@ -309,6 +309,27 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
   }
   if (out_ids != nullptr) out_ids->clear();
+  // Where the keys are the distinct explicit names themselves, in order (a layering whose
+  // every reached feature is explicit), each key's explicit dependencies are its own list: the
+  // map is its own restriction, read off its key positions, when no list repeats a name.
+  if (known_ids != nullptr && ranked == n && explicit_off_map.empty() && n == known_ids->size()) {
+    bool own_restriction = true;
+    for (std::size_t k = 0; k < n && own_restriction; ++k) own_restriction = rank[k] == k;
+    std::vector<std::size_t> listed_by(n, npos);
+    for (std::size_t k = 0; k < n && own_restriction; ++k) {
+      for (const std::size_t d : (*known_ids)[k]) {
+        if (d >= n || listed_by[d] == k) {
+          own_restriction = false;
+          break;
+        }
+        listed_by[d] = k;
+      }
+    }
+    if (own_restriction) {
+      if (out_ids != nullptr) *out_ids = *known_ids;
+      return dag;
+    }
+  }
   std::vector<std::vector<std::size_t>> ids(known_ids != nullptr ? 0 : n);
   std::vector<char> has_ids(known_ids != nullptr ? 0 : n, 0);
   const auto ids_of = [&](std::size_t k) -> const std::vector<std::size_t>& {

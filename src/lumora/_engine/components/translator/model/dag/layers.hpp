@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
@@ -28,7 +29,8 @@ using KeyDependencies = std::vector<std::vector<std::size_t>>;
 // positions. The keys are in first-visit order of a breadth-first walk (the distinct roots
 // first, then each list's new names in the order the keys are visited), which is the
 // order of first pops of a first-in first-out queue that is pushed every listed name;
-// `direct` is called once per key, in key order. Every listed name is a key.
+// `direct` is called once per key, in key order, with the key's name, and with its hash
+// (DependencyMap::key_hash) too when it takes one. Every listed name is a key.
 struct ReachedDependencies {
   DependencyMap deps;
   KeyDependencies ids;
@@ -41,7 +43,13 @@ ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, D
   }
   // A name gets its key when it is first listed, and its list when its key is visited.
   for (std::size_t k = 0; k < r.deps.size(); ++k) {
-    std::vector<std::string> list = direct(r.deps[k].first);
+    std::vector<std::string> list = [&]() -> std::vector<std::string> {
+      if constexpr (std::is_invocable_v<Direct&, const std::string&, std::size_t>) {
+        return direct(r.deps[k].first, r.deps.hash_at(k));
+      } else {
+        return direct(r.deps[k].first);
+      }
+    }();
     std::vector<std::size_t> ids;
     ids.reserve(list.size());
     for (const std::string& d : list) {
