@@ -42,6 +42,10 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
        "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
       {"INPUT", "SHOULD_NOT_EXPAND"},
+      // One operand written again and with other options in the same render.
+      {"WRITE_AGAIN",
+       "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
+       "{{ tplexpr(p('a'), force_display_recursively=True) }}|{{ tplexpr(p('a')) }}"},
   };
   if (function == "UNNEST") return lumora::shared::TemplateCompiled("[*** UNNEST ***]");
   if (function == "UNNEST_TEXT") return std::string("[*** UNNEST ***]");
@@ -63,6 +67,7 @@ dm::LocalFeatures request() {
                {"c", dm::Expression::Empty()},
                {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
               bigint_t));
+  add(feature("AGAIN", "WRITE_AGAIN", {{"a", id("IN_A")}}, bigint_t));
   add(feature("UN", "UNNEST", {}));
   add(feature("UN_TEXT", "UNNEST_TEXT", {}));
   add(feature("NO_TEMPLATE", "MISSING_FN", {}));
@@ -108,6 +113,8 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
       {id("CASTED"), {}, "CAST(\"IN_A\" AS DOUBLE)"},
       {id("OPTIONAL"), {}, "Some(1)|None|False|True|BIGINT|\"xy\"|OPT"},
       {id("UN_TEXT"), {}, "[*** UNNEST ***]"},
+      // Each write of an operand follows its own options, however often it is written.
+      {id("AGAIN"), {}, "\"IN_A\"|SHOULD_NOT_EXPAND|SHOULD_NOT_EXPAND|\"IN_A\""},
       // TRANSFORM_L input fields are named in lower case, whatever the other rules say.
       {id("CITY"), {}, "\"city\""},
       // A field is found by the name as written, its upper case, its lower case, else

@@ -77,6 +77,31 @@ struct CallLiterals {
 };
 thread_local CallLiterals* t_call_literals = nullptr;
 
+// The texts that the renderer callable of one function template's render gave, by node and
+// options, for the length of that render: a template such as a comparison's writes each
+// operand several times, and each write would render the operand's own template again.
+// Within one render the answer for a node cannot change (the feature set, the call being
+// rendered and the renderer's binding stay as they are), so the first text is given again.
+// Only identifiers written through the callable of the render's own binding are answered
+// here, the first few of a render (a template names few operands); debug mode, which records
+// every render, renders each write.
+struct RenderedTexts {
+  const TplexprBinding* binding = nullptr;
+  struct Entry {
+    const Expr* node = nullptr;
+    pycompat::Value held;  // the node's value, which keeps the node alive for the render
+    std::int64_t layer = 0;
+    bool check_explicit_node = true;
+    bool force_display_recursively = false;
+    signed char field_identifier = -1;  // -1: not given
+    pycompat::Value text;
+  };
+  static constexpr std::size_t kCapacity = 4;
+  std::array<Entry, kCapacity> entries;
+  std::size_t count = 0;
+};
+thread_local RenderedTexts* t_rendered_texts = nullptr;
+
 bool is_name_type(shared::DataTypeEnum t) {
   using D = shared::DataTypeEnum;
   return t == D::FEATURE || t == D::FIELD || t == D::ARRAYFEATURE || t == D::ARRAYFIELD;
@@ -705,7 +730,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       reader = nullptr;
     }
   }
-  const bool every_value = reader == nullptr || shared::current_context().debug_mode;
+  const bool debug_mode = shared::current_context().debug_mode;
+  const bool every_value = reader == nullptr || debug_mode;
   // The names of the call's values, in the order of CallValue; which of them a template
   // names is worked out once for each template.
   enum CallValue {
@@ -797,6 +823,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                               Value(display_literal_token(*parts->months, language)),
                               Value(display_literal_token(*parts->days, language))});
         }));
+  RenderedTexts rendered_texts;
+  rendered_texts.binding = named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr;
+  struct Restore {
+    RenderedTexts* previous;
+    ~Restore() { t_rendered_texts = previous; }
+  } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
   return compiled != nullptr ? compiled->render(vars, base) : engine->render(vars, base);
 }
 
@@ -825,7 +857,24 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
   if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
   if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
   if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
-  return Value(self(node, o));
+  // A write without forced names or a wrapper, by the render's own renderer, is answered
+  // with its first text (see RenderedTexts).
+  RenderedTexts* texts = t_rendered_texts;
+  if (texts == nullptr || texts->binding != &self.binding() || !node.is_identifier() ||
+      !o.forced_explicit_nodes.empty() || o.identifier_wrapper)
+    return Value(self(node, o));
+  const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
+  for (std::size_t i = 0; i < texts->count; ++i) {
+    const RenderedTexts::Entry& e = texts->entries[i];
+    if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
+        e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
+      return e.text;
+  }
+  Value text(self(node, o));
+  if (texts->count < RenderedTexts::kCapacity)
+    texts->entries[texts->count++] = RenderedTexts::Entry{
+        &node, args[0], o.layer, o.check_explicit_node, o.force_display_recursively, field, text};
+  return text;
 }
 
 }  // namespace
