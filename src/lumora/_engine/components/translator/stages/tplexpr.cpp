@@ -219,22 +219,22 @@ std::vector<FeatureName> names_of(const Value& v) {
 // --- the renderer ---------------------------------------------------------------------------
 
 // The TRANSFORM_L input fields of one feature set by upper-case name (the first in the
-// set's order for each), built on first need and again when the set's size has changed.
+// set's order for each), built on first need and again when the set has stored, replaced or
+// dropped a feature since (its features revision moved).
 struct Tplexpr::FeatureIndex {
-  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
-    // An index built without fields for a set of this size finds nothing: that answer, the
-    // usual one, is read without taking the lock.
-    if (empty_for_size.load(std::memory_order_acquire) == lf.size()) return std::nullopt;
+  // True when the set holds no TRANSFORM_L input field: the usual answer, read without
+  // taking the lock once the index is built for the set's revision. A set makes its fields
+  // as new features (the array-transform stages), never by editing a feature in place.
+  bool holds_no_field(const LocalFeatures& lf) {
+    if (empty_for_revision.load(std::memory_order_acquire) == lf.features_revision()) return true;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!built || indexed_size != lf.size()) {
-      by_upper.clear();
-      for (const auto& [n, f] : lf.iter_all()) {
-        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
-      }
-      indexed_size = lf.size();
-      built = true;
-      empty_for_size.store(by_upper.empty() ? indexed_size : kNoSize, std::memory_order_release);
-    }
+    build(lf);
+    return by_upper.empty();
+  }
+
+  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    std::lock_guard<std::mutex> lock(mutex);
+    build(lf);
     // A set without fields (the usual one) has nothing to find.
     if (by_upper.empty()) return std::nullopt;
     const auto it = by_upper.find(upper);
@@ -243,6 +243,19 @@ struct Tplexpr::FeatureIndex {
     const datamodel::Feature* f = lf.get(it->second);
     if (f == nullptr || f->function != "INPUT_TRANSFORM_L") return std::nullopt;
     return it->second;
+  }
+
+  // Builds the index for the set's revision unless it is built for it (under the lock).
+  void build(const LocalFeatures& lf) {
+    if (built && indexed_revision == lf.features_revision()) return;
+    by_upper.clear();
+    for (const auto& [n, f] : lf.iter_all()) {
+      if (f && f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+    }
+    indexed_revision = lf.features_revision();
+    built = true;
+    empty_for_revision.store(by_upper.empty() ? indexed_revision : kNoRevision,
+                             std::memory_order_release);
   }
 
   // The name positions of `function` (see declared_name_positions; none for a function
@@ -271,10 +284,11 @@ struct Tplexpr::FeatureIndex {
 
   std::mutex mutex;
   bool built = false;
-  std::size_t indexed_size = 0;
-  // indexed_size when the index was built without fields, else kNoSize.
-  static constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> empty_for_size{kNoSize};
+  std::uint64_t indexed_revision = 0;
+  // indexed_revision when the index was built without fields, else kNoRevision (a revision
+  // no set has).
+  static constexpr std::uint64_t kNoRevision = 0;
+  std::atomic<std::uint64_t> empty_for_revision{kNoRevision};
   std::unordered_map<std::string, FeatureName> by_upper;
   struct Base {
     LanguageEnum language;
@@ -322,6 +336,8 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field_held(name, held)) return FeatureName(name);
+  // A set without fields (the usual one) has no other form to try.
+  if (index.holds_no_field(lf)) return std::nullopt;
   // An ASCII name without a small letter is its own upper-case form, and one without a
   // capital its own lower-case form: neither is made. The case forms of an ASCII name are
   // its ASCII case forms, made here without the Unicode tables.
