@@ -546,6 +546,23 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
       std::move(features_non_affected)});
 }
 
+// p(param_name) of a feature stored in `local_features` under `feature_name`, which the
+// caller keeps for the callable's length: a parameter the feature lacks is refused as
+// p_factory refuses it.
+static Value feature_p_value(const datamodel::Feature& feature, std::string_view feature_name,
+                             const LocalFeatures& local_features) {
+  return Value::function(
+      "p", [&feature, name = std::string(feature_name), &local_features](Args args, KwArgs) {
+        if (args.empty())
+          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
+        // A text argument is read in place (its str() would be a copy of the same text).
+        const std::string text = args[0].is_str() ? std::string() : args[0].str();
+        const std::string_view param_name = args[0].is_str() ? args[0].as_str() : text;
+        if (const ExprPtr* param = feature.params.find(param_name)) return expr_value(*param);
+        return expr_value(model::get_feature_param(name, param_name, local_features));
+      });
+}
+
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
   const TplexprBinding& b = *binding_;
   const LocalFeatures& lf = *b.local_features;
@@ -773,7 +790,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (named(kTplexpr))
     vars.as_dict().insert_new(kKeys.tplexpr, inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) vars.as_dict().insert_new(kKeys.try_tplexpr, try_value());
-  if (named(kP)) vars.as_dict().insert_new(kKeys.p, p_factory(feature_name, features_for_template));
+  // Over the renderer's own set the feature is the one looked up above: its parameters are
+  // read from it without finding it again by name at each p().
+  if (named(kP))
+    vars.as_dict().insert_new(kKeys.p, local != nullptr && features_for_template == b.local_features
+                                           ? feature_p_value(*local, feature_name, lf)
+                                           : p_factory(feature_name, features_for_template));
   // The identifier's own text value is that name: it is shared, not made again.
   if (named(kIdentifier))
     vars.as_dict().insert_new(kKeys.identifier,
