@@ -627,7 +627,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
 
   // D. Identifier.
-  const FeatureName feature_name = node.get_value_identifier();
+  // The name is read in place from a text value (the usual one), not copied.
+  const Value& node_value = node.get_value();
+  const FeatureName name_text = node_value.is_str() ? FeatureName() : node.get_value_identifier();
+  const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   // The feature is looked up once here, for the field test and for what follows: nothing
@@ -656,7 +659,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     return wi(feature_name, identifier_wrapper);
 
   const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
-  const std::string function = feature.function;
+  const std::string& function = feature.function;
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
