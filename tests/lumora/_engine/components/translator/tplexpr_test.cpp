@@ -42,6 +42,7 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
        "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
       {"INPUT", "SHOULD_NOT_EXPAND"},
+      {"TRANSFORM_L", "tl"},
       // One operand written again and with other options in the same render.
       {"WRITE_AGAIN",
        "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
@@ -164,6 +165,26 @@ TEST(Tplexpr, RegistryFeaturesAreExpanded) {
   EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
   EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
   std::remove(path.c_str());
+}
+
+TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
+  // Expanding a TRANSFORM_L infers its fields, which may record warnings: a second write
+  // of the same operand expands it again.
+  dm::LocalFeatures lf = request();
+  lf.set("TL", feature("TL", "TRANSFORM_L", {}, dm::make_scalar("BIGINT")));
+  lf.set("AGAIN_TL",
+         feature("AGAIN_TL", "WRITE_AGAIN", {{"a", id("TL")}}, dm::make_scalar("BIGINT")));
+  auto& service = lumora::translator::tplexpr_services().transform_l_local_fields;
+  const auto saved = service;
+  int expansions = 0;
+  service = [&expansions](std::string_view, const dm::LocalFeatures&) {
+    ++expansions;
+    return std::make_shared<dm::LocalFeatures>();
+  };
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  EXPECT_EQ(t(*id("AGAIN_TL")), "tl|tl|tl|tl");
+  EXPECT_EQ(expansions, 4);
+  service = saved;
 }
 
 TEST(Tplexpr, Refusals) {

@@ -101,6 +101,9 @@ struct RenderedTexts {
   std::size_t count = 0;
 };
 thread_local RenderedTexts* t_rendered_texts = nullptr;
+// The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
+// which may record warnings, so a write that expanded one is rendered again at each write.
+thread_local std::uint64_t t_transform_l_expansions = 0;
 
 bool is_name_type(shared::DataTypeEnum t) {
   using D = shared::DataTypeEnum;
@@ -678,6 +681,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
           "TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE",
           "The local fields of TRANSFORM_L cannot be computed in this build.");
     }
+    ++t_transform_l_expansions;
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
     features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
@@ -911,8 +915,9 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
         e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
       return e.text;
   }
+  const std::uint64_t expansions = t_transform_l_expansions;
   Value text(self(node, o));
-  if (texts->count < RenderedTexts::kCapacity)
+  if (texts->count < RenderedTexts::kCapacity && t_transform_l_expansions == expansions)
     texts->entries[texts->count++] = RenderedTexts::Entry{
         &node, args[0], o.layer, o.check_explicit_node, o.force_display_recursively, field, text};
   return text;
