@@ -42,6 +42,11 @@ FunctionTemplate catalogue(std::string_view function) {
        "{{ try_tplexpr(p('a')) }}|{{ try_tplexpr(p('c')) }}|{{ ne(p('c')) }}|"
        "{{ gto(p('arr')).is_array() }}|{{ gtf(p('a')) }}|{{ wi('x', 'y') }}|{{ function }}"},
       {"INPUT", "SHOULD_NOT_EXPAND"},
+      {"TRANSFORM_L", "tl"},
+      // One operand written again and with other options in the same render.
+      {"WRITE_AGAIN",
+       "{{ tplexpr(p('a')) }}|{{ tplexpr(p('a'), 1) }}|"
+       "{{ tplexpr(p('a'), force_display_recursively=True) }}|{{ tplexpr(p('a')) }}"},
   };
   if (function == "UNNEST") return lumora::shared::TemplateCompiled("[*** UNNEST ***]");
   if (function == "UNNEST_TEXT") return std::string("[*** UNNEST ***]");
@@ -63,6 +68,7 @@ dm::LocalFeatures request() {
                {"c", dm::Expression::Empty()},
                {"arr", dm::ArrayExpr({bigint(1)}, dm::make_array(bigint_t))}},
               bigint_t));
+  add(feature("AGAIN", "WRITE_AGAIN", {{"a", id("IN_A")}}, bigint_t));
   add(feature("UN", "UNNEST", {}));
   add(feature("UN_TEXT", "UNNEST_TEXT", {}));
   add(feature("NO_TEMPLATE", "MISSING_FN", {}));
@@ -108,6 +114,8 @@ TEST(Tplexpr, RendersNodesAndExpandsFormulas) {
       {id("CASTED"), {}, "CAST(\"IN_A\" AS DOUBLE)"},
       {id("OPTIONAL"), {}, "Some(1)|None|False|True|BIGINT|\"xy\"|OPT"},
       {id("UN_TEXT"), {}, "[*** UNNEST ***]"},
+      // Each write of an operand follows its own options, however often it is written.
+      {id("AGAIN"), {}, "\"IN_A\"|SHOULD_NOT_EXPAND|SHOULD_NOT_EXPAND|\"IN_A\""},
       // TRANSFORM_L input fields are named in lower case, whatever the other rules say.
       {id("CITY"), {}, "\"city\""},
       // A field is found by the name as written, its upper case, its lower case, else
@@ -157,6 +165,26 @@ TEST(Tplexpr, RegistryFeaturesAreExpanded) {
   EXPECT_EQ(t(*id("a.b.reg_f")), "(40 + 2)");
   EXPECT_EQ(t(*id("a.b.missing")), "\"a.b.missing\"");
   std::remove(path.c_str());
+}
+
+TEST(Tplexpr, TransformLExpansionIsRepeatedAtEachWrite) {
+  // Expanding a TRANSFORM_L infers its fields, which may record warnings: a second write
+  // of the same operand expands it again.
+  dm::LocalFeatures lf = request();
+  lf.set("TL", feature("TL", "TRANSFORM_L", {}, dm::make_scalar("BIGINT")));
+  lf.set("AGAIN_TL",
+         feature("AGAIN_TL", "WRITE_AGAIN", {{"a", id("TL")}}, dm::make_scalar("BIGINT")));
+  auto& service = lumora::translator::tplexpr_services().transform_l_local_fields;
+  const auto saved = service;
+  int expansions = 0;
+  service = [&expansions](std::string_view, const dm::LocalFeatures&) {
+    ++expansions;
+    return std::make_shared<dm::LocalFeatures>();
+  };
+  const Tplexpr t = tplexpr_factory(lf, std::nullopt, std::nullopt, std::nullopt, catalogue);
+  EXPECT_EQ(t(*id("AGAIN_TL")), "tl|tl|tl|tl");
+  EXPECT_EQ(expansions, 4);
+  service = saved;
 }
 
 TEST(Tplexpr, Refusals) {

@@ -77,6 +77,34 @@ struct CallLiterals {
 };
 thread_local CallLiterals* t_call_literals = nullptr;
 
+// The texts that the renderer callable of one function template's render gave, by node and
+// options, for the length of that render: a template such as a comparison's writes each
+// operand several times, and each write would render the operand's own template again.
+// Within one render the answer for a node cannot change (the feature set, the call being
+// rendered and the renderer's binding stay as they are), so the first text is given again.
+// Only identifiers written through the callable of the render's own binding are answered
+// here, the first few of a render (a template names few operands); debug mode, which records
+// every render, renders each write.
+struct RenderedTexts {
+  const TplexprBinding* binding = nullptr;
+  struct Entry {
+    const Expr* node = nullptr;
+    pycompat::Value held;  // the node's value, which keeps the node alive for the render
+    std::int64_t layer = 0;
+    bool check_explicit_node = true;
+    bool force_display_recursively = false;
+    signed char field_identifier = -1;  // -1: not given
+    pycompat::Value text;
+  };
+  static constexpr std::size_t kCapacity = 4;
+  std::array<Entry, kCapacity> entries;
+  std::size_t count = 0;
+};
+thread_local RenderedTexts* t_rendered_texts = nullptr;
+// The TRANSFORM_L expansions of this thread so far: an expansion infers its fields' types,
+// which may record warnings, so a write that expanded one is rendered again at each write.
+thread_local std::uint64_t t_transform_l_expansions = 0;
+
 bool is_name_type(shared::DataTypeEnum t) {
   using D = shared::DataTypeEnum;
   return t == D::FEATURE || t == D::FIELD || t == D::ARRAYFEATURE || t == D::ARRAYFIELD;
@@ -194,22 +222,22 @@ std::vector<FeatureName> names_of(const Value& v) {
 // --- the renderer ---------------------------------------------------------------------------
 
 // The TRANSFORM_L input fields of one feature set by upper-case name (the first in the
-// set's order for each), built on first need and again when the set's size has changed.
+// set's order for each), built on first need and again when the set has stored, replaced or
+// dropped a feature since (its features revision moved).
 struct Tplexpr::FeatureIndex {
-  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
-    // An index built without fields for a set of this size finds nothing: that answer, the
-    // usual one, is read without taking the lock.
-    if (empty_for_size.load(std::memory_order_acquire) == lf.size()) return std::nullopt;
+  // True when the set holds no TRANSFORM_L input field: the usual answer, read without
+  // taking the lock once the index is built for the set's revision. A set makes its fields
+  // as new features (the array-transform stages), never by editing a feature in place.
+  bool holds_no_field(const LocalFeatures& lf) {
+    if (empty_for_revision.load(std::memory_order_acquire) == lf.features_revision()) return true;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!built || indexed_size != lf.size()) {
-      by_upper.clear();
-      for (const auto& [n, f] : lf.iter_all()) {
-        if (f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
-      }
-      indexed_size = lf.size();
-      built = true;
-      empty_for_size.store(by_upper.empty() ? indexed_size : kNoSize, std::memory_order_release);
-    }
+    build(lf);
+    return by_upper.empty();
+  }
+
+  std::optional<FeatureName> input_field(const std::string& upper, const LocalFeatures& lf) {
+    std::lock_guard<std::mutex> lock(mutex);
+    build(lf);
     // A set without fields (the usual one) has nothing to find.
     if (by_upper.empty()) return std::nullopt;
     const auto it = by_upper.find(upper);
@@ -218,6 +246,19 @@ struct Tplexpr::FeatureIndex {
     const datamodel::Feature* f = lf.get(it->second);
     if (f == nullptr || f->function != "INPUT_TRANSFORM_L") return std::nullopt;
     return it->second;
+  }
+
+  // Builds the index for the set's revision unless it is built for it (under the lock).
+  void build(const LocalFeatures& lf) {
+    if (built && indexed_revision == lf.features_revision()) return;
+    by_upper.clear();
+    for (const auto& [n, f] : lf.iter_all()) {
+      if (f && f->function == "INPUT_TRANSFORM_L") by_upper.emplace(pycompat::upper(n), n);
+    }
+    indexed_revision = lf.features_revision();
+    built = true;
+    empty_for_revision.store(by_upper.empty() ? indexed_revision : kNoRevision,
+                             std::memory_order_release);
   }
 
   // The name positions of `function` (see declared_name_positions; none for a function
@@ -246,10 +287,11 @@ struct Tplexpr::FeatureIndex {
 
   std::mutex mutex;
   bool built = false;
-  std::size_t indexed_size = 0;
-  // indexed_size when the index was built without fields, else kNoSize.
-  static constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
-  std::atomic<std::size_t> empty_for_size{kNoSize};
+  std::uint64_t indexed_revision = 0;
+  // indexed_revision when the index was built without fields, else kNoRevision (a revision
+  // no set has).
+  static constexpr std::uint64_t kNoRevision = 0;
+  std::atomic<std::uint64_t> empty_for_revision{kNoRevision};
   std::unordered_map<std::string, FeatureName> by_upper;
   struct Base {
     LanguageEnum language;
@@ -297,6 +339,8 @@ static std::optional<FeatureName> transform_l_input_field(std::string_view name,
   };
   // A form equal to one tried before is not tried again.
   if (is_field_held(name, held)) return FeatureName(name);
+  // A set without fields (the usual one) has no other form to try.
+  if (index.holds_no_field(lf)) return std::nullopt;
   // An ASCII name without a small letter is its own upper-case form, and one without a
   // capital its own lower-case form: neither is made. The case forms of an ASCII name are
   // its ASCII case forms, made here without the Unicode tables.
@@ -505,6 +549,23 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
       std::move(features_non_affected)});
 }
 
+// p(param_name) of a feature stored in `local_features` under `feature_name`, which the
+// caller keeps for the callable's length: a parameter the feature lacks is refused as
+// p_factory refuses it.
+static Value feature_p_value(const datamodel::Feature& feature, std::string_view feature_name,
+                             const LocalFeatures& local_features) {
+  return Value::function(
+      "p", [&feature, name = std::string(feature_name), &local_features](Args args, KwArgs) {
+        if (args.empty())
+          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
+        // A text argument is read in place (its str() would be a copy of the same text).
+        const std::string text = args[0].is_str() ? std::string() : args[0].str();
+        const std::string_view param_name = args[0].is_str() ? args[0].as_str() : text;
+        if (const ExprPtr* param = feature.params.find(param_name)) return expr_value(*param);
+        return expr_value(model::get_feature_param(name, param_name, local_features));
+      });
+}
+
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
   const TplexprBinding& b = *binding_;
   const LocalFeatures& lf = *b.local_features;
@@ -569,7 +630,10 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
 
   // D. Identifier.
-  const FeatureName feature_name = node.get_value_identifier();
+  // The name is read in place from a text value (the usual one), not copied.
+  const Value& node_value = node.get_value();
+  const FeatureName name_text = node_value.is_str() ? FeatureName() : node.get_value_identifier();
+  const std::string_view feature_name = node_value.is_str() ? node_value.as_str() : name_text;
   model::raise_if_const_used_as_feature(feature_name, lf);
   const IdentifierWriter wi = wi_sql_factory(language);
   // The feature is looked up once here, for the field test and for what follows: nothing
@@ -598,7 +662,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     return wi(feature_name, identifier_wrapper);
 
   const datamodel::Feature& feature = local ? *local : model::get_feature(feature_name, lf);
-  const std::string function = feature.function;
+  const std::string& function = feature.function;
   if (!b.get_function_template_func) {
     throw ApplicationException("TPLEXPR-TEMPLATE-FACTORY-REQUIRED",
                                "get_function_template_func is required");
@@ -617,6 +681,7 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
           "TRANSFORM-L-LOCAL-FIELDS-NOT-AVAILABLE",
           "The local fields of TRANSFORM_L cannot be computed in this build.");
     }
+    ++t_transform_l_expansions;
     const std::shared_ptr<LocalFeatures> local_fields = compute(feature_name, lf);
     features_for_template = std::make_shared<const LocalFeatures>(*local_fields | lf);
   }
@@ -705,7 +770,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
       reader = nullptr;
     }
   }
-  const bool every_value = reader == nullptr || shared::current_context().debug_mode;
+  const bool debug_mode = shared::current_context().debug_mode;
+  const bool every_value = reader == nullptr || debug_mode;
   // The names of the call's values, in the order of CallValue; which of them a template
   // names is worked out once for each template.
   enum CallValue {
@@ -731,7 +797,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   if (named(kTplexpr))
     vars.as_dict().insert_new(kKeys.tplexpr, inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) vars.as_dict().insert_new(kKeys.try_tplexpr, try_value());
-  if (named(kP)) vars.as_dict().insert_new(kKeys.p, p_factory(feature_name, features_for_template));
+  // Over the renderer's own set the feature is the one looked up above: its parameters are
+  // read from it without finding it again by name at each p().
+  if (named(kP))
+    vars.as_dict().insert_new(kKeys.p, local != nullptr && features_for_template == b.local_features
+                                           ? feature_p_value(*local, feature_name, lf)
+                                           : p_factory(feature_name, features_for_template));
   // The identifier's own text value is that name: it is shared, not made again.
   if (named(kIdentifier))
     vars.as_dict().insert_new(kKeys.identifier,
@@ -797,6 +868,12 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
                               Value(display_literal_token(*parts->months, language)),
                               Value(display_literal_token(*parts->days, language))});
         }));
+  RenderedTexts rendered_texts;
+  rendered_texts.binding = named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr;
+  struct Restore {
+    RenderedTexts* previous;
+    ~Restore() { t_rendered_texts = previous; }
+  } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
   return compiled != nullptr ? compiled->render(vars, base) : engine->render(vars, base);
 }
 
@@ -825,7 +902,25 @@ Value call_renderer(const Tplexpr& self, Args args, KwArgs kwargs) {
   if (const Value* v = arg(3); v && !v->is_none()) o.forced_explicit_nodes = names_of(*v);
   if (const Value* v = arg(4); v && !v->is_none()) o.field_identifier = v->truthy();
   if (const Value* v = arg(5); v && !v->is_none()) o.identifier_wrapper = wrapper_of(*v);
-  return Value(self(node, o));
+  // A write without forced names or a wrapper, by the render's own renderer, is answered
+  // with its first text (see RenderedTexts).
+  RenderedTexts* texts = t_rendered_texts;
+  if (texts == nullptr || texts->binding != &self.binding() || !node.is_identifier() ||
+      !o.forced_explicit_nodes.empty() || o.identifier_wrapper)
+    return Value(self(node, o));
+  const signed char field = o.field_identifier ? (*o.field_identifier ? 1 : 0) : -1;
+  for (std::size_t i = 0; i < texts->count; ++i) {
+    const RenderedTexts::Entry& e = texts->entries[i];
+    if (e.node == &node && e.layer == o.layer && e.check_explicit_node == o.check_explicit_node &&
+        e.force_display_recursively == o.force_display_recursively && e.field_identifier == field)
+      return e.text;
+  }
+  const std::uint64_t expansions = t_transform_l_expansions;
+  Value text(self(node, o));
+  if (texts->count < RenderedTexts::kCapacity && t_transform_l_expansions == expansions)
+    texts->entries[texts->count++] = RenderedTexts::Entry{
+        &node, args[0], o.layer, o.check_explicit_node, o.force_display_recursively, field, text};
+  return text;
 }
 
 }  // namespace
