@@ -38,9 +38,9 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
                                         const NameSet& main_grain_inputs) {
   const LocalFeatures& lf = scope.local_features();
   InputConsumers out;
-  for (const std::string& consumer : scope.dag_features()) {
-    const FeatureNode* node = scope.node(consumer);
+  for (const auto& [name, node] : scope.dag_entries()) {
     if (node == nullptr) continue;
+    const std::string consumer(name);
     const std::string& function = node->function;
     const bool subquery_scope = is_subquery_scope_function(function);
     const bool cross_entity = in_table(kCrossEntityScopeFunctions, function);
@@ -89,22 +89,23 @@ InputConsumers classify_input_consumers(const BindingScope& scope, const NameSet
   return out;
 }
 
-const NameSet& BindingScope::reach_without_cross_entity() const {
+const std::unordered_set<std::string_view>& BindingScope::reach_without_cross_entity() const {
   if (uncrossed_reach_) return *uncrossed_reach_;
   // Names reached on a path that passes below no cross-entity feature: the walk stops
   // expanding at a cross-entity feature (the feature itself is still reached). Whether a
   // name is expanded depends on its node alone, so one walk from all seeds reaches what
-  // the walks from each seed reach together.
-  NameSet reached(closure_seeds_.begin(), closure_seeds_.end());
-  std::vector<std::string> stack(closure_seeds_.rbegin(), closure_seeds_.rend());
+  // the walks from each seed reach together. The names are views of the seeds and of the
+  // graph's edges.
+  std::unordered_set<std::string_view> reached(closure_seeds_.begin(), closure_seeds_.end());
+  std::vector<std::string_view> stack(closure_seeds_.rbegin(), closure_seeds_.rend());
   while (!stack.empty()) {
-    const std::string name = std::move(stack.back());
+    const std::string_view name = stack.back();
     stack.pop_back();
     const FeatureNode* n = node(name);
     if (n == nullptr || is_cross_entity_node(n)) continue;
-    for (std::string& dep : graph_.iter_deps(*n, true)) {
-      if (reached.insert(dep).second) stack.push_back(std::move(dep));
-    }
+    FeatureGraph::for_each_dependency(*n, [&](const std::string& dep) {
+      if (reached.insert(dep).second) stack.push_back(dep);
+    });
   }
   uncrossed_reach_ = std::move(reached);
   return *uncrossed_reach_;

@@ -76,9 +76,18 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*feature, "binding_features")) {
         add_bound_inputs(out, *feature, "binding_features", lf);
-      } else if (function == "RELATED" && !translator::related_has_aggregation()(name, lf)) {
+      } else if (function == "RELATED") {
+        // A RELATED without binding features binds its base when the base is an INPUT and
+        // the RELATED aggregates nothing. The base is read first: the aggregation test
+        // unites the set with the catalogue and walks the ADD's dependencies, which a base
+        // that resolves to another feature makes needless.
         const std::optional<std::string> base = identifier_param(*feature, "base");
-        if (base && registry::get_feature_function(*base, lf) == "INPUT") out.insert(*base);
+        const datamodel::FeaturePtr base_feature =
+            base ? resolve_feature(*base, lf) : datamodel::FeaturePtr();
+        if (base_feature && base_feature->function != "INPUT") continue;
+        if (!translator::related_has_aggregation()(name, lf) && base &&
+            registry::get_feature_function(*base, lf) == "INPUT")
+          out.insert(*base);
       }
     }
   }

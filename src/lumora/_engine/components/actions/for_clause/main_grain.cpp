@@ -11,18 +11,18 @@ const NameSet& BindingScope::zip_entity_keys() const {
   zip_entity_keys_.emplace();
   NameSet& keys = *zip_entity_keys_;
   NameSet zips;
-  for (const std::string& name : dag_features()) {
-    const std::optional<std::string> function = resolved_function(name, local_features_);
-    if (function && in_table(kZipFunctions, *function)) zips.insert(name);
+  for (const auto& entry : dag_entries()) {
+    const std::optional<std::string> function = resolved_function(entry.first, local_features_);
+    if (function && in_table(kZipFunctions, *function)) zips.emplace(entry.first);
   }
   if (zips.empty() || closure_seeds_.empty()) return keys;
 
   // The DAG names with a zip strictly upstream: a walk from the zips against the edges.
   std::map<std::string, Names, std::less<>> dependants;
-  for (const std::string& name : dag_features()) {
-    const FeatureNode* n = node(name);
+  for (const auto& [name, n] : dag_entries()) {
     if (n == nullptr) continue;
-    for (std::string& dep : graph_.iter_deps(*n, true)) dependants[std::move(dep)].push_back(name);
+    for (std::string& dep : graph_.iter_deps(*n, true))
+      dependants[std::move(dep)].emplace_back(name);
   }
   NameSet fed_by_zip;
   Names queue(zips.begin(), zips.end());
@@ -35,7 +35,8 @@ const NameSet& BindingScope::zip_entity_keys() const {
   }
 
   // EXTEND names its features; RELATED its added feature.
-  for (const std::string& name : dag_features()) {
+  for (const auto& entry : dag_entries()) {
+    const std::string_view name = entry.first;
     if (!is_upstream_of_seeds(name) || !fed_by_zip.contains(name)) continue;
     const datamodel::FeaturePtr extension = resolve_feature(name, local_features_);
     if (!extension) continue;
@@ -58,8 +59,8 @@ NameSet main_grain_input_names(const BindingScope& scope, const NameSet& selecte
   if (!selected_inputs.empty()) return selected_inputs;
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
-  for (const std::string& name : scope.dag_features()) {
-    const datamodel::FeaturePtr feature = resolve_feature(name, lf);
+  for (const auto& entry : scope.dag_entries()) {
+    const datamodel::FeaturePtr feature = resolve_feature(entry.first, lf);
     if (!feature || !in_table(kCrossEntityScopeFunctions, feature->function)) continue;
     const std::optional<std::string> base = identifier_param(*feature, "base");
     if (!base || resolved_function(*base, lf) != "INPUT") continue;

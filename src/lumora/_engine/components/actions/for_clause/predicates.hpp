@@ -142,10 +142,14 @@ class BindingScope {
   const LocalFeatures& local_features() const noexcept { return local_features_; }
   const Names& closure_seeds() const noexcept { return closure_seeds_; }
   bool is_seed(std::string_view name) const { return seed_set_.contains(name); }
+  // A name of the DAG with its graph node (null for a name without one).
+  using DagEntry = std::pair<std::string_view, const FeatureNode*>;
   // The seeds that are graph nodes and every name upstream of them (literal edges too),
-  // listed on first use.
+  // each once in ascending order of name, with its node; listed on first use.
+  const std::vector<DagEntry>& dag_entries() const;
+  // The names of dag_entries() as a set, listed on first use.
   const NameSet& dag_features() const;
-  // The names of dag_features() whose graph node passes the test, in ascending order: the
+  // The names of dag_entries() whose graph node passes the test, in ascending order: the
   // few a rule reads, picked without the sorted listing of them all.
   template <class Test>
   std::vector<std::string_view> dag_nodes_where(Test test) const {
@@ -172,7 +176,7 @@ class BindingScope {
   const NameSet& zip_entity_keys() const;
   // The names some seed reaches without passing below a cross-entity feature, the seeds
   // included.
-  const NameSet& reach_without_cross_entity() const;
+  const std::unordered_set<std::string_view>& reach_without_cross_entity() const;
 
  private:
   const FeatureGraph& graph_;
@@ -182,7 +186,8 @@ class BindingScope {
   std::unordered_set<std::string_view> seed_set_;
   // The names of the DAG with their nodes (null for a name without one), in no order; a
   // seed may be listed twice.
-  std::vector<std::pair<std::string_view, const FeatureNode*>> dag_nodes_;
+  std::vector<DagEntry> dag_nodes_;
+  mutable std::optional<std::vector<DagEntry>> dag_entries_;
   mutable std::optional<NameSet> dag_features_;
   mutable std::vector<std::optional<NameSet>> seed_upstream_;
   // Each name reached from a seed over at least one edge, with the one seed it is reached
@@ -202,7 +207,7 @@ class BindingScope {
   mutable std::optional<std::map<std::string, NameSet, std::less<>>> tables_by_input_;
   mutable std::optional<NameSet> aggregation_reach_;
   mutable std::optional<NameSet> zip_entity_keys_;
-  mutable std::optional<NameSet> uncrossed_reach_;
+  mutable std::optional<std::unordered_set<std::string_view>> uncrossed_reach_;
 };
 
 // Whether the graph node's function opens a cross-entity scope.

@@ -9,10 +9,10 @@ namespace lumora::actions::for_clause {
 const NameSet& BindingScope::tables_bound_to(std::string_view input_name) const {
   if (!tables_by_input_) {
     tables_by_input_.emplace();
-    for (const std::string& name : dag_features()) {
-      const FeatureNode* n = node(name);
+    for (const auto& [name, n] : dag_entries()) {
       if (n == nullptr || !starts_with_any(kTableFunctionPrefixes, n->function)) continue;
-      for (const std::string& dep : n->direct_dependencies) (*tables_by_input_)[dep].insert(name);
+      for (const std::string& dep : n->direct_dependencies)
+        (*tables_by_input_)[dep].emplace(name);
     }
   }
   static const NameSet kNone;
@@ -26,11 +26,10 @@ const NameSet& BindingScope::aggregation_reach() const {
     // union of their aggregation closures.
     aggregation_reach_.emplace();
     std::vector<std::string> queue;
-    for (const std::string& name : dag_features()) {
-      const FeatureNode* n = node(name);
+    for (const auto& [name, n] : dag_entries()) {
       if (n != nullptr && in_table(kAggregateFunctions, n->function) &&
-          aggregation_reach_->insert(name).second)
-        queue.push_back(name);
+          aggregation_reach_->emplace(name).second)
+        queue.emplace_back(name);
     }
     for (std::size_t at = 0; at < queue.size(); ++at) {
       const FeatureNode* n = node(queue[at]);

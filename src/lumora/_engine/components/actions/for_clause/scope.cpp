@@ -102,12 +102,26 @@ NameSet name_set_of(std::vector<std::string_view> names) {
 
 }  // namespace
 
+const std::vector<BindingScope::DagEntry>& BindingScope::dag_entries() const {
+  if (!dag_entries_) {
+    // A name's node is the graph's node of that name, so the entries of one name are
+    // alike and any one of them stands for it.
+    std::vector<DagEntry> entries = dag_nodes_;
+    std::sort(entries.begin(), entries.end(),
+              [](const DagEntry& a, const DagEntry& b) { return a.first < b.first; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const DagEntry& a, const DagEntry& b) { return a.first == b.first; }),
+                  entries.end());
+    dag_entries_ = std::move(entries);
+  }
+  return *dag_entries_;
+}
+
 const NameSet& BindingScope::dag_features() const {
   if (!dag_features_) {
-    std::vector<std::string_view> names;
-    names.reserve(dag_nodes_.size());
-    for (const auto& entry : dag_nodes_) names.push_back(entry.first);
-    dag_features_ = name_set_of(std::move(names));
+    NameSet names;
+    for (const auto& entry : dag_entries()) names.emplace_hint(names.end(), entry.first);
+    dag_features_ = std::move(names);
   }
   return *dag_features_;
 }
