@@ -55,7 +55,13 @@ std::string cast_item_json_parse(std::string_view col, std::string_view col_type
 }
 
 bool is_null_text(const Value& value) {
-  return value.is_str() && pycompat::upper(pycompat::strip(value.as_str())) == "NULL";
+  if (!value.is_str()) return false;
+  // The upper case of the trimmed text is "NULL" exactly when the text is those four ASCII
+  // letters in any case: no other character upper-cases to N, U or L. Compared in place,
+  // without the upper-cased copy.
+  const std::string_view text = pycompat::strip(value.as_str());
+  return text.size() == 4 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'u' &&
+         (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 'l';
 }
 
 // Every single quote doubled (the string-literal body of every dialect but BigQuery).
@@ -244,7 +250,10 @@ std::string inline_value_text(const Value& value) {
 
 std::string escape_sql_string(const Value& value, std::optional<LanguageEnum> language) {
   if (value.is_none()) return "NULL";
-  const std::string text = inline_value_text(value);
+  // A text cell is escaped in place; other kinds are written as text first.
+  std::string written;
+  if (!value.is_str()) written = inline_value_text(value);
+  const std::string_view text = value.is_str() ? value.as_str() : std::string_view(written);
   std::string out = "'";
   if (language == LanguageEnum::BIGQUERY) {
     shared::text::append_backslash_escaped(out, text);
