@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/analysis/check_runner.hpp"
 
+#include "lumora/_engine/components/translator/analysis/static_analyses/_helpers.hpp"
 #include "lumora/_engine/components/translator/analysis/static_analyses/registry.hpp"
 
 namespace lumora::translator {
@@ -11,6 +12,8 @@ const CheckRegistry& parsed_checks() { return static_analyses::check_registries(
 std::vector<ValidationIssue> run_checks(const CheckRegistry& checks, const FeatureGraph& graph,
                                         const CheckContext* context) {
   std::vector<ValidationIssue> issues;
+  // The checks of this run share one table of the functions that make RELATED stages.
+  const static_analyses::RelatedFunctionAnswers related_functions;
   for (const auto& check : checks) {
     std::vector<ValidationIssue> found = check->run(graph, context);
     issues.insert(issues.end(), std::make_move_iterator(found.begin()),

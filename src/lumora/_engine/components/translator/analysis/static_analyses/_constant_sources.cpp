@@ -28,9 +28,10 @@ bool is_literal_type(std::string_view type) {
   return type == "CSV" || type == "TSV" || type == "JSON";
 }
 
-std::optional<std::string> param_str(const std::string& feature_name, std::string_view param,
+std::optional<std::string> param_str(const datamodel::Feature& feature,
+                                     const std::string& feature_name, std::string_view param,
                                      LocalFeatures& lf) {
-  const datamodel::ExprPtr& expr = registry::get_feature_param(feature_name, param, lf);
+  const datamodel::ExprPtr& expr = feature_param(feature, feature_name, param, lf);
   if (expr->is_empty()) return std::nullopt;
   return expr->get_value_str();
 }
@@ -114,17 +115,19 @@ std::size_t value_hash(const Value& value) {
 }  // namespace
 
 bool is_literal_bind_source(const std::string& source_name, LocalFeatures& lf) {
-  if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return false;
-  const auto type = param_str(source_name, "source_type", lf);
+  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  if (!is_source_mapping_function(source.function)) return false;
+  const auto type = param_str(source, source_name, "source_type", lf);
   return type && is_literal_type(*type);
 }
 
 std::optional<std::vector<KeyTuple>> key_tuples_for_columns(
     const std::string& source_name, const std::vector<std::string>& key_columns,
     LocalFeatures& lf) {
-  const auto type = param_str(source_name, "source_type", lf);
+  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  const auto type = param_str(source, source_name, "source_type", lf);
   if (!type || !is_literal_type(*type)) return std::nullopt;
-  const auto content = param_str(source_name, "source_content", lf);
+  const auto content = param_str(source, source_name, "source_content", lf);
   if (!content) return std::nullopt;
   try {
     if (*type == "JSON") return key_tuples_from_json(*content, key_columns);

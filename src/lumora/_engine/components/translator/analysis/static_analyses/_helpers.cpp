@@ -73,13 +73,34 @@ std::vector<std::pair<const std::string*, const FeatureNode*>> parsed_source_map
   return out;
 }
 
+namespace {
+
+thread_local RelatedFunctionAnswers* active_related_answers = nullptr;
+
+}  // namespace
+
+RelatedFunctionAnswers::RelatedFunctionAnswers() : previous_(active_related_answers) {
+  active_related_answers = this;
+}
+
+RelatedFunctionAnswers::~RelatedFunctionAnswers() { active_related_answers = previous_; }
+
 bool RelatedFunctionTest::operator()(const std::string& function) {
-  for (const auto& [known, answer] : answers_) {
+  std::vector<std::pair<std::string, bool>>& answers =
+      active_related_answers != nullptr ? active_related_answers->answers_ : answers_;
+  for (const auto& [known, answer] : answers) {
     if (known == function) return answer;
   }
   const bool answer = model::has_stage_kind(function, "related");
-  answers_.emplace_back(function, answer);
+  answers.emplace_back(function, answer);
   return answer;
+}
+
+const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
+                                        std::string_view feature_name, std::string_view param,
+                                        datamodel::LocalFeatures& local_features) {
+  if (const datamodel::ExprPtr* expr = feature.params.find(param)) return *expr;
+  return registry::get_feature_param(feature_name, param, local_features);
 }
 
 const FeatureNode* source_mapping_node(const FeatureGraph& graph, std::string_view name) {

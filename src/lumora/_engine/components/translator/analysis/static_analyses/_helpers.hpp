@@ -77,6 +77,29 @@ class RelatedFunctionTest {
  private:
   std::vector<std::pair<std::string, bool>> answers_;
 };
+// While one lives on this thread, every RelatedFunctionTest keeps its answers in it instead
+// of its own: the checks of one run each scan the graph and meet the same few functions, and
+// a function's stage kind does not change while they run. The runner makes one per run, so
+// that a nested run answers from a table of its own.
+class RelatedFunctionAnswers {
+ public:
+  RelatedFunctionAnswers();
+  ~RelatedFunctionAnswers();
+  RelatedFunctionAnswers(const RelatedFunctionAnswers&) = delete;
+  RelatedFunctionAnswers& operator=(const RelatedFunctionAnswers&) = delete;
+
+ private:
+  friend class RelatedFunctionTest;
+  std::vector<std::pair<std::string, bool>> answers_;
+  RelatedFunctionAnswers* previous_;
+};
+// The parameter as registry::get_feature_param(feature_name, param, local_features) reads
+// it, taken from `feature`, the feature registry::get_feature(feature_name, local_features)
+// gave: a check that reads several parameters of one feature looks the feature up once. A
+// missing parameter raises as get_feature_param does.
+const datamodel::ExprPtr& feature_param(const datamodel::Feature& feature,
+                                        std::string_view feature_name, std::string_view param,
+                                        datamodel::LocalFeatures& local_features);
 // "base": the stage of every check of this package.
 const std::string& base_stage();
 

@@ -83,9 +83,10 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
   // The parsed source mappings, in ascending order of the name.
   for (const auto& source : parsed_source_mappings(graph, context->parsed_feature_names)) {
     const std::string& name = *source.first;
-    const ExprPtr& bound_features = registry::get_feature_param(name, "bound_features", lf);
+    const datamodel::Feature& mapping = registry::get_feature(name, lf);
+    const ExprPtr& bound_features = feature_param(mapping, name, "bound_features", lf);
     if (bound_features->is_empty()) continue;
-    const ExprPtr& bound_columns_expr = registry::get_feature_param(name, "bound_columns", lf);
+    const ExprPtr& bound_columns_expr = feature_param(mapping, name, "bound_columns", lf);
     std::vector<std::string> bound_columns;
     if (!bound_columns_expr->is_empty()) {
       for (const ExprPtr& column : model::inner_exprs(bound_columns_expr, lf))

@@ -39,8 +39,9 @@ const std::string& BindToRepeatedKeyCheck::stage() const { return base_stage(); 
 
 std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_groups(
     const std::string& source_name, LocalFeatures& lf) {
-  const ExprPtr& bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
-  const ExprPtr& bound_features = registry::get_feature_param(source_name, "bound_features", lf);
+  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  const ExprPtr& bound_columns = feature_param(source, source_name, "bound_columns", lf);
+  const ExprPtr& bound_features = feature_param(source, source_name, "bound_features", lf);
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   if (bound_columns->is_empty() || bound_features->is_empty()) return {};
   const auto& columns = model::inner_exprs(bound_columns, lf);

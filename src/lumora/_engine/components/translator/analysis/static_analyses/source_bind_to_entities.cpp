@@ -66,8 +66,9 @@ const std::string& SourceBindToEntitiesCheck::stage() const { return base_stage(
 
 std::vector<std::string> SourceBindToEntitiesCheck::_entity_annotated_bind_columns(
     const std::string& source_name, const ColumnMap& columns, LocalFeatures& lf) {
-  const ExprPtr& bound_columns = registry::get_feature_param(source_name, "bound_columns", lf);
-  const ExprPtr& bound_features = registry::get_feature_param(source_name, "bound_features", lf);
+  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  const ExprPtr& bound_columns = feature_param(source, source_name, "bound_columns", lf);
+  const ExprPtr& bound_features = feature_param(source, source_name, "bound_features", lf);
   std::vector<std::string> counted;
   if (bound_columns->is_empty() || bound_features->is_empty()) return counted;
   const auto& column_exprs = model::inner_exprs(bound_columns, lf);

@@ -48,10 +48,11 @@ const std::string& SourceEntitySelfReferenceCheck::stage() const { return base_s
 ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(
     const std::string& source_name, LocalFeatures& lf) {
   ColumnMap columns;
-  if (!is_source_mapping_function(registry::get_feature_function(source_name, lf))) return columns;
-  const ExprPtr& source_columns = registry::get_feature_param(source_name, "source_columns", lf);
-  const ExprPtr& aliases = registry::get_feature_param(source_name, "aliases", lf);
-  const ExprPtr& types = registry::get_feature_param(source_name, "types", lf);
+  const datamodel::Feature& source = registry::get_feature(source_name, lf);
+  if (!is_source_mapping_function(source.function)) return columns;
+  const ExprPtr& source_columns = feature_param(source, source_name, "source_columns", lf);
+  const ExprPtr& aliases = feature_param(source, source_name, "aliases", lf);
+  const ExprPtr& types = feature_param(source, source_name, "types", lf);
   if (source_columns->is_empty() || types->is_empty()) return columns;
   const auto& column_exprs = model::inner_exprs(source_columns, lf);
   const auto& alias_exprs = model::inner_exprs(aliases, lf);
