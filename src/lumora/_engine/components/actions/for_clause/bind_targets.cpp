@@ -88,7 +88,9 @@ ForBindTargets collect_for_bind_targets(const LocalFeatures& local_features) {
 NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& local_features) {
   NameSet out;
   for (const std::string& seed : closure_seeds) {
-    if (resolved_function(seed, local_features) == "INPUT") out.insert(seed);
+    // The function is compared where the feature holds it, without a copy.
+    const datamodel::FeaturePtr feature = resolve_feature(seed, local_features);
+    if (feature && feature->function == "INPUT") out.insert(seed);
   }
   return out;
 }

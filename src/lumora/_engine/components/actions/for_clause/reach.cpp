@@ -11,8 +11,7 @@ const NameSet& BindingScope::tables_bound_to(std::string_view input_name) const 
     tables_by_input_.emplace();
     for (const auto& [name, n] : dag_entries()) {
       if (n == nullptr || !starts_with_any(kTableFunctionPrefixes, n->function)) continue;
-      for (const std::string& dep : n->direct_dependencies)
-        (*tables_by_input_)[dep].emplace(name);
+      for (const std::string& dep : n->direct_dependencies) (*tables_by_input_)[dep].emplace(name);
     }
   }
   static const NameSet kNone;

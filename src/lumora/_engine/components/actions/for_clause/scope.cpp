@@ -109,9 +109,10 @@ const std::vector<BindingScope::DagEntry>& BindingScope::dag_entries() const {
     std::vector<DagEntry> entries = dag_nodes_;
     std::sort(entries.begin(), entries.end(),
               [](const DagEntry& a, const DagEntry& b) { return a.first < b.first; });
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const DagEntry& a, const DagEntry& b) { return a.first == b.first; }),
-                  entries.end());
+    entries.erase(
+        std::unique(entries.begin(), entries.end(),
+                    [](const DagEntry& a, const DagEntry& b) { return a.first == b.first; }),
+        entries.end());
     dag_entries_ = std::move(entries);
   }
   return *dag_entries_;
