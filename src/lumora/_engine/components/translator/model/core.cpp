@@ -413,7 +413,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       if (keyed_at[at]) return false;
       // The inline features of an aggregate are the elements of its `features`.
       for (const auto& [param, e] : features[at].second->params) {
-        if (param != "features") continue;
+        if (std::string_view(param) != "features") continue;
         for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
           const auto f = element->get_value_feature();
           if (f != nullptr && extra.find(f->name) != nullptr) return false;
