@@ -34,6 +34,7 @@
 #include "pycompat/value.hpp"
 
 namespace lumora::translator {
+struct InferenceKnownLists;
 // The union EXTENDs are typed over, which the EXTEND typing of the stage layer builds and
 // keeps in the inference pass's scratch (its definition is that layer's).
 struct ExtendUnionOverBase;
@@ -328,10 +329,12 @@ std::array<TypePtr, 3> make_xxxint_compatible_with_xxxint_or_decimal_3(
 // names stay reachable here.
 using model::is_empty_expr_universal;
 using translator::raise_if_functions_unavailable;
-// Types every feature that the names reach, in place; returns the same set.
+// Types every feature that the names reach, in place; returns the same set. `known`, when
+// given with literals not followed, holds direct-dependency lists the caller has asked of the
+// rules already (see InferenceKnownLists); the walk reads those instead of asking again.
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
-    bool follow_feature_literals);
+    bool follow_feature_literals, const InferenceKnownLists* known = nullptr);
 // (type, signature) of one feature, or (null, none) when it keeps the type it has.
 std::pair<TypePtr, std::optional<Signature>> infer_feature_type_and_signature(
     std::string_view feature_name, LocalFeatures& local_features);

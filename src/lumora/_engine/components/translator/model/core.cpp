@@ -265,6 +265,11 @@ class InferredTypesSnapshot {
 
 }  // namespace
 
+InferenceOverKnownLists& inference_over_known_lists_hook() {
+  static InferenceOverKnownLists hook;
+  return hook;
+}
+
 ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const std::vector<std::string>& final_nodes, LocalFeatures& local_features,
     const std::vector<std::string>& intermediary_nodes,
@@ -385,7 +390,53 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
-  local_features.infer_attributes(out.feature_names, *follow_feature_literals);
+  // The inference pass first walks the same features with no additional dependencies. A rule
+  // reads the map only under the name of the feature it is asked for and, for an aggregate's
+  // inline features, under theirs (the elements of its `features`), and writes only under the
+  // feature's own name; the map is never emptied. So where none of those names is a key of the
+  // map as the walk left it, the walk's list is the one the pass would ask for, while the loads
+  // changed no feature of the set. A feature the walk did not list is asked of the rules.
+  const InferenceOverKnownLists& over_known = inference_over_known_lists_hook();
+  if (over_known && datamodel::local_features_hooks().infer_attributes && walk_lists &&
+      revision_walked == local_features.features_revision() && types->comparable(local_features)) {
+    // The set's features that are keys of the map, by their place in the set, found once.
+    std::vector<char> keyed_at;
+    if (!extra.empty()) {
+      keyed_at.assign(features.size(), 0);
+      for (const auto& [key, listed] : extra) {
+        const std::size_t at = features.index_of(key);
+        if (at != npos) keyed_at[at] = 1;
+      }
+    }
+    const auto reads_no_extra = [&](std::size_t at) {
+      if (extra.empty()) return true;
+      if (keyed_at[at]) return false;
+      // The inline features of an aggregate are the elements of its `features`.
+      for (const auto& [param, e] : features[at].second->params) {
+        if (std::string_view(param) != "features") continue;
+        for (const ExprPtr& element : e->get_inner_exprs(&local_features)) {
+          const auto f = element->get_value_feature();
+          if (f != nullptr && extra.find(f->name) != nullptr) return false;
+        }
+      }
+      return true;
+    };
+    InferenceKnownLists lists;
+    lists.of = [&](const std::string& name, std::size_t hash) -> const std::vector<std::string>* {
+      const std::size_t at = features.index_of(name, hash);
+      if (at == npos) return nullptr;
+      const std::vector<std::string>* list = nullptr;
+      if (walk != nullptr) {
+        if (at < walk->walked_at.size() && walk->walked_at[at]) list = &walk->list_at[at];
+      } else {
+        list = known->of(name);
+      }
+      return list != nullptr && reads_no_extra(at) ? list : nullptr;
+    };
+    over_known(local_features, out.feature_names, lists);
+  } else {
+    local_features.infer_attributes(out.feature_names, *follow_feature_literals);
+  }
   // A list read from the walk is the rules' answer while the set holds the same features; where
   // a type changed, only for a feature whose rule reads no type.
   const bool lists_hold = walk_lists && revision_walked == local_features.features_revision() &&

@@ -88,6 +88,20 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     LayeringDetail detail = LayeringDetail::FULL, const KnownDirectDependencies* known = nullptr,
     StructuralUpstreamWalk* walked = nullptr);
 
+// The direct-dependency lists a layering holds for the features of its set, handed to the
+// inference pass it runs: `of(name, hash)` (the hash as dag::DependencyMap::key_hash gives it)
+// is the list the rules give the feature with no additional dependencies and literals not
+// followed, or null where the layering holds none (the pass then asks the rules).
+struct InferenceKnownLists {
+  std::function<const std::vector<std::string>*(const std::string& name, std::size_t hash)> of;
+};
+// The set's attribute inference of the names, literals not followed, over the lists the
+// layering holds; filled by the inference at start-up together with the set's inference hook.
+// While it is empty the layering runs the set's hook, which asks the rules for every list.
+using InferenceOverKnownLists = std::function<void(
+    datamodel::LocalFeatures&, const std::vector<std::string>& names, const InferenceKnownLists&)>;
+InferenceOverKnownLists& inference_over_known_lists_hook();
+
 // Layer to its names (sorted), for the layers that hold a node.
 LayerGroups node_positions_to_layers(const dag::LayerMap& node_positions);
 // Per layer of the plan, its computed names followed by its reported names.

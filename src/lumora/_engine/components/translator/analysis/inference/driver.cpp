@@ -11,6 +11,7 @@
 #include "lumora/_engine/shared/text_map.hpp"
 #include "lumora/_engine/shared/thread_scope.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dag/layers.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/dependencies/internal.hpp"
@@ -215,13 +216,18 @@ LanguageEnum target_language(const LocalFeatures& lf) {
 }
 
 // Every feature the names reach, each to its direct dependencies, in discovery order, with
-// the dependencies as key positions for the layering.
+// the dependencies as key positions for the layering. A list the caller holds (`known`, given
+// with literals not followed) is read instead of asking the rules.
 dag::ReachedDependencies reached_dependencies(const std::vector<datamodel::FeatureName>& names,
-                                              LocalFeatures& lf, bool follow_feature_literals) {
+                                              LocalFeatures& lf, bool follow_feature_literals,
+                                              const InferenceKnownLists* known) {
   // No function is registered during the walk: each defining function's rule is looked
   // up once.
   const DirectRuleFactsScope rule_facts;
-  return dag::reach_breadth_first(names, [&](const std::string& name) {
+  return dag::reach_breadth_first(names, [&](const std::string& name, std::size_t hash) {
+    if (known != nullptr) {
+      if (const std::vector<std::string>* list = known->of(name, hash)) return *list;
+    }
     return compute_direct_dependencies(name, lf, nullptr, follow_feature_literals);
   });
 }
@@ -428,11 +434,12 @@ InferencePassScratch* current_inference_pass_scratch() {
 
 LocalFeatures& compute_local_features_with_inferred_attributes(
     const std::vector<datamodel::FeatureName>& feature_names, LocalFeatures& local_features,
-    bool follow_feature_literals) {
+    bool follow_feature_literals, const InferenceKnownLists* known) {
   FunctionFactsScope facts_scope(active_facts);
   PassScratchScope scratch_scope(local_features);
   const dag::ReachedDependencies reached =
-      reached_dependencies(feature_names, local_features, follow_feature_literals);
+      reached_dependencies(feature_names, local_features, follow_feature_literals,
+                           follow_feature_literals ? nullptr : known);
   const dag::DependencyMap& deps = reached.deps;
   // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
   // name and walked dependency list are read in place there.
@@ -643,6 +650,11 @@ void install_inference_hook() {
         [](LocalFeatures& lf, const std::vector<datamodel::FeatureName>& names, bool follow) {
           compute_local_features_with_inferred_attributes(names, lf, follow);
         };
+    inference_over_known_lists_hook() = [](LocalFeatures& lf,
+                                           const std::vector<datamodel::FeatureName>& names,
+                                           const InferenceKnownLists& known) {
+      compute_local_features_with_inferred_attributes(names, lf, false, &known);
+    };
   });
 }
 
