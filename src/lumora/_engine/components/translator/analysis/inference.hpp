@@ -102,7 +102,9 @@ void forget_cached_function_facts();
 
 class InferenceContext {
  public:
-  InferenceContext(std::string feature_name, std::string function, Feature& feature,
+  // The name and the function are copied into the context once, straight from the text
+  // given.
+  InferenceContext(std::string_view feature_name, std::string_view function, Feature& feature,
                    LocalFeatures& local_features, shared::LanguageEnum language);
 
   std::string feature_name;

@@ -15,11 +15,11 @@ namespace lumora::translator::inference {
 using pycompat::Value;
 using shared::ApplicationException;
 
-InferenceContext::InferenceContext(std::string feature_name_, std::string function_,
+InferenceContext::InferenceContext(std::string_view feature_name_, std::string_view function_,
                                    Feature& feature_, LocalFeatures& local_features_,
                                    shared::LanguageEnum language_)
-    : feature_name(std::move(feature_name_)),
-      function(std::move(function_)),
+    : feature_name(feature_name_),
+      function(function_),
       feature(&feature_),
       local_features(&local_features_),
       language(language_) {}
