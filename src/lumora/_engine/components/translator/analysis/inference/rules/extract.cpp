@@ -97,7 +97,14 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
                           std::string_view caller_kind) {
   const auto caller = [&] { return std::string(caller_kind) + ctx.feature_name; };
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string function = model::get_feature_function(base, lf);
+  // The base is looked up once for its function and its type; nothing changes the set
+  // before they are read.
+  const Feature& base_feature = model::get_feature(base, lf);
+  const std::string& function = base_feature.function;
+  const auto base_type = [&] {
+    return base_feature.feature_type != nullptr ? base_feature.feature_type
+                                                : datamodel::make_unknown();
+  };
   const bool on_active = function == "EXTEND" && extend_on_is_active(base, lf);
   // The record is built only where add_output_data would store it (its own test): every
   // EXTRACT resolves its base, and most requests keep no such record.
@@ -110,11 +117,11 @@ TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
                             shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
   }
   if (on_active) {
-    const TypePtr known = get_feature_type(base, lf);
+    const TypePtr known = base_type();
     if (!known->is_unknown()) return known;
     return nested_output_type(ctx, "extend_on_base");
   }
-  TypePtr type = get_feature_type(base, lf);
+  TypePtr type = base_type();
   // The text of the type is built only when the record can be kept: the EXTRACTs of a
   // merged EXTEND each read a row of every field the merge added.
   if (function == "EXTEND" && shared::debug_records_kept()) {
