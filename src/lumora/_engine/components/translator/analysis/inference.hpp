@@ -103,7 +103,9 @@ void forget_cached_function_facts();
 
 class InferenceContext {
  public:
-  InferenceContext(std::string feature_name, std::string function, Feature& feature,
+  // The name and the function are copied into the context once, straight from the text
+  // given.
+  InferenceContext(std::string_view feature_name, std::string_view function, Feature& feature,
                    LocalFeatures& local_features, shared::LanguageEnum language);
 
   std::string feature_name;
@@ -147,6 +149,9 @@ class InferenceContext {
   // so does a rule that reads them before it types or changes anything itself; such a rule
   // shares them. The rules that compile or type other features first ask get_expr_type.
   TypePtr arg_type(const ExprPtr& expr) const;
+  // The feature of the set that an identifier argument named when arg_type read its type
+  // (null when it read none, or for an argument not kept); for a rule that only reads.
+  const Feature* arg_feature(const ExprPtr& expr) const;
   // The error callback of the unification helpers: raises at the feature.
   std::function<void(const std::string&, const std::string&)> raiser() const;
 
@@ -157,7 +162,12 @@ class InferenceContext {
   // have no more arguments); the others are worked out on each use. The expressions are
   // held here so that an address stays theirs.
   static constexpr std::size_t kKeptArgTypes = 4;
-  mutable std::array<std::pair<ExprPtr, TypePtr>, kKeptArgTypes> arg_types_;
+  struct KeptArgType {
+    ExprPtr expr;
+    TypePtr type;
+    const Feature* named = nullptr;
+  };
+  mutable std::array<KeptArgType, kKeptArgTypes> arg_types_;
   mutable std::size_t arg_types_kept_ = 0;
 };
 

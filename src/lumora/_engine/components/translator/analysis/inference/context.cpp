@@ -15,11 +15,11 @@ namespace lumora::translator::inference {
 using pycompat::Value;
 using shared::ApplicationException;
 
-InferenceContext::InferenceContext(std::string feature_name_, std::string function_,
+InferenceContext::InferenceContext(std::string_view feature_name_, std::string_view function_,
                                    Feature& feature_, LocalFeatures& local_features_,
                                    shared::LanguageEnum language_)
-    : feature_name(std::move(feature_name_)),
-      function(std::move(function_)),
+    : feature_name(feature_name_),
+      function(function_),
       feature(&feature_),
       local_features(&local_features_),
       language(language_) {}
@@ -155,11 +155,19 @@ TypePtr InferenceContext::param_type(std::string_view param_name) const {
 
 TypePtr InferenceContext::arg_type(const ExprPtr& expr) const {
   for (std::size_t i = 0; i < arg_types_kept_; ++i) {
-    if (arg_types_[i].first == expr) return arg_types_[i].second;
+    if (arg_types_[i].expr == expr) return arg_types_[i].type;
   }
-  TypePtr t = get_expr_type(expr, *local_features);
-  if (arg_types_kept_ < kKeptArgTypes) arg_types_[arg_types_kept_++] = {expr, t};
+  const Feature* named = nullptr;
+  TypePtr t = get_expr_type(expr, *local_features, named);
+  if (arg_types_kept_ < kKeptArgTypes) arg_types_[arg_types_kept_++] = {expr, t, named};
   return t;
+}
+
+const Feature* InferenceContext::arg_feature(const ExprPtr& expr) const {
+  for (std::size_t i = 0; i < arg_types_kept_; ++i) {
+    if (arg_types_[i].expr == expr) return arg_types_[i].named;
+  }
+  return nullptr;
 }
 
 std::function<void(const std::string&, const std::string&)> InferenceContext::raiser() const {

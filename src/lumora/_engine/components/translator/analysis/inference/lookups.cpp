@@ -26,6 +26,12 @@ const Feature& identified_feature(const datamodel::Expr& identifier,
 }
 
 TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) {
+  const Feature* named = nullptr;
+  return get_expr_type(expr, local_features, named);
+}
+
+TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features,
+                      const Feature*& named) {
   if (expr == nullptr) {
     throw shared::ApplicationException("ITEM-NOT-EXPR", "get_expr_type: the item is no expression");
   }
@@ -35,6 +41,7 @@ TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features) 
     // of it.
     if (const pycompat::Value& written = expr->get_value(); written.is_str()) {
       if (const Feature* own = local_features.get(written.as_str())) {
+        named = own;
         return own->feature_type != nullptr ? own->feature_type : datamodel::make_unknown();
       }
     }

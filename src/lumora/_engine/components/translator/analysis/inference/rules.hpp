@@ -11,6 +11,11 @@ namespace lumora::translator::inference {
 const Feature& identified_feature(const datamodel::Expr& identifier,
                                   const LocalFeatures& local_features);
 
+// get_expr_type, also giving the feature of the set whose type an identifier read (left
+// as it is when none was read).
+TypePtr get_expr_type(const ExprPtr& expr, const LocalFeatures& local_features,
+                      const Feature*& named);
+
 // The signature match_signature answers with, without its text; null when none fits.
 const datamodel::SignatureKey* find_fitting_signature(
     std::span<const shared::DataTypeEnum> param_types,

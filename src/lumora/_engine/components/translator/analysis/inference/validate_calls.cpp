@@ -239,25 +239,30 @@ ParamFamilies param_families(const InferenceContext& ctx) {
 }
 
 void dynamic_pre_validation(InferenceContext& ctx) {
-  const shared::InferenceModeEnum mode = ctx.function_config().inference_mode;
+  const datamodel::FunctionConfig& config = ctx.function_config();
+  const shared::InferenceModeEnum mode = config.inference_mode;
   if (mode != shared::InferenceModeEnum::DYNAMIC && mode != shared::InferenceModeEnum::PARTIAL) {
     return;
   }
-  if (ctx.function_config().signatures.empty()) return;
+  if (config.signatures.empty()) return;
   if (mode == shared::InferenceModeEnum::PARTIAL) {
     // The rules of these functions type what they are given; an argument omitted where
     // every signature names a type is refused here, else the SQL would hold an empty
-    // argument. A position some signature does not reach (an optional one) passes. The
-    // families are read without their position names, which only a refusal reads (it reads
-    // the same argument types again, nothing having changed in between).
-    const std::optional<std::vector<std::string>>& positions = ctx.function_config().positions;
+    // argument. A position some signature does not reach (an optional one) passes. Every
+    // argument is typed (a type that cannot be read fails here, as before the rule), but
+    // the families are only listed once one is omitted (the argument types are kept, and
+    // nothing changes them in between).
+    const std::optional<std::vector<std::string>>& positions = config.positions;
     if (!positions) return;
+    bool omitted = false;
+    for (const std::string& p : *positions)
+      omitted = ctx.arg_type(ctx.param(p))->get_family() == shared::DataTypeEnum::EMPTY || omitted;
+    // Only an omitted argument is checked against the signatures.
+    if (!omitted) return;
     std::vector<shared::DataTypeEnum> args;
     args.reserve(positions->size());
     for (const std::string& p : *positions)
       args.push_back(ctx.arg_type(ctx.param(p))->get_family());
-    // Only an omitted argument is checked against the signatures.
-    if (std::find(args.begin(), args.end(), shared::DataTypeEnum::EMPTY) == args.end()) return;
     const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
         cached_function_signatures(ctx.function);
     const std::vector<datamodel::SignatureKey>& signatures = *kept;
@@ -277,15 +282,20 @@ void dynamic_pre_validation(InferenceContext& ctx) {
     }
     return;
   }
-  const ParamFamilies families = param_families(ctx);
+  // The families are read without their position names, which only a refusal reads (it
+  // reads the same kept argument types again).
   std::vector<shared::DataTypeEnum> args;
-  args.reserve(families.size());
-  for (const auto& [name, family] : families) args.push_back(family);
+  if (const std::optional<std::vector<std::string>>& positions = config.positions) {
+    args.reserve(positions->size());
+    for (const std::string& p : *positions)
+      args.push_back(ctx.arg_type(ctx.param(p))->get_family());
+  }
   const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
       cached_function_signatures(ctx.function);
   const std::vector<datamodel::SignatureKey>& signatures = *kept;
   // Only whether one fits is asked here: its text is not made.
   if (find_fitting_signature(args, signatures) != nullptr) return;
+  const ParamFamilies families = param_families(ctx);
   const std::optional<std::string> blame = find_first_mismatching_param(families, signatures);
   ctx.raise_user_exception("FUNCTION-SIGNATURE-UNKNOWN_1",
                            format_type_error_message(ctx.function, ctx.feature_name, families,

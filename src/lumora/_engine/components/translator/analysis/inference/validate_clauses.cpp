@@ -40,20 +40,26 @@ bool not_boolean(const ExprPtr& e, const LocalFeatures& lf) {
 
 void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMessage& raise,
                                const LocalFeatures& lf) {
-  const std::string label = feature_label(feature_name, &lf);
-  if (not_boolean(model::get_feature_param(feature_name, "where", lf), lf)) {
-    raise("AGGREGATE-WHERE-NOT-BOOLEAN_2", "The WHERE argument of the aggregate defining " + label +
-                                               " must be a BOOLEAN expression.");
+  // The feature is looked up once; a parameter it lacks is reported by the general lookup.
+  // The label is only worked out for a refusal.
+  const Feature& feature = model::get_feature(feature_name, lf);
+  const auto param = [&](std::string_view name) -> ExprPtr {
+    if (const ExprPtr* e = feature.params.find(name)) return *e;
+    return model::get_feature_param(feature_name, name, lf);
+  };
+  const auto label = [&] { return feature_label(feature_name, &lf); };
+  if (not_boolean(param("where"), lf)) {
+    raise("AGGREGATE-WHERE-NOT-BOOLEAN_2", "The WHERE argument of the aggregate defining " +
+                                               label() + " must be a BOOLEAN expression.");
   }
-  if (const ExprPtr* key =
-          first_double_key(model::get_feature_param(feature_name, "group_by", lf), lf)) {
+  if (const ExprPtr* key = first_double_key(param("group_by"), lf)) {
     raise("AGGREGATE-GROUP-BY-DOUBLE", "Cannot use " + key_label(*key, lf) +
-                                           " as a GROUP BY key when defining " + label +
+                                           " as a GROUP BY key when defining " + label() +
                                            ": DOUBLE is not allowed for grouping keys.");
   }
   // DuckDB refuses to sort an aggregate's rows by a text, fractional or NULL literal (it
   // would order nothing); an integer or a boolean constant it takes as written.
-  const ExprPtr* order_by = model::get_feature(feature_name, lf).params.find("order_by");
+  const ExprPtr* order_by = feature.params.find("order_by");
   if (order_by != nullptr && *order_by != nullptr && (*order_by)->is_array()) {
     for (ExprPtr key : (*order_by)->get_inner_exprs(&lf)) {
       // Brackets around the constant change nothing for DuckDB.
@@ -67,28 +73,29 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
       const pycompat::Value& value = key->get_value();
       if (key->is_literal() && (value.is_str() || value.is_float() || value.is_none())) {
         raise("AGGREGATE-ORDER-BY-CONSTANT",
-              "The ORDER BY of the aggregate defining " + label +
+              "The ORDER BY of the aggregate defining " + label() +
                   " sorts by a constant, which orders nothing; sort by an expression over the "
                   "rows, or leave ORDER BY out.");
       }
     }
   }
-  if (model::get_feature_function(feature_name, lf) != "AGG_COUNT") return;
-  const ExprPtr& is_distinct = model::get_feature_param(feature_name, "is_distinct", lf);
-  const ExprPtr& expr = model::get_feature_param(feature_name, "expr", lf);
+  if (feature.function != "AGG_COUNT") return;
+  const ExprPtr is_distinct = param("is_distinct");
+  const ExprPtr expr = param("expr");
   if (is_true_literal(is_distinct) && is_empty_expr_universal(expr, lf)) {
     raise("AGGREGATE-COUNT-DISTINCT-NEEDS-EXPR", "COUNT(DISTINCT *) is not valid when defining " +
-                                                     label + "; use COUNT(DISTINCT expression).");
+                                                     label() + "; use COUNT(DISTINCT expression).");
   }
 }
 
 void validate_window_params(std::string_view feature_name, const RaiseAt& raise_at,
                             const LocalFeatures& lf) {
-  const std::string label = feature_label(feature_name, &lf);
+  // The label is only worked out for a refusal.
+  const auto label = [&] { return feature_label(feature_name, &lf); };
   const std::string& function = model::get_feature_function(feature_name, lf);
   if (not_boolean(model::get_feature_param(feature_name, "where", lf), lf)) {
     raise_at("WINDOW-WHERE-NOT-BOOLEAN",
-             "The WHERE argument of the window predicate defining " + label +
+             "The WHERE argument of the window predicate defining " + label() +
                  " must be a BOOLEAN expression.",
              "where");
   }
@@ -103,7 +110,7 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
   if (const ExprPtr* key =
           first_double_key(model::get_feature_param(feature_name, "partition_by", lf), lf)) {
     raise_at("WINDOW-PARTITION-BY-DOUBLE",
-             "Cannot use " + key_label(*key, lf) + " in PARTITION BY when defining " + label +
+             "Cannot use " + key_label(*key, lf) + " in PARTITION BY when defining " + label() +
                  ": DOUBLE is not allowed for partition keys.",
              {});
   }
@@ -115,7 +122,7 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
                         (!expressions->is_array() || !expressions->get_inner_exprs(&lf).empty());
   if (!has_expr) {
     raise_at("WINDOW-COUNT-DISTINCT-NEEDS-EXPR",
-             "COUNT(DISTINCT *) is not valid when defining " + label +
+             "COUNT(DISTINCT *) is not valid when defining " + label() +
                  "; use COUNT(DISTINCT expression).",
              {});
   }

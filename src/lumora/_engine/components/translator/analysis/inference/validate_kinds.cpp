@@ -68,9 +68,9 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
   // Without dialect overrides every position keeps its own kind; when all of them are
   // DYNAMIC_FULL (or none is given) there is nothing to check.
   const datamodel::FunctionConfig& config = ctx.function_config();
+  const bool no_overrides =
+      !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
   {
-    const bool no_overrides =
-        !config.evaluation_kind_overrides || config.evaluation_kind_overrides->empty();
     bool all_dynamic = true;
     if (config.evaluation_kind) {
       for (EvaluationKindEnum k : *config.evaluation_kind) {
@@ -85,8 +85,12 @@ void validate_evaluation_kinds(InferenceContext& ctx) {
   // dialect's overrides only word a refusal, and are read there.
   static const std::vector<std::string> kNoPositions;
   const std::vector<std::string>& positions = config.positions ? *config.positions : kNoPositions;
-  const std::vector<EvaluationKindEnum> dialect =
-      registry::get_function_evaluation_kind(config, ctx.language);
+  // Without dialect overrides the dialect's kinds are the record's own (given, for some is
+  // not DYNAMIC_FULL), read in place; the registry works out the overridden ones.
+  std::vector<EvaluationKindEnum> overridden;
+  if (!no_overrides) overridden = registry::get_function_evaluation_kind(config, ctx.language);
+  const std::vector<EvaluationKindEnum>& dialect =
+      no_overrides ? *config.evaluation_kind : overridden;
   if (dialect.empty()) return;
   const DefiningLabel label(ctx);
   const LocalFeatures& lf = *ctx.local_features;

@@ -38,9 +38,10 @@ RuleResult _infer_aggregate(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
   const RaiseCodeMessage raise = ctx.raiser();
   validate_aggregate_params(ctx.feature_name, raise, lf);
-  // The result is typed by the first argument (expr_y of the two-argument statistics).
-  std::string input = "expr";
-  if (const auto positions = registry::get_function_positions(ctx.function);
+  // The result is typed by the first argument (expr_y of the two-argument statistics); the
+  // context's record names it in place.
+  std::string_view input = "expr";
+  if (const std::optional<std::vector<std::string>>& positions = ctx.function_config().positions;
       positions && !positions->empty()) {
     input = positions->front();
   }

@@ -31,17 +31,29 @@ std::optional<std::int64_t> exact(std::string_view f, std::int64_t x, std::int64
   return out;
 }
 
+// The integer constant an operand holds. An identifier naming a feature of the set other
+// than a VALUE holds none: the feature its type was read from tells, without a second
+// lookup of the name.
+std::optional<std::int64_t> constant_operand(const InferenceContext& ctx, const ExprPtr& e) {
+  if (const Feature* named = ctx.arg_feature(e); named != nullptr && named->function != "VALUE")
+    return std::nullopt;
+  return literal_int_from_expr(e, *ctx.local_features);
+}
+
 void check_constant_overflow(InferenceContext& ctx, const DefiningLabel& label, const ExprPtr& e1,
                              const ExprPtr& e2, const TypePtr& out) {
   const FunctionName& f = ctx.function;
   if (f != "ADD" && f != "SUBTRACT" && f != "MULTIPLY") return;
+  // Most operands are no constants: the second operand and the bounds of the result type
+  // are read only once the first is one.
+  const std::optional<std::int64_t> x = constant_operand(ctx, e1);
+  if (!x) return;
+  const std::optional<std::int64_t> y = constant_operand(ctx, e2);
+  if (!y) return;
   const datamodel::ScalarType* s = as_scalar(*out);
   const parser::IntegerBounds* bounds =
       s != nullptr ? parser::find_integer_bounds(s->name()) : nullptr;
   if (bounds == nullptr) return;
-  const std::optional<std::int64_t> x = literal_int_from_expr(e1, *ctx.local_features);
-  const std::optional<std::int64_t> y = literal_int_from_expr(e2, *ctx.local_features);
-  if (!x || !y) return;
   const std::optional<std::int64_t> result = exact(f, *x, *y);
   if (result && *result >= bounds->minimum && *result <= bounds->maximum) return;
   const std::string op = f == "ADD" ? " + " : f == "SUBTRACT" ? " - " : " * ";
@@ -101,20 +113,20 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
     }
     return ctx.r(t);
   }
+  const TypePtr a = ctx.arg_type(e1);
+  const TypePtr b = ctx.arg_type(e2);
+  if (a->is_xxxint() && b->is_xxxint()) {
+    // Two integers widen to the wider of the two, which is the result.
+    const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(a, b);
+    check_constant_overflow(ctx, label, e1, e2, out);
+    return ctx.r(out);
+  }
   if (f == "MULTIPLY") {
-    const TypePtr a = ctx.arg_type(e1);
-    const TypePtr b = ctx.arg_type(e2);
     if ((a->is_interval() && b->is_xxxint()) || (a->is_xxxint() && b->is_interval())) {
       return ctx.r(datamodel::make_scalar("INTERVAL"));
     }
   }
-  const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(
-      ctx.arg_type(e1), ctx.arg_type(e2));
-  if (t1->is_xxxint() && t2->is_xxxint()) {
-    const TypePtr out = datamodel::get_xxxint_type_from_xxxint_types(t1, t2);
-    check_constant_overflow(ctx, label, e1, e2, out);
-    return ctx.r(out);
-  }
+  const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(a, b);
   if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
     return ctx.r(datamodel::get_xxxfloat_type_from_xxxfloat_types(t1, t2));
   }

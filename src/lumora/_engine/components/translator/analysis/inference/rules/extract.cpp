@@ -91,34 +91,43 @@ std::string field_name_list(const std::vector<datamodel::RowField>& fields) {
 }
 
 // The base's type: an EXTEND with an active ON join takes it from its inner query. Each
-// resolution records what it found (a debug artefact of the inference stage).
+// resolution records what it found (a debug artefact of the inference stage); the caller
+// it names, `caller_kind` and the feature's name, is written only when a record is made.
 TypePtr resolve_base_type(InferenceContext& ctx, const std::string& base,
-                          const std::string& caller) {
+                          std::string_view caller_kind) {
+  const auto caller = [&] { return std::string(caller_kind) + ctx.feature_name; };
   const LocalFeatures& lf = *ctx.local_features;
-  const std::string function = model::get_feature_function(base, lf);
+  // The base is looked up once for its function and its type; nothing changes the set
+  // before they are read.
+  const Feature& base_feature = model::get_feature(base, lf);
+  const std::string& function = base_feature.function;
+  const auto base_type = [&] {
+    return base_feature.feature_type != nullptr ? base_feature.feature_type
+                                                : datamodel::make_unknown();
+  };
   const bool on_active = function == "EXTEND" && extend_on_is_active(base, lf);
   // The record is built only where add_output_data would store it (its own test): every
   // EXTRACT resolves its base, and most requests keep no such record.
   if (shared::should_collect(shared::current_context().debug_mode, false)) {
     shared::add_output_data("extend_on_resolve_" + base,
-                            pycompat::Value::dict({{"caller", pycompat::Value(caller)},
+                            pycompat::Value::dict({{"caller", pycompat::Value(caller())},
                                                    {"base", pycompat::Value(base)},
                                                    {"base_function", pycompat::Value(function)},
                                                    {"on_active", pycompat::Value(on_active)}}),
                             shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
   }
   if (on_active) {
-    const TypePtr known = get_feature_type(base, lf);
+    const TypePtr known = base_type();
     if (!known->is_unknown()) return known;
     return nested_output_type(ctx, "extend_on_base");
   }
-  TypePtr type = get_feature_type(base, lf);
+  TypePtr type = base_type();
   // The text of the type is built only when the record can be kept: the EXTRACTs of a
   // merged EXTEND each read a row of every field the merge added.
   if (function == "EXTEND" && shared::debug_records_kept()) {
     shared::add_output_data(
         "extend_on_resolve_fallback_" + base,
-        pycompat::Value::dict({{"caller", pycompat::Value(caller)},
+        pycompat::Value::dict({{"caller", pycompat::Value(caller())},
                                {"resolved_type", pycompat::Value(type_text(type))}}),
         shared::DebugStage::INFERENCE, shared::DebugLevel::DEBUG);
   }
@@ -183,7 +192,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
 
   // A single access checks the base on a resolution of its own first.
   if (!multiple) {
-    const TypePtr checked = resolve_base_type(ctx, base, "extract_validate:" + ctx.feature_name);
+    const TypePtr checked = resolve_base_type(ctx, base, "extract_validate:");
     if (!checked->is_row() && !checked->is_array_of_rows()) {
       const TypePtr& base_type = checked;
       if (field_name && base_type->is_array()) {
@@ -208,7 +217,7 @@ RuleResult _infer_extract(InferenceContext& ctx) {
                                    "; got " + type_text(base_type) + ".");
     }
   }
-  const TypePtr base_type = resolve_base_type(ctx, base, "extract:" + ctx.feature_name);
+  const TypePtr base_type = resolve_base_type(ctx, base, "extract:");
   const bool row_like = base_type->is_row() || base_type->is_array_of_rows();
   if (base_type->is_unknown()) {
     ctx.raise_user_exception("EXTRACT-BASE-TYPE-UNKNOWN",
