@@ -152,7 +152,8 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
       options.additional_dependencies && !options.additional_dependencies->empty()
           ? *options.additional_dependencies
           : local_features.additional_dependencies();
-  const std::vector<FeatureName> finals = graph.final_nodes;
+  // The passes read the final names and change neither them nor the graph's list.
+  const std::vector<FeatureName>& finals = graph.final_nodes;
 
   graph._build_nodes(local_features);
   graph._compute_dependencies(local_features, extra);
@@ -573,13 +574,13 @@ void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes,
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second;
     const std::uint8_t found = marks[i] | function_roles(node.function);
-    std::set<FeatureRole> roles;
+    RoleSet roles;
     if (found & kFinal) roles.insert(FeatureRole::FINAL);
     if (found & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
     if (found & kIsolated) roles.insert(FeatureRole::ISOLATED);
     if (found & kSource) roles.insert(FeatureRole::SOURCE);
     if (found & kBinding) roles.insert(FeatureRole::BINDING);
-    node.roles = std::move(roles);
+    node.roles = roles;
   }
 }
 

@@ -35,7 +35,7 @@ Value name_list(const std::vector<FeatureName>& names) {
 }
 
 // The role texts, sorted by character code.
-std::vector<std::string> sorted_role_texts(const std::set<FeatureRole>& roles) {
+std::vector<std::string> sorted_role_texts(const RoleSet& roles) {
   std::vector<std::string> texts;
   for (FeatureRole role : roles) texts.emplace_back(shared::enum_value(role));
   std::sort(texts.begin(), texts.end());
