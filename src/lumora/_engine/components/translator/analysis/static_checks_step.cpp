@@ -126,10 +126,11 @@ void warn_name_collisions(const FeatureGraph& graph, const NameSet& parsed_names
 void build_feature_graph_base(BaseState& state) {
   state.base_graph_parsed_names.reset();
   if (!state.local_features_for_graph || !state.local_features) return;
-  NameSet parsed_names = parsed_feature_names(state);
   FeatureGraphOptions options;
   options.stage = "base";
-  options.parsed_feature_names = parsed_names;
+  // The options hold the one set of parsed names; the warnings below and the static
+  // checks read it from there, so it is not copied.
+  const NameSet& parsed_names = options.parsed_feature_names.emplace(parsed_feature_names(state));
   options.include_formulas = state.explain_only || state.explain_parsing_only || state.debug_mode;
   options.grain_local_features = state.local_features_base.get();
   auto graph = std::make_shared<FeatureGraph>(
@@ -148,7 +149,7 @@ void build_feature_graph_base(BaseState& state) {
   // beside persisted ones (ascending local name), then the static checks' findings.
   if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
   warn_name_collisions(*graph, parsed_names, request_namespace_context(state));
-  state.base_graph_parsed_names.emplace(std::move(parsed_names));
+  state.base_graph_parsed_names.emplace(std::move(*options.parsed_feature_names));
 }
 
 void run_static_checks(BaseState& state) {

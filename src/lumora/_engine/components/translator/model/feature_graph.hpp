@@ -12,9 +12,12 @@
 // or pointer order: node order is the feature set's order, and name sets are sorted.
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,6 +96,65 @@ struct LiteralEdgeKindEnumTraits_ {
 };
 constexpr LiteralEdgeKindEnumTraits_ lumora_enum_traits(LiteralEdgeKind) { return {}; }
 
+// A node's roles, one bit per member: a node has a few of the five, and this is the set of
+// them without a tree node per role. Iterated in declaration order of the members, as a
+// sorted std::set of them is; converts from such a set.
+class RoleSet {
+ public:
+  class iterator {
+   public:
+    using value_type = FeatureRole;
+    using difference_type = std::ptrdiff_t;
+    using reference = FeatureRole;
+    using pointer = void;
+    using iterator_category = std::forward_iterator_tag;
+
+    iterator() = default;
+    FeatureRole operator*() const noexcept {
+      return static_cast<FeatureRole>(std::countr_zero(static_cast<unsigned>(rest_)));
+    }
+    iterator& operator++() noexcept {
+      rest_ = static_cast<std::uint8_t>(rest_ & (rest_ - 1));  // drops the lowest member
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    friend class RoleSet;
+    explicit iterator(std::uint8_t rest) noexcept : rest_(rest) {}
+    std::uint8_t rest_ = 0;
+  };
+  using const_iterator = iterator;
+
+  RoleSet() = default;
+  RoleSet(std::initializer_list<FeatureRole> roles) noexcept {
+    for (FeatureRole role : roles) insert(role);
+  }
+  RoleSet(const std::set<FeatureRole>& roles) noexcept {  // NOLINT(google-explicit-constructor)
+    for (FeatureRole role : roles) insert(role);
+  }
+
+  void insert(FeatureRole role) noexcept { bits_ = static_cast<std::uint8_t>(bits_ | bit(role)); }
+  bool contains(FeatureRole role) const noexcept { return (bits_ & bit(role)) != 0; }
+  bool empty() const noexcept { return bits_ == 0; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(std::popcount(bits_)); }
+  iterator begin() const noexcept { return iterator(bits_); }
+  iterator end() const noexcept { return iterator(0); }
+
+  friend bool operator==(const RoleSet&, const RoleSet&) = default;
+
+ private:
+  static constexpr std::uint8_t bit(FeatureRole role) noexcept {
+    return static_cast<std::uint8_t>(1U << static_cast<unsigned>(role));
+  }
+  std::uint8_t bits_ = 0;
+};
+
 // --- function-name tables ---------------------------------------------------------------------
 
 inline constexpr std::array<std::string_view, 2> kSourceMappingFunctions = {"EXTERNAL_COLUMNS",
@@ -169,7 +231,7 @@ struct FeatureNode {
   // The layering service's layer, counted from 0; -1 for none.
   std::int64_t layer = -1;
   // Iterated in declaration order of the members.
-  std::set<FeatureRole> roles;
+  RoleSet roles;
   LiteralKind literal_kind = LiteralKind::ROW_DEPENDENT;
   bool has_nested_graph = false;
   std::optional<std::vector<FeatureName>> catalog_features;

@@ -152,7 +152,8 @@ FeatureGraph FeatureGraph::from_local_features(LocalFeatures& local_features,
       options.additional_dependencies && !options.additional_dependencies->empty()
           ? *options.additional_dependencies
           : local_features.additional_dependencies();
-  const std::vector<FeatureName> finals = graph.final_nodes;
+  // The passes read the final names and change neither them nor the graph's list.
+  const std::vector<FeatureName>& finals = graph.final_nodes;
 
   graph._build_nodes(local_features);
   graph._compute_dependencies(local_features, extra);
@@ -194,6 +195,8 @@ DisplayFormula::DisplayFormula(std::function<std::optional<std::string>()> rende
 }
 
 DisplayFormula DisplayFormula::preferring(DisplayFormula preferred, DisplayFormula fallback) {
+  // A formula without a state reads as none, so the fallback is what the choice would read.
+  if (!preferred.state_) return fallback;
   return DisplayFormula(std::function<std::optional<std::string>()>(
       [preferred = std::move(preferred), fallback = std::move(fallback)] {
         const std::optional<std::string>& first = preferred.get();
@@ -243,11 +246,13 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
   });
   // Every node is appended: room for all of them up front, so that none is moved again.
   nodes.reserve(nodes.size() + local_features.size());
+  // The key every feature's meta is searched for, hashed once.
+  static constexpr pycompat::StrKey kPositionInfo("position_info");
   for (const auto& [name, feature_ptr] : local_features.iter_all()) {
     const Feature& feature = *feature_ptr;
     // Read in place: the locations are all the node keeps of it.
     const Value* position = nullptr;
-    if (feature.meta.is_dict()) position = feature.meta.as_dict().find("position_info");
+    if (feature.meta.is_dict()) position = feature.meta.as_dict().find(kPositionInfo);
     DisplayFormula formula;
     if (with_formulas) {
       if (feature.formula && !feature.formula->empty()) {
@@ -304,27 +309,33 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   for (auto& [name, node] : nodes) {
     const std::size_t at = position++;
     // Both lists come from one rule call; when that call refuses, each list is asked on its
-    // own, so that a refusal of one list leaves the other as it was.
-    std::optional<StructuralAndFullDependencies> both;
+    // own, so that a refusal of one list leaves the other as it was. The lists are moved out
+    // of the call's answer into the node's own lists, which the edges are filtered in.
+    std::vector<FeatureName> full;
+    bool both = false;
+    std::vector<FeatureName>& structural = node.direct_dependencies;
     try {
-      both =
+      StructuralAndFullDependencies lists =
           compute_structural_and_full_dependencies(name, local_features, &additional_dependencies);
+      structural = std::move(lists.structural);
+      full = std::move(lists.full);
+      both = true;
     } catch (...) {
-      both.reset();
+      both = false;
     }
-    std::vector<FeatureName> structural;
-    bool answered = false;
-    try {
-      structural =
-          both ? std::move(both->structural)
-               : compute_direct_dependencies(name, local_features, &additional_dependencies, false);
-      answered = true;
-    } catch (...) {
-      if (report) {
-        graph_detail::warn("feature_graph.compute_deps: structural deps failed",
-                           {{"feature", name}}, graph_detail::exception_text());
+    bool answered = both;
+    if (!both) {
+      try {
+        structural =
+            compute_direct_dependencies(name, local_features, &additional_dependencies, false);
+        answered = true;
+      } catch (...) {
+        if (report) {
+          graph_detail::warn("feature_graph.compute_deps: structural deps failed",
+                             {{"feature", name}}, graph_detail::exception_text());
+        }
+        structural.clear();
       }
-      structural.clear();
     }
     // The edges to nodes of the graph, kept in the rules' list itself, in order.
     const std::size_t listed = structural.size();
@@ -340,23 +351,22 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     structural.resize(kept);
     structural_edges_.first.push_back(structural_edges_.at.size());
     whole_rule_lists_[at] = answered && kept == listed;
-    node.direct_dependencies = std::move(structural);
 
-    std::vector<FeatureName> full;
-    try {
-      full =
-          both ? std::move(both->full)
-               : compute_direct_dependencies(name, local_features, &additional_dependencies, true);
-    } catch (...) {
-      if (report) {
-        graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
-                           graph_detail::exception_text());
+    if (!both) {
+      try {
+        full = compute_direct_dependencies(name, local_features, &additional_dependencies, true);
+      } catch (...) {
+        if (report) {
+          graph_detail::warn("feature_graph.compute_deps: full deps failed", {{"feature", name}},
+                             graph_detail::exception_text());
+        }
+        // The structural list stands for it; the edges below keep the names of nodes alone,
+        // which the kept structural edges are.
+        full = node.direct_dependencies;
       }
-      // The structural list stands for it; the edges below keep the names of nodes alone,
-      // which the kept structural edges are.
-      full = node.direct_dependencies;
     }
-    std::vector<DependencyEdge> edges;
+    std::vector<DependencyEdge>& edges = node.all_dependencies;
+    edges.clear();
     edges.reserve(full.size());
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
     // The full list mostly repeats the structural one in its order: a name that is the next
@@ -380,7 +390,6 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
         edges.emplace_back(std::move(dep), literal_kind);
       }
     }
-    node.all_dependencies = std::move(edges);
     if (imports(node)) append_import_edges(name, node, local_features, &all_edges_.at);
     all_edges_.first.push_back(all_edges_.at.size());
   }
@@ -573,13 +582,13 @@ void assign_roles(datamodel::OrderedMap<FeatureNode>& nodes,
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     FeatureNode& node = (nodes.begin() + static_cast<std::ptrdiff_t>(i))->second;
     const std::uint8_t found = marks[i] | function_roles(node.function);
-    std::set<FeatureRole> roles;
+    RoleSet roles;
     if (found & kFinal) roles.insert(FeatureRole::FINAL);
     if (found & kIntermediary) roles.insert(FeatureRole::INTERMEDIARY);
     if (found & kIsolated) roles.insert(FeatureRole::ISOLATED);
     if (found & kSource) roles.insert(FeatureRole::SOURCE);
     if (found & kBinding) roles.insert(FeatureRole::BINDING);
-    node.roles = std::move(roles);
+    node.roles = roles;
   }
 }
 
@@ -793,29 +802,43 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
   const std::size_t n = nodes.size();
   FunctionTest is_input_like(&model::is_input_function);
   // Every edge and catalog entry, read in place: a name met twice adds the same successor
-  // again, which changes neither the components nor what they reach.
-  // In a build the edges' positions are known; the catalog entries are looked up.
+  // again, which changes neither the components nor what they reach. The successors of
+  // node i are succ_at[succ_first[i]] .. succ_at[succ_first[i + 1] - 1].
+  // In a build the edges' positions are known, and serve as they are when no node lists
+  // catalog entries; the catalog entries are looked up.
   const bool positioned = all_edges_.covers(n);
-  std::vector<std::vector<std::size_t>> successors(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const FeatureNode& node = nodes[i].second;
-    const auto add = [&](const FeatureName& dep) {
-      const std::size_t j = nodes.index_of(dep);
-      if (j != datamodel::OrderedMap<FeatureNode>::npos) successors[i].push_back(j);
-    };
-    if (!positioned) {
-      successors[i].reserve(node.all_dependencies.size());
-      for_each_dependency(node, add);
-      continue;
-    }
-    const auto from = all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i]);
-    const auto to = all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i + 1]);
-    successors[i].assign(from, to);
-    if (node.catalog_features) {
-      for (const FeatureName& entry : *node.catalog_features) add(entry);
+  bool any_catalog = false;
+  for (const auto& entry : nodes) any_catalog = any_catalog || entry.second.catalog_features;
+  std::vector<std::size_t> own_first;
+  std::vector<std::size_t> own_at;
+  if (!positioned || any_catalog) {
+    own_first.reserve(n + 1);
+    own_first.push_back(0);
+    own_at.reserve(positioned ? all_edges_.at.size() : n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const FeatureNode& node = nodes[i].second;
+      const auto add = [&](const FeatureName& dep) {
+        const std::size_t j = nodes.index_of(dep);
+        if (j != datamodel::OrderedMap<FeatureNode>::npos) own_at.push_back(j);
+      };
+      if (!positioned) {
+        for_each_dependency(node, add);
+      } else {
+        own_at.insert(own_at.end(),
+                      all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i]),
+                      all_edges_.at.begin() + static_cast<std::ptrdiff_t>(all_edges_.first[i + 1]));
+        if (node.catalog_features) {
+          for (const FeatureName& entry : *node.catalog_features) add(entry);
+        }
+      }
+      own_first.push_back(own_at.size());
     }
   }
-  std::vector<std::size_t> component = graph_detail::strongly_connected_components(successors);
+  const bool own = !positioned || any_catalog;
+  const std::vector<std::size_t>& succ_first = own ? own_first : all_edges_.first;
+  const std::vector<std::size_t>& succ_at = own ? own_at : all_edges_.at;
+  std::vector<std::size_t> component =
+      graph_detail::strongly_connected_components(succ_first, succ_at);
   std::size_t count = 0;
   for (std::size_t c : component) count = std::max(count, c + 1);
   // Components are numbered so that every successor component has a smaller number. The
@@ -838,8 +861,8 @@ void FeatureGraph::_compute_grain(const LocalFeatures& /*local_features*/) {
       if (is_input_like(node)) {
         if (std::optional<std::string> tag = entity_from_type(node)) tags[c].insert(*tag);
       }
-      for (std::size_t j : successors[i]) {
-        std::size_t d = component[j];
+      for (std::size_t e = succ_first[i]; e < succ_first[i + 1]; ++e) {
+        std::size_t d = component[succ_at[e]];
         if (d == c) continue;
         entities[c].insert(entities[d].begin(), entities[d].end());
         tags[c].insert(tags[d].begin(), tags[d].end());

@@ -30,10 +30,11 @@ std::string exception_text();
 void warn(std::string_view event, std::vector<shared::LogField> fields, std::string exception);
 
 // The strongly connected component of every vertex of a graph given by its successor
-// lists. Components are numbered so that an edge between two components always leads
-// to the smaller number (dependencies first). Iterative: any depth is fine.
-std::vector<std::size_t> strongly_connected_components(
-    const std::vector<std::vector<std::size_t>>& successors);
+// lists, laid end to end: those of vertex v are at[first[v]] .. at[first[v + 1] - 1].
+// Components are numbered so that an edge between two components always leads to the
+// smaller number (dependencies first). Iterative: any depth is fine.
+std::vector<std::size_t> strongly_connected_components(const std::vector<std::size_t>& first,
+                                                       const std::vector<std::size_t>& at);
 
 // Every name reached from the queued names (themselves included), breadth first: a name
 // is expanded once, when it is first taken from the queue.

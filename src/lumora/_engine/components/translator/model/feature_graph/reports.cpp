@@ -35,7 +35,7 @@ Value name_list(const std::vector<FeatureName>& names) {
 }
 
 // The role texts, sorted by character code.
-std::vector<std::string> sorted_role_texts(const std::set<FeatureRole>& roles) {
+std::vector<std::string> sorted_role_texts(const RoleSet& roles) {
   std::vector<std::string> texts;
   for (FeatureRole role : roles) texts.emplace_back(shared::enum_value(role));
   std::sort(texts.begin(), texts.end());
@@ -364,8 +364,14 @@ std::vector<ValidationIssue> FeatureGraph::persistence_validation() const {
 // --- presentation ---------------------------------------------------------------------------
 
 void FeatureGraph::backfill_from_parsed(const FeatureGraph& parsed) {
+  // The two graphs mostly list the same names in the same order: the parsed node at the
+  // same place is taken when it has the name, and the others are looked up.
+  std::size_t at = 0;
   for (auto& [name, node] : nodes) {
-    const FeatureNode* source = parsed.nodes.find(name);
+    const std::size_t i = at++;
+    const FeatureNode* source = i < parsed.nodes.size() && parsed.nodes[i].first == name
+                                    ? &parsed.nodes[i].second
+                                    : parsed.nodes.find(name);
     if (source == nullptr) continue;
     // Read when the formula is: the parsed graph's when it has a non-empty one.
     node.formula = DisplayFormula::preferring(source->formula, std::move(node.formula));

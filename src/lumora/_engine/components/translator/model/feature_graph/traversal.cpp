@@ -15,10 +15,10 @@ namespace lumora::translator {
 
 namespace graph_detail {
 
-std::vector<std::size_t> strongly_connected_components(
-    const std::vector<std::vector<std::size_t>>& successors) {
+std::vector<std::size_t> strongly_connected_components(const std::vector<std::size_t>& first,
+                                                       const std::vector<std::size_t>& at) {
   constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
-  const std::size_t n = successors.size();
+  const std::size_t n = first.empty() ? 0 : first.size() - 1;
   std::vector<std::size_t> index(n, kUnset);
   std::vector<std::size_t> low(n, 0);
   std::vector<bool> on_stack(n, false);
@@ -36,8 +36,8 @@ std::vector<std::size_t> strongly_connected_components(
     on_stack[root] = true;
     while (!frames.empty()) {
       auto& [v, pos] = frames.back();
-      if (pos < successors[v].size()) {
-        std::size_t w = successors[v][pos++];
+      if (first[v] + pos < first[v + 1]) {
+        std::size_t w = at[first[v] + pos++];
         if (index[w] == kUnset) {
           index[w] = low[w] = next_index++;
           stack.push_back(w);
