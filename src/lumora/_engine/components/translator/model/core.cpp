@@ -390,6 +390,14 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
+  // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
+  // the set, or null.
+  const auto held_list = [&](const std::string& name,
+                             std::size_t at) -> const std::vector<std::string>* {
+    if (at == npos) return nullptr;
+    if (walk == nullptr) return known->of(name);
+    return at < walk->walked_at.size() && walk->walked_at[at] ? &walk->list_at[at] : nullptr;
+  };
   // The inference pass first walks the same features with no additional dependencies. A rule
   // reads the map only under the name of the feature it is asked for and, for an aggregate's
   // inline features, under theirs (the elements of its `features`), and writes only under the
@@ -424,13 +432,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     InferenceKnownLists lists;
     lists.of = [&](const std::string& name, std::size_t hash) -> const std::vector<std::string>* {
       const std::size_t at = features.index_of(name, hash);
-      if (at == npos) return nullptr;
-      const std::vector<std::string>* list = nullptr;
-      if (walk != nullptr) {
-        if (at < walk->walked_at.size() && walk->walked_at[at]) list = &walk->list_at[at];
-      } else {
-        list = known->of(name);
-      }
+      const std::vector<std::string>* list = held_list(name, at);
       return list != nullptr && reads_no_extra(at) ? list : nullptr;
     };
     over_known(local_features, out.feature_names, lists);
@@ -455,14 +457,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         if (lists_hold) {
           // The set's maps hash a name as the dependency map does.
           const std::size_t at = features.index_of(name, hash);
-          const auto reads_no_type = [&] {
-            return types_kept || !reads_extension_types(features[at].second->function);
-          };
-          if (walk != nullptr) {
-            if (at != npos && at < walk->walked_at.size() && walk->walked_at[at] && reads_no_type())
-              return std::move(walk->list_at[at]);
-          } else if (const std::vector<std::string>* list = known->of(name);
-                     list != nullptr && at != npos && reads_no_type()) {
+          if (const std::vector<std::string>* list = held_list(name, at);
+              list != nullptr &&
+              (types_kept || !reads_extension_types(features[at].second->function))) {
+            if (walk != nullptr) return std::move(walk->list_at[at]);
             return *list;
           }
         }
