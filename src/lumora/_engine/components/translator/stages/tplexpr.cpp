@@ -549,6 +549,16 @@ Tplexpr tplexpr_factory(const LocalFeatures& local_features, std::optional<Langu
       std::move(features_non_affected)});
 }
 
+// The parameter name p() is called with: a text argument is read in place (its str() would be
+// a copy of the same text), any other value is written into `text`.
+static std::string_view p_param_name(Args args, std::string& text) {
+  if (args.empty())
+    throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
+  if (args[0].is_str()) return args[0].as_str();
+  text = args[0].str();
+  return text;
+}
+
 // p(param_name) of a feature stored in `local_features` under `feature_name`, which the
 // caller keeps for the callable's length: a parameter the feature lacks is refused as
 // p_factory refuses it.
@@ -556,11 +566,8 @@ static Value feature_p_value(const datamodel::Feature& feature, std::string_view
                              const LocalFeatures& local_features) {
   return Value::function(
       "p", [&feature, name = std::string(feature_name), &local_features](Args args, KwArgs) {
-        if (args.empty())
-          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
-        // A text argument is read in place (its str() would be a copy of the same text).
-        const std::string text = args[0].is_str() ? std::string() : args[0].str();
-        const std::string_view param_name = args[0].is_str() ? args[0].as_str() : text;
+        std::string text;
+        const std::string_view param_name = p_param_name(args, text);
         if (const ExprPtr* param = feature.params.find(param_name)) return expr_value(*param);
         return expr_value(model::get_feature_param(name, param_name, local_features));
       });
@@ -982,11 +989,8 @@ bool ne(const Expr& node) {
 Value p_factory(std::string_view feature_name, FeaturesPtr local_features) {
   return Value::function(
       "p", [name = std::string(feature_name), local_features](Args args, KwArgs) {
-        if (args.empty())
-          throw pycompat::TypeError("p() missing 1 required positional argument: 'param_name'");
-        // A text argument is read in place (its str() would be a copy of the same text).
-        const std::string text = args[0].is_str() ? std::string() : args[0].str();
-        const std::string_view param_name = args[0].is_str() ? args[0].as_str() : text;
+        std::string text;
+        const std::string_view param_name = p_param_name(args, text);
         return expr_value(model::get_feature_param(name, param_name, *local_features));
       });
 }
