@@ -725,8 +725,11 @@ class LocalFeatures {
   ComputeFeaturesPerLayerOutput prepare_query();
   // The canonical base for the language: sets the target language, loads the unnamed
   // features, runs the stage-preparation steps (rewrites and expansions of the later
-  // layers, each followed by a refresh), then refreshes and recomputes the closure.
-  void compute_local_features_base(shared::LanguageEnum language);
+  // layers, each followed by a refresh), then refreshes and recomputes the closure. A
+  // caller that sets the closure itself right after (`closure_follows`) gets the refresh
+  // alone: a closure the set already holds is brought up to date, and none is computed
+  // only to be replaced (while the change records log each step, it is computed as before).
+  void compute_local_features_base(shared::LanguageEnum language, bool closure_follows = false);
 
   // Runs one rewrite of the set, `rewrite(*this)`, as one batch of changes recorded under
   // `name` (see ChangeBatch); a frozen set refuses it. The rewrites are the rewrite

@@ -632,7 +632,8 @@ ComputeFeaturesPerLayerOutput LocalFeatures::prepare_query() {
   return hook(*this);
 }
 
-void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
+void LocalFeatures::compute_local_features_base(shared::LanguageEnum language,
+                                                bool closure_follows) {
   check_not_frozen();
   language_ = language;
   settings_revision_ = next_revision();
@@ -643,6 +644,10 @@ void LocalFeatures::compute_local_features_base(shared::LanguageEnum language) {
     step(*this, language);
     batch.finish();
     refresh();
+  }
+  if (closure_follows && !change_records::enabled()) {
+    refresh();
+    return;
   }
   refresh_with_closure();
 }

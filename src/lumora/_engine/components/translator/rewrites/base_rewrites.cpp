@@ -50,7 +50,11 @@ void compute_canonical_base(BaseState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
   if (base == nullptr) return;
   base->validate_bind_target_features();
-  base->compute_local_features_base(state.language);
+  // With a selection, the step that follows (bind_dependencies_and_partition) gives the
+  // base the tiers of its closure partition, so a closure computed here would only be
+  // replaced; without one, that step recomputes the closure from this one's seeds.
+  base->compute_local_features_base(state.language,
+                                    /*closure_follows=*/!state.select_feature_names.empty());
   record_artefact(
       "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
 }
