@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/datamodel/expr_and_features/change_records.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
 namespace lumora::translator::rewrites {
@@ -216,12 +217,23 @@ void rewrite_features_related_batch(LocalFeatures& local_features) {
     }
   }
   if (std::all_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n == 0; })) return;
-  if (std::any_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n >= 2; })) {
+  const bool merging =
+      std::any_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n >= 2; });
+  if (merging) {
     LocalFeatures snapshot = related_working_copy(local_features);
     for (std::string_view function : kBatchableRelatedFunctions) {
       _batch_related_function(local_features, snapshot, function);
     }
   }
+  // A set without a closure that merged nothing and holds no RELATED_EXTEND (the RELATED
+  // rewrite that follows lists those of the closure) is left as a set without lookups is:
+  // nothing would read a closure computed here before the base, its steps done, computes
+  // its own or takes its closure partition's. The change records log each computation, so
+  // while they are kept it is computed as before.
+  static_assert(kBatchableRelatedFunctions[0] == "RELATED_EXTEND");
+  if (!merging && lookups[0] == 0 && local_features.get_closure() == nullptr &&
+      !datamodel::change_records::enabled())
+    return;
   local_features.recompute_closure();
 }
 
