@@ -33,8 +33,13 @@ void raise_unavailable(const std::set<std::string>& unavailable, LanguageEnum la
                                        first->denylist.value_or(datamodel::DialectTokens{})));
 }
 
-void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
-                                    const LocalFeatures& local_features) {
+namespace {
+
+// The refusal for the functions of the features `feature_of` reads from the items of
+// `items` (a null feature is skipped).
+template <typename Items, typename FeatureOf>
+void raise_for_features(const Items& items, FeatureOf feature_of,
+                        const LocalFeatures& local_features) {
   if (shared::get_skip_function_availability()) return;
   // A set without a target is typed for the query language, where every function is
   // available.
@@ -49,12 +54,29 @@ void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& f
     return config && !available_for(*config, language);
   };
   model::FunctionAnswers<decltype(is_unavailable), 32> unavailable_function(is_unavailable);
-  for (const datamodel::FeatureName& name : feature_names) {
-    const Feature* feature = local_features.get(name);
+  for (const auto& item : items) {
+    const Feature* feature = feature_of(item);
     if (feature != nullptr && unavailable_function(feature->function))
       unavailable.insert(feature->function);
   }
   raise_unavailable(unavailable, language, local_features);
+}
+
+}  // namespace
+
+void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
+                                    const LocalFeatures& local_features) {
+  raise_for_features(
+      feature_names,
+      [&local_features](const datamodel::FeatureName& name) { return local_features.get(name); },
+      local_features);
+}
+
+void raise_if_functions_unavailable(const datamodel::ClosureListing& listing,
+                                    const LocalFeatures& local_features) {
+  raise_for_features(
+      listing, [](const LocalFeatures::Entry& entry) { return entry.second.get(); },
+      local_features);
 }
 
 }  // namespace lumora::translator

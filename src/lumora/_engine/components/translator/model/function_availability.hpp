@@ -25,5 +25,8 @@ void raise_unavailable(const std::set<std::string>& unavailable, shared::Languag
 // are switched off for the request.
 void raise_if_functions_unavailable(const std::vector<datamodel::FeatureName>& feature_names,
                                     const datamodel::LocalFeatures& local_features);
+// The same for the features of a closure listing of the set, read without a look-up by name.
+void raise_if_functions_unavailable(const datamodel::ClosureListing& listing,
+                                    const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

@@ -94,13 +94,12 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   if (restructured) {
     refresh_with_closure(lf);
   }
-  // One walk of the closure gathers its names and the features its table binders bind.
-  std::vector<datamodel::FeatureName> closure;
+  // One walk of the closure gathers the features its table binders bind.
+  const datamodel::ClosureListing closure = lf.iter_structural_closure();
   std::vector<datamodel::FeatureName> bound;
   FunctionQuestion binders(
       [](std::string_view function) { return is_table_binder_function(function); });
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    closure.push_back(name);
+  for (const auto& [name, feature] : closure) {
     if (!binders(feature->function)) continue;
     for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
       if (lf.contains(bound_name)) bound.push_back(bound_name);
@@ -108,7 +107,8 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   }
   // The functions the rewrites brought in (an external view's query and extracts, say) must
   // run on the target: the feature graph types them too, but its layering falls back when
-  // that fails, and the query is laid out from this copy.
+  // that fails, and the query is laid out from this copy. The features are read from the
+  // listing, not looked up again by name.
   raise_if_functions_unavailable(closure, lf);
   // The features that will read from a table take the types inferred for them.
   if (bound.empty()) return restructured;
