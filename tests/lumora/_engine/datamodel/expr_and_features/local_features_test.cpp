@@ -388,6 +388,39 @@ TEST(LocalFeatures, ClosureKeptWhenAParameterOnlyGainsAnIdentifierType) {
   }
 }
 
+TEST(LocalFeatures, ABaseWhoseClosureFollowsComputesNoneButKeepsOneItHoldsUpToDate) {
+  HookScope scope;
+  int computed = 0;
+  local_features_hooks().compute_closure = [&](const LocalFeatures& lf,
+                                               const std::vector<FeatureName>& seeds) {
+    ++computed;
+    ClosureTiers t;
+    t.seeds.insert(seeds.begin(), seeds.end());
+    for (const auto& [name, f] : lf.iter_all())
+      if (!t.seeds.contains(name)) t.direct_deps.insert(name);
+    return t;
+  };
+  // Without a closure, none is computed only to be replaced by the caller's.
+  LocalFeatures without = abc();
+  without.set_final_nodes({"c"});
+  without.compute_local_features_base(shared::LanguageEnum::DUCKDB, /*closure_follows=*/true);
+  EXPECT_EQ(without.get_closure(), nullptr);
+  EXPECT_EQ(computed, 0);
+  // A closure the set holds follows a change the base makes.
+  LocalFeatures held = abc();
+  held.set_final_nodes({"c"});
+  held.recompute_closure();
+  held.set("d", make("d"));
+  held.compute_local_features_base(shared::LanguageEnum::DUCKDB, /*closure_follows=*/true);
+  ASSERT_NE(held.get_closure(), nullptr);
+  EXPECT_TRUE(held.get_closure()->direct_deps.contains("d"));
+  EXPECT_EQ(computed, 2);
+  // By default the base ends with a closure of its own.
+  without.compute_local_features_base(shared::LanguageEnum::DUCKDB);
+  EXPECT_NE(without.get_closure(), nullptr);
+  EXPECT_EQ(computed, 3);
+}
+
 TEST(LocalFeatures, WithoutHooksLaterWorkDoesNothingAndLayeringIsRefused) {
   HookScope scope;
   LocalFeatures lf = abc();
