@@ -542,6 +542,28 @@ TEST_F(RelatedTest, GroupsThatCannotBeMergedStayAsTheyAre) {
   }
 }
 
+TEST_F(RelatedTest, OnlyABatchOrARelatedExtendGivesASetWithoutAClosureOne) {
+  // The RELATED rewrite that follows lists the RELATED_EXTEND features of the closure; a
+  // set that merged nothing and holds none stays without a closure, as one without lookups.
+  struct Case {
+    const char* what;
+    std::vector<dm::Feature> lookups;
+    bool closure;
+  };
+  const Case cases[] = {
+      {"one RELATED", {related("X", id("A"), id("B"))}, false},
+      {"one RELATED_EXTEND", {related_extend("X", id("A"), id("B"))}, true},
+      {"a batch", {related("X", id("A"), id("B")), related("Y", id("A"), id("B"))}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<dm::Feature> list = {input("I"), input("B"), add("A", id("I"), num(1))};
+    list.insert(list.end(), c.lookups.begin(), c.lookups.end());
+    LocalFeatures lf = set_of(list);
+    rewrite_features_related_batch(lf);
+    EXPECT_EQ(lf.get_closure() != nullptr, c.closure) << c.what;
+  }
+}
+
 TEST_F(RelatedTest, MergedRelatedExtendHasOnlyItsThreeParametersAndOrderFreeNames) {
   auto run = [](bool swapped) {
     std::vector<dm::Feature> list = {input("I"), input("B"), add("A", id("I"), num(1)),
