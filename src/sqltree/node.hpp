@@ -156,7 +156,7 @@ struct Arg {
 // The arguments of a node: a few stored in the node itself, more on the heap.
 class ArgList {
  public:
-  static constexpr std::uint32_t kInline = 3;
+  static constexpr std::uint32_t kInline = 4;
 
   ArgList() = default;
   ArgList(const ArgList&) = delete;

@@ -32,10 +32,67 @@ SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
     : local_features(local_features_),
       base_language(base_language_),
       language(language_),
-      explicit_nodes(std::move(explicit_nodes_)),
+      owned_explicit_nodes_(std::move(explicit_nodes_)),
+      explicit_nodes(owned_explicit_nodes_),
       layer_for_feature_min(layer_for_feature_min_ != nullptr ? *layer_for_feature_min_
-                                                              : kNoFirstLayers),
-      explicit_index_(explicit_nodes.begin(), explicit_nodes.end()) {}
+                                                              : kNoFirstLayers) {
+  index_explicit_nodes();
+}
+
+SqlgContext::SqlgContext(const datamodel::LocalFeatures& local_features_,
+                         shared::LanguageEnum base_language_, shared::LanguageEnum language_,
+                         const std::vector<FeatureName>* explicit_nodes_,
+                         const datamodel::OrderedMap<std::int64_t>* layer_for_feature_min_)
+    : local_features(local_features_),
+      base_language(base_language_),
+      language(language_),
+      explicit_nodes(explicit_nodes_ != nullptr ? *explicit_nodes_ : owned_explicit_nodes_),
+      layer_for_feature_min(layer_for_feature_min_ != nullptr ? *layer_for_feature_min_
+                                                              : kNoFirstLayers) {
+  index_explicit_nodes();
+}
+
+namespace {
+
+// FNV-1a: feature names are short, and a few operations a byte cost less than a call.
+std::uint64_t explicit_name_hash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+void SqlgContext::index_explicit_nodes() {
+  if (explicit_nodes.empty()) return;
+  std::size_t size = 8;
+  while (size < explicit_nodes.size() * 2) size *= 2;
+  explicit_slots_.assign(size, nullptr);
+  const std::size_t mask = size - 1;
+  for (const FeatureName& name : explicit_nodes) {
+    for (std::size_t i = explicit_name_hash(name) & mask;; i = (i + 1) & mask) {
+      const FeatureName*& slot = explicit_slots_[i];
+      if (slot == nullptr) {
+        slot = &name;
+        break;
+      }
+      if (*slot == name) break;  // a name listed twice is indexed once
+    }
+  }
+}
+
+bool SqlgContext::is_explicit_node(std::string_view name) const {
+  if (explicit_slots_.empty()) return false;
+  const std::size_t mask = explicit_slots_.size() - 1;
+  for (std::size_t i = explicit_name_hash(name) & mask;; i = (i + 1) & mask) {
+    const FeatureName* slot = explicit_slots_[i];
+    if (slot == nullptr) return false;
+    if (*slot == name) return true;
+  }
+}
 
 // --- node helpers --------------------------------------------------------------------------
 
@@ -133,20 +190,29 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   // builder all read it.
   const datamodel::Feature& feature = local ? *local : model::get_feature(name, ctx.local_features);
   const std::string& function = feature.function;
-  const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
-  static const datamodel::DialectTokens kNoTokens;
-  if (!shared::get_skip_function_availability() &&
-      !datamodel::is_available_for_language(config->allowlist ? *config->allowlist : kNoTokens,
-                                            config->denylist ? *config->denylist : kNoTokens,
-                                            ctx.base_language))
-    registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
-  if (!config->sqlglot_builder && model::is_input_function(function))
-    translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
-  if (!config->sqlglot_builder)
-    throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
-                               "SQL emission has no builder for function '" + function +
-                                   "' (feature " + std::string(name) +
-                                   "); add one to its FunctionConfig.");
+  // The function's configuration, its availability and its builder are checked once for
+  // consecutive features of one function.
+  const SqlgContext::CheckedFunction* checked = ctx.checked_function(function);
+  if (checked == nullptr) {
+    datamodel::FunctionConfigPtr config = registry::get_function_config(function);
+    static const datamodel::DialectTokens kNoTokens;
+    if (!shared::get_skip_function_availability() &&
+        !datamodel::is_available_for_language(config->allowlist ? *config->allowlist : kNoTokens,
+                                              config->denylist ? *config->denylist : kNoTokens,
+                                              ctx.base_language))
+      registry::ensure_function_available_for_language(function, ctx.base_language);  // raises
+    if (!config->sqlglot_builder && model::is_input_function(function))
+      translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
+    if (!config->sqlglot_builder)
+      throw ApplicationException("FUNCTION-BUILDER-NOT-IMPLEMENTED",
+                                 "SQL emission has no builder for function '" + function +
+                                     "' (feature " + std::string(name) +
+                                     "); add one to its FunctionConfig.");
+    ctx.keep_checked_function(function, std::move(config));
+    checked = ctx.checked_function(function);
+  }
+  // Held here: the builder lowers other features, which may keep another function.
+  const datamodel::FunctionConfigPtr config = checked->config;
   translator::check_word_parameters(config->name, feature, ctx.local_features, ctx.base_language,
                                     translator::EmitterRoad::Tree);
   translator::check_trino_mixed_intervals(name, feature, ctx.local_features, ctx.base_language);

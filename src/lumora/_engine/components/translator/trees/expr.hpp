@@ -14,7 +14,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
@@ -37,6 +36,11 @@ struct SqlgContext {
   SqlgContext(const datamodel::LocalFeatures& local_features, shared::LanguageEnum base_language,
               shared::LanguageEnum language, std::vector<FeatureName> explicit_nodes = {},
               const datamodel::OrderedMap<std::int64_t>* layer_for_feature_min = nullptr);
+  // The same over the caller's list of explicit nodes, read in place: it must outlive the
+  // context (the query's lowering reads the layering's list, which lives for the call).
+  SqlgContext(const datamodel::LocalFeatures& local_features, shared::LanguageEnum base_language,
+              shared::LanguageEnum language, const std::vector<FeatureName>* explicit_nodes,
+              const datamodel::OrderedMap<std::int64_t>* layer_for_feature_min);
   // The index of explicit nodes points into `explicit_nodes`: a copy would point into the
   // original's.
   SqlgContext(const SqlgContext&) = delete;
@@ -46,15 +50,40 @@ struct SqlgContext {
   shared::LanguageEnum base_language;
   // The language handed on to the template compilers of related-feature stages.
   shared::LanguageEnum language;
+
+ private:
+  std::vector<FeatureName> owned_explicit_nodes_;  // when the context was given its own list
+
+ public:
   // The features that the query plan materialises as stage columns.
-  std::vector<FeatureName> explicit_nodes;
+  const std::vector<FeatureName>& explicit_nodes;
   // The first layer at which each explicit node is computed.
   const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min;
 
-  bool is_explicit_node(std::string_view name) const { return explicit_index_.contains(name); }
+  bool is_explicit_node(std::string_view name) const;
+
+  // The configuration of a function that a lowered feature is defined by, once found
+  // available for the base language. A query's features call a few functions many times
+  // over, so the last one asked for is kept for the next (the registry does not change
+  // while one query is lowered).
+  struct CheckedFunction {
+    std::string name;
+    datamodel::FunctionConfigPtr config;
+  };
+  const CheckedFunction* checked_function(std::string_view name) const {
+    return checked_.config && checked_.name == name ? &checked_ : nullptr;
+  }
+  void keep_checked_function(std::string_view name, datamodel::FunctionConfigPtr config) const {
+    checked_.name.assign(name);
+    checked_.config = std::move(config);
+  }
 
  private:
-  std::unordered_set<std::string_view> explicit_index_;  // into explicit_nodes
+  mutable CheckedFunction checked_;
+  void index_explicit_nodes();
+  // The explicit nodes by hash: open addressing over a power-of-two table at most half full,
+  // one block for the whole list (a lookup per lowered identifier, an insert per name).
+  std::vector<const FeatureName*> explicit_slots_;
 };
 
 // The options of one dispatch call.

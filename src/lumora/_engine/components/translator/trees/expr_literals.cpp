@@ -4,6 +4,7 @@
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -85,6 +86,14 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
   std::string text_scratch;
   auto text = [&]() -> std::string_view {
     if (value.is_str()) return value.as_str();
+    if (value.is_int64()) {
+      // An integer's text is its decimal digits, as str() writes them, made without the
+      // general formatter.
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, value.as_int());
+      text_scratch.assign(digits, written.ptr);
+      return text_scratch;
+    }
     text_scratch = value.str();
     return text_scratch;
   };
@@ -128,7 +137,8 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
         "LITERAL-NOT-SCALAR",
         "SQL emission expected a scalar literal; got " + node_type.repr() + ".");
   const datamodel::ScalarType* scalar = datamodel::as_scalar(node_type);
-  const std::string scalar_name = scalar ? scalar->name() : std::string();
+  static const std::string kNoScalarName;
+  const std::string& scalar_name = scalar ? scalar->name() : kNoScalarName;
 
   if (node_type.is_varchar())
     return sqltree::string_literal(translator::undouble_single_quotes(text()));

@@ -61,11 +61,22 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
   constexpr std::size_t kMaxKept = 256;
   if (type_sql.size() > kMaxKeptText)
     return sqltree::DataType::build(type_sql, dialect_name(base_language));
-  thread_local std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess> kept;
-  if (auto it = kept.find(std::make_pair(base_language, type_sql)); it != kept.end())
+  using Kept = std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess>;
+  thread_local Kept kept;
+  // The features of a query are mostly of a few types, often one after the other: the
+  // entry found last is tried first, before the search of the table.
+  thread_local const Kept::value_type* last = nullptr;
+  if (last != nullptr && last->first.first == base_language && last->first.second == type_sql)
+    return last->second->copy();
+  if (auto it = kept.find(std::make_pair(base_language, type_sql)); it != kept.end()) {
+    last = &*it;
     return it->second->copy();
+  }
   SqlglotNode built = sqltree::DataType::build(type_sql, dialect_name(base_language));
-  if (kept.size() >= kMaxKept) kept.clear();
+  if (kept.size() >= kMaxKept) {
+    last = nullptr;
+    kept.clear();
+  }
   kept.emplace(std::make_pair(base_language, std::string(type_sql)), built->copy());
   return built;
 }

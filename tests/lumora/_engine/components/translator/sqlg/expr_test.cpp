@@ -437,6 +437,43 @@ TEST(SqlgDispatch, Errors) {
   }
 }
 
+// One context lowers features of several functions in turn: each function's availability
+// and builder are checked for it, whichever function the context met before.
+TEST(SqlgDispatch, ChecksEachFunctionInTurn) {
+  const auto features = dispatch_features();
+  const sqlg::SqlgContext ctx(features, D, D);
+  const auto Y = sqlg::identifier_expr("Y");
+  EXPECT_EQ(render(sqlg::expr_to_sqlglot(Y, ctx), D), "1 + 2 + 10");
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), ctx); }),
+            "FUNCTION-NOT-AVAILABLE_1");
+  EXPECT_EQ(render(sqlg::expr_to_sqlglot(Y, ctx), D), "1 + 2 + 10");
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("Z"), ctx); }),
+            "FUNCTION-BUILDER-NOT-IMPLEMENTED");
+  EXPECT_EQ(code_of([&] { sqlg::expr_to_sqlglot(sqlg::identifier_expr("TR"), ctx); }),
+            "FUNCTION-NOT-AVAILABLE_1");
+}
+
+// The explicit nodes are found among many names, a name listed twice included, and only
+// those names are; a context over the caller's list reads the same list.
+TEST(SqlgContext, ExplicitNodes) {
+  const auto features = dispatch_features();
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("N" + std::to_string(i));
+  names.push_back("N7");
+  names.push_back("");
+  const sqlg::SqlgContext owned(features, D, D, names);
+  const sqlg::SqlgContext borrowed(features, D, D, &names, nullptr);
+  EXPECT_EQ(&borrowed.explicit_nodes, &names);
+  for (const sqlg::SqlgContext* ctx : {&owned, &borrowed}) {
+    for (const std::string& name : names) EXPECT_TRUE(ctx->is_explicit_node(name)) << name;
+    for (const char* other : {"N40", "N", "n7", "N7 ", "X"})
+      EXPECT_FALSE(ctx->is_explicit_node(other)) << other;
+  }
+  const sqlg::SqlgContext none(features, D, D);
+  EXPECT_FALSE(none.is_explicit_node("X"));
+  EXPECT_FALSE(none.is_explicit_node(""));
+}
+
 TEST(SqlgBuildRecord, HelpersAndTypes) {
   const auto features = dispatch_features();
   const sqlg::SqlgContext ctx(features, T, T);

@@ -426,7 +426,7 @@ NodePtr build_final(const SqlgContext& ctx, const std::string& last_cte, std::in
 
 NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
   const SqlgContext ctx(args.local_features, args.base_language, args.sqlg_language,
-                        args.explicit_nodes, &args.layer_for_feature_min);
+                        &args.explicit_nodes, &args.layer_for_feature_min);
   StagePlanSqlglot plan;
   const std::map<std::int64_t, ExprPtr>& where_by_layer = args.where_by_layer;
   std::map<std::int64_t, std::string> cte_by_layer;

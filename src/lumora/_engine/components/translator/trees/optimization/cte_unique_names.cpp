@@ -414,6 +414,10 @@ class SurveyWalk {
         if (is_plain_leaf(**child, child_mode_)) continue;
         long child_tag = tag;
         if (tag <= kAtCte) child_tag = a.key == Key::this_ ? kAtCte - tag : kOutside;
+        if (walks_as_expression(**child, child_mode_, child_tag)) {
+          walk_expression(**child, child_scope, child_tag, depth + 1);
+          continue;
+        }
         walk(*child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
         const bool root_ctes = &n == root_with_ && a.key == Key::expressions;
@@ -424,6 +428,10 @@ class SurveyWalk {
           if (is_plain_leaf(*child, child_mode_)) continue;
           long child_tag = tag <= kAtCte ? kOutside : tag;
           if (root_ctes) child_tag = kAtCte - static_cast<long>(i);
+          if (walks_as_expression(*child, child_mode_, child_tag)) {
+            walk_expression(*child, child_scope, child_tag, depth + 1);
+            continue;
+          }
           walk(child, child_mode_, child_scope, child_tag, depth + 1, owns_derived);
         }
       }
@@ -434,6 +442,41 @@ class SurveyWalk {
       outer_params_.pop_back();
     }
     scope_ = outer_scope;
+  }
+
+  // Whether `walk` of the node would gather nothing but columns and give its children what
+  // it was given: a node of an expression (no kind the walk gathers or opens a scope for)
+  // or a column, read in a scope, outside the root CTEs themselves. Most nodes of a query
+  // are such, and `walk_expression` visits them with less work per node.
+  bool walks_as_expression(const Node& n, Mode mode, long tag) const {
+    if (mode != Mode::Visit || tag <= kAtCte || &n == root_with_) return false;
+    const Shape shape = shape_of(n);
+    return shape == Shape::Other || shape == Shape::Column;
+  }
+
+  // `walk(n, Mode::Visit, scope, tag, depth, ...)` for a node that `walks_as_expression`
+  // accepts: a column is gathered, its parts are read in no scope; every other node's
+  // arguments are read in the same scope with the same tag.
+  void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
+    const bool column = shape_of(n) == Shape::Column;
+    if (column && (lambda_params_.empty() || !shadowed(n)))
+      out_.columns.push_back({scope, const_cast<Node*>(&n)});  // a node of the walked tree
+    const Mode mode = column ? Mode::None : Mode::Visit;
+    auto visit = [&](const NodePtr& child) {
+      if (is_plain_leaf(*child, mode)) return;
+      if (walks_as_expression(*child, mode, tag))
+        walk_expression(*child, scope, tag, depth + 1);
+      else
+        walk(child, mode, scope, tag, depth + 1, false);
+    };
+    for (const sqltree::Arg& a : n.args()) {
+      if (auto* child = std::get_if<NodePtr>(&a.value)) {
+        if (*child) visit(*child);
+      } else if (auto* list = std::get_if<NodeList>(&a.value)) {
+        for (const NodePtr& child : *list)
+          if (child) visit(child);
+      }
+    }
   }
 
   // A node without node arguments, outside a query's opening, of a kind the walk neither
