@@ -364,25 +364,37 @@ std::optional<std::string> GlobalListenerState::display_registered(
 
 std::string GlobalListenerState::get_hash_and_log(const antlr4::tree::ParseTree* node,
                                                   std::string_view type, bool can_be_none) {
-  // The node's hash as the scope's table holds it: the store keys the token by that str.
-  return hash_and_log(hash_ref(node), Value(), get_text(node), false, type, can_be_none);
+  return std::string(hash_value_and_log(node, type, can_be_none).as_str());
 }
 
 std::string GlobalListenerState::get_hash_and_log(const Value& value, std::string_view type,
                                                   bool can_be_none) {
+  return std::string(hash_value_and_log(value, type, can_be_none).as_str());
+}
+
+Value GlobalListenerState::hash_value_and_log(const antlr4::tree::ParseTree* node,
+                                              std::string_view type, bool can_be_none) {
+  // The node's hash as the scope's table holds it: the store keys the token by that str.
+  Value holder;
+  const Value& hash = hash_ref(node, holder);
+  return hash_and_log(hash, Value(), get_text(node), false, type, can_be_none);
+}
+
+Value GlobalListenerState::hash_value_and_log(const Value& value, std::string_view type,
+                                              bool can_be_none) {
   std::optional<std::string> text;
   if (value.is_str()) text = std::string(value.as_str());
   // The hash is a context hash ("ID_" and alphanumerics): ASCII.
-  return hash_and_log(Value::ascii_str(get_hash(value)), value, text, value.is_str(), type,
-                      can_be_none);
+  const Value hash = Value::ascii_str(get_hash(value));
+  return hash_and_log(hash, value, text, value.is_str(), type, can_be_none);
 }
 
-std::string GlobalListenerState::hash_and_log(const Value& hash_key, const Value& node_value,
-                                              const std::optional<std::string>& node_text,
-                                              bool is_text, std::string_view type,
-                                              bool can_be_none) {
+const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Value& node_value,
+                                               const std::optional<std::string>& node_text,
+                                               bool is_text, std::string_view type,
+                                               bool can_be_none) {
   const bool nested = !nested_query_name().is_none();
-  const std::string hash(hash_key.as_str());
+  const Value& hash = hash_key;
   // The kinds of token, each with the "function" its record names.
   struct TokenKind {
     std::string_view type;

@@ -122,6 +122,13 @@ class GlobalListenerState {
                                bool can_be_none = false);
   std::string get_hash_and_log(const pycompat::Value& value, std::string_view type,
                                bool can_be_none = false);
+  // The same hash as a str value: for a tree node the shared str of get_hash_value, which the
+  // store keys the token by, so that a record naming the token holds that str rather than a
+  // copy of its text.
+  pycompat::Value hash_value_and_log(const antlr4::tree::ParseTree* node, std::string_view type,
+                                     bool can_be_none = false);
+  pycompat::Value hash_value_and_log(const pycompat::Value& value, std::string_view type,
+                                     bool can_be_none = false);
 
   // The store itself as a dictionary: key text -> value, keys in the order they were first
   // written (since they were last dropped); read directly by callers that walk their own
@@ -152,9 +159,11 @@ class GlobalListenerState {
                                                 bool none_if_not_exist,
                                                 bool value_if_possible) const;
   // `hash` is the node's hash as a str (the shared one of get_hash_value for a tree node).
-  std::string hash_and_log(const pycompat::Value& hash, const pycompat::Value& node_value,
-                           const std::optional<std::string>& node_text, bool is_text,
-                           std::string_view type, bool can_be_none);
+  // Returns `hash`.
+  const pycompat::Value& hash_and_log(const pycompat::Value& hash,
+                                      const pycompat::Value& node_value,
+                                      const std::optional<std::string>& node_text, bool is_text,
+                                      std::string_view type, bool can_be_none);
 
   static constexpr std::size_t kKeys = shared::enum_count<AntlrSetValueEnum>();
   // The value held under a key, or null.

@@ -58,9 +58,9 @@ OMREL_EXIT(AggregateFunction) {
   Value null_orderings = Value::list();
   for (auto* item : ctx->orderby) order_keys.as_list().append(ref_of(self, item->expression()));
   for (auto* item : ctx->orderby) {
-    orderings.as_list().append(Value(self.global_state.get_hash_and_log(
+    orderings.as_list().append(Value(self.global_state.hash_value_and_log(
         terminal_of(item, item->ordering), "KeywordLiteral", true)));
-    null_orderings.as_list().append(Value(self.global_state.get_hash_and_log(
+    null_orderings.as_list().append(Value(self.global_state.hash_value_and_log(
         terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
   }
   // The children are read by their token types and rule indexes: the generated accessors
@@ -68,7 +68,8 @@ OMREL_EXIT(AggregateFunction) {
   const bool distinct = has_token(ctx, OmrelParser::DISTINCT);
   const bool asterisk = has_token(ctx, OmrelParser::ASTERISK);
   Value distinct_flag =
-      distinct ? Value(self.global_state.get_hash_and_log(Value(true), "BooleanLiteral")) : Value();
+      distinct ? Value(self.global_state.hash_value_and_log(Value(true), "BooleanLiteral"))
+               : Value();
 
   // 2-6. The modifiers the aggregate accepts.
   if (distinct && name != "COUNT" && name != "ARRAY_AGG") {
@@ -176,11 +177,11 @@ OMREL_EXIT(AggregateFunction) {
       Value offset;
       if (offset_limit != nullptr) {
         if (offset_limit->limit != nullptr) {
-          limit = Value(self.global_state.get_hash_and_log(
+          limit = Value(self.global_state.hash_value_and_log(
               terminal_of(offset_limit, offset_limit->limit), "IntegerLiteral"));
         }
         if (offset_limit->offset != nullptr) {
-          offset = Value(self.global_state.get_hash_and_log(
+          offset = Value(self.global_state.hash_value_and_log(
               terminal_of(offset_limit, offset_limit->offset), "IntegerLiteral"));
         }
       }

@@ -34,7 +34,7 @@ OMREL_EXIT(ArrayMergeFunction) {
         "shared field name, not both.");
   }
   if (has_via) {
-    Value field(self.global_state.get_hash_and_log(ctx->via, "FieldLiteral"));
+    Value field(self.global_state.hash_value_and_log(ctx->via, "FieldLiteral"));
     self.register_feature(ctx, "ARRAY_MERGE_JOIN_FN",
                           list_of({refs_of(self, ctx->expr), list_of({std::move(field)})}),
                           {.stylistic_form = StylisticFormEnum::OPERATOR});

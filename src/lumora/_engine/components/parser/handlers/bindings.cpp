@@ -36,7 +36,7 @@ TableContext table_context(const CustomOmrelListener& self) {
 }
 
 Value literal_ref(CustomOmrelListener& self, const Value& value, std::string_view kind) {
-  return Value(self.global_state.get_hash_and_log(value, kind));
+  return Value(self.global_state.hash_value_and_log(value, kind));
 }
 
 Value feature_refs(CustomOmrelListener& self, const TableContext& table) {
@@ -184,7 +184,7 @@ OMREL_EXIT(BindTable) {
     Value columns = Value::list();
     for (OmrelParser::IdentifierContext* column : ctx->columns) {
       columns.as_list().append(
-          Value(s.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+          Value(s.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
     }
     Value type_ref = literal_ref(s, Value(source_type), "CustomStringLiteral");
     return Value::list(

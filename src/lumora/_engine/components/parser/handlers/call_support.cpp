@@ -449,7 +449,7 @@ namespace {
 Value captured_text(CustomOmrelListener& self, const ParseNode* node) {
   const auto* rule = dynamic_cast<const ParserRuleContext*>(node);
   const std::string text(pycompat::strip(get_input_stream(rule)));
-  return Value(self.global_state.get_hash_and_log(Value(text), "QueryLiteral"));
+  return Value(self.global_state.hash_value_and_log(Value(text), "QueryLiteral"));
 }
 
 }  // namespace
@@ -474,9 +474,9 @@ Value build_extend_register_params(
   Value as_fields = Value::list();
   for (const auto* item : add_items) {
     const ParseNode* name = row_field_name(item);
-    as_fields.as_list().append(name != nullptr
-                                   ? Value(self.global_state.get_hash_and_log(name, "FieldLiteral"))
-                                   : Value());
+    as_fields.as_list().append(
+        name != nullptr ? Value(self.global_state.hash_value_and_log(name, "FieldLiteral"))
+                        : Value());
   }
   if (on != nullptr) {
     Value base = ref_of(self, base_expr);
@@ -490,7 +490,7 @@ Value build_extend_register_params(
   Value fields = Value::list();
   if (binding_fields != nullptr) {
     for (const auto* field : *binding_fields) {
-      fields.as_list().append(Value(self.global_state.get_hash_and_log(field, "FieldLiteral")));
+      fields.as_list().append(Value(self.global_state.hash_value_and_log(field, "FieldLiteral")));
     }
   }
   Value bound = Value::list();

@@ -63,7 +63,7 @@ OMREL_EXIT(ArrayConcatFunction) {
   if (!ctx->dedups.empty()) {
     dedups = Value::list();
     for (const auto* field : ctx->dedups) {
-      dedups.as_list().append(Value(self.global_state.get_hash_and_log(field, "FieldLiteral")));
+      dedups.as_list().append(Value(self.global_state.hash_value_and_log(field, "FieldLiteral")));
     }
   }
   self.register_feature(ctx, "ARRAY_CONCAT_FN", list_of({std::move(arrays), std::move(dedups)}),
@@ -77,7 +77,7 @@ OMREL_EXIT(ZipFunction) {
   Value names = Value::list();
   for (const auto* element : ctx->array) {
     names.as_list().append(
-        Value(self.global_state.get_hash_and_log(row_field_name(element), "FieldLiteral", true)));
+        Value(self.global_state.hash_value_and_log(row_field_name(element), "FieldLiteral", true)));
   }
   self.register_feature(ctx, "ZIP_FN", list_of({std::move(values), std::move(names)}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});

@@ -71,7 +71,7 @@ OMREL_EXIT(RowConstructor) {
   }
   for (OmrelParser::RowValueFieldContext* field : ctx->rowValueField()) {
     names.as_list().append(
-        Value(self.global_state.get_hash_and_log(row_field_name(field), "FieldLiteral", true)));
+        Value(self.global_state.hash_value_and_log(row_field_name(field), "FieldLiteral", true)));
   }
   self.register_feature(
       ctx, "ROW_CONSTRUCTOR", Value::list({std::move(values), std::move(names)}),

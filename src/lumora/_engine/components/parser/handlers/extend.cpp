@@ -62,7 +62,7 @@ Value carry_params(CustomOmrelListener& self, const ParseNode* base,
   for (const auto* item : items) {
     const ParseNode* name = row_field_name(item);
     names.as_list().append(name != nullptr
-                               ? Value(self.global_state.get_hash_and_log(name, "FieldLiteral"))
+                               ? Value(self.global_state.hash_value_and_log(name, "FieldLiteral"))
                                : Value());
   }
   return list_of({std::move(base_ref), std::move(values), std::move(names)});

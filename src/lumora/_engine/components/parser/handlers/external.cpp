@@ -79,7 +79,7 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   const std::string content = block.size() >= 2 ? block.substr(1, block.size() - 2) : std::string();
   const std::string_view word = kind->word;
   if (word == "TABLE" && pycompat::split(content).size() > 1) raise_from_table_select_hint(ctx);
-  Value content_key(self.global_state.get_hash_and_log(Value(content), kind->literal));
+  Value content_key(self.global_state.hash_value_and_log(Value(content), kind->literal));
   const bool inline_source = word == "CSV" || word == "TSV" || word == "JSON";
   if (name == "EXTERNAL_COLUMNS" && inline_source) {
     raise_user_exception(ctx, "EXTERNAL-COLUMNS-INVALID-SOURCE",
@@ -96,18 +96,18 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   Value source_keys = Value::list();
   for (const ParseNode* column : source_columns) {
     source_keys.as_list().append(
-        Value(self.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+        Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
   }
   Value alias_keys = Value::list();
   for (const ParseNode* alias : aliases) {
     alias_keys.as_list().append(
-        Value(self.global_state.get_hash_and_log(alias, "FieldLiteral", true)));
+        Value(self.global_state.hash_value_and_log(alias, "FieldLiteral", true)));
   }
   Value type_refs = refs_of(self, types);
   Value bound_keys = Value::list();
   for (const ParseNode* column : bound_columns) {
     bound_keys.as_list().append(
-        Value(self.global_state.get_hash_and_log(column, "BatchColumnLiteral")));
+        Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
   }
   Value bound_refs = refs_of(self, bound_features);
   return list_of({std::move(source_keys), std::move(alias_keys), std::move(type_refs),
@@ -140,9 +140,10 @@ OMREL_EXIT(ExternalFunction) {
   } else if (label == "EXTERNAL_SQL_QUERY" || label == "EXTERNAL_VIEW_QUERY") {
     params = list_of({ref_of(self, ctx->query_txt), ref_or_none(self, ctx->on_condition)});
   } else if (label == "EXTERNAL_SQL_EXTRACT" || label == "EXTERNAL_VIEW_EXTRACT") {
-    params = list_of({ref_of(self, ctx->source),
-                      Value(self.global_state.get_hash_and_log(ctx->column, "BatchColumnLiteral")),
-                      ref_of(self, ctx->standaloneType())});
+    params =
+        list_of({ref_of(self, ctx->source),
+                 Value(self.global_state.hash_value_and_log(ctx->column, "BatchColumnLiteral")),
+                 ref_of(self, ctx->standaloneType())});
   } else if (label == "EXTERNAL_COLUMNS" || label == "INLINE_COLUMNS") {
     params = column_mapping_params(self, ctx, function);
     function = "EXTERNAL_COLUMNS";

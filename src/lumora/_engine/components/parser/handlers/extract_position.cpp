@@ -72,7 +72,7 @@ OMREL_EXIT(ExtractDateFunction) {
                              ".");
   }
   Value base = ref_of(self, ctx->base);
-  Value unit(self.global_state.get_hash_and_log(Value(*canonical), "CustomStringLiteral"));
+  Value unit(self.global_state.hash_value_and_log(Value(*canonical), "CustomStringLiteral"));
   self.register_feature(ctx, "DATE_PART", list_of({std::move(base), std::move(unit)}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR,
                          .stylistic_details = Value::dict(

@@ -22,7 +22,7 @@ OMREL_EXIT(IndexFunction) {
       require_value(token_text(ctx->function), ctx, "PARSER-MISSING-INDEX-FUNCTION",
                     "INDEX function call is missing a function name.");
   Value base = ref_of(self, ctx->base);
-  Value key(self.global_state.get_hash_and_log(ctx->col, "FieldLiteral"));
+  Value key(self.global_state.hash_value_and_log(ctx->col, "FieldLiteral"));
   self.register_feature(ctx, name, list_of({std::move(base), std::move(key)}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
@@ -32,7 +32,7 @@ OMREL_EXIT(AccessOperatorRange) {
       ctx->extractSpec, ctx, "PARSER-MISSING-EXTRACT-RANGE",
       "Range access requires an extract specification; the parser did not attach one.");
   auto bound = [&](const ParseNode* number) {
-    return number != nullptr ? Value(self.global_state.get_hash_and_log(number, "IntegerLiteral"))
+    return number != nullptr ? Value(self.global_state.hash_value_and_log(number, "IntegerLiteral"))
                              : Value();
   };
   Value begin = bound(range->begin);
@@ -51,7 +51,7 @@ OMREL_EXIT(AccessOperatorIndexes) {
   Value positions = Value::list();
   for (const auto* element : indexes->elements) {
     positions.as_list().append(
-        Value(self.global_state.get_hash_and_log(element, "IntegerLiteral")));
+        Value(self.global_state.hash_value_and_log(element, "IntegerLiteral")));
   }
   Value base = ref_of(self, ctx->chainableExpression());
   if (positions.as_list().size() == 1) {
@@ -69,11 +69,11 @@ OMREL_EXIT(AccessOperatorFields) {
       "Field access requires an extract specification; the parser did not attach one.");
   std::vector<Value> names;
   for (const auto* element : fields->elements) {
-    names.emplace_back(self.global_state.get_hash_and_log(element->fieldname, "FieldLiteral"));
+    names.emplace_back(self.global_state.hash_value_and_log(element->fieldname, "FieldLiteral"));
   }
   std::vector<Value> aliases;
   for (const auto* element : fields->elements) {
-    aliases.push_back(element->as_fieldname != nullptr ? Value(self.global_state.get_hash_and_log(
+    aliases.push_back(element->as_fieldname != nullptr ? Value(self.global_state.hash_value_and_log(
                                                              element->as_fieldname, "FieldLiteral"))
                                                        : Value());
   }

@@ -25,13 +25,13 @@ OMREL_EXIT(QueryNoWith) {
           rule_child<OmrelParser::OffsetLimitContext>(ctx, OmrelParser::RuleOffsetLimit)) {
     if (limits->limit != nullptr) {
       properties.as_dict().set(
-          "limit"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->limit),
-                                                               "IntegerLiteral")));
+          "limit"_pv, Value(self.global_state.hash_value_and_log(terminal_of(limits, limits->limit),
+                                                                 "IntegerLiteral")));
     }
     if (limits->offset != nullptr) {
-      properties.as_dict().set(
-          "offset"_pv, Value(self.global_state.get_hash_and_log(terminal_of(limits, limits->offset),
-                                                                "IntegerLiteral")));
+      properties.as_dict().set("offset"_pv,
+                               Value(self.global_state.hash_value_and_log(
+                                   terminal_of(limits, limits->offset), "IntegerLiteral")));
     }
   }
   const std::vector<OmrelParser::SortItemContext*> items =
@@ -44,11 +44,11 @@ OMREL_EXIT(QueryNoWith) {
       order_by.as_list().append(get_hash_value(
           rule_child<OmrelParser::ExpressionContext>(item, OmrelParser::RuleExpression)));
     for (OmrelParser::SortItemContext* item : items) {
-      asc_desc.as_list().append(Value(self.global_state.get_hash_and_log(
+      asc_desc.as_list().append(Value(self.global_state.hash_value_and_log(
           terminal_of(item, item->ordering), "KeywordLiteral", true)));
     }
     for (OmrelParser::SortItemContext* item : items) {
-      nulls.as_list().append(Value(self.global_state.get_hash_and_log(
+      nulls.as_list().append(Value(self.global_state.hash_value_and_log(
           terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
     }
     properties.as_dict().set("order_by"_pv, std::move(order_by));

@@ -59,7 +59,7 @@ void register_comparison(CustomOmrelListener& self, OmrelParser::PredicatedConte
     Value params = list_of({ref_of(self, left), ref_of(self, right)});
     if (digits)
       params.as_list().append(
-          Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral")));
+          Value(self.global_state.hash_value_and_log(Value(*digits), "CustomIntegerLiteral")));
     Value details;
     if (function == "NOT_EQUALS" && node_text(op).find("<>") != std::string::npos) {
       details = Value::dict({{"original_operator"_pv, Value("<>")}});
@@ -78,10 +78,10 @@ void register_comparison(CustomOmrelListener& self, OmrelParser::PredicatedConte
   for (std::size_t i = 0; i < pairs; ++i) {
     auto [function, digits] = self.get_corresponding_function_new(chain->operators[i]);
     operator_tokens.as_list().append(
-        Value(self.global_state.get_hash_and_log(Value(function), "KeywordLiteral")));
+        Value(self.global_state.hash_value_and_log(Value(function), "KeywordLiteral")));
     rights.as_list().append(ref_of(self, chain->rights[i]));
     digit_tokens.as_list().append(
-        digits ? Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral"))
+        digits ? Value(self.global_state.hash_value_and_log(Value(*digits), "CustomIntegerLiteral"))
                : Value());
     contexts.push_back(chain->rights[i]);
   }
@@ -121,7 +121,7 @@ OMREL_EXIT(Predicated) {
         list_of({ref_of(self, left), ref_of(self, between->lower), ref_of(self, between->upper)});
     if (digits)
       params.as_list().append(
-          Value(self.global_state.get_hash_and_log(Value(*digits), "CustomIntegerLiteral")));
+          Value(self.global_state.hash_value_and_log(Value(*digits), "CustomIntegerLiteral")));
     self.register_feature(ctx, has_token(between, OmrelParser::NOT) ? "NOT_BETWEEN" : "BETWEEN",
                           std::move(params),
                           {.stylistic_form = StylisticFormEnum::KEYWORD,

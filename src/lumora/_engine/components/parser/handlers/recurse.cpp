@@ -30,7 +30,7 @@ RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBo
   auto* query = body->query();
   out.query_text = query != nullptr ? get_input_stream(query) : get_input_stream(body);
   for (const auto* field : body->via_fields) {
-    out.via.as_list().append(Value(self.global_state.get_hash_and_log(field, "FieldLiteral")));
+    out.via.as_list().append(Value(self.global_state.hash_value_and_log(field, "FieldLiteral")));
   }
   out.bind = refs_of(self, body->bind_features);
   out.follow = refs_of(self, body->follow_features);
@@ -40,7 +40,7 @@ RecurseBody parse_recurse_body(CustomOmrelListener& self, OmrelParser::RecurseBo
 
 Value recurse_params(CustomOmrelListener& self, const ParseNode* seed, RecurseBody body) {
   Value seed_ref = ref_of(self, seed);
-  Value query(self.global_state.get_hash_and_log(Value(body.query_text), "QueryLiteral"));
+  Value query(self.global_state.hash_value_and_log(Value(body.query_text), "QueryLiteral"));
   return list_of({std::move(seed_ref), std::move(query), std::move(body.via), std::move(body.bind),
                   std::move(body.follow), std::move(body.max_level)});
 }

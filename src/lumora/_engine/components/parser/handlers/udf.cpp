@@ -69,17 +69,17 @@ OMREL_EXIT(UdfFunction) {
   Value name_tokens = Value::list();
   for (const std::string& name : names) {
     name_tokens.as_list().append(
-        Value(self.global_state.get_hash_and_log(Value(name), "CustomStringLiteral")));
+        Value(self.global_state.hash_value_and_log(Value(name), "CustomStringLiteral")));
   }
   Value dialect_tokens = Value::list();
   for (const std::string& dialect : dialects) {
     dialect_tokens.as_list().append(
-        Value(self.global_state.get_hash_and_log(Value(dialect), "CustomStringLiteral")));
+        Value(self.global_state.hash_value_and_log(Value(dialect), "CustomStringLiteral")));
   }
   Value body_tokens = Value::list();
   for (const std::string& body : bodies) {
     body_tokens.as_list().append(
-        Value(self.global_state.get_hash_and_log(Value(body), "QueryLiteral")));
+        Value(self.global_state.hash_value_and_log(Value(body), "QueryLiteral")));
   }
   self.register_feature(ctx, "UDF",
                         list_of({std::move(name_tokens), std::move(signatures),

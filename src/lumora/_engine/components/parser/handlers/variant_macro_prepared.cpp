@@ -18,7 +18,7 @@ using pycompat::Value;
 using shared::StylisticFormEnum;
 
 Value feature_name_token(CustomOmrelListener& self, const ParseNode* identifier) {
-  return Value(self.global_state.get_hash_and_log(
+  return Value(self.global_state.hash_value_and_log(
       Value(get_text(identifier).value_or(std::string())), "FeatureLiteral"));
 }
 
@@ -57,7 +57,7 @@ OMREL_EXIT(PreparedStatementFunction) {
     for (auto* feature : item->featureIdentifier()) {
       inputs.as_list().append(feature_name_token(self, feature));
       positions.as_list().append(
-          Value(self.global_state.get_hash_and_log(Value(group), "CustomIntegerLiteral")));
+          Value(self.global_state.hash_value_and_log(Value(group), "CustomIntegerLiteral")));
     }
   }
   Value properties = properties_as_params(self, ctx, ctx->properties(), {"LOGGING_LEVEL"});

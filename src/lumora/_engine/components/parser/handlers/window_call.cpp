@@ -52,7 +52,8 @@ OMREL_EXIT(WindowFunction) {
       rule_children<OmrelParser::ExpressionContext>(ctx, OmrelParser::RuleExpression);
   if (!arguments.empty()) slots[0] = refs_of(self, arguments);
   const bool distinct = has_token(ctx, OmrelParser::DISTINCT);
-  if (distinct) slots[1] = Value(self.global_state.get_hash_and_log(Value(true), "BooleanLiteral"));
+  if (distinct)
+    slots[1] = Value(self.global_state.hash_value_and_log(Value(true), "BooleanLiteral"));
   if (ctx->nullsHandling != nullptr) {
     const std::string keyword =
         pycompat::upper(token_text(ctx->nullsHandling).value_or(std::string()));
@@ -102,9 +103,9 @@ OMREL_EXIT(WindowFunction) {
     for (auto* item : items) {
       keys.as_list().append(get_hash_value(
           rule_child<OmrelParser::ExpressionContext>(item, OmrelParser::RuleExpression)));
-      orderings.as_list().append(Value(self.global_state.get_hash_and_log(
+      orderings.as_list().append(Value(self.global_state.hash_value_and_log(
           terminal_of(item, item->ordering), "KeywordLiteral", true)));
-      null_orderings.as_list().append(Value(self.global_state.get_hash_and_log(
+      null_orderings.as_list().append(Value(self.global_state.hash_value_and_log(
           terminal_of(item, item->nullOrdering), "KeywordLiteral", true)));
     }
     slots[5] = std::move(keys);
