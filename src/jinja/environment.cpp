@@ -175,6 +175,9 @@ std::string Template::render(const Value& vars, const Value& base) const {
   if (base.is_dict()) scope->base = base;
   scope->globals = &env_->current_globals();
   std::string out;
+  // The output is about as long as the source in most renders: room for it at once saves the
+  // copies of an output grown piece by piece.
+  out.reserve(tree_->source.size());
   detail::Renderer renderer(scope, out);
   renderer.render_body(tree_->body, scope->root);
   return out;
@@ -199,6 +202,9 @@ std::string Template::render(const NameQuery& query, std::span<const Value> own,
   scope->base_given = base_given;
   scope->globals = &env_->current_globals();
   std::string out;
+  // The output is about as long as the source in most renders: room for it at once saves the
+  // copies of an output grown piece by piece.
+  out.reserve(tree_->source.size());
   detail::Renderer renderer(scope, out);
   renderer.render_body(tree_->body, scope->root);
   return out;
