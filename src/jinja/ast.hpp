@@ -71,6 +71,10 @@ struct NameExpr : Expr {
   // kNoSlot for any other.
   static constexpr std::uint32_t kNoSlot = UINT32_MAX;
   std::uint32_t slot = kNoSlot;
+  // The name's number among the template's names (TemplateTree::names), by which a render
+  // given its values by the positions of a NameQuery finds the name's position at once;
+  // kNoSlot when the parse did not number it.
+  std::uint32_t name_index = kNoSlot;
 };
 
 // Tuple, List and Concat (`a ~ b ~ c`).

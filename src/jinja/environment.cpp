@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <stdexcept>
 
 #include "jinja/parser.hpp"
@@ -21,7 +22,9 @@ void TemplateError::set_line_if_unknown(int line) {
   what_ = message_ + " (line " + std::to_string(line_) + ")";
 }
 
-Environment::Environment() : globals_(std::make_shared<const detail::GlobalTable>()) {
+Environment::Environment() {
+  global_tables_.push_back(std::make_shared<const detail::GlobalTable>());
+  current_globals_.store(global_tables_.back().get(), std::memory_order_release);
   detail::install_globals(*this);
   detail::install_filters(*this);
   detail::install_tests(*this);
@@ -47,13 +50,14 @@ Template Environment::literal(std::string_view text) const {
 void Environment::add_global(std::string name, Value value) {
   std::lock_guard<std::mutex> lock(globals_mutex_);
   auto next = std::make_shared<detail::GlobalTable>();
-  next->by_name = globals_->by_name;
+  next->by_name = global_tables_.back()->by_name;
   next->by_name[std::move(name)] = std::move(value);
   // The dict holds the entries in the map's order, as a copy made from the map would.
   Value dict = Value::dict_with_room(next->by_name.size());
   for (const auto& [key, held] : next->by_name) dict.as_dict().insert_new(Value(key), held);
   next->dict = std::move(dict);
-  globals_ = std::move(next);
+  global_tables_.push_back(std::move(next));
+  current_globals_.store(global_tables_.back().get(), std::memory_order_release);
 }
 
 void Environment::add_function(std::string name, pycompat::NativeFunction fn) {
@@ -88,7 +92,7 @@ std::shared_ptr<const std::map<std::string, Value, std::less<>>> Environment::gl
 
 std::shared_ptr<const detail::GlobalTable> Environment::global_table() const {
   std::lock_guard<std::mutex> lock(globals_mutex_);
-  return globals_;
+  return global_tables_.back();
 }
 
 const FilterDef* Environment::find_filter(std::string_view name) const {
@@ -109,6 +113,31 @@ namespace {
 std::atomic<std::uint64_t> next_query_number{0};
 }  // namespace
 
+namespace detail {
+
+const TemplateTree::Positions& TemplateTree::positions_of(const NameQuery& query) const {
+  const std::uint64_t number = query.number();
+  const bool fast = number < kFastQueries;
+  if (fast)
+    if (const Positions* known = fast_positions[number].load(std::memory_order_acquire))
+      return *known;
+  std::lock_guard<std::mutex> lock(query_mutex);
+  for (const auto& [known, positions] : query_positions)
+    if (known == number) return *positions;
+  auto made = std::make_unique<Positions>(names.size(), std::int8_t{-1});
+  const std::vector<std::string>& asked = query.names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto at = std::find(asked.begin(), asked.end(), names[i]);
+    if (at != asked.end()) (*made)[i] = static_cast<std::int8_t>(at - asked.begin());
+  }
+  const Positions* positions = made.get();
+  query_positions.emplace_back(number, std::move(made));
+  if (fast) fast_positions[number].store(positions, std::memory_order_release);
+  return *positions;
+}
+
+}  // namespace detail
+
 NameQuery::NameQuery(std::initializer_list<std::string_view> names)
     : names_(names.begin(), names.end()), number_(next_query_number.fetch_add(1)) {
   if (names_.size() > 64) throw std::invalid_argument("a NameQuery holds at most 64 names");
@@ -116,13 +145,23 @@ NameQuery::NameQuery(std::initializer_list<std::string_view> names)
 
 std::uint64_t Template::may_read_of(const NameQuery& query) const {
   const detail::TemplateTree& tree = *tree_;
-  std::lock_guard<std::mutex> lock(tree.query_mutex);
-  for (const auto& [number, bits] : tree.query_answers)
-    if (number == query.number()) return bits;
+  const std::uint64_t number = query.number();
+  const bool fast = number < detail::TemplateTree::kFastQueries;
+  if (fast && tree.fast_answer_known[number].load(std::memory_order_acquire))
+    return tree.fast_answer_bits[number].load(std::memory_order_relaxed);
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < query.names().size(); ++i)
     if (tree.name_set.contains(query.names()[i])) bits |= std::uint64_t{1} << i;
-  tree.query_answers.emplace_back(query.number(), bits);
+  if (fast) {
+    // Two threads may both work the answer out; they store the same bits.
+    tree.fast_answer_bits[number].store(bits, std::memory_order_relaxed);
+    tree.fast_answer_known[number].store(true, std::memory_order_release);
+    return bits;
+  }
+  std::lock_guard<std::mutex> lock(tree.query_mutex);
+  for (const auto& [known, answer] : tree.query_answers)
+    if (known == number) return answer;
+  tree.query_answers.emplace_back(number, bits);
   return bits;
 }
 
@@ -134,8 +173,38 @@ std::string Template::render(const Value& vars, const Value& base) const {
   scope->tree = tree_;
   scope->vars = vars.is_dict() ? vars : Value::dict();
   if (base.is_dict()) scope->base = base;
-  scope->globals = env_->global_table();
+  scope->globals = &env_->current_globals();
   std::string out;
+  // The output is about as long as the source in most renders: room for it at once saves the
+  // copies of an output grown piece by piece.
+  out.reserve(tree_->source.size());
+  detail::Renderer renderer(scope, out);
+  renderer.render_body(tree_->body, scope->root);
+  return out;
+}
+
+std::string Template::render(const NameQuery& query, std::span<const Value> own,
+                             std::uint64_t own_given, std::span<const Value> base,
+                             std::uint64_t base_given) const {
+  if (static_cast<std::size_t>(std::popcount(own_given)) != own.size() ||
+      (base_given != 0 && base.size() != query.names().size()))
+    throw std::invalid_argument(
+        "a render by positions holds one value for each position it gives, and a base one for "
+        "each position of its query");
+  auto scope = std::make_shared<detail::RenderScope>();
+  scope->env = env_;
+  scope->tree = tree_;
+  scope->query = &query;
+  scope->positions = tree_->positions_of(query).data();
+  scope->by_position = own;
+  scope->given = own_given;
+  scope->base_by_position = base;
+  scope->base_given = base_given;
+  scope->globals = &env_->current_globals();
+  std::string out;
+  // The output is about as long as the source in most renders: room for it at once saves the
+  // copies of an output grown piece by piece.
+  out.reserve(tree_->source.size());
   detail::Renderer renderer(scope, out);
   renderer.render_body(tree_->body, scope->root);
   return out;

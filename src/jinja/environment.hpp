@@ -21,12 +21,14 @@
 // numbers (a negative number to a fractional power is a ValueError); a macro defined
 // inside a loop keeps the loop variables it saw.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +113,16 @@ class NameQuery {
   std::uint64_t number_;
 };
 
+// The index, in values packed by the positions of their set bits in `given`, of the value at
+// `position` (whose bit is set): the number of set bits below it, which are few.
+inline std::size_t packed_index(std::uint64_t given, unsigned position) noexcept {
+  std::size_t index = 0;
+  for (std::uint64_t below = given & ((std::uint64_t{1} << position) - 1); below != 0;
+       below &= below - 1)
+    ++index;
+  return index;
+}
+
 // A compiled template. Cheap to copy (the tree is shared); immutable; renders may run
 // on several threads at once.
 class Template {
@@ -123,6 +135,16 @@ class Template {
   std::string render(const Value& vars, const Value& base) const;
   std::string render(std::initializer_list<std::pair<std::string_view, Value>> vars) const;
   std::string render() const { return render(Value::dict()); }
+  // Renders with values given by the positions of `query`'s names, `own` over `base`: bit i
+  // of `own_given` tells that own holds the value named by the query's name i, and own holds
+  // the values of its set bits packed in the order of their positions (as many values as
+  // bits: the few values of one render); `base` holds a value at each position of the query
+  // (a table made once), read where `base_given` has its bit. A name is read from own, else
+  // from base, else from the globals: the same render as render(vars, base) with dicts that
+  // hold those entries, without a dict to build or a name to look up by its text (the
+  // template finds each name's position once for each query it is rendered with).
+  std::string render(const NameQuery& query, std::span<const Value> own, std::uint64_t own_given,
+                     std::span<const Value> base, std::uint64_t base_given) const;
   // The source exactly as given.
   const std::string& source() const;
   // False when no render can read a value named `name`: no name in the source is `name`.
@@ -166,15 +188,24 @@ class Environment {
 
   // The globals as they are now (each render takes this snapshot when it starts).
   std::shared_ptr<const std::map<std::string, Value, std::less<>>> globals() const;
-  // The same snapshot with its dict of the globals (what a render reads).
+  // The same snapshot with its dict of the globals.
   std::shared_ptr<const detail::GlobalTable> global_table() const;
+  // The snapshot as it is now, read without a lock: what a render reads. It stays valid for
+  // the environment's life.
+  const detail::GlobalTable& current_globals() const noexcept {
+    return *current_globals_.load(std::memory_order_acquire);
+  }
   // The filter or test of that name, or nullptr.
   const FilterDef* find_filter(std::string_view name) const;
   const TestDef* find_test(std::string_view name) const;
 
  private:
   mutable std::mutex globals_mutex_;
-  std::shared_ptr<const detail::GlobalTable> globals_;
+  // Every snapshot made so far, the last one current: each is kept for the environment's
+  // life, so that a render reads the current one through a plain pointer, without a lock or
+  // a count (globals are added while the host starts, a few dozen at most).
+  std::vector<std::shared_ptr<const detail::GlobalTable>> global_tables_;
+  std::atomic<const detail::GlobalTable*> current_globals_{nullptr};
   std::map<std::string, FilterDef, std::less<>> filters_;
   std::map<std::string, TestDef, std::less<>> tests_;
 };

@@ -1197,13 +1197,13 @@ struct Checker {
 Body parse(std::string_view source, const Resolver& resolver, std::vector<std::string>* names,
            std::uint32_t* slot_count) {
   std::vector<Token> tokens = tokenize(source);
-  if (names != nullptr) {
-    names->clear();
-    for (const Token& t : tokens)
-      if (t.type == Tok::Name) names->push_back(t.text);
-    std::sort(names->begin(), names->end());
-    names->erase(std::unique(names->begin(), names->end()), names->end());
-  }
+  std::vector<std::string> own_names;
+  if (names == nullptr) names = &own_names;
+  names->clear();
+  for (const Token& t : tokens)
+    if (t.type == Tok::Name) names->push_back(t.text);
+  std::sort(names->begin(), names->end());
+  names->erase(std::unique(names->begin(), names->end()), names->end());
   Parser parser(std::move(tokens), resolver);
   Body body = parser.parse_template();
   Checker checker;
@@ -1214,6 +1214,9 @@ Body parse(std::string_view source, const Resolver& resolver, std::vector<std::s
   std::unordered_map<std::string_view, std::uint32_t> slots;
   for (const auto& [read, repeated] : checker.reads) {
     auto* name = const_cast<NameExpr*>(read);
+    const auto at = std::lower_bound(names->begin(), names->end(), name->name);
+    if (at != names->end() && *at == name->name)
+      name->name_index = static_cast<std::uint32_t>(at - names->begin());
     name->may_be_local = checker.bound.contains(name->name);
     if (name->may_be_local || !repeated) continue;
     name->slot = slots.emplace(name->name, static_cast<std::uint32_t>(slots.size())).first->second;

@@ -366,8 +366,25 @@ namespace jinja::detail {
 Renderer::Renderer(std::shared_ptr<RenderScope> scope, std::string& out)
     : scope_(std::move(scope)), out_(&out), ctx_(*scope_->env) {}
 
+const Value* Renderer::at_position(int position) const {
+  if (position < 0) return nullptr;
+  const RenderScope& s = *scope_;
+  const auto at = static_cast<unsigned>(position);
+  if (((s.given >> at) & 1U) != 0) return &s.by_position[packed_index(s.given, at)];
+  if (((s.base_given >> at) & 1U) != 0) return &s.base_by_position[packed_index(s.base_given, at)];
+  return nullptr;
+}
+
+const Value* Renderer::find_by_position(std::string_view name) const {
+  const std::vector<std::string>& names = scope_->query->names();
+  const auto at = std::find(names.begin(), names.end(), name);
+  return at == names.end() ? nullptr : at_position(static_cast<int>(at - names.begin()));
+}
+
 Value Renderer::lookup(std::string_view name, const Frame& frame) const {
   if (const Value* v = frame.find(name)) return *v;
+  if (scope_->query != nullptr)
+    if (const Value* v = find_by_position(name)) return *v;
   if (scope_->vars.is_dict())
     if (const Value* v = scope_->vars.as_dict().find(name)) return *v;
   if (scope_->base.is_dict())
@@ -393,10 +410,18 @@ Value Renderer::lookup(const NameExpr& e, const Frame& frame) const {
 }
 
 Value Renderer::lookup_values(const NameExpr& e) const {
-  if (scope_->vars.is_dict())
-    if (const Value* v = scope_->vars.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
-  if (scope_->base.is_dict())
-    if (const Value* v = scope_->base.as_dict().find(pycompat::StrKey(e.name, e.hash))) return *v;
+  if (scope_->query != nullptr) {
+    const Value* v = e.name_index != NameExpr::kNoSlot
+                         ? at_position(scope_->positions[e.name_index])
+                         : find_by_position(e.name);
+    if (v != nullptr) return *v;
+  } else {
+    const pycompat::StrKey key(e.name, e.hash);
+    if (scope_->vars.is_dict())
+      if (const Value* v = scope_->vars.as_dict().find(key)) return *v;
+    if (scope_->base.is_dict())
+      if (const Value* v = scope_->base.as_dict().find(key)) return *v;
+  }
   if (const Value* v = scope_->globals->dict.as_dict().find(pycompat::StrKey(e.name, e.hash)))
     return *v;
   return Undefined::name(e.name);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,9 +113,21 @@ struct TemplateTree {
   // The same names by hash, for may_read: a caller asks it for several names at each render.
   std::unordered_set<std::string_view> name_set;  // into names
   std::uint32_t slot_count = 0;                   // of the names read in loops (NameExpr::slot)
-  // The answers of Template::may_read_of: query number and bits.
+  // The answers of Template::may_read_of: those of the first queries by number are read
+  // without a lock (a function template is asked at each of its renders), the bits stored
+  // before the flag that tells they are there; later queries by number and bits.
+  static constexpr std::size_t kFastQueries = 16;
+  mutable std::array<std::atomic<std::uint64_t>, kFastQueries> fast_answer_bits{};
+  mutable std::array<std::atomic<bool>, kFastQueries> fast_answer_known{};
   mutable std::mutex query_mutex;
   mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> query_answers;
+  // The position in a query of each of `names` (-1: none), worked out at the first render
+  // with that query's values and kept with the tree: by query number, under the lock, and
+  // for the first queries by number also read without it.
+  using Positions = std::vector<std::int8_t>;
+  mutable std::array<std::atomic<const Positions*>, kFastQueries> fast_positions{};
+  mutable std::vector<std::pair<std::uint64_t, std::unique_ptr<const Positions>>> query_positions;
+  const Positions& positions_of(const NameQuery& query) const;
 };
 
 // What outlives one statement of a render: the root scope, the named values and the
@@ -124,7 +137,17 @@ struct RenderScope {
   std::shared_ptr<const TemplateTree> tree;
   Value vars;  // dict
   Value base;  // dict or None: the names that `vars` does not hold
-  std::shared_ptr<const GlobalTable> globals;
+  // A render given its values by the positions of a query (Template::render) reads them
+  // here instead of `vars` and `base` (`query` is null for a render with dicts):
+  // `positions` holds each name's position by NameExpr::name_index, and each span the values
+  // of the set bits of its mask, packed (Template::render).
+  const NameQuery* query = nullptr;
+  const std::int8_t* positions = nullptr;
+  std::span<const Value> by_position;
+  std::uint64_t given = 0;
+  std::span<const Value> base_by_position;
+  std::uint64_t base_given = 0;
+  const GlobalTable* globals = nullptr;  // the environment's, which outlives the render
   Frame root;
   // What the names with a slot (NameExpr::slot) were found to be in vars, base or the
   // globals, made at the first such read: those do not change while the render runs (the
@@ -277,6 +300,10 @@ class Renderer {
   Value lookup(const NameExpr& name, const Frame& frame) const;
   // `name` in vars, base or the globals, in that order, or an undefined value.
   Value lookup_values(const NameExpr& name) const;
+  // The value given at the query position of `name` (a render with values by position), or
+  // null.
+  const Value* find_by_position(std::string_view name) const;
+  const Value* at_position(int position) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,

@@ -447,6 +447,43 @@ TEST(Environment, ValuesOverABase) {
   EXPECT_EQ(env.from_string("{{ g }}").render(Value::dict(), Value()), "global");
 }
 
+TEST(Environment, ValuesByPositionReadAsTheDictsTheyStandFor) {
+  // A render given its values by the positions of a query's names reads what a render with
+  // dicts of the same entries reads: own over base over the globals, scopes first (here own
+  // holds "a" and "c", packed, and base "a", "b" and "ns" at their positions).
+  jinja::Environment env;
+  env.add_global("g", "global");
+  const jinja::NameQuery query{"a", "b", "c", "ns", "unused"};
+  const std::vector<Value> own = {Value("own-a"), Value("own-c")};
+  const std::uint64_t own_given = 0b00101;
+  const std::vector<Value> base = {Value("base-a"), Value("base-b"), Value("not-given"), Value(),
+                                   Value("not-given")};
+  const std::uint64_t base_given = 0b01011;
+  const Value own_dict = Value::dict({{Value("a"), own[0]}, {Value("c"), own[1]}});
+  const Value base_dict =
+      Value::dict({{Value("a"), base[0]}, {Value("b"), base[1]}, {Value("ns"), base[2]}});
+  const char* const sources[] = {
+      "{{ a }} {{ b }} {{ c }} {{ g }} {{ unused }}|{{ missing }}|",
+      "{% for x in [1, 2] %}{{ a }}{{ b }}{{ c }}{{ g }}{% endfor %}",
+      "{% set b = 'set' %}{{ b }}{% for c in [1] %}{{ c }}{% endfor %}{{ c }}",
+      "{% macro m() %}{{ a }}{{ b }}{% endmacro %}{{ m() }}",
+      "{{ ns is none }}{% set ns = namespace(n=1) %}{% set ns.n = a %}{{ ns.n }}",
+  };
+  for (const char* source : sources) {
+    const jinja::Template t = env.from_string(source);
+    const std::string expected = t.render(own_dict, base_dict);
+    EXPECT_EQ(t.render(query, own, own_given, base, base_given), expected) << source;
+  }
+  // A namespace attribute set on a value that is no namespace fails as with dicts.
+  const jinja::Template set_attr = env.from_string("{% set b.n = 1 %}");
+  EXPECT_THROW(set_attr.render(query, own, own_given, base, base_given), jinja::TemplateError);
+  // Own holds a value for each bit of its mask, base one for each name of the query.
+  EXPECT_THROW(env.from_string("{{ a }}").render(query, own, 0b1, base, base_given),
+               std::invalid_argument);
+  EXPECT_THROW(env.from_string("{{ a }}").render(query, own, own_given, own, base_given),
+               std::invalid_argument);
+}
+
 TEST(Environment, EveryBindingShadowsTheValues) {
   // A name that some statement binds is read from its scope before the values; a name that
   // none binds goes to the values at once. Each value below has a name that a statement of

@@ -10,9 +10,11 @@
 // every render is recorded under "jinja_trace".
 
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,12 @@ class TemplateCompiled {
   std::string render(const pycompat::Value& values, const pycompat::Value& base) const;
   std::string render(
       std::initializer_list<std::pair<std::string_view, pycompat::Value>> values) const;
+  // Renders with values by the positions of `query`'s names, `own` (packed) over `base` (see
+  // jinja::Template::render); debug mode's trace records them as a dictionary in the query's
+  // order.
+  std::string render(const jinja::NameQuery& query, std::span<const pycompat::Value> own,
+                     std::uint64_t own_given, std::span<const pycompat::Value> base,
+                     std::uint64_t base_given) const;
 
   const std::string& source() const noexcept { return state_->source; }
   // 64 lower-case hexadecimal digits (computed on first call).

@@ -385,8 +385,17 @@ void StageParams::fix_values() {
 
 namespace {
 
-// Sets the values of the stage's own fields in `d`, in the order of values().
-void set_stage_values(const StageParams& p, pycompat::Dict& d) {
+// The names of the stage's own values, in the order of values() and of the bits of
+// set_stage_values.
+const jinja::NameQuery& stage_value_names() {
+  static const jinja::NameQuery names{"layer",    "identifiers", "nodes",
+                                      "cte_type", "query_path",  "feature_name_for_stage"};
+  return names;
+}
+
+// Sets the values of the stage's own fields in `d`, in the order of values(): those whose bit
+// `read` holds (by their position in stage_value_names).
+void set_stage_values(const StageParams& p, pycompat::Dict& d, std::uint64_t read = ~0ULL) {
   // The keys of the stage's own values, made once.
   static const struct {
     Value layer{"layer"};
@@ -396,19 +405,27 @@ void set_stage_values(const StageParams& p, pycompat::Dict& d) {
     Value query_path{"query_path"};
     Value feature_name_for_stage{"feature_name_for_stage"};
   } kKeys;
-  const std::int64_t layer = p.layer;
-  const std::vector<std::string>& identifiers = p.identifiers;
-  const datamodel::ExprPtr& nodes = p.nodes;
-  const shared::CteTypeEnum cte_type = p.cte_type;
-  const std::string& query_path = p.query_path;
-  const std::optional<std::string>& feature_name_for_stage = p.feature_name_for_stage;
-  d.set(kKeys.layer, Value(layer));
-  d.set(kKeys.identifiers, text_list(identifiers));
-  d.set(kKeys.nodes, expr_value(nodes ? nodes : datamodel::ArrayExpr({})));
-  d.set(kKeys.cte_type, Value(shared::enum_value(cte_type)));
-  d.set(kKeys.query_path, Value(query_path));
-  d.set(kKeys.feature_name_for_stage,
-        feature_name_for_stage ? Value(*feature_name_for_stage) : Value());
+  auto named = [read](int position) { return ((read >> position) & 1U) != 0; };
+  if (named(0)) d.set(kKeys.layer, Value(p.layer));
+  if (named(1)) d.set(kKeys.identifiers, text_list(p.identifiers));
+  if (named(2)) d.set(kKeys.nodes, expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
+  if (named(3)) d.set(kKeys.cte_type, Value(shared::enum_value(p.cte_type)));
+  if (named(4)) d.set(kKeys.query_path, Value(p.query_path));
+  if (named(5))
+    d.set(kKeys.feature_name_for_stage,
+          p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
+}
+
+// The stage values that a render of `compiled` may read: those its source names (a template
+// reads a value only by writing its name), every one in debug mode, whose trace records them
+// all, and for a source that does not compile, whose render reports the error as before.
+std::uint64_t stage_values_read(const shared::TemplateCompiled& compiled) {
+  if (shared::current_context().debug_mode) return ~0ULL;
+  try {
+    return compiled.compiled().may_read_of(stage_value_names());
+  } catch (const std::exception&) {
+    return ~0ULL;
+  }
 }
 
 }  // namespace
@@ -425,7 +442,7 @@ std::string render_stage_template(const shared::TemplateCompiled& compiled,
   if (params.fixed_values) {
     // The stage's values and the caller's over the fixed ones, which are not copied.
     Value values = Value::dict_with_room(6 + own.size());
-    set_stage_values(params, values.as_dict());
+    set_stage_values(params, values.as_dict(), stage_values_read(compiled));
     for (const auto& [k, v] : own) values.as_dict().set(Value(k), v);
     return compiled.render(values, *params.fixed_values);
   }

@@ -219,6 +219,90 @@ std::vector<FeatureName> names_of(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// The names of a function template's render values, in the order of their positions, which
+// is the order in which debug mode's trace records them: the values of one call (tplexpr,
+// try_tplexpr, p, identifier, function, signature, join_halves, tree_sql,
+// trino_interval_steps) among those that depend only on the language, the emitter and the
+// feature sets. Each render is given its values by these positions, which a template
+// resolves its names to once.
+enum FunctionValue : std::uint8_t {
+  kTplexpr,
+  kTryTplexpr,
+  kNe,
+  kP,
+  kGt,
+  kGtf,
+  kGto,
+  kGta,
+  kGie,
+  kKs,
+  kWi,
+  kWiClean,
+  kDtn,
+  kQluh,
+  kIdentifier,
+  kFunction,
+  kSignature,
+  kLocalFeatures,
+  kIsList,
+  kZip,
+  kJoinHalves,
+  kLanguage,
+  kLanguageEnum,
+  kNestedNullGuard,
+  kSqlString,
+  kTableName,
+  kTreeSql,
+  kTrinoIntervalSteps,
+  kCommentText,
+  kRegistryVersion,
+  kRegistryVersionRowSql,
+  kFunctionValueCount
+};
+const jinja::NameQuery& function_value_names() {
+  static const jinja::NameQuery names{"tplexpr",
+                                      "try_tplexpr",
+                                      "ne",
+                                      "p",
+                                      "gt",
+                                      "gtf",
+                                      "gto",
+                                      "gta",
+                                      "gie",
+                                      "ks",
+                                      "wi",
+                                      "wi_clean",
+                                      "dtn",
+                                      "qluh",
+                                      "identifier",
+                                      "function",
+                                      "signature",
+                                      "local_features",
+                                      "is_list",
+                                      "zip",
+                                      "join_halves",
+                                      "language",
+                                      "LanguageEnum",
+                                      "nested_null_guard",
+                                      "sql_string",
+                                      "table_name",
+                                      "tree_sql",
+                                      "trino_interval_steps",
+                                      "comment_text",
+                                      "registry_version",
+                                      "registry_version_row_sql"};
+  return names;
+}
+using FunctionValues = std::array<Value, kFunctionValueCount>;
+// The values of one call: tplexpr, try_tplexpr, p, identifier, function, signature,
+// join_halves, tree_sql and trino_interval_steps.
+constexpr std::size_t kCallValueCount = 9;
+constexpr std::uint64_t kEveryFunctionValue = (std::uint64_t{1} << kFunctionValueCount) - 1;
+
+}  // namespace
+
 // --- the renderer ---------------------------------------------------------------------------
 
 // The TRANSFORM_L input fields of one feature set by upper-case name (the first in the
@@ -276,8 +360,10 @@ struct Tplexpr::FeatureIndex {
   }
 
   // The values of a function template's render over this set that do not depend on the
-  // call (see function_template_base), built on first need for each language and emitter.
-  Value base_vars(LanguageEnum language, shared::SqlEmitter emitter, const FeaturesPtr& features);
+  // call (see make_base_values), for each language and emitter: those at the positions of
+  // `wanted` are made on first need (the others may hold None).
+  const FunctionValues& base_values(LanguageEnum language, shared::SqlEmitter emitter,
+                                    const FeaturesPtr& features, std::uint64_t wanted);
 
   // The renderer of `binding` over this set as a template callable (see Tplexpr::to_value),
   // made once for each binding: a function template's render names it at every call, and
@@ -296,9 +382,11 @@ struct Tplexpr::FeatureIndex {
   struct Base {
     LanguageEnum language;
     shared::SqlEmitter emitter;
-    Value vars;
+    FunctionValues values;
+    std::uint64_t made;  // the positions of `values` made so far
   };
-  std::vector<Base> bases;
+  // A deque, so that the values handed out stay where they are as bases are added.
+  std::deque<Base> bases;
   // A deque, so that the positions handed out stay where they are as functions are added.
   struct NamePositions {
     std::string function;
@@ -439,69 +527,53 @@ const LanguageHelpers& language_helpers(LanguageEnum language, shared::SqlEmitte
 
 }  // namespace
 
-// The values of a function template's render that depend only on the language, the emitter
-// and the feature sets, in the order of the render's values; the values of one call are
-// None here and are set in place by each call (which keeps their positions).
-static Value function_template_base(LanguageEnum language, shared::SqlEmitter emitter,
-                                    const FeaturesPtr& features,
-                                    const FeaturesPtr& local_features) {
-  // The keys, made once.
-  static const struct {
-    Value tplexpr{"tplexpr"}, try_tplexpr{"try_tplexpr"}, ne{"ne"}, p{"p"}, gt{"gt"}, gtf{"gtf"},
-        gto{"gto"}, gta{"gta"}, gie{"gie"}, ks{"ks"}, wi{"wi"}, wi_clean{"wi_clean"}, dtn{"dtn"},
-        qluh{"qluh"}, identifier{"identifier"}, function{"function"}, signature{"signature"},
-        local_features{"local_features"}, is_list{"is_list"}, zip{"zip"},
-        join_halves{"join_halves"}, language{"language"}, LanguageEnum{"LanguageEnum"},
-        nested_null_guard{"nested_null_guard"}, sql_string{"sql_string"}, table_name{"table_name"},
-        tree_sql{"tree_sql"}, trino_interval_steps{"trino_interval_steps"},
-        comment_text{"comment_text"}, registry_version{"registry_version"},
-        registry_version_row_sql{"registry_version_row_sql"};
-  } k;
+// Sets the values of a function template's render that do not depend on the call, at the
+// positions of `wanted` that hold them (the positions of the call's values hold None): a base
+// is made for the names its templates write, as they are met.
+static void make_base_values(LanguageEnum language, shared::SqlEmitter emitter,
+                             const FeaturesPtr& features, const FeaturesPtr& local_features,
+                             std::uint64_t wanted, FunctionValues& base) {
   const LanguageHelpers& h = language_helpers(language, emitter);
-  return Value::dict({
-      {k.tplexpr, Value()},
-      {k.try_tplexpr, Value()},
-      {k.ne, h.ne},
-      {k.p, Value()},
-      {k.gt, get_type_factory(language, "str", features)},
-      {k.gtf, get_type_factory(LanguageEnum::OMREL, "str", features)},
-      {k.gto, get_type_factory(language, "object", features)},
-      {k.gta, get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features)},
-      {k.gie, get_inner_exprs_factory(features)},
-      {k.ks, get_bind_keys_query_factory(language, features)},
-      {k.wi, h.wi},
-      {k.wi_clean, h.wi_clean},
-      {k.dtn, h.dtn},
-      {k.qluh, h.qluh},
-      {k.identifier, Value()},
-      {k.function, Value()},
-      {k.signature, Value()},
-      {k.local_features, feature_set_value(local_features)},
-      {k.is_list, h.is_list},
-      {k.zip, h.zip},
-      {k.join_halves, Value()},
-      {k.language, h.language},
-      // A dictionary a template could change: each base has its own.
-      {k.LanguageEnum, language_enum_members()},
-      {k.nested_null_guard, h.nested_null_guard},
-      {k.sql_string, h.sql_string},
-      {k.table_name, h.table_name},
-      {k.tree_sql, Value()},
-      {k.trino_interval_steps, Value()},
-      {k.comment_text, h.comment_text},
-      {k.registry_version, h.registry_version},
-      {k.registry_version_row_sql, h.registry_version_row_sql},
-  });
+  auto want = [wanted](FunctionValue value) { return ((wanted >> value) & 1U) != 0; };
+  if (want(kNe)) base[kNe] = h.ne;
+  if (want(kGt)) base[kGt] = get_type_factory(language, "str", features);
+  if (want(kGtf)) base[kGtf] = get_type_factory(LanguageEnum::OMREL, "str", features);
+  if (want(kGto)) base[kGto] = get_type_factory(language, "object", features);
+  if (want(kGta)) base[kGta] = get_type_factory(LanguageEnum::DATAFUSION_ARROW, "str", features);
+  if (want(kGie)) base[kGie] = get_inner_exprs_factory(features);
+  if (want(kKs)) base[kKs] = get_bind_keys_query_factory(language, features);
+  if (want(kWi)) base[kWi] = h.wi;
+  if (want(kWiClean)) base[kWiClean] = h.wi_clean;
+  if (want(kDtn)) base[kDtn] = h.dtn;
+  if (want(kQluh)) base[kQluh] = h.qluh;
+  if (want(kLocalFeatures)) base[kLocalFeatures] = feature_set_value(local_features);
+  if (want(kIsList)) base[kIsList] = h.is_list;
+  if (want(kZip)) base[kZip] = h.zip;
+  if (want(kLanguage)) base[kLanguage] = h.language;
+  // A dictionary a template could change: each base has its own.
+  if (want(kLanguageEnum)) base[kLanguageEnum] = language_enum_members();
+  if (want(kNestedNullGuard)) base[kNestedNullGuard] = h.nested_null_guard;
+  if (want(kSqlString)) base[kSqlString] = h.sql_string;
+  if (want(kTableName)) base[kTableName] = h.table_name;
+  if (want(kCommentText)) base[kCommentText] = h.comment_text;
+  if (want(kRegistryVersion)) base[kRegistryVersion] = h.registry_version;
+  if (want(kRegistryVersionRowSql)) base[kRegistryVersionRowSql] = h.registry_version_row_sql;
 }
 
-Value Tplexpr::FeatureIndex::base_vars(LanguageEnum language, shared::SqlEmitter emitter,
-                                       const FeaturesPtr& features) {
+const FunctionValues& Tplexpr::FeatureIndex::base_values(LanguageEnum language,
+                                                         shared::SqlEmitter emitter,
+                                                         const FeaturesPtr& features,
+                                                         std::uint64_t wanted) {
   std::lock_guard<std::mutex> lock(mutex);
-  for (const Base& base : bases)
-    if (base.language == language && base.emitter == emitter) return base.vars;
-  bases.push_back(
-      {language, emitter, function_template_base(language, emitter, features, features)});
-  return bases.back().vars;
+  auto it = std::find_if(bases.begin(), bases.end(), [&](const Base& base) {
+    return base.language == language && base.emitter == emitter;
+  });
+  if (it == bases.end()) it = bases.insert(bases.end(), Base{language, emitter, {}, 0});
+  if (const std::uint64_t missing = wanted & ~it->made; missing != 0) {
+    make_base_values(language, emitter, features, features, missing, it->values);
+    it->made |= missing;
+  }
+  return it->values;
 }
 
 Tplexpr::Tplexpr(TplexprBinding binding)
@@ -748,24 +820,6 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
     compiled = &from_text.emplace(*text);
   }
   const jinja::Template* engine = std::get_if<jinja::Template>(&found);
-  // The keys of the values of one call, made once.
-  static const struct {
-    Value tplexpr{"tplexpr"};
-    Value try_tplexpr{"try_tplexpr"};
-    Value p{"p"};
-    Value identifier{"identifier"};
-    Value function{"function"};
-    Value signature{"signature"};
-    Value join_halves{"join_halves"};
-    Value tree_sql{"tree_sql"};
-    Value trino_interval_steps{"trino_interval_steps"};
-  } kKeys;
-  // Over the renderer's own set the values that do not depend on the call are built once;
-  // the values of the call are rendered over them (the base itself is never copied).
-  const Value base = features_for_template == b.local_features
-                         ? index_->base_vars(language, lf.get_emitter(), b.local_features)
-                         : function_template_base(language, lf.get_emitter(), features_for_template,
-                                                  b.local_features);
   // A template reads a value only by writing its name, so the helpers that the source never
   // names are not made (debug mode records every value of the render, so makes them all). A
   // source that does not compile reads everything: its render reports the error as before.
@@ -779,67 +833,63 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   }
   const bool debug_mode = shared::current_context().debug_mode;
   const bool every_value = reader == nullptr || debug_mode;
-  // The names of the call's values, in the order of CallValue; which of them a template
-  // names is worked out once for each template.
-  enum CallValue {
-    kTplexpr,
-    kTryTplexpr,
-    kP,
-    kIdentifier,
-    kFunction,
-    kSignature,
-    kJoinHalves,
-    kTreeSql,
-    kTrinoIntervalSteps
-  };
-  static const jinja::NameQuery kCallValues{"tplexpr",     "try_tplexpr", "p",
-                                            "identifier",  "function",    "signature",
-                                            "join_halves", "tree_sql",    "trino_interval_steps"};
-  const std::uint64_t read = every_value ? ~std::uint64_t{0} : reader->may_read_of(kCallValues);
-  auto named = [read](CallValue value) { return ((read >> value) & 1U) != 0; };
-  // The values of the call are set only where the source names them, for the same reason:
+  // Which of the values a template names is worked out once for each template.
+  const jinja::NameQuery& value_names = function_value_names();
+  const std::uint64_t read = every_value ? ~std::uint64_t{0} : reader->may_read_of(value_names);
+  auto named = [read](FunctionValue value) { return ((read >> value) & 1U) != 0; };
+  // Over the renderer's own set the values that do not depend on the call are made once;
+  // the values of the call are rendered over them (the base itself is never copied).
+  std::optional<FunctionValues> other_base;
+  if (features_for_template != b.local_features)
+    make_base_values(language, lf.get_emitter(), features_for_template, b.local_features, read,
+                     other_base.emplace());
+  const FunctionValues& base =
+      other_base ? *other_base
+                 : index_->base_values(language, lf.get_emitter(), b.local_features, read);
+  // The values of the call are given only where the source names them, for the same reason:
   // an unnamed one would stay unread (the base's None at its position is never looked up).
-  // Their keys differ from one another, so each is appended without a lookup.
-  Value vars = Value::dict_with_room(10);
-  if (named(kTplexpr))
-    vars.as_dict().insert_new(kKeys.tplexpr, inner.index_->callable(inner.binding_, inner.index_));
-  if (named(kTryTplexpr)) vars.as_dict().insert_new(kKeys.try_tplexpr, try_value());
+  // They are packed in the order of their positions, in which they are given below.
+  std::array<Value, kCallValueCount> own;
+  std::size_t own_count = 0;
+  std::uint64_t given = 0;
+  auto give = [&own, &own_count, &given](FunctionValue position, Value value) {
+    own[own_count++] = std::move(value);
+    given |= std::uint64_t{1} << position;
+  };
+  if (named(kTplexpr)) give(kTplexpr, inner.index_->callable(inner.binding_, inner.index_));
+  if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
   // Over the renderer's own set the feature is the one looked up above: its parameters are
   // read from it without finding it again by name at each p().
   if (named(kP))
-    vars.as_dict().insert_new(kKeys.p, local != nullptr && features_for_template == b.local_features
-                                           ? feature_p_value(*local, feature_name, lf)
-                                           : p_factory(feature_name, features_for_template));
+    give(kP, local != nullptr && features_for_template == b.local_features
+                 ? feature_p_value(*local, feature_name, lf)
+                 : p_factory(feature_name, features_for_template));
   // The identifier's own text value is that name: it is shared, not made again.
   if (named(kIdentifier))
-    vars.as_dict().insert_new(kKeys.identifier,
-                              node.get_value().is_str() ? node.get_value() : Value(feature_name));
-  if (named(kFunction)) vars.as_dict().insert_new(kKeys.function, Value(function));
-  if (named(kSignature))
-    vars.as_dict().insert_new(kKeys.signature,
-                              feature.signature ? Value(*feature.signature) : Value());
+    give(kIdentifier, node.get_value().is_str() ? node.get_value() : Value(feature_name));
+  if (named(kFunction)) give(kFunction, Value(function));
+  if (named(kSignature)) give(kSignature, feature.signature ? Value(*feature.signature) : Value());
   // join_halves(pieces, op): each piece rendered once, joined by the operator in halves.
   if (named(kJoinHalves))
-    vars.as_dict().set(
-        kKeys.join_halves, Value::function("join_halves", [inner](Args args, KwArgs) {
-          if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
-            throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
-          std::vector<std::string> texts;
-          for (const Value& piece :
-               args[0].is_list() ? args[0].as_list().items() : args[0].as_tuple().items())
-            texts.push_back(inner(node_argument(piece)));
-          std::string out;
-          if (!texts.empty()) join_in_halves(texts, 0, texts.size(), args[1].str(), out);
-          return Value(std::move(out));
-        }));
+    give(kJoinHalves, Value::function("join_halves", [inner](Args args, KwArgs) {
+           if (args.size() != 2 || !(args[0].is_list() || args[0].is_tuple()))
+             throw pycompat::TypeError("join_halves() takes a list of expressions and an operator");
+           std::vector<std::string> texts;
+           for (const Value& piece :
+                args[0].is_list() ? args[0].as_list().items() : args[0].as_tuple().items())
+             texts.push_back(inner(node_argument(piece)));
+           std::string out;
+           if (!texts.empty()) join_in_halves(texts, 0, texts.size(), args[1].str(), out);
+           return Value(std::move(out));
+         }));
   // The feature's call as the tree road writes it, for a function whose template road
   // has no form of its own for the dialect: the features it reads are columns or inlined
   // by the same rules as in tplexpr() (the stage's explicit nodes and layers; a parameter
   // is read at layer 0, as a template's tplexpr(p(...)) reads it).
   if (named(kTreeSql))
-    vars.as_dict().set(
-        kKeys.tree_sql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
-                                                     &function](Args, KwArgs) {
+    give(
+        kTreeSql, Value::function("tree_sql", [language, &feature_name, &lf, &b, &options,
+                                               &function](Args, KwArgs) {
           if (options.identifier_wrapper) {
             // Columns written through a wrapper (a joined stage's qualified names)
             // have no tree form here.
@@ -864,24 +914,27 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   // A DATE or TIMESTAMP plus or minus an interval of months and days on Trino: the other
   // operand's parameter and the texts of the month and the day intervals, else None.
   if (named(kTrinoIntervalSteps))
-    vars.as_dict().set(
-        kKeys.trino_interval_steps,
-        Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
-          if (language != LanguageEnum::TRINO) return Value();
-          const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
-          if (!operand) return Value();
-          const std::optional<MixedInterval> parts = split_mixed_interval(*feature.param(*operand));
-          return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
-                              Value(display_literal_token(*parts->months, language)),
-                              Value(display_literal_token(*parts->days, language))});
-        }));
+    give(kTrinoIntervalSteps,
+         Value::function("trino_interval_steps", [language, &feature, &lf](Args, KwArgs) {
+           if (language != LanguageEnum::TRINO) return Value();
+           const std::optional<std::string> operand = trino_interval_steps_operand(feature, lf);
+           if (!operand) return Value();
+           const std::optional<MixedInterval> parts =
+               split_mixed_interval(*feature.param(*operand));
+           return Value::list({Value(std::string(*operand == "expr1" ? "expr2" : "expr1")),
+                               Value(display_literal_token(*parts->months, language)),
+                               Value(display_literal_token(*parts->days, language))});
+         }));
   RenderedTexts rendered_texts;
   rendered_texts.binding = named(kTplexpr) && !debug_mode ? inner.binding_.get() : nullptr;
   struct Restore {
     RenderedTexts* previous;
     ~Restore() { t_rendered_texts = previous; }
   } const restore{std::exchange(t_rendered_texts, &rendered_texts)};
-  return compiled != nullptr ? compiled->render(vars, base) : engine->render(vars, base);
+  return compiled != nullptr ? compiled->render(value_names, std::span(own.data(), own_count),
+                                                given, base, kEveryFunctionValue)
+                             : engine->render(value_names, std::span(own.data(), own_count), given,
+                                              base, kEveryFunctionValue);
 }
 
 namespace {
