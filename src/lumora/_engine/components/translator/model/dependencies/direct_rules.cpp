@@ -668,21 +668,24 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
 
 namespace {
 
-// Whether the feature has no ENTITY markers because its function declares no type, which
-// the function's kept facts say without reading the parameters, as long as the set still
-// holds the feature the rule was chosen for. False when the markers are to be worked out in
-// full (`entity_marker_dependencies_for_load`).
+// What is known of the feature's ENTITY markers before they are worked out, as long as the set
+// still holds the feature the rule was chosen for (the one the name then gives): none when its
+// function declares no type, which the function's kept facts say without reading the
+// parameters, else those of that feature's declared types. Otherwise they are worked out from
+// the name (`entity_marker_dependencies_for_load`).
 // `held_current`: the caller knows the set is unchanged since `held` was read from it, so
 // the set still holds it and is not asked again.
-bool declares_no_entity_markers(std::string_view feature_name, const LocalFeatures& local_features,
-                                const Feature* held, RuleFacts* facts, bool held_current) {
+enum class EntityMarkers : std::uint8_t { NONE, OF_HELD, BY_NAME };
+EntityMarkers entity_markers_known(std::string_view feature_name,
+                                   const LocalFeatures& local_features, const Feature* held,
+                                   RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
     if (!facts->declares_type)
       facts->declares_type = declare_type_param(held->function).has_value();
-    return !*facts->declares_type;
+    return *facts->declares_type ? EntityMarkers::OF_HELD : EntityMarkers::NONE;
   }
-  return false;
+  return EntityMarkers::BY_NAME;
 }
 
 }  // namespace
@@ -717,11 +720,16 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
-  if (follow &&
-      !declares_no_entity_markers(feature_name, local_features, held, facts, held_current)) {
-    for (const FeatureName& name :
-         entity_marker_dependencies_for_load(feature_name, local_features)) {
-      add(name);
+  if (follow) {
+    const EntityMarkers known =
+        entity_markers_known(feature_name, local_features, held, facts, held_current);
+    if (known != EntityMarkers::NONE) {
+      for (const FeatureName& name :
+           known == EntityMarkers::OF_HELD
+               ? entity_marker_dependencies_for_load_of(*held, local_features)
+               : entity_marker_dependencies_for_load(feature_name, local_features)) {
+        add(name);
+      }
     }
   }
   if (finished) return;
