@@ -435,7 +435,12 @@ struct ClosureTiers {
   std::shared_ptr<const shared::TextMap<std::uint8_t>> tier_of;
   void index_tiers();
 
-  // The index is derived from the sets and takes no part in the comparison.
+  // Whether the walks that made the tiers may have read more than the set holds (they loaded
+  // features it lacks into a copy of it). Tiers whose walks read the set alone stay right
+  // when only the features' types change, unless a rule reads them (rules_read_types).
+  bool walks_loaded = true;
+
+  // The index and the flag are derived from the walks and take no part in the comparison.
   friend bool operator==(const ClosureTiers& a, const ClosureTiers& b) {
     return a.seeds == b.seeds && a.direct_deps == b.direct_deps &&
            a.indirect_deps == b.indirect_deps && a.unused == b.unused;
@@ -463,6 +468,10 @@ struct LocalFeaturesHooks {
   // The closure tiers of the set from these seeds (recompute_closure).
   std::function<ClosureTiers(const LocalFeatures&, const std::vector<FeatureName>& seeds)>
       compute_closure;
+  // Whether the dependency rules of the set's features read the types of features, which
+  // type inference changes (a closure is computed again for a change of types only then);
+  // an empty hook says they do.
+  std::function<bool(const LocalFeatures&)> rules_read_types;
   // The layering of the set (prepare_query).
   std::function<ComputeFeaturesPerLayerOutput(LocalFeatures&)> compute_layers;
   // Type inference of the named features (infer_attributes).

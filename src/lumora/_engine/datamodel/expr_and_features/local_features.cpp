@@ -455,6 +455,8 @@ bool same_params_for_dependencies(const std::vector<Params::Entry>& was,
 // Each stored feature as the dependency rules see it: the object, its function, its type,
 // its parameters and its unnamed dependencies. Expressions and types are immutable;
 // holding them keeps any of them from being freed and another made at the same address.
+// A change of types alone keeps the closure when its walks read the set alone and no rule of
+// the set reads types.
 struct LocalFeatures::ClosureInputs {
   struct Stored {
     FeatureName name;
@@ -473,6 +475,8 @@ struct LocalFeatures::ClosureInputs {
   FeatureDependencyList additional_dependencies;
   std::string const_values;
   std::optional<shared::LanguageEnum> language;
+  // Whether the closure's walks loaded features the set lacks (ClosureTiers::walks_loaded).
+  bool walks_loaded = true;
 
   static std::string constants_text(const Value& const_values) {
     return const_values.is_dict() && const_values.as_dict().empty() ? std::string()
@@ -508,14 +512,15 @@ struct LocalFeatures::ClosureInputs {
                [](const FeatureName& a, const FeatureName& b) { return !(a < b); }) == names.end();
   }
 
-  // `held` as held_seeds gives them.
-  ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> held)
+  // `held` as held_seeds gives them; `walks_loaded` as the closure computed from them says.
+  ClosureInputs(const LocalFeatures& lf, std::vector<FeatureName> held, bool walks_loaded)
       : features_revision(lf.features_revision_),
         settings_revision(lf.settings_revision_),
         seeds(std::move(held)),
         additional_dependencies(lf.additional_dependencies_),
         const_values(constants_text(lf.const_values_)),
-        language(lf.language_) {
+        language(lf.language_),
+        walks_loaded(walks_loaded) {
     features.reserve(lf.features_.size());
     for (const auto& [name, f] : lf.features_.entries()) {
       Stored& stored = features.emplace_back();
@@ -540,17 +545,23 @@ struct LocalFeatures::ClosureInputs {
     const bool same_handles = features_revision == lf.features_revision_;
     if (!same_handles && features.size() != lf.features_.size()) return false;
     const auto& entries = lf.features_.entries();
+    bool types_changed = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Stored& was = features[i];
       const FeaturePtr& f = entries[i].second;
       if (!same_handles && (was.feature != f || was.name != entries[i].first)) return false;
       if (!f) continue;
-      if (was.function != f->function || was.type != f->feature_type ||
+      if (was.function != f->function ||
           !same_params_for_dependencies(was.params, f->params.entries()) ||
           was.unnamed != f->unnamed_dependencies.entries())
         return false;
+      types_changed = types_changed || was.type != f->feature_type;
     }
-    return const_values == constants_text(lf.const_values_);
+    if (const_values != constants_text(lf.const_values_)) return false;
+    if (!types_changed) return true;
+    // The functions are the recorded ones: the rules asked now are those the walks ran.
+    const auto& rules_read_types = local_features_hooks().rules_read_types;
+    return !walks_loaded && rules_read_types && !rules_read_types(lf);
   }
 };
 
@@ -592,7 +603,8 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     // The closure hook's seeds are the held seeds it is given; a closure with other seeds is
     // kept without a memo, as the memo's comparison leaves the seeds out.
     if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
-      closure_inputs_ = std::make_shared<const ClosureInputs>(*this, std::move(seeds));
+      closure_inputs_ =
+          std::make_shared<const ClosureInputs>(*this, std::move(seeds), computed.walks_loaded);
     closure_ = indexed(std::move(computed));
     return;
   }

@@ -184,6 +184,14 @@ TEST_F(Dependencies, AggregateReadsItsInlineFeatures) {
   EXPECT_EQ(direct(lf, "self", false), Names{"B"});
   EXPECT_ERROR(direct(lf, "self", true), "UserException", "FEATURE-SELF-REFERENCE",
                "A feature cannot reference itself when defining feature u.");
+  // Both lists from one rule call: each inline feature read once for both, and the refusal
+  // of the list with literals followed still made.
+  const StructuralAndFullDependencies both =
+      compute_structural_and_full_dependencies("agg", lf, nullptr);
+  EXPECT_EQ(both.structural, (Names{"B"}));
+  EXPECT_EQ(both.full, (Names{"B", "A"}));
+  EXPECT_ERROR_CODE(compute_structural_and_full_dependencies("self", lf, nullptr), "UserException",
+                    "FEATURE-SELF-REFERENCE");
 }
 
 TEST_F(Dependencies, GenericRuleAndExpressionWalk) {

@@ -206,6 +206,33 @@ TEST_F(LayeringEntry, ClosureFollowsChangesMadeInPlace) {
   }
 }
 
+// A recomputation after a change of types alone (as type inference makes) keeps the closure,
+// unless a rule of the set may read types: a UDF feature's function is registered by the
+// inference, which may change the rule its callers take.
+TEST_F(LayeringEntry, ClosureKeptWhenOnlyTypesChange) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* set;
+    const char* other_function;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"no rule reads types", "ADD", true},
+                                   {"a UDF feature", "UDF", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    LocalFeatures lf = features({feature("I", "INPUT"), feature("out", "ADD", {{"a", id("I")}}),
+                                 feature("other", c.other_function)});
+    lf.set_final_nodes({"out"});
+    lf.recompute_closure();
+    const lumora::datamodel::ClosureTiers* before = lf.get_closure();
+    lf.at("I").feature_type = lumora::datamodel::make_scalar("BIGINT", {});
+    lf.recompute_closure();
+    ASSERT_NE(lf.get_closure(), nullptr);
+    EXPECT_EQ(lf.get_closure() == before, c.kept);
+    EXPECT_EQ(lf.get_closure()->direct_deps, (std::set<std::string, std::less<>>{"I"}));
+  }
+}
+
 TEST(LayerConverters, GroupsAndReports) {
   EXPECT_EQ(node_positions_to_layers({{"b", 2}, {"a", 0}, {"c", 2}}),
             (LayerGroups{{0, {"a"}}, {2, {"b", "c"}}}));

@@ -641,6 +641,28 @@ void install_layering_hook() {
   };
 }
 
+namespace {
+
+// Whether a feature of the set has a dependency rule that reads the type of a feature: the
+// rule of an extension, whose ON keys follow a base of row type. Every other rule reads the
+// functions, parameters and unnamed dependencies of the features, and the types written in
+// their parameters, but not the features' own types, which type inference sets. A set that
+// holds a UDF or TRANSFORM_L feature counts as one whose rules read types: inference also
+// registers the functions UDF features define (which may change the rule a function takes)
+// and edits the parameters of TRANSFORM_L features.
+bool rules_read_types(const LocalFeatures& lf) {
+  model::FunctionAnswers reads_types([](std::string_view function) {
+    return function == "UDF" || function == "TRANSFORM_L" ||
+           model::has_stage_kind(function, "extend");
+  });
+  for (const auto& entry : lf.iter_all()) {
+    if (reads_types(entry.second->function)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void install_closure_hook() {
   datamodel::local_features_hooks().compute_closure =
       [](const LocalFeatures& lf, const std::vector<datamodel::FeatureName>& seeds) {
@@ -684,14 +706,17 @@ void install_closure_hook() {
             };
         ClosurePartition p = compute_closure_partition_in_one_walk(
             lf.features(), *sorted_seeds, structural_walk, full_walk, both_places);
-        return datamodel::ClosureTiers{std::move(p).seeds(), std::move(p).direct_deps(),
-                                       std::move(p).indirect_deps(), std::move(p).unused()};
+        datamodel::ClosureTiers tiers{std::move(p).seeds(), std::move(p).direct_deps(),
+                                      std::move(p).indirect_deps(), std::move(p).unused()};
+        tiers.walks_loaded = snapshot.has_value();
+        return tiers;
       };
 }
 
 void install_feature_model_hooks() {
   install_layering_hook();
   install_closure_hook();
+  datamodel::local_features_hooks().rules_read_types = rules_read_types;
 }
 
 }  // namespace lumora::translator

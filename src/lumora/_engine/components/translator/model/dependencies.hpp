@@ -83,11 +83,13 @@ struct StructuralAndFullDependencies {
 };
 
 // The two lists `compute_direct_dependencies` gives under each flag, from one rule call
-// where the rule reads the flag only to add names (the generic rule, and every rule that
-// ignores the flag). Throws when either call would, not always with the same refusal.
+// where the rule reads the flag only to add names (the generic rule, every rule that
+// ignores the flag, and the rules that list the names of followed literals last or apart).
+// Throws when either call would, not always with the same refusal. `stored`, when given,
+// is the set's slot of the feature, which is then not looked up by name.
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
-    FeatureDependencyList* additional_dependencies);
+    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored = nullptr);
 
 // The feature names an expression references, depth first, repeats kept: identifiers, and
 // feature-typed literals when literals are followed; arrays and rows are entered.

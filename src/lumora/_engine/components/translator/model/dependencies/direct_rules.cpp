@@ -45,9 +45,21 @@ struct RuleCall {
   RuleFacts* facts;
   // The feature of the set the function was read from, or null (a registry feature).
   const Feature* feature;
+  // Where a rule that lists its structural names before the names of followed literals
+  // marks the end of the structural ones, when one call with literals followed gives both
+  // lists; null otherwise.
+  std::size_t* structural_end = nullptr;
 };
 
 using Rule = NameList (*)(const RuleCall&);
+
+// Whether a rule that lists its structural names first stops once they are listed: when
+// literals are not followed. The end of the structural names (`listed` of them) is marked
+// for a call that gives both lists.
+bool stops_before_literals(const RuleCall& c, std::size_t listed) {
+  if (c.structural_end != nullptr) *c.structural_end = listed;
+  return !c.follow_feature_literals;
+}
 
 // The names already put in a dependency list. A feature has few dependencies: a short
 // list is searched directly, and only a long one is indexed in a set, made then, so that
@@ -217,7 +229,7 @@ NameList transform_rule(const RuleCall& c) {
 
 NameList recurse_rule(const RuleCall& c) {
   NameList out{param(c, "from")->get_value_identifier()};
-  if (!c.follow_feature_literals) return out;
+  if (stops_before_literals(c, out.size())) return out;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   for (std::string_view list : {"bind_features", "follow_features"}) {
     if (const ExprPtr* e = f.params.find(list); e && (*e)->is_not_empty()) {
@@ -240,7 +252,7 @@ NameList extend_rule(const RuleCall& c) {
   for (FeatureName& k : extend_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
-  if (!c.follow_feature_literals) return out;
+  if (stops_before_literals(c, out.size())) return out;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   if (const ExprPtr* e = f.params.find("features"); e && (*e)->is_not_empty()) {
     append_identifier_and_feature_elements(out, *e, c.local_features);
@@ -259,7 +271,7 @@ NameList related_rule(const RuleCall& c) {
   for (FeatureName& k : related_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
-  if (!c.follow_feature_literals) return out;
+  if (stops_before_literals(c, out.size())) return out;
   if (const ExprPtr& add = param(c, "add"); add->is_identifier()) {
     out.push_back(add->get_value_identifier());
   }
@@ -284,7 +296,7 @@ NameList array_merge_join_rule(const RuleCall& c) {
 // VARIANT, MACRO, PREPARED_STATEMENT: the base and the identifiers of a list parameter,
 // only when literals are followed.
 NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
-  if (!c.follow_feature_literals) return {};
+  if (stops_before_literals(c, 0)) return {};
   NameList out{param(c, "base")->get_value_identifier()};
   append_identifier_elements(out, param(c, list), c.local_features);
   return out;
@@ -345,32 +357,50 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
                                  const FeatureDependencyList* additional_dependencies,
                                  bool follow_feature_literals);
 
-NameList aggregate_features_rule(const RuleCall& c) {
-  // The inline features are only read here: the sets below hold the literals' own
-  // features, not copies.
+// The generic rule's two lists from one pass over the parameters, made in `out` (whose
+// lists are empty): identifiers go to both, feature literals to the full list only. It
+// only reads the set.
+void generic_dependencies_both(const Feature& f, std::string_view feature_name,
+                               const LocalFeatures& local_features,
+                               const FeatureDependencyList* additional_dependencies,
+                               StructuralAndFullDependencies& out);
+
+// The inline features of an aggregate, each under its name. They are only read: the set
+// holds the literals' own features, not copies.
+LocalFeatures inline_features_of(const RuleCall& c) {
   datamodel::OrderedMap<datamodel::FeaturePtr> inline_features;
   for (const ExprPtr& element : param(c, "features")->get_inner_exprs(&c.local_features)) {
     if (auto f = element->get_value_feature()) {
       inline_features.set(f->name, std::const_pointer_cast<Feature>(f));
     }
   }
-  // Each inline feature's parameters are read against the set: a parameter's names and
-  // literals look no feature up, and the constants are the set's. Only a refusal names the
-  // inline feature, which the set joined with the inline features holds under its name:
-  // the list is then asked again from that join (made only then, as it copies the set).
-  const LocalFeatures aggregated(std::move(inline_features));
+  return LocalFeatures(std::move(inline_features));
+}
+
+// One inline feature's list. Its parameters are read against the set: a parameter's names
+// and literals look no feature up, and the constants are the set's. Only a refusal names
+// the inline feature, which the set joined with the inline features holds under its name:
+// the list is then asked again from that join (made only then, as it copies the set).
+NameList inline_feature_dependencies(const RuleCall& c, const LocalFeatures& aggregated,
+                                     const FeatureName& name, const Feature& feature,
+                                     bool follow_feature_literals) {
+  try {
+    return generic_dependencies_of(feature, name, c.local_features, &c.additional_dependencies,
+                                   follow_feature_literals);
+  } catch (const shared::UserException&) {
+    LocalFeatures both = c.local_features | aggregated;
+    return generic_dependencies_of(feature, name, both, &c.additional_dependencies,
+                                   follow_feature_literals);
+  }
+}
+
+NameList aggregate_features_rule(const RuleCall& c) {
+  const LocalFeatures aggregated = inline_features_of(c);
   NameList out;
   for (const auto& [name, feature] : aggregated.iter_all()) {
-    NameList deps;
-    try {
-      deps = generic_dependencies_of(*feature, name, c.local_features, &c.additional_dependencies,
-                                     c.follow_feature_literals);
-    } catch (const shared::UserException&) {
-      LocalFeatures both = c.local_features | aggregated;
-      deps = generic_dependencies_of(*feature, name, both, &c.additional_dependencies,
-                                     c.follow_feature_literals);
-    }
-    for (FeatureName& d : deps) out.push_back(std::move(d));
+    for (FeatureName& d :
+         inline_feature_dependencies(c, aggregated, name, *feature, c.follow_feature_literals))
+      out.push_back(std::move(d));
   }
   return out;
 }
@@ -638,21 +668,24 @@ std::optional<std::string_view> declare_type_param(std::string_view function) {
 
 namespace {
 
-// Whether the feature has no ENTITY markers because its function declares no type, which
-// the function's kept facts say without reading the parameters, as long as the set still
-// holds the feature the rule was chosen for. False when the markers are to be worked out in
-// full (`entity_marker_dependencies_for_load`).
+// What is known of the feature's ENTITY markers before they are worked out, as long as the set
+// still holds the feature the rule was chosen for (the one the name then gives): none when its
+// function declares no type, which the function's kept facts say without reading the
+// parameters, else those of that feature's declared types. Otherwise they are worked out from
+// the name (`entity_marker_dependencies_for_load`).
 // `held_current`: the caller knows the set is unchanged since `held` was read from it, so
 // the set still holds it and is not asked again.
-bool declares_no_entity_markers(std::string_view feature_name, const LocalFeatures& local_features,
-                                const Feature* held, RuleFacts* facts, bool held_current) {
+enum class EntityMarkers : std::uint8_t { NONE, OF_HELD, BY_NAME };
+EntityMarkers entity_markers_known(std::string_view feature_name,
+                                   const LocalFeatures& local_features, const Feature* held,
+                                   RuleFacts* facts, bool held_current) {
   if (held != nullptr && facts != nullptr && shared::is_valid_name(feature_name) &&
       (held_current || local_features.get(feature_name) == held)) {
     if (!facts->declares_type)
       facts->declares_type = declare_type_param(held->function).has_value();
-    return !*facts->declares_type;
+    return *facts->declares_type ? EntityMarkers::OF_HELD : EntityMarkers::NONE;
   }
-  return false;
+  return EntityMarkers::BY_NAME;
 }
 
 }  // namespace
@@ -687,11 +720,16 @@ void finish_direct_dependencies(NameList& out, std::string_view feature_name,
   auto add = [&](const FeatureName& name) {
     if (seen.insert(out, name)) out.push_back(name);
   };
-  if (follow &&
-      !declares_no_entity_markers(feature_name, local_features, held, facts, held_current)) {
-    for (const FeatureName& name :
-         entity_marker_dependencies_for_load(feature_name, local_features)) {
-      add(name);
+  if (follow) {
+    const EntityMarkers known =
+        entity_markers_known(feature_name, local_features, held, facts, held_current);
+    if (known != EntityMarkers::NONE) {
+      for (const FeatureName& name :
+           known == EntityMarkers::OF_HELD
+               ? entity_marker_dependencies_for_load_of(*held, local_features)
+               : entity_marker_dependencies_for_load(feature_name, local_features)) {
+        add(name);
+      }
     }
   }
   if (finished) return;
@@ -723,13 +761,66 @@ bool rule_ignores_follow_flag(Rule rule) {
   return false;
 }
 
-// The generic rule's two lists from one pass over the parameters, made in `out` (whose
-// lists are empty): identifiers go to both, feature literals to the full list only. It
-// only reads the set.
-void generic_dependencies_both(const Feature& f, std::string_view feature_name,
-                               const LocalFeatures& local_features,
-                               const FeatureDependencyList* additional_dependencies,
-                               StructuralAndFullDependencies& out);
+// The rules whose structural list is the start of their full one (they mark where it ends):
+// one call with literals followed gives both lists.
+bool lists_literals_last(Rule rule) {
+  static constexpr Rule kRules[] = {recurse_rule, extend_rule, related_rule, variant_rule,
+                                    macro_rule};
+  for (Rule r : kRules) {
+    if (r == rule) return true;
+  }
+  return false;
+}
+
+// The aggregate-features rule's two lists from one call (made with literals followed): each
+// inline feature's parameters are read once for both, as the generic rule reads a
+// feature's. An inline feature whose joint reading refuses has each list asked as the rule
+// asks it, so that its refusal and the join it retries on are the rule's own.
+void aggregate_features_both(const RuleCall& c, StructuralAndFullDependencies& out) {
+  const LocalFeatures aggregated = inline_features_of(c);
+  for (const auto& [name, feature] : aggregated.iter_all()) {
+    StructuralAndFullDependencies deps;
+    try {
+      generic_dependencies_both(*feature, name, c.local_features, &c.additional_dependencies, deps);
+    } catch (const shared::UserException&) {
+      deps.structural = inline_feature_dependencies(c, aggregated, name, *feature, false);
+      deps.full = inline_feature_dependencies(c, aggregated, name, *feature, true);
+    }
+    for (FeatureName& d : deps.structural) out.structural.push_back(std::move(d));
+    for (FeatureName& d : deps.full) out.full.push_back(std::move(d));
+  }
+}
+
+// The column-source rule's two lists from one pass over the parameters: the bound features
+// in both, and in each other parameter identifiers in both and feature literals in the full
+// list only.
+void column_source_both(const RuleCall& c, StructuralAndFullDependencies& out) {
+  const Feature& f = get_feature(c.feature_name, c.local_features);
+  for (const auto& [name, expr] : f.params) {
+    if (name == "bound_features") {
+      if (expr->is_not_empty()) {
+        const std::size_t from = out.structural.size();
+        append_identifier_elements(out.structural, expr, c.local_features);
+        out.full.insert(out.full.end(), out.structural.begin() + static_cast<std::ptrdiff_t>(from),
+                        out.structural.end());
+      }
+      continue;
+    }
+    walk_expr_names(*expr, c.local_features, [&](std::string_view d, bool is_literal) {
+      if (!is_literal) out.structural.emplace_back(d);
+      out.full.emplace_back(d);
+    });
+  }
+}
+
+using BothListsRule = void (*)(const RuleCall&, StructuralAndFullDependencies&);
+
+// The rule's own way to give both lists from one call, if it has one.
+BothListsRule both_lists_rule_of(Rule rule) {
+  if (rule == aggregate_features_rule) return aggregate_features_both;
+  if (rule == column_source_rule) return column_source_both;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -745,8 +836,10 @@ struct HeldFunction {
   datamodel::FeaturePtr held;
   std::string registry_function;
 
-  HeldFunction(std::string_view feature_name, LocalFeatures& local_features)
-      : slot(local_features.features().find(feature_name)),
+  // `stored`, when given, is the set's slot of the feature (found by the caller already).
+  HeldFunction(std::string_view feature_name, LocalFeatures& local_features,
+               const datamodel::FeaturePtr* stored = nullptr)
+      : slot(stored != nullptr ? stored : local_features.features().find(feature_name)),
         feature(slot != nullptr ? slot->get() : nullptr) {
     if (feature == nullptr)
       registry_function = model::get_feature_function(feature_name, local_features);
@@ -796,10 +889,10 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
-    FeatureDependencyList* additional_dependencies) {
+    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored) {
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
-  HeldFunction of(feature_name, local_features);
+  HeldFunction of(feature_name, local_features, stored);
   const Feature* held = of.feature;
   const std::string& function = of.function();
   RuleFacts* facts = rule_facts_of(function);
@@ -823,6 +916,30 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
     out.structural = rule(call);
     out.full = out.structural;
+  } else if (const BothListsRule both = both_lists_rule_of(rule);
+             both != nullptr || lists_literals_last(rule)) {
+    // One call with literals followed, where a call per flag would ask the same things twice.
+    of.hold();
+    const std::uint64_t revision = local_features.features_revision();
+    std::size_t structural_end = 0;
+    const RuleCall call{feature_name, local_features, extra, true,
+                        function,     facts,          held,  &structural_end};
+    if (both != nullptr) {
+      both(call, out);
+    } else {
+      out.full = rule(call);
+      out.structural.assign(out.full.begin(),
+                            out.full.begin() + static_cast<std::ptrdiff_t>(structural_end));
+    }
+    // A rule that loaded features into the set (an ON join's walk reaches registry features)
+    // made its structural names as a call without literals would have; the call with
+    // literals that came after it would have read the grown set, and is made now.
+    if (local_features.features_revision() != revision) {
+      finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
+                                 false);
+      out.full = compute_direct_dependencies(feature_name, local_features, &extra, true);
+      return out;
+    }
   } else {
     return {compute_direct_dependencies(feature_name, local_features, &extra, false),
             compute_direct_dependencies(feature_name, local_features, &extra, true)};

@@ -41,6 +41,13 @@ void append_dependencies_from_expr(NameList& out, const ExprPtr& expr,
                                    const LocalFeatures& local_features,
                                    bool follow_feature_literals);
 
+// `type_annotation_dependencies` and `entity_marker_dependencies_for_load` for the feature the
+// name gives (the caller has looked it up already).
+NameList type_annotation_dependencies_of(const datamodel::Feature& feature,
+                                         const LocalFeatures& local_features);
+NameList entity_marker_dependencies_for_load_of(const datamodel::Feature& feature,
+                                                const LocalFeatures& local_features);
+
 // `aggregate_sql_operand_dependencies` for a feature whose defining function the caller
 // has read already.
 NameList aggregate_sql_operand_dependencies_of(std::string_view feature_name,

@@ -168,10 +168,15 @@ NameList type_annotation_dependencies(std::string_view feature_name,
   // else the registry's kept feature): its types are read from it without a second lookup.
   const Feature* f = lookup::get_feature_or_none(feature_name, local_features);
   if (f == nullptr) return {};
-  const auto param = declare_type_param(f->function);
+  return type_annotation_dependencies_of(*f, local_features);
+}
+
+NameList type_annotation_dependencies_of(const Feature& feature,
+                                         const LocalFeatures& local_features) {
+  const auto param = declare_type_param(feature.function);
   if (!param) return {};
   NameList out;
-  for (const auto& t : declared_types_of(*f, *param, local_features)) {
+  for (const auto& t : declared_types_of(feature, *param, local_features)) {
     for (FeatureName& n : collect_entity_names_from_type(*t)) out.push_back(std::move(n));
   }
   return unique(std::move(out));
@@ -202,14 +207,29 @@ const Feature* resolve_entity_marker_feature(std::string_view entity_name,
   return feature;
 }
 
-NameList entity_marker_dependencies_for_load(std::string_view feature_name,
-                                             const LocalFeatures& local_features) {
+namespace {
+
+// The markers to load of a feature's declared markers.
+NameList markers_to_load(NameList markers, const LocalFeatures& local_features) {
   NameList out;
-  for (FeatureName& marker : type_annotation_dependencies(feature_name, local_features)) {
+  for (FeatureName& marker : markers) {
     const Feature* resolved = resolve_entity_marker_feature(marker, local_features);
     if (resolved == nullptr || resolved->function == "ENTITY") out.push_back(std::move(marker));
   }
   return out;
+}
+
+}  // namespace
+
+NameList entity_marker_dependencies_for_load(std::string_view feature_name,
+                                             const LocalFeatures& local_features) {
+  return markers_to_load(type_annotation_dependencies(feature_name, local_features),
+                         local_features);
+}
+
+NameList entity_marker_dependencies_for_load_of(const Feature& feature,
+                                                const LocalFeatures& local_features) {
+  return markers_to_load(type_annotation_dependencies_of(feature, local_features), local_features);
 }
 
 NameList entity_marker_dependencies(const NameList& feature_names,

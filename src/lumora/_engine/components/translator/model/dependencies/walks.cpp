@@ -260,8 +260,9 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     stack.pop_back();
     if (walked[current]) continue;
     walked[current] = 1;
-    const StructuralAndFullDependencies deps =
-        compute_structural_and_full_dependencies(name_of(current), lf, extra);
+    // A feature of the set is read at its place, not looked up by its name again.
+    const StructuralAndFullDependencies deps = compute_structural_and_full_dependencies(
+        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
     if (features.size() != in_set) return false;

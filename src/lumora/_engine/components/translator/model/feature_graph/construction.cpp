@@ -315,8 +315,12 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     bool both = false;
     std::vector<FeatureName>& structural = node.direct_dependencies;
     try {
-      StructuralAndFullDependencies lists =
-          compute_structural_and_full_dependencies(name, local_features, &additional_dependencies);
+      // The nodes are made from the set's entries in order: the entry at the node's place is
+      // its feature while the set has not changed, and is then read without a lookup.
+      const auto& entries = local_features.iter_all();
+      StructuralAndFullDependencies lists = compute_structural_and_full_dependencies(
+          name, local_features, &additional_dependencies,
+          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr);
       structural = std::move(lists.structural);
       full = std::move(lists.full);
       both = true;
