@@ -228,16 +228,30 @@ StructuralUpstreamWalk walk_upstream_structural(
 
 namespace {
 
-// What type inference changes that the structural direct-dependency rules read: the type of a
-// feature, which the rule of an extension reads (its ON keys follow a base of row type). The
-// inference also edits the parameters of TRANSFORM_L features and registers the functions that
-// UDF features define; a set holding either is not compared.
+// Whether the dependency rule of `function` reads the type of a feature: the rule of an
+// extension, whose ON keys follow a base of row type. Every other rule reads the functions,
+// parameters and unnamed dependencies of the features, and the types written in their
+// parameters, but not the features' own types, which type inference sets.
+bool rule_reads_feature_types(std::string_view function) {
+  return model::has_stage_kind(function, "extend");
+}
+
+// Whether type inference changes more of a feature of `function` than its type: it registers
+// the functions UDF features define (which may change the rule a function takes) and edits
+// the parameters of TRANSFORM_L features.
+bool inference_edits_beyond_types(std::string_view function) {
+  return function == "UDF" || function == "TRANSFORM_L";
+}
+
+// What type inference changes that the structural direct-dependency rules read: the types of
+// the features (rule_reads_feature_types). A set holding a feature whose inference edits more
+// than its type is not compared.
 class InferredTypesSnapshot {
  public:
   explicit InferredTypesSnapshot(const LocalFeatures& local_features) {
     types_.reserve(local_features.size());
     for (const auto& [name, feature] : local_features.iter_all()) {
-      if (feature->function == "UDF" || feature->function == "TRANSFORM_L") {
+      if (inference_edits_beyond_types(feature->function)) {
         comparable_ = false;
         return;
       }
@@ -450,8 +464,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // node reaches is not asked: nothing reads it, and it costs a walk per explicit node.
   // The walk's key positions serve the restriction to the explicit nodes.
   // A feature the walk listed has its list moved out of the walk (each key is asked once).
-  model::FunctionAnswers reads_extension_types(
-      [](std::string_view function) { return model::has_stage_kind(function, "extend"); });
+  model::FunctionAnswers reads_extension_types(rule_reads_feature_types);
   dag::ReachedDependencies reached =
       dag::reach_breadth_first(explicit_nodes, [&](const std::string& name, std::size_t hash) {
         if (lists_hold) {
@@ -643,17 +656,12 @@ void install_layering_hook() {
 
 namespace {
 
-// Whether a feature of the set has a dependency rule that reads the type of a feature: the
-// rule of an extension, whose ON keys follow a base of row type. Every other rule reads the
-// functions, parameters and unnamed dependencies of the features, and the types written in
-// their parameters, but not the features' own types, which type inference sets. A set that
-// holds a UDF or TRANSFORM_L feature counts as one whose rules read types: inference also
-// registers the functions UDF features define (which may change the rule a function takes)
-// and edits the parameters of TRANSFORM_L features.
+// Whether a feature of the set has a dependency rule that reads the type of a feature
+// (rule_reads_feature_types). A set holding a feature whose inference edits more than its type
+// counts as one whose rules read types.
 bool rules_read_types(const LocalFeatures& lf) {
   model::FunctionAnswers reads_types([](std::string_view function) {
-    return function == "UDF" || function == "TRANSFORM_L" ||
-           model::has_stage_kind(function, "extend");
+    return inference_edits_beyond_types(function) || rule_reads_feature_types(function);
   });
   for (const auto& entry : lf.iter_all()) {
     if (reads_types(entry.second->function)) return true;
