@@ -111,6 +111,19 @@ bool Template::may_read(std::string_view name) const { return tree_->name_set.co
 
 namespace {
 std::atomic<std::uint64_t> next_query_number{0};
+
+// Renders the tree of `scope`, whose values are set, with the environment's globals as they
+// are now.
+std::string render_scope(const std::shared_ptr<detail::RenderScope>& scope) {
+  scope->globals = &scope->env->current_globals();
+  std::string out;
+  // The output is about as long as the source in most renders: room for it at once saves the
+  // copies of an output grown piece by piece.
+  out.reserve(scope->tree->source.size());
+  detail::Renderer renderer(scope, out);
+  renderer.render_body(scope->tree->body, scope->root);
+  return out;
+}
 }  // namespace
 
 namespace detail {
@@ -173,14 +186,7 @@ std::string Template::render(const Value& vars, const Value& base) const {
   scope->tree = tree_;
   scope->vars = vars.is_dict() ? vars : Value::dict();
   if (base.is_dict()) scope->base = base;
-  scope->globals = &env_->current_globals();
-  std::string out;
-  // The output is about as long as the source in most renders: room for it at once saves the
-  // copies of an output grown piece by piece.
-  out.reserve(tree_->source.size());
-  detail::Renderer renderer(scope, out);
-  renderer.render_body(tree_->body, scope->root);
-  return out;
+  return render_scope(scope);
 }
 
 std::string Template::render(const NameQuery& query, std::span<const Value> own,
@@ -200,14 +206,7 @@ std::string Template::render(const NameQuery& query, std::span<const Value> own,
   scope->given = own_given;
   scope->base_by_position = base;
   scope->base_given = base_given;
-  scope->globals = &env_->current_globals();
-  std::string out;
-  // The output is about as long as the source in most renders: room for it at once saves the
-  // copies of an output grown piece by piece.
-  out.reserve(tree_->source.size());
-  detail::Renderer renderer(scope, out);
-  renderer.render_body(tree_->body, scope->root);
-  return out;
+  return render_scope(scope);
 }
 
 std::string Template::render(std::initializer_list<std::pair<std::string_view, Value>> vars) const {
