@@ -297,12 +297,14 @@ class PassKeys {
   PassKeys(const dag::DependencyMap& deps, const LocalFeatures& lf)
       : deps_(deps), lf_(lf), slots_(deps.size()) {}
 
-  // The set's feature of the key's name; null when the set lacks it.
+  // The set's feature of the key's name; null when the set lacks it. The set's map hashes a
+  // name as the walk's map does: the hash the walk's map keeps for the key is reused.
   Feature* feature(std::size_t k) {
     Slot& slot = slots_[k];
     const std::uint64_t now = lf_.features_revision();
     if (slot.revision != now) {
-      slot.feature = lf_.get(deps_[k].first);
+      const datamodel::FeaturePtr* own = lf_.features().find(deps_[k].first, deps_.hash_at(k));
+      slot.feature = own != nullptr ? own->get() : nullptr;
       slot.revision = now;
     }
     return slot.feature;
@@ -531,8 +533,7 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   if (feature.feature_type != nullptr && !feature.feature_type->is_unknown()) {
     return {nullptr, std::nullopt};
   }
-  InferenceContext ctx(std::string(feature_name), feature.function, feature, local_features,
-                       language);
+  InferenceContext ctx(feature_name, feature.function, feature, local_features, language);
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     RuleAnswer a = ctx.r(datamodel::make_scalar("BIGINT"));
     return {a.first, a.second};
