@@ -39,7 +39,14 @@ void install_globals(jinja::Environment& env) {
       throw pycompat::TypeError(
           "get_data_type_string() takes two text arguments: type_ and language");
     }
-    return Value(get_data_type_string(type->as_str(), language->as_str()));
+    // A name the dialect spells as it is (a type text that gt() already wrote in the
+    // dialect, the usual argument) is given back as the same value; a mapped spelling comes
+    // from the fixed ASCII table.
+    const std::string_view name = type->as_str();
+    const std::string_view spelling =
+        dialect_type_name(enum_from_value<LanguageEnum>(language->as_str()), name);
+    if (spelling.data() == name.data() && spelling.size() == name.size()) return *type;
+    return Value::ascii_str(spelling);
   });
   env.add_function("remove_quotes", [](pycompat::Args args, pycompat::KwArgs kwargs) {
     const Value& identifier = single_arg(args, kwargs, "remove_quotes", "identifier");

@@ -74,6 +74,11 @@ bool contains(const std::vector<FeatureName>& names, std::string_view name) {
 struct CallLiterals {
   const LocalFeatures* features = nullptr;
   std::vector<const Expr*> names;
+  // The feature whose parameters p() reads in this render, stored in `p_features` under
+  // `p_name`; null where the call's p() is a callable of its own (see Tplexpr::operator()).
+  const datamodel::Feature* p_feature = nullptr;
+  std::string_view p_name;
+  const LocalFeatures* p_features = nullptr;
 };
 thread_local CallLiterals* t_call_literals = nullptr;
 
@@ -631,18 +636,23 @@ static std::string_view p_param_name(Args args, std::string& text) {
   return text;
 }
 
-// p(param_name) of a feature stored in `local_features` under `feature_name`, which the
-// caller keeps for the callable's length: a parameter the feature lacks is refused as
-// p_factory refuses it.
-static Value feature_p_value(const datamodel::Feature& feature, std::string_view feature_name,
-                             const LocalFeatures& local_features) {
-  return Value::function(
-      "p", [&feature, name = std::string(feature_name), &local_features](Args args, KwArgs) {
-        std::string text;
-        const std::string_view param_name = p_param_name(args, text);
-        if (const ExprPtr* param = feature.params.find(param_name)) return expr_value(*param);
-        return expr_value(model::get_feature_param(name, param_name, local_features));
-      });
+// p(param_name) of the feature whose call is being rendered over the renderer's own set (the
+// call set for the render's length, see CallLiterals): a parameter the feature lacks is
+// refused as p_factory refuses it. The callable captures nothing, so one serves every
+// render; a nested render sets its own call and puts this one's back when it ends.
+static const Value& feature_p_value() {
+  static const Value p = Value::function("p", [](Args args, KwArgs) {
+    const CallLiterals* call = t_call_literals;
+    if (call == nullptr || call->p_feature == nullptr) {
+      throw ApplicationException("TPLEXPR-P-OUTSIDE-RENDER",
+                                 "p() was called outside the render of its call.");
+    }
+    std::string text;
+    const std::string_view param_name = p_param_name(args, text);
+    if (const ExprPtr* param = call->p_feature->params.find(param_name)) return expr_value(*param);
+    return expr_value(model::get_feature_param(call->p_name, param_name, *call->p_features));
+  });
+  return p;
 }
 
 std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options) const {
@@ -789,10 +799,14 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   check_trino_mixed_intervals(feature_name, feature, lf, language);
   // A function that the registry lacks (a template factory's own) declares no names. The
   // call being rendered is set for the length of its render.
+  // Over the renderer's own set the feature is the one looked up above: p() reads its
+  // parameters from it without finding it again by name.
+  const bool own_p = local != nullptr && features_for_template == b.local_features;
   const shared::ThreadScope<CallLiterals> call_scope(
       t_call_literals,
       CallLiterals{features_for_template.get(),
-                   declared_name_literals(index_->name_positions(function), feature)});
+                   declared_name_literals(index_->name_positions(function), feature),
+                   own_p ? local : nullptr, feature_name, &lf});
   // The template to render: a compiled one, one compiled from text, or one of the engine.
   std::optional<shared::TemplateCompiled> from_text;
   const shared::TemplateCompiled* compiled = std::get_if<shared::TemplateCompiled>(&found);
@@ -858,12 +872,8 @@ std::string Tplexpr::operator()(const Expr& node, const TplexprOptions& options)
   };
   if (named(kTplexpr)) give(kTplexpr, inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
-  // Over the renderer's own set the feature is the one looked up above: its parameters are
-  // read from it without finding it again by name at each p().
   if (named(kP))
-    give(kP, local != nullptr && features_for_template == b.local_features
-                 ? feature_p_value(*local, feature_name, lf)
-                 : p_factory(feature_name, features_for_template));
+    give(kP, own_p ? feature_p_value() : p_factory(feature_name, features_for_template));
   // The identifier's own text value is that name: it is shared, not made again.
   if (named(kIdentifier))
     give(kIdentifier, node.get_value().is_str() ? node.get_value() : Value(feature_name));
@@ -1188,7 +1198,7 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       sqlg::raise_if_unspecified_type(*type);
     // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
     if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
-      return Value(std::string(datamodel::dialect_type_name(language, s->get_family())));
+      return Value::ascii_str(datamodel::dialect_type_name(language, s->get_family()));
     }
     if (language == LanguageEnum::TRINO) {
       std::string text = type->serialize(language);
@@ -1204,6 +1214,10 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       trino_types->emplace(key, text);
       return Value(std::move(text));
     }
+    // A scalar type is written from the fixed spellings, digits and punctuation alone (the
+    // query language's own spelling may add an entity name, which is any text).
+    if (language != LanguageEnum::OMREL && type->is_scalar())
+      return Value::ascii_str(type->serialize(language));
     return Value(type->serialize(language));
   });
 }
