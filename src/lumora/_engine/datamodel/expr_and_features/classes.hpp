@@ -430,7 +430,9 @@ struct ClosureTiers {
   bool is_unused(std::string_view name) const;
 
   // The tiers of every name (one bit per set) in one hash map, for the membership tests
-  // above. The feature set indexes each closure it stores; the sets must not change after.
+  // above; the sets must not change after. The feature set reads its stored closure by
+  // position instead (each tier's names found by the set's own index), as the closure
+  // is asked for few names by name.
   enum Tier : std::uint8_t { SEED = 1, DIRECT = 2, INDIRECT = 4, UNUSED = 8 };
   std::shared_ptr<const shared::TextMap<std::uint8_t>> tier_of;
   void index_tiers();
@@ -807,10 +809,10 @@ class LocalFeatures {
   std::uint64_t features_revision_ = next_revision();
   std::uint64_t settings_revision_ = next_revision();
   // The closure tiers of each stored feature, by position, as the closure listings read
-  // them: built for features_revision_ and the closure's tier index (held, so that no
-  // other index is made at its address), and taken again when either moved.
+  // them: built for features_revision_ and the closure (held, so that no other closure is
+  // made at its address), and taken again when either moved.
   mutable std::uint64_t position_tiers_revision_ = 0;
-  mutable std::shared_ptr<const shared::TextMap<std::uint8_t>> position_tiers_index_;
+  mutable std::shared_ptr<const ClosureTiers> position_tiers_closure_;
   mutable std::vector<std::uint8_t> position_tiers_;
   // The listings made from position_tiers_ (full closure, structural closure), kept until
   // it is taken again: the rewrites list an unchanged set many times over.

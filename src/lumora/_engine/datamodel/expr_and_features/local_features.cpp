@@ -22,9 +22,10 @@ using pycompat::Value;
 
 namespace {
 
-// A closure as the set stores it: indexed, and shared by the set's copies from then on.
+// A closure as the set stores it: shared by the set's copies from then on. It is not
+// indexed by name: the set reads it by position (closure_entries), and the few tests of a
+// name look it up in the tiers' sets.
 std::shared_ptr<const ClosureTiers> indexed(ClosureTiers closure) {
-  closure.index_tiers();
   return std::make_shared<const ClosureTiers>(std::move(closure));
 }
 
@@ -132,36 +133,32 @@ std::vector<FeaturePtr> LocalFeatures::values() const {
 }
 
 // The stored features in one of the given tiers of the closure, in stored order; all of
-// them without a closure. Each feature's tiers are looked up by name once per change of
-// the stored names or of the closure, and read by position on the later listings (the
-// stage preparations list the closure many times over an unchanged set); the listing of
-// each tier set is made once in that time too. Every change of which feature is stored
-// under which name bumps features_revision_, and a new closure brings a new tier index,
-// so a kept listing is always the one a new walk would make.
+// them without a closure. Each feature's tiers are found once per change of the stored
+// names or of the closure, each tier's names by the set's own index (a name the set no
+// longer holds marks nothing), and read by position on the later listings (the stage
+// preparations list the closure many times over an unchanged set); the listing of each
+// tier set is made once in that time too. Every change of which feature is stored under
+// which name bumps features_revision_, and a new closure is a new object, so a kept
+// listing is always the one a new walk would make.
 ClosureListing LocalFeatures::closure_entries(std::uint8_t tiers) const {
   const std::vector<Entry>& entries = features_.entries();
-  if (!closure_ || !closure_->tier_of) {
-    auto out = std::make_shared<std::vector<Entry>>();
-    out->reserve(entries.size());
-    for (const Entry& entry : entries) {
-      if (closure_ &&
-          !((tiers & ClosureTiers::INDIRECT) != 0 ? closure_->in_full_closure(entry.first)
-                                                  : closure_->in_structural_closure(entry.first)))
-        continue;
-      out->push_back(entry);
-    }
+  if (!closure_) {
+    auto out = std::make_shared<std::vector<Entry>>(entries);
     return ClosureListing(std::move(out));
   }
-  if (position_tiers_index_ != closure_->tier_of ||
-      position_tiers_revision_ != features_revision_ || position_tiers_.size() != entries.size()) {
-    position_tiers_.clear();
-    position_tiers_.reserve(entries.size());
-    const shared::TextMap<std::uint8_t>& index = *closure_->tier_of;
-    for (const Entry& entry : entries) {
-      auto it = index.find(entry.first);
-      position_tiers_.push_back(it == index.end() ? 0 : it->second);
+  if (position_tiers_closure_ != closure_ || position_tiers_revision_ != features_revision_ ||
+      position_tiers_.size() != entries.size()) {
+    position_tiers_.assign(entries.size(), 0);
+    for (const auto& [names, tier] : {std::pair{&closure_->seeds, ClosureTiers::SEED},
+                                      std::pair{&closure_->direct_deps, ClosureTiers::DIRECT},
+                                      std::pair{&closure_->indirect_deps, ClosureTiers::INDIRECT},
+                                      std::pair{&closure_->unused, ClosureTiers::UNUSED}}) {
+      for (const FeatureName& name : *names) {
+        const std::size_t at = features_.index_of(name);
+        if (at < position_tiers_.size()) position_tiers_[at] |= tier;
+      }
     }
-    position_tiers_index_ = closure_->tier_of;
+    position_tiers_closure_ = closure_;
     position_tiers_revision_ = features_revision_;
     listings_ = {};
   }
@@ -490,7 +487,7 @@ struct LocalFeatures::ClosureInputs {
   static std::vector<FeatureName> held_seeds(const LocalFeatures& lf,
                                              std::vector<FeatureName> seeds) {
     std::erase_if(seeds, [&lf](const FeatureName& s) { return !lf.features_.contains(s); });
-    // Seeds taken from a closure are already sorted and distinct: checked in one pass.
+    // Seeds already sorted and distinct are checked in one pass.
     if (strictly_increasing(seeds)) return seeds;
     // The names are sorted by address and moved once into place, not swapped as texts.
     std::vector<FeatureName*> order;
@@ -594,9 +591,16 @@ void LocalFeatures::recompute_closure(std::source_location where) {
   }
   // The seeds are put in the form the closure depends on once, for the hook and the memo's
   // record alike.
-  std::vector<FeatureName> seeds = ClosureInputs::held_seeds(
-      *this, closure_ ? std::vector<FeatureName>(closure_->seeds.begin(), closure_->seeds.end())
-                      : final_nodes_);
+  // A closure's own seeds are sorted and distinct already: only the held ones are copied.
+  std::vector<FeatureName> seeds;
+  if (closure_) {
+    seeds.reserve(closure_->seeds.size());
+    for (const FeatureName& seed : closure_->seeds) {
+      if (features_.contains(seed)) seeds.push_back(seed);
+    }
+  } else {
+    seeds = ClosureInputs::held_seeds(*this, final_nodes_);
+  }
   if (!change_records::enabled()) {
     closure_inputs_ = nullptr;
     ClosureTiers computed = hook(*this, seeds);

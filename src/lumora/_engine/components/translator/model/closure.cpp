@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/model/closure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -144,7 +145,8 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const std::vector<std::string>& seeds,
                             const UpstreamWalkOfAll& structural_upstream_fn,
                             const UpstreamWalkOfAll& full_upstream_fn,
-                            const UpstreamPlacesOfAll& upstream_places_fn) {
+                            const UpstreamPlacesOfAll& upstream_places_fn,
+                            const std::array<const NameSet*, 4>& earlier) {
   enum : std::uint8_t { NONE, SEED, DIRECT, INDIRECT, UNUSED };
   const std::size_t count = names.size();
   std::vector<std::uint8_t> tier(count, NONE);
@@ -191,6 +193,12 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     listed.reserve(tiers[t].size());
     for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
     if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
+    // The same names as the earlier closure's tier: its set is copied whole.
+    if (const NameSet* before = earlier[t - SEED];
+        before != nullptr && before->size() == listed.size() &&
+        std::equal(listed.begin(), listed.end(), before->begin(),
+                   [](std::string_view a, const std::string& b) { return a == b; }))
+      return NameSet(*before);
     NameSet out;
     for (const std::string_view n : listed) out.emplace_hint(out.end(), n);
     return out;
@@ -207,7 +215,7 @@ ClosurePartition compute_closure_partition_in_one_walk(
   datamodel::OrderedMap<bool> names;
   names.reserve(all_feature_names.size());
   for (const std::string& n : all_feature_names) names.insert_if_absent(n, [] { return true; });
-  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn, {});
+  Tiers t = partition_by_position(names, seeds, structural_upstream_fn, full_upstream_fn, {}, {});
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));
@@ -216,9 +224,10 @@ ClosurePartition compute_closure_partition_in_one_walk(
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
-    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn) {
+    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn,
+    const std::array<const NameSet*, 4>& earlier) {
   Tiers t = partition_by_position(features, seeds, structural_upstream_fn, full_upstream_fn,
-                                  upstream_places_fn);
+                                  upstream_places_fn, earlier);
   return ClosurePartition(ClosurePartition::Disjoint{}, std::move(t.seeds),
                           std::move(t.direct_deps), std::move(t.indirect_deps),
                           std::move(t.unused));

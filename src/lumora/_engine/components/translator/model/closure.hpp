@@ -4,6 +4,7 @@
 // literals, unused), and a scoped view that removes names in one context. The walks are
 // handed in, so the module depends on neither the feature graph nor the feature model.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,8 @@ class ClosurePartition {
           full_upstream_fn,
       const std::function<bool(const std::vector<std::string>&, const std::vector<std::uint32_t>&,
                                std::vector<std::uint32_t>&, std::vector<std::uint32_t>&)>&
-          upstream_places_fn);
+          upstream_places_fn,
+      const std::array<const NameSet*, 4>& earlier);
 
   NameSet seeds_;
   NameSet direct_deps_;
@@ -135,9 +137,13 @@ using UpstreamPlacesOfAll = std::function<bool(
 // names of a map are distinct): no table of the names is built for the partition. With
 // `upstream_places_fn` the tiers are first taken from the places it gives, so the names
 // reached are neither copied nor looked up again; the walks by name answer when it gives none.
+// `earlier` are the tiers of an earlier closure of the set (seeds, direct, indirect, unused;
+// any may be null): a tier that holds the same names as its earlier one is copied from it,
+// which costs less than building the ordered set again name by name.
 ClosurePartition compute_closure_partition_in_one_walk(
     const datamodel::OrderedMap<std::shared_ptr<datamodel::Feature>>& features,
     const std::vector<std::string>& seeds, const UpstreamWalkOfAll& structural_upstream_fn,
-    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn = {});
+    const UpstreamWalkOfAll& full_upstream_fn, const UpstreamPlacesOfAll& upstream_places_fn = {},
+    const std::array<const NameSet*, 4>& earlier = {});
 
 }  // namespace lumora::translator

@@ -712,8 +712,12 @@ void install_closure_hook() {
                 std::vector<std::uint32_t>& structural, std::vector<std::uint32_t>& full) {
               return paired.places(from, at, structural, full);
             };
+        // The set's closure so far: its tiers that come out the same are copied from it.
+        std::array<const NameSet*, 4> earlier{};
+        if (const datamodel::ClosureTiers* before = lf.get_closure())
+          earlier = {&before->seeds, &before->direct_deps, &before->indirect_deps, &before->unused};
         ClosurePartition p = compute_closure_partition_in_one_walk(
-            lf.features(), *sorted_seeds, structural_walk, full_walk, both_places);
+            lf.features(), *sorted_seeds, structural_walk, full_walk, both_places, earlier);
         datamodel::ClosureTiers tiers{std::move(p).seeds(), std::move(p).direct_deps(),
                                       std::move(p).indirect_deps(), std::move(p).unused()};
         tiers.walks_loaded = snapshot.has_value();
