@@ -1259,38 +1259,15 @@ std::set<FeatureName, std::less<>> ClosureTiers::full_closure() const {
   return out;
 }
 
-void ClosureTiers::index_tiers() {
-  auto index = std::make_shared<shared::TextMap<std::uint8_t>>();
-  index->reserve(seeds.size() + direct_deps.size() + indirect_deps.size() + unused.size());
-  for (const auto& [names, tier] :
-       {std::pair{&seeds, SEED}, std::pair{&direct_deps, DIRECT},
-        std::pair{&indirect_deps, INDIRECT}, std::pair{&unused, UNUSED}}) {
-    for (const FeatureName& name : *names) (*index)[name] |= tier;
-  }
-  tier_of = std::move(index);
-}
-
-namespace {
-std::uint8_t tiers_holding(const ClosureTiers& tiers, std::string_view name) {
-  auto it = tiers.tier_of->find(name);
-  return it == tiers.tier_of->end() ? 0 : it->second;
-}
-}  // namespace
-
 bool ClosureTiers::in_structural_closure(std::string_view name) const {
-  if (tier_of) return (tiers_holding(*this, name) & (SEED | DIRECT)) != 0;
   return seeds.contains(name) || direct_deps.contains(name);
 }
 
 bool ClosureTiers::in_full_closure(std::string_view name) const {
-  if (tier_of) return (tiers_holding(*this, name) & (SEED | DIRECT | INDIRECT)) != 0;
   return in_structural_closure(name) || indirect_deps.contains(name);
 }
 
-bool ClosureTiers::is_unused(std::string_view name) const {
-  if (tier_of) return (tiers_holding(*this, name) & UNUSED) != 0;
-  return unused.contains(name);
-}
+bool ClosureTiers::is_unused(std::string_view name) const { return unused.contains(name); }
 
 LocalFeaturesHooks& local_features_hooks() {
   static LocalFeaturesHooks hooks;

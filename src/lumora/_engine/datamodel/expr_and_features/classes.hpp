@@ -424,25 +424,21 @@ struct ClosureTiers {
   std::set<FeatureName, std::less<>> structural_closure() const;
   // seeds, direct and indirect dependencies
   std::set<FeatureName, std::less<>> full_closure() const;
-  // Constant time once the tiers are indexed (index_tiers), else a lookup in each set.
+  // A lookup in each set: the closure is asked for few names by name (the feature set
+  // reads its stored closure by position, each tier's names found by the set's own index).
   bool in_structural_closure(std::string_view name) const;
   bool in_full_closure(std::string_view name) const;
   bool is_unused(std::string_view name) const;
 
-  // The tiers of every name (one bit per set) in one hash map, for the membership tests
-  // above; the sets must not change after. The feature set reads its stored closure by
-  // position instead (each tier's names found by the set's own index), as the closure
-  // is asked for few names by name.
+  // One bit per tier, as the feature set marks the positions of its closure's names.
   enum Tier : std::uint8_t { SEED = 1, DIRECT = 2, INDIRECT = 4, UNUSED = 8 };
-  std::shared_ptr<const shared::TextMap<std::uint8_t>> tier_of;
-  void index_tiers();
 
   // Whether the walks that made the tiers may have read more than the set holds (they loaded
   // features it lacks into a copy of it). Tiers whose walks read the set alone stay right
   // when only the features' types change, unless a rule reads them (rules_read_types).
   bool walks_loaded = true;
 
-  // The index and the flag are derived from the walks and take no part in the comparison.
+  // The flag is derived from the walks and takes no part in the comparison.
   friend bool operator==(const ClosureTiers& a, const ClosureTiers& b) {
     return a.seeds == b.seeds && a.direct_deps == b.direct_deps &&
            a.indirect_deps == b.indirect_deps && a.unused == b.unused;

@@ -25,7 +25,7 @@ namespace {
 // A closure as the set stores it: shared by the set's copies from then on. It is not
 // indexed by name: the set reads it by position (closure_entries), and the few tests of a
 // name look it up in the tiers' sets.
-std::shared_ptr<const ClosureTiers> indexed(ClosureTiers closure) {
+std::shared_ptr<const ClosureTiers> stored_closure(ClosureTiers closure) {
   return std::make_shared<const ClosureTiers>(std::move(closure));
 }
 
@@ -403,7 +403,7 @@ void LocalFeatures::set_additional_dependencies(FeatureDependencyList additional
 
 void LocalFeatures::set_closure(ClosureTiers closure) {
   check_not_frozen();
-  closure_ = indexed(std::move(closure));
+  closure_ = stored_closure(std::move(closure));
   closure_inputs_ = nullptr;
 }
 
@@ -609,12 +609,12 @@ void LocalFeatures::recompute_closure(std::source_location where) {
     if (std::equal(computed.seeds.begin(), computed.seeds.end(), seeds.begin(), seeds.end()))
       closure_inputs_ =
           std::make_shared<const ClosureInputs>(*this, std::move(seeds), computed.walks_loaded);
-    closure_ = indexed(std::move(computed));
+    closure_ = stored_closure(std::move(computed));
     return;
   }
   closure_inputs_ = nullptr;
   const std::shared_ptr<const ClosureTiers> before = closure_;
-  closure_ = indexed(hook(*this, seeds));
+  closure_ = stored_closure(hook(*this, seeds));
   change_records::record_closure_step(change_records::caller_name(where), before.get(), *closure_);
 }
 

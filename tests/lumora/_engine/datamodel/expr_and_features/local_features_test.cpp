@@ -220,13 +220,11 @@ TEST(LocalFeatures, ClosureListingsFollowChangesAfterAListing) {
   EXPECT_EQ(names_of(copy.iter_full_closure()), (std::vector<FeatureName>{"a", "b", "c"}));
 }
 
-TEST(ClosureTiers, IndexedTiersAnswerAsTheSets) {
+TEST(ClosureTiers, TiersAnswerForEveryTierHoldingAName) {
   // "b" is in two tiers (a hand-made record): each test answers for every tier holding it.
-  ClosureTiers plain{
+  const ClosureTiers plain{
       .seeds = {"c"}, .direct_deps = {"b"}, .indirect_deps = {"a", "b"}, .unused = {"d"}};
-  ClosureTiers indexed = plain;
-  indexed.index_tiers();
-  const ClosureTiers copied = indexed;
+  const ClosureTiers copied = plain;
   EXPECT_TRUE(plain == copied);
   struct Case {
     const char* name;
@@ -235,9 +233,8 @@ TEST(ClosureTiers, IndexedTiersAnswerAsTheSets) {
   for (const Case& c : {Case{"c", true, true, false}, Case{"b", true, true, false},
                         Case{"a", false, true, false}, Case{"d", false, false, true},
                         Case{"absent", false, false, false}, Case{"", false, false, false}}) {
-    for (const ClosureTiers* tiers :
-         std::initializer_list<const ClosureTiers*>{&plain, &indexed, &copied}) {
-      SCOPED_TRACE(std::string(c.name) + (tiers->tier_of ? " indexed" : " plain"));
+    for (const ClosureTiers* tiers : std::initializer_list<const ClosureTiers*>{&plain, &copied}) {
+      SCOPED_TRACE(std::string(c.name) + (tiers == &plain ? " plain" : " copied"));
       EXPECT_EQ(tiers->in_structural_closure(c.name), c.structural);
       EXPECT_EQ(tiers->in_full_closure(c.name), c.full);
       EXPECT_EQ(tiers->is_unused(c.name), c.unused);
