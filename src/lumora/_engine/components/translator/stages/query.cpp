@@ -2,6 +2,7 @@
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
@@ -396,24 +397,21 @@ const jinja::NameQuery& stage_value_names() {
 // Sets the values of the stage's own fields in `d`, in the order of values(): those whose bit
 // `read` holds (by their position in stage_value_names).
 void set_stage_values(const StageParams& p, pycompat::Dict& d, std::uint64_t read = ~0ULL) {
-  // The keys of the stage's own values, made once.
-  static const struct {
-    Value layer{"layer"};
-    Value identifiers{"identifiers"};
-    Value nodes{"nodes"};
-    Value cte_type{"cte_type"};
-    Value query_path{"query_path"};
-    Value feature_name_for_stage{"feature_name_for_stage"};
-  } kKeys;
+  // The keys of the stage's own values, made once from their names.
+  static const std::array<Value, 6> kKeys = [] {
+    std::array<Value, 6> keys;
+    const std::vector<std::string>& names = stage_value_names().names();
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = Value(names[i]);
+    return keys;
+  }();
   auto named = [read](int position) { return ((read >> position) & 1U) != 0; };
-  if (named(0)) d.set(kKeys.layer, Value(p.layer));
-  if (named(1)) d.set(kKeys.identifiers, text_list(p.identifiers));
-  if (named(2)) d.set(kKeys.nodes, expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
-  if (named(3)) d.set(kKeys.cte_type, Value(shared::enum_value(p.cte_type)));
-  if (named(4)) d.set(kKeys.query_path, Value(p.query_path));
+  if (named(0)) d.set(kKeys[0], Value(p.layer));
+  if (named(1)) d.set(kKeys[1], text_list(p.identifiers));
+  if (named(2)) d.set(kKeys[2], expr_value(p.nodes ? p.nodes : datamodel::ArrayExpr({})));
+  if (named(3)) d.set(kKeys[3], Value(shared::enum_value(p.cte_type)));
+  if (named(4)) d.set(kKeys[4], Value(p.query_path));
   if (named(5))
-    d.set(kKeys.feature_name_for_stage,
-          p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
+    d.set(kKeys[5], p.feature_name_for_stage ? Value(*p.feature_name_for_stage) : Value());
 }
 
 // The stage values that a render of `compiled` may read: those its source names (a template
