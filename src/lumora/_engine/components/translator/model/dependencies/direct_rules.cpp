@@ -921,13 +921,19 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     // One call with literals followed, where a call per flag would ask the same things twice.
     of.hold();
     const std::uint64_t revision = local_features.features_revision();
-    std::size_t structural_end = 0;
+    constexpr std::size_t kUnmarked = static_cast<std::size_t>(-1);
+    std::size_t structural_end = kUnmarked;
     const RuleCall call{feature_name, local_features, extra, true,
                         function,     facts,          held,  &structural_end};
     if (both != nullptr) {
       both(call, out);
     } else {
       out.full = rule(call);
+      // A rule that returned without marking where its structural names end is asked per
+      // flag, as the rules outside lists_literals_last are.
+      if (structural_end == kUnmarked)
+        return {compute_direct_dependencies(feature_name, local_features, &extra, false),
+                compute_direct_dependencies(feature_name, local_features, &extra, true)};
       out.structural.assign(out.full.begin(),
                             out.full.begin() + static_cast<std::ptrdiff_t>(structural_end));
     }
