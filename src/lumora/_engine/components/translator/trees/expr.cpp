@@ -169,7 +169,11 @@ bool contains(const std::vector<FeatureName>* names, std::string_view name) {
 SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
                              const LowerOptions& options,
                              const std::int64_t* const* known_first = nullptr) {
-  model::raise_if_const_used_as_feature(name, ctx.local_features);
+  // Only a request with constants can name one as a feature: the check, which compares the
+  // name with each constant's, is skipped when there are none (most requests).
+  const pycompat::Value& consts = ctx.local_features.get_const_values();
+  if (consts.is_dict() && !consts.as_dict().empty())
+    model::raise_if_const_used_as_feature(name, ctx.local_features);
   // The four column tests; the feature test, which may ask the registry store, last.
   bool as_column = contains(options.forced_explicit_nodes, name) ||
                    (options.check_explicit_node && ctx.is_explicit_node(name));
