@@ -50,8 +50,6 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
     throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                         "BITSTRING is not available for SQL dialect " +
                             std::string(shared::enum_name(base_language)) + ".");
-  // A type may be built before anything is rendered: the derived dialects must exist.
-  ensure_sqlg_dialects();
   // The same few type texts are built for every request, and copying a built type costs a
   // fraction of reading its text, so this thread keeps the types of short texts by dialect
   // and text and hands out copies: the kept node itself never leaves, since the caller
@@ -59,8 +57,10 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
   // emptied when full.
   constexpr std::size_t kMaxKeptText = 256;
   constexpr std::size_t kMaxKept = 256;
-  if (type_sql.size() > kMaxKeptText)
+  if (type_sql.size() > kMaxKeptText) {
+    ensure_sqlg_dialects();
     return sqltree::DataType::build(type_sql, dialect_name(base_language));
+  }
   using Kept = std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess>;
   thread_local Kept kept;
   // The features of a query are mostly of a few types, often one after the other: the
@@ -72,6 +72,9 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
     last = &*it;
     return it->second->copy();
   }
+  // A type may be built before anything is rendered: the derived dialects must exist (a
+  // kept type was built on this thread, after they were made).
+  ensure_sqlg_dialects();
   SqlglotNode built = sqltree::DataType::build(type_sql, dialect_name(base_language));
   if (kept.size() >= kMaxKept) {
     last = nullptr;
@@ -116,6 +119,10 @@ bool holds_unspecified_type(const datamodel::Type& type) {
 }
 
 void raise_if_unspecified_type(const datamodel::Type& type) {
+  // A scalar type holds only itself: one look at it answers both refusals for most types.
+  if (!type.is_array() && datamodel::as_row(type) == nullptr && !type.is_unspecified() &&
+      !type.is_feature() && !type.is_field())
+    return;
   if (holds_unspecified_type(type)) {
     throw UserException(
         "TYPE-UNSPECIFIED-IN-SQL",

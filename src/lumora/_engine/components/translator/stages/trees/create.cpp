@@ -349,7 +349,8 @@ std::string build_standard(const translator::QueryPlanStage& stage, const SqlgCo
 
   NodeList columns;
   auto add_column = [&](const std::string& node) {
-    if (!translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
+    if (!where_values.empty() &&
+        !translator::_is_node_displayed(node, where_values, select_values, next_layer_report))
       return;
     // One lookup of the first layer serves the column test and the alias.
     const std::int64_t* first = ctx.layer_for_feature_min.find(node);
