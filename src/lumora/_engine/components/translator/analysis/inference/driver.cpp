@@ -250,6 +250,8 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
   PassWalk w;
   // The layering's passes name every feature they reach.
   w.deps.reserve(names.size());
+  w.ids.reserve(names.size());
+  w.lists.reserve(names.size());
   for (const std::string& name : names) {
     w.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
   }
@@ -435,10 +437,11 @@ bool key_available_in_run(std::size_t k, const std::string& function, LanguageEn
                           bool skip, PassKeys& keys) {
   FunctionFacts& facts = keys.facts(k, function);
   // The registry's own lookup raises the error of an unknown name.
-  const datamodel::FunctionConfigPtr config =
-      facts.config != nullptr ? facts.config : registry::get_function_config(function);
+  datamodel::FunctionConfigPtr looked_up;
+  if (facts.config == nullptr) looked_up = registry::get_function_config(function);
   if (skip) return true;
-  if (!facts.available) facts.available = available_for(*config, language);
+  if (!facts.available)
+    facts.available = available_for(looked_up != nullptr ? *looked_up : *facts.config, language);
   return *facts.available;
 }
 
