@@ -437,11 +437,14 @@ bool same_for_dependencies(const ExprPtr& a, const ExprPtr& b) {
   return true;
 }
 
-bool same_params_for_dependencies(const std::vector<Params::Entry>& was,
+// `was` is `n` recorded entries. A parameter that still holds the recorded expression is
+// equal without a call: parameters are mostly left as they are.
+bool same_params_for_dependencies(const Params::Entry* was, std::size_t n,
                                   const std::vector<Params::Entry>& now) {
-  if (was.size() != now.size()) return false;
-  for (std::size_t i = 0; i < was.size(); ++i) {
-    if (was[i].first != now[i].first || !same_for_dependencies(was[i].second, now[i].second))
+  if (n != now.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (was[i].first != now[i].first) return false;
+    if (was[i].second != now[i].second && !same_for_dependencies(was[i].second, now[i].second))
       return false;
   }
   return true;
@@ -460,10 +463,15 @@ struct LocalFeatures::ClosureInputs {
     FeaturePtr feature;
     std::string function;
     TypePtr type;
-    std::vector<Params::Entry> params;
+    // The feature's parameters: `params_size` entries of `params` from `params_begin`.
+    std::uint32_t params_begin = 0;
+    std::uint32_t params_size = 0;
     std::vector<UnnamedDependencies::Entry> unnamed;
   };
   std::vector<Stored> features;
+  // The parameters of every stored feature, in one list (one copy for the set, not one per
+  // feature).
+  std::vector<Params::Entry> params;
   // The set's counters when it was recorded: while they stand, the names, the handles and
   // the settings they count are the ones recorded.
   std::uint64_t features_revision;
@@ -518,15 +526,23 @@ struct LocalFeatures::ClosureInputs {
         const_values(constants_text(lf.const_values_)),
         language(lf.language_),
         walks_loaded(walks_loaded) {
-    features.reserve(lf.features_.size());
-    for (const auto& [name, f] : lf.features_.entries()) {
+    const auto& entries = lf.features_.entries();
+    std::size_t param_count = 0;
+    for (const auto& entry : entries) {
+      if (entry.second) param_count += entry.second->params.size();
+    }
+    features.reserve(entries.size());
+    params.reserve(param_count);
+    for (const auto& [name, f] : entries) {
       Stored& stored = features.emplace_back();
       stored.name = name;
       stored.feature = f;
       if (!f) continue;
       stored.function = f->function;
       stored.type = f->feature_type;
-      stored.params = f->params.entries();
+      stored.params_begin = static_cast<std::uint32_t>(params.size());
+      stored.params_size = static_cast<std::uint32_t>(f->params.size());
+      params.insert(params.end(), f->params.entries().begin(), f->params.entries().end());
       if (!f->unnamed_dependencies.empty()) stored.unnamed = f->unnamed_dependencies.entries();
     }
   }
@@ -549,7 +565,8 @@ struct LocalFeatures::ClosureInputs {
       if (!same_handles && (was.feature != f || was.name != entries[i].first)) return false;
       if (!f) continue;
       if (was.function != f->function ||
-          !same_params_for_dependencies(was.params, f->params.entries()) ||
+          !same_params_for_dependencies(params.data() + was.params_begin, was.params_size,
+                                        f->params.entries()) ||
           was.unnamed != f->unnamed_dependencies.entries())
         return false;
       types_changed = types_changed || was.type != f->feature_type;

@@ -1,8 +1,11 @@
 // The inference framework: signature matching, the driver, the context and the call
 // validators.
 
+#include <map>
+
 #include "inference_fixture.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 
 using namespace lumora::testing;
 namespace inf = lumora::translator::inference;
@@ -257,6 +260,38 @@ TEST_F(InferenceFramework, MissingFeature) {
     EXPECT_EQ(e.message(),
               "Type inference cannot resolve feature nope: it is not among the features in this "
               "query (b).");
+  }
+}
+
+// A run over the dependency lists a caller holds reads them where they are, and asks the rules
+// for a name it holds none for: the set is typed as over the rules' lists, and a cycle through
+// the held lists is reported naming it, as over the rules' lists.
+TEST_F(InferenceFramework, RunOverHeldLists) {
+  using Lists = std::map<std::string, std::vector<std::string>>;
+  const auto run = [](LocalFeatures& lf, const std::vector<std::string>& names, const Lists& held) {
+    lumora::translator::InferenceKnownLists known;
+    known.of = [&held](const std::string& name, std::size_t) -> const std::vector<std::string>* {
+      const auto it = held.find(name);
+      return it == held.end() ? nullptr : &it->second;
+    };
+    inf::compute_local_features_with_inferred_attributes(names, lf, false, &known);
+  };
+  LocalFeatures lf = features({typed_input("a", "INT"),
+                               feature("x", "ADD", {{"expr1", id("a")}, {"expr2", id("a")}}),
+                               feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
+  run(lf, {"y"}, Lists{{"y", {"x", "a"}}, {"a", {}}});
+  EXPECT_EQ(type_text(lf.at("x").feature_type), "INT");
+  EXPECT_EQ(type_text(lf.at("y").feature_type), "INT");
+
+  LocalFeatures cyclic = features({typed_input("a", "INT"),
+                                   feature("x", "ADD", {{"expr1", id("y")}, {"expr2", id("a")}}),
+                                   feature("y", "ADD", {{"expr1", id("x")}, {"expr2", id("a")}})});
+  try {
+    run(cyclic, {"x"}, Lists{{"x", {"y", "a"}}, {"y", {"x", "a"}}});
+    ADD_FAILURE();
+  } catch (const lumora::shared::UserException& e) {
+    EXPECT_EQ(e.code(), "CYCLE-DETECTED");
+    EXPECT_EQ(e.message(), "Some cycles have been detected in the dependency graph: ['x, y']");
   }
 }
 

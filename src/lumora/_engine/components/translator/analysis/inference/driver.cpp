@@ -216,20 +216,74 @@ LanguageEnum target_language(const LocalFeatures& lf) {
 }
 
 // Every feature the names reach, each to its direct dependencies, in discovery order, with
-// the dependencies as key positions for the layering. A list the caller holds (`known`, given
-// with literals not followed) is read instead of asking the rules.
-dag::ReachedDependencies reached_dependencies(const std::vector<datamodel::FeatureName>& names,
-                                              LocalFeatures& lf, bool follow_feature_literals,
-                                              const InferenceKnownLists* known) {
+// the dependencies as key positions for the layering: the map reach_breadth_first makes, but
+// for the lists a caller holds (`known`, given with literals not followed), which are read in
+// place instead of being copied into the map (their keys keep an empty list there).
+struct PassWalk {
+  dag::DependencyMap deps;
+  dag::KeyDependencies ids;
+  // Each key's list: the caller's, or the map's own value.
+  std::vector<const std::vector<std::string>*> lists;
+  bool borrowed = false;
+
+  // The keys by layer, then name (dag::keys_by_layer_then_name). Only a failure reads the
+  // lists (its report names the cycles): that is met again over a map holding every list.
+  std::vector<std::size_t> keys_by_layer_then_name() const {
+    if (!borrowed) return dag::keys_by_layer_then_name(deps, &ids);
+    try {
+      return dag::keys_by_layer_then_name(deps, &ids);
+    } catch (...) {
+      dag::DependencyMap full = deps;
+      for (std::size_t k = 0; k < full.size(); ++k) {
+        if (lists[k] != &deps[k].second) full.value_at(k) = *lists[k];
+      }
+      return dag::keys_by_layer_then_name(full, &ids);
+    }
+  }
+};
+
+PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, LocalFeatures& lf,
+                              bool follow_feature_literals, const InferenceKnownLists* known) {
   // No function is registered during the walk: each defining function's rule is looked
   // up once.
   const DirectRuleFactsScope rule_facts;
-  return dag::reach_breadth_first(names, [&](const std::string& name, std::size_t hash) {
-    if (known != nullptr) {
-      if (const std::vector<std::string>* list = known->of(name, hash)) return *list;
+  PassWalk w;
+  // The layering's passes name every feature they reach.
+  w.deps.reserve(names.size());
+  w.ids.reserve(names.size());
+  w.lists.reserve(names.size());
+  for (const std::string& name : names) {
+    w.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
+  }
+  // A name gets its key when it is first listed, and its list when its key is visited.
+  for (std::size_t k = 0; k < w.deps.size(); ++k) {
+    const std::vector<std::string>* held =
+        known != nullptr ? known->of(w.deps[k].first, w.deps.hash_at(k)) : nullptr;
+    std::vector<std::string> own;
+    if (held == nullptr)
+      own = compute_direct_dependencies(w.deps[k].first, lf, nullptr, follow_feature_literals);
+    const std::vector<std::string>& list = held != nullptr ? *held : own;
+    std::vector<std::size_t> ids;
+    ids.reserve(list.size());
+    for (const std::string& d : list) {
+      const std::size_t hash = dag::DependencyMap::key_hash(d);
+      std::size_t id = w.deps.index_of(d, hash);
+      if (id == dag::DependencyMap::npos) {
+        id = w.deps.size();
+        w.deps.set_hashed(d, hash, {});
+      }
+      ids.push_back(id);
     }
-    return compute_direct_dependencies(name, lf, nullptr, follow_feature_literals);
-  });
+    if (held == nullptr) w.deps.value_at(k) = std::move(own);
+    w.borrowed = w.borrowed || held != nullptr;
+    w.lists.push_back(held);
+    w.ids.push_back(std::move(ids));
+  }
+  // The map's values stay where they are from here on.
+  for (std::size_t k = 0; k < w.deps.size(); ++k) {
+    if (w.lists[k] == nullptr) w.lists[k] = &w.deps[k].second;
+  }
+  return w;
 }
 
 bool holds_feature_literal(const ExprPtr& e) {
@@ -383,10 +437,11 @@ bool key_available_in_run(std::size_t k, const std::string& function, LanguageEn
                           bool skip, PassKeys& keys) {
   FunctionFacts& facts = keys.facts(k, function);
   // The registry's own lookup raises the error of an unknown name.
-  const datamodel::FunctionConfigPtr config =
-      facts.config != nullptr ? facts.config : registry::get_function_config(function);
+  datamodel::FunctionConfigPtr looked_up;
+  if (facts.config == nullptr) looked_up = registry::get_function_config(function);
   if (skip) return true;
-  if (!facts.available) facts.available = available_for(*config, language);
+  if (!facts.available)
+    facts.available = available_for(looked_up != nullptr ? *looked_up : *facts.config, language);
   return *facts.available;
 }
 
@@ -439,13 +494,13 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     bool follow_feature_literals, const InferenceKnownLists* known) {
   FunctionFactsScope facts_scope(active_facts);
   PassScratchScope scratch_scope(local_features);
-  const dag::ReachedDependencies reached =
+  const PassWalk reached =
       reached_dependencies(feature_names, local_features, follow_feature_literals,
                            follow_feature_literals ? nullptr : known);
   const dag::DependencyMap& deps = reached.deps;
   // Lower layers first, by name within a layer, as key positions in `deps`: each feature's
-  // name and walked dependency list are read in place there.
-  const std::vector<std::size_t> order = dag::keys_by_layer_then_name(deps, &reached.ids);
+  // name is read in place there, and its walked dependency list where the walk holds it.
+  const std::vector<std::size_t> order = reached.keys_by_layer_then_name();
   PassKeys keys(deps, local_features);
 
   for (const std::size_t k : order) {
@@ -464,7 +519,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   const bool skip = shared::get_skip_function_availability();
 
   for (const std::size_t k : order) {
-    const auto& [name, walked] = deps[k];
+    const std::string& name = deps[k].first;
+    const std::vector<std::string>& walked = *reached.lists[k];
     Feature* feature = keys.feature(k);
     if (feature == nullptr) infer_feature_type_and_signature(name, local_features);
     // A feature typed before keeps its type, and nothing below renames its function: it is
