@@ -452,6 +452,8 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   // the node holds none of the operator tokens.
   std::pair<std::string, std::optional<std::int64_t>> get_corresponding_function_new(
       const antlr4::ParserRuleContext* ctx) const;
+  // The same function as the shared str of its name, for a handler that reads no precision.
+  const pycompat::Value& operator_function(const antlr4::ParserRuleContext* ctx) const;
 
   // The direct children by class label, each list in child order, labels in the order of
   // their first child.
@@ -468,6 +470,9 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   // The registrations (nothing happens inside an EXTEND ... ON opaque scope).
   void register_feature(const ParseNode* ctx, std::string_view function, pycompat::Value params,
                         const FeatureRegistration& options = {});
+  // register_feature with the function's name as a str value, which the record holds as it is.
+  void register_function_feature(const ParseNode* ctx, const pycompat::Value& function,
+                                 pycompat::Value params, const FeatureRegistration& options = {});
   void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {});
 
   // The reference by which params name an operand node.

@@ -294,9 +294,15 @@ Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) con
   // The hash as the scope's table holds it: counted only when it is handed back.
   Value holder;
   const Value& hash = hash_ref(node, holder);
-  const Registered found = registered_by_value(hash);
-  if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
-  if (found.feature || found.token) return hash;
+  // As registered_by_value, but a registered node reads as its hash whether a feature or a
+  // token is registered under it: the tokens, which most operands are, are looked at first.
+  if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, hash);
+      name != nullptr && !name->is_none())
+    return name->is_str() ? *name : Value(name->str());
+  if (node_entry(AntlrSetValueEnum::REGISTER_TOKEN, hash) != nullptr ||
+      node_entry(AntlrSetValueEnum::REGISTER_FEATURE, hash) != nullptr)
+    return hash;
+  const Registered found;
   // Inside an SQL query text nothing is recorded (the stores return at once), so every
   // operand there reads as unknown, and its display holds the operand's whole text: a
   // chain of n operators would read n texts of up to n tokens. What is built there is
