@@ -535,8 +535,8 @@ void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& sco
   }
 }
 
-void CustomOmrelListener::append_action(const Value& action) {
-  global_state.add_action(action, query_num);
+void CustomOmrelListener::append_action(Value action) {
+  global_state.add_action(std::move(action), query_num);
 }
 
 namespace {

@@ -445,7 +445,7 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
       const antlr4::ParserRuleContext* ctx);
 
   // Hands a statement's action to the value store, stamped with `query_num`.
-  void append_action(const pycompat::Value& action);
+  void append_action(pycompat::Value action);
 
   // The language function of the operator a node holds, and the precision of the
   // comparisons written with a point and digits (">.2"); "OPERATOR-NOT-REGISTERED-1" when

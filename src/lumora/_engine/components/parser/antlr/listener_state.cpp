@@ -90,7 +90,12 @@ Value GlobalListenerState::values() const {
   return out;
 }
 
-void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
+void GlobalListenerState::add_action(Value action, std::int64_t query_num) {
+  if (action.as_dict().use_count() == 1) {
+    action.as_dict().set("query_num"_pv, Value(query_num));
+    actions_.as_list().append(std::move(action));
+    return;
+  }
   Value stamped = Value::dict_with_room(action.as_dict().size() + 1);
   stamped.as_dict().update(action.as_dict());
   stamped.as_dict().set("query_num"_pv, Value(query_num));
@@ -144,9 +149,14 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   // 3. Values stored inside a nested query carry its name.
   if (in_nested && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
     if (value.is_dict()) {
-      // A copy of the name: the store may replace the one it holds.
+      // A copy of the name: the store may replace the one it holds. A record that nothing
+      // else holds takes the entry itself; one shared with its maker is copied.
       const Value nested = *nested_name;
-      value = with_entry(value, "nested_query_name"_pv, nested);
+      if (value.as_dict().use_count() == 1) {
+        value.as_dict().set("nested_query_name"_pv, nested);
+      } else {
+        value = with_entry(value, "nested_query_name"_pv, nested);
+      }
     } else {
       shared::get_logger().warning("Feature value feature_value=" + value.repr() +
                                    " is not a dictionary so we can't store the fact it's nested");
