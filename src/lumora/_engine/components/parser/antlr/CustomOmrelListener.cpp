@@ -802,7 +802,8 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
 
-void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params) {
+void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params,
+                                           const Value& label) {
   if (inside_extend_on_opaque()) return;
   const bool field = !global_state.nested_query_name().is_none();
   const std::int64_t order = declaration_counter++;
@@ -817,7 +818,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   if (additional) {
     r.set("function"_pv, std::move(function));
     r.set("value"_pv, std::move(value));
-    r.set("type"_pv, get_class_name_value(ctx));
+    r.set("type"_pv, label.is_none() ? get_class_name_value(ctx) : label);
     r.update(additional_params.as_dict());
     add_position_info(r, ctx);
     r.set("declaration_order"_pv, Value(order));
@@ -833,7 +834,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
     fill_slot(r.value_at(0), std::move(function));
     fill_slot(r.value_at(1), std::move(value));
-    fill_slot(r.value_at(2), get_class_name_value(ctx));
+    fill_slot(r.value_at(2), label.is_none() ? get_class_name_value(ctx) : label);
     place_positions(r, 3, ctx);
     fill_slot(r.value_at(9), Value(order));
     fill_slot(r.value_at(10), "LITERAL"_pv);

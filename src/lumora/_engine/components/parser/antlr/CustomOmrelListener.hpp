@@ -473,7 +473,10 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   // register_feature with the function's name as a str value, which the record holds as it is.
   void register_function_feature(const ParseNode* ctx, const pycompat::Value& function,
                                  pycompat::Value params, const FeatureRegistration& options = {});
-  void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {});
+  // `label` is the node's class label as a str when the caller knows it (none: read from
+  // the node).
+  void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {},
+                        const pycompat::Value& label = {});
 
   // The reference by which params name an operand node.
   std::string param_reference(const ParseNode* node) const;
