@@ -495,6 +495,19 @@ std::optional<std::string> get_text(const ParseTree* node, bool escaped) {
   return finish_text(std::move(raw), escaped);
 }
 
+namespace {
+
+// The str of a token's text. Names and numbers are short and ASCII: told by one look at
+// their bytes, they skip the UTF-8 reading of the general constructor.
+pycompat::Value token_str(std::string_view text) {
+  if (text.size() <= 16 && std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return pycompat::Value::ascii_str(text);
+  return pycompat::Value(text);
+}
+
+}  // namespace
+
 pycompat::Value get_text_value(const ParseTree* node) {
   std::optional<bool> double_quoted;
   return get_text_value(node, double_quoted);
@@ -508,7 +521,7 @@ pycompat::Value get_text_value(const ParseTree* node, std::optional<bool>& doubl
   if (single->children.empty()) {
     if (const std::optional<std::string_view> view = leaf_text_view(single)) {
       double_quoted = view->size() >= 1 && view->front() == '"' && view->back() == '"';
-      if (!is_quoted(*view)) return pycompat::Value(*view);
+      if (!is_quoted(*view)) return token_str(*view);
       // A quoted token (a string literal) loses its quotes (see remove_quotes): its inner
       // text is the value unless a double or back quote holds a single quote to double.
       if (view->size() >= 2) {

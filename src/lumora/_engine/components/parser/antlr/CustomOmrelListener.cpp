@@ -535,46 +535,47 @@ void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& sco
   }
 }
 
-void CustomOmrelListener::append_action(const Value& action) {
-  global_state.add_action(action, query_num);
+void CustomOmrelListener::append_action(Value action) {
+  global_state.add_action(std::move(action), query_num);
 }
 
-std::pair<std::string, std::optional<std::int64_t>>
-CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx) const {
-  struct Operator {
-    std::size_t token;
-    std::string_view function;
-  };
-  // In lookup order; the first token the node holds decides.
-  static constexpr std::array<Operator, 21> kOperators = {{
-      {OmrelParser::PLUS, "ADD"},
-      {OmrelParser::MINUS, "SUBTRACT"},
-      {OmrelParser::ASTERISK, "MULTIPLY"},
-      {OmrelParser::SLASH, "DIVIDE"},
-      {OmrelParser::DOUBLE_SLASH, "DIVIDE_TYPE"},
-      {OmrelParser::PERCENT, "MODULO"},
-      {OmrelParser::CARET, "POW"},
-      {OmrelParser::DOUBLE_ASTERISK, "POW"},
-      {OmrelParser::CONCAT, "CONCAT"},
-      {OmrelParser::EQ, "EQUALS"},
-      {OmrelParser::NEQ, "NOT_EQUALS"},
-      {OmrelParser::LT, "LESS_THAN"},
-      {OmrelParser::LTE, "LESS_THAN_OR_EQUALS"},
-      {OmrelParser::GT, "GREATER_THAN"},
-      {OmrelParser::GTE, "GREATER_THAN_OR_EQUALS"},
-      {OmrelParser::EQ_DIGITS, "EQUALS"},
-      {OmrelParser::NEQ_DIGITS, "NOT_EQUALS"},
-      {OmrelParser::LT_DIGITS, "LESS_THAN"},
-      {OmrelParser::LTE_DIGITS, "LESS_THAN_OR_EQUALS"},
-      {OmrelParser::GT_DIGITS, "GREATER_THAN"},
-      {OmrelParser::GTE_DIGITS, "GREATER_THAN_OR_EQUALS"},
-  }};
-  // The comparisons written with a point and digits: entries 15 to 20 of the table.
-  static_assert(kOperators[15].token == OmrelParser::EQ_DIGITS &&
-                kOperators[20].token == OmrelParser::GTE_DIGITS);
-  static constexpr std::uint32_t kPrecisionOperators = std::uint32_t{0x3F} << 15;
-  static const std::vector<std::string> kPrecisionPrefixes = {"=.",  "!=.", "<>.", "<.",
-                                                              "<=.", ">.",  ">=."};
+namespace {
+
+struct Operator {
+  std::size_t token;
+  std::string_view function;
+};
+// In lookup order; the first token the node holds decides.
+constexpr std::array<Operator, 21> kOperators = {{
+    {OmrelParser::PLUS, "ADD"},
+    {OmrelParser::MINUS, "SUBTRACT"},
+    {OmrelParser::ASTERISK, "MULTIPLY"},
+    {OmrelParser::SLASH, "DIVIDE"},
+    {OmrelParser::DOUBLE_SLASH, "DIVIDE_TYPE"},
+    {OmrelParser::PERCENT, "MODULO"},
+    {OmrelParser::CARET, "POW"},
+    {OmrelParser::DOUBLE_ASTERISK, "POW"},
+    {OmrelParser::CONCAT, "CONCAT"},
+    {OmrelParser::EQ, "EQUALS"},
+    {OmrelParser::NEQ, "NOT_EQUALS"},
+    {OmrelParser::LT, "LESS_THAN"},
+    {OmrelParser::LTE, "LESS_THAN_OR_EQUALS"},
+    {OmrelParser::GT, "GREATER_THAN"},
+    {OmrelParser::GTE, "GREATER_THAN_OR_EQUALS"},
+    {OmrelParser::EQ_DIGITS, "EQUALS"},
+    {OmrelParser::NEQ_DIGITS, "NOT_EQUALS"},
+    {OmrelParser::LT_DIGITS, "LESS_THAN"},
+    {OmrelParser::LTE_DIGITS, "LESS_THAN_OR_EQUALS"},
+    {OmrelParser::GT_DIGITS, "GREATER_THAN"},
+    {OmrelParser::GTE_DIGITS, "GREATER_THAN_OR_EQUALS"},
+}};
+// The comparisons written with a point and digits: entries 15 to 20 of the table.
+static_assert(kOperators[15].token == OmrelParser::EQ_DIGITS &&
+              kOperators[20].token == OmrelParser::GTE_DIGITS);
+constexpr std::uint32_t kPrecisionOperators = std::uint32_t{0x3F} << 15;
+
+// Bit i set for each kOperators[i] whose token is one of the node's own leaves.
+std::uint32_t held_operators(const ParserRuleContext* ctx) {
   // The table entry of each token type (-1 for a token that is no operator): one read per
   // leaf.
   static constexpr std::size_t kTokenLimit = [] {
@@ -589,18 +590,31 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
       entries[kOperators[i].token] = static_cast<std::int8_t>(i);
     return entries;
   }();
-
-  auto* node = const_cast<ParserRuleContext*>(ctx);
-  // One pass over the node's own leaves marks which of the operator tokens it holds (bit i
-  // for kOperators[i]); the first in table order decides.
   std::uint32_t held = 0;
-  for (ParseTree* child : node->children) {
+  for (ParseTree* child : ctx->children) {
     const TerminalNode* leaf = leaf_node(child);
     if (leaf == nullptr) continue;
     const std::size_t type = const_cast<TerminalNode*>(leaf)->getSymbol()->getType();
     if (type < kTokenLimit && kEntryOfToken[type] >= 0)
       held |= std::uint32_t{1} << kEntryOfToken[type];
   }
+  return held;
+}
+
+[[noreturn]] void raise_operator_not_registered() {
+  throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
+}
+
+}  // namespace
+
+std::pair<std::string, std::optional<std::int64_t>>
+CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx) const {
+  static const std::vector<std::string> kPrecisionPrefixes = {"=.",  "!=.", "<>.", "<.",
+                                                              "<=.", ">.",  ">=."};
+  const ParseNode* node = ctx;
+  // One pass over the node's own leaves marks which of the operator tokens it holds; the
+  // first in table order decides.
+  const std::uint32_t held = held_operators(ctx);
   std::optional<std::int64_t> precision;
   if ((held & kPrecisionOperators) != 0) {
     const std::string digits =
@@ -618,7 +632,27 @@ CustomOmrelListener::get_corresponding_function_new(const ParserRuleContext* ctx
     const auto first = static_cast<std::size_t>(std::countr_zero(held));
     return {std::string(kOperators[first].function), precision};
   }
-  throw shared::ApplicationException("OPERATOR-NOT-REGISTERED-1", "Operator is not registered 1");
+  raise_operator_not_registered();
+}
+
+const Value& CustomOmrelListener::operator_function(const ParserRuleContext* ctx) const {
+  // The names' shared strs, made once for the process from the fixed table.
+  static const std::array<Value, kOperators.size()> kNames = [] {
+    std::array<Value, kOperators.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      names[i] = pycompat::shared_text(kOperators[i].function);
+      if (names[i].is_none()) {
+        names[i] = Value(kOperators[i].function);
+        names[i].heap()->make_immortal();
+      }
+    }
+    return names;
+  }();
+  const std::uint32_t held = held_operators(ctx);
+  // No operator, or a precision to read (and refuse when it is no number): as the full
+  // answer has it.
+  if (held == 0 || (held & kPrecisionOperators) != 0) (void)get_corresponding_function_new(ctx);
+  return kNames[static_cast<std::size_t>(std::countr_zero(held))];
 }
 
 std::vector<std::pair<std::string_view, std::vector<ParseNode*>>>
@@ -685,6 +719,13 @@ Value function_text(std::string_view name) {
 void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_view function,
                                            Value params, const FeatureRegistration& options) {
   if (inside_extend_on_opaque()) return;
+  register_function_feature(ctx, function_text(function), std::move(params), options);
+}
+
+void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const Value& function,
+                                                    Value params,
+                                                    const FeatureRegistration& options) {
+  if (inside_extend_on_opaque()) return;
   // The node's hash as the scope's table holds it: the store counts it only where it keeps it.
   Value own_hash;
   const Value& hash = options.token_hash && !options.token_hash->empty()
@@ -706,7 +747,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
     // (feature_name, feature_comments): one allocation, never grown.
     record = Value::dict_with_room(16 + options.additional_params.as_dict().size());
     pycompat::Dict& r = record.as_dict();
-    r.set("function"_pv, function_text(function));
+    r.set("function"_pv, function);
     r.set("params"_pv, std::move(params));
     r.update(options.additional_params.as_dict());
     add_position_info(r, ctx);
@@ -746,7 +787,7 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
     record = Value::dict_copy(shapes[mask].as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
     std::size_t at = 0;
-    fill_slot(r.value_at(at++), function_text(function));
+    fill_slot(r.value_at(at++), function);
     fill_slot(r.value_at(at++), std::move(params));
     place_positions(r, at, ctx);
     at += 6;
@@ -761,7 +802,8 @@ void CustomOmrelListener::register_feature(const ParseNode* ctx, std::string_vie
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_FEATURE, std::move(record), hash);
 }
 
-void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params) {
+void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& additional_params,
+                                           const Value& label) {
   if (inside_extend_on_opaque()) return;
   const bool field = !global_state.nested_query_name().is_none();
   const std::int64_t order = declaration_counter++;
@@ -776,7 +818,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   if (additional) {
     r.set("function"_pv, std::move(function));
     r.set("value"_pv, std::move(value));
-    r.set("type"_pv, get_class_name_value(ctx));
+    r.set("type"_pv, label.is_none() ? get_class_name_value(ctx) : label);
     r.update(additional_params.as_dict());
     add_position_info(r, ctx);
     r.set("declaration_order"_pv, Value(order));
@@ -792,7 +834,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
     fill_slot(r.value_at(0), std::move(function));
     fill_slot(r.value_at(1), std::move(value));
-    fill_slot(r.value_at(2), get_class_name_value(ctx));
+    fill_slot(r.value_at(2), label.is_none() ? get_class_name_value(ctx) : label);
     place_positions(r, 3, ctx);
     fill_slot(r.value_at(9), Value(order));
     fill_slot(r.value_at(10), "LITERAL"_pv);

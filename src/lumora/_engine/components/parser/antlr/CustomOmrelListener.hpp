@@ -445,13 +445,15 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
       const antlr4::ParserRuleContext* ctx);
 
   // Hands a statement's action to the value store, stamped with `query_num`.
-  void append_action(const pycompat::Value& action);
+  void append_action(pycompat::Value action);
 
   // The language function of the operator a node holds, and the precision of the
   // comparisons written with a point and digits (">.2"); "OPERATOR-NOT-REGISTERED-1" when
   // the node holds none of the operator tokens.
   std::pair<std::string, std::optional<std::int64_t>> get_corresponding_function_new(
       const antlr4::ParserRuleContext* ctx) const;
+  // The same function as the shared str of its name, for a handler that reads no precision.
+  const pycompat::Value& operator_function(const antlr4::ParserRuleContext* ctx) const;
 
   // The direct children by class label, each list in child order, labels in the order of
   // their first child.
@@ -468,7 +470,13 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   // The registrations (nothing happens inside an EXTEND ... ON opaque scope).
   void register_feature(const ParseNode* ctx, std::string_view function, pycompat::Value params,
                         const FeatureRegistration& options = {});
-  void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {});
+  // register_feature with the function's name as a str value, which the record holds as it is.
+  void register_function_feature(const ParseNode* ctx, const pycompat::Value& function,
+                                 pycompat::Value params, const FeatureRegistration& options = {});
+  // `label` is the node's class label as a str when the caller knows it (none: read from
+  // the node).
+  void register_literal(const ParseNode* ctx, const pycompat::Value& additional_params = {},
+                        const pycompat::Value& label = {});
 
   // The reference by which params name an operand node.
   std::string param_reference(const ParseNode* node) const;

@@ -90,7 +90,12 @@ Value GlobalListenerState::values() const {
   return out;
 }
 
-void GlobalListenerState::add_action(const Value& action, std::int64_t query_num) {
+void GlobalListenerState::add_action(Value action, std::int64_t query_num) {
+  if (action.as_dict().use_count() == 1) {
+    action.as_dict().set("query_num"_pv, Value(query_num));
+    actions_.as_list().append(std::move(action));
+    return;
+  }
   Value stamped = Value::dict_with_room(action.as_dict().size() + 1);
   stamped.as_dict().update(action.as_dict());
   stamped.as_dict().set("query_num"_pv, Value(query_num));
@@ -144,9 +149,14 @@ void GlobalListenerState::store(AntlrSetValueEnum key, Value value, const Value*
   // 3. Values stored inside a nested query carry its name.
   if (in_nested && key != AntlrSetValueEnum::NESTED_QUERY_NAME) {
     if (value.is_dict()) {
-      // A copy of the name: the store may replace the one it holds.
+      // A copy of the name: the store may replace the one it holds. A record that nothing
+      // else holds takes the entry itself; one shared with its maker is copied.
       const Value nested = *nested_name;
-      value = with_entry(value, "nested_query_name"_pv, nested);
+      if (value.as_dict().use_count() == 1) {
+        value.as_dict().set("nested_query_name"_pv, nested);
+      } else {
+        value = with_entry(value, "nested_query_name"_pv, nested);
+      }
     } else {
       shared::get_logger().warning("Feature value feature_value=" + value.repr() +
                                    " is not a dictionary so we can't store the fact it's nested");
@@ -294,9 +304,15 @@ Value GlobalListenerState::reference_of(const antlr4::tree::ParseTree* node) con
   // The hash as the scope's table holds it: counted only when it is handed back.
   Value holder;
   const Value& hash = hash_ref(node, holder);
-  const Registered found = registered_by_value(hash);
-  if (!found.name.is_none()) return found.name.is_str() ? found.name : Value(found.name.str());
-  if (found.feature || found.token) return hash;
+  // As registered_by_value, but a registered node reads as its hash whether a feature or a
+  // token is registered under it: the tokens, which most operands are, are looked at first.
+  if (const Value* name = node_entry(AntlrSetValueEnum::FEATURE_NAME, hash);
+      name != nullptr && !name->is_none())
+    return name->is_str() ? *name : Value(name->str());
+  if (node_entry(AntlrSetValueEnum::REGISTER_TOKEN, hash) != nullptr ||
+      node_entry(AntlrSetValueEnum::REGISTER_FEATURE, hash) != nullptr)
+    return hash;
+  const Registered found;
   // Inside an SQL query text nothing is recorded (the stores return at once), so every
   // operand there reads as unknown, and its display holds the operand's whole text: a
   // chain of n operators would read n texts of up to n tokens. What is built there is

@@ -54,8 +54,9 @@ class GlobalListenerState {
   void init_values(std::size_t expected_nodes = 0);
 
   // Appends a new dictionary: the entries of `action`, then "query_num" (which wins over an
-  // entry of that name). The caller's dictionary is not changed.
-  void add_action(const pycompat::Value& action, std::int64_t query_num = 0);
+  // entry of that name). The caller's dictionary is not changed: one that nothing else holds
+  // (a handler's action handed over) is stamped and kept itself, without a copy.
+  void add_action(pycompat::Value action, std::int64_t query_num = 0);
   // The actions in emission order: the store's own list.
   const pycompat::Value& get_actions() const { return actions_; }
 

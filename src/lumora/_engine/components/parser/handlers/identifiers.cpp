@@ -45,9 +45,10 @@ Value from_aliases(const CustomOmrelListener& self) {
 // One token record for an identifier node of text `text` (get_text_value: none for no
 // node): its kind `function`, name, scope, the FROM relations (`from`, left out when none),
 // origin, how it was written and its position. `double_quoted` is whether the name is
-// written in double quotes, when the caller read that with the text.
+// written in double quotes, when the caller read that with the text. `label` is the node's
+// class label (its record's "origins"), which each handler knows.
 void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
-                    const Value& function, Value from = Value(),
+                    const Value& function, const Value& label, Value from = Value(),
                     std::optional<bool> double_quoted = std::nullopt) {
   if (self.inside_extend_on_opaque()) return;
   if (text.is_none()) return;
@@ -75,7 +76,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
   fill_slot(r.value_at(at++), "REGISTER_TOKEN"_pv);
   fill_slot(r.value_at(at++), token_namespace(self));
   if (with_from) fill_slot(r.value_at(at++), std::move(from));
-  fill_slot(r.value_at(at++), get_class_name_value(ctx));
+  fill_slot(r.value_at(at++), label);
   fill_slot(r.value_at(at++), std::move(details));
   place_positions(r, at, ctx);
   self.global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record),
@@ -107,24 +108,29 @@ OMREL_EXIT(FeatureIdentifierDefault) {
                           {.additional_params = Value::dict({{"from"_pv, std::move(from)}})});
     return;
   }
-  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, std::move(from),
-                 double_quoted);
+  register_token(self, ctx, std::move(text), "FEATURE_IDENTIFIER"_pv, "FeatureIdentifierDefault"_pv,
+                 std::move(from), double_quoted);
 }
 
 // register_token with the node's text and its quoting read in one look at its token.
-void register_identifier(CustomOmrelListener& self, const ParseNode* ctx, const Value& function) {
+void register_identifier(CustomOmrelListener& self, const ParseNode* ctx, const Value& function,
+                         const Value& label) {
   std::optional<bool> double_quoted;
   Value text = get_text_value(ctx, double_quoted);
-  register_token(self, ctx, std::move(text), function, Value(), double_quoted);
+  register_token(self, ctx, std::move(text), function, label, Value(), double_quoted);
 }
 
-OMREL_EXIT(FieldIdentifierDefault) { register_identifier(self, ctx, "FIELD_IDENTIFIER"_pv); }
+OMREL_EXIT(FieldIdentifierDefault) {
+  register_identifier(self, ctx, "FIELD_IDENTIFIER"_pv, "FieldIdentifierDefault"_pv);
+}
 
 OMREL_EXIT(NamespaceIdentifierDefault) {
-  register_identifier(self, ctx, "NAMESPACE_IDENTIFIER"_pv);
+  register_identifier(self, ctx, "NAMESPACE_IDENTIFIER"_pv, "NamespaceIdentifierDefault"_pv);
 }
 
-OMREL_EXIT(IdentifierDefault) { register_identifier(self, ctx, "OTHER_IDENTIFIER"_pv); }
+OMREL_EXIT(IdentifierDefault) {
+  register_identifier(self, ctx, "OTHER_IDENTIFIER"_pv, "IdentifierDefault"_pv);
+}
 
 OMREL_EXIT(ReservedKeywordIdentifier) {
   (void)self;

@@ -21,11 +21,12 @@ using pycompat::Value;
 using namespace pycompat::literals;
 using shared::StylisticFormEnum;
 
-OMREL_EXIT(NullLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(IntegerLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(DecimalLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(DoubleLiteral) { self.register_literal(ctx); }
-OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx); }
+// Each record's "type" is the class label of its node, known here.
+OMREL_EXIT(NullLiteral) { self.register_literal(ctx, {}, "NullLiteral"_pv); }
+OMREL_EXIT(IntegerLiteral) { self.register_literal(ctx, {}, "IntegerLiteral"_pv); }
+OMREL_EXIT(DecimalLiteral) { self.register_literal(ctx, {}, "DecimalLiteral"_pv); }
+OMREL_EXIT(DoubleLiteral) { self.register_literal(ctx, {}, "DoubleLiteral"_pv); }
+OMREL_EXIT(BooleanLiteral) { self.register_literal(ctx, {}, "BooleanLiteral"_pv); }
 
 // The node's text starts with a back quote: read from its one token when it is a chain of
 // single children down to one (a string literal is), without the text copied.

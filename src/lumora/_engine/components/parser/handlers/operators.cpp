@@ -115,8 +115,8 @@ OMREL_EXIT(LogicalNot) {
 }
 
 OMREL_EXIT(ArithmeticBinary) {
-  const std::string function = self.get_corresponding_function_new(ctx).first;
-  self.register_feature(
+  const pycompat::Value& function = self.operator_function(ctx);
+  self.register_function_feature(
       ctx, function, list_of({ref_of(self, ctx->left), ref_of(self, ctx->right)}),
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {ctx->left, ctx->right}});
 }

@@ -299,6 +299,9 @@ Value create_features(const CustomOmrelListener& self) {
   Value features = Value::list();
   features.as_list().items().reserve(self.global_state.listed_count(kKeys[0]) +
                                      self.global_state.listed_count(kKeys[1]));
+  // Most statements carry no comments: their records are not looked up one by one.
+  const bool commented =
+      self.global_state.peek_value(AntlrSetValueEnum::FEATURE_COMMENTS) != nullptr;
   for (AntlrSetValueEnum key : kKeys) {
     self.global_state.for_each_listed(key, [&](const Value& hash, const Value& record) {
       // A record that the store alone holds becomes the feature itself (the store's
@@ -318,7 +321,9 @@ Value create_features(const CustomOmrelListener& self) {
       } else {
         e.insert_new("feature_name"_pv, hash);
       }
-      Value comment = self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash);
+      Value comment =
+          commented ? self.global_state.get_node_value(AntlrSetValueEnum::FEATURE_COMMENTS, hash)
+                    : Value();
       if (!comment.is_none()) {
         if (Value* comments = e.find(kComments)) {
           *comments = std::move(comment);
