@@ -285,6 +285,16 @@ Value absolute_name_value(const ParserFeature& antlr_feature) {
   return Value(absolute_name_of(antlr_feature));
 }
 
+// The str absolute_name_value shares, or null where it makes one.
+const Value* held_absolute_name(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name))
+    return antlr_feature.feature_absolute_name->is_str() ? antlr_feature.feature_absolute_name
+                                                         : nullptr;
+  if (ParserFeature::has(antlr_feature.feature_used) && antlr_feature.feature_used->is_str())
+    return antlr_feature.feature_used;
+  return nullptr;
+}
+
 }  // namespace
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -370,10 +380,26 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
   };
   std::optional<std::string> last_kind;
   KindFacts kind_facts;
+  // The unquoted identifiers of one name share one expression (expressions are immutable):
+  // a request mostly refers to a few features many times. The keys view the strs the
+  // parser features hold.
+  TextTable<datamodel::ExprPtr> plain_identifiers;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
+      if (const Value* held = held_absolute_name(f);
+          held != nullptr && !detail(f, "quoted").truthy()) {
+        datamodel::ExprPtr& one =
+            *plain_identifiers
+                 .try_emplace(held->as_str(), TextTable<datamodel::ExprPtr>::str_hash(*held),
+                              nullptr)
+                 .first;
+        if (one == nullptr)
+          one = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held);
+        out.set_hashed(id, f.id_hash, one);
+        continue;
+      }
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
                                                      nullptr, absolute_name_value(f));
       if (detail(f, "quoted").truthy()) {
