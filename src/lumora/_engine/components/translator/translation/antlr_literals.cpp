@@ -369,7 +369,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
-  // The facts of the literal kind before, reused while the kind stays the same.
+  // The facts of a literal kind, found once per kind.
   struct KindFacts {
     std::map<std::string, DataTypeEnum, std::less<>>::const_iterator found;
     bool is_text_kind = false;
@@ -378,8 +378,11 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     bool is_double = false;
     bool is_binary = false;
   };
-  std::optional<std::string> last_kind;
-  KindFacts kind_facts;
+  // The kinds met so far with their facts: a request writes its literals in a few kinds,
+  // which a short list finds by their texts. Kinds past the list's room are looked up each
+  // time.
+  std::vector<std::pair<std::string, KindFacts>> kinds_met;
+  const std::pair<std::string, KindFacts>* last_met = nullptr;
   // The unquoted identifiers of one name share one expression (expressions are immutable):
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
@@ -424,23 +427,39 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     std::string kind_text;
     if (!type->is_str()) kind_text = text_of(*type);
     const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
-    // The literals of a request mostly share a few kinds: the lookups and tests of the kind
-    // before are reused while the kind stays the same.
-    if (!last_kind || !pf::same_text(*last_kind, literal_kind)) {
+    // The lookups and tests of a kind are made at its first literal; the kind of the
+    // literal before is tried first.
+    if (last_met == nullptr || !pf::same_text(last_met->first, literal_kind)) {
+      last_met = nullptr;
+      for (const auto& met : kinds_met) {
+        if (pf::same_text(met.first, literal_kind)) {
+          last_met = &met;
+          break;
+        }
+      }
+    }
+    KindFacts own_facts;
+    if (last_met == nullptr) {
       const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
       if (equivalent == LITERAL_EQUIVALENTS().end()) {
         throw shared::UserException(
             "LITERAL-NON-SUPPORTED",
             "Literal kind '" + std::string(literal_kind) + "' is not supported.");
       }
-      last_kind.emplace(literal_kind);
-      kind_facts = KindFacts{.found = equivalent,
-                             .is_text_kind = kTextKinds.contains(literal_kind),
-                             .is_timestamptz = literal_kind == "TIMESTAMPTZ",
-                             .is_type = literal_kind == "TypeLiteral",
-                             .is_double = literal_kind == "DoubleLiteral",
-                             .is_binary = literal_kind == "BinaryLiteral"};
+      own_facts = KindFacts{.found = equivalent,
+                            .is_text_kind = kTextKinds.contains(literal_kind),
+                            .is_timestamptz = literal_kind == "TIMESTAMPTZ",
+                            .is_type = literal_kind == "TypeLiteral",
+                            .is_double = literal_kind == "DoubleLiteral",
+                            .is_binary = literal_kind == "BinaryLiteral"};
+      // Room for the kinds kept is made once, so the entry of the kind before stays put.
+      if (kinds_met.capacity() == 0) kinds_met.reserve(16);
+      if (kinds_met.size() < kinds_met.capacity()) {
+        kinds_met.emplace_back(std::string(literal_kind), own_facts);
+        last_met = &kinds_met.back();
+      }
     }
+    const KindFacts& kind_facts = last_met != nullptr ? last_met->second : own_facts;
     const auto found = kind_facts.found;
     datamodel::ExprPtr expr;
     if (kind_facts.is_timestamptz) {
