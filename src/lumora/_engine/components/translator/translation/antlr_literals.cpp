@@ -285,6 +285,16 @@ Value absolute_name_value(const ParserFeature& antlr_feature) {
   return Value(absolute_name_of(antlr_feature));
 }
 
+// The str absolute_name_value shares, or null where it makes one.
+const Value* held_absolute_name(const ParserFeature& antlr_feature) {
+  if (ParserFeature::has(antlr_feature.feature_absolute_name))
+    return antlr_feature.feature_absolute_name->is_str() ? antlr_feature.feature_absolute_name
+                                                         : nullptr;
+  if (ParserFeature::has(antlr_feature.feature_used) && antlr_feature.feature_used->is_str())
+    return antlr_feature.feature_used;
+  return nullptr;
+}
+
 }  // namespace
 
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
@@ -359,7 +369,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
-  // The facts of the literal kind before, reused while the kind stays the same.
+  // The facts of a literal kind, found once per kind.
   struct KindFacts {
     std::map<std::string, DataTypeEnum, std::less<>>::const_iterator found;
     bool is_text_kind = false;
@@ -368,12 +378,31 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     bool is_double = false;
     bool is_binary = false;
   };
-  std::optional<std::string> last_kind;
-  KindFacts kind_facts;
+  // The kinds met so far with their facts: a request writes its literals in a few kinds,
+  // which a short list finds by their texts. Kinds past the list's room are looked up each
+  // time.
+  std::vector<std::pair<std::string, KindFacts>> kinds_met;
+  const std::pair<std::string, KindFacts>* last_met = nullptr;
+  // The unquoted identifiers of one name share one expression (expressions are immutable):
+  // a request mostly refers to a few features many times. The keys view the strs the
+  // parser features hold.
+  TextTable<datamodel::ExprPtr> plain_identifiers;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     const std::string_view id = f.id;
     if (is_identifier(f.known_kind)) {
+      if (const Value* held = held_absolute_name(f);
+          held != nullptr && !detail(f, "quoted").truthy()) {
+        datamodel::ExprPtr& one =
+            *plain_identifiers
+                 .try_emplace(held->as_str(), TextTable<datamodel::ExprPtr>::str_hash(*held),
+                              nullptr)
+                 .first;
+        if (one == nullptr)
+          one = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER, nullptr, *held);
+        out.set_hashed(id, f.id_hash, one);
+        continue;
+      }
       datamodel::ExprPtr expr = datamodel::make_expr(shared::ExpressionTypeEnum::IDENTIFIER,
                                                      nullptr, absolute_name_value(f));
       if (detail(f, "quoted").truthy()) {
@@ -398,23 +427,39 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     std::string kind_text;
     if (!type->is_str()) kind_text = text_of(*type);
     const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
-    // The literals of a request mostly share a few kinds: the lookups and tests of the kind
-    // before are reused while the kind stays the same.
-    if (!last_kind || !pf::same_text(*last_kind, literal_kind)) {
+    // The lookups and tests of a kind are made at its first literal; the kind of the
+    // literal before is tried first.
+    if (last_met == nullptr || !pf::same_text(last_met->first, literal_kind)) {
+      last_met = nullptr;
+      for (const auto& met : kinds_met) {
+        if (pf::same_text(met.first, literal_kind)) {
+          last_met = &met;
+          break;
+        }
+      }
+    }
+    KindFacts own_facts;
+    if (last_met == nullptr) {
       const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
       if (equivalent == LITERAL_EQUIVALENTS().end()) {
         throw shared::UserException(
             "LITERAL-NON-SUPPORTED",
             "Literal kind '" + std::string(literal_kind) + "' is not supported.");
       }
-      last_kind.emplace(literal_kind);
-      kind_facts = KindFacts{.found = equivalent,
-                             .is_text_kind = kTextKinds.contains(literal_kind),
-                             .is_timestamptz = literal_kind == "TIMESTAMPTZ",
-                             .is_type = literal_kind == "TypeLiteral",
-                             .is_double = literal_kind == "DoubleLiteral",
-                             .is_binary = literal_kind == "BinaryLiteral"};
+      own_facts = KindFacts{.found = equivalent,
+                            .is_text_kind = kTextKinds.contains(literal_kind),
+                            .is_timestamptz = literal_kind == "TIMESTAMPTZ",
+                            .is_type = literal_kind == "TypeLiteral",
+                            .is_double = literal_kind == "DoubleLiteral",
+                            .is_binary = literal_kind == "BinaryLiteral"};
+      // Room for the kinds kept is made once, so the entry of the kind before stays put.
+      if (kinds_met.capacity() == 0) kinds_met.reserve(16);
+      if (kinds_met.size() < kinds_met.capacity()) {
+        kinds_met.emplace_back(std::string(literal_kind), own_facts);
+        last_met = &kinds_met.back();
+      }
     }
+    const KindFacts& kind_facts = last_met != nullptr ? last_met->second : own_facts;
     const auto found = kind_facts.found;
     datamodel::ExprPtr expr;
     if (kind_facts.is_timestamptz) {

@@ -162,14 +162,20 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
   if (known != nullptr) {
     record.function = known->canonical;
     config = known->config.get();
+  } else if (registered && active_answers != nullptr && parsed != "WIDTH_BUCKET") {
+    // The target is kept for the later calls of the name, which find it by the name as
+    // called: the registry is asked directly, and its answers are not kept a second time
+    // by the canonical name.
+    record.function = datamodel::get_function_registry()->get_canonical_function_name(parsed);
+    own_config = registry::get_function_config(record.function);
+    config = own_config.get();
+    active_answers->calls.emplace(std::string(parsed), CallTarget{record.function, own_config});
   } else {
     record.function = _get_canonical_function_name(parsed);
     if (parsed == "WIDTH_BUCKET" && params.as_list().size() == 4)
       record.function = "WIDTH_BUCKET_REGULAR";
     own_config = _function_config(record.function);
     config = own_config.get();
-    if (registered && active_answers != nullptr && parsed != "WIDTH_BUCKET")
-      active_answers->calls.emplace(std::string(parsed), CallTarget{record.function, own_config});
   }
   const std::string& canonical = record.function;
   static const std::vector<std::string> kNoPositions;

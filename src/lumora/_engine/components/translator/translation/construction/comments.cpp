@@ -292,10 +292,12 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
                   [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
   RegisteredCalls registered;
   for (const ParserFeature& call : antlr_features) {
-    const Value& function = *call.function;
-    if (!function.is_str() || !registered(function.as_str())) continue;
+    // The parameter test first: identifiers and literals have no parameters, so the
+    // registry is asked only about calls.
     const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
+    const Value& function = *call.function;
+    if (!function.is_str() || !registered(function.as_str())) continue;
     const std::string* name = local_name_of(ids_to_feature_names, call);
     if (name == nullptr) continue;
     Feature* feature = local_features_output.get(*name);

@@ -252,15 +252,17 @@ void require_params(const ParserFeature& antlr_feature) {
   }
 }
 
-// A feature's own properties: a copy of the parser's, with its subquery's over them. Most
-// parser features have none: their feature gets a new empty dictionary, not a copy of one.
+// A feature's own properties: the parser's, with its subquery's over them in a copy. The
+// features of one statement share its properties dictionary: a feature's field writes to a
+// copy of its own (SharedDictField::mut), so no copy is made up front. Most parser features
+// have none: their feature gets a new empty dictionary.
 Value properties_of(const ParserFeature& antlr_feature) {
   const Value& own = *antlr_feature.properties;
-  Value properties = own.is_dict() && !own.as_dict().empty() ? own.shallow_copy() : Value::dict();
-  if (const Value& subquery_properties = *antlr_feature.subquery_properties;
-      subquery_properties.is_dict()) {
-    for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
-  }
+  const bool has_own = own.is_dict() && !own.as_dict().empty();
+  const Value& subquery_properties = *antlr_feature.subquery_properties;
+  if (!subquery_properties.is_dict()) return has_own ? own : Value::dict();
+  Value properties = has_own ? own.shallow_copy() : Value::dict();
+  for (const auto& e : subquery_properties.as_dict()) properties.as_dict().set(e.key, e.value);
   return properties;
 }
 
