@@ -591,6 +591,11 @@ class LocalFeatures {
   // A deep copy: every feature, map and list copied; open for changes even when this set
   // is frozen.
   LocalFeatures clone() const;
+  // A copy that holds the same feature objects: its maps, lists, settings and constants are
+  // its own, the features are shared with this set (an edit of a stored feature shows in
+  // both, a feature stored or removed in one does not). Open for changes even when this set
+  // is frozen.
+  LocalFeatures clone_sharing_features() const;
 
   // --- loading
   // Registry loads of the named features (hook; waits for the registry lookup).

@@ -238,6 +238,15 @@ LocalFeatures LocalFeatures::clone() const {
   return out;
 }
 
+LocalFeatures LocalFeatures::clone_sharing_features() const {
+  LocalFeatures out;
+  out.features_ = features_;
+  out.format_preserved_with_ = format_preserved_with_;
+  out.copy_settings_from(*this);
+  out.const_values_ = const_values_.deep_copy();
+  return out;
+}
+
 void LocalFeatures::copy_settings_from(const LocalFeatures& other) {
   language_ = other.language_;
   emitter_ = other.emitter_;

@@ -1,6 +1,6 @@
 // The feature set: lookups hand back the stored objects, union and update, clone
-// independence, freezing, unnamed loads, and the hand-off to the closure, layering,
-// inference and rewrite layers through the hooks.
+// independence, the copy that shares its features, freezing, unnamed loads, and the hand-off
+// to the closure, layering, inference and rewrite layers through the hooks.
 
 #include <gtest/gtest.h>
 
@@ -142,6 +142,33 @@ TEST(LocalFeatures, CloneIsAnIndependentDeepCopy) {
   LocalFeatures aliased_copy = aliased.clone();
   EXPECT_EQ(aliased_copy.get("s"), aliased_copy.get("alias"));
   EXPECT_NE(aliased_copy.get("s"), shared_feature.get());
+}
+
+// The sharing copy holds the same feature objects, but its map, settings and constants are
+// its own: what one set stores, removes or sets does not reach the other.
+TEST(LocalFeatures, ACopySharingFeaturesKeepsItsOwnMapAndSettings) {
+  LocalFeatures lf = abc();
+  lf.set_const_values(Value::dict({{"k", Value::list({1})}}));
+  lf.set_compilation_target(shared::LanguageEnum::DUCKDB, shared::SqlEmitter::SQLGLOT);
+  lf.set_final_nodes({"c"});
+  lf.set_closure({.seeds = {"c"}, .direct_deps = {"a", "b"}});
+  lf.freeze();
+
+  LocalFeatures copy = lf.clone_sharing_features();
+  EXPECT_FALSE(copy.is_frozen());
+  EXPECT_EQ(copy.keys(), lf.keys());
+  for (const FeatureName& name : lf.keys()) EXPECT_EQ(copy.get(name), lf.get(name)) << name;
+  EXPECT_EQ(copy.get_language(), shared::LanguageEnum::DUCKDB);
+  EXPECT_TRUE(copy.is_sqlglot_emitter());
+  EXPECT_EQ(copy.final_nodes(), lf.final_nodes());
+  EXPECT_EQ(copy.get_closure()->direct_deps, lf.get_closure()->direct_deps);
+  copy.get_const_values().as_dict().find("k")->as_list().append(2);
+  copy.set("z", make("z"));
+  copy.pop("a");
+  copy.set_final_nodes({"z"});
+  EXPECT_EQ(lf.get_const_values().repr(), "{'k': [1]}");
+  EXPECT_EQ(lf.keys(), (std::vector<FeatureName>{"a", "b", "c"}));
+  EXPECT_EQ(lf.final_nodes(), (std::vector<FeatureName>{"c"}));
 }
 
 TEST(LocalFeatures, FrozenSetsRefuseChanges) {

@@ -170,7 +170,15 @@ void bind_dependencies_and_partition(BaseState& state) {
 
 void save_local_features_base(BaseState& state) {
   if (!state.local_features_base) return;
-  auto saved = std::make_shared<datamodel::LocalFeatures>(state.local_features_base->clone());
+  // The saved set holds the working base's features themselves, not copies of them. The
+  // working base is frozen here and only read from now on: the internal rewrites work on a
+  // deep copy of it, the base graph and the static checks read it, and nothing reads it once
+  // the statement handlers run. The handlers and the stages read the saved set and work on
+  // copies or slices of it; an edit that does reach a saved feature in place (a type that a
+  // stage infers into an entity marker of its slice) is made while the handlers run, when
+  // the working base has no reader left, so both sets read as two copies would.
+  auto saved = std::make_shared<datamodel::LocalFeatures>(
+      state.local_features_base->clone_sharing_features());
   shared::set_local_features_base(saved);
   state.local_features_base->freeze();
   record_artefact(
