@@ -192,8 +192,8 @@ StructuralUpstreamWalk walk_upstream_structural(
   walk.list_at.resize(features.size());
   KnownDirectDependencies asked;
   asked.set_size = features.size();
-  asked.of = [&](const std::string& name) -> const std::vector<std::string>* {
-    const std::size_t at = features.index_of(name);
+  asked.of = [&](const std::string& name, std::size_t place) -> const std::vector<std::string>* {
+    const std::size_t at = place != npos ? place : features.index_of(name);
     if (at == npos || at >= walk.list_at.size()) return nullptr;
     try {
       walk.list_at[at] =
@@ -409,7 +409,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const auto held_list = [&](const std::string& name,
                              std::size_t at) -> const std::vector<std::string>* {
     if (at == npos) return nullptr;
-    if (walk == nullptr) return known->of(name);
+    if (walk == nullptr) return known->of(name, at);
     return at < walk->walked_at.size() && walk->walked_at[at] ? &walk->list_at[at] : nullptr;
   };
   // The inference pass first walks the same features with no additional dependencies. A rule

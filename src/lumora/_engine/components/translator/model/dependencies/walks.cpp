@@ -106,7 +106,7 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
     walked.walked = true;
     const NameList* listed = nullptr;
     if (known != nullptr) {
-      listed = known->of(current);
+      listed = known->of(current, at);
       if (listed == nullptr) return std::nullopt;
     } else {
       asked.push_back(
