@@ -523,10 +523,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The debug record names every artificial dependency, which a request of many isolated
   // features has about the square of; it is built only when it can be kept.
   // A final node that is no explicit node (none the lists above leave out) has its final
-  // maximum in the map alone.
+  // maximum in the map alone, which the bounds fill only then.
   if (full || recorded) {
     out.features_per_layer_max =
-        bounds.max_layers_final.size() == bounds.final_by_key.size()
+        bounds.max_layers_final.empty()
             ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.final_by_key)
             : node_positions_to_layers(bounds.max_layers_final);
   }

@@ -666,10 +666,14 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       extra_finals.emplace_back(f, last);
     }
   }
-  b.max_layers_final.reserve(n + extra_finals.size());
-  for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
-  for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  // Where every final node is a key, the per-key maxima say all the map would: a caller that
+  // reads those alone gets no map of the names.
+  if (detail == BoundsDetail::ALL || !extra_finals.empty()) {
+    b.max_layers_final.reserve(n + extra_finals.size());
+    for (std::size_t k = 0; k < n; ++k)
+      b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
+    for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  }
   b.final_by_key = std::move(final_max);
   b.artificial = std::move(pass.edges);
   return b;
