@@ -143,6 +143,18 @@ LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
 
 namespace {
 
+// plan_to_layers_with_report of a plan that nothing reads afterwards: its lists are moved.
+LayerGroups take_layers_with_report(dag::LayerPlan& plan) {
+  LayerGroups out;
+  for (auto& [layer, entry] : plan) {
+    std::vector<std::string>& names =
+        out.emplace_hint(out.end(), layer, std::move(entry.computed))->second;
+    names.insert(names.end(), std::make_move_iterator(entry.reported.begin()),
+                 std::make_move_iterator(entry.reported.end()));
+  }
+  return out;
+}
+
 // Records the layering round for the debug documents.
 void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::LayerBounds& bounds,
                            const dag::DependencyMap& node_deps,
@@ -538,7 +550,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       listed_by_name
           ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key)
           : node_positions_to_layers(bounds.min_layers);
-  if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
+  if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
   out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);
   return out;
@@ -555,6 +567,10 @@ namespace {
 // per row of the bindings.
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
+  // A set without a RECURSE has none to move: its layers are not read name by name.
+  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(),
+                   [](const auto& entry) { return entry.second->function == "RECURSE"; }))
+    return {};
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);
     return feature != nullptr ? std::string_view(feature->function) : std::string_view();
