@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -413,7 +414,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                           (known_lists && revision_walked == local_features.features_revision());
   std::optional<InferredTypesSnapshot> types;
   if (walk_lists) types.emplace(local_features);
-  local_features.load_features(out.feature_names);
+  // A name was kept by name only where the set lacks it: without one, the load would find every
+  // name present and add nothing, and is made only while debugging (its trace is recorded).
+  if (!seen_outside.empty() || shared::current_context().debug_mode)
+    local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
