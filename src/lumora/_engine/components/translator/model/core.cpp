@@ -311,7 +311,19 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   if (final_nodes.empty()) {
     throw shared::ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
   }
-  local_features.load_features(final_nodes);
+  // The final nodes' places in the set, found once for the load and for the explicit nodes
+  // below. The load adds nothing where every final node is a feature of the set, and is then
+  // made only while debugging (its trace is recorded).
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<std::size_t> final_at(final_nodes.size());
+  bool finals_held = true;
+  for (std::size_t i = 0; i < final_nodes.size(); ++i) {
+    final_at[i] = features.index_of(final_nodes[i]);
+    finals_held = finals_held && final_at[i] != npos;
+  }
+  if (!finals_held || shared::current_context().debug_mode)
+    local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
 
@@ -342,8 +354,6 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                                                  &extra, follow_feature_literals);
   // Each upstream name's place in the set (npos for a name it lacks), found once for the sources
   // and for the list of every name below (the set does not change until the lists are made).
-  const auto& features = local_features.features();
-  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   std::vector<std::size_t> upstream_at(upstream.size());
   std::vector<std::size_t> sources;  // positions in `upstream`
   for (std::size_t i = 0; i < upstream.size(); ++i) {
@@ -379,7 +389,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     for (const std::string& name : from)
       if (first_seen(name)) to.push_back(name);
   };
-  add_new(explicit_nodes, final_nodes);
+  // A final node keeps the place found before the loads and the walk, which only add features
+  // at the end of the set; one found nowhere then is looked up again.
+  for (std::size_t i = 0; i < final_nodes.size(); ++i) {
+    const std::string& name = final_nodes[i];
+    const std::size_t at = final_at[i] < features.size() && features[final_at[i]].first == name
+                               ? final_at[i]
+                               : features.index_of(name);
+    if (first_seen_at(name, at)) explicit_nodes.push_back(name);
+  }
   for (const std::size_t i : sources)
     if (first_seen_at(upstream[i], upstream_at[i])) explicit_nodes.push_back(upstream[i]);
   add_new(explicit_nodes, intermediary_nodes);
