@@ -513,10 +513,17 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         }
         return compute_direct_dependencies(name, local_features, &extra, false);
       });
-  out.dependencies_direct_all_nodes = std::move(reached.deps);
   dag::KeyDependencies explicit_ids;
-  out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-      out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+  if (full) {
+    out.dependencies_direct_all_nodes = std::move(reached.deps);
+    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+        out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+  } else {
+    // The map of every reached feature is not kept: where it is its own restriction to the
+    // explicit nodes (every reached feature explicit), it becomes that restriction uncopied.
+    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids);
+  }
 
   // The features by maximum layer are read by the full layering's callers and by the debug
   // record of the round; the minimum layering alone (the feature graph's) reads neither, and

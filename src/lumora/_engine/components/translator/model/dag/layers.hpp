@@ -82,6 +82,11 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes,
                                                const KeyDependencies* ids = nullptr,
                                                KeyDependencies* out_ids = nullptr);
+// The same for a map and key positions the caller gives up: a map that is its own restriction
+// is handed back, with its positions, instead of copied.
+DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
+                                               const std::vector<std::string>& explicit_nodes,
+                                               KeyDependencies&& ids, KeyDependencies* out_ids);
 
 // Keys of `node_deps`, then the keys only `artificial_deps` has; each with its natural
 // list followed by its artificial list (nothing removed).
