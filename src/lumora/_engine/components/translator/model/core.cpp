@@ -304,7 +304,8 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const FeatureDependencyList* additional_dependencies,
     std::optional<bool> follow_feature_literals, LayeringDetail detail,
     const KnownDirectDependencies* known, StructuralUpstreamWalk* walked) {
-  const bool full = detail == LayeringDetail::FULL;
+  // The layer plan and every layer map are made for all but the minimum layering.
+  const bool full = detail != LayeringDetail::MIN_LAYERS;
   FeatureDependencyList extra;
   if (additional_dependencies != nullptr) extra = *additional_dependencies;
   require_follow_flag(follow_feature_literals);
@@ -514,7 +515,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         return compute_direct_dependencies(name, local_features, &extra, false);
       });
   dag::KeyDependencies explicit_ids;
-  if (full) {
+  if (detail == LayeringDetail::FULL) {
     out.dependencies_direct_all_nodes = std::move(reached.deps);
     out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
         out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
@@ -674,14 +675,14 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
                                                      StructuralUpstreamWalk* walked) {
   ComputeFeaturesPerLayerOutput layered = compute_features_per_layer(
       lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
-      &lf.additional_dependencies(), false, LayeringDetail::FULL, nullptr, walked);
+      &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
   const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
   if (!misplaced.empty()) {
     std::vector<std::string> isolated = lf.isolated_features();
     datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
     if (place_after_bound_features(lf, misplaced, isolated, dependencies))
       layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(), isolated,
-                                           &dependencies, false);
+                                           &dependencies, false, LayeringDetail::PLAN);
   }
   // The layering's lists are handed on, not copied: nothing else reads them.
   datamodel::ComputeFeaturesPerLayerOutput out;
