@@ -38,6 +38,9 @@ struct ReachedDependencies {
 template <class Direct>
 ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct) {
   ReachedDependencies r;
+  // Every root is a key: room for them up front.
+  r.deps.reserve(roots.size());
+  r.ids.reserve(roots.size());
   for (const std::string& name : roots) {
     r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
   }
