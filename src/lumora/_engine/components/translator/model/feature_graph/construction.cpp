@@ -304,6 +304,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   structural_edges_.at.clear();
   all_edges_.first.assign(1, 0);
   all_edges_.at.clear();
+  // One first place per node, and about as many edges as nodes.
+  structural_edges_.first.reserve(n + 1);
+  structural_edges_.at.reserve(n);
+  all_edges_.first.reserve(n + 1);
+  all_edges_.at.reserve(n);
   std::vector<std::size_t> structural_mark(n, npos);
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
