@@ -136,6 +136,27 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
        {{"A", {"Q", "Z", "B"}}, {"B", {"Q", "Z"}}},
        {"A", "Q"},
        {{"A", {"Q"}}, {"Q", {}}}},
+      {"every key explicit, named again",
+       {{"A", {"B"}}, {"B", {}}},
+       {"A", "B", "A"},
+       {{"A", {"B"}}, {"B", {}}}},
+      {"every key explicit, out of key order",
+       {{"A", {"B"}}, {"B", {}}},
+       {"B", "A"},
+       {{"B", {}}, {"A", {"B"}}}},
+      {"every key explicit, a list naming one twice",
+       {{"A", {"B", "B"}}, {"B", {}}},
+       {"A", "B"},
+       {{"A", {"B"}}, {"B", {}}}},
+  };
+  const auto expect_own_positions = [](const DependencyMap& got, const KeyDependencies& ids,
+                                       const char* label) {
+    ASSERT_EQ(ids.size(), got.size()) << label;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(ids[k].size(), got[k].second.size()) << label;
+      for (std::size_t j = 0; j < ids[k].size(); ++j)
+        EXPECT_EQ(got[ids[k][j]].first, got[k].second[j]) << label;
+    }
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_dag_preserve_dependencies(c.dag, c.explicit_nodes), c.expected) << c.label;
@@ -144,12 +165,24 @@ TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {
     KeyDependencies ids;
     const DependencyMap got =
         filter_dag_preserve_dependencies(c.dag, c.explicit_nodes, nullptr, &ids);
-    ASSERT_EQ(ids.size(), got.size()) << c.label;
-    for (std::size_t k = 0; k < got.size(); ++k) {
-      ASSERT_EQ(ids[k].size(), got[k].second.size()) << c.label;
-      for (std::size_t j = 0; j < ids[k].size(); ++j)
-        EXPECT_EQ(got[ids[k][j]].first, got[k].second[j]) << c.label;
+    expect_own_positions(got, ids, c.label);
+    // A map given up with its key positions has the same answer.
+    KeyDependencies known;
+    bool every_name_a_key = true;
+    for (const auto& [key, list] : c.dag) {
+      known.emplace_back();
+      for (const std::string& d : list) {
+        known.back().push_back(c.dag.index_of(d));
+        every_name_a_key = every_name_a_key && known.back().back() != DependencyMap::npos;
+      }
     }
+    if (!every_name_a_key) continue;
+    DependencyMap given = c.dag;
+    KeyDependencies given_ids;
+    const DependencyMap moved = filter_dag_preserve_dependencies(std::move(given), c.explicit_nodes,
+                                                                 std::move(known), &given_ids);
+    EXPECT_EQ(moved, c.expected) << c.label;
+    expect_own_positions(moved, given_ids, c.label);
   }
 }
 

@@ -122,7 +122,7 @@ TEST_F(LayeringEntry, KnownDirectDependenciesServeTheUpstreamWalk) {
     c.change(lists);
     KnownDirectDependencies known;
     known.set_size = copy.size() + c.size_change;
-    known.of = [&lists](const std::string& name) -> const Names* {
+    known.of = [&lists](const std::string& name, std::size_t) -> const Names* {
       const auto it = lists.find(name);
       return it == lists.end() ? nullptr : &it->second;
     };

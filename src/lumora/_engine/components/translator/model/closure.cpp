@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/model/dag/name_map.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/value.hpp"
 
@@ -140,6 +141,9 @@ struct Tiers {
   NameSet seeds, direct_deps, indirect_deps, unused;
 };
 
+// The tier length from which its names are sorted by their keys (dag::name_sort_key).
+constexpr std::size_t kKeyedSortFrom = 32;
+
 template <class V>
 Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
                             const std::vector<std::string>& seeds,
@@ -192,7 +196,22 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     std::vector<std::string_view> listed;
     listed.reserve(tiers[t].size());
     for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
-    if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
+    // A long tier is sorted by the names' first bytes read as numbers, and only names that
+    // share them are compared as texts (the order is the texts' order); a short one is sorted
+    // as it is, without the keyed copy.
+    if (!std::is_sorted(listed.begin(), listed.end())) {
+      if (listed.size() < kKeyedSortFrom) {
+        std::sort(listed.begin(), listed.end());
+      } else {
+        std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
+        keyed.reserve(listed.size());
+        for (const std::string_view n : listed) keyed.emplace_back(dag::name_sort_key(n), n);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+          return dag::name_less(a.first, a.second, b.first, b.second);
+        });
+        for (std::size_t k = 0; k < keyed.size(); ++k) listed[k] = keyed[k].second;
+      }
+    }
     // The same names as the earlier closure's tier: its set is copied whole.
     if (const NameSet* before = earlier[t - SEED];
         before != nullptr && before->size() == listed.size() &&

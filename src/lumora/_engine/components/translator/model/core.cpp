@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -143,6 +144,18 @@ LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
 
 namespace {
 
+// plan_to_layers_with_report of a plan that nothing reads afterwards: its lists are moved.
+LayerGroups take_layers_with_report(dag::LayerPlan& plan) {
+  LayerGroups out;
+  for (auto& [layer, entry] : plan) {
+    std::vector<std::string>& names =
+        out.emplace_hint(out.end(), layer, std::move(entry.computed))->second;
+    names.insert(names.end(), std::make_move_iterator(entry.reported.begin()),
+                 std::make_move_iterator(entry.reported.end()));
+  }
+  return out;
+}
+
 // Records the layering round for the debug documents.
 void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::LayerBounds& bounds,
                            const dag::DependencyMap& node_deps,
@@ -192,8 +205,8 @@ StructuralUpstreamWalk walk_upstream_structural(
   walk.list_at.resize(features.size());
   KnownDirectDependencies asked;
   asked.set_size = features.size();
-  asked.of = [&](const std::string& name) -> const std::vector<std::string>* {
-    const std::size_t at = features.index_of(name);
+  asked.of = [&](const std::string& name, std::size_t place) -> const std::vector<std::string>* {
+    const std::size_t at = place != npos ? place : features.index_of(name);
     if (at == npos || at >= walk.list_at.size()) return nullptr;
     try {
       walk.list_at[at] =
@@ -291,14 +304,27 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     const FeatureDependencyList* additional_dependencies,
     std::optional<bool> follow_feature_literals, LayeringDetail detail,
     const KnownDirectDependencies* known, StructuralUpstreamWalk* walked) {
-  const bool full = detail == LayeringDetail::FULL;
+  // The layer plan and every layer map are made for all but the minimum layering.
+  const bool full = detail != LayeringDetail::MIN_LAYERS;
   FeatureDependencyList extra;
   if (additional_dependencies != nullptr) extra = *additional_dependencies;
   require_follow_flag(follow_feature_literals);
   if (final_nodes.empty()) {
     throw shared::ApplicationException("NO-FEATURES-TO-DISPLAY", "No features to display.");
   }
-  local_features.load_features(final_nodes);
+  // The final nodes' places in the set, found once for the load and for the explicit nodes
+  // below. The load adds nothing where every final node is a feature of the set, and is then
+  // made only while debugging (its trace is recorded).
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<std::size_t> final_at(final_nodes.size());
+  bool finals_held = true;
+  for (std::size_t i = 0; i < final_nodes.size(); ++i) {
+    final_at[i] = features.index_of(final_nodes[i]);
+    finals_held = finals_held && final_at[i] != npos;
+  }
+  if (!finals_held || shared::current_context().debug_mode)
+    local_features.load_features(final_nodes);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
 
@@ -329,8 +355,6 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                                                                  &extra, follow_feature_literals);
   // Each upstream name's place in the set (npos for a name it lacks), found once for the sources
   // and for the list of every name below (the set does not change until the lists are made).
-  const auto& features = local_features.features();
-  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
   std::vector<std::size_t> upstream_at(upstream.size());
   std::vector<std::size_t> sources;  // positions in `upstream`
   for (std::size_t i = 0; i < upstream.size(); ++i) {
@@ -366,7 +390,15 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
     for (const std::string& name : from)
       if (first_seen(name)) to.push_back(name);
   };
-  add_new(explicit_nodes, final_nodes);
+  // A final node keeps the place found before the loads and the walk, which only add features
+  // at the end of the set; one found nowhere then is looked up again.
+  for (std::size_t i = 0; i < final_nodes.size(); ++i) {
+    const std::string& name = final_nodes[i];
+    const std::size_t at = final_at[i] < features.size() && features[final_at[i]].first == name
+                               ? final_at[i]
+                               : features.index_of(name);
+    if (first_seen_at(name, at)) explicit_nodes.push_back(name);
+  }
   for (const std::size_t i : sources)
     if (first_seen_at(upstream[i], upstream_at[i])) explicit_nodes.push_back(upstream[i]);
   add_new(explicit_nodes, intermediary_nodes);
@@ -401,7 +433,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
                           (known_lists && revision_walked == local_features.features_revision());
   std::optional<InferredTypesSnapshot> types;
   if (walk_lists) types.emplace(local_features);
-  local_features.load_features(out.feature_names);
+  // A name was kept by name only where the set lacks it: without one, the load would find every
+  // name present and add nothing, and is made only while debugging (its trace is recorded).
+  if (!seen_outside.empty() || shared::current_context().debug_mode)
+    local_features.load_features(out.feature_names);
   local_features.load_unnamed_features();
   local_features.load_functions_in_local_function_registry();
   // The list the walk (else the caller's known lists) holds for `name`, the feature at `at` of
@@ -409,7 +444,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   const auto held_list = [&](const std::string& name,
                              std::size_t at) -> const std::vector<std::string>* {
     if (at == npos) return nullptr;
-    if (walk == nullptr) return known->of(name);
+    if (walk == nullptr) return known->of(name, at);
     return at < walk->walked_at.size() && walk->walked_at[at] ? &walk->list_at[at] : nullptr;
   };
   // The inference pass first walks the same features with no additional dependencies. A rule
@@ -479,10 +514,17 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
         }
         return compute_direct_dependencies(name, local_features, &extra, false);
       });
-  out.dependencies_direct_all_nodes = std::move(reached.deps);
   dag::KeyDependencies explicit_ids;
-  out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
-      out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+  if (detail == LayeringDetail::FULL) {
+    out.dependencies_direct_all_nodes = std::move(reached.deps);
+    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+        out.dependencies_direct_all_nodes, explicit_nodes, &reached.ids, &explicit_ids);
+  } else {
+    // The map of every reached feature is not kept: where it is its own restriction to the
+    // explicit nodes (every reached feature explicit), it becomes that restriction uncopied.
+    out.dependencies_direct_explicit_nodes = dag::filter_dag_preserve_dependencies(
+        std::move(reached.deps), explicit_nodes, std::move(reached.ids), &explicit_ids);
+  }
 
   // The features by maximum layer are read by the full layering's callers and by the debug
   // record of the round; the minimum layering alone (the feature graph's) reads neither, and
@@ -523,10 +565,10 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
   // The debug record names every artificial dependency, which a request of many isolated
   // features has about the square of; it is built only when it can be kept.
   // A final node that is no explicit node (none the lists above leave out) has its final
-  // maximum in the map alone.
+  // maximum in the map alone, which the bounds fill only then.
   if (full || recorded) {
     out.features_per_layer_max =
-        bounds.max_layers_final.size() == bounds.final_by_key.size()
+        bounds.max_layers_final.empty()
             ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.final_by_key)
             : node_positions_to_layers(bounds.max_layers_final);
   }
@@ -538,7 +580,7 @@ ComputeFeaturesPerLayerOutput compute_features_per_layer(
       listed_by_name
           ? layers_by_name(out.dependencies_direct_explicit_nodes, by_name, bounds.min_by_key)
           : node_positions_to_layers(bounds.min_layers);
-  if (full) out.features_per_layer_with_report = plan_to_layers_with_report(plan);
+  if (full) out.features_per_layer_with_report = take_layers_with_report(plan);
   out.layer_for_feature_min = std::move(bounds.min_layers);
   out.explicit_nodes = std::move(explicit_nodes);
   return out;
@@ -555,6 +597,10 @@ namespace {
 // per row of the bindings.
 std::vector<std::string> recurse_on_binding_layers(const LocalFeatures& lf,
                                                    const ComputeFeaturesPerLayerOutput& layered) {
+  // A set without a RECURSE has none to move: its layers are not read name by name.
+  if (std::none_of(lf.iter_all().begin(), lf.iter_all().end(),
+                   [](const auto& entry) { return entry.second->function == "RECURSE"; }))
+    return {};
   const auto function_of = [&lf](const std::string& name) -> std::string_view {
     const datamodel::Feature* feature = lf.get(name);
     return feature != nullptr ? std::string_view(feature->function) : std::string_view();
@@ -629,14 +675,14 @@ datamodel::ComputeFeaturesPerLayerOutput layer_query(LocalFeatures& lf,
                                                      StructuralUpstreamWalk* walked) {
   ComputeFeaturesPerLayerOutput layered = compute_features_per_layer(
       lf.final_nodes(), lf, lf.intermediary_nodes(), lf.isolated_features(),
-      &lf.additional_dependencies(), false, LayeringDetail::FULL, nullptr, walked);
+      &lf.additional_dependencies(), false, LayeringDetail::PLAN, nullptr, walked);
   const std::vector<std::string> misplaced = recurse_on_binding_layers(lf, layered);
   if (!misplaced.empty()) {
     std::vector<std::string> isolated = lf.isolated_features();
     datamodel::FeatureDependencyList dependencies = lf.additional_dependencies();
     if (place_after_bound_features(lf, misplaced, isolated, dependencies))
       layered = compute_features_per_layer(lf.final_nodes(), lf, lf.intermediary_nodes(), isolated,
-                                           &dependencies, false);
+                                           &dependencies, false, LayeringDetail::PLAN);
   }
   // The layering's lists are handed on, not copied: nothing else reads them.
   datamodel::ComputeFeaturesPerLayerOutput out;

@@ -60,13 +60,14 @@ StructuralUpstreamWalk walk_upstream_structural(
     const FeatureDependencyList* additional_dependencies);
 
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
-// minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the dependency
-// maps of direct dependencies: the layer plan, its check and
-// `features_per_layer_with_report` are left empty, and so is `features_per_layer_max`
+// minimum layers (`layer_for_feature_min`, `features_per_layer_min`) and the explicit nodes'
+// map of direct dependencies: the layer plan, its check, `features_per_layer_with_report`
+// and `dependencies_direct_all_nodes` are left empty, and so is `features_per_layer_max`
 // unless the round's debug record is kept. Those hold every node once per
 // layer it is carried through, so over a set whose every node is final (a feature graph of
-// the whole request) they grow with the square of a chain's length.
-enum class LayeringDetail { FULL, MIN_LAYERS };
+// the whole request) they grow with the square of a chain's length. PLAN is everything but
+// `dependencies_direct_all_nodes` (left empty), for a caller that reads the layers and the plan.
+enum class LayeringDetail { FULL, PLAN, MIN_LAYERS };
 
 // `walked`, when given, is the walk of walk_upstream_structural from `final_nodes` over the
 // additional dependencies given here; it serves (and its lists are moved out) when literals

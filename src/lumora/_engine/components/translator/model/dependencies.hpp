@@ -122,11 +122,13 @@ std::optional<NameList> get_upstream_dependencies_without_loading(
     FeatureDependencyList* additional_dependencies, std::optional<bool> follow_feature_literals);
 
 // The direct dependencies (literals not followed) that a caller has asked of the set's features
-// already, with the set's size when it asked them: `of(name)` is the list the rules gave for
-// the feature, or null when the caller has none for it.
+// already, with the set's size when it asked them: `of(name, at)` is the list the rules gave for
+// the feature, or null when the caller has none for it. `at` is the feature's place in the set
+// when the walk has found it (the set's npos otherwise), so that a caller keeping its lists by
+// place reads them without looking the name up again.
 struct KnownDirectDependencies {
   std::size_t set_size = 0;
-  std::function<const std::vector<std::string>*(const std::string& name)> of;
+  std::function<const std::vector<std::string>*(const std::string& name, std::size_t at)> of;
 };
 
 // The walk above with literals not followed, over the lists the caller knows instead of the

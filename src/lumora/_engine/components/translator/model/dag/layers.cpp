@@ -276,6 +276,51 @@ std::vector<std::size_t> keys_by_layer_then_name(const DependencyMap& node_deps,
   return keys;
 }
 
+namespace {
+
+// Whether the map is its own restriction to the explicit nodes, with `ids` its key positions:
+// its keys are the distinct explicit names themselves, in order (a layering whose every
+// reached feature is explicit), and no list repeats a name, so that each key's explicit
+// dependencies are its own list.
+bool is_own_restriction(const DependencyMap& dag, const std::vector<std::string>& explicit_nodes,
+                        const KeyDependencies& ids) {
+  constexpr std::size_t npos = DependencyMap::npos;
+  const std::size_t n = dag.size();
+  // Fewer explicit names than keys leave a key that is not explicit.
+  if (ids.size() != n || explicit_nodes.size() < n) return false;
+  // The first places of the distinct names are the keys 0, 1, ... in turn; a name met again
+  // is a key before them.
+  std::size_t next = 0;
+  for (const std::string& x : explicit_nodes) {
+    if (next < n && dag[next].first == x) {
+      ++next;
+      continue;
+    }
+    const std::size_t id = dag.index_of(x);
+    if (id == npos || id >= next) return false;
+  }
+  if (next != n) return false;
+  std::vector<std::size_t> listed_by(n, npos);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const std::size_t d : ids[k]) {
+      if (d >= n || listed_by[d] == k) return false;
+      listed_by[d] = k;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
+                                               const std::vector<std::string>& explicit_nodes,
+                                               KeyDependencies&& ids, KeyDependencies* out_ids) {
+  if (!is_own_restriction(dag, explicit_nodes, ids))
+    return filter_dag_preserve_dependencies(dag, explicit_nodes, &ids, out_ids);
+  if (out_ids != nullptr) *out_ids = std::move(ids);
+  return std::move(dag);
+}
+
 DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes,
                                                const KeyDependencies* known_ids,
@@ -309,26 +354,11 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
     }
   }
   if (out_ids != nullptr) out_ids->clear();
-  // Where the keys are the distinct explicit names themselves, in order (a layering whose
-  // every reached feature is explicit), each key's explicit dependencies are its own list: the
-  // map is its own restriction, read off its key positions, when no list repeats a name.
-  if (known_ids != nullptr && ranked == n && explicit_off_map.empty() && n == known_ids->size()) {
-    bool own_restriction = true;
-    for (std::size_t k = 0; k < n && own_restriction; ++k) own_restriction = rank[k] == k;
-    std::vector<std::size_t> listed_by(n, npos);
-    for (std::size_t k = 0; k < n && own_restriction; ++k) {
-      for (const std::size_t d : (*known_ids)[k]) {
-        if (d >= n || listed_by[d] == k) {
-          own_restriction = false;
-          break;
-        }
-        listed_by[d] = k;
-      }
-    }
-    if (own_restriction) {
-      if (out_ids != nullptr) *out_ids = *known_ids;
-      return dag;
-    }
+  // The map that is its own restriction is read off its key positions.
+  if (known_ids != nullptr && ranked == n && explicit_off_map.empty() &&
+      is_own_restriction(dag, explicit_nodes, *known_ids)) {
+    if (out_ids != nullptr) *out_ids = *known_ids;
+    return dag;
   }
   std::vector<std::vector<std::size_t>> ids(known_ids != nullptr ? 0 : n);
   std::vector<char> has_ids(known_ids != nullptr ? 0 : n, 0);
@@ -666,10 +696,14 @@ LayerBounds compute_layer_bounds(const DependencyMap& node_deps,
       extra_finals.emplace_back(f, last);
     }
   }
-  b.max_layers_final.reserve(n + extra_finals.size());
-  for (std::size_t k = 0; k < n; ++k)
-    b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
-  for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  // Where every final node is a key, the per-key maxima say all the map would: a caller that
+  // reads those alone gets no map of the names.
+  if (detail == BoundsDetail::ALL || !extra_finals.empty()) {
+    b.max_layers_final.reserve(n + extra_finals.size());
+    for (std::size_t k = 0; k < n; ++k)
+      b.max_layers_final.set_hashed(node_deps[k].first, node_deps.hash_at(k), final_max[k]);
+    for (auto& [name, layer] : extra_finals) b.max_layers_final.set(name, layer);
+  }
   b.final_by_key = std::move(final_max);
   b.artificial = std::move(pass.edges);
   return b;

@@ -38,6 +38,9 @@ struct ReachedDependencies {
 template <class Direct>
 ReachedDependencies reach_breadth_first(const std::vector<std::string>& roots, Direct&& direct) {
   ReachedDependencies r;
+  // Every root is a key: room for them up front.
+  r.deps.reserve(roots.size());
+  r.ids.reserve(roots.size());
   for (const std::string& name : roots) {
     r.deps.insert_if_absent(name, [] { return std::vector<std::string>(); });
   }
@@ -82,6 +85,11 @@ DependencyMap filter_dag_preserve_dependencies(const DependencyMap& dag,
                                                const std::vector<std::string>& explicit_nodes,
                                                const KeyDependencies* ids = nullptr,
                                                KeyDependencies* out_ids = nullptr);
+// The same for a map and key positions the caller gives up: a map that is its own restriction
+// is handed back, with its positions, instead of copied.
+DependencyMap filter_dag_preserve_dependencies(DependencyMap&& dag,
+                                               const std::vector<std::string>& explicit_nodes,
+                                               KeyDependencies&& ids, KeyDependencies* out_ids);
 
 // Keys of `node_deps`, then the keys only `artificial_deps` has; each with its natural
 // list followed by its artificial list (nothing removed).
@@ -121,8 +129,10 @@ struct LayerBounds {
 
 // Which bounds compute_layer_bounds fills: all of them; all but the natural maximum map
 // (left empty; the final maximum is still worked out from the natural one) for a caller
-// that reads the final maximum alone; or the minimum layers and the artificial edges alone
-// (the two maximum maps left empty) for a caller that reads neither maximum.
+// that reads the final maximum by key alone, the final maximum map then filled only when a
+// final node is no key of the map (which only the map can hold); or the minimum layers and
+// the artificial edges alone (the two maximum maps left empty) for a caller that reads
+// neither maximum.
 enum class BoundsDetail { ALL, MIN_AND_FINAL, MIN_ONLY };
 
 // Minimum layer, natural maximum (one below the highest dependent) and final maximum

@@ -1010,24 +1010,35 @@ void generic_dependencies_both(const Feature& f, std::string_view feature_name,
                                const FeatureDependencyList* additional_dependencies,
                                StructuralAndFullDependencies& out) {
   out.structural.reserve(f.params.size() + 2);
-  out.full.reserve(f.params.size() + 2);
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
-  // literals in the full one only.
+  // literals in the full one only. Until a literal is met the full list is the structural
+  // one, and it is made only then: most features name no feature literal.
+  bool literal_met = false;
   for (const auto& [name, expr] : f.params) {
     walk_expr_names(*expr, local_features, [&](std::string_view d, bool is_literal) {
+      if (is_literal && !literal_met) {
+        literal_met = true;
+        out.full.reserve(f.params.size() + 2);
+        out.full.assign(out.structural.begin(), out.structural.end());
+      }
       if (!is_literal) out.structural.emplace_back(d);
-      out.full.emplace_back(d);
+      if (literal_met) out.full.emplace_back(d);
     });
   }
   // The structural list is part of the full one: the full list refuses a self reference
   // whenever the structural one would.
-  for (const FeatureName& d : out.full) {
+  for (const FeatureName& d : literal_met ? out.full : out.structural) {
     if (d == feature_name) refuse_self_reference(feature_name, local_features);
   }
   const NameList* listed =
       additional_dependencies != nullptr ? additional_dependencies->find(feature_name) : nullptr;
   finish_generic_list(out.structural, local_features, listed);
-  finish_generic_list(out.full, local_features, listed);
+  // Equal lists are finished alike.
+  if (literal_met) {
+    finish_generic_list(out.full, local_features, listed);
+  } else {
+    out.full = out.structural;
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::optional<NameList> upstream_walk(const NameList& nodes, LocalFeatures& loca
     walked.walked = true;
     const NameList* listed = nullptr;
     if (known != nullptr) {
-      listed = known->of(current);
+      listed = known->of(current, at);
       if (listed == nullptr) return std::nullopt;
     } else {
       asked.push_back(
@@ -239,7 +239,9 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     std::uint32_t structural_begin = 0, structural_end = 0, full_begin = 0, full_end = 0;
   };
   std::vector<Edges> edges(count);
+  // About one edge of each list per feature.
   std::vector<std::uint32_t> targets;
+  targets.reserve(2 * count);
   std::vector<std::uint8_t> walked(count);
   std::vector<std::uint32_t> stack(starts.begin(), starts.end());
   // Appends the numbers of a list's names; false when a name is empty or not a feature of

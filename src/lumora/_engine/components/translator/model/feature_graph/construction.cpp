@@ -304,6 +304,11 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
   structural_edges_.at.clear();
   all_edges_.first.assign(1, 0);
   all_edges_.at.clear();
+  // One first place per node, and about as many edges as nodes.
+  structural_edges_.first.reserve(n + 1);
+  structural_edges_.at.reserve(n);
+  all_edges_.first.reserve(n + 1);
+  all_edges_.at.reserve(n);
   std::vector<std::size_t> structural_mark(n, npos);
   std::size_t position = 0;
   for (auto& [name, node] : nodes) {
@@ -634,8 +639,11 @@ void FeatureGraph::_compute_layering(LocalFeatures& local_features,
     // The dependency pass's whole lists serve the layering's upstream walk.
     KnownDirectDependencies known;
     known.set_size = rule_lists_set_size_;
-    known.of = [this](const std::string& name) -> const std::vector<std::string>* {
-      const std::size_t i = nodes.index_of(name);
+    // The nodes are made from the set's entries in order: a feature's place in the set is its
+    // node's while the node there has its name, and is looked up otherwise.
+    known.of = [this](const std::string& name, std::size_t at) -> const std::vector<std::string>* {
+      const std::size_t i =
+          at < nodes.size() && nodes[at].first == name ? at : nodes.index_of(name);
       if (i == datamodel::OrderedMap<FeatureNode>::npos || i >= whole_rule_lists_.size() ||
           !whole_rule_lists_[i])
         return nullptr;
