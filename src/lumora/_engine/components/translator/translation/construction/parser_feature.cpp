@@ -167,10 +167,12 @@ class KeyShapes {
       const void* last = entries[n - 1].key.heap();
       for (const Shape& shape : shapes_) {
         if (shape.size != n || shape.keys[0] != first || shape.keys[n - 1] != last) continue;
+        // A kept shape gives every key a slot (the unread ones share one), so each entry
+        // is written without a test.
         for (; i < n; ++i) {
           const Value& key = entries[i].key;
           if (!key.is_str() || key.heap() != shape.keys[i]) break;
-          if (const Slot slot = shape.slots[i]) view.*slot = &entries[i].value;
+          view.*shape.slots[i] = &entries[i].value;
         }
         if (i == n) return;
         // Viewed again key by key (the entries matched take the same slots again).
@@ -198,7 +200,7 @@ class KeyShapes {
         continue;
       }
       kept.keys[i] = key.heap();
-      kept.slots[i] = slot;
+      kept.slots[i] = slot ? slot : &ParserFeature::unread_entry;
     }
     if (keep) {
       kept.size = n;

@@ -205,6 +205,8 @@ struct ParserFeature {
   const pycompat::Value* declaration_order = &kMissingEntry;
   const pycompat::Value* query_clause = &kMissingEntry;
   const pycompat::Value* from = &kMissingEntry;
+  // Where the view's making writes the entries of keys no pass reads (never read).
+  const pycompat::Value* unread_entry = &kMissingEntry;
   // "function" when it is text, else empty.
   std::string_view kind;
   // The class of `kind`.
