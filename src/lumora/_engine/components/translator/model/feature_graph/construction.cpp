@@ -90,7 +90,7 @@ class FunctionFlags {
   explicit FunctionFlags(std::uint8_t (*test)(std::string_view)) : test_(test) {}
   std::uint8_t operator()(std::string_view function) {
     for (std::size_t i = 0; i < kept_; ++i) {
-      if (functions_[i] == function) return answers_[i];
+      if (same_name(functions_[i], function)) return answers_[i];
     }
     const std::uint8_t answer = test_(function);
     if (kept_ < kKept) {
@@ -101,6 +101,16 @@ class FunctionFlags {
   }
 
  private:
+  // Equality of two function names compared in place, without a library call: the names are
+  // short, and the one kept that matches is compared for every node.
+  static bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   static constexpr std::size_t kKept = 16;
   std::uint8_t (*test_)(std::string_view);
   std::array<std::string_view, kKept> functions_;
