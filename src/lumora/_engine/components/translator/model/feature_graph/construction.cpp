@@ -85,38 +85,7 @@ class FunctionTest {
 // Several tests of a node's function at once, as bits of one answer: asked once per function
 // for the first few functions met, searched in place as FunctionTest is, so that a pass asking
 // two tests per node searches the kept functions once.
-class FunctionFlags {
- public:
-  explicit FunctionFlags(std::uint8_t (*test)(std::string_view)) : test_(test) {}
-  std::uint8_t operator()(std::string_view function) {
-    for (std::size_t i = 0; i < kept_; ++i) {
-      if (same_name(functions_[i], function)) return answers_[i];
-    }
-    const std::uint8_t answer = test_(function);
-    if (kept_ < kKept) {
-      functions_[kept_] = function;
-      answers_[kept_++] = answer;
-    }
-    return answer;
-  }
-
- private:
-  // Equality of two function names compared in place, without a library call: the names are
-  // short, and the one kept that matches is compared for every node.
-  static bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-
-  static constexpr std::size_t kKept = 16;
-  std::uint8_t (*test_)(std::string_view);
-  std::array<std::string_view, kKept> functions_;
-  std::array<std::uint8_t, kKept> answers_{};
-  std::size_t kept_ = 0;
-};
+using FunctionFlags = model::FunctionAnswers<std::uint8_t (*)(std::string_view)>;
 
 // The feature of the node at position `at`: the nodes are made from the set's entries in
 // order, so the set's entry at the same place is the node's feature while it still holds the
