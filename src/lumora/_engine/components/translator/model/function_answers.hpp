@@ -25,7 +25,7 @@ class FunctionAnswers {
 
   Answer operator()(std::string_view function) {
     for (std::size_t i = 0; i < kept_; ++i) {
-      if (functions_[i] == function) return answers_[i];
+      if (same_name(functions_[i], function)) return answers_[i];
     }
     Answer answer = test_(function);
     if (kept_ < Kept) {
@@ -36,6 +36,16 @@ class FunctionAnswers {
   }
 
  private:
+  // Equality of two function names compared in place, without a library call: the names are
+  // short, and the kept one that matches is compared at every ask.
+  static bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   Test test_;
   std::array<std::string_view, Kept> functions_;
   std::array<Answer, Kept> answers_{};

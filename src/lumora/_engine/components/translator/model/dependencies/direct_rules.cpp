@@ -1,6 +1,7 @@
 // The direct dependency rules: one rule per defining function (or group of functions),
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -577,26 +578,55 @@ thread_local DirectRuleFactsScope::Facts* active_rule_facts = nullptr;
 DirectRuleFactsScope::Facts* thread_rule_facts() {
   const auto& local = shared::current_context().local_function_registry;
   if (local != nullptr && !local->function_map().empty()) return nullptr;
-  if (!datamodel::global_catalogue().is_ready()) return nullptr;
+  // The catalogue is one object for the process, and once loaded it stays loaded: after it
+  // was seen ready once, this thread neither fetches it nor reads its flag again.
+  thread_local bool catalogue_ready = false;
+  if (!catalogue_ready) {
+    if (!datamodel::global_catalogue().is_ready()) return nullptr;
+    catalogue_ready = true;
+  }
   thread_local DirectRuleFactsScope::Facts facts;
   return &facts;
+}
+
+// Equality of two function names, eight bytes at a time and without a library call: the
+// names are short, and the test runs for every feature a walk or a pass meets.
+bool same_function_name(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The entry of a function other than the one met last, made when absent. Kept out of line:
+// the features come in runs of one function, and the test of the last one stays small.
+[[gnu::noinline]] RuleFacts* entered_rule_facts(DirectRuleFactsScope::Facts& facts,
+                                                std::string_view function) {
+  shared::TextMap<RuleFacts>& map = facts.by_function;
+  auto it = map.find(function);
+  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
+  facts.last_function = &it->first;
+  facts.last_facts = &it->second;
+  return &it->second;
 }
 
 RuleFacts* rule_facts_of(std::string_view function) {
   DirectRuleFactsScope::Facts* facts =
       active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
   if (facts == nullptr) return nullptr;
-  // Lengths first: names of other functions mostly differ in length, and equal ones are
-  // compared in one call.
-  if (facts->last_facts != nullptr && facts->last_function->size() == function.size() &&
-      std::memcmp(facts->last_function->data(), function.data(), function.size()) == 0)
+  if (facts->last_facts != nullptr && same_function_name(*facts->last_function, function))
     return facts->last_facts;
-  shared::TextMap<RuleFacts>& map = facts->by_function;
-  auto it = map.find(function);
-  if (it == map.end()) it = map.emplace(std::string(function), RuleFacts{}).first;
-  facts->last_function = &it->first;
-  facts->last_facts = &it->second;
-  return &it->second;
+  return entered_rule_facts(*facts, function);
 }
 
 Rule rule_for(std::string_view function, RuleFacts* facts) {

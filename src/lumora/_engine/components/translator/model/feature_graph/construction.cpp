@@ -85,28 +85,7 @@ class FunctionTest {
 // Several tests of a node's function at once, as bits of one answer: asked once per function
 // for the first few functions met, searched in place as FunctionTest is, so that a pass asking
 // two tests per node searches the kept functions once.
-class FunctionFlags {
- public:
-  explicit FunctionFlags(std::uint8_t (*test)(std::string_view)) : test_(test) {}
-  std::uint8_t operator()(std::string_view function) {
-    for (std::size_t i = 0; i < kept_; ++i) {
-      if (functions_[i] == function) return answers_[i];
-    }
-    const std::uint8_t answer = test_(function);
-    if (kept_ < kKept) {
-      functions_[kept_] = function;
-      answers_[kept_++] = answer;
-    }
-    return answer;
-  }
-
- private:
-  static constexpr std::size_t kKept = 16;
-  std::uint8_t (*test_)(std::string_view);
-  std::array<std::string_view, kKept> functions_;
-  std::array<std::uint8_t, kKept> answers_{};
-  std::size_t kept_ = 0;
-};
+using FunctionFlags = model::FunctionAnswers<std::uint8_t (*)(std::string_view)>;
 
 // The feature of the node at position `at`: the nodes are made from the set's entries in
 // order, so the set's entry at the same place is the node's feature while it still holds the
@@ -271,13 +250,15 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
             }));
       }
     }
-    // Built in its entry, where it stays.
-    FeatureNode& node = nodes.set(name, FeatureNode());
-    node.name = name;
-    node.function = feature.function;
-    if (feature.feature_type) node.feature_type = feature.feature_type;
-    node.query_clause = feature.query_clause;
-    node.declaration_order = feature.declaration_order;
+    // The fields read from the feature are given as the node is made (its names copied once,
+    // with no empty text made first); the rest is filled in its entry, where it stays.
+    FeatureNode& node = nodes.set(
+        name, FeatureNode{.name = name,
+                          .function = feature.function,
+                          .feature_type = feature.feature_type ? feature.feature_type
+                                                               : datamodel::make_unknown(),
+                          .query_clause = feature.query_clause,
+                          .declaration_order = feature.declaration_order});
     if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
     const std::uint8_t kind = node_kind(node.function);
     node.has_nested_graph = (kind & kNestedGraph) != 0;
