@@ -174,7 +174,7 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
         true);
   // Trino has one interval type for the tree road, whatever the units.
   if (type_obj.is_interval() && base_language == LanguageEnum::TRINO)
-    return sqltree::DataType::build("INTERVAL DAY TO SECOND", "trino");
+    return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
   return dialect_data_type(base_language, type_obj.serialize(base_language));
 }
 
