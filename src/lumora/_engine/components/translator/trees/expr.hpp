@@ -78,8 +78,26 @@ struct SqlgContext {
     checked_.config = std::move(config);
   }
 
+  // The kept type node (shared with the dialect's table of type texts, never put into a
+  // tree) of the scalar feature type lowered last, with that type: the features of a query
+  // are mostly of a few types, and the features that inference typed alike hold one type
+  // object. The node is handed out as a copy only; the type is held, so its address stays
+  // its own for the context's life.
+  struct LoweredType {
+    datamodel::TypePtr type;
+    SqlglotNode node;
+  };
+  const SqlglotNode* lowered_type(const datamodel::TypePtr& type) const {
+    return lowered_type_.node && lowered_type_.type == type ? &lowered_type_.node : nullptr;
+  }
+  void keep_lowered_type(datamodel::TypePtr type, SqlglotNode node) const {
+    lowered_type_.type = std::move(type);
+    lowered_type_.node = std::move(node);
+  }
+
  private:
   mutable CheckedFunction checked_;
+  mutable LoweredType lowered_type_;
   void index_explicit_nodes();
   // The explicit nodes by hash: open addressing over a power-of-two table at most half full,
   // one block for the whole list (a lookup per lowered identifier, an insert per name).

@@ -84,15 +84,14 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
 
   // The value's text, read in place when it is a string: most literals are written from it.
   std::string text_scratch;
+  char digits[24];
   auto text = [&]() -> std::string_view {
     if (value.is_str()) return value.as_str();
     if (value.is_int64()) {
       // An integer's text is its decimal digits, as str() writes them, made without the
-      // general formatter.
-      char digits[24];
+      // general formatter, in place: the node copies the text it is given.
       const auto written = std::to_chars(digits, digits + sizeof digits, value.as_int());
-      text_scratch.assign(digits, written.ptr);
-      return text_scratch;
+      return std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
     }
     text_scratch = value.str();
     return text_scratch;

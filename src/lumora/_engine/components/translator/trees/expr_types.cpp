@@ -44,33 +44,37 @@ struct KeptTypeLess {
 
 }  // namespace
 
-SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_sql) {
+namespace {
+
+void raise_if_bitstring_unsupported(LanguageEnum base_language, std::string_view type_sql) {
   if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
       type_sql == "BITSTRING")
     throw UserException("BITSTRING-NOT-SUPPORTED-DIALECT",
                         "BITSTRING is not available for SQL dialect " +
                             std::string(shared::enum_name(base_language)) + ".");
-  // The same few type texts are built for every request, and copying a built type costs a
-  // fraction of reading its text, so this thread keeps the types of short texts by dialect
-  // and text and hands out copies: the kept node itself never leaves, since the caller
-  // puts it into its own tree. A text that fails to build is not kept. The table is
-  // emptied when full.
+}
+
+// The same few type texts are built for every request, and copying a built type costs a
+// fraction of reading its text, so this thread keeps the types of short texts by dialect
+// and text. The kept node is shared with the caller, which only copies from it: it never
+// goes into a tree, so it is never edited. A text that fails to build is not kept. The
+// table is emptied when full (a node handed out before stays alive with its holder).
+// Null for a text too long to keep.
+SqlglotNode kept_data_type(LanguageEnum base_language, std::string_view type_sql) {
+  raise_if_bitstring_unsupported(base_language, type_sql);
   constexpr std::size_t kMaxKeptText = 256;
   constexpr std::size_t kMaxKept = 256;
-  if (type_sql.size() > kMaxKeptText) {
-    ensure_sqlg_dialects();
-    return sqltree::DataType::build(type_sql, dialect_name(base_language));
-  }
+  if (type_sql.size() > kMaxKeptText) return nullptr;
   using Kept = std::map<std::pair<LanguageEnum, std::string>, SqlglotNode, KeptTypeLess>;
   thread_local Kept kept;
   // The features of a query are mostly of a few types, often one after the other: the
   // entry found last is tried first, before the search of the table.
   thread_local const Kept::value_type* last = nullptr;
   if (last != nullptr && last->first.first == base_language && last->first.second == type_sql)
-    return last->second->copy();
+    return last->second;
   if (auto it = kept.find(std::make_pair(base_language, type_sql)); it != kept.end()) {
     last = &*it;
-    return it->second->copy();
+    return it->second;
   }
   // A type may be built before anything is rendered: the derived dialects must exist (a
   // kept type was built on this thread, after they were made).
@@ -80,8 +84,16 @@ SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_
     last = nullptr;
     kept.clear();
   }
-  kept.emplace(std::make_pair(base_language, std::string(type_sql)), built->copy());
+  kept.emplace(std::make_pair(base_language, std::string(type_sql)), built);
   return built;
+}
+
+}  // namespace
+
+SqlglotNode dialect_data_type(LanguageEnum base_language, std::string_view type_sql) {
+  if (SqlglotNode kept = kept_data_type(base_language, type_sql)) return kept->copy();
+  ensure_sqlg_dialects();
+  return sqltree::DataType::build(type_sql, dialect_name(base_language));
 }
 
 namespace {
@@ -174,7 +186,7 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
         true);
   // Trino has one interval type for the tree road, whatever the units.
   if (type_obj.is_interval() && base_language == LanguageEnum::TRINO)
-    return sqltree::DataType::build("INTERVAL DAY TO SECOND", "trino");
+    return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
   return dialect_data_type(base_language, type_obj.serialize(base_language));
 }
 
@@ -185,7 +197,21 @@ SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
 }
 
 SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) {
-  return type_to_sqlglot(*feature.feature_type, ctx.base_language);
+  // A scalar type is lowered as its dialect text's kept node, which depends on the type and
+  // the context's base language alone: the type object lowered just before is copied from
+  // that node, without its text made and looked up again.
+  if (const SqlglotNode* kept = ctx.lowered_type(feature.feature_type)) return (*kept)->copy();
+  const datamodel::Type& type = *feature.feature_type;
+  // The scalar path of type_to_sqlglot, with its checks in the same order.
+  if (!type.is_row() && !type.is_array() &&
+      !(type.is_interval() && ctx.base_language == LanguageEnum::TRINO)) {
+    raise_if_unspecified_type(type);
+    if (SqlglotNode kept = kept_data_type(ctx.base_language, type.serialize(ctx.base_language))) {
+      ctx.keep_lowered_type(feature.feature_type, kept);
+      return kept->copy();
+    }
+  }
+  return type_to_sqlglot(type, ctx.base_language);
 }
 
 }  // namespace lumora::sqlg

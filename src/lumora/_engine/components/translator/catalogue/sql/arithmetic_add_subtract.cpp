@@ -11,8 +11,9 @@ namespace lumora::translator::functions {
 using namespace arith;
 using sqltree::Kind;
 
+// The dialect's kept DOUBLE, copied: the builders that cast to it run once per feature.
 SqlglotNode sqlg_double_type(const SqlgBuild& b) {
-  return sqltree::DataType::build("DOUBLE", sqlg::dialect_name(b.ctx.base_language));
+  return sqlg::dialect_data_type(b.ctx.base_language, "DOUBLE");
 }
 
 namespace {
@@ -32,7 +33,7 @@ std::optional<SqlglotNode> trino_interval_steps(const SqlgBuild& b, Kind op) {
   SqlglotNode value = b.recurse(start);
   const dm::TypePtr type = b.gto(start);
   if (type && type->is_date())
-    value = sqltree::cast(value, sqltree::DataType::build("TIMESTAMP", "trino"));
+    value = sqltree::cast(value, sqlg::dialect_data_type(LanguageEnum::TRINO, "TIMESTAMP"));
   value = sqltree::paren(sqltree::binary(op, sqltree::paren(value), b.recurse(parts->months)));
   value = sqltree::binary(op, value, b.recurse(parts->days));
   return sqltree::cast(value, b.type_for());
@@ -48,11 +49,10 @@ SqlglotNode sqlg_add(const SqlgBuild& b) {
     // Trino adds an interval to a TIMESTAMP only: a DATE operand is widened first.
     const dm::TypePtr t1 = b.gto(b.p("expr1"));
     const dm::TypePtr t2 = b.gto(b.p("expr2"));
-    const SqlglotNode timestamp = sqltree::DataType::build("TIMESTAMP", "trino");
     if (t1 && t2 && t1->is_date() && t2->is_interval()) {
-      left = sqltree::cast(left, timestamp);
+      left = sqltree::cast(left, sqlg::dialect_data_type(LanguageEnum::TRINO, "TIMESTAMP"));
     } else if (t1 && t2 && t1->is_interval() && t2->is_date()) {
-      right = sqltree::cast(right, timestamp);
+      right = sqltree::cast(right, sqlg::dialect_data_type(LanguageEnum::TRINO, "TIMESTAMP"));
     }
   }
   return sqltree::cast(sqltree::binary(Kind::Add, left, right), b.type_for());

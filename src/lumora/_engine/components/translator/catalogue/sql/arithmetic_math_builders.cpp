@@ -26,8 +26,7 @@ SqlglotNode sqlg_to_base(const SqlgBuild& b) {
 }
 
 SqlglotNode sqlg_factorial(const SqlgBuild& b) {
-  const std::string dialect = sqlg::dialect_name(b.ctx.base_language);
-  const SqlglotNode bigint = sqltree::DataType::build("BIGINT", dialect);
+  const SqlglotNode bigint = sqlg::dialect_data_type(b.ctx.base_language, "BIGINT");
   SqlglotNode n = b.recurse(b.p("n"));
   if (b.ctx.base_language == LanguageEnum::TRINO) {
     // Trino has no factorial: the product of 1 to n by a fold over a series.
@@ -44,7 +43,7 @@ SqlglotNode sqlg_factorial(const SqlgBuild& b) {
         {{sqltree::eq(operand->copy(), sqltree::number_literal(0)), sqltree::number_literal(1)}},
         sqltree::cast(fold, bigint->copy()));
   }
-  const SqlglotNode integer = sqltree::DataType::build("INTEGER", dialect);
+  const SqlglotNode integer = sqlg::dialect_data_type(b.ctx.base_language, "INTEGER");
   return sqltree::cast(sqltree::Node::make(Kind::Factorial, {{"this", sqltree::cast(n, integer)}}),
                        bigint);
 }

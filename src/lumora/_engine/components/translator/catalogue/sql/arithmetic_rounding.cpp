@@ -17,8 +17,7 @@ namespace {
 // The function node of `kind` over "expr", cast to the target dialect's BIGINT.
 SqlglotNode bigint_of(const SqlgBuild& b, Kind kind) {
   SqlglotNode call = sqltree::Node::make(kind, {{"this", b.recurse(b.p("expr"))}});
-  return sqltree::cast(call,
-                       sqltree::DataType::build("BIGINT", sqlg::dialect_name(b.ctx.base_language)));
+  return sqltree::cast(call, sqlg::dialect_data_type(b.ctx.base_language, "BIGINT"));
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ SqlglotNode sqlg_abs(const SqlgBuild& b) {
 
 SqlglotNode sqlg_sign(const SqlgBuild& b) {
   SqlglotNode sign = sqltree::Node::make(sqltree::Kind::Sign, {{"this", b.recurse(b.p("expr"))}});
-  return sqltree::cast(sign,
-                       sqltree::DataType::build("BIGINT", sqlg::dialect_name(b.ctx.base_language)));
+  return sqltree::cast(sign, sqlg::dialect_data_type(b.ctx.base_language, "BIGINT"));
 }
 
 }  // namespace lumora::translator::functions

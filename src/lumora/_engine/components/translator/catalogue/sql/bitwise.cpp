@@ -29,15 +29,14 @@ SqlglotNode sqlg_bit_count(const SqlgBuild& b) {
         "BIT-COUNT-NOT-SUPPORTED-DIALECT",
         "BIT_COUNT() is not available for SQL dialect DATAFUSION when defining " +
             b.defining_feature_label() + ".");
-  const std::string dialect = sqlg::dialect_name(language);
   const char* integer = language == LanguageEnum::BIGQUERY ? "INT64" : "BIGINT";
   SqlglotNode operand =
-      sqltree::cast(b.recurse(b.p("value")), sqltree::DataType::build(integer, dialect));
+      sqltree::cast(b.recurse(b.p("value")), sqlg::dialect_data_type(language, integer));
   if (language == LanguageEnum::BIGQUERY) return sqlg::sqlg_func("BIT_COUNT", {operand});
   sqltree::NodeList args{operand};
   if (language == LanguageEnum::TRINO) args.push_back(sqltree::number_literal(64));
   return sqltree::cast(sqlg::sqlg_func("bit_count", args),
-                       sqltree::DataType::build("BIGINT", dialect));
+                       sqlg::dialect_data_type(language, "BIGINT"));
 }
 
 // The tree builder named by the bitwise records with their operation and arguments.

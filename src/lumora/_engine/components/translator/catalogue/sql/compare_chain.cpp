@@ -30,9 +30,9 @@ sqltree::NodePtr type_param(sqltree::NodePtr value) {
 // node otherwise. BigQuery stages in BIGNUMERIC, the only type of its that holds 38 digits.
 sqltree::NodePtr chain_decimal_type(const ComparisonBuild& b, std::int64_t scale) {
   const char* name = b.base_language() == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
-  return sqltree::DataType::build(
-      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")",
-      sqlg::dialect_name(b.base_language()));
+  return sqlg::dialect_data_type(
+      b.base_language(),
+      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")");
 }
 
 sqltree::NodePtr chain_decimal_type(const ComparisonBuild&, sqltree::NodePtr scale) {

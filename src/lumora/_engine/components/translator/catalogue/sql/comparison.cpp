@@ -63,12 +63,12 @@ std::string dialect_key(LanguageEnum language) {
 }
 
 // The staging type. BigQuery's NUMERIC holds at most 29 integer digits, too few for
-// DECIMAL(38, scale); its BIGNUMERIC holds them.
+// DECIMAL(38, scale); its BIGNUMERIC holds them. The dialect's kept type of the text is
+// copied rather than the text parsed again for every comparison.
 sqltree::NodePtr decimal_type(LanguageEnum language, std::int64_t scale) {
   const char* name = language == LanguageEnum::BIGQUERY ? "BIGNUMERIC(" : "DECIMAL(";
-  return sqltree::DataType::build(
-      name + std::to_string(kFloatCompareDecimalWidth) + "," + std::to_string(scale) + ")",
-      dialect_key(language));
+  return sqlg::dialect_data_type(language, name + std::to_string(kFloatCompareDecimalWidth) + "," +
+                                               std::to_string(scale) + ")");
 }
 
 sqltree::NodePtr or_preds(sqltree::NodeList preds) {
@@ -76,8 +76,7 @@ sqltree::NodePtr or_preds(sqltree::NodeList preds) {
 }
 
 sqltree::NodePtr null_bool(const ComparisonBuild& b) {
-  return sqltree::cast(sqltree::null(),
-                       sqltree::DataType::build("BOOLEAN", dialect_key(b.base_language())));
+  return sqltree::cast(sqltree::null(), sqlg::dialect_data_type(b.base_language(), "BOOLEAN"));
 }
 
 sqltree::NodePtr is_nan_pred(const ComparisonBuild& b, const sqltree::NodePtr& expr) {
@@ -146,7 +145,6 @@ sqltree::NodePtr composite_contains_null(const ComparisonBuild& b, const sqltree
 // FLOAT/DOUBLE, else none.
 sqltree::NodePtr compare_staging_type(const ComparisonBuild& b,
                                       const std::vector<std::string_view>& names) {
-  const std::string key = dialect_key(b.base_language());
   const dm::ExprPtr digits = b.p("digits");
   if (b.ne(digits)) {
     std::int64_t scale = kFloatCompareDecimalScale;
