@@ -656,7 +656,12 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
 void Renderer::eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
                          CallKwargValues& kwargs) {
   args.reserve(a.args.size());
-  for (const ExprPtr& e : a.args) args.push_back(eval(*e, frame));
+  for (const ExprPtr& e : a.args) {
+    // A name given by position is read at once (see given_in_place).
+    const Value* given =
+        e->kind == ExprKind::Name ? given_in_place(static_cast<const NameExpr&>(*e)) : nullptr;
+    args.push_back(given != nullptr ? *given : eval(*e, frame));
+  }
   if (a.dyn_args) {
     Value extra = eval(*a.dyn_args, frame);
     if (!is_undefined(extra)) {
