@@ -381,6 +381,13 @@ const Value* Renderer::find_by_position(std::string_view name) const {
   return at == names.end() ? nullptr : at_position(static_cast<int>(at - names.begin()));
 }
 
+const Value* Renderer::given_in_place(const NameExpr& e) const {
+  if (e.may_be_local || e.slot != NameExpr::kNoSlot || scope_->query == nullptr ||
+      e.name_index == NameExpr::kNoSlot)
+    return nullptr;
+  return at_position(scope_->positions[e.name_index]);
+}
+
 Value Renderer::lookup(std::string_view name, const Frame& frame) const {
   if (const Value* v = frame.find(name)) return *v;
   if (scope_->query != nullptr)
@@ -649,7 +656,12 @@ void Renderer::exec(const Stmt& s, Frame& frame) {
 void Renderer::eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
                          CallKwargValues& kwargs) {
   args.reserve(a.args.size());
-  for (const ExprPtr& e : a.args) args.push_back(eval(*e, frame));
+  for (const ExprPtr& e : a.args) {
+    // A name given by position is read at once (see given_in_place).
+    const Value* given =
+        e->kind == ExprKind::Name ? given_in_place(static_cast<const NameExpr&>(*e)) : nullptr;
+    args.push_back(given != nullptr ? *given : eval(*e, frame));
+  }
   if (a.dyn_args) {
     Value extra = eval(*a.dyn_args, frame);
     if (!is_undefined(extra)) {
@@ -703,11 +715,20 @@ Value Renderer::eval_call(const CallExpr& c, const Frame& frame) {
     require_defined(callee);
     return pycompat::call(callee, args.span(), kwargs.span());
   }
-  Value callee = eval(*c.callee, frame);
+  // A helper given by position is called in place: the call needs no copy of it (the values
+  // given to a render stay as they are while it runs).
+  const Value* callee = c.callee->kind == ExprKind::Name
+                            ? given_in_place(static_cast<const NameExpr&>(*c.callee))
+                            : nullptr;
+  Value held;
+  if (callee == nullptr) {
+    held = eval(*c.callee, frame);
+    callee = &held;
+  }
   eval_args(c.args, frame, args, kwargs);
-  require_defined(callee);
+  require_defined(*callee);
   ctx_.line_ = c.line;
-  return pycompat::call(callee, args.span(), kwargs.span());
+  return pycompat::call(*callee, args.span(), kwargs.span());
 }
 
 Value Renderer::eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input) {

@@ -304,6 +304,9 @@ class Renderer {
   // null.
   const Value* find_by_position(std::string_view name) const;
   const Value* at_position(int position) const;
+  // The value given by position for a name that no scope can hold, in place; null where the
+  // name is read otherwise (see lookup).
+  const Value* given_in_place(const NameExpr& name) const;
   Value eval_call(const CallExpr& c, const Frame& frame);
   Value eval_filter(const FilterExpr& f, const Frame& frame, const Value* block_input);
   void eval_args(const CallArgs& a, const Frame& frame, CallArgValues& args,
