@@ -130,20 +130,6 @@ LayerGroups layers_by_name(const dag::DependencyMap& node_deps,
   return out;
 }
 
-}  // namespace
-
-LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
-  LayerGroups out;
-  for (const auto& [layer, entry] : plan) {
-    auto& names = out[layer];
-    names = entry.computed;
-    names.insert(names.end(), entry.reported.begin(), entry.reported.end());
-  }
-  return out;
-}
-
-namespace {
-
 // plan_to_layers_with_report of a plan that nothing reads afterwards: its lists are moved.
 LayerGroups take_layers_with_report(dag::LayerPlan& plan) {
   LayerGroups out;
@@ -155,6 +141,15 @@ LayerGroups take_layers_with_report(dag::LayerPlan& plan) {
   }
   return out;
 }
+
+}  // namespace
+
+LayerGroups plan_to_layers_with_report(const dag::LayerPlan& plan) {
+  dag::LayerPlan copy = plan;
+  return take_layers_with_report(copy);
+}
+
+namespace {
 
 // Records the layering round for the debug documents.
 void record_layering_round(const ComputeFeaturesPerLayerOutput& out, const dag::LayerBounds& bounds,
