@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "pycompat/value.hpp"
+
 namespace lumora::translator::model {
 
 // Asks `test` once per function for the first `Kept` functions met, and directly for any
@@ -36,14 +38,10 @@ class FunctionAnswers {
   }
 
  private:
-  // Equality of two function names compared in place, without a library call: the names are
-  // short, and the kept one that matches is compared at every ask.
+  // Equality of two function names in word loads, without a library call for the usual
+  // short names: the kept one that matches is compared at every ask.
   static bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    return a.size() == b.size() && pycompat::detail::same_bytes(a.data(), b.data(), a.size());
   }
 
   Test test_;

@@ -2,7 +2,6 @@
 // looked up in a table by name, and the generic rule for every other function. Every
 // rule's list goes through the finishing step of `compute_direct_dependencies`.
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
+#include "pycompat/value.hpp"
 
 namespace lumora::translator {
 
@@ -589,25 +589,6 @@ DirectRuleFactsScope::Facts* thread_rule_facts() {
   return &facts;
 }
 
-// Equality of two function names, eight bytes at a time and without a library call: the
-// names are short, and the test runs for every feature a walk or a pass meets.
-bool same_function_name(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The entry of a function other than the one met last, made when absent. Kept out of line:
 // the features come in runs of one function, and the test of the last one stays small.
 [[gnu::noinline]] RuleFacts* entered_rule_facts(DirectRuleFactsScope::Facts& facts,
@@ -624,7 +605,8 @@ RuleFacts* rule_facts_of(std::string_view function) {
   DirectRuleFactsScope::Facts* facts =
       active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
   if (facts == nullptr) return nullptr;
-  if (facts->last_facts != nullptr && same_function_name(*facts->last_function, function))
+  if (facts->last_facts != nullptr && facts->last_function->size() == function.size() &&
+      pycompat::detail::same_bytes(facts->last_function->data(), function.data(), function.size()))
     return facts->last_facts;
   return entered_rule_facts(*facts, function);
 }
