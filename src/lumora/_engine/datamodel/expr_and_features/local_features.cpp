@@ -201,7 +201,9 @@ LocalFeatures operator|(const LocalFeatures& a, const LocalFeatures& b) {
 }
 
 LocalFeatures LocalFeatures::clone() const {
-  LocalFeatures out;
+  // The maps are copied whole (names and order) with the settings, and their features are
+  // then replaced in place by copies.
+  LocalFeatures out = clone_sharing_features();
   // A feature stored under several names stays one object in the copy. The memo is only
   // looked up, never iterated: an open-addressed table of the originals' addresses (at
   // most half full) keeps the copy linear in the set's size without a node per feature.
@@ -227,14 +229,10 @@ LocalFeatures LocalFeatures::clone() const {
     f = deep_copy_shared(*f);
     copied[at].second = &f;
   };
-  // The maps are copied whole (names and order) and their features replaced in place; the
-  // table points at the copies' slots, which stay where they are once the maps are copied.
-  out.features_ = features_;
-  out.format_preserved_with_ = format_preserved_with_;
+  // The table points at the copies' slots, which stay where they are once the maps are
+  // copied.
   for (auto& entry : out.features_) copy_into(entry.second);
   for (auto& entry : out.format_preserved_with_) copy_into(entry.second);
-  out.copy_settings_from(*this);
-  out.const_values_ = const_values_.deep_copy();
   return out;
 }
 
