@@ -123,6 +123,32 @@ class OrderedMap {
     append(key, V(std::forward<Make>(make)()), hash);
     return true;
   }
+  // Stores a value made from `args` (none: a value-initialized one) under `key`, built in its
+  // entry when the key is appended, so that a value that is costly to move is made where it
+  // stays; a present entry is replaced by it, as `set` does.
+  template <typename K, typename... Args>
+  V& emplace(K&& key, Args&&... args) {
+    static_assert(std::is_convertible_v<const K&, std::string_view>);
+    const std::string_view text(key);
+    const std::size_t hash = slots_.empty() ? 0 : hash_of(text);
+    if (const std::size_t at = position(text, hash); at != npos) {
+      entries_[at].second = V(std::forward<Args>(args)...);
+      return entries_[at].second;
+    }
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    if (!slots_.empty()) {
+      hashes_.push_back(hash);
+      if (entries_.size() * 2 > slots_.size()) {
+        build_index(slots_.size() * 2);
+      } else {
+        place(entries_.size() - 1);
+      }
+    } else if (entries_.size() >= kIndexFrom) {
+      build_index(kIndexFrom * 4);
+    }
+    return entries_.back().second;
+  }
   // The hash of a key as the map computes it, and the one kept for the entry at `i`.
   static std::size_t key_hash(std::string_view key) noexcept { return hash_of(key); }
   std::size_t hash_at(std::size_t i) const noexcept {

@@ -250,15 +250,14 @@ void FeatureGraph::_build_nodes(const LocalFeatures& local_features) {
             }));
       }
     }
-    // The fields read from the feature are given as the node is made (its names copied once,
-    // with no empty text made first); the rest is filled in its entry, where it stays.
-    FeatureNode& node = nodes.set(
-        name, FeatureNode{.name = name,
-                          .function = feature.function,
-                          .feature_type = feature.feature_type ? feature.feature_type
-                                                               : datamodel::make_unknown(),
-                          .query_clause = feature.query_clause,
-                          .declaration_order = feature.declaration_order});
+    // The node is made in its entry, where it stays, and filled there: no node is made
+    // elsewhere and moved in. A feature without a type keeps the node's unknown one.
+    FeatureNode& node = nodes.emplace(name);
+    node.name = name;
+    node.function = feature.function;
+    if (feature.feature_type) node.feature_type = feature.feature_type;
+    node.query_clause = feature.query_clause;
+    node.declaration_order = feature.declaration_order;
     if (position != nullptr) node.position_info = datamodel::position_info_to_locations(*position);
     const std::uint8_t kind = node_kind(node.function);
     node.has_nested_graph = (kind & kNestedGraph) != 0;
