@@ -158,7 +158,14 @@ TEST_F(Dependencies, RulesByFunction) {
         compute_structural_and_full_dependencies(c.name, lf, nullptr);
     EXPECT_EQ(both.structural, c.structural) << c.name;
     EXPECT_EQ(both.full, c.all) << c.name;
+    // Asked to give equal lists once, the call makes the full list where it differs.
+    const StructuralAndFullDependencies once =
+        compute_structural_and_full_dependencies(c.name, lf, nullptr, nullptr, true);
+    EXPECT_EQ(once.structural, c.structural) << c.name;
+    EXPECT_EQ(once.full_same ? once.structural : once.full, c.all) << c.name;
   }
+  EXPECT_TRUE(
+      compute_structural_and_full_dependencies("gen", lf, nullptr, nullptr, true).full_same);
 }
 
 // An aggregate depends on what its inline features read, constants left out; an inline
@@ -442,6 +449,12 @@ TEST_F(Dependencies, EntityMarkers) {
   FeatureDependencyList extra;
   extra.set("cast", {"CUSTOMERS", "X"});
   EXPECT_EQ(direct(lf, "cast", true, &extra), (Names{"I", "CUSTOMERS", "X"}));
+  // The markers make the full list differ: it is made even where equal lists are given once.
+  const StructuralAndFullDependencies once =
+      compute_structural_and_full_dependencies("cast", lf, nullptr, nullptr, true);
+  EXPECT_FALSE(once.full_same);
+  EXPECT_EQ(once.structural, Names{"I"});
+  EXPECT_EQ(once.full, (Names{"I", "CUSTOMERS"}));
   EXPECT_FALSE(is_plausible_feature_name("3.5"));
   EXPECT_FALSE(is_plausible_feature_name("_x"));
   EXPECT_TRUE(is_plausible_feature_name("orders_v2"));

@@ -80,16 +80,22 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
 struct StructuralAndFullDependencies {
   NameList structural;
   NameList full;
+  // The full list is the structural one, and was left empty instead of copied (only for a
+  // caller that asks for equal lists to be given once).
+  bool full_same = false;
 };
 
 // The two lists `compute_direct_dependencies` gives under each flag, from one rule call
 // where the rule reads the flag only to add names (the generic rule, every rule that
 // ignores the flag, and the rules that list the names of followed literals last or apart).
 // Throws when either call would, not always with the same refusal. `stored`, when given,
-// is the set's slot of the feature, which is then not looked up by name.
+// is the set's slot of the feature, which is then not looked up by name. With `once`, a
+// full list known to equal the structural one (most features name no feature literal and
+// declare no type) is not made: `full_same` is set instead.
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
-    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored = nullptr);
+    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored = nullptr,
+    bool once = false);
 
 // The feature names an expression references, depth first, repeats kept: identifiers, and
 // feature-typed literals when literals are followed; arrays and rows are entered.

@@ -360,11 +360,12 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 
 // The generic rule's two lists from one pass over the parameters, made in `out` (whose
 // lists are empty): identifiers go to both, feature literals to the full list only. It
-// only reads the set.
+// only reads the set. With `once`, a full list equal to the structural one is not copied
+// (`full_same` is set).
 void generic_dependencies_both(const Feature& f, std::string_view feature_name,
                                const LocalFeatures& local_features,
                                const FeatureDependencyList* additional_dependencies,
-                               StructuralAndFullDependencies& out);
+                               StructuralAndFullDependencies& out, bool once = false);
 
 // The inline features of an aggregate, each under its name. They are only read: the set
 // holds the literals' own features, not copies.
@@ -901,7 +902,8 @@ NameList compute_direct_dependencies(std::string_view feature_name, LocalFeature
 
 StructuralAndFullDependencies compute_structural_and_full_dependencies(
     std::string_view feature_name, LocalFeatures& local_features,
-    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored) {
+    FeatureDependencyList* additional_dependencies, const datamodel::FeaturePtr* stored,
+    bool once) {
   std::optional<FeatureDependencyList> own;
   FeatureDependencyList& extra = map_for_call(additional_dependencies, own);
   HeldFunction of(feature_name, local_features, stored);
@@ -920,14 +922,26 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     if (!known_to_global_registry(function, facts)) {
       extra.set(std::string(feature_name), {function});
     }
-    generic_dependencies_both(held != nullptr ? *held : get_feature(feature_name, local_features),
-                              feature_name, local_features, &extra, out);
     held_current = true;
+    // The full list's finishing differs from the structural one's by the ENTITY markers
+    // alone: where there are none, lists equal before it are equal after it, and the full
+    // one need not be made.
+    generic_dependencies_both(
+        held != nullptr ? *held : get_feature(feature_name, local_features), feature_name,
+        local_features, &extra, out,
+        once && entity_markers_known(feature_name, local_features, held, facts, held_current) ==
+                    EntityMarkers::NONE);
   } else if (rule_ignores_follow_flag(rule)) {
     of.hold();
     const RuleCall call{feature_name, local_features, extra, false, function, facts, held};
     out.structural = rule(call);
-    out.full = out.structural;
+    // As for the generic rule: without ENTITY markers both lists finish alike.
+    if (once && entity_markers_known(feature_name, local_features, held, facts, false) ==
+                    EntityMarkers::NONE) {
+      out.full_same = true;
+    } else {
+      out.full = out.structural;
+    }
   } else if (const BothListsRule both = both_lists_rule_of(rule);
              both != nullptr || lists_literals_last(rule)) {
     // One call with literals followed, where a call per flag would ask the same things twice.
@@ -964,8 +978,9 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   }
   finish_direct_dependencies(out.structural, feature_name, local_features, held, facts, extra,
                              false, false, generic);
-  finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
-                             held_current, generic);
+  if (!out.full_same)
+    finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
+                               held_current, generic);
   return out;
 }
 
@@ -1020,7 +1035,7 @@ NameList generic_dependencies_of(const Feature& f, std::string_view feature_name
 void generic_dependencies_both(const Feature& f, std::string_view feature_name,
                                const LocalFeatures& local_features,
                                const FeatureDependencyList* additional_dependencies,
-                               StructuralAndFullDependencies& out) {
+                               StructuralAndFullDependencies& out, bool once) {
   out.structural.reserve(f.params.size() + 2);
   // In the order of `append_dependencies_from_expr`: identifiers in both lists, feature
   // literals in the full one only. Until a literal is met the full list is the structural
@@ -1048,6 +1063,8 @@ void generic_dependencies_both(const Feature& f, std::string_view feature_name,
   // Equal lists are finished alike.
   if (literal_met) {
     finish_generic_list(out.full, local_features, listed);
+  } else if (once) {
+    out.full_same = true;
   } else {
     out.full = out.structural;
   }

@@ -264,7 +264,7 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     walked[current] = 1;
     // A feature of the set is read at its place, not looked up by its name again.
     const StructuralAndFullDependencies deps = compute_structural_and_full_dependencies(
-        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr);
+        name_of(current), lf, extra, current < in_set ? &features[current].second : nullptr, true);
     // The numbers are places in the set as it was: a set that changed is left to the
     // separate walks.
     if (features.size() != in_set) return false;
@@ -272,7 +272,7 @@ bool structural_and_full_places(const NameList& nodes, const LocalFeatures& loca
     e.structural_begin = static_cast<std::uint32_t>(targets.size());
     if (!append_numbers(deps.structural)) return false;
     e.structural_end = static_cast<std::uint32_t>(targets.size());
-    if (deps.full == deps.structural) {
+    if (deps.full_same || deps.full == deps.structural) {
       e.full_begin = e.structural_begin;
       e.full_end = e.structural_end;
     } else {

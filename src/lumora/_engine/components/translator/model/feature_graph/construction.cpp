@@ -296,7 +296,9 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     // Both lists come from one rule call; when that call refuses, each list is asked on its
     // own, so that a refusal of one list leaves the other as it was. The lists are moved out
     // of the call's answer into the node's own lists, which the edges are filtered in.
+    // A full list equal to the structural one is not made (`full_same`).
     std::vector<FeatureName> full;
+    bool full_same = false;
     bool both = false;
     std::vector<FeatureName>& structural = node.direct_dependencies;
     try {
@@ -305,9 +307,10 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
       const auto& entries = local_features.iter_all();
       StructuralAndFullDependencies lists = compute_structural_and_full_dependencies(
           name, local_features, &additional_dependencies,
-          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr);
+          at < entries.size() && entries[at].first == name ? &entries[at].second : nullptr, true);
       structural = std::move(lists.structural);
       full = std::move(lists.full);
+      full_same = lists.full_same;
       both = true;
     } catch (...) {
       both = false;
@@ -356,12 +359,23 @@ void FeatureGraph::_compute_dependencies(LocalFeatures& local_features,
     }
     std::vector<DependencyEdge>& edges = node.all_dependencies;
     edges.clear();
-    edges.reserve(full.size());
+    const std::size_t structural_from = structural_edges_.first[at];
+    if (full_same) {
+      // The full list is the structural one as the rules gave it: its edges to nodes are the
+      // structural edges kept above, in their order, each one structural.
+      edges.reserve(structural.size());
+      for (const FeatureName& dep : structural) edges.emplace_back(dep, std::nullopt);
+      all_edges_.at.insert(
+          all_edges_.at.end(),
+          structural_edges_.at.begin() + static_cast<std::ptrdiff_t>(structural_from),
+          structural_edges_.at.end());
+    } else {
+      edges.reserve(full.size());
+    }
     std::optional<LiteralEdgeKind> literal_kind;  // looked up once, on the first literal edge
     // The full list mostly repeats the structural one in its order: a name that is the next
     // structural edge has that edge's position, and only the others are looked up.
     const std::vector<FeatureName>& structural_deps = node.direct_dependencies;
-    const std::size_t structural_from = structural_edges_.first[at];
     std::size_t next_structural = 0;
     for (FeatureName& dep : full) {
       std::size_t j = npos;
