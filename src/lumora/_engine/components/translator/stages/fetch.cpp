@@ -523,6 +523,35 @@ void refuse_split_delimiters(const LocalFeatures& lf,
   }
 }
 
+// Puts the ids in ascending order of their names (as std::string_view orders them), each
+// name being distinct; false when they were in that order already. The names' first eight
+// bytes, read as one big-endian number (short names padded with zero bytes), decide most
+// comparisons: where two such numbers differ, they differ as the names do.
+template <typename NameOf>
+bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
+  struct Keyed {
+    std::uint64_t prefix;
+    std::string_view name;
+    int id;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(ids.size());
+  for (const int id : ids) {
+    const std::string_view name = name_of(id);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    keyed.push_back({prefix, name, id});
+  }
+  const auto before = [](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+  };
+  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return false;
+  std::sort(keyed.begin(), keyed.end(), before);
+  for (std::size_t i = 0; i < keyed.size(); ++i) ids[i] = keyed[i].id;
+  return true;
+}
+
 // The layering inlines every feature that is not an explicit node (final, intermediary,
 // isolated, a source, an aggregate or a window) into the formula that reads it, so a chain
 // of such features (`A + A + ...` over a bound input, nested field reads of rows, a macro
@@ -534,12 +563,22 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
   // Each function with a nested compilation, with the parameter that names the value this
-  // query computes for it (none: all it reads is the nested compilation's).
-  static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
+  // query computes for it (none: all it reads is the nested compilation's). A dozen names,
+  // asked once per feature: a scan that compares lengths first costs less than a tree search.
+  struct NestedCompilation {
+    std::string_view function;
+    std::string_view computed_param;
+  };
+  static constexpr NestedCompilation kNestedCompilation[] = {
       {"RELATED", ""},         {"EXTEND", "base"},      {"TRANSFORM_L", "from"},
       {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
       {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
       {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
+  const auto nested_compilation = [](std::string_view function) -> const NestedCompilation* {
+    for (const NestedCompilation& n : kNestedCompilation)
+      if (n.function == function) return &n;
+    return nullptr;
+  };
   // Every feature the walks meet is numbered once: its name is hashed once, and what the
   // walks learn of it (its inlined dependencies, its readers, its nesting) is kept by
   // number. A nested compilation's inner set holds a column for every outer feature it
@@ -557,6 +596,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     std::int64_t readers = 0;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
+    bool finished = false;
     Inlined inlined;
   };
   // A feature of the set is numbered by its place in the set (one look-up of the set's own
@@ -583,23 +623,21 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes.push_back(Node{.name = kept});
     return id;
   };
-  // The explicit nodes, in ascending order and each once (the walks below start from them
-  // in that order).
-  std::vector<std::string_view> root_names;
-  root_names.reserve(lf.final_nodes().size() + lf.intermediary_nodes().size() +
-                     lf.isolated_features().size());
-  const LocalFeatures& read = lf;
-  for (const std::vector<std::string>* list :
-       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()})
-    root_names.insert(root_names.end(), list->begin(), list->end());
-  std::sort(root_names.begin(), root_names.end());
-  root_names.erase(std::unique(root_names.begin(), root_names.end()), root_names.end());
+  // The explicit nodes, each once, in the order of their lists; the walk that promotes
+  // features starts from them in ascending order of their names where that order can
+  // matter (below).
   std::vector<int> roots;
-  roots.reserve(root_names.size());
-  for (const std::string_view name : root_names) {
-    const int id = id_of(name);
-    nodes[id].is_root = true;
-    roots.push_back(id);
+  const LocalFeatures& read = lf;
+  roots.reserve(read.final_nodes().size() + read.intermediary_nodes().size() +
+                read.isolated_features().size());
+  for (const std::vector<std::string>* list :
+       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()}) {
+    for (const std::string& name : *list) {
+      const int id = id_of(name);
+      if (nodes[id].is_root) continue;
+      nodes[id].is_root = true;
+      roots.push_back(id);
+    }
   }
   // The features whose formula the feature `id` writes out in its own (each once,
   // however often the formula names it). What a nested compilation computes (the inner
@@ -610,10 +648,10 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     if (nodes[id].deps_known) return;
     std::vector<int> deps;
     if (const datamodel::Feature* f = nodes[id].feature) {
-      const auto nested = kNestedCompilation.find(f->function);
+      const NestedCompilation* nested = nested_compilation(f->function);
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
-          if (!expr || (!all_params && param != nested->second)) continue;
+          if (!expr || (!all_params && std::string_view(param) != nested->computed_param)) continue;
           for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false)) {
             const int dep_id = id_of(dep);
             if (nodes[dep_id].marked_by == id) continue;
@@ -622,7 +660,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
           }
         }
       };
-      if (f->function == "AGGREGATE") {
+      if (std::string_view(f->function) == "AGGREGATE") {
         // The aggregates that share a grouping are held as feature literals of one
         // AGGREGATE; their arguments are computed on the layer below it, like those of a
         // lone aggregate, so the chains they read are split the same way.
@@ -633,7 +671,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
           }
         }
       }
-      visit(*f, nested == kNestedCompilation.end());
+      visit(*f, nested == nullptr);
     }
     nodes[id].deps = std::move(deps);
     nodes[id].deps_known = true;
@@ -664,12 +702,20 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // which its reader names as a column), and the nodes it writes there (1 for a column).
   // A recursive lambda called through itself, not through a std::function: one call per
   // feature the walk meets.
+  // Whether the walk met a feature whose own walk had not finished (a cycle).
+  bool cycle_met = false;
   const auto inlined_of = [&](const auto& self, int id) -> Inlined {
-    if (nodes[id].started) return nodes[id].inlined;
+    if (nodes[id].started) {
+      cycle_met = cycle_met || !nodes[id].finished;
+      return nodes[id].inlined;
+    }
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
     const datamodel::Feature* f = nodes[id].feature;
-    if (f == nullptr) return Inlined{};
+    if (f == nullptr) {
+      nodes[id].finished = true;
+      return Inlined{};
+    }
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
@@ -690,9 +736,25 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own = Inlined{};
     }
     nodes[id].inlined = own;
+    nodes[id].finished = true;
     return own;
   };
+  // Over features that read no feature read by them (no cycle) what the walk finds of each
+  // is the same from any start, and so is which features it promotes; only the order of the
+  // promoted list follows the order of the roots, which the intermediary nodes keep. The
+  // roots are put in ascending order of their names, and walked again in that order, only
+  // where something is promoted or a cycle was met.
   for (const int id : roots) inlined_of(inlined_of, id);
+  if (promoted.empty() && !cycle_met) return;
+  if (sort_by_name(roots, [&nodes](int id) { return nodes[id].name; })) {
+    promoted.clear();
+    for (Node& node : nodes) {
+      node.started = false;
+      node.finished = false;
+      node.inlined = Inlined{};
+    }
+    for (const int id : roots) inlined_of(inlined_of, id);
+  }
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
