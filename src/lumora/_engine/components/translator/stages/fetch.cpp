@@ -15,6 +15,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -64,14 +65,10 @@ class NestedReference {
   bool pushed_ = false;
 };
 
-std::string type_text(std::string_view name, const LocalFeatures& lf) {
-  const datamodel::TypePtr type = model::get_feature_type(name, lf);
-  return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
-}
-
 // The pair (name, type text), its two items moved in.
-Value column(const std::string& name, const LocalFeatures& lf) {
-  return Value::tuple(Value(name), Value(type_text(name, lf)));
+Value column(std::string name, const datamodel::TypePtr& type) {
+  return Value::tuple(Value(std::move(name)),
+                      Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN")));
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
@@ -79,20 +76,23 @@ Value column(const std::string& name, const LocalFeatures& lf) {
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
   std::vector<Value> out;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
-    const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+    std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
-    out.push_back(column(*name, lf));
+    const datamodel::TypePtr type = model::get_feature_type(*name, lf);
+    out.push_back(column(std::move(*name), type));
   }
   return Value::list(std::move(out));
 }
 
-// The INPUT features of the compiled set that the closure keeps, in the set's order.
+// The INPUT features of the compiled set that the closure keeps, in the set's order, each
+// typed as it is held. The set repeats few functions: each is asked its stage kind once.
 Value input_columns(const LocalFeatures& lf) {
   std::vector<Value> out;
+  model::FunctionAnswers is_input(&model::is_input_function);
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!model::is_input_function(feature->function)) continue;
+    if (!is_input(feature->function)) continue;
     if (lf.is_off_closure(name)) continue;
-    out.push_back(column(name, lf));
+    out.push_back(column(name, feature->feature_type));
   }
   return Value::list(std::move(out));
 }
