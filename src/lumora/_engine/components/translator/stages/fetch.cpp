@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -100,25 +99,21 @@ Value input_columns(const LocalFeatures& lf) {
 // The features the selection names: the selected ones, then the hidden ones, in order.
 std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
                                                  const LocalFeatures& lf) {
-  // Each name is kept at its first place: the places kept are found by the name's hash in an
-  // open-addressed table at most half full, and each name is moved in once.
+  // Each name is kept at its first place: the one look-up that finds the name in the set
+  // gives its place there, which is marked once kept, and each name is moved in once.
   std::vector<ExprPtr> selected = model::inner_exprs(qa.select, lf);
   std::vector<ExprPtr> hidden = model::inner_exprs(qa.select_hidden, lf);
-  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
-  std::size_t mask = 15;
-  while (mask + 1 < (selected.size() + hidden.size()) * 2) mask = mask * 2 + 1;
-  std::vector<std::size_t> kept(mask + 1, kFree);
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<char> kept(lf.size(), 0);
   std::vector<std::string> out;
   out.reserve(selected.size() + hidden.size());
-  const std::hash<std::string_view> hash;
   for (const std::vector<ExprPtr>* list : {&selected, &hidden}) {
     for (const ExprPtr& e : *list) {
       std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
-      if (!name || !lf.contains(*name)) continue;
-      std::size_t at = hash(*name) & mask;
-      while (kept[at] != kFree && out[kept[at]] != *name) at = (at + 1) & mask;
-      if (kept[at] != kFree) continue;
-      kept[at] = out.size();
+      if (!name) continue;
+      const std::size_t at = lf.features().index_of(*name);
+      if (at == npos || kept[at]) continue;
+      kept[at] = 1;
       out.push_back(std::move(*name));
     }
   }
