@@ -141,7 +141,7 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   // A macro's base and formal inputs stay in the set once its calls are expanded; what the
   // selection no longer reaches of them is no column of this query.
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "MACRO") continue;
+    if (std::string_view(feature->function) != "MACRO") continue;
     std::vector<std::string> owned;
     if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
       owned.push_back(base->get_value_str());
@@ -217,7 +217,7 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
   std::unordered_set<std::string> unread_inputs;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
-    if (f != nullptr && f->function == "INPUT" && !reached.contains(name))
+    if (f != nullptr && std::string_view(f->function) == "INPUT" && !reached.contains(name))
       unread_inputs.insert(name);
   }
   if (unread_inputs.empty()) return;
@@ -333,7 +333,7 @@ std::optional<std::string> constant_text_chain(
   joined[name] = std::nullopt;  // a cycle, which the layering refuses, ends here
   const datamodel::Feature* f = lf.get(name);
   std::optional<std::string> text;
-  if (f != nullptr && f->function == "CONCAT_FN" && f->feature_type &&
+  if (f != nullptr && std::string_view(f->function) == "CONCAT_FN" && f->feature_type &&
       f->feature_type->is_varchar()) {
     if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
       const std::vector<ExprPtr>& inner = pieces->get_inner_exprs(&lf);
@@ -368,7 +368,8 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
   if (const auto it = links.find(name); it != links.end()) return it->second;
   links[name] = 0;
   int deepest = 0;
-  if (const datamodel::Feature* f = lf.get(name); f != nullptr && f->function == "CONCAT_FN") {
+  if (const datamodel::Feature* f = lf.get(name);
+      f != nullptr && std::string_view(f->function) == "CONCAT_FN") {
     if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
       for (const ExprPtr& piece : pieces->get_inner_exprs(&lf))
         deepest = std::max(deepest, chain_links(piece, lf, links));
@@ -380,10 +381,11 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
 
 // The delimiter of a STRING_AGG feature, null for any other feature or one written without:
 // the aggregate's delimiter is its parameter "delimiter", the window's the second of its
-// expressions.
+// expressions. Asked of every feature of the set: the function names are compared as views,
+// lengths first, as everywhere in this file.
 ExprPtr string_agg_delimiter(const datamodel::Feature& f, const LocalFeatures& lf) {
-  if (f.function == "AGG_STRING_AGG") return f.param("delimiter");
-  if (f.function != "WF_STRING_AGG") return nullptr;
+  if (std::string_view(f.function) == "AGG_STRING_AGG") return f.param("delimiter");
+  if (std::string_view(f.function) != "WF_STRING_AGG") return nullptr;
   const ExprPtr expressions = f.param("expressions");
   if (!expressions || !expressions->is_array()) return nullptr;
   const std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
@@ -403,7 +405,7 @@ std::shared_ptr<datamodel::Feature> with_folded_delimiter(
   if (!text) return nullptr;
   auto folded = std::make_shared<datamodel::Feature>(f);
   ExprPtr literal = datamodel::Expression::LiteralVarchar(*text);
-  if (f.function == "AGG_STRING_AGG") {
+  if (std::string_view(f.function) == "AGG_STRING_AGG") {
     folded->params.set("delimiter", std::move(literal));
   } else {
     const ExprPtr expressions = f.param("expressions");
@@ -428,7 +430,7 @@ void fold_constant_delimiters(LocalFeatures& lf) {
       changed.emplace_back(entry.first, std::move(folded));
       continue;
     }
-    if (f->function != "AGGREGATE") continue;
+    if (std::string_view(f->function) != "AGGREGATE") continue;
     // The aggregates that share a grouping are feature literals of one AGGREGATE.
     const ExprPtr members = f->param("features");
     if (!members || !members->is_array()) continue;
@@ -508,7 +510,7 @@ void refuse_split_delimiters(const LocalFeatures& lf,
   for (const auto& [name, f] : lf.iter_all()) {
     if (f == nullptr) continue;
     check(name, *f);
-    if (f->function != "AGGREGATE") continue;
+    if (std::string_view(f->function) != "AGGREGATE") continue;
     if (const ExprPtr members = f->param("features"); members && members->is_array()) {
       for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
         if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
@@ -718,7 +720,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
-    const bool is_explicit = nodes[id].is_root || f->function == "AGGREGATE" ||
+    const bool is_explicit = nodes[id].is_root || std::string_view(f->function) == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||
                              registry::is_window_function(f->function);
     const std::int64_t readers = nodes[id].readers;
