@@ -132,7 +132,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   };
   std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    if (std::string_view(feature->function) != "EXTRACT_FROM_TABLE") continue;
     const datamodel::ExprPtr table = feature->param("table");
     if (!structural(name) &&
         !(table && table->is_identifier() && structural(table->get_value_str())))

@@ -332,7 +332,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
   // closure of the changed set would index every feature again only for this check.
   const dm::ClosureTiers* tiers = lf.get_closure();
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function == "BIND_VALUES" &&
+    if (std::string_view(feature->function) == "BIND_VALUES" &&
         (tiers == nullptr || tiers->in_structural_closure(name))) {
       throw shared::ApplicationException(
           "BIND_VALUES-NOT-REWRITTEN",
