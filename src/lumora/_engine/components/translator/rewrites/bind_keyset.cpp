@@ -313,7 +313,7 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
   // The pairs are read first: binders stored during the loop are not visited again.
   const datamodel::ClosureListing entries = local_features.iter_full_closure();
   for (const auto& [name, binder] : entries) {
-    if (binder->function != "BIND_KEYSET") continue;
+    if (std::string_view(binder->function) != "BIND_KEYSET") continue;
     if (!active_sources) active_sources = _active_sources(local_features, language);
     const ExprPtr reference = binder->param("keyset_or_source");
     if (!reference || !reference->is_identifier()) {

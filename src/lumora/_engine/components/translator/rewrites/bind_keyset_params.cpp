@@ -159,7 +159,7 @@ void validate_bind_keyset_params_are_constant(LocalFeatures& local_features) {
   // The walk may load features: it reads the binders listed first.
   std::vector<LocalFeatures::Entry> binders;
   for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
-    if (entry.second->function == "BIND_KEYSET") binders.push_back(entry);
+    if (std::string_view(entry.second->function) == "BIND_KEYSET") binders.push_back(entry);
   }
   for (const auto& [name, binder] : binders) {
     const ExprPtr params = binder->param("params");

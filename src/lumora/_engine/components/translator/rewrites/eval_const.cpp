@@ -299,7 +299,7 @@ void rewrite_eval_const(datamodel::LocalFeatures& local_features) {
   std::vector<PendingEvalConst> pending;
   for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
     const std::string& name = entry.first;
-    if (entry.second->function != "EVAL_CONST") continue;
+    if (std::string_view(entry.second->function) != "EVAL_CONST") continue;
     if (local_features.is_off_closure(name)) continue;
     const datamodel::ExprPtr formula_param =
         model::get_feature_param(name, "formula", local_features);

@@ -256,7 +256,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
   if (!holds_function(local_features, {"EXTERNAL_COLUMNS"})) return;
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
-    if (feature->function != "EXTERNAL_COLUMNS") continue;
+    if (std::string_view(feature->function) != "EXTERNAL_COLUMNS") continue;
     if (local_features.is_off_closure(name)) continue;
     const ColumnSource s = read_column_source(name, local_features);
     const std::string query = column_source_query(name, s, language, local_features);
@@ -297,7 +297,7 @@ void rewrite_bind_columns(LocalFeatures& local_features) {
   // The binders are listed first: the loop stores features.
   std::vector<LocalFeatures::Entry> binders;
   for (const LocalFeatures::Entry& entry : local_features.iter_all()) {
-    if (entry.second->function == "BIND_COLUMNS") binders.push_back(entry);
+    if (std::string_view(entry.second->function) == "BIND_COLUMNS") binders.push_back(entry);
   }
   for (const auto& [name, feature] : binders) {
     const ExprPtr columns_param = model::get_feature_param(name, "columns", local_features);

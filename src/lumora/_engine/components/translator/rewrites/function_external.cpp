@@ -46,7 +46,7 @@ Value error_extensions(const std::string& name) {
 std::vector<std::string> extracted_fields(const std::string& name, const LocalFeatures& lf) {
   std::vector<std::string> fields;
   for (const auto& [extract, feature] : lf.iter_full_closure()) {
-    if (feature->function != "EXTRACT") continue;
+    if (std::string_view(feature->function) != "EXTRACT") continue;
     const std::optional<std::string> base =
         identifier_text(model::get_feature_param(extract, "base", lf));
     if (!base || base->empty() || resolve_alias_chain(*base, lf) != name) continue;
@@ -66,7 +66,7 @@ std::vector<std::string> extracted_fields(const std::string& name, const LocalFe
 void record_skip(const std::string& name, const LocalFeatures& lf) {
   Value bases = Value::list();
   for (const auto& [extract, feature] : lf.iter_full_closure()) {
-    if (feature->function != "EXTRACT") continue;
+    if (std::string_view(feature->function) != "EXTRACT") continue;
     const std::optional<std::string> base = identifier_text(feature->param("base"));
     const bool named = base && !base->empty();
     bases.as_list().append(Value::dict(
@@ -302,7 +302,8 @@ void rewrite_function_external(LocalFeatures& local_features, std::string_view d
   if (!holds_function(local_features, {"EXTERNAL_SQL", "EXTERNAL_VIEW"})) return;
   bool split = false;
   for (const auto& [name, feature] : local_features.iter_full_closure()) {
-    if (feature->function != "EXTERNAL_SQL" && feature->function != "EXTERNAL_VIEW") continue;
+    const std::string_view function = feature->function;
+    if (function != "EXTERNAL_SQL" && function != "EXTERNAL_VIEW") continue;
     split = split_external_feature(name, *feature, debug_suffix, local_features) || split;
   }
   // The query features are new: the closure takes them in, so that the table rewrite

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
 
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/model/function_availability.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/external_columns.hpp"
@@ -97,7 +98,8 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // One walk of the closure gathers the features its table binders bind.
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   std::vector<datamodel::FeatureName> bound;
-  FunctionQuestion binders(
+  // One catalogue question per function met; the listing holds the features asked about.
+  model::FunctionAnswers binders(
       [](std::string_view function) { return is_table_binder_function(function); });
   for (const auto& [name, feature] : closure) {
     if (!binders(feature->function)) continue;
@@ -130,7 +132,7 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   };
   std::vector<datamodel::FeatureName>& intermediary = lf.intermediary_nodes();
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "EXTRACT_FROM_TABLE") continue;
+    if (std::string_view(feature->function) != "EXTRACT_FROM_TABLE") continue;
     const datamodel::ExprPtr table = feature->param("table");
     if (!structural(name) &&
         !(table && table->is_identifier() && structural(table->get_value_str())))

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -44,7 +45,9 @@ void rewrite_features_agg_full_table(LocalFeatures& lf) {
   };
   std::vector<std::string> order;
   std::map<std::string, Group> groups;
-  FunctionQuestion aggregates([](std::string_view function) {
+  // One catalogue question per function met: the walk reads the features its listing holds
+  // and changes the set only after it.
+  model::FunctionAnswers aggregates([](std::string_view function) {
     return function == "AGGREGATE" || registry::is_aggregate_function(function);
   });
   for (const auto& [name, feature] : lf.iter_structural_closure()) {

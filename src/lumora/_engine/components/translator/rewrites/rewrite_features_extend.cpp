@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_key_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
@@ -100,7 +101,8 @@ std::string extend_generated_name(const pycompat::Value& base_value) {
 void rewrite_features_extend(dm::LocalFeatures& lf) {
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   bool any = false;
-  FunctionQuestion extends(
+  // One catalogue question per function met; the listing holds the features asked about.
+  model::FunctionAnswers extends(
       [](std::string_view function) { return model::has_stage_kind(function, "extend"); });
   for (const auto& [name, feature] : closure) {
     if (extends(feature->function)) {

@@ -158,7 +158,7 @@ std::vector<FeatureName> _extend_consumer_feature_names(
     const std::vector<FeatureName>& extend_feature_names, const dm::LocalFeatures& lf) {
   std::vector<FeatureName> out;
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "EXTRACT") continue;
+    if (std::string_view(feature->function) != "EXTRACT") continue;
     const dm::ExprPtr base = feature->param("base");
     if (!base || !base->is_identifier()) continue;
     const FeatureName base_name = base->get_value_identifier();

@@ -146,7 +146,7 @@ dm::TypePtr _seed_field_type(const std::vector<dm::RowField>& seed_fields,
 void rewrite_features_recurse(dm::LocalFeatures& lf) {
   std::vector<std::pair<std::string, dm::FeaturePtr>> recursions;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (feature->function == "RECURSE") recursions.emplace_back(name, feature);
+    if (std::string_view(feature->function) == "RECURSE") recursions.emplace_back(name, feature);
   }
   if (recursions.empty()) return;
   // The checks read the types of the seeds and of the traversal features.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
@@ -210,7 +211,9 @@ std::optional<std::string> _related_explicit_binding_feature(
 }
 
 void rewrite_features_related(datamodel::LocalFeatures& local_features) {
-  FunctionQuestion is_related(
+  // One catalogue question per function met: the two walks below read features the set and
+  // the closure's listing hold, and change nothing before their last question.
+  model::FunctionAnswers is_related(
       [](std::string_view function) { return model::has_stage_kind(function, "related"); });
   // A set without a RELATED feature has none in its closure: most requests stop here,
   // before the closure is listed.

@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
@@ -332,7 +333,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, LanguageEnum langu
   // closure of the changed set would index every feature again only for this check.
   const dm::ClosureTiers* tiers = lf.get_closure();
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function == "BIND_VALUES" &&
+    if (std::string_view(feature->function) == "BIND_VALUES" &&
         (tiers == nullptr || tiers->in_structural_closure(name))) {
       throw shared::ApplicationException(
           "BIND_VALUES-NOT-REWRITTEN",
@@ -468,12 +469,17 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   // queries, whose bound inputs bring their binders in after them.
   Names members;
   Names external_queries;
-  FunctionQuestion binders([](std::string_view f) { return is_table_binder_function(f); });
-  for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    const std::string& f = feature->function;
-    const bool query = is_external_query(f);
-    if (query) external_queries.push_back(name);
-    if (query || is_external_extraction(f) || binders(f)) members.push_back(name);
+  const auto is_binder = [](std::string_view f) { return is_table_binder_function(f); };
+  {
+    // One catalogue question per function met; the listing holds the features asked about.
+    const dm::ClosureListing closure = lf.iter_structural_closure();
+    model::FunctionAnswers binders(is_binder);
+    for (const auto& [name, feature] : closure) {
+      const std::string& f = feature->function;
+      const bool query = is_external_query(f);
+      if (query) external_queries.push_back(name);
+      if (query || is_external_extraction(f) || binders(f)) members.push_back(name);
+    }
   }
   const dm::FeatureDependencyList bind_dependencies = compute_bind_dependencies(lf);
   for (const std::string& name : external_queries) {
@@ -501,6 +507,7 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   const dm::ClosureTiers* tiers = lf.get_closure();
   std::set<std::string, std::less<>> ungrouped;
   if (!skipped_groups.empty()) {
+    FunctionQuestion binders(is_binder);
     for (const auto& [name, feature] : lf.iter_structural_closure()) {
       if (binders(feature->function)) ungrouped.insert(name);
     }

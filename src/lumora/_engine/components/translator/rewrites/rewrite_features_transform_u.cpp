@@ -86,7 +86,7 @@ bool has_multi_row_source_in_query(const LocalFeatures& local_features) {
 
 void rewrite_features_transform_u(LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
-    if (feature->function != "TRANSFORM_U") continue;
+    if (std::string_view(feature->function) != "TRANSFORM_U") continue;
     const ExprPtr by = model::get_feature_param(name, "by", lf);
     if (!model::is_empty_expr_universal(by, lf)) {
       const std::optional<FeatureName> key = by->get_value_feature_name();

@@ -48,7 +48,7 @@ void refuse_intermediaries_bound_by_columns(const dm::LocalFeatures& lf) {
     return in_closure->contains(binder);
   };
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "BIND_COLUMNS") continue;
+    if (std::string_view(feature->function) != "BIND_COLUMNS") continue;
     for (const std::string& bound : binder_bound_names(*feature)) {
       if (!is_bound_intermediary(lf, bound)) continue;
       if (lf.at(bound).function == "ALIAS" && !read(name)) continue;
@@ -93,7 +93,7 @@ void rewrite_bind_value(dm::LocalFeatures& lf) {
   // The bindings are listed first: the loop stores features.
   std::vector<dm::LocalFeatures::Entry> bindings;
   for (const dm::LocalFeatures::Entry& entry : lf.iter_all()) {
-    if (entry.second->function == "BIND_VALUE") bindings.push_back(entry);
+    if (std::string_view(entry.second->function) == "BIND_VALUE") bindings.push_back(entry);
   }
   for (const auto& [name, feature] : bindings) {
     const dm::ExprPtr value = model::get_feature_param(name, "value", lf);
@@ -117,7 +117,7 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
   std::vector<std::string> binders;
   if (holds_function(lf, {"BIND_VALUES"})) {
     for (const auto& [name, feature] : lf.iter_full_closure()) {
-      if (feature->function != "BIND_VALUES") continue;
+      if (std::string_view(feature->function) != "BIND_VALUES") continue;
       const dm::ExprPtr array = feature->param("array");
       if (!array || !array->is_identifier()) continue;
       for (const std::string& bound : binder_bound_names(*feature)) {
@@ -170,7 +170,8 @@ void rewrite_bound_feature_definitions(dm::LocalFeatures& lf, bool strict_mode) 
 void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
   if (!holds_function(lf, {"ELEMENT_AT_KEY", "ELEMENTS_AT_KEY"})) return;
   for (const auto& [name, feature] : lf.iter_full_closure()) {
-    if (feature->function != "ELEMENT_AT_KEY" && feature->function != "ELEMENTS_AT_KEY") continue;
+    const std::string_view function = feature->function;
+    if (function != "ELEMENT_AT_KEY" && function != "ELEMENTS_AT_KEY") continue;
     const std::string index = model::get_feature_param(name, "index", lf)->get_value_identifier();
     const std::string base = model::get_feature_param(index, "base", lf)->get_value_identifier();
     lf.at(name).params.set("base", dm::IdentifierExpr(base));

@@ -1,5 +1,9 @@
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator::rewrites {
@@ -20,11 +24,26 @@ datamodel::LocalFeatures merge_feature_rewrites(
   return datamodel::LocalFeatures(std::move(kept));
 }
 
+namespace {
+
+// One bit per length of a function name; the lengths from 63 on share the last bit.
+std::uint64_t length_bit(std::size_t length) {
+  return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+}
+
+}  // namespace
+
 bool holds_function(const datamodel::LocalFeatures& local_features,
                     std::initializer_list<std::string_view> functions) {
+  // A feature whose function has none of the lengths asked for is passed over with one
+  // test: most features of a set have functions the rewrite does not look for.
+  std::uint64_t lengths = 0;
+  for (std::string_view function : functions) lengths |= length_bit(function.size());
   for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_all()) {
+    const std::string_view held = entry.second->function;
+    if ((lengths & length_bit(held.size())) == 0) continue;
     for (std::string_view function : functions) {
-      if (entry.second->function == function) return true;
+      if (held == function) return true;
     }
   }
   return false;

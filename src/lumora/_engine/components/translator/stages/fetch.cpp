@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -64,14 +64,10 @@ class NestedReference {
   bool pushed_ = false;
 };
 
-std::string type_text(std::string_view name, const LocalFeatures& lf) {
-  const datamodel::TypePtr type = model::get_feature_type(name, lf);
-  return type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN");
-}
-
 // The pair (name, type text), its two items moved in.
-Value column(const std::string& name, const LocalFeatures& lf) {
-  return Value::tuple(Value(name), Value(type_text(name, lf)));
+Value column(std::string name, const datamodel::TypePtr& type) {
+  return Value::tuple(Value(std::move(name)),
+                      Value(type ? type->serialize(LanguageEnum::OMREL) : std::string("UNKNOWN")));
 }
 
 // The selected columns: each selected expression's name (the column the final SELECT
@@ -79,20 +75,23 @@ Value column(const std::string& name, const LocalFeatures& lf) {
 Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures& lf) {
   std::vector<Value> out;
   for (const ExprPtr& e : model::inner_exprs(qa.select, lf)) {
-    const std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
+    std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
     if (!name) continue;
-    out.push_back(column(*name, lf));
+    const datamodel::TypePtr type = model::get_feature_type(*name, lf);
+    out.push_back(column(std::move(*name), type));
   }
   return Value::list(std::move(out));
 }
 
-// The INPUT features of the compiled set that the closure keeps, in the set's order.
+// The INPUT features of the compiled set that the closure keeps, in the set's order, each
+// typed as it is held. The set repeats few functions: each is asked its stage kind once.
 Value input_columns(const LocalFeatures& lf) {
   std::vector<Value> out;
+  model::FunctionAnswers is_input(&model::is_input_function);
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (!model::is_input_function(feature->function)) continue;
+    if (!is_input(feature->function)) continue;
     if (lf.is_off_closure(name)) continue;
-    out.push_back(column(name, lf));
+    out.push_back(column(name, feature->feature_type));
   }
   return Value::list(std::move(out));
 }
@@ -100,25 +99,21 @@ Value input_columns(const LocalFeatures& lf) {
 // The features the selection names: the selected ones, then the hidden ones, in order.
 std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
                                                  const LocalFeatures& lf) {
-  // Each name is kept at its first place: the places kept are found by the name's hash in an
-  // open-addressed table at most half full, and each name is moved in once.
+  // Each name is kept at its first place: the one look-up that finds the name in the set
+  // gives its place there, which is marked once kept, and each name is moved in once.
   std::vector<ExprPtr> selected = model::inner_exprs(qa.select, lf);
   std::vector<ExprPtr> hidden = model::inner_exprs(qa.select_hidden, lf);
-  constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
-  std::size_t mask = 15;
-  while (mask + 1 < (selected.size() + hidden.size()) * 2) mask = mask * 2 + 1;
-  std::vector<std::size_t> kept(mask + 1, kFree);
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<char> kept(lf.size(), 0);
   std::vector<std::string> out;
   out.reserve(selected.size() + hidden.size());
-  const std::hash<std::string_view> hash;
   for (const std::vector<ExprPtr>* list : {&selected, &hidden}) {
     for (const ExprPtr& e : *list) {
       std::optional<datamodel::FeatureName> name = e->get_value_feature_name();
-      if (!name || !lf.contains(*name)) continue;
-      std::size_t at = hash(*name) & mask;
-      while (kept[at] != kFree && out[kept[at]] != *name) at = (at + 1) & mask;
-      if (kept[at] != kFree) continue;
-      kept[at] = out.size();
+      if (!name) continue;
+      const std::size_t at = lf.features().index_of(*name);
+      if (at == npos || kept[at]) continue;
+      kept[at] = 1;
       out.push_back(std::move(*name));
     }
   }
@@ -146,7 +141,7 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   // A macro's base and formal inputs stay in the set once its calls are expanded; what the
   // selection no longer reaches of them is no column of this query.
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature->function != "MACRO") continue;
+    if (std::string_view(feature->function) != "MACRO") continue;
     std::vector<std::string> owned;
     if (const datamodel::ExprPtr base = feature->param("base"); base && base->is_not_empty()) {
       owned.push_back(base->get_value_str());
@@ -222,7 +217,7 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
   std::unordered_set<std::string> unread_inputs;
   for (const std::string& name : lf.final_nodes()) {
     const datamodel::Feature* f = lf.get(name);
-    if (f != nullptr && f->function == "INPUT" && !reached.contains(name))
+    if (f != nullptr && std::string_view(f->function) == "INPUT" && !reached.contains(name))
       unread_inputs.insert(name);
   }
   if (unread_inputs.empty()) return;
@@ -338,7 +333,7 @@ std::optional<std::string> constant_text_chain(
   joined[name] = std::nullopt;  // a cycle, which the layering refuses, ends here
   const datamodel::Feature* f = lf.get(name);
   std::optional<std::string> text;
-  if (f != nullptr && f->function == "CONCAT_FN" && f->feature_type &&
+  if (f != nullptr && std::string_view(f->function) == "CONCAT_FN" && f->feature_type &&
       f->feature_type->is_varchar()) {
     if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
       const std::vector<ExprPtr>& inner = pieces->get_inner_exprs(&lf);
@@ -373,7 +368,8 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
   if (const auto it = links.find(name); it != links.end()) return it->second;
   links[name] = 0;
   int deepest = 0;
-  if (const datamodel::Feature* f = lf.get(name); f != nullptr && f->function == "CONCAT_FN") {
+  if (const datamodel::Feature* f = lf.get(name);
+      f != nullptr && std::string_view(f->function) == "CONCAT_FN") {
     if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
       for (const ExprPtr& piece : pieces->get_inner_exprs(&lf))
         deepest = std::max(deepest, chain_links(piece, lf, links));
@@ -385,10 +381,11 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
 
 // The delimiter of a STRING_AGG feature, null for any other feature or one written without:
 // the aggregate's delimiter is its parameter "delimiter", the window's the second of its
-// expressions.
+// expressions. Asked of every feature of the set: the function names are compared as views,
+// lengths first, as everywhere in this file.
 ExprPtr string_agg_delimiter(const datamodel::Feature& f, const LocalFeatures& lf) {
-  if (f.function == "AGG_STRING_AGG") return f.param("delimiter");
-  if (f.function != "WF_STRING_AGG") return nullptr;
+  if (std::string_view(f.function) == "AGG_STRING_AGG") return f.param("delimiter");
+  if (std::string_view(f.function) != "WF_STRING_AGG") return nullptr;
   const ExprPtr expressions = f.param("expressions");
   if (!expressions || !expressions->is_array()) return nullptr;
   const std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
@@ -408,7 +405,7 @@ std::shared_ptr<datamodel::Feature> with_folded_delimiter(
   if (!text) return nullptr;
   auto folded = std::make_shared<datamodel::Feature>(f);
   ExprPtr literal = datamodel::Expression::LiteralVarchar(*text);
-  if (f.function == "AGG_STRING_AGG") {
+  if (std::string_view(f.function) == "AGG_STRING_AGG") {
     folded->params.set("delimiter", std::move(literal));
   } else {
     const ExprPtr expressions = f.param("expressions");
@@ -433,7 +430,7 @@ void fold_constant_delimiters(LocalFeatures& lf) {
       changed.emplace_back(entry.first, std::move(folded));
       continue;
     }
-    if (f->function != "AGGREGATE") continue;
+    if (std::string_view(f->function) != "AGGREGATE") continue;
     // The aggregates that share a grouping are feature literals of one AGGREGATE.
     const ExprPtr members = f->param("features");
     if (!members || !members->is_array()) continue;
@@ -513,7 +510,7 @@ void refuse_split_delimiters(const LocalFeatures& lf,
   for (const auto& [name, f] : lf.iter_all()) {
     if (f == nullptr) continue;
     check(name, *f);
-    if (f->function != "AGGREGATE") continue;
+    if (std::string_view(f->function) != "AGGREGATE") continue;
     if (const ExprPtr members = f->param("features"); members && members->is_array()) {
       for (const ExprPtr& member : members->get_inner_exprs(&lf)) {
         if (const datamodel::ConstFeaturePtr inner = member->get_value_feature())
@@ -521,6 +518,35 @@ void refuse_split_delimiters(const LocalFeatures& lf,
       }
     }
   }
+}
+
+// Puts the ids in ascending order of their names (as std::string_view orders them), each
+// name being distinct; false when they were in that order already. The names' first eight
+// bytes, read as one big-endian number (short names padded with zero bytes), decide most
+// comparisons: where two such numbers differ, they differ as the names do.
+template <typename NameOf>
+bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
+  struct Keyed {
+    std::uint64_t prefix;
+    std::string_view name;
+    int id;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(ids.size());
+  for (const int id : ids) {
+    const std::string_view name = name_of(id);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    keyed.push_back({prefix, name, id});
+  }
+  const auto before = [](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+  };
+  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return false;
+  std::sort(keyed.begin(), keyed.end(), before);
+  for (std::size_t i = 0; i < keyed.size(); ++i) ids[i] = keyed[i].id;
+  return true;
 }
 
 // The layering inlines every feature that is not an explicit node (final, intermediary,
@@ -534,12 +560,22 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 void bound_inlined_nesting(LocalFeatures& lf) {
   if (lf.final_nodes().empty()) return;
   // Each function with a nested compilation, with the parameter that names the value this
-  // query computes for it (none: all it reads is the nested compilation's).
-  static const std::map<std::string, std::string, std::less<>> kNestedCompilation = {
+  // query computes for it (none: all it reads is the nested compilation's). A dozen names,
+  // asked once per feature: a scan that compares lengths first costs less than a tree search.
+  struct NestedCompilation {
+    std::string_view function;
+    std::string_view computed_param;
+  };
+  static constexpr NestedCompilation kNestedCompilation[] = {
       {"RELATED", ""},         {"EXTEND", "base"},      {"TRANSFORM_L", "from"},
       {"TRANSFORM_U", "from"}, {"TRANSFORM_A", "from"}, {"TRANSFORM_C", "from"},
       {"TRANSFORM", "from"},   {"RECURSE", "from"},     {"EXTERNAL_WITH_BINDINGS", ""},
       {"MACRO", ""},           {"VARIANT", ""},         {"POTENTIAL-MACRO-OR-UDF", ""}};
+  const auto nested_compilation = [](std::string_view function) -> const NestedCompilation* {
+    for (const NestedCompilation& n : kNestedCompilation)
+      if (n.function == function) return &n;
+    return nullptr;
+  };
   // Every feature the walks meet is numbered once: its name is hashed once, and what the
   // walks learn of it (its inlined dependencies, its readers, its nesting) is kept by
   // number. A nested compilation's inner set holds a column for every outer feature it
@@ -557,6 +593,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     std::int64_t readers = 0;
     int marked_by = -1;  // the node whose dependencies last listed this one
     bool started = false;
+    bool finished = false;
     Inlined inlined;
   };
   // A feature of the set is numbered by its place in the set (one look-up of the set's own
@@ -583,23 +620,21 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     nodes.push_back(Node{.name = kept});
     return id;
   };
-  // The explicit nodes, in ascending order and each once (the walks below start from them
-  // in that order).
-  std::vector<std::string_view> root_names;
-  root_names.reserve(lf.final_nodes().size() + lf.intermediary_nodes().size() +
-                     lf.isolated_features().size());
-  const LocalFeatures& read = lf;
-  for (const std::vector<std::string>* list :
-       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()})
-    root_names.insert(root_names.end(), list->begin(), list->end());
-  std::sort(root_names.begin(), root_names.end());
-  root_names.erase(std::unique(root_names.begin(), root_names.end()), root_names.end());
+  // The explicit nodes, each once, in the order of their lists; the walk that promotes
+  // features starts from them in ascending order of their names where that order can
+  // matter (below).
   std::vector<int> roots;
-  roots.reserve(root_names.size());
-  for (const std::string_view name : root_names) {
-    const int id = id_of(name);
-    nodes[id].is_root = true;
-    roots.push_back(id);
+  const LocalFeatures& read = lf;
+  roots.reserve(read.final_nodes().size() + read.intermediary_nodes().size() +
+                read.isolated_features().size());
+  for (const std::vector<std::string>* list :
+       {&read.final_nodes(), &read.intermediary_nodes(), &read.isolated_features()}) {
+    for (const std::string& name : *list) {
+      const int id = id_of(name);
+      if (nodes[id].is_root) continue;
+      nodes[id].is_root = true;
+      roots.push_back(id);
+    }
   }
   // The features whose formula the feature `id` writes out in its own (each once,
   // however often the formula names it). What a nested compilation computes (the inner
@@ -610,10 +645,10 @@ void bound_inlined_nesting(LocalFeatures& lf) {
     if (nodes[id].deps_known) return;
     std::vector<int> deps;
     if (const datamodel::Feature* f = nodes[id].feature) {
-      const auto nested = kNestedCompilation.find(f->function);
+      const NestedCompilation* nested = nested_compilation(f->function);
       const auto visit = [&](const datamodel::Feature& reader, bool all_params) {
         for (const auto& [param, expr] : reader.params) {
-          if (!expr || (!all_params && param != nested->second)) continue;
+          if (!expr || (!all_params && std::string_view(param) != nested->computed_param)) continue;
           for (const std::string& dep : extract_dependencies_from_expr(expr, lf, false)) {
             const int dep_id = id_of(dep);
             if (nodes[dep_id].marked_by == id) continue;
@@ -622,7 +657,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
           }
         }
       };
-      if (f->function == "AGGREGATE") {
+      if (std::string_view(f->function) == "AGGREGATE") {
         // The aggregates that share a grouping are held as feature literals of one
         // AGGREGATE; their arguments are computed on the layer below it, like those of a
         // lone aggregate, so the chains they read are split the same way.
@@ -633,7 +668,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
           }
         }
       }
-      visit(*f, nested == kNestedCompilation.end());
+      visit(*f, nested == nullptr);
     }
     nodes[id].deps = std::move(deps);
     nodes[id].deps_known = true;
@@ -664,12 +699,20 @@ void bound_inlined_nesting(LocalFeatures& lf) {
   // which its reader names as a column), and the nodes it writes there (1 for a column).
   // A recursive lambda called through itself, not through a std::function: one call per
   // feature the walk meets.
+  // Whether the walk met a feature whose own walk had not finished (a cycle).
+  bool cycle_met = false;
   const auto inlined_of = [&](const auto& self, int id) -> Inlined {
-    if (nodes[id].started) return nodes[id].inlined;
+    if (nodes[id].started) {
+      cycle_met = cycle_met || !nodes[id].finished;
+      return nodes[id].inlined;
+    }
     nodes[id].started = true;  // a cycle, which the layering refuses, ends here
     nodes[id].inlined = Inlined{};
     const datamodel::Feature* f = nodes[id].feature;
-    if (f == nullptr) return Inlined{};
+    if (f == nullptr) {
+      nodes[id].finished = true;
+      return Inlined{};
+    }
     Inlined own{1, 1};
     inlined_deps(id);
     for (std::size_t k = 0; k < nodes[id].deps.size(); ++k) {
@@ -677,7 +720,7 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own.level = std::max(own.level, d.level + 1);
       own.nodes = std::min<std::int64_t>(own.nodes + d.nodes, kMaxInlinedCopiedNodes + 1);
     }
-    const bool is_explicit = nodes[id].is_root || f->function == "AGGREGATE" ||
+    const bool is_explicit = nodes[id].is_root || std::string_view(f->function) == "AGGREGATE" ||
                              registry::is_aggregate_function(f->function) ||
                              registry::is_window_function(f->function);
     const std::int64_t readers = nodes[id].readers;
@@ -690,9 +733,25 @@ void bound_inlined_nesting(LocalFeatures& lf) {
       own = Inlined{};
     }
     nodes[id].inlined = own;
+    nodes[id].finished = true;
     return own;
   };
+  // Over features that read no feature read by them (no cycle) what the walk finds of each
+  // is the same from any start, and so is which features it promotes; only the order of the
+  // promoted list follows the order of the roots, which the intermediary nodes keep. The
+  // roots are put in ascending order of their names, and walked again in that order, only
+  // where something is promoted or a cycle was met.
   for (const int id : roots) inlined_of(inlined_of, id);
+  if (promoted.empty() && !cycle_met) return;
+  if (sort_by_name(roots, [&nodes](int id) { return nodes[id].name; })) {
+    promoted.clear();
+    for (Node& node : nodes) {
+      node.started = false;
+      node.finished = false;
+      node.inlined = Inlined{};
+    }
+    for (const int id : roots) inlined_of(inlined_of, id);
+  }
   if (promoted.empty()) return;
   refuse_split_delimiters(lf, std::unordered_set<std::string>(promoted.begin(), promoted.end()));
   std::vector<std::string>& intermediary = lf.intermediary_nodes();
