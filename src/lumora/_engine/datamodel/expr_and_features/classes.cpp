@@ -665,20 +665,23 @@ class CopyGuard {
 // `make(fields...)` given every field in declaration order: dictionaries are copied deeply
 // as the copy is made, and the metadata and the statement properties stay shared until a
 // write to either copy (SharedDictField::mut detaches the writer first). Each field is
-// written once, straight from the original, so nothing is copied to be replaced. The
-// structured binding names every field: a field added to Feature stops this compiling
-// until it is given here.
+// written once, straight from the original, so nothing is copied to be replaced: those two
+// fields are made from the values they hold (a field made from a value shares it until a
+// write, as share_for_copy gives it), and an empty map of unnamed dependencies (the usual
+// case) is made empty rather than copied. The structured binding names every field: a
+// field added to Feature stops this compiling until it is given here.
 template <typename Make>
 auto make_detached(const Feature& feature, Make&& make) {
   const auto& [id, name, function, feature_type, params, meta, status, description,
                unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
                computed_properties, formula, properties, literal_status, query_clause,
                declaration_order, stylistic_form, stylistic_details, chaining_operator] = feature;
-  return make(id, name, function, feature_type, params, meta.share_for_copy(), status, description,
-              unnamed_dependencies, dependencies, dependencies_full, signature, restrictions,
-              deep(computed_properties), formula, properties.share_for_copy(), literal_status,
-              query_clause, declaration_order, stylistic_form, deep(stylistic_details),
-              chaining_operator);
+  return make(id, name, function, feature_type, params, meta.get(), status, description,
+              unnamed_dependencies.empty() ? UnnamedDependencies()
+                                           : UnnamedDependencies(unnamed_dependencies),
+              dependencies, dependencies_full, signature, restrictions, deep(computed_properties),
+              formula, properties.get(), literal_status, query_clause, declaration_order,
+              stylistic_form, deep(stylistic_details), chaining_operator);
 }
 
 // Finishes a copy made by make_detached: unnamed dependencies and the features of feature
