@@ -436,27 +436,21 @@ struct NameTable {
 
 // absolute_names_into for names that resolve locally (NamespaceResolver::resolves_locally),
 // once they are validated: a name stands for itself then, with no "LOCAL." in front, so no
-// absolute name is made. Each name's str is the first identifier's own (or, for a name
-// written with "LOCAL.", one made without it), shared by the later identifiers of the name.
+// absolute name is made. Each identifier's name is its own str (or, for a name written with
+// "LOCAL.", one made without it): the identifiers of one name hold the same text, so no
+// table of the names is needed to share one str among them.
 template <class Names>
 void local_names_into(const std::vector<const ParserFeature*>& identifier_features,
                       std::vector<Value>& outputs, Names& result) {
   result.reserve(identifier_features.size());
   // The outputs are pointed at: reserved so that none moves.
   outputs.reserve(identifier_features.size());
-  // Each name to the place of its str among the outputs, by the names' texts in place.
-  TextTable<std::size_t> places(identifier_features.size());
   for (const ParserFeature* identifier : identifier_features) {
     const ParserFeature& f = *identifier;
     const Value& used = *f.feature_used;
     if (!non_empty_text(used) || !non_empty_text(*f.feature_name)) continue;
-    const auto [place, added] =
-        places.try_emplace(used.as_str(), TextTable<std::size_t>::str_hash(used), outputs.size());
-    if (added) {
-      const std::string_view text = used.as_str();
-      outputs.push_back(text.starts_with("LOCAL.") ? Value(text.substr(6)) : used);
-    }
-    result.take(f, outputs[*place]);
+    const std::string_view text = used.as_str();
+    result.take(f, outputs.emplace_back(text.starts_with("LOCAL.") ? Value(text.substr(6)) : used));
   }
 }
 

@@ -141,6 +141,9 @@ class BindingCheck {
                                        const datamodel::LocalFeatures& local_features) const;
   void remember(const std::string& stored_name, const datamodel::FeaturePtr& feature,
                 const datamodel::LocalFeatures& local_features);
+  // The same with the names the feature binds already read.
+  void remember_names(const std::string& stored_name, const datamodel::FeaturePtr& feature,
+                      std::vector<std::string> names);
 
   struct StoredBinding {
     std::string stored_name;

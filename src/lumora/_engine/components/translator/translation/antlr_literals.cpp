@@ -297,6 +297,63 @@ const Value* held_absolute_name(const ParserFeature& antlr_feature) {
 
 }  // namespace
 
+namespace {
+
+// What the identifier map reads of a literal kind: its data type and the tests of its text.
+struct LiteralKindFacts {
+  DataTypeEnum type = DataTypeEnum::UNSPECIFIED;
+  bool is_text_kind = false;
+  bool is_timestamptz = false;
+  bool is_type = false;
+  bool is_double = false;
+  bool is_binary = false;
+};
+
+// The facts of every kind LITERAL_EQUIVALENTS knows, by the kind's text: made once from that
+// fixed table (whose texts the keys view), so a request finds a kind in one lookup.
+const TextTable<LiteralKindFacts>& literal_kind_facts() {
+  static const TextTable<LiteralKindFacts> table = [] {
+    const std::set<std::string_view> kTextKinds = {"TINYINT",
+                                                   "SMALLINT",
+                                                   "INT",
+                                                   "BIGINT",
+                                                   "FLOAT",
+                                                   "DOUBLE",
+                                                   "DECIMAL",
+                                                   "INTERVAL",
+                                                   "BITSTRING",
+                                                   "BINARY",
+                                                   "GEOM_POINT",
+                                                   "GEOM_LINESTRING",
+                                                   "GEOM_POLYGON",
+                                                   "GEOM_MULTIPOINT",
+                                                   "GEOM_MULTILINESTRING",
+                                                   "GEOM_MULTIPOLYGON",
+                                                   "GEOM_MULTIANY",
+                                                   "GEOG_POINT",
+                                                   "GEOG_LINESTRING",
+                                                   "GEOG_POLYGON",
+                                                   "GEOG_MULTIPOINT",
+                                                   "GEOG_MULTILINESTRING",
+                                                   "GEOG_MULTIPOLYGON",
+                                                   "GEOG_MULTIANY"};
+    const auto& equivalents = LITERAL_EQUIVALENTS();
+    TextTable<LiteralKindFacts> out(equivalents.size());
+    for (const auto& [kind, type] : equivalents) {
+      out.try_emplace(kind, LiteralKindFacts{.type = type,
+                                             .is_text_kind = kTextKinds.contains(kind),
+                                             .is_timestamptz = kind == "TIMESTAMPTZ",
+                                             .is_type = kind == "TypeLiteral",
+                                             .is_double = kind == "DoubleLiteral",
+                                             .is_binary = kind == "BinaryLiteral"});
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
 IdsToExprs build_ids_to_exprs(const Value& antlr_features,
                               const datamodel::OrderedMap<std::string>& ids_to_feature_names) {
   return build_ids_to_exprs(view_parser_features(antlr_features), ids_to_feature_names);
@@ -322,30 +379,6 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         return false;
     }
   };
-  static const std::set<std::string_view> kTextKinds = {"TINYINT",
-                                                        "SMALLINT",
-                                                        "INT",
-                                                        "BIGINT",
-                                                        "FLOAT",
-                                                        "DOUBLE",
-                                                        "DECIMAL",
-                                                        "INTERVAL",
-                                                        "BITSTRING",
-                                                        "BINARY",
-                                                        "GEOM_POINT",
-                                                        "GEOM_LINESTRING",
-                                                        "GEOM_POLYGON",
-                                                        "GEOM_MULTIPOINT",
-                                                        "GEOM_MULTILINESTRING",
-                                                        "GEOM_MULTIPOLYGON",
-                                                        "GEOM_MULTIANY",
-                                                        "GEOG_POINT",
-                                                        "GEOG_LINESTRING",
-                                                        "GEOG_POLYGON",
-                                                        "GEOG_MULTIPOINT",
-                                                        "GEOG_MULTILINESTRING",
-                                                        "GEOG_MULTIPOLYGON",
-                                                        "GEOG_MULTIANY"};
   auto detail = [](const ParserFeature& f, const pycompat::StrKey& key) -> const Value& {
     return pf::get(*f.stylistic_details, key);
   };
@@ -369,20 +402,11 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
 
   IdsToExprs out;
   out.reserve(ids_to_feature_names.size());
-  // The facts of a literal kind, found once per kind.
-  struct KindFacts {
-    std::map<std::string, DataTypeEnum, std::less<>>::const_iterator found;
-    bool is_text_kind = false;
-    bool is_timestamptz = false;
-    bool is_type = false;
-    bool is_double = false;
-    bool is_binary = false;
-  };
-  // The kinds met so far with their facts: a request writes its literals in a few kinds,
-  // which a short list finds by their texts. Kinds past the list's room are looked up each
-  // time.
-  std::vector<std::pair<std::string, KindFacts>> kinds_met;
-  const std::pair<std::string, KindFacts>* last_met = nullptr;
+  // The kind of the literal before and its facts: a request writes most of its literals in
+  // a few kinds, so the kind is mostly the one before. The kind views its parser feature's
+  // str, which the features hold throughout.
+  std::string_view last_kind;
+  const LiteralKindFacts* last_facts = nullptr;
   // The unquoted identifiers of one name share one expression (expressions are immutable):
   // a request mostly refers to a few features many times. The keys view the strs the
   // parser features hold.
@@ -427,40 +451,21 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
     std::string kind_text;
     if (!type->is_str()) kind_text = text_of(*type);
     const std::string_view literal_kind = type->is_str() ? type->as_str() : kind_text;
-    // The lookups and tests of a kind are made at its first literal; the kind of the
-    // literal before is tried first.
-    if (last_met == nullptr || !pf::same_text(last_met->first, literal_kind)) {
-      last_met = nullptr;
-      for (const auto& met : kinds_met) {
-        if (pf::same_text(met.first, literal_kind)) {
-          last_met = &met;
-          break;
-        }
-      }
+    // The kind of the literal before is tried first.
+    const LiteralKindFacts* facts = last_facts != nullptr && pf::same_text(last_kind, literal_kind)
+                                        ? last_facts
+                                        : literal_kind_facts().find(literal_kind);
+    if (facts == nullptr) {
+      throw shared::UserException(
+          "LITERAL-NON-SUPPORTED",
+          "Literal kind '" + std::string(literal_kind) + "' is not supported.");
     }
-    KindFacts own_facts;
-    if (last_met == nullptr) {
-      const auto equivalent = LITERAL_EQUIVALENTS().find(literal_kind);
-      if (equivalent == LITERAL_EQUIVALENTS().end()) {
-        throw shared::UserException(
-            "LITERAL-NON-SUPPORTED",
-            "Literal kind '" + std::string(literal_kind) + "' is not supported.");
-      }
-      own_facts = KindFacts{.found = equivalent,
-                            .is_text_kind = kTextKinds.contains(literal_kind),
-                            .is_timestamptz = literal_kind == "TIMESTAMPTZ",
-                            .is_type = literal_kind == "TypeLiteral",
-                            .is_double = literal_kind == "DoubleLiteral",
-                            .is_binary = literal_kind == "BinaryLiteral"};
-      // Room for the kinds kept is made once, so the entry of the kind before stays put.
-      if (kinds_met.capacity() == 0) kinds_met.reserve(16);
-      if (kinds_met.size() < kinds_met.capacity()) {
-        kinds_met.emplace_back(std::string(literal_kind), own_facts);
-        last_met = &kinds_met.back();
-      }
+    // A kind written out as text lives only for this literal: it is not kept.
+    if (type->is_str()) {
+      last_kind = literal_kind;
+      last_facts = facts;
     }
-    const KindFacts& kind_facts = last_met != nullptr ? last_met->second : own_facts;
-    const auto found = kind_facts.found;
+    const LiteralKindFacts& kind_facts = *facts;
     datamodel::ExprPtr expr;
     if (kind_facts.is_timestamptz) {
       expr = datamodel::Expression::LiteralTimestampTZ(text_of(value));
@@ -468,8 +473,8 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
       // A written type arrives as the parser's type value; its model type is used as it is.
       const parser::ParsedType* parsed = parser::as_parsed_type(value);
       TypedLiteralValue typed = parsed != nullptr && parsed->type()
-                                    ? get_value_with_the_right_type(parsed->type(), found->second)
-                                    : get_value_with_the_right_type(value, found->second);
+                                    ? get_value_with_the_right_type(parsed->type(), kind_facts.type)
+                                    : get_value_with_the_right_type(value, kind_facts.type);
       if (typed.type) {
         // A type without an entity reads no resolved name: the mapping is made only for
         // one that names an entity.
@@ -480,7 +485,7 @@ IdsToExprs build_ids_to_exprs(const std::vector<ParserFeature>& antlr_features,
         }
         expr = datamodel::Expression::LiteralType(typed.type);
       } else {
-        expr = datamodel::Expression::Literal(typed.value, found->second);
+        expr = datamodel::Expression::Literal(typed.value, kind_facts.type);
       }
     }
     // Most literals keep no detail: the dictionary is made at the first entry.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
@@ -187,6 +188,14 @@ bool is_counted_function(std::string_view function) {
   return function == "INPUT" || is_binding_function(function);
 }
 
+// The place of a counted function among INPUT and the binding functions, or -1 for a
+// function that is not counted.
+int counted_place(std::string_view function) {
+  if (function == "INPUT") return 0;
+  const auto at = std::find(kBindingFunctions.begin(), kBindingFunctions.end(), function);
+  return at == kBindingFunctions.end() ? -1 : 1 + static_cast<int>(at - kBindingFunctions.begin());
+}
+
 // A binding function with a "features" parameter.
 const datamodel::ExprPtr* binding_features(const Feature& feature) {
   if (!is_binding_function(feature.function)) return nullptr;
@@ -218,7 +227,12 @@ std::vector<std::string> BindingCheck::bound_names(const Feature& feature,
 void BindingCheck::remember(const std::string& stored_name, const FeaturePtr& feature,
                             const LocalFeatures& local_features) {
   if (!feature || binding_features(*feature) == nullptr) return;
-  for (std::string& name : bound_names(*feature, local_features)) {
+  remember_names(stored_name, feature, bound_names(*feature, local_features));
+}
+
+void BindingCheck::remember_names(const std::string& stored_name, const FeaturePtr& feature,
+                                  std::vector<std::string> names) {
+  for (std::string& name : names) {
     if (std::vector<StoredBinding>* held = bindings_.find(name)) {
       held->push_back({stored_name, feature});
     } else {
@@ -236,42 +250,57 @@ void BindingCheck::store(LocalFeatures& local_features, const std::string& featu
 void BindingCheck::store(LocalFeatures& local_features, const std::string& feature_name,
                          FeaturePtr stored, bool exception_if_exists) {
   const Feature& feature = *stored;
+  // The names a binding feature binds, read once for the check and for remembering it. They
+  // are read from its "features" parameter alone (an identifier, or an array whose elements
+  // are read as written), so storing the feature does not change them.
+  const bool binds = binding_features(feature) != nullptr;
+  std::vector<std::string> bound;
+  if (binds) bound = bound_names(feature, local_features);
   if (exception_if_exists && is_counted_function(feature.function)) {
-    std::vector<std::string> names;
-    if (binding_features(feature) != nullptr) {
-      names = bound_names(feature, local_features);
-    } else {
-      names.push_back(feature_name);
-    }
-    for (const std::string& bound : names) {
-      std::vector<std::string_view> functions = {feature.function};
-      if (const Feature* held = local_features.get(bound)) functions.push_back(held->function);
+    // A name is bound more than once when the functions that define it (the new feature's,
+    // the feature the set holds under it, and the bindings of it the set still holds) are
+    // all counted and one of them comes twice: each function is counted in its place.
+    auto refuse_repeated = [&](const std::string& bound) {
+      int counts[1 + kBindingFunctions.size()] = {};
+      bool all_counted = true;
+      auto count = [&](std::string_view function) {
+        const int place = counted_place(function);
+        if (place < 0) {
+          all_counted = false;
+        } else {
+          ++counts[place];
+        }
+      };
+      count(feature.function);
+      if (const Feature* held = local_features.get(bound)) count(held->function);
       if (const std::vector<StoredBinding>* bindings = bindings_.find(bound)) {
         for (const StoredBinding& b : *bindings) {
           // Only bindings the set still holds count.
-          if (local_features.get_ptr(b.stored_name) == b.feature)
-            functions.push_back(b.feature->function);
+          if (local_features.get(b.stored_name) == b.feature.get()) count(b.feature->function);
         }
       }
-      const bool all_counted = std::all_of(functions.begin(), functions.end(), is_counted_function);
-      std::vector<std::string_view> sorted = functions;
-      std::sort(sorted.begin(), sorted.end());
-      const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+      const bool repeated =
+          std::any_of(std::begin(counts), std::end(counts), [](int n) { return n > 1; });
       if (all_counted && repeated) {
         throw shared::UserException(
             "DUPLICATE-BINDING-DEFINITION",
             "Feature binding '" + bound + "' is defined multiple times in the statement.");
       }
+    };
+    if (binds) {
+      for (const std::string& name : bound) refuse_repeated(name);
+    } else {
+      refuse_repeated(feature_name);
     }
   }
   // A feature that binds no names is only stored: its handle is moved in.
-  if (binding_features(feature) == nullptr) {
+  if (!binds) {
     local_features.set(feature_name, std::move(stored));
     return;
   }
   // The stored feature is remembered by its own handle: no second lookup finds it.
   local_features.set(feature_name, stored);
-  remember(feature_name, stored, local_features);
+  remember_names(feature_name, stored, std::move(bound));
 }
 
 void _set_local_feature_or_raise_if_exists(LocalFeatures& local_features_output,
