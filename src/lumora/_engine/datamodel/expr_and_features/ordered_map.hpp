@@ -135,19 +135,7 @@ class OrderedMap {
       entries_[at].second = V(std::forward<Args>(args)...);
       return entries_[at].second;
     }
-    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    if (!slots_.empty()) {
-      hashes_.push_back(hash);
-      if (entries_.size() * 2 > slots_.size()) {
-        build_index(slots_.size() * 2);
-      } else {
-        place(entries_.size() - 1);
-      }
-    } else if (entries_.size() >= kIndexFrom) {
-      build_index(kIndexFrom * 4);
-    }
-    return entries_.back().second;
+    return append_made(std::forward<K>(key), hash, std::forward<Args>(args)...);
   }
   // The hash of a key as the map computes it, and the one kept for the entry at `i`.
   static std::size_t key_hash(std::string_view key) noexcept { return hash_of(key); }
@@ -300,8 +288,13 @@ class OrderedMap {
   // Takes its arguments by reference, so no extra move of them is made.
   template <typename K>
   V& append(K&& key, V&& value, std::size_t hash) {
+    return append_made(std::forward<K>(key), hash, std::move(value));
+  }
+  // The same with the value made in its entry from `args`.
+  template <typename K, typename... Args>
+  V& append_made(K&& key, std::size_t hash, Args&&... args) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                          std::forward_as_tuple(std::move(value)));
+                          std::forward_as_tuple(std::forward<Args>(args)...));
     if (!slots_.empty()) {
       hashes_.push_back(hash);
       if (entries_.size() * 2 > slots_.size()) {
