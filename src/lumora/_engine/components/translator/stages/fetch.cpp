@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/translator/model/dag/name_map.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
@@ -521,13 +522,12 @@ void refuse_split_delimiters(const LocalFeatures& lf,
 }
 
 // Puts the ids in ascending order of their names (as std::string_view orders them), each
-// name being distinct; false when they were in that order already. The names' first eight
-// bytes, read as one big-endian number (short names padded with zero bytes), decide most
-// comparisons: where two such numbers differ, they differ as the names do.
+// name being distinct; false when they were in that order already. The names' sort keys
+// (their first eight bytes as a number) decide most comparisons.
 template <typename NameOf>
 bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
   struct Keyed {
-    std::uint64_t prefix;
+    std::uint64_t key;
     std::string_view name;
     int id;
   };
@@ -535,13 +535,10 @@ bool sort_by_name(std::vector<int>& ids, const NameOf& name_of) {
   keyed.reserve(ids.size());
   for (const int id : ids) {
     const std::string_view name = name_of(id);
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
-    keyed.push_back({prefix, name, id});
+    keyed.push_back({dag::name_sort_key(name), name, id});
   }
   const auto before = [](const Keyed& a, const Keyed& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+    return dag::name_less(a.key, a.name, b.key, b.name);
   };
   if (std::is_sorted(keyed.begin(), keyed.end(), before)) return false;
   std::sort(keyed.begin(), keyed.end(), before);
