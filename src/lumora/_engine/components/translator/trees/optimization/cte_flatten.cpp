@@ -162,6 +162,24 @@ std::vector<NodePtr> breadth_first_after_reordering(const std::vector<NodePtr>& 
   return out;
 }
 
+bool in_given_order(const std::vector<std::size_t>& order) {
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (order[i] != i) return false;
+  return true;
+}
+
+// Whether the WITH block's arguments are its CTEs and, exactly when `recursive`, a true
+// RECURSIVE flag: what the block rebuilt from its CTEs holds.
+bool holds_only(const Node& with, bool recursive) {
+  const sqltree::ArgList& args = with.args();
+  if (args.size() != (recursive ? 2u : 1u) || args[0].key != Key::expressions ||
+      !std::holds_alternative<NodeList>(args[0].value))
+    return false;
+  if (!recursive) return true;
+  const bool* flag = std::get_if<bool>(&args[1].value);
+  return args[1].key == Key::recursive && flag && *flag;
+}
+
 }  // namespace
 
 NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect) {
@@ -203,6 +221,14 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   try {
     order = cte_flatten_detail::toposort(names, deps);
   } catch (const std::invalid_argument&) {
+    return out;
+  }
+  // The builders write each CTE after the ones it reads, so the order usually stands as it
+  // is. A block in that order that holds only its CTEs and the RECURSIVE flag it needs is
+  // the block the rebuild below would make: it stays, and nothing moves.
+  if (in_given_order(order) && holds_only(*with, recursive)) {
+    if (found.derived_alias_repeats)
+      uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *with));
     return out;
   }
   with->pop();
