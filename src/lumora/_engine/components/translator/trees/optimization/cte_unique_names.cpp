@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,23 +47,54 @@ struct CteName {
   std::string name;
 };
 
-// An alias of a WITH block: the position of its first CTE, and its last CTE (an index in
+// An alias of a WITH block (the block's number and a view of the alias kept in
+// NameMaps::ctes): the position of its first CTE, and its last CTE (an index in
 // NameMaps::ctes), whose new name it takes.
 struct BlockAlias {
+  std::size_t block;
+  std::string_view alias;
   std::size_t first;
   std::size_t last;
 };
-// The aliases of one block, as views of the aliases kept in NameMaps::ctes.
-using BlockNames = std::unordered_map<std::string_view, BlockAlias>;
+
+// A node and a number: a WITH block and its number, or a CTE and its index in
+// NameMaps::ctes.
+using NodeIndex = std::pair<const Node*, std::size_t>;
 
 struct NameMaps {
   // Every CTE, block by block in breadth-first order and in WITH order within a block. The
   // vector is sized once, so that the views into its texts stay valid.
   std::vector<CteName> ctes;
-  std::unordered_map<const Node*, BlockNames> blocks;
-  std::unordered_map<const Node*, std::size_t> cte_index;  // CTE node to its place in `ctes`
+  // Every alias of every block, sorted by block and then alias; the blocks and the CTEs
+  // sorted by node. Each is one array searched by halving: a request has a few CTEs or
+  // many, and neither pays for a node per entry.
+  std::vector<BlockAlias> aliases;
+  std::vector<NodeIndex> blocks, cte_index;
 };
 
+bool node_before(const NodeIndex& a, const Node* b) { return std::less<const Node*>()(a.first, b); }
+
+// The number a node is filed under; a node the maps do not know is an internal error.
+std::size_t index_of(const std::vector<NodeIndex>& sorted, const Node* node) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), node, node_before);
+  if (it == sorted.end() || it->first != node)
+    throw std::out_of_range("CTE renaming: a WITH block or CTE that the survey did not find");
+  return it->second;
+}
+
+const BlockAlias* find_alias(const NameMaps& maps, std::size_t block, std::string_view alias) {
+  auto it = std::lower_bound(maps.aliases.begin(), maps.aliases.end(), alias,
+                             [block](const BlockAlias& a, std::string_view name) {
+                               return a.block != block ? a.block < block : a.alias < name;
+                             });
+  if (it == maps.aliases.end() || it->block != block || it->alias != alias) return nullptr;
+  return &*it;
+}
+
+// The new names: a CTE of block i is named alias__wi, and the k-th CTE of one block to bear
+// an alias (from the second on) alias__wi_k. These names never meet: what follows the last
+// "__w" of a name is the block's number alone, or the number, "_" and k, so two names are
+// equal only for one alias in one block, with the same k.
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   NameMaps out;
   std::size_t count = 0;
@@ -72,30 +102,42 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   out.ctes.reserve(count);
   out.cte_index.reserve(count);
   out.blocks.reserve(with_blocks.size());
-  std::unordered_set<std::string_view> used;  // views of the names in out.ctes
-  used.reserve(count);
+  std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
-    BlockNames& block = out.blocks[with_blocks[index].get()];
-    const std::string number = std::to_string(index);
+    out.blocks.emplace_back(with_blocks[index].get(), index);
+    const std::size_t begin = out.ctes.size();
     std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
-      std::string alias = cte->alias();
-      std::string name;
-      name.reserve(alias.size() + 3 + number.size());
-      name.append(alias).append("__w").append(number);
-      if (used.count(name)) {
-        const std::string base = name;
-        for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
+      out.cte_index.emplace_back(cte.get(), out.ctes.size());
+      out.ctes.push_back(CteName{cte->alias(), position++, {}});
+    }
+    by_alias.clear();
+    for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
+    std::sort(by_alias.begin(), by_alias.end(), [&](std::size_t a, std::size_t b) {
+      const int order = out.ctes[a].alias.compare(out.ctes[b].alias);
+      return order != 0 ? order < 0 : a < b;
+    });
+    const std::string number = std::to_string(index);
+    for (std::size_t group = 0; group < by_alias.size();) {
+      const std::string& alias = out.ctes[by_alias[group]].alias;
+      std::size_t end = group + 1;
+      while (end < by_alias.size() && out.ctes[by_alias[end]].alias == alias) ++end;
+      for (std::size_t k = group; k < end; ++k) {
+        std::string& name = out.ctes[by_alias[k]].name;
+        name.reserve(alias.size() + 3 + number.size());
+        name.append(alias).append("__w").append(number);
+        if (k > group) name.append("_").append(std::to_string(k - group + 1));
       }
-      const std::size_t at = out.ctes.size();
-      CteName& entry = out.ctes.emplace_back(CteName{std::move(alias), position, std::move(name)});
-      used.insert(entry.name);
-      auto [it, fresh] = block.emplace(entry.alias, BlockAlias{position, at});
-      if (!fresh) it->second.last = at;
-      out.cte_index.emplace(cte.get(), at);
-      ++position;
+      out.aliases.push_back(
+          BlockAlias{index, alias, out.ctes[by_alias[group]].position, by_alias[end - 1]});
+      group = end;
     }
   }
+  auto by_node = [](const NodeIndex& a, const NodeIndex& b) {
+    return std::less<const Node*>()(a.first, b.first);
+  };
+  std::sort(out.blocks.begin(), out.blocks.end(), by_node);
+  std::sort(out.cte_index.begin(), out.cte_index.end(), by_node);
   return out;
 }
 
@@ -157,20 +199,18 @@ const std::string* visible_cte_name(const Node* expression, std::string_view ali
   for (const Node* current = expression; current; current = current->parent()) {
     if (current->is(Kind::CTE) && current->parent() && current->parent()->is(Kind::With)) {
       const Node* block = current->parent();
-      const BlockNames& names = maps.blocks.at(block);
-      auto it = names.find(alias);
-      const std::size_t position = maps.ctes[maps.cte_index.at(current)].position;
-      if (it != names.end() && (it->second.first < position ||
-                                (it->second.first == position && block->flag(Key::recursive))))
-        return &maps.ctes[it->second.last].name;
+      const BlockAlias* found = find_alias(maps, index_of(maps.blocks, block), alias);
+      const std::size_t position = maps.ctes[index_of(maps.cte_index, current)].position;
+      if (found &&
+          (found->first < position || (found->first == position && block->flag(Key::recursive))))
+        return &maps.ctes[found->last].name;
       entered = block;
     }
     if (is_query(*current)) {
       const Node* with = current->get_raw(Key::with_);
       if (with && with->is(Kind::With) && with != entered) {
-        const BlockNames& names = maps.blocks.at(with);
-        auto it = names.find(alias);
-        if (it != names.end()) return &maps.ctes[it->second.last].name;
+        const BlockAlias* found = find_alias(maps, index_of(maps.blocks, with), alias);
+        if (found) return &maps.ctes[found->last].name;
       }
     }
   }
