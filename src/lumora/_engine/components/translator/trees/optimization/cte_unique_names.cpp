@@ -428,7 +428,10 @@ class SurveyWalk {
             break;
           case Shape::Column:
             role = Role::None;
-            if (lambda_params_.empty() || !shadowed(n)) out_.columns.push_back({scope, &n});
+            if (lambda_params_.empty() || !shadowed(n)) {
+              out_.columns.push_back({scope, &n});
+              if (n.arg(Key::db)) out_.db_parts = true;
+            }
             break;
           case Shape::Lambda:
             role = Role::Lambda;
@@ -499,7 +502,8 @@ class SurveyWalk {
   // arguments are read in the same scope with the same tag.
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     const bool column = shape_of(n) == Shape::Column;
-    if (column && (lambda_params_.empty() || !shadowed(n)))
+    const bool gathered = column && (lambda_params_.empty() || !shadowed(n));
+    if (gathered)
       out_.columns.push_back({scope, const_cast<Node*>(&n)});  // a node of the walked tree
     const Mode mode = column ? Mode::None : Mode::Visit;
     auto visit = [&](const NodePtr& child) {
@@ -510,6 +514,7 @@ class SurveyWalk {
         walk(child, mode, scope, tag, depth + 1, false);
     };
     for (const sqltree::Arg& a : n.args()) {
+      if (gathered && a.key == Key::db) out_.db_parts = true;
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (*child) visit(*child);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
@@ -592,13 +597,14 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   // A column qualified with a db part names the CTE only where no source of its scope bears
   // the table part's name; the names are read before any table of the scope is renamed.
   std::vector<std::vector<std::string>> sources;
-  for (const CteSurvey::Reference& column : refs.columns)
-    if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
-      sources.resize(refs.scopes.size());
-      for (std::size_t i = 0; i < refs.scopes.size(); ++i)
-        sources[i] = source_names(*refs.scopes[i]);
-      break;
-    }
+  if (refs.db_parts)
+    for (const CteSurvey::Reference& column : refs.columns)
+      if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
+        sources.resize(refs.scopes.size());
+        for (std::size_t i = 0; i < refs.scopes.size(); ++i)
+          sources[i] = source_names(*refs.scopes[i]);
+        break;
+      }
   // Each table and each column belongs to one scope, and a rename reads nothing that another
   // scope's renames change: the tables of every scope are renamed first, then the columns.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
@@ -618,7 +624,7 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
     if (names.empty()) continue;  // no column of this scope is renamed
     Node& column = *ref.node;
     // cte.s.f read as a column with a db part: the db part names the CTE.
-    if (column.has(Key::db) && !column.has(Key::catalog)) {
+    if (refs.db_parts && column.has(Key::db) && !column.has(Key::catalog)) {
       const std::string* renamed = get(names, text_of(column, Key::db, scratch));
       if (renamed) {
         const std::string table = column.text(Key::table);

@@ -25,6 +25,8 @@ struct CteSurvey {
   // for, in no particular order), with the Table and Column nodes that belong to each.
   std::vector<const sqltree::Node*> scopes;
   std::vector<Reference> tables, columns;
+  // Whether a column of `columns` has a db part argument (none has when false).
+  bool db_parts = false;
   // For each CTE of the root's WITH block, the Table nodes under its body.
   std::vector<std::vector<const sqltree::Node*>> root_cte_tables;
   // The aliases of derived tables (a TableAlias under a subquery or VALUES list), in
