@@ -100,6 +100,10 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "FROM a WHERE a.x IN (SELECT a.x FROM a)",
            "WITH a__w0 AS (SELECT 1 AS x) SELECT LIST_TRANSFORM(a__w0.l, a -> a + 1), (SELECT "
            "a__w0.x FROM a__w0) FROM a__w0 WHERE a__w0.x IN (SELECT a__w0.x FROM a__w0)"},
+          // A CTE and a table without a name: a bare column reads the empty name as its table
+          // part, and takes the new one.
+          {"WITH \"\" AS (SELECT 1 AS x) SELECT x, t.x FROM \"\", t",
+           "WITH __w0 AS (SELECT 1 AS x) SELECT __w0.x, t.x FROM \"__w0\", t"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
 }

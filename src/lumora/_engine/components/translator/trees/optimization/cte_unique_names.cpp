@@ -429,8 +429,9 @@ class SurveyWalk {
           case Shape::Column:
             role = Role::None;
             if (lambda_params_.empty() || !shadowed(n)) {
-              out_.columns.push_back({scope, &n});
-              if (n.arg(Key::db)) out_.db_parts = true;
+              const bool db = n.arg(Key::db) != nullptr;
+              (db || n.arg(Key::table) ? out_.columns : out_.bare_columns).push_back({scope, &n});
+              if (db) out_.db_parts = true;
             }
             break;
           case Shape::Lambda:
@@ -503,8 +504,7 @@ class SurveyWalk {
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     const bool column = shape_of(n) == Shape::Column;
     const bool gathered = column && (lambda_params_.empty() || !shadowed(n));
-    if (gathered)
-      out_.columns.push_back({scope, const_cast<Node*>(&n)});  // a node of the walked tree
+    bool qualified = false;  // a gathered column with a table or db part
     const Mode mode = column ? Mode::None : Mode::Visit;
     auto visit = [&](const NodePtr& child) {
       if (is_plain_leaf(*child, mode)) return;
@@ -514,7 +514,10 @@ class SurveyWalk {
         walk(child, mode, scope, tag, depth + 1, false);
     };
     for (const sqltree::Arg& a : n.args()) {
-      if (gathered && a.key == Key::db) out_.db_parts = true;
+      if (gathered && (a.key == Key::table || a.key == Key::db)) {
+        qualified = true;
+        if (a.key == Key::db) out_.db_parts = true;
+      }
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (*child) visit(*child);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
@@ -522,6 +525,10 @@ class SurveyWalk {
           if (child) visit(child);
       }
     }
+    // Nothing under a column is gathered (its parts are read in no scope): it is filed once
+    // its arguments have said whether it has a table or db part.
+    if (gathered)  // a node of the walked tree
+      (qualified ? out_.columns : out_.bare_columns).push_back({scope, const_cast<Node*>(&n)});
   }
 
   // A node without node arguments, outside a query's opening, of a kind the walk neither
@@ -608,6 +615,7 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   // Each table and each column belongs to one scope, and a rename reads nothing that another
   // scope's renames change: the tables of every scope are renamed first, then the columns.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
+  bool unnamed_renamed = false;  // a table without a name was renamed, for the bare columns
   std::string scratch;
   for (const CteSurvey::Reference& ref : refs.tables) {
     Node& table = *ref.node;
@@ -616,12 +624,15 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
     const std::string_view old_name = text_of(table, Key::this_, scratch);
     const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
     if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
-    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+    if (!table.has(Key::alias)) {
+      put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+      if (old_name.empty()) unnamed_renamed = true;
+    }
     rename(table, Key::this_, *new_name);
   }
-  for (const CteSurvey::Reference& ref : refs.columns) {
+  auto rename_column = [&](const CteSurvey::Reference& ref) {
     const NameMap& names = qualifier_names[ref.scope];
-    if (names.empty()) continue;  // no column of this scope is renamed
+    if (names.empty()) return;  // no column of this scope is renamed
     Node& column = *ref.node;
     // cte.s.f read as a column with a db part: the db part names the CTE.
     if (refs.db_parts && column.has(Key::db) && !column.has(Key::catalog)) {
@@ -632,12 +643,17 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
         if (std::find(own.begin(), own.end(), table) == own.end())
           rename(column, Key::db, *renamed);
       }
-      continue;
+      return;
     }
     const std::string* new_name = get(names, text_of(column, Key::table, scratch));
-    if (!new_name) continue;
+    if (!new_name) return;
     rename(column, Key::table, *new_name);
-  }
+  };
+  for (const CteSurvey::Reference& ref : refs.columns) rename_column(ref);
+  // A bare column reads as its table part the empty name: only the name of a renamed table
+  // without one can stand for it.
+  if (unnamed_renamed)
+    for (const CteSurvey::Reference& ref : refs.bare_columns) rename_column(ref);
   // The CTEs come in the order of `maps.ctes`.
   std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {
