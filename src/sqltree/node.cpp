@@ -531,13 +531,35 @@ void Node::put(Key key, NodePtr value) {
   args_.emplace_back<NodePtr>(key, std::move(value));
 }
 
+// A text or a flag for a key that already holds one (renaming an identifier, setting its
+// quoting) takes the old value's place, as the general path would leave it.
 void Node::put(Key key, std::string value) {
-  if (!appends(key)) return put(key, ArgValue(std::move(value)));
+  if (!appends(key)) {
+    for (Arg& a : args_) {
+      if (a.key != key) continue;
+      if (std::string* text = std::get_if<std::string>(&a.value)) {
+        *text = std::move(value);
+        return;
+      }
+      break;
+    }
+    return put(key, ArgValue(std::move(value)));
+  }
   args_.emplace_back<std::string>(key, std::move(value));
 }
 
 void Node::put(Key key, bool value) {
-  if (!appends(key)) return put(key, ArgValue(value));
+  if (!appends(key)) {
+    for (Arg& a : args_) {
+      if (a.key != key) continue;
+      if (bool* flag = std::get_if<bool>(&a.value)) {
+        *flag = value;
+        return;
+      }
+      break;
+    }
+    return put(key, ArgValue(value));
+  }
   args_.emplace_back<bool>(key, value);
 }
 

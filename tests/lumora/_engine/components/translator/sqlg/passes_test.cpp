@@ -57,6 +57,13 @@ TEST(SqlgUniqueNames, RenamesByScope) {
           // A repeated alias in one block: the later CTE's name for every reference.
           {"WITH a AS (SELECT 1 AS x), a AS (SELECT 2 AS x) SELECT * FROM a",
            "WITH a__w0 AS (SELECT 1 AS x), a__w0_2 AS (SELECT 2 AS x) SELECT * FROM a__w0_2"},
+          // Each repeat takes the next number, counted within its block only.
+          {"WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS x), a AS (SELECT 3 AS x), a AS (SELECT 4 "
+           "AS x) SELECT * FROM a, b, (WITH a AS (SELECT 5 AS x), a AS (SELECT 6 AS x) SELECT * "
+           "FROM a) AS s",
+           "WITH a__w0 AS (SELECT 1 AS x), b__w0 AS (SELECT 2 AS x), a__w0_2 AS (SELECT 3 AS x), "
+           "a__w0_3 AS (SELECT 4 AS x) SELECT * FROM a__w0_3, b__w0, (WITH a__w1 AS (SELECT 5 AS "
+           "x), a__w1_2 AS (SELECT 6 AS x) SELECT * FROM a__w1_2) AS s"},
           // Case matters; quoting is kept on references; a column list is dropped.
           {"WITH a(c) AS (SELECT 1) SELECT * FROM A, \"a\"",
            "WITH a__w0 AS (SELECT 1) SELECT * FROM A, \"a__w0\""},
@@ -93,6 +100,10 @@ TEST(SqlgUniqueNames, RenamesByScope) {
            "FROM a WHERE a.x IN (SELECT a.x FROM a)",
            "WITH a__w0 AS (SELECT 1 AS x) SELECT LIST_TRANSFORM(a__w0.l, a -> a + 1), (SELECT "
            "a__w0.x FROM a__w0) FROM a__w0 WHERE a__w0.x IN (SELECT a__w0.x FROM a__w0)"},
+          // A CTE and a table without a name: a bare column reads the empty name as its table
+          // part, and takes the new one.
+          {"WITH \"\" AS (SELECT 1 AS x) SELECT x, t.x FROM \"\", t",
+           "WITH __w0 AS (SELECT 1 AS x) SELECT __w0.x, t.x FROM \"__w0\", t"},
       },
       [](const auto& t) { return uniquify_cte_names(t); });
 }

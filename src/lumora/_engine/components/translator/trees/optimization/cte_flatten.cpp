@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "lumora/_engine/components/translator/trees/optimization/cte_unique_names.hpp"
 #include "pycompat/value.hpp"
@@ -108,17 +108,32 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
   std::vector<std::string> names;
   names.reserve(aliases.size());
   for (const NodePtr& ta : aliases) names.push_back(ta->name());
-  std::map<std::string_view, int> counts;
-  for (const std::string& name : names) ++counts[name];
-  std::map<std::string_view, int> seen;
+  // The new name of each alias whose name repeats (empty for the others): the aliases of a
+  // name are numbered from 1 in breadth-first order, found by sorting them by name and then
+  // by place.
+  std::vector<std::size_t> by_name(aliases.size());
+  for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+    const int order = names[a].compare(names[b]);
+    return order != 0 ? order < 0 : a < b;
+  });
+  std::vector<std::string> new_names(aliases.size());
+  for (std::size_t group = 0; group < by_name.size();) {
+    std::size_t end = group + 1;
+    while (end < by_name.size() && names[by_name[end]] == names[by_name[group]]) ++end;
+    if (end - group >= 2)
+      for (std::size_t k = group; k < end; ++k)
+        new_names[by_name[k]] = names[by_name[k]] + "_" + std::to_string(k - group + 1);
+    group = end;
+  }
   // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
   // column's table part replaces its identifier, not the column.
   std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;
   for (std::size_t i = 0; i < aliases.size(); ++i) {
+    if (new_names[i].empty()) continue;
     const std::string& name = names[i];
-    if (counts[name] < 2) continue;
     const NodePtr& ta = aliases[i];
-    std::string new_name = name + "_" + std::to_string(++seen[name]);
+    const std::string& new_name = new_names[i];
     if (NodePtr sel = ta->parent()->find_ancestor(Kind::Select)) {
       auto it = std::find_if(columns_of.begin(), columns_of.end(),
                              [&](const auto& entry) { return entry.first == sel.get(); });
@@ -162,6 +177,24 @@ std::vector<NodePtr> breadth_first_after_reordering(const std::vector<NodePtr>& 
   return out;
 }
 
+bool in_given_order(const std::vector<std::size_t>& order) {
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (order[i] != i) return false;
+  return true;
+}
+
+// Whether the WITH block's arguments are its CTEs and, exactly when `recursive`, a true
+// RECURSIVE flag: what the block rebuilt from its CTEs holds.
+bool holds_only(const Node& with, bool recursive) {
+  const sqltree::ArgList& args = with.args();
+  if (args.size() != (recursive ? 2u : 1u) || args[0].key != Key::expressions ||
+      !std::holds_alternative<NodeList>(args[0].value))
+    return false;
+  if (!recursive) return true;
+  const bool* flag = std::get_if<bool>(&args[1].value);
+  return args[1].key == Key::recursive && flag && *flag;
+}
+
 }  // namespace
 
 NodePtr cte_flatten(const NodePtr& tree, std::string_view dialect) {
@@ -176,24 +209,30 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   uniquify_cte_names_in_place(out, found);
   NodePtr with = root_with(out);
   if (!with || with->expressions().empty()) return out;
-  NodeList ctes = with->expressions();
+  const NodeList& listed = with->expressions();
   std::vector<std::string> names;
-  for (const NodePtr& cte : ctes) names.push_back(cte->alias());
-  // The first CTE of each name.
-  std::map<std::string_view, std::size_t> index_of;
-  for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace(names[i], i);
+  names.reserve(listed.size());
+  for (const NodePtr& cte : listed) names.push_back(cte->alias());
+  // The CTEs by name, and by place among those of one name: the first of a name comes first
+  // and is the one the name reads.
+  std::vector<std::pair<std::string_view, std::size_t>> index_of;
+  index_of.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) index_of.emplace_back(names[i], i);
+  std::sort(index_of.begin(), index_of.end());
   // One search of each body gives both the CTEs it reads and whether it reads itself
   // (the block is then RECURSIVE).
-  std::vector<std::vector<std::size_t>> deps(ctes.size());
+  std::vector<std::vector<std::size_t>> deps(names.size());
   bool recursive = false;
   std::string scratch;
-  for (std::size_t i = 0; i < ctes.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     std::vector<std::size_t>& read = deps[i];
     for (const Node* t : found.root_cte_tables[i]) {
       const std::string_view name = table_name(*t, scratch);
       if (name == names[i]) recursive = true;
-      auto it = index_of.find(name);
-      if (it != index_of.end() && it->second != i) read.push_back(it->second);
+      auto it =
+          std::lower_bound(index_of.begin(), index_of.end(), name,
+                           [](const auto& entry, std::string_view n) { return entry.first < n; });
+      if (it != index_of.end() && it->first == name && it->second != i) read.push_back(it->second);
     }
     // In WITH order, each once.
     std::sort(read.begin(), read.end());
@@ -205,6 +244,15 @@ NodePtr cte_flatten_in_place(const NodePtr& tree, std::string_view /*dialect*/) 
   } catch (const std::invalid_argument&) {
     return out;
   }
+  // The builders write each CTE after the ones it reads, so the order usually stands as it
+  // is. A block in that order that holds only its CTEs and the RECURSIVE flag it needs is
+  // the block the rebuild below would make: it stays, and nothing moves.
+  if (in_given_order(order) && holds_only(*with, recursive)) {
+    if (found.derived_alias_repeats)
+      uniquify_derived_aliases(breadth_first_after_reordering(found.derived_aliases, *with));
+    return out;
+  }
+  const NodeList ctes = listed;  // the block's list changes below
   with->pop();
   NodeList ordered;
   for (std::size_t i : order) {

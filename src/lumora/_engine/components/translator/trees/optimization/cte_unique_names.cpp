@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,23 +47,54 @@ struct CteName {
   std::string name;
 };
 
-// An alias of a WITH block: the position of its first CTE, and its last CTE (an index in
+// An alias of a WITH block (the block's number and a view of the alias kept in
+// NameMaps::ctes): the position of its first CTE, and its last CTE (an index in
 // NameMaps::ctes), whose new name it takes.
 struct BlockAlias {
+  std::size_t block;
+  std::string_view alias;
   std::size_t first;
   std::size_t last;
 };
-// The aliases of one block, as views of the aliases kept in NameMaps::ctes.
-using BlockNames = std::unordered_map<std::string_view, BlockAlias>;
+
+// A node and a number: a WITH block and its number, or a CTE and its index in
+// NameMaps::ctes.
+using NodeIndex = std::pair<const Node*, std::size_t>;
 
 struct NameMaps {
   // Every CTE, block by block in breadth-first order and in WITH order within a block. The
   // vector is sized once, so that the views into its texts stay valid.
   std::vector<CteName> ctes;
-  std::unordered_map<const Node*, BlockNames> blocks;
-  std::unordered_map<const Node*, std::size_t> cte_index;  // CTE node to its place in `ctes`
+  // Every alias of every block, sorted by block and then alias; the blocks and the CTEs
+  // sorted by node. Each is one array searched by halving: a request has a few CTEs or
+  // many, and neither pays for a node per entry.
+  std::vector<BlockAlias> aliases;
+  std::vector<NodeIndex> blocks, cte_index;
 };
 
+bool node_before(const NodeIndex& a, const Node* b) { return std::less<const Node*>()(a.first, b); }
+
+// The number a node is filed under; a node the maps do not know is an internal error.
+std::size_t index_of(const std::vector<NodeIndex>& sorted, const Node* node) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), node, node_before);
+  if (it == sorted.end() || it->first != node)
+    throw std::out_of_range("CTE renaming: a WITH block or CTE that the survey did not find");
+  return it->second;
+}
+
+const BlockAlias* find_alias(const NameMaps& maps, std::size_t block, std::string_view alias) {
+  auto it = std::lower_bound(maps.aliases.begin(), maps.aliases.end(), alias,
+                             [block](const BlockAlias& a, std::string_view name) {
+                               return a.block != block ? a.block < block : a.alias < name;
+                             });
+  if (it == maps.aliases.end() || it->block != block || it->alias != alias) return nullptr;
+  return &*it;
+}
+
+// The new names: a CTE of block i is named alias__wi, and the k-th CTE of one block to bear
+// an alias (from the second on) alias__wi_k. These names never meet: what follows the last
+// "__w" of a name is the block's number alone, or the number, "_" and k, so two names are
+// equal only for one alias in one block, with the same k.
 NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   NameMaps out;
   std::size_t count = 0;
@@ -72,30 +102,42 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
   out.ctes.reserve(count);
   out.cte_index.reserve(count);
   out.blocks.reserve(with_blocks.size());
-  std::unordered_set<std::string_view> used;  // views of the names in out.ctes
-  used.reserve(count);
+  std::vector<std::size_t> by_alias;  // the CTEs of one block by alias, each alias's in order
   for (std::size_t index = 0; index < with_blocks.size(); ++index) {
-    BlockNames& block = out.blocks[with_blocks[index].get()];
-    const std::string number = std::to_string(index);
+    out.blocks.emplace_back(with_blocks[index].get(), index);
+    const std::size_t begin = out.ctes.size();
     std::size_t position = 0;
     for (const NodePtr& cte : with_blocks[index]->expressions()) {
-      std::string alias = cte->alias();
-      std::string name;
-      name.reserve(alias.size() + 3 + number.size());
-      name.append(alias).append("__w").append(number);
-      if (used.count(name)) {
-        const std::string base = name;
-        for (int suffix = 2; used.count(name); ++suffix) name = base + "_" + std::to_string(suffix);
+      out.cte_index.emplace_back(cte.get(), out.ctes.size());
+      out.ctes.push_back(CteName{cte->alias(), position++, {}});
+    }
+    by_alias.clear();
+    for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
+    std::sort(by_alias.begin(), by_alias.end(), [&](std::size_t a, std::size_t b) {
+      const int order = out.ctes[a].alias.compare(out.ctes[b].alias);
+      return order != 0 ? order < 0 : a < b;
+    });
+    const std::string number = std::to_string(index);
+    for (std::size_t group = 0; group < by_alias.size();) {
+      const std::string& alias = out.ctes[by_alias[group]].alias;
+      std::size_t end = group + 1;
+      while (end < by_alias.size() && out.ctes[by_alias[end]].alias == alias) ++end;
+      for (std::size_t k = group; k < end; ++k) {
+        std::string& name = out.ctes[by_alias[k]].name;
+        name.reserve(alias.size() + 3 + number.size());
+        name.append(alias).append("__w").append(number);
+        if (k > group) name.append("_").append(std::to_string(k - group + 1));
       }
-      const std::size_t at = out.ctes.size();
-      CteName& entry = out.ctes.emplace_back(CteName{std::move(alias), position, std::move(name)});
-      used.insert(entry.name);
-      auto [it, fresh] = block.emplace(entry.alias, BlockAlias{position, at});
-      if (!fresh) it->second.last = at;
-      out.cte_index.emplace(cte.get(), at);
-      ++position;
+      out.aliases.push_back(
+          BlockAlias{index, alias, out.ctes[by_alias[group]].position, by_alias[end - 1]});
+      group = end;
     }
   }
+  auto by_node = [](const NodeIndex& a, const NodeIndex& b) {
+    return std::less<const Node*>()(a.first, b.first);
+  };
+  std::sort(out.blocks.begin(), out.blocks.end(), by_node);
+  std::sort(out.cte_index.begin(), out.cte_index.end(), by_node);
   return out;
 }
 
@@ -157,20 +199,18 @@ const std::string* visible_cte_name(const Node* expression, std::string_view ali
   for (const Node* current = expression; current; current = current->parent()) {
     if (current->is(Kind::CTE) && current->parent() && current->parent()->is(Kind::With)) {
       const Node* block = current->parent();
-      const BlockNames& names = maps.blocks.at(block);
-      auto it = names.find(alias);
-      const std::size_t position = maps.ctes[maps.cte_index.at(current)].position;
-      if (it != names.end() && (it->second.first < position ||
-                                (it->second.first == position && block->flag(Key::recursive))))
-        return &maps.ctes[it->second.last].name;
+      const BlockAlias* found = find_alias(maps, index_of(maps.blocks, block), alias);
+      const std::size_t position = maps.ctes[index_of(maps.cte_index, current)].position;
+      if (found &&
+          (found->first < position || (found->first == position && block->flag(Key::recursive))))
+        return &maps.ctes[found->last].name;
       entered = block;
     }
     if (is_query(*current)) {
       const Node* with = current->get_raw(Key::with_);
       if (with && with->is(Kind::With) && with != entered) {
-        const BlockNames& names = maps.blocks.at(with);
-        auto it = names.find(alias);
-        if (it != names.end()) return &maps.ctes[it->second.last].name;
+        const BlockAlias* found = find_alias(maps, index_of(maps.blocks, with), alias);
+        if (found) return &maps.ctes[found->last].name;
       }
     }
   }
@@ -388,7 +428,11 @@ class SurveyWalk {
             break;
           case Shape::Column:
             role = Role::None;
-            if (lambda_params_.empty() || !shadowed(n)) out_.columns.push_back({scope, &n});
+            if (lambda_params_.empty() || !shadowed(n)) {
+              const bool db = n.arg(Key::db) != nullptr;
+              (db || n.arg(Key::table) ? out_.columns : out_.bare_columns).push_back({scope, &n});
+              if (db) out_.db_parts = true;
+            }
             break;
           case Shape::Lambda:
             role = Role::Lambda;
@@ -459,8 +503,8 @@ class SurveyWalk {
   // arguments are read in the same scope with the same tag.
   void walk_expression(const Node& n, std::size_t scope, long tag, std::size_t depth) {
     const bool column = shape_of(n) == Shape::Column;
-    if (column && (lambda_params_.empty() || !shadowed(n)))
-      out_.columns.push_back({scope, const_cast<Node*>(&n)});  // a node of the walked tree
+    const bool gathered = column && (lambda_params_.empty() || !shadowed(n));
+    bool qualified = false;  // a gathered column with a table or db part
     const Mode mode = column ? Mode::None : Mode::Visit;
     auto visit = [&](const NodePtr& child) {
       if (is_plain_leaf(*child, mode)) return;
@@ -470,6 +514,10 @@ class SurveyWalk {
         walk(child, mode, scope, tag, depth + 1, false);
     };
     for (const sqltree::Arg& a : n.args()) {
+      if (gathered && (a.key == Key::table || a.key == Key::db)) {
+        qualified = true;
+        if (a.key == Key::db) out_.db_parts = true;
+      }
       if (auto* child = std::get_if<NodePtr>(&a.value)) {
         if (*child) visit(*child);
       } else if (auto* list = std::get_if<NodeList>(&a.value)) {
@@ -477,6 +525,10 @@ class SurveyWalk {
           if (child) visit(child);
       }
     }
+    // Nothing under a column is gathered (its parts are read in no scope): it is filed once
+    // its arguments have said whether it has a table or db part.
+    if (gathered)  // a node of the walked tree
+      (qualified ? out_.columns : out_.bare_columns).push_back({scope, const_cast<Node*>(&n)});
   }
 
   // A node without node arguments, outside a query's opening, of a kind the walk neither
@@ -552,16 +604,18 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
   // A column qualified with a db part names the CTE only where no source of its scope bears
   // the table part's name; the names are read before any table of the scope is renamed.
   std::vector<std::vector<std::string>> sources;
-  for (const CteSurvey::Reference& column : refs.columns)
-    if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
-      sources.resize(refs.scopes.size());
-      for (std::size_t i = 0; i < refs.scopes.size(); ++i)
-        sources[i] = source_names(*refs.scopes[i]);
-      break;
-    }
+  if (refs.db_parts)
+    for (const CteSurvey::Reference& column : refs.columns)
+      if (column.node->has(Key::db) && !column.node->has(Key::catalog)) {
+        sources.resize(refs.scopes.size());
+        for (std::size_t i = 0; i < refs.scopes.size(); ++i)
+          sources[i] = source_names(*refs.scopes[i]);
+        break;
+      }
   // Each table and each column belongs to one scope, and a rename reads nothing that another
   // scope's renames change: the tables of every scope are renamed first, then the columns.
   std::vector<NameMap> qualifier_names(refs.scopes.size());
+  bool unnamed_renamed = false;  // a table without a name was renamed, for the bare columns
   std::string scratch;
   for (const CteSurvey::Reference& ref : refs.tables) {
     Node& table = *ref.node;
@@ -570,15 +624,18 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
     const std::string_view old_name = text_of(table, Key::this_, scratch);
     const std::string* new_name = visible_cte_name(refs.scopes[ref.scope], old_name, maps);
     if (!new_name || table.has(Key::db) || table.has(Key::catalog)) continue;
-    if (!table.has(Key::alias)) put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+    if (!table.has(Key::alias)) {
+      put(qualifier_names[ref.scope], std::string(old_name), *new_name);
+      if (old_name.empty()) unnamed_renamed = true;
+    }
     rename(table, Key::this_, *new_name);
   }
-  for (const CteSurvey::Reference& ref : refs.columns) {
+  auto rename_column = [&](const CteSurvey::Reference& ref) {
     const NameMap& names = qualifier_names[ref.scope];
-    if (names.empty()) continue;  // no column of this scope is renamed
+    if (names.empty()) return;  // no column of this scope is renamed
     Node& column = *ref.node;
     // cte.s.f read as a column with a db part: the db part names the CTE.
-    if (column.has(Key::db) && !column.has(Key::catalog)) {
+    if (refs.db_parts && column.has(Key::db) && !column.has(Key::catalog)) {
       const std::string* renamed = get(names, text_of(column, Key::db, scratch));
       if (renamed) {
         const std::string table = column.text(Key::table);
@@ -586,12 +643,17 @@ void uniquify_cte_names_in_place(const NodePtr& /*copy*/, const CteSurvey& refs)
         if (std::find(own.begin(), own.end(), table) == own.end())
           rename(column, Key::db, *renamed);
       }
-      continue;
+      return;
     }
     const std::string* new_name = get(names, text_of(column, Key::table, scratch));
-    if (!new_name) continue;
+    if (!new_name) return;
     rename(column, Key::table, *new_name);
-  }
+  };
+  for (const CteSurvey::Reference& ref : refs.columns) rename_column(ref);
+  // A bare column reads as its table part the empty name: only the name of a renamed table
+  // without one can stand for it.
+  if (unnamed_renamed)
+    for (const CteSurvey::Reference& ref : refs.bare_columns) rename_column(ref);
   // The CTEs come in the order of `maps.ctes`.
   std::size_t next = 0;
   for (const NodePtr& block : with_blocks) {

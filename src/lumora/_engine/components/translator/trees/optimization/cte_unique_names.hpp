@@ -22,9 +22,12 @@ struct CteSurvey {
   // new names.
   std::vector<NodePtr> with_blocks;
   // The scopes as sqltree::ScopeTree makes them (each the SELECT or set operation it stands
-  // for, in no particular order), with the Table and Column nodes that belong to each.
+  // for, in no particular order), with the Table and Column nodes that belong to each: the
+  // columns with a table or db part argument, and apart the bare ones, without either.
   std::vector<const sqltree::Node*> scopes;
-  std::vector<Reference> tables, columns;
+  std::vector<Reference> tables, columns, bare_columns;
+  // Whether a column of `columns` has a db part argument (none has when false).
+  bool db_parts = false;
   // For each CTE of the root's WITH block, the Table nodes under its body.
   std::vector<std::vector<const sqltree::Node*>> root_cte_tables;
   // The aliases of derived tables (a TableAlias under a subquery or VALUES list), in
