@@ -531,18 +531,29 @@ void Node::put(Key key, NodePtr value) {
   args_.emplace_back<NodePtr>(key, std::move(value));
 }
 
+namespace {
+
 // A text or a flag for a key that already holds one (renaming an identifier, setting its
-// quoting) takes the old value's place, as the general path would leave it.
+// quoting) takes the old value's place, as the general path would leave it. False when the
+// key holds no value of that kind.
+template <typename T>
+bool replace_held(ArgList& args, Key key, T& value) {
+  for (Arg& a : args) {
+    if (a.key != key) continue;
+    if (T* held = std::get_if<T>(&a.value)) {
+      *held = std::move(value);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Node::put(Key key, std::string value) {
   if (!appends(key)) {
-    for (Arg& a : args_) {
-      if (a.key != key) continue;
-      if (std::string* text = std::get_if<std::string>(&a.value)) {
-        *text = std::move(value);
-        return;
-      }
-      break;
-    }
+    if (replace_held(args_, key, value)) return;
     return put(key, ArgValue(std::move(value)));
   }
   args_.emplace_back<std::string>(key, std::move(value));
@@ -550,14 +561,7 @@ void Node::put(Key key, std::string value) {
 
 void Node::put(Key key, bool value) {
   if (!appends(key)) {
-    for (Arg& a : args_) {
-      if (a.key != key) continue;
-      if (bool* flag = std::get_if<bool>(&a.value)) {
-        *flag = value;
-        return;
-      }
-      break;
-    }
+    if (replace_held(args_, key, value)) return;
     return put(key, ArgValue(value));
   }
   args_.emplace_back<bool>(key, value);
