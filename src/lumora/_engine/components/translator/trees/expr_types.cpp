@@ -162,8 +162,21 @@ void raise_if_reference_literal(const datamodel::Expr& literal) {
   raise_if_reference_type(*type);
 }
 
+namespace {
+
+// Whether a type is lowered as the kept node of its dialect text: every type but a row, an
+// array and Trino's interval, which are built from their parts.
+bool lowered_as_text(const datamodel::Type& type, LanguageEnum base_language) {
+  return !type.is_row() && !type.is_array() &&
+         !(type.is_interval() && base_language == LanguageEnum::TRINO);
+}
+
+}  // namespace
+
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_language) {
   raise_if_unspecified_type(type_obj);
+  if (lowered_as_text(type_obj, base_language))
+    return dialect_data_type(base_language, type_obj.serialize(base_language));
   if (type_obj.is_row()) {
     if (base_language == LanguageEnum::POSTGRES || base_language == LanguageEnum::SQLITE)
       throw UserException("ROW-TYPE-NOT-SUPPORTED-DIALECT",
@@ -185,9 +198,7 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, LanguageEnum base_l
         sqltree::Type::ARRAY, {type_to_sqlglot(*type_obj.get_array_inner_type(), base_language)},
         true);
   // Trino has one interval type for the tree road, whatever the units.
-  if (type_obj.is_interval() && base_language == LanguageEnum::TRINO)
-    return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
-  return dialect_data_type(base_language, type_obj.serialize(base_language));
+  return dialect_data_type(LanguageEnum::TRINO, "INTERVAL DAY TO SECOND");
 }
 
 SqlglotNode type_for(std::string_view feature_name, const SqlgContext& ctx) {
@@ -203,8 +214,7 @@ SqlglotNode type_for(const datamodel::Feature& feature, const SqlgContext& ctx) 
   if (const SqlglotNode* kept = ctx.lowered_type(feature.feature_type)) return (*kept)->copy();
   const datamodel::Type& type = *feature.feature_type;
   // The scalar path of type_to_sqlglot, with its checks in the same order.
-  if (!type.is_row() && !type.is_array() &&
-      !(type.is_interval() && ctx.base_language == LanguageEnum::TRINO)) {
+  if (lowered_as_text(type, ctx.base_language)) {
     raise_if_unspecified_type(type);
     if (SqlglotNode kept = kept_data_type(ctx.base_language, type.serialize(ctx.base_language))) {
       ctx.keep_lowered_type(feature.feature_type, kept);
