@@ -432,6 +432,9 @@ Value Value::dict_copy(const Dict& source, size_t room) {
   v.as_dict().copy_with_room(source, room);
   return v;
 }
+Value Value::dict_from_shape(const Dict& shape, size_t room) {
+  return Value(Kind::Dict, Dict::create_from_shape(shape, room), Fresh{});
+}
 Value Value::dict(std::vector<std::pair<Value, Value>> items) {
   Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
@@ -1168,6 +1171,30 @@ Dict* Dict::create(size_t room) {
     d->entries_ = d->inline_entries();
     d->cap_ = static_cast<uint32_t>(room);
   }
+  return d;
+}
+Dict* Dict::create_from_shape(const Dict& shape, size_t room) {
+  if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
+  assert(std::all_of(shape.begin(), shape.end(),
+                     [](const DictEntry& e) { return e.value.is_none(); }));
+  // A shape whose keys are counted (texts of its own rather than shared key texts) is copied
+  // as any dictionary is.
+  if (shape.keys_counted_) {
+    Dict* d = create(shape.size() + room);
+    d->assign_from(shape, shape.size() + room);
+    return d;
+  }
+  Dict* d = create(shape.size() + room);
+  const size_t n = shape.size_;
+  // Nones and uncounted keys: the handles are their values (with the keys' stored hashes),
+  // so the entries are the shape's bytes and nothing is counted.
+  if (n != 0)
+    std::memcpy(static_cast<void*>(d->entries_), static_cast<const void*>(shape.entries_),
+                n * sizeof(DictEntry));
+  d->size_ = shape.size_;
+  d->key_filter_ = shape.key_filter_;
+  // A shape above the linear limit has an index: the copy makes its own.
+  if (d->size_ > kLinearLimit) d->rebuild_index();
   return d;
 }
 Dict::~Dict() {

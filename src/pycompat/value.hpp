@@ -326,6 +326,11 @@ class Value {
   // A copy of `source` (dict(source)) with room for `room` more entries, in one allocation:
   // the entries are copied as they stand and the key index is taken over, not rebuilt.
   static Value dict_copy(const Dict& source, size_t room = 0);
+  // A copy of `shape` with room for `room` more entries, for a record whose keys are known
+  // and whose values the caller then writes in place (Dict::value_at): the shape's values
+  // must all be none (a debug build checks them), so its entries are copied as bytes, with no
+  // value to count. Keys are taken as dict_copy takes them.
+  static Value dict_from_shape(const Dict& shape, size_t room = 0);
   // Later entries with a key equal to an earlier one replace its value in place.
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value dict(std::vector<std::pair<Value, Value>> items);
@@ -656,6 +661,9 @@ class Dict final : public detail::HeapObject {
   ~Dict();
   // A dictionary whose own allocation holds `room` entries (reference count zero).
   static Dict* create(size_t room);
+  // A copy of `shape`, whose values are all none, with room for `room` more entries
+  // (reference count zero; see Value::dict_from_shape).
+  static Dict* create_from_shape(const Dict& shape, size_t room);
   static void operator delete(void* p) noexcept { detail::heap_free(p); }
 
   size_t size() const noexcept { return size_; }
