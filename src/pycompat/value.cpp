@@ -1212,9 +1212,6 @@ Dict::~Dict() {
   }
   free_block();
 }
-void Dict::free_block() noexcept {
-  if (entries_ != inline_entries() && entries_ != nullptr) heap_free(entries_);
-}
 void Dict::grow_to(size_t capacity) {
   if (capacity > UINT32_MAX / 2) throw MemoryError("dictionary too large");
   auto* block = static_cast<DictEntry*>(heap_allocate(block_bytes(capacity)));
@@ -1275,7 +1272,7 @@ ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
     return k.heap() == &key || str_key_equals(k, key.view());
   });
 }
-void Dict::push_new(Value key, Value value, int64_t hash) {
+void Dict::push_new(Value&& key, Value&& value, int64_t hash) {
   // Most dictionaries get a few entries: room for four is made at once.
   if (size_ == cap_) grow_to(cap_ == 0 ? 4 : size_t{cap_} * 2);
   note_key(key);
@@ -1343,11 +1340,6 @@ void Dict::set(Value key, Value value) {
   }
   push_new(std::move(key), std::move(value), h);
 }
-void Dict::insert_new(Value key, Value value) {
-  const int64_t h = key.hash();
-  assert(lookup(key, h) < 0 && "insert_new with a key that is present");
-  push_new(std::move(key), std::move(value), h);
-}
 void Dict::set_str(const StrKey& key, Value value) {
   ptrdiff_t i = lookup_str(key.text, key.hash);
   if (i >= 0) {
@@ -1407,7 +1399,7 @@ Value& Dict::slot(const Value& key) {
   }
   const ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
-  push_new(key, Value(), h);
+  push_new(Value(key), Value(), h);
   return entries_[size_ - 1].value;
 }
 bool Dict::erase(const Value& key) {

@@ -12,6 +12,7 @@
 // and the BigInt form, and a BigInt that fits in 64 bits is always stored inline.
 
 #include <atomic>
+#include <cassert>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -693,7 +694,11 @@ class Dict final : public detail::HeapObject {
   void set(Value key, Value value);
   // d[key] = value for a key the caller knows is absent: appended without a lookup (a
   // debug build checks that the key is absent).
-  void insert_new(Value key, Value value);
+  void insert_new(Value key, Value value) {
+    const int64_t h = key.hash();
+    assert(lookup(key, h) < 0 && "insert_new with a key that is present");
+    push_new(std::move(key), std::move(value), h);
+  }
   // The same with a str key given as text with its hash: the key's str is made only when
   // the entry is new, and it keeps the hash given.
   void set_str(const StrKey& key, Value value);
@@ -731,7 +736,8 @@ class Dict final : public detail::HeapObject {
   ptrdiff_t lookup(const Value& key, int64_t hash) const;
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
   ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
-  void push_new(Value key, Value value, int64_t hash);
+  // Appends the entry of a key that is absent, the handles moved in place.
+  void push_new(Value&& key, Value&& value, int64_t hash);
   // Copies `n` entries from `from` to the empty `to`, their stored hashes with them; keys
   // are counted only when `keys_counted` (see keys_counted_).
   static void copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted);
@@ -764,7 +770,10 @@ class Dict final : public detail::HeapObject {
   DictEntry* inline_entries() const noexcept {
     return const_cast<DictEntry*>(reinterpret_cast<const DictEntry*>(this + 1));
   }
-  void free_block() noexcept;
+  // Frees the entries' block when it is one of its own (inlined into every release).
+  void free_block() noexcept {
+    if (entries_ != inline_entries() && entries_ != nullptr) detail::heap_free(entries_);
+  }
 
   uint32_t size_ = 0;
   DictEntry* entries_ = nullptr;  // inline_entries() or a block of its own
