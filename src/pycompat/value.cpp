@@ -432,6 +432,9 @@ Value Value::dict_copy(const Dict& source, size_t room) {
   v.as_dict().copy_with_room(source, room);
   return v;
 }
+Value Value::dict_from_shape(const Dict& shape, size_t room) {
+  return Value(Kind::Dict, Dict::create_from_shape(shape, room), Fresh{});
+}
 Value Value::dict(std::vector<std::pair<Value, Value>> items) {
   Value v = dict_with_room(items.size());
   Dict& d = v.as_dict();
@@ -1170,6 +1173,30 @@ Dict* Dict::create(size_t room) {
   }
   return d;
 }
+Dict* Dict::create_from_shape(const Dict& shape, size_t room) {
+  if (room > UINT32_MAX / 2) throw MemoryError("dictionary too large");
+  assert(std::all_of(shape.begin(), shape.end(),
+                     [](const DictEntry& e) { return e.value.is_none(); }));
+  // A shape whose keys are counted (texts of its own rather than shared key texts) is copied
+  // as any dictionary is.
+  if (shape.keys_counted_) {
+    Dict* d = create(shape.size() + room);
+    d->assign_from(shape, shape.size() + room);
+    return d;
+  }
+  Dict* d = create(shape.size() + room);
+  const size_t n = shape.size_;
+  // Nones and uncounted keys: the handles are their values (with the keys' stored hashes),
+  // so the entries are the shape's bytes and nothing is counted.
+  if (n != 0)
+    std::memcpy(static_cast<void*>(d->entries_), static_cast<const void*>(shape.entries_),
+                n * sizeof(DictEntry));
+  d->size_ = shape.size_;
+  d->key_filter_ = shape.key_filter_;
+  // A shape above the linear limit has an index: the copy makes its own.
+  if (d->size_ > kLinearLimit) d->rebuild_index();
+  return d;
+}
 Dict::~Dict() {
   // Nothing reaches a dictionary whose last reference is gone, so its size and entries are
   // read once.
@@ -1184,9 +1211,6 @@ Dict::~Dict() {
     for (size_t i = 0; i < n; ++i) entries[i].value.~Value();
   }
   free_block();
-}
-void Dict::free_block() noexcept {
-  if (entries_ != inline_entries() && entries_ != nullptr) heap_free(entries_);
 }
 void Dict::grow_to(size_t capacity) {
   if (capacity > UINT32_MAX / 2) throw MemoryError("dictionary too large");
@@ -1248,7 +1272,7 @@ ptrdiff_t Dict::lookup_str_value(const StrData& key, int64_t hash) const {
     return k.heap() == &key || str_key_equals(k, key.view());
   });
 }
-void Dict::push_new(Value key, Value value, int64_t hash) {
+void Dict::push_new(Value&& key, Value&& value, int64_t hash) {
   // Most dictionaries get a few entries: room for four is made at once.
   if (size_ == cap_) grow_to(cap_ == 0 ? 4 : size_t{cap_} * 2);
   note_key(key);
@@ -1316,11 +1340,6 @@ void Dict::set(Value key, Value value) {
   }
   push_new(std::move(key), std::move(value), h);
 }
-void Dict::insert_new(Value key, Value value) {
-  const int64_t h = key.hash();
-  assert(lookup(key, h) < 0 && "insert_new with a key that is present");
-  push_new(std::move(key), std::move(value), h);
-}
 void Dict::set_str(const StrKey& key, Value value) {
   ptrdiff_t i = lookup_str(key.text, key.hash);
   if (i >= 0) {
@@ -1380,7 +1399,7 @@ Value& Dict::slot(const Value& key) {
   }
   const ptrdiff_t i = lookup(key, h);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
-  push_new(key, Value(), h);
+  push_new(Value(key), Value(), h);
   return entries_[size_ - 1].value;
 }
 bool Dict::erase(const Value& key) {

@@ -12,6 +12,7 @@
 // and the BigInt form, and a BigInt that fits in 64 bits is always stored inline.
 
 #include <atomic>
+#include <cassert>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -326,6 +327,11 @@ class Value {
   // A copy of `source` (dict(source)) with room for `room` more entries, in one allocation:
   // the entries are copied as they stand and the key index is taken over, not rebuilt.
   static Value dict_copy(const Dict& source, size_t room = 0);
+  // A copy of `shape` with room for `room` more entries, for a record whose keys are known
+  // and whose values the caller then writes in place (Dict::value_at): the shape's values
+  // must all be none (a debug build checks them), so its entries are copied as bytes, with no
+  // value to count. Keys are taken as dict_copy takes them.
+  static Value dict_from_shape(const Dict& shape, size_t room = 0);
   // Later entries with a key equal to an earlier one replace its value in place.
   static Value dict(std::initializer_list<std::pair<Value, Value>> items);
   static Value dict(std::vector<std::pair<Value, Value>> items);
@@ -656,6 +662,9 @@ class Dict final : public detail::HeapObject {
   ~Dict();
   // A dictionary whose own allocation holds `room` entries (reference count zero).
   static Dict* create(size_t room);
+  // A copy of `shape`, whose values are all none, with room for `room` more entries
+  // (reference count zero; see Value::dict_from_shape).
+  static Dict* create_from_shape(const Dict& shape, size_t room);
   static void operator delete(void* p) noexcept { detail::heap_free(p); }
 
   size_t size() const noexcept { return size_; }
@@ -685,7 +694,11 @@ class Dict final : public detail::HeapObject {
   void set(Value key, Value value);
   // d[key] = value for a key the caller knows is absent: appended without a lookup (a
   // debug build checks that the key is absent).
-  void insert_new(Value key, Value value);
+  void insert_new(Value key, Value value) {
+    const int64_t h = key.hash();
+    assert(lookup(key, h) < 0 && "insert_new with a key that is present");
+    push_new(std::move(key), std::move(value), h);
+  }
   // The same with a str key given as text with its hash: the key's str is made only when
   // the entry is new, and it keeps the hash given.
   void set_str(const StrKey& key, Value value);
@@ -723,7 +736,8 @@ class Dict final : public detail::HeapObject {
   ptrdiff_t lookup(const Value& key, int64_t hash) const;
   ptrdiff_t lookup_str(std::string_view key, int64_t hash) const;
   ptrdiff_t lookup_str_value(const detail::StrData& key, int64_t hash) const;
-  void push_new(Value key, Value value, int64_t hash);
+  // Appends the entry of a key that is absent, the handles moved in place.
+  void push_new(Value&& key, Value&& value, int64_t hash);
   // Copies `n` entries from `from` to the empty `to`, their stored hashes with them; keys
   // are counted only when `keys_counted` (see keys_counted_).
   static void copy_entries(DictEntry* to, const DictEntry* from, size_t n, bool keys_counted);
@@ -756,7 +770,10 @@ class Dict final : public detail::HeapObject {
   DictEntry* inline_entries() const noexcept {
     return const_cast<DictEntry*>(reinterpret_cast<const DictEntry*>(this + 1));
   }
-  void free_block() noexcept;
+  // Frees the entries' block when it is one of its own (inlined into every release).
+  void free_block() noexcept {
+    if (entries_ != inline_entries() && entries_ != nullptr) detail::heap_free(entries_);
+  }
 
   uint32_t size_ = 0;
   DictEntry* entries_ = nullptr;  // inline_entries() or a block of its own

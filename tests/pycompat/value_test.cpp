@@ -375,6 +375,34 @@ TEST(pycompatValue, DictIndexFindsEveryKeyAtEachSlotWidth) {
   }
 }
 
+// A copy of a shape (keys with none values) written in place must read as the dict built
+// key by key: with shared key texts, with keys of its own (counted, so they outlive the
+// shape), and above the linear limit (its index made again).
+TEST(pycompatValue, DictFromShapeReadsAsTheDictBuiltKeyByKey) {
+  for (const int n : {0, 3, 16, 17, 40}) {
+    for (const bool own_keys : {false, true}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + (own_keys ? " own keys" : " shared keys"));
+      auto key = [&](int i) { return own_keys ? Value("field" + std::to_string(i)) : Value(i); };
+      Value shape = Value::dict_with_room(static_cast<size_t>(n));
+      Value expected = Value::dict();
+      for (int i = 0; i < n; ++i) {
+        shape.as_dict().set(key(i), Value());
+        expected.as_dict().set(key(i), i * 10);
+      }
+      Value copy = Value::dict_from_shape(shape.as_dict(), 2);
+      shape = Value();  // the copy keeps its keys alive on its own
+      for (int i = 0; i < n; ++i) copy.as_dict().value_at(static_cast<size_t>(i)) = Value(i * 10);
+      EXPECT_EQ(copy.repr(), expected.repr());
+      for (int i = 0; i < n; ++i) EXPECT_EQ(*copy.as_dict().find(key(i)), Value(i * 10));
+      EXPECT_EQ(copy.as_dict().find(key(n)), nullptr);
+      // The room asked for holds the next entries; past it the dict grows as any does.
+      for (int i = n; i < n + 20; ++i) copy.as_dict().insert_new(key(i), Value(i * 10));
+      EXPECT_EQ(*copy.as_dict().find(key(n + 19)), Value((n + 19) * 10));
+      EXPECT_EQ(*copy.as_dict().find(key(0 < n ? n - 1 : n)), Value((0 < n ? n - 1 : n) * 10));
+    }
+  }
+}
+
 // A literal key's hash is made by the compiler; it must be the one the stored str has, or
 // lookups with it miss.
 TEST(pycompatValue, LiteralKeysFindWhatStrKeysStore) {

@@ -295,7 +295,7 @@ Value key_shape(std::initializer_list<Value> keys) {
 // A dict of the keys of `shape` with `values` in their order.
 template <class... Values>
 Value shaped(const Value& shape, Values&&... values) {
-  Value out = Value::dict_copy(shape.as_dict());
+  Value out = Value::dict_from_shape(shape.as_dict());
   pycompat::Dict& dict = out.as_dict();
   std::size_t at = 0;
   ((dict.value_at(at++) = std::forward<Values>(values)), ...);
@@ -397,7 +397,7 @@ Value name_value(std::string_view text) {
 Value anchor_dict(const NodeAnchor& anchor, const Value* relation = nullptr, bool ascii = false) {
   static const Value plain_shape = anchor_shape(false);
   static const Value related_shape = anchor_shape(true);
-  Value out = Value::dict_copy((relation == nullptr ? plain_shape : related_shape).as_dict());
+  Value out = Value::dict_from_shape((relation == nullptr ? plain_shape : related_shape).as_dict());
   pycompat::Dict& dict = out.as_dict();
   dict.value_at(0) = hash_value(anchor.hash, anchor.number);
   dict.value_at(1) = name_value(anchor.class_name);

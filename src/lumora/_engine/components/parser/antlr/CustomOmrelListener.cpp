@@ -170,7 +170,7 @@ void place_positions(pycompat::Dict& record, std::size_t first, const ParseNode*
 
 Value get_position_info(const ParseNode* ctx) {
   static const Value shape = record_shape({}, {});
-  Value info = Value::dict_copy(shape.as_dict());
+  Value info = Value::dict_from_shape(shape.as_dict());
   place_positions(info.as_dict(), 0, ctx);
   return info;
 }
@@ -784,7 +784,7 @@ void CustomOmrelListener::register_function_feature(const ParseNode* ctx, const 
                           (options.chaining_operator ? kChainingOperator : 0U) |
                           (current_query_clause ? kQueryClause : 0U) |
                           (details ? kStylisticDetails : 0U);
-    record = Value::dict_copy(shapes[mask].as_dict(), 2);
+    record = Value::dict_from_shape(shapes[mask].as_dict(), 2);
     pycompat::Dict& r = record.as_dict();
     std::size_t at = 0;
     fill_slot(r.value_at(at++), function);
@@ -812,10 +812,11 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
   Value value = get_text_value(ctx);
   // Room in the record's own allocation for its entries, query_clause and the two the
   // feature list adds (feature_name, feature_comments): one allocation, never grown.
-  const bool additional = additional_params.is_dict();
-  Value record = Value::dict_with_room(14 + (additional ? additional_params.as_dict().size() : 0));
-  pycompat::Dict& r = record.as_dict();
-  if (additional) {
+  constexpr std::size_t kRoom = 14;
+  Value record;
+  if (additional_params.is_dict()) {
+    record = Value::dict_with_room(kRoom + additional_params.as_dict().size());
+    pycompat::Dict& r = record.as_dict();
     r.set("function"_pv, std::move(function));
     r.set("value"_pv, std::move(value));
     r.set("type"_pv, label.is_none() ? get_class_name_value(ctx) : label);
@@ -823,6 +824,7 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     add_position_info(r, ctx);
     r.set("declaration_order"_pv, Value(order));
     r.set("stylistic_form"_pv, "LITERAL"_pv);
+    if (current_query_clause) r.set("query_clause"_pv, enum_text(*current_query_clause));
   } else {
     // function, value, type, the positions, declaration_order, stylistic_form and, inside a
     // query clause, query_clause.
@@ -831,7 +833,9 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     static const Value shape_in_clause =
         record_shape({"function"_pv, "value"_pv, "type"_pv},
                      {"declaration_order"_pv, "stylistic_form"_pv, "query_clause"_pv});
-    r.copy_with_room((current_query_clause ? shape_in_clause : shape).as_dict(), 2);
+    const pycompat::Dict& keys = (current_query_clause ? shape_in_clause : shape).as_dict();
+    record = Value::dict_from_shape(keys, kRoom - keys.size());
+    pycompat::Dict& r = record.as_dict();
     fill_slot(r.value_at(0), std::move(function));
     fill_slot(r.value_at(1), std::move(value));
     fill_slot(r.value_at(2), label.is_none() ? get_class_name_value(ctx) : label);
@@ -840,8 +844,6 @@ void CustomOmrelListener::register_literal(const ParseNode* ctx, const Value& ad
     fill_slot(r.value_at(10), "LITERAL"_pv);
     if (current_query_clause) fill_slot(r.value_at(11), enum_text(*current_query_clause));
   }
-  if (additional && current_query_clause)
-    r.set("query_clause"_pv, enum_text(*current_query_clause));
   global_state.set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, std::move(record), hash_ref(ctx));
 }
 

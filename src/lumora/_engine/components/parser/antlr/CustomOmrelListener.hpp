@@ -179,8 +179,8 @@ pycompat::Value get_position_info(const ParseNode* ctx);
 void add_position_info(pycompat::Dict& record, const ParseNode* ctx);
 // A dictionary of the keys `before`, the six position keys, then the keys `after`, every
 // value none: the shape of a record whose keys are known. A record copied from it
-// (Value::dict_copy, Dict::copy_with_room) gets its entries without a lookup per key; the handler
-// then writes the values in place (Dict::value_at).
+// (Value::dict_from_shape) gets its entries as bytes, without a lookup or a count per key; the
+// handler then writes the values in place (Dict::value_at).
 pycompat::Value record_shape(std::initializer_list<pycompat::Value> before,
                              std::initializer_list<pycompat::Value> after);
 pycompat::Value record_shape(std::span<const pycompat::Value> before,

@@ -452,7 +452,7 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
         made.as_dict().insert_new(key, Value());
       return made;
     }();
-    Value record = Value::dict_copy(shape.as_dict());
+    Value record = Value::dict_from_shape(shape.as_dict());
     pycompat::Dict& r = record.as_dict();
     r.value_at(0) = function;
     r.value_at(1) = value;

@@ -68,7 +68,7 @@ void register_token(CustomOmrelListener& self, const ParseNode* ctx, Value text,
                                           {});
   const bool with_from = !from.is_none();
   // Room for the feature_name the statement's features add.
-  Value record = Value::dict_copy((with_from ? shape_with_from : shape).as_dict(), 1);
+  Value record = Value::dict_from_shape((with_from ? shape_with_from : shape).as_dict(), 1);
   pycompat::Dict& r = record.as_dict();
   std::size_t at = 0;
   fill_slot(r.value_at(at++), function);

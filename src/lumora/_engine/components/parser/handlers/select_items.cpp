@@ -44,9 +44,14 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
       alias_value.is_str() ? alias_value.as_str() : std::string_view();
   Value expression_hash;
   if (alias != nullptr) {
-    // Room for the "quoted" mark.
-    Value details = Value::dict_with_room(2);
-    details.as_dict().insert_new("alias_placement"_pv, alias_placement);
+    // The placement copied from its shape, with room for the "quoted" mark.
+    static const Value details_shape = [] {
+      Value made = Value::dict_with_room(1);
+      made.as_dict().insert_new("alias_placement"_pv, Value());
+      return made;
+    }();
+    Value details = Value::dict_from_shape(details_shape.as_dict(), 1);
+    fill_slot(details.as_dict().value_at(0), alias_placement);
     const bool quoted =
         alias_double_quoted ? *alias_double_quoted : identifier_is_double_quoted(alias);
     if (quoted) details.as_dict().insert_new("quoted"_pv, Value(true));
@@ -56,7 +61,7 @@ void exit_select_single(CustomOmrelListener& self, Item* ctx, const Value& alias
                       "expression"_pv, "declaration_order"_pv, "stylistic_details"_pv},
                      {});
     // Room for the feature_name the statement's features add.
-    Value record = Value::dict_copy(shape.as_dict(), 1);
+    Value record = Value::dict_from_shape(shape.as_dict(), 1);
     pycompat::Dict& r = record.as_dict();
     fill_slot(r.value_at(0), "FEATURE_OR_FIELD_IDENTIFIER"_pv);
     fill_slot(r.value_at(1), Value(true));
