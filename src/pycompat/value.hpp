@@ -248,6 +248,12 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
 }
 }  // namespace detail
 
+// Text equality without a library call for the usual short texts (names, ids, kinds, dict
+// keys): the lengths first, then at most two overlapping word loads.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && detail::same_bytes(a.data(), b.data(), a.size());
+}
+
 // A str key with its hash: made from a literal, the hash is computed at compile time, so
 // a lookup with it only probes and compares. `StrKey(text)` hashes a runtime text.
 struct StrKey {

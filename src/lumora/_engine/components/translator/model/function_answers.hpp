@@ -27,7 +27,7 @@ class FunctionAnswers {
 
   Answer operator()(std::string_view function) {
     for (std::size_t i = 0; i < kept_; ++i) {
-      if (same_name(functions_[i], function)) return answers_[i];
+      if (pycompat::same_text(functions_[i], function)) return answers_[i];
     }
     Answer answer = test_(function);
     if (kept_ < Kept) {
@@ -38,12 +38,6 @@ class FunctionAnswers {
   }
 
  private:
-  // Equality of two function names in word loads, without a library call for the usual
-  // short names: the kept one that matches is compared at every ask.
-  static bool same_name(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && pycompat::detail::same_bytes(a.data(), b.data(), a.size());
-  }
-
   Test test_;
   std::array<std::string_view, Kept> functions_;
   std::array<Answer, Kept> answers_{};

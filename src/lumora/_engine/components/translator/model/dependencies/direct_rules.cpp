@@ -606,8 +606,7 @@ RuleFacts* rule_facts_of(std::string_view function) {
   DirectRuleFactsScope::Facts* facts =
       active_rule_facts != nullptr ? active_rule_facts : thread_rule_facts();
   if (facts == nullptr) return nullptr;
-  if (facts->last_facts != nullptr && facts->last_function->size() == function.size() &&
-      pycompat::detail::same_bytes(facts->last_function->data(), function.data(), function.size()))
+  if (facts->last_facts != nullptr && pycompat::same_text(*facts->last_function, function))
     return facts->last_facts;
   return entered_rule_facts(*facts, function);
 }

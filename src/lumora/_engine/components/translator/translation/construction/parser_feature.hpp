@@ -56,10 +56,7 @@ bool is(const pycompat::Value& map, const K& key, std::string_view expected) {
   return is(map, pycompat::StrKey(key), expected);
 }
 
-// Text equality without a library call for the usual short texts (names, ids, kinds).
-[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && pycompat::detail::same_bytes(a.data(), b.data(), a.size());
-}
+using pycompat::same_text;
 
 inline std::string_view text_view(const pycompat::Value& v) {
   return v.is_str() ? v.as_str() : std::string_view();
