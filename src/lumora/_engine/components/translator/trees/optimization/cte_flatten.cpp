@@ -113,19 +113,13 @@ void uniquify_derived_aliases(const std::vector<NodePtr>& aliases) {
   // by place.
   std::vector<std::size_t> by_name(aliases.size());
   for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
-    const int order = names[a].compare(names[b]);
-    return order != 0 ? order < 0 : a < b;
-  });
   std::vector<std::string> new_names(aliases.size());
-  for (std::size_t group = 0; group < by_name.size();) {
-    std::size_t end = group + 1;
-    while (end < by_name.size() && names[by_name[end]] == names[by_name[group]]) ++end;
-    if (end - group >= 2)
-      for (std::size_t k = group; k < end; ++k)
-        new_names[by_name[k]] = names[by_name[k]] + "_" + std::to_string(k - group + 1);
-    group = end;
-  }
+  const auto name_of = [&names](std::size_t i) -> const std::string& { return names[i]; };
+  for_each_name_run(by_name, name_of, [&](std::size_t first, std::size_t last) {
+    if (last - first < 2) return;
+    for (std::size_t k = first; k < last; ++k)
+      new_names[by_name[k]] = names[by_name[k]] + "_" + std::to_string(k - first + 1);
+  });
   // The columns of each SELECT that owns a repeated alias, gathered once: renaming a
   // column's table part replaces its identifier, not the column.
   std::vector<std::pair<const Node*, std::vector<Node*>>> columns_of;

@@ -113,25 +113,19 @@ NameMaps with_name_maps(const std::vector<NodePtr>& with_blocks) {
     }
     by_alias.clear();
     for (std::size_t i = begin; i < out.ctes.size(); ++i) by_alias.push_back(i);
-    std::sort(by_alias.begin(), by_alias.end(), [&](std::size_t a, std::size_t b) {
-      const int order = out.ctes[a].alias.compare(out.ctes[b].alias);
-      return order != 0 ? order < 0 : a < b;
-    });
     const std::string number = std::to_string(index);
-    for (std::size_t group = 0; group < by_alias.size();) {
-      const std::string& alias = out.ctes[by_alias[group]].alias;
-      std::size_t end = group + 1;
-      while (end < by_alias.size() && out.ctes[by_alias[end]].alias == alias) ++end;
-      for (std::size_t k = group; k < end; ++k) {
+    const auto alias_of = [&out](std::size_t i) -> const std::string& { return out.ctes[i].alias; };
+    for_each_name_run(by_alias, alias_of, [&](std::size_t first, std::size_t last) {
+      const std::string& alias = alias_of(by_alias[first]);
+      for (std::size_t k = first; k < last; ++k) {
         std::string& name = out.ctes[by_alias[k]].name;
         name.reserve(alias.size() + 3 + number.size());
         name.append(alias).append("__w").append(number);
-        if (k > group) name.append("_").append(std::to_string(k - group + 1));
+        if (k > first) name.append("_").append(std::to_string(k - first + 1));
       }
       out.aliases.push_back(
-          BlockAlias{index, alias, out.ctes[by_alias[group]].position, by_alias[end - 1]});
-      group = end;
-    }
+          BlockAlias{index, alias, out.ctes[by_alias[first]].position, by_alias[last - 1]});
+    });
   }
   auto by_node = [](const NodeIndex& a, const NodeIndex& b) {
     return std::less<const Node*>()(a.first, b.first);

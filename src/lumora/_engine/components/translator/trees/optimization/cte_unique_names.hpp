@@ -5,6 +5,8 @@
 // names it under the new name, as SQL scoping resolves it: an inner WITH shadows an outer
 // name, and a CTE sees its earlier siblings, and itself only in a RECURSIVE block.
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "lumora/_engine/components/translator/trees/optimization/pass.hpp"
@@ -47,5 +49,23 @@ NodePtr uniquify_cte_names(const NodePtr& tree);
 void uniquify_cte_names_in_place(const NodePtr& tree);
 // The same for a caller that has surveyed the tree.
 void uniquify_cte_names_in_place(const NodePtr& tree, const CteSurvey& survey);
+
+// Sorts `places` by the names `name_of(place)` gives, and then by place, and calls
+// `run(first, last)` for each stretch [first, last) of `places` that shares one name: the
+// two passes number the repeats of a name (CTE aliases of one block, derived aliases) in
+// their order this way.
+template <typename NameOf, typename Run>
+void for_each_name_run(std::vector<std::size_t>& places, const NameOf& name_of, const Run& run) {
+  std::sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+    const int order = name_of(a).compare(name_of(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  for (std::size_t first = 0; first < places.size();) {
+    std::size_t last = first + 1;
+    while (last < places.size() && name_of(places[last]) == name_of(places[first])) ++last;
+    run(first, last);
+    first = last;
+  }
+}
 
 }  // namespace lumora::sqlg
