@@ -149,11 +149,13 @@ std::vector<std::vector<std::string>> read_delimited_records(std::string_view te
   std::vector<std::vector<std::string>> records;
   const std::size_t n = text.size();
   std::size_t i = 0;
-  auto add = [&](std::string& cell, char c) {
-    if (cell.size() >= kMaxCellBytes) {
+  // The bytes [from, to) of the text join the cell, which holds kMaxCellBytes at most: the
+  // runs between quotes and delimiters are copied whole.
+  auto add = [&](std::string& cell, std::size_t from, std::size_t to) {
+    if (cell.size() + (to - from) > kMaxCellBytes) {
       throw std::runtime_error("a cell is longer than " + std::to_string(kMaxCellBytes) + " bytes");
     }
-    cell += c;
+    cell.append(text.substr(from, to - from));
   };
   while (i < n) {
     std::vector<std::string> record;
@@ -171,24 +173,28 @@ std::vector<std::vector<std::string>> read_delimited_records(std::string_view te
       std::string cell;
       if (i < n && text[i] == '"') {
         ++i;
+        // Up to the closing quote (the end of the text when none); a doubled quote is one
+        // quote of the cell.
         while (i < n) {
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              add(cell, '"');
-              i += 2;
-              continue;
-            }
-            ++i;
+          const std::size_t quote = text.find('"', i);
+          if (quote == std::string_view::npos) {
+            add(cell, i, n);
+            i = n;
             break;
           }
-          add(cell, text[i]);
-          ++i;
+          add(cell, i, quote);
+          if (quote + 1 < n && text[quote + 1] == '"') {
+            add(cell, quote, quote + 1);
+            i = quote + 2;
+            continue;
+          }
+          i = quote + 1;
+          break;
         }
       }
-      while (i < n && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
-        add(cell, text[i]);
-        ++i;
-      }
+      const std::size_t start = i;
+      while (i < n && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') ++i;
+      add(cell, start, i);
       record.push_back(std::move(cell));
       if (i >= n) break;
       if (text[i] == delimiter) {

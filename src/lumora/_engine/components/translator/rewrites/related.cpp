@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
+#include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -250,11 +251,17 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
 }  // namespace
 
 void rewrite_related(LocalFeatures& local_features) {
-  const datamodel::ClosureListing closure = local_features.iter_full_closure();
-  const bool any = std::any_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
-    return e.second->function == "RELATED_EXTEND";
-  });
-  if (!any) return;
+  // The closure lists features of the set only: a set without a RELATED_EXTEND has none in
+  // its closure, and a set without a closure has all its features in it. Only a set that
+  // has both is asked its closure's listing.
+  if (!holds_function(local_features, {"RELATED_EXTEND"})) return;
+  if (local_features.get_closure() != nullptr) {
+    const datamodel::ClosureListing closure = local_features.iter_full_closure();
+    if (std::none_of(closure.begin(), closure.end(), [](const LocalFeatures::Entry& e) {
+          return e.second->function == "RELATED_EXTEND";
+        }))
+      return;
+  }
   LocalFeatures original = related_working_copy(local_features);
   for (const auto& entry : local_features.iter_full_closure()) {
     if (model::get_feature_function(entry.first, original) != "RELATED_EXTEND") continue;

@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -211,10 +212,19 @@ void rewrite_features_related_batch(LocalFeatures& local_features) {
   // The lookups of the closure, counted by function: a batch holds two or more lookups of
   // one function, so with fewer of each nothing merges and no signature is worked out.
   std::array<std::size_t, kBatchableRelatedFunctions.size()> lookups{};
-  for (const LocalFeatures::Entry& entry : local_features.iter_full_closure()) {
-    for (std::size_t i = 0; i < kBatchableRelatedFunctions.size(); ++i) {
-      if (entry.second->function == kBatchableRelatedFunctions[i]) ++lookups[i];
+  const auto count = [&lookups](const std::vector<LocalFeatures::Entry>& entries) {
+    for (const LocalFeatures::Entry& entry : entries) {
+      for (std::size_t i = 0; i < kBatchableRelatedFunctions.size(); ++i) {
+        if (entry.second->function == kBatchableRelatedFunctions[i]) ++lookups[i];
+      }
     }
+  };
+  // The features are only read: a set without a closure has all its features in it, and
+  // its own list is walked rather than a listing copied from it.
+  if (local_features.get_closure() == nullptr) {
+    count(local_features.iter_all());
+  } else {
+    count(local_features.iter_full_closure());
   }
   if (std::all_of(lookups.begin(), lookups.end(), [](std::size_t n) { return n == 0; })) return;
   const bool merging =

@@ -42,8 +42,12 @@ bool holds_function(const datamodel::LocalFeatures& local_features,
   for (const datamodel::LocalFeatures::Entry& entry : local_features.iter_all()) {
     const std::string_view held = entry.second->function;
     if ((lengths & length_bit(held.size())) == 0) continue;
+    // The first bytes are compared before the whole names: functions of one length mostly
+    // differ there already.
     for (std::string_view function : functions) {
-      if (held == function) return true;
+      if (held.size() == function.size() && !held.empty() && held.front() == function.front() &&
+          held == function)
+        return true;
     }
   }
   return false;
