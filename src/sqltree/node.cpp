@@ -275,7 +275,9 @@ class BlockPool {
     }
   };
 
-  static FreeBlock* refill() {
+  // Out of line and cold: the taking of a block stays a few instructions with no registers
+  // saved for the rare refill.
+  [[gnu::noinline, gnu::cold]] static FreeBlock* refill() {
     static thread_local Finisher finisher;  // registered on this thread's first refill
     (void)finisher;
     Shared& shared = Shared::get();
