@@ -275,7 +275,9 @@ class BlockPool {
     }
   };
 
-  static FreeBlock* refill() {
+  // Out of line and cold: the taking of a block stays a few instructions with no registers
+  // saved for the rare refill.
+  [[gnu::noinline, gnu::cold]] static FreeBlock* refill() {
     static thread_local Finisher finisher;  // registered on this thread's first refill
     (void)finisher;
     Shared& shared = Shared::get();
@@ -336,32 +338,46 @@ struct NodeAllocator {
 
 // ---- Node ------------------------------------------------------------------------------
 
+namespace {
+
+// The positions of the argument alternatives that the destructor and the copy tell apart
+// by the variant's index.
+constexpr std::size_t kNode = 1, kList = 2, kText = 3, kFlag = 4;
+static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePtr> &&
+              std::is_same_v<std::variant_alternative_t<kList, ArgValue>, NodeList> &&
+              std::is_same_v<std::variant_alternative_t<kText, ArgValue>, std::string> &&
+              std::is_same_v<std::variant_alternative_t<kFlag, ArgValue>, bool>);
+
+}  // namespace
+
 // One pass over the arguments: each child that outlives this node lets go of it, then the
-// argument is destroyed; the argument list is left empty, to free only its storage.
-// The two alternatives that hold nodes are told by the variant's index, read once; a
-// scalar is destroyed by its own destructor (nothing for a flag or a number).
+// argument's value is destroyed; the argument list is left empty, to free only its storage.
+// The alternatives are told by the variant's index, read once, and each held value is
+// destroyed as its own type: the variant's destructor is not run over them, which would
+// read the index a second time and dispatch on it again. Nothing reads an argument after
+// this pass (its storage is only freed), and a flag or a number has nothing to destroy.
 Node::~Node() {
-  constexpr std::size_t kNode = 1, kList = 2, kText = 3;
-  static_assert(std::is_same_v<std::variant_alternative_t<kNode, ArgValue>, NodePtr> &&
-                std::is_same_v<std::variant_alternative_t<kList, ArgValue>, NodeList> &&
-                std::is_same_v<std::variant_alternative_t<kText, ArgValue>, std::string>);
   for (Arg& arg : args_) {
     switch (arg.value.index()) {
       case kNode: {
         NodePtr& node = *std::get_if<kNode>(&arg.value);
         if (node && node->parent_ == this) node->parent_ = nullptr;
+        std::destroy_at(&node);
         break;
       }
-      case kList:
-        for (NodePtr& child : *std::get_if<kList>(&arg.value))
+      case kList: {
+        NodeList& list = *std::get_if<kList>(&arg.value);
+        for (NodePtr& child : list)
           if (child && child->parent_ == this) child->parent_ = nullptr;
+        std::destroy_at(&list);
         break;
+      }
       case kText:
+        std::destroy_at(std::get_if<kText>(&arg.value));
         break;
       default:
-        continue;  // monostate, flag, integer, number: nothing to destroy
+        break;  // monostate, flag, integer, number: nothing to destroy
     }
-    arg.~Arg();
   }
   args_.size_ = 0;
 }
@@ -810,20 +826,36 @@ NodePtr Node::find_ancestor(std::initializer_list<Kind> kinds) const {
 
 NodePtr Node::copy_into(Node* parent) const {
   NodePtr out = make(kind_);
-  out->parent_ = parent;
-  out->args_.reserve(args_.size());
+  Node& copy = *out;
+  copy.parent_ = parent;
+  if (args_.size() > ArgList::kInline) copy.args_.reserve(args_.size());
   // Each argument is made in its place at the end of the copy's list, from the copied
-  // value: no empty value is made first and then assigned over.
-  for (const auto& a : args_) {
-    if (auto* node = std::get_if<NodePtr>(&a.value)) {
-      out->args_.emplace_back<NodePtr>(a.key, *node ? (*node)->copy_into(out.get()) : nullptr);
-    } else if (auto* list = std::get_if<NodeList>(&a.value)) {
-      NodeList l;
-      l.reserve(list->size());
-      for (const auto& child : *list) l.push_back(child->copy_into(out.get()));
-      out->args_.emplace_back<NodeList>(a.key, std::move(l));
-    } else {
-      out->args_.push_copy(a);
+  // value: no empty value is made first and then assigned over. A list is filled where it
+  // lies in the copy, and a scalar is copied as its own type.
+  for (const Arg& a : args_) {
+    switch (a.value.index()) {
+      case kNode: {
+        const NodePtr& node = *std::get_if<kNode>(&a.value);
+        copy.args_.emplace_back<NodePtr>(a.key, node ? node->copy_into(&copy) : nullptr);
+        break;
+      }
+      case kList: {
+        const NodeList& list = *std::get_if<kList>(&a.value);
+        copy.args_.emplace_back<NodeList>(a.key, NodeList());
+        NodeList& l = *std::get_if<kList>(&copy.args_[copy.args_.size() - 1].value);
+        l.reserve(list.size());
+        for (const NodePtr& child : list) l.push_back(child->copy_into(&copy));
+        break;
+      }
+      case kText:
+        copy.args_.emplace_back<std::string>(a.key, *std::get_if<kText>(&a.value));
+        break;
+      case kFlag:
+        copy.args_.emplace_back<bool>(a.key, *std::get_if<kFlag>(&a.value));
+        break;
+      default:
+        copy.args_.push_copy(a);
+        break;
     }
   }
   return out;
