@@ -88,8 +88,7 @@ FunctionFacts& facts_of(std::string_view function, const std::string** key = nul
   FunctionFactsCache& cache = *active_facts;
   const auto holds = [&](std::size_t i) {
     const std::string* name = cache.recent_names[i];
-    return name != nullptr && name->size() == function.size() &&
-           std::string_view(*name) == function;
+    return name != nullptr && pycompat::same_text(*name, function);
   };
   std::size_t i = cache.last_recent;
   if (!holds(i)) {
@@ -288,6 +287,8 @@ PassWalk reached_dependencies(const std::vector<datamodel::FeatureName>& names, 
 
 bool holds_feature_literal(const ExprPtr& e) {
   if (e->is_feature_literal()) return true;
+  // Only arrays and rows hold inner expressions (read without a set).
+  if (!e->is_array() && !e->is_row()) return false;
   for (const ExprPtr& inner : e->get_inner_exprs()) {
     if (holds_feature_literal(inner)) return true;
   }
@@ -368,7 +369,8 @@ class PassKeys {
   FunctionFacts& facts(std::size_t k, const std::string& function) {
     Slot& slot = slots_[k];
     const std::uint64_t generation = active_facts->generation;
-    if (slot.facts == nullptr || slot.generation != generation || *slot.function != function) {
+    if (slot.facts == nullptr || slot.generation != generation ||
+        !pycompat::same_text(*slot.function, function)) {
       slot.facts = &facts_of(function, &slot.function);
       slot.generation = generation;
     }
@@ -506,8 +508,9 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
   for (const std::size_t k : order) {
     const std::string& name = deps[k].first;
     const Feature* own = keys.feature(k);
-    const bool udf = own != nullptr ? own->function == "UDF"
-                                    : model::get_feature_function(name, local_features) == "UDF";
+    const bool udf = own != nullptr ? pycompat::same_text(own->function, "UDF")
+                                    : pycompat::same_text(
+                                          model::get_feature_function(name, local_features), "UDF");
     if (udf) {
       datamodel::get_local_function_registry()->add_function_from_udf_feature(name, local_features);
     }
@@ -531,7 +534,8 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
     if (!typed) untyped_function = feature->function;
     const std::string& function = typed ? feature->function : untyped_function;
     if (!key_available_in_run(k, function, language, skip, keys)) unavailable.insert(function);
-    if (function == "TRANSFORM_L") prepare_transform_l(name, *feature, local_features);
+    if (pycompat::same_text(function, "TRANSFORM_L"))
+      prepare_transform_l(name, *feature, local_features);
     if (!typed) {
       auto [type, signature] = infer_type_of(name, *feature, local_features);
       if (type != nullptr) {
@@ -688,7 +692,9 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
     if (expr->has_type() && !expr->get_type()->is_unknown()) continue;
     // The ON predicate of an array merge is a definition of its own scope (the merge's
     // "fields"), typed by the merge's rule.
-    if (name == "on" && feature.function == "ARRAY_MERGE_JOIN_FN") continue;
+    if (pycompat::same_text(name, "on") &&
+        pycompat::same_text(feature.function, "ARRAY_MERGE_JOIN_FN"))
+      continue;
     updates.emplace_back(i, get_expr_type(expr, local_features));
   }
   for (auto& [i, type] : updates) {
