@@ -159,8 +159,13 @@ TypePtr InferenceContext::arg_type(const ExprPtr& expr) const {
   }
   const Feature* named = nullptr;
   TypePtr t = get_expr_type(expr, *local_features, named);
-  if (arg_types_kept_ < kKeptArgTypes) arg_types_[arg_types_kept_++] = {expr, t, named};
-  return t;
+  if (arg_types_kept_ == kKeptArgTypes) return t;
+  // Kept in its slot, without a temporary record.
+  KeptArgType& kept = arg_types_[arg_types_kept_++];
+  kept.expr = expr;
+  kept.named = named;
+  kept.type = std::move(t);
+  return kept.type;
 }
 
 const Feature* InferenceContext::arg_feature(const ExprPtr& expr) const {

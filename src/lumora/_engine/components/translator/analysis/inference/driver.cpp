@@ -682,8 +682,12 @@ namespace {
 
 Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features) {
   // Every type is read before any parameter is replaced (a failed lookup leaves the
-  // feature as it was); the parameters are then replaced by position.
-  std::vector<std::pair<std::size_t, TypePtr>> updates;
+  // feature as it was); the parameters are then replaced by position. Most features have at
+  // most one identifier to type: the first is held here, any others in `more`.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first = kNone;
+  TypePtr first_type;
+  std::vector<std::pair<std::size_t, TypePtr>> more;
   for (std::size_t i = 0; i < feature.params.size(); ++i) {
     const auto& [name, expr] = feature.params[i];
     if (!expr->is_identifier()) continue;
@@ -695,9 +699,17 @@ Feature& set_feature_expr_types(Feature& feature, LocalFeatures& local_features)
     if (pycompat::same_text(name, "on") &&
         pycompat::same_text(feature.function, "ARRAY_MERGE_JOIN_FN"))
       continue;
-    updates.emplace_back(i, get_expr_type(expr, local_features));
+    if (first == kNone) {
+      first = i;
+      first_type = get_expr_type(expr, local_features);
+    } else {
+      more.emplace_back(i, get_expr_type(expr, local_features));
+    }
   }
-  for (auto& [i, type] : updates) {
+  if (first == kNone) return feature;
+  ExprPtr& first_expr = feature.params.value_at(first);
+  first_expr = first_expr->with_type(std::move(first_type));
+  for (auto& [i, type] : more) {
     ExprPtr& expr = feature.params.value_at(i);
     expr = expr->with_type(std::move(type));
   }
