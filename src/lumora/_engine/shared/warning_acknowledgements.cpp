@@ -33,7 +33,28 @@ std::string text_of(const Value* v, std::string_view fallback) {
 }  // namespace
 
 std::string normalize_warning_message(std::string_view message) {
-  return text::collapse_whitespace(message);
+  // An ASCII message has the ASCII blanks of str.isspace() only: its words (the runs
+  // between blanks) are copied whole, one space between two. Any other text is read
+  // character by character.
+  auto blank = [](unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  };
+  std::string out;
+  out.reserve(message.size());
+  std::size_t i = 0;
+  while (i < message.size()) {
+    while (i < message.size() && blank(static_cast<unsigned char>(message[i]))) ++i;
+    const std::size_t word = i;
+    while (i < message.size() && static_cast<unsigned char>(message[i]) < 0x80 &&
+           !blank(static_cast<unsigned char>(message[i])))
+      ++i;
+    if (i < message.size() && static_cast<unsigned char>(message[i]) >= 0x80)
+      return text::collapse_whitespace(message);
+    if (i == word) break;
+    if (!out.empty()) out += ' ';
+    out.append(message.substr(word, i - word));
+  }
+  return out;
 }
 
 std::string strip_ack_suffix(std::string_view message) {
