@@ -928,9 +928,10 @@ std::string get_features_str_from_show_specification(std::string_view show_speci
 
 // --- the entry -------------------------------------------------------------------------------
 
-std::pair<std::string, Value> replace_metaprogramming_instructions(
-    std::string_view original_query) {
-  const std::string cleaned_query = parser::clean_query(original_query);
+std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_view original_query,
+                                                                   bool* cleans_to_itself) {
+  bool cleaned_cleans_to_itself = false;
+  const std::string cleaned_query = parser::clean_query(original_query, cleaned_cleans_to_itself);
   auto [query_after_const, const_values] =
       process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
   std::string query_after_asterisk =
@@ -946,6 +947,10 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(
                                          {"const_values", const_values}}),
                             DebugStage::INPUT, DebugLevel::TRACE);
   }
+  // A text the steps above left as the cleaning gave it cleans to itself where the cleaning
+  // says so of its result.
+  if (cleans_to_itself != nullptr)
+    *cleans_to_itself = cleaned_cleans_to_itself && query_after_asterisk == cleaned_query;
   return {std::move(query_after_asterisk), std::move(const_values)};
 }
 

@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/session.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
@@ -526,6 +527,30 @@ TEST_F(MetaRequests, TheTraceRecordsEachStepOfTheEntry) {
   ASSERT_NE(debug, nullptr);
   EXPECT_EQ(debug->as_dict().find("const_blocks_found")->repr(),
             "[{'start': 0, 'end': 13, 'content': 'A := 2'}]");
+}
+
+// The entry tells when its text cleans to itself (the parse then takes it as its cleaned
+// text): only where the cleaning's one-pass road made it and no later step changed it.
+TEST_F(MetaRequests, TheTextIsToldCleanOnlyWhereCleaningItAgainKeepsIt) {
+  const std::pair<std::string, bool> cases[] = {
+      {"select a as x -- note\n", true},
+      {"  SELECT 'é' AS x, CSV(a\n1)  ", true},
+      {"SELECT 1 AS x,\n\n  2 AS y", false},  // the blank line goes
+      {"SELECT é AS x", false},               // the general road
+      {"SELECT ((1)) AS x", false},
+      {"CONST A := 2; SELECT @eval_as_literal(A * 3) AS x", false},
+  };
+  orchestrator::install_translator_services();  // the CONST block is evaluated
+  for (const auto& [query, clean] : cases) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    bool told = !clean;
+    const std::string processed = replace_metaprogramming_instructions(query, &told).first;
+    EXPECT_EQ(told, clean) << query;
+    if (told) {
+      EXPECT_EQ(parser::clean_query(processed), processed) << query;
+    }
+  }
 }
 
 TEST_F(MetaRequests, AFormatRequestIsNotExpanded) {

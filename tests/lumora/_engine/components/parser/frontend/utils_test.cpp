@@ -217,6 +217,34 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
   }
 }
 
+// A text told to clean to itself gives itself back when cleaned again: callers then skip
+// that second cleaning.
+TEST(CleanQuery, ATextToldToCleanToItselfDoes) {
+  const std::vector<std::string> parts = {
+      "select ", "a",  "B",  " ",   "(",    ")",      "((",  "'",  "''",  "`",     "--", "\n",
+      "\r",      "/*", "*/", "csv", "Tsv",  "jSon",   "sql", "j",  "son", "s",     "v",  "\u00df",
+      "\u3000",  ",",  "_",  "1",   "csv(", "Json (", "t",   "\"", "\\",  "table", "\t", "\u00a0"};
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int told = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint32_t length = next() % 12;
+    for (std::uint32_t i = 0; i < length; ++i) text += parts[next() % parts.size()];
+    SCOPED_TRACE(text);
+    bool cleans_to_itself = false;
+    const std::string cleaned = clean_query(text, cleans_to_itself);
+    ASSERT_EQ(cleaned, clean_query(text));
+    if (!cleans_to_itself) continue;
+    ++told;
+    ASSERT_EQ(clean_query(cleaned), cleaned);
+  }
+  EXPECT_GT(told, 1000);
+}
+
 // The cost grows linearly: four times the input takes about four times as long.
 TEST(CleanQuery, LargeRepetitiveInputsCleanInLinearTime) {
   const auto repeated = [](std::string_view unit, std::size_t size) {
