@@ -557,7 +557,38 @@ bool query_contains_user_bind_sql(std::string_view query) {
   return query_contains_user_bind_sql_in_cleaned(clean_query(query));
 }
 
+namespace {
+
+// Whether every byte of the text is ASCII, read a word at a time.
+bool all_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) bits |= load_word(text.data() + i);
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & kHighBits) == 0;
+}
+
+// Whether the text holds `name` (in upper case, starting with a letter) in any ASCII letter
+// case: only the places of its first letter, in either case, are compared.
+bool holds_in_any_ascii_case(std::string_view text, std::string_view name) {
+  for (const char first : {name.front(), static_cast<char>(name.front() | 0x20)}) {
+    for (std::size_t at = text.find(first); at != std::string_view::npos;
+         at = text.find(first, at + 1)) {
+      if (text.size() - at < name.size()) break;
+      std::size_t k = 1;
+      while (k < name.size() && ascii_lower(text[at + k]) == ascii_lower(name[k])) ++k;
+      if (k == name.size()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned) {
+  // In an ASCII text the name's letters match their two cases only: a text without the name
+  // in any case (most requests) holds no call, and is not searched by the pattern.
+  if (all_ascii(cleaned) && !holds_in_any_ascii_case(cleaned, "BIND_SQL")) return false;
   static const pycompat::re::PatternPtr re =
       pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
   return re->search(cleaned).has_value();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "pycompat/regex.hpp"
 
 namespace lumora::parser {
 namespace {
@@ -95,6 +96,15 @@ TEST(TextUtilities, BindSqlAndFormatPrefix) {
   EXPECT_TRUE(query_contains_user_bind_sql("select 1 -- BIND_SQL(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select my_bind_sql(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select bind_sqlx(x)"));
+  // The cleaned text's answer is the pattern's, also where the name is not looked for.
+  const pycompat::re::PatternPtr pattern =
+      pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
+  for (const std::string text :
+       {"", "BIND_SQL", "X BIND_SQL(", "'bInD_sQl' (", "BBIND_SQL(", "bind_sq(", "B bind_sql\n(",
+        "\u00e9 BIND_SQL (", "bind_\u017fql(", "BIND_SQL\u3000(", "\u00e9 BIND_SQ"}) {
+    EXPECT_EQ(query_contains_user_bind_sql_in_cleaned(text), pattern->search(text).has_value())
+        << text;
+  }
 
   EXPECT_EQ(remove_format_prefix("FORMAT (WIDTH 80) SELECT A"), "SELECT A");
   EXPECT_EQ(remove_format_prefix("format(width (80))\n  select a  "), "select a");
