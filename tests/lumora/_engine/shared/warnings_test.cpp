@@ -44,7 +44,8 @@ TEST(WarningAck, Tokens) {
         "a\x1c\x1d\x1e\x1f"
         "b\x0b\x0c"
         "c\rd",
-        "a\x1b b\x7f", "w  x\u00a0\u00a0y  z", "\u00e9 a  b", "a  b \u2028"}) {
+        "a\x1b b\x7f", "w  x\u00a0\u00a0y  z", "\u00e9 a  b", "a  b \u2028", "a b c", "a b ",
+        " a b", "a \tb", "a b\u00a0c"}) {
     EXPECT_EQ(normalize_warning_message(message), text::collapse_whitespace(message)) << message;
   }
 

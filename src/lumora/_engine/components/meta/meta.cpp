@@ -430,6 +430,21 @@ void check_expanded_sizes(const std::vector<std::pair<std::string, std::string>>
   for (const std::string& formula : unnamed) size_of(size_of, formula);
 }
 
+// Whether the text may hold a line feed, blanks and another line feed, which the tidying
+// pattern \n\s*\n joins: each line feed is read on over the ASCII blanks after it. A byte
+// outside ASCII there may be one of the pattern's blanks, and the pattern is then asked.
+bool may_hold_blank_line(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n' || c >= 0x80) return true;
+      if (c != ' ' && (c < 0x09 || c > 0x0D) && (c < 0x1C || c > 0x1F)) break;
+    }
+  }
+  return false;
+}
+
 [[noreturn]] void raise_too_many_constants() {
   throw UserException("REQUEST-TOO-COMPLEX",
                       "The request is too complex to compile: it defines more than " +
@@ -621,7 +636,8 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     const std::size_t end = std::min(std::max(shifted(block.end_pos), start), rewritten.size());
     rewritten.erase(start, end - start);
   }
-  out.processed_text = std::string(trimmed(blank_lines->sub("\n", rewritten)));
+  if (may_hold_blank_line(rewritten)) rewritten = blank_lines->sub("\n", rewritten);
+  out.processed_text = std::string(trimmed(rewritten));
 
   raise_if_eval_as_text_uses_non_const(text, at_tokens, const_names);
   return out;

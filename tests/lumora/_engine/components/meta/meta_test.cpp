@@ -290,6 +290,16 @@ TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
     EXPECT_EQ(got.processed_text, c.processed) << c.text;
     EXPECT_EQ(got.query, c.query) << c.text;
   }
+  // Blank lines are joined as the pattern joins them; a text in which no line feed is
+  // followed by blanks and another one is passed over.
+  const pycompat::re::PatternPtr blank_lines = pycompat::re::compile(R"(\n\s*\n)");
+  for (const std::string text :
+       {"a\nb", "a\n x\n b\n", "a\n\nb", "a\n \t\nb", "a\r\n\r\nb", "a\n\x1c\x1f\nb", "a\n\x1b\nb",
+        "a\n\u00a0\nb", "a\n\u3000 \nb", "a\n\u00e9\nb", "\n", "a\n  "}) {
+    EXPECT_EQ(process_const_blocks_and_tokens(text).processed_text,
+              std::string(pycompat::strip(blank_lines->sub("\n", text))))
+        << text;
+  }
   // One expression in three tokens: one pair of definitions, three rewritten tokens.
   const ConstQuery same = process_const_blocks_and_tokens(
       "SELECT @eval_as_literal(1 + 1), @eval_as_text(1 + 1), @eval_as_literal(1 + 1)");
