@@ -1,5 +1,7 @@
 #include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
+#include <array>
+
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/text.hpp"
@@ -32,8 +34,54 @@ std::string text_of(const Value* v, std::string_view fallback) {
 
 }  // namespace
 
+namespace {
+
+// What each byte is to the normal form of an ASCII message: a byte of a word, one of the
+// ASCII blanks of str.isspace(), or a byte outside ASCII.
+enum class MessageByte : unsigned char { Word, Blank, NotAscii };
+
+constexpr std::array<MessageByte, 256> kMessageBytes = [] {
+  std::array<MessageByte, 256> kinds{};
+  for (int c = 0x09; c <= 0x0D; ++c) kinds[c] = MessageByte::Blank;
+  for (int c = 0x1C; c <= 0x20; ++c) kinds[c] = MessageByte::Blank;
+  for (int c = 0x80; c < 0x100; ++c) kinds[c] = MessageByte::NotAscii;
+  return kinds;
+}();
+
+MessageByte kind_of(char c) { return kMessageBytes[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 std::string normalize_warning_message(std::string_view message) {
-  return text::collapse_whitespace(message);
+  // Most messages are written so already: ASCII, one space between two words, none at the
+  // ends. Such a message is its own normal form.
+  const std::size_t n = message.size();
+  std::size_t at = 0;
+  for (; at < n; ++at) {
+    const MessageByte kind = kind_of(message[at]);
+    if (kind == MessageByte::Word) continue;
+    if (kind == MessageByte::NotAscii) return text::collapse_whitespace(message);
+    if (message[at] != ' ' || at == 0 || at + 1 == n ||
+        kind_of(message[at + 1]) != MessageByte::Word)
+      break;
+  }
+  if (at == n) return std::string(message);
+  // Else its words (the runs between blanks) are copied whole, one space between two. A
+  // message with a byte outside ASCII is read character by character.
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && kind_of(message[i]) == MessageByte::Blank) ++i;
+    const std::size_t word = i;
+    while (i < n && kind_of(message[i]) == MessageByte::Word) ++i;
+    if (i < n && kind_of(message[i]) == MessageByte::NotAscii)
+      return text::collapse_whitespace(message);
+    if (i == word) break;
+    if (!out.empty()) out += ' ';
+    out.append(message.substr(word, i - word));
+  }
+  return out;
 }
 
 std::string strip_ack_suffix(std::string_view message) {

@@ -2,6 +2,7 @@
 
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/warning_acknowledgements.hpp"
 
 using namespace lumora::shared;
@@ -36,6 +37,17 @@ TEST(WarningAck, Tokens) {
   EXPECT_EQ(normalize_warning_message(" a\t\u00a0b\u2028c "), "a b c");
   EXPECT_EQ(normalize_warning_message("a\u200bb"),
             "a\u200bb");  // zero-width space is no white space
+  // ASCII messages take their own road: it joins the words as the general one does, with
+  // every ASCII blank of str.isspace(), and hands a message over at its first other byte.
+  for (const std::string message :
+       {"", " ", "\t\n", "a", "  a  b\t\tc  ",
+        "a\x1c\x1d\x1e\x1f"
+        "b\x0b\x0c"
+        "c\rd",
+        "a\x1b b\x7f", "w  x\u00a0\u00a0y  z", "\u00e9 a  b", "a  b \u2028", "a b c", "a b ",
+        " a b", "a \tb", "a b\u00a0c"}) {
+    EXPECT_EQ(normalize_warning_message(message), text::collapse_whitespace(message)) << message;
+  }
 
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
       {"ack-6vex XACK-6VEX ACK-6VEXQ", {}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -200,15 +201,28 @@ namespace {
 // be a character that matches one of its letters without regard to case, so such a text
 // is always searched.
 bool may_hold_const(std::string_view text) {
-  constexpr std::string_view kWord = "const";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return true;
-    if ((c | 0x20) != 'c' || text.size() - i < kWord.size()) continue;
-    bool same = true;
-    for (std::size_t k = 1; k < kWord.size() && same; ++k)
-      same = (static_cast<unsigned char>(text[i + k]) | 0x20) == kWord[k];
-    if (same) return true;
+  // Whether any byte lies outside ASCII, read eight bytes at a time.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x8080808080808080ULL) != 0) return true;
+  // In ASCII, the word starts with "c" or "C": only the places of these two letters are
+  // compared with the rest of it.
+  constexpr std::string_view kRest = "onst";
+  for (const char first : {'c', 'C'}) {
+    for (std::size_t at = text.find(first); at != std::string_view::npos;
+         at = text.find(first, at + 1)) {
+      if (text.size() - at <= kRest.size()) break;
+      bool same = true;
+      for (std::size_t k = 0; k < kRest.size() && same; ++k)
+        same = (static_cast<unsigned char>(text[at + 1 + k]) | 0x20) == kRest[k];
+      if (same) return true;
+    }
   }
   return false;
 }
@@ -247,14 +261,17 @@ std::vector<ConstBlockSpan> extract_const_blocks(std::string_view text) {
 }
 
 std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
+  // Every token starts with "@": a text without one (most requests) holds none, and needs
+  // neither the table of parentheses nor the search below.
+  if (text.find('@') == std::string_view::npos) return {};
   static const re::PatternPtr pattern =
       re::compile(R"(@(EVAL_AS_TEXT|eval_as_text|EVAL_AS_LITERAL|eval_as_literal)\s*\()");
   // Each token's evaluation nests one more evaluation for every token in its argument.
   static constexpr std::size_t kMaxNesting = 16;
   // The closing parenthesis of every opening one, found in one pass (as
   // find_matching_parentheses counts them: quotes are not looked at): a search from each
-  // token would read the text once per token of a nest.
-  const std::vector<std::int64_t> closing = closing_parentheses(text);
+  // token would read the text once per token of a nest. It is made at the first token.
+  std::vector<std::int64_t> closing;
   std::vector<AtTokenSpan> tokens;
   std::vector<std::size_t> enclosing_ends;  // the ends of the tokens around the current one
   // Each search resumes right after the opening parenthesis: a token inside another
@@ -262,6 +279,7 @@ std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
   for (const re::Match& m : pattern->finditer(text)) {
     const auto [start, end] = m.byte_span();
     const std::size_t open = end - 1;
+    if (closing.empty()) closing = closing_parentheses(text);
     const std::int64_t close = closing[open];
     if (close < 0) continue;
     while (!enclosing_ends.empty() && enclosing_ends.back() <= start) enclosing_ends.pop_back();
@@ -410,6 +428,21 @@ void check_expanded_sizes(const std::vector<std::pair<std::string, std::string>>
   };
   for (const auto& [name, formula] : named) size_of(size_of, formula);
   for (const std::string& formula : unnamed) size_of(size_of, formula);
+}
+
+// Whether the text may hold a line feed, blanks and another line feed, which the tidying
+// pattern \n\s*\n joins: each line feed is read on over the ASCII blanks after it. A byte
+// outside ASCII there may be one of the pattern's blanks, and the pattern is then asked.
+bool may_hold_blank_line(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n' || c >= 0x80) return true;
+      if (c != ' ' && (c < 0x09 || c > 0x0D) && (c < 0x1C || c > 0x1F)) break;
+    }
+  }
+  return false;
 }
 
 [[noreturn]] void raise_too_many_constants() {
@@ -603,7 +636,8 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     const std::size_t end = std::min(std::max(shifted(block.end_pos), start), rewritten.size());
     rewritten.erase(start, end - start);
   }
-  out.processed_text = std::string(trimmed(blank_lines->sub("\n", rewritten)));
+  if (may_hold_blank_line(rewritten)) rewritten = blank_lines->sub("\n", rewritten);
+  out.processed_text = std::string(trimmed(rewritten));
 
   raise_if_eval_as_text_uses_non_const(text, at_tokens, const_names);
   return out;
@@ -910,9 +944,10 @@ std::string get_features_str_from_show_specification(std::string_view show_speci
 
 // --- the entry -------------------------------------------------------------------------------
 
-std::pair<std::string, Value> replace_metaprogramming_instructions(
-    std::string_view original_query) {
-  const std::string cleaned_query = parser::clean_query(original_query);
+std::pair<std::string, Value> replace_metaprogramming_instructions(std::string_view original_query,
+                                                                   bool* cleans_to_itself) {
+  bool cleaned_cleans_to_itself = false;
+  const std::string cleaned_query = parser::clean_query(original_query, cleaned_cleans_to_itself);
   auto [query_after_const, const_values] =
       process_text_with_evaluation_and_store_constants(cleaned_query, evaluate_query);
   std::string query_after_asterisk =
@@ -928,6 +963,10 @@ std::pair<std::string, Value> replace_metaprogramming_instructions(
                                          {"const_values", const_values}}),
                             DebugStage::INPUT, DebugLevel::TRACE);
   }
+  // A text the steps above left as the cleaning gave it cleans to itself where the cleaning
+  // says so of its result.
+  if (cleans_to_itself != nullptr)
+    *cleans_to_itself = cleaned_cleans_to_itself && query_after_asterisk == cleaned_query;
   return {std::move(query_after_asterisk), std::move(const_values)};
 }
 

@@ -117,8 +117,10 @@ std::string get_features_str_from_show_specification(std::string_view show_speci
 
 // --- the entry -------------------------------------------------------------------------------
 
+// `cleans_to_itself`, when given, tells whether the returned text is known to clean to
+// itself (parser::clean_query would give it back unchanged).
 std::pair<std::string, pycompat::Value> replace_metaprogramming_instructions(
-    std::string_view original_query);
+    std::string_view original_query, bool* cleans_to_itself = nullptr);
 // CONST, @eval_as_literal( or @BIND_KEYSET( outside source bodies of the cleaned text.
 bool query_has_metaprogramming(std::string_view query);
 // An @eval_as_text( token anywhere in the raw text.

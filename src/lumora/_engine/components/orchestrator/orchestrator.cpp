@@ -842,6 +842,8 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
     // 9. Metaprogramming.
     std::string processed = args.query;
     Value const_values = Value::dict();
+    // Whether `processed` cleans to itself: the parse then reads it as its cleaned text.
+    bool processed_is_clean = false;
     // Only a FORMAT request treats its metaprogramming apart, and a text without the word
     // cannot become one by cleaning: most requests skip the cleaning and the scans here
     // (the preprocessor cleans the text once itself).
@@ -854,7 +856,8 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
                             "@eval_as_text() injects arbitrary text.");
       }
     } else {
-      std::tie(processed, const_values) = meta::replace_metaprogramming_instructions(args.query);
+      std::tie(processed, const_values) =
+          meta::replace_metaprogramming_instructions(args.query, &processed_is_clean);
     }
     // 10. Strict-syntax collector.
     parser::init_strict_syntax_collector();
@@ -864,14 +867,16 @@ Value query_lu_helper_on_large_stack(const QueryArgs& args) {
       bool enforce_ref = false;
       for (std::string_view r : kEnforceBindSqlDeprecationReferences) enforce_ref |= r == reference;
       // The check of BIND_SQL reads the cleaned text, which the parse reads too: it is
-      // cleaned once for both.
-      std::optional<std::string> cleaned;
-      if (enforce_ref) cleaned = parser::clean_query(processed);
+      // cleaned once for both, and not at all where the preprocessor's text cleans to itself.
+      std::optional<std::string> own_cleaning;
+      const std::string* cleaned = processed_is_clean ? &processed : nullptr;
+      if (enforce_ref && cleaned == nullptr)
+        cleaned = &own_cleaning.emplace(parser::clean_query(processed));
       parser::ParserOpts opts{
           .debug = debug->debug_mode,
           .user_wrote_bind_sql =
-              cleaned && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
-          .cleaned_query = cleaned ? &*cleaned : nullptr};
+              enforce_ref && parser::query_contains_user_bind_sql_in_cleaned(*cleaned),
+          .cleaned_query = cleaned};
       parser::ParseActionsResult parsed = parser::parse_actions(processed, opts);
       if (!parsed.is_success()) throw parsed.failure();
       actions = parsed.unwrap();

@@ -103,6 +103,10 @@ void add_strict_infringement(StrictSyntaxInfringement infringement) {
 void reset_strict_syntax_collector() { shared::current_context().strict_syntax.reset(); }
 
 bool _query_has_non_strict_comment(std::string_view query) {
+  // The keyword counts only as the whole text of a comment: a text without "--" and "/*"
+  // (most requests) has none, and is not read again quote by quote.
+  if (query.find("--") == std::string_view::npos && query.find("/*") == std::string_view::npos)
+    return false;
   return shared::check_keyword_in_comments(query, "NON-STRICT");
 }
 

@@ -130,43 +130,55 @@ bool is_ascii_word_byte(char c) {
 std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
   if (i > 0 && is_ascii_word_byte(query[i - 1])) return std::string_view::npos;
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (std::string_view name : {"CSV", "TSV", "JSON"}) {
-    if (i + name.size() > query.size()) continue;
-    std::size_t k = 0;
-    while (k < name.size() && upper(query[i + k]) == name[k]) ++k;
-    if (k < name.size()) continue;
-    std::size_t j = i + name.size();
-    while (j < query.size() &&
-           std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos)
-      ++j;
-    if (j >= query.size() || query[j] != '(') return std::string_view::npos;
-    const bool backslash_escapes = name == "JSON";
-    int depth = 0;
-    bool quoted = false;
-    for (; j < query.size(); ++j) {
-      const char c = query[j];
-      if (quoted) {
-        if (backslash_escapes && c == '\\') {
-          ++j;
-        } else if (c == '"') {
-          quoted = false;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == '\'' && !backslash_escapes) {
-        // In delimited data an apostrophe is a character (it's); a value in single quotes
-        // closed on its own line still hides its parentheses.
-        const std::size_t close = query.find_first_of("'\r\n", j + 1);
-        if (close != std::string_view::npos && query[close] == '\'') j = close;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')' && --depth == 0) {
-        return j + 1;
-      }
-    }
-    return query.size() + 1;
+  // The names start with distinct letters: the first byte tells the one name to compare.
+  std::string_view name;
+  switch (upper(query[i])) {
+    case 'C':
+      name = "CSV";
+      break;
+    case 'T':
+      name = "TSV";
+      break;
+    case 'J':
+      name = "JSON";
+      break;
+    default:
+      return std::string_view::npos;
   }
-  return std::string_view::npos;
+  if (i + name.size() > query.size()) return std::string_view::npos;
+  std::size_t k = 1;
+  while (k < name.size() && upper(query[i + k]) == name[k]) ++k;
+  if (k < name.size()) return std::string_view::npos;
+  std::size_t j = i + name.size();
+  while (j < query.size() &&
+         std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos)
+    ++j;
+  if (j >= query.size() || query[j] != '(') return std::string_view::npos;
+  const bool backslash_escapes = name == "JSON";
+  int depth = 0;
+  bool quoted = false;
+  for (; j < query.size(); ++j) {
+    const char c = query[j];
+    if (quoted) {
+      if (backslash_escapes && c == '\\') {
+        ++j;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\'' && !backslash_escapes) {
+      // In delimited data an apostrophe is a character (it's); a value in single quotes
+      // closed on its own line still hides its parentheses.
+      const std::size_t close = query.find_first_of("'\r\n", j + 1);
+      if (close != std::string_view::npos && query[close] == '\'') j = close;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return query.size() + 1;
 }
 
 // Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
@@ -488,8 +500,20 @@ bool clean_plain_query(std::string_view query, std::string& out) {
 }  // namespace
 
 std::string clean_query(std::string_view query) {
+  bool cleans_to_itself = false;
+  return clean_query(query, cleans_to_itself);
+}
+
+std::string clean_query(std::string_view query, bool& cleans_to_itself) {
   shared::Span span("clean_query");
-  if (std::string out; clean_plain_query(query, out)) return out;
+  cleans_to_itself = false;
+  if (std::string out; clean_plain_query(query, out)) {
+    // The one-pass road finds in its result the kept forms it found in the text (their
+    // bytes are as they were, and the ones around them have the same kinds in either
+    // case), keeps them as they are, and has no lower-case letter left to raise.
+    cleans_to_itself = true;
+    return out;
+  }
   return clean_query_general(query);
 }
 
@@ -533,7 +557,38 @@ bool query_contains_user_bind_sql(std::string_view query) {
   return query_contains_user_bind_sql_in_cleaned(clean_query(query));
 }
 
+namespace {
+
+// Whether every byte of the text is ASCII, read a word at a time.
+bool all_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) bits |= load_word(text.data() + i);
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & kHighBits) == 0;
+}
+
+// Whether the text holds `name` (in upper case, starting with a letter) in any ASCII letter
+// case: only the places of its first letter, in either case, are compared.
+bool holds_in_any_ascii_case(std::string_view text, std::string_view name) {
+  for (const char first : {name.front(), static_cast<char>(name.front() | 0x20)}) {
+    for (std::size_t at = text.find(first); at != std::string_view::npos;
+         at = text.find(first, at + 1)) {
+      if (text.size() - at < name.size()) break;
+      std::size_t k = 1;
+      while (k < name.size() && ascii_lower(text[at + k]) == ascii_lower(name[k])) ++k;
+      if (k == name.size()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned) {
+  // In an ASCII text the name's letters match their two cases only: a text without the name
+  // in any case (most requests) holds no call, and is not searched by the pattern.
+  if (all_ascii(cleaned) && !holds_in_any_ascii_case(cleaned, "BIND_SQL")) return false;
   static const pycompat::re::PatternPtr re =
       pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
   return re->search(cleaned).has_value();

@@ -28,6 +28,9 @@ namespace lumora::parser {
 // The cleaned text (see above), trimmed of white space at both ends. Runs in a "clean_query"
 // tracing span.
 std::string clean_query(std::string_view query);
+// The same, telling whether the cleaned text is known to clean to itself (cleaning it again
+// would give it back unchanged); false where that is not known.
+std::string clean_query(std::string_view query, bool& cleans_to_itself);
 // The same without the one-pass road for the common query (clean_query takes it where it
 // gives the same text): the reference the tests compare that road with.
 std::string clean_query_general(std::string_view query);

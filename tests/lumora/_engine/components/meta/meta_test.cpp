@@ -11,6 +11,7 @@
 
 #include "lumora/_engine/components/meta/meta.hpp"
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/session.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/datamodel/features/models.hpp"
@@ -289,6 +290,16 @@ TEST(MetaConstQuery, TheWorkedExampleAndTheTidyingRules) {
     EXPECT_EQ(got.processed_text, c.processed) << c.text;
     EXPECT_EQ(got.query, c.query) << c.text;
   }
+  // Blank lines are joined as the pattern joins them; a text in which no line feed is
+  // followed by blanks and another one is passed over.
+  const pycompat::re::PatternPtr blank_lines = pycompat::re::compile(R"(\n\s*\n)");
+  for (const std::string text :
+       {"a\nb", "a\n x\n b\n", "a\n\nb", "a\n \t\nb", "a\r\n\r\nb", "a\n\x1c\x1f\nb", "a\n\x1b\nb",
+        "a\n\u00a0\nb", "a\n\u3000 \nb", "a\n\u00e9\nb", "\n", "a\n  "}) {
+    EXPECT_EQ(process_const_blocks_and_tokens(text).processed_text,
+              std::string(pycompat::strip(blank_lines->sub("\n", text))))
+        << text;
+  }
   // One expression in three tokens: one pair of definitions, three rewritten tokens.
   const ConstQuery same = process_const_blocks_and_tokens(
       "SELECT @eval_as_literal(1 + 1), @eval_as_text(1 + 1), @eval_as_literal(1 + 1)");
@@ -526,6 +537,30 @@ TEST_F(MetaRequests, TheTraceRecordsEachStepOfTheEntry) {
   ASSERT_NE(debug, nullptr);
   EXPECT_EQ(debug->as_dict().find("const_blocks_found")->repr(),
             "[{'start': 0, 'end': 13, 'content': 'A := 2'}]");
+}
+
+// The entry tells when its text cleans to itself (the parse then takes it as its cleaned
+// text): only where the cleaning's one-pass road made it and no later step changed it.
+TEST_F(MetaRequests, TheTextIsToldCleanOnlyWhereCleaningItAgainKeepsIt) {
+  const std::pair<std::string, bool> cases[] = {
+      {"select a as x -- note\n", true},
+      {"  SELECT 'é' AS x, CSV(a\n1)  ", true},
+      {"SELECT 1 AS x,\n\n  2 AS y", false},  // the blank line goes
+      {"SELECT é AS x", false},               // the general road
+      {"SELECT ((1)) AS x", false},
+      {"CONST A := 2; SELECT @eval_as_literal(A * 3) AS x", false},
+  };
+  orchestrator::install_translator_services();  // the CONST block is evaluated
+  for (const auto& [query, clean] : cases) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"tester", "local", Value()});
+    bool told = !clean;
+    const std::string processed = replace_metaprogramming_instructions(query, &told).first;
+    EXPECT_EQ(told, clean) << query;
+    if (told) {
+      EXPECT_EQ(parser::clean_query(processed), processed) << query;
+    }
+  }
 }
 
 TEST_F(MetaRequests, AFormatRequestIsNotExpanded) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "pycompat/regex.hpp"
 
 namespace lumora::parser {
 namespace {
@@ -95,6 +96,15 @@ TEST(TextUtilities, BindSqlAndFormatPrefix) {
   EXPECT_TRUE(query_contains_user_bind_sql("select 1 -- BIND_SQL(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select my_bind_sql(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select bind_sqlx(x)"));
+  // The cleaned text's answer is the pattern's, also where the name is not looked for.
+  const pycompat::re::PatternPtr pattern =
+      pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
+  for (const std::string text :
+       {"", "BIND_SQL", "X BIND_SQL(", "'bInD_sQl' (", "BBIND_SQL(", "bind_sq(", "B bind_sql\n(",
+        "\u00e9 BIND_SQL (", "bind_\u017fql(", "BIND_SQL\u3000(", "\u00e9 BIND_SQ"}) {
+    EXPECT_EQ(query_contains_user_bind_sql_in_cleaned(text), pattern->search(text).has_value())
+        << text;
+  }
 
   EXPECT_EQ(remove_format_prefix("FORMAT (WIDTH 80) SELECT A"), "SELECT A");
   EXPECT_EQ(remove_format_prefix("format(width (80))\n  select a  "), "select a");
@@ -215,6 +225,34 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
     SCOPED_TRACE(text);
     ASSERT_EQ(clean_query(text), clean_query_general(text));
   }
+}
+
+// A text told to clean to itself gives itself back when cleaned again: callers then skip
+// that second cleaning.
+TEST(CleanQuery, ATextToldToCleanToItselfDoes) {
+  const std::vector<std::string> parts = {
+      "select ", "a",  "B",  " ",   "(",    ")",      "((",  "'",  "''",  "`",     "--", "\n",
+      "\r",      "/*", "*/", "csv", "Tsv",  "jSon",   "sql", "j",  "son", "s",     "v",  "\u00df",
+      "\u3000",  ",",  "_",  "1",   "csv(", "Json (", "t",   "\"", "\\",  "table", "\t", "\u00a0"};
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  int told = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint32_t length = next() % 12;
+    for (std::uint32_t i = 0; i < length; ++i) text += parts[next() % parts.size()];
+    SCOPED_TRACE(text);
+    bool cleans_to_itself = false;
+    const std::string cleaned = clean_query(text, cleans_to_itself);
+    ASSERT_EQ(cleaned, clean_query(text));
+    if (!cleans_to_itself) continue;
+    ++told;
+    ASSERT_EQ(clean_query(cleaned), cleaned);
+  }
+  EXPECT_GT(told, 1000);
 }
 
 // The cost grows linearly: four times the input takes about four times as long.
