@@ -148,7 +148,9 @@ void build_feature_graph_base(BaseState& state) {
 
   // Warnings, in this order: unused features (in definition order), then local names
   // beside persisted ones (ascending local name), then the static checks' findings.
-  if (!selection_output_names(state).empty()) warn_unused_features(state, *graph);
+  // A selection has outputs when it names any feature (its outputs are the names without
+  // repeats), so the list of them is not made to be tested.
+  if (!state.select_feature_names.empty()) warn_unused_features(state, *graph);
   warn_name_collisions(*graph, options.parsed_feature_names, request_namespace_context(state));
   state.base_graph_parsed_names.emplace(std::move(*options.parsed_feature_names));
 }
